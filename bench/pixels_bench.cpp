@@ -1,9 +1,17 @@
-// Pixel operations over a 4K frame (3840 x 2160), reported per megapixel.
+// Pixel operations over a 4K frame (3840 x 2160), reported per megapixel; compositing a
+// 1080p frame beside a plain copy of it (memcpy), its floor; a 1080p screenshot encoded as
+// PNG beside libdeflate compressing the same Sub-filtered rows at each level (the peer is
+// level 1; the bytes per level show what a higher level buys).
 #include <benchmark/benchmark.h>
 
+#include <libdeflate.h>
+
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "orvane/pixels/pixels.hpp"
+#include "orvane/pixels/png.hpp"
 
 namespace {
 
@@ -12,11 +20,11 @@ constexpr uint32_t kW = 3840, kH = 2160;
 constexpr double kMegapixels = double(kW) * kH / 1e6;
 
 // A frame of mixed content: a third transparent, a third opaque, a third translucent.
-std::vector<uint8_t> frame(uint32_t seed) {
-  std::vector<uint8_t> f(size_t(kW) * kH * 4);
-  for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+std::vector<uint8_t> frame(uint32_t seed, uint32_t w = kW, uint32_t h = kH) {
+  std::vector<uint8_t> f(size_t(w) * h * 4);
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
     const uint32_t v = uint32_t(i * 2654435761u + seed);
-    const uint8_t band = uint8_t((i / kW) * 3 / kH);
+    const uint8_t band = uint8_t((i / w) * 3 / h);
     const uint8_t a = band == 0 ? 0 : band == 1 ? 255 : uint8_t(64 + (v >> 24) % 128);
     f[i * 4] = uint8_t(std::min<uint32_t>(a, v & 0xFF));
     f[i * 4 + 1] = uint8_t(std::min<uint32_t>(a, (v >> 8) & 0xFF));
@@ -74,6 +82,59 @@ void BM_CompositePremultipliedOver(benchmark::State& state) {
 }
 BENCHMARK(BM_CompositePremultipliedOver)->Unit(benchmark::kMillisecond);
 
+// 1080p: the layer over the backdrop into a third frame, and the copy of one frame.
+void BM_Composite1080p(benchmark::State& state) {
+  const auto layer = frame(1, 1920, 1080), back = frame(2, 1920, 1080);
+  std::vector<uint32_t> out(size_t(1920) * 1080);
+  const std::span<const uint32_t> l(reinterpret_cast<const uint32_t*>(layer.data()), out.size());
+  const std::span<const uint32_t> b(reinterpret_cast<const uint32_t*>(back.data()), out.size());
+  for (auto _ : state) {
+    px::composite_premultiplied_over(out, l, b);
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_megapixel(state, 1920 * 1080 / 1e6);
+}
+BENCHMARK(BM_Composite1080p)->Unit(benchmark::kMillisecond);
+
+// The same with every layer pixel translucent: no block is a plain copy.
+void BM_Composite1080pTranslucent(benchmark::State& state) {
+  auto layer = frame(1, 1920, 1080);
+  const auto back = frame(2, 1920, 1080);
+  for (size_t i = 3; i < layer.size(); i += 4) layer[i] = uint8_t(1 + i % 253);
+  std::vector<uint32_t> out(size_t(1920) * 1080);
+  const std::span<const uint32_t> l(reinterpret_cast<const uint32_t*>(layer.data()), out.size());
+  const std::span<const uint32_t> b(reinterpret_cast<const uint32_t*>(back.data()), out.size());
+  for (auto _ : state) {
+    px::composite_premultiplied_over(out, l, b);
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_megapixel(state, 1920 * 1080 / 1e6);
+}
+BENCHMARK(BM_Composite1080pTranslucent)->Unit(benchmark::kMillisecond);
+
+void BM_Memcpy1080p(benchmark::State& state) {
+  const auto from = frame(1, 1920, 1080);
+  std::vector<uint8_t> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  per_megapixel(state, 1920 * 1080 / 1e6);
+}
+BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
+
+void BM_SwapRedBlue(benchmark::State& state) {
+  const auto src = frame(1);
+  std::vector<uint8_t> dst(src.size());
+  for (auto _ : state) {
+    px::swap_red_blue(src, dst, size_t(kW) * kH);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  per_megapixel(state);
+}
+BENCHMARK(BM_SwapRedBlue)->Unit(benchmark::kMillisecond);
+
 void BM_RgbaToPremultipliedArgb(benchmark::State& state) {
   const auto src = frame(1);
   std::vector<uint8_t> dst(src.size());
@@ -114,5 +175,76 @@ void BM_CropHalf(benchmark::State& state) {
   per_megapixel(state, kMegapixels / 4);
 }
 BENCHMARK(BM_CropHalf)->Unit(benchmark::kMillisecond);
+
+// ---- PNG ----
+
+// A 1080p BGRA screen: gradients, lines of "text" and flat panels, as the screenshot
+// benchmarks paint the display.
+std::vector<uint8_t> screen_bgra() {
+  std::vector<uint8_t> f(size_t(1920) * 1080 * 4);
+  std::mt19937 rng(7);
+  for (uint32_t y = 0; y < 1080; ++y) {
+    for (uint32_t x = 0; x < 1920; ++x) {
+      uint8_t* p = &f[(size_t(y) * 1920 + x) * 4];
+      const int block = (x / 240 + y / 180) % 3;
+      if (block == 0) {
+        p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y);
+      } else if (block == 1) {
+        const bool ink = (y % 18) < 12 && (rng() % 5) == 0;
+        p[0] = p[1] = p[2] = ink ? 30 : 250;
+      } else {
+        p[0] = 200, p[1] = 120, p[2] = 40;
+      }
+      p[3] = 255;
+    }
+  }
+  return f;
+}
+
+void BM_EncodePng1080p(benchmark::State& state) {
+  const auto screen = screen_bgra();
+  const px::PixelRows rows{screen, 1920, 1080, 0, px::ChannelOrder::bgra};
+  const auto effort = state.range(0) == 0 ? px::EncodeEffort::normal : px::EncodeEffort::fast;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = px::encode_png(rows, effort);
+    bytes = png->size();
+    benchmark::DoNotOptimize(png->data());
+  }
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_EncodePng1080p)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The peer: the same rows Sub-filtered into RGB scanlines once, then only compressed.
+void BM_LibdeflateSameFilter1080p(benchmark::State& state) {
+  const auto screen = screen_bgra();
+  const size_t line = 1 + 1920 * 3;
+  std::vector<uint8_t> filtered(line * 1080);
+  for (size_t y = 0; y < 1080; ++y) {
+    uint8_t* out = &filtered[y * line];
+    out[0] = 1;
+    for (size_t x = 0; x < 1920; ++x) {
+      const uint8_t* p = &screen[(y * 1920 + x) * 4];
+      const uint8_t* l = x == 0 ? nullptr : p - 4;
+      const uint8_t rgb[3] = {p[2], p[1], p[0]};
+      const uint8_t left[3] = {l ? l[2] : uint8_t(0), l ? l[1] : uint8_t(0), l ? l[0] : uint8_t(0)};
+      for (int c = 0; c < 3; ++c) out[1 + x * 3 + c] = uint8_t(rgb[c] - left[c]);
+    }
+  }
+  libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(0)));
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, filtered.size()));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = libdeflate_zlib_compress(c, filtered.data(), filtered.size(), out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_compressor(c);
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_LibdeflateSameFilter1080p)
+    ->ArgName("level")
+    ->DenseRange(1, 4)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

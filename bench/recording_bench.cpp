@@ -1,6 +1,8 @@
 // Recording a moving 1080p display for 10 s at 30 fps: this program's recording (the
-// capture stream, the frame sink and the recording pipeline) beside GStreamer's own
-// ximagesrc ! x264enc ! mp4mux with the same encoder settings, in one run.
+// capture stream, the frame sink and the recording pipeline, its size pinned to the
+// source's as a recording pins it) beside gst-launch-1.0 running ximagesrc ! x264enc !
+// mp4mux with the same encoder settings and the same pinned 4:2:0 picture, in one run.
+// Each file's profile and chroma, as ffprobe reads them, label its line ("High yuv420p").
 //
 // Editing a recording: a 60 s 1080p30 take exported cropped and composited with a webcam
 // clip in its corner, beside GStreamer's own filesrc ! qtdemux ! h264parse ! avdec_h264 !
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -80,6 +83,33 @@ void report(benchmark::State& state, double frames, double cpu, double seconds) 
   state.counters["fps_out"] = frames / seconds;
 }
 
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The video stream's profile and pixel format as ffprobe reads them ("High yuv420p"); an
+// error on the benchmark when the file is not High profile 4:2:0.
+void label_with_profile(benchmark::State& state, const std::filesystem::path& file) {
+  const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
+                              "stream=profile,pix_fmt -of default=nw=1:nk=1 '" +
+                              file.string() + "' 2>/dev/null";
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+  }
+  for (char& c : out) {
+    if (c == '\n') c = ' ';
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  state.SetLabel(out.empty() ? "ffprobe read nothing" : out);
+  if (out != "High yuv420p") state.SkipWithError(("not High 4:2:0: " + out).c_str());
+}
+
 void BM_Record1080p30_Orvane(benchmark::State& state) {
   if (!ready(state)) return;
   MovingPicture moving;
@@ -92,7 +122,9 @@ void BM_Record1080p30_Orvane(benchmark::State& state) {
   for (auto _ : state) {
     testkit::TempDir dir;
     const recording::RecordingSettings settings{kFps, 16000, kFps, 1000};
-    auto built = recording::make_recording_pipeline(settings, dir.path() / "o.mp4", std::nullopt);
+    // A recording pins the encoder's picture to the source's size (from its poster frame).
+    const recording::PinnedSize pinned{sources.front().width, sources.front().height};
+    auto built = recording::make_recording_pipeline(settings, dir.path() / "o.mp4", pinned);
     if (!built.ok()) {
       state.SkipWithError(built.error_text().c_str());
       return;
@@ -127,61 +159,53 @@ void BM_Record1080p30_Orvane(benchmark::State& state) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     report(state, static_cast<double>(cells->frames.load()), process_cpu_seconds() - cpu0, seconds);
+    label_with_profile(state, dir.path() / "o.mp4");
   }
 }
 BENCHMARK(BM_Record1080p30_Orvane)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Record1080p30_Ximagesrc(benchmark::State& state) {
+// gst-launch-1.0 recording the display for as many frames as the program's recording
+// lasts, through the encoder settings and pinned 4:2:0 picture the program builds.
+void BM_Record1080p30_GstLaunch(benchmark::State& state) {
   if (!ready(state)) return;
   MovingPicture moving;
+  auto backend = screen_capture::system_capture_backend();
+  const auto sources = backend->sources();
+  if (sources.empty()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  const std::uint32_t w = sources.front().width, h = sources.front().height;
+  const auto frames = static_cast<long>(kFps * std::chrono::seconds(kRecordTime).count());
   for (auto _ : state) {
     testkit::TempDir dir;
-    GError* error = nullptr;
-    const std::string description =
-        "ximagesrc use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! "
-        "identity name=count ! videoconvert ! x264enc speed-preset=medium key-int-max=30 "
-        "bitrate=16000 ! h264parse ! mp4mux fragment-duration=1000 ! filesink location=" +
-        (dir.path() / "x.mp4").string();
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (error != nullptr || pipeline == nullptr) {
-      if (error) g_error_free(error);
-      state.SkipWithError("ximagesrc or x264enc is not available");
+    const std::filesystem::path out = dir.path() / "x.mp4";
+    const std::string command =
+        "gst-launch-1.0 -q ximagesrc use-damage=false show-pointer=false num-buffers=" +
+        std::to_string(frames) + " ! video/x-raw,framerate=30/1 ! videoconvert ! videoscale ! " +
+        "video/x-raw,format=NV12,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+        ",pixel-aspect-ratio=1/1 ! x264enc speed-preset=medium key-int-max=" +
+        std::to_string(kFps) + " bitrate=16000 ! h264parse ! mp4mux fragment-duration=1000 ! " +
+        "filesink location='" + out.string() + "' >/dev/null 2>&1";
+    const double cpu0 = children_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("gst-launch-1.0 with ximagesrc and x264enc failed");
       return;
     }
-    std::atomic<long> frames{0};
-    GstElement* count = gst_bin_get_by_name(GST_BIN(pipeline), "count");
-    g_signal_connect(count, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, gpointer data) {
-                       static_cast<std::atomic<long>*>(data)->fetch_add(1);
-                     }),
-                     &frames);
-    const double cpu0 = process_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    std::this_thread::sleep_for(kRecordTime);
-    gst_element_send_event(pipeline, gst_event_new_eos());
-    recording::wait_for_recording_eos(pipeline, 5s);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    report(state, static_cast<double>(frames.load()), process_cpu_seconds() - cpu0, seconds);
-    gst_object_unref(count);
-    gst_object_unref(pipeline);
+    report(state, static_cast<double>(frames), children_cpu_seconds() - cpu0, seconds);
+    label_with_profile(state, out);
   }
 }
-BENCHMARK(BM_Record1080p30_Ximagesrc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Record1080p30_GstLaunch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- editing and exporting a recording ----
 
 constexpr std::uint32_t kTakeFrames = 60 * kFps;
 // The crop both exports apply: (0.1, 0.1, 0.8, 0.8) of 1920 x 1080.
 const captures::NormRect kCrop{0.1, 0.1, 0.8, 0.8};
-
-double children_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 bool run_quietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;

@@ -14,6 +14,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/recording/track_overlay_painter.hpp"
+#include "overlay_render/track_painter.hpp"
 
 namespace {
 
@@ -121,7 +122,8 @@ json::Value recording_bundle(const std::string& layer) {
 
 // One 1080p overlay frame of one layer, walking forward through the recording at 30 fps.
 void BM_OverlayFrame1080p(benchmark::State& state, const std::string& layer) {
-  TrackOverlayPainter painter = build_track_overlay_painter(recording_bundle(layer), {});
+  TrackOverlayPainter painter =
+      overlay_render::read_track_overlay_painter(recording_bundle(layer), {}).value();
   std::size_t layers = 0;
   double t = 0;
   for (auto _ : state) {

@@ -1,8 +1,10 @@
 // 256 MiB moved into a blob store by two transfer engines over a WebSocket on 127.0.0.1,
-// beside curl taking the same file from python3's http.server, one run each. The
-// transfer's bytes_per_second is meant to be at least a quarter of curl's. The same
+// beside the tools a user would move the same file with, in the same run: curl taking it
+// from lighttpd into /dev/null (the peer: the transfer is meant to reach 0.6 of its
+// bytes_per_second) and into a file, and socat carrying it over TCP into a file. The same
 // transfer over a sealed lane (every message and chunk an AES-256-GCM frame, as between two
-// paired computers) is meant to keep three quarters of the plain socket's.
+// paired computers) is meant to keep three quarters of the plain socket's. Run the binary
+// a few times to interleave the cases; each run takes every case once.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,24 +85,79 @@ Source& source() {
   return s;
 }
 
-void BM_CurlFromHttpServer(benchmark::State& state) {
-  Source& s = source();
+// lighttpd serving the source's folder on a free loopback port, in the foreground.
+struct HttpServer {
   std::uint16_t port = 0;
-  ::close(testkit::listen_on_loopback(port));  // a free port for the server
-  const std::string serve = "cd '" + s.dir.path().string() + "' && exec python3 -m http.server " +
-                            std::to_string(port) + " --bind 127.0.0.1 >/dev/null 2>&1";
-  Server server(serve);
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
-  testkit::wait_for(
-      [&] { return std::system(("curl -sf -o /dev/null -r 0-0 " + url).c_str()) == 0; },
-      std::chrono::seconds(20));
+  std::unique_ptr<Server> server;
+  std::string url;
+  HttpServer() {
+    Source& s = source();
+    ::close(testkit::listen_on_loopback(port));  // a free port for the server
+    const fs::path conf = s.dir.path() / "lighttpd.conf";
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    std::fprintf(f,
+                 "server.document-root = \"%s\"\nserver.port = %u\nserver.bind = \"127.0.0.1\"\n"
+                 "server.errorlog = \"/dev/null\"\n",
+                 s.dir.path().c_str(), unsigned(port));
+    std::fclose(f);
+    server = std::make_unique<Server>("exec lighttpd -D -f '" + conf.string() + "' >/dev/null 2>&1");
+    url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
+    testkit::wait_for(
+        [&] { return std::system(("curl -sf -o /dev/null -r 0-0 " + url).c_str()) == 0; },
+        std::chrono::seconds(20));
+  }
+};
+
+void curl_into(benchmark::State& state, const std::string& target) {
+  if (std::system("command -v lighttpd >/dev/null") != 0) {
+    state.SkipWithError("needs lighttpd (scripts/setup installs it)");
+    return;
+  }
+  HttpServer http;
   for (auto _ : state) {
-    const int rc = std::system(("curl -sf -o /dev/null " + url).c_str());
+    const int rc = std::system(("curl -sf -o '" + target + "' " + http.url).c_str());
     if (rc != 0) state.SkipWithError("curl failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
-BENCHMARK(BM_CurlFromHttpServer)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CurlFromLighttpdToDevNull(benchmark::State& state) {
+  curl_into(state, "/dev/null");
+}
+BENCHMARK(BM_CurlFromLighttpdToDevNull)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CurlFromLighttpdToFile(benchmark::State& state) {
+  testkit::TempDir out{"orvane-bench-curl"};
+  curl_into(state, (out.path() / "big.bin").string());
+}
+BENCHMARK(BM_CurlFromLighttpdToFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// socat sending the file over TCP on 127.0.0.1 to a second socat that writes it to a file.
+void BM_SocatToFile(benchmark::State& state) {
+  if (std::system("command -v socat >/dev/null") != 0) {
+    state.SkipWithError("needs socat (scripts/setup installs it)");
+    return;
+  }
+  Source& s = source();
+  testkit::TempDir out{"orvane-bench-socat"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::uint16_t port = 0;
+    ::close(testkit::listen_on_loopback(port));
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+    Server sender("exec socat -u 'OPEN:" + s.file.string() + "' " + listen + " 2>/dev/null");
+    testkit::wait_for([&] {
+      return std::system(("ss -ltn | grep -q ':" + std::to_string(port) + " '").c_str()) == 0;
+    });
+    state.ResumeTiming();
+    const int rc = std::system(("socat -u TCP:127.0.0.1:" + std::to_string(port) + " 'CREATE:" +
+                                (out.path() / "big.bin").string() + "'")
+                                   .c_str());
+    if (rc != 0) state.SkipWithError("socat failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_SocatToFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A carrier whose every message and chunk travels as a sealed frame over the socket.
 class SealedCarrier final : public session::TransferCarrier {
@@ -174,6 +232,9 @@ void run_transfer(benchmark::State& state, bool sealed) {
     }
     auto sender = transfers::Engine::create(server_end, gate, events, rt);
     auto receiver = transfers::Engine::create(client_end, gate, events, rt);
+    // The consumer gate is asked about a known peer only.
+    sender->set_peer_id("r");
+    receiver->set_peer_id("s");
     sender->set_peer_name("r");
     receiver->set_peer_name("s");
     auto to_sender = [w = std::weak_ptr(sender)](const std::string& t) {

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 import { RecordingPlayer } from "../lib/recording-player";
 import { StillEditor, type EditOpening } from "../lib/still-editor";
+import { followTheme } from "../lib/theme";
 
 interface CaptureItem {
   kind: string;
@@ -132,5 +133,6 @@ function CapturePage() {
   );
 }
 
+followTheme();
 const root = document.getElementById("root");
 if (root) render(<CapturePage />, root);

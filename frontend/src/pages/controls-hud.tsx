@@ -12,6 +12,7 @@ import { invoke, listen } from "../lib/native";
 import { usePluginItems } from "../lib/plugin-items";
 import { startSurface } from "../lib/surface";
 import { optionsKey } from "../lib/use-native";
+import { followTheme } from "../lib/theme";
 
 interface Scrolling {
   method: string;
@@ -536,6 +537,7 @@ function ControlsHud() {
   );
 }
 
+followTheme();
 startSurface(() => {
   const root = document.getElementById("root");
   if (!root) throw new Error("the controls HUD page has no root");

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen, windowLabel } from "../lib/native";
 import { storedSpec } from "../lib/framing";
 import { startSurface } from "../lib/surface";
+import { followTheme } from "../lib/theme";
 
 type Mode = "quick" | "screenshot" | "record" | "scroll" | "code";
 
@@ -289,6 +290,7 @@ function Crop() {
   );
 }
 
+followTheme();
 startSurface(() => {
   const root = document.getElementById("root");
   if (!root) throw new Error("no root element");

@@ -10,6 +10,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { DockedPanel, useDock } from "../lib/hud-dock";
 import { invoke, isConnected, listen } from "../lib/native";
 import { startSurface } from "../lib/surface";
+import { followTheme } from "../lib/theme";
 
 interface LibraryRecord {
   id: string;
@@ -192,6 +193,7 @@ function CapturesHud() {
   );
 }
 
+followTheme();
 startSurface(() => {
   const root = document.getElementById("root");
   if (!root) throw new Error("the captures HUD page has no root");

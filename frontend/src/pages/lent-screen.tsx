@@ -13,6 +13,7 @@ import { DockedPanel, useDock } from "../lib/hud-dock";
 import { type IceIn, LentViewer, type OfferIn, PIP_DEFAULT, hasWebRtc, pipResizeWidth, readIce, readOffer, readPipWidth } from "../lib/lent-viewer";
 import { invoke, listen, windowLabel } from "../lib/native";
 import { startSurface } from "../lib/surface";
+import { followTheme } from "../lib/theme";
 
 const TEXTS = {
   waiting: "Waiting for the picture",
@@ -385,6 +386,7 @@ function LentScreen() {
   );
 }
 
+followTheme();
 startSurface(() => {
   const root = document.getElementById("root");
   if (!root) throw new Error("the lent-screen page has no root");

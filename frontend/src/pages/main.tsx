@@ -4,13 +4,15 @@
 import "../styles/common.css";
 import "../styles/settings.css";
 import { render } from "preact";
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { renderSVG } from "uqr";
 
 import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 import { useNative } from "../lib/use-native";
 import { Sharing } from "../lib/sharing";
+import { AgentTools } from "./settings/agent-tools";
+import { Agents } from "./settings/agents";
 import { CameraMicrophone } from "./settings/camera-microphone";
 import { Cloud } from "./settings/cloud";
 import { CommandLineTool } from "./settings/command-line-tool";
@@ -23,10 +25,14 @@ import { Devices } from "./settings/devices";
 import { AuthorizedApps } from "./settings/authorized-apps";
 import { Permissions } from "./settings/permissions";
 import { Terminals } from "./settings/terminals";
+import { Shortcuts } from "./settings/shortcuts";
+import { Developer } from "./settings/developer";
+import { Storage } from "./settings/storage";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
 import { UpdateBanner, Upkeep } from "./settings/upkeep";
+import { followTheme } from "../lib/theme";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -44,6 +50,7 @@ interface ServerInfo {
   version: string;
   portStatus: PortStatus;
   os: string;
+  webClient: boolean;
 }
 
 interface NetworkInterface {
@@ -148,11 +155,18 @@ function Pairing() {
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
   }, []);
+  const info = useNative<ServerInfo>("get_server_info", ["interfaces:changed"]);
   const left = offer ? secondsLeft(offer, now) : 0;
-  const qr = offer
-    ? "data:image/svg+xml;charset=utf-8," +
-      encodeURIComponent(renderSVG(offer.qrUrl, { whiteColor: "#ffffff", blackColor: "#000000" }))
-    : "";
+  // Drawn once per code: the countdown changes only its text.
+  const qrUrl = offer?.qrUrl;
+  const qr = useMemo(
+    () =>
+      qrUrl
+        ? "data:image/svg+xml;charset=utf-8," +
+          encodeURIComponent(renderSVG(qrUrl, { whiteColor: "#ffffff", blackColor: "#000000" }))
+        : "",
+    [qrUrl],
+  );
   return (
     <section class="card">
       <h2>Pair a device</h2>
@@ -164,6 +178,11 @@ function Pairing() {
             <p>Scan the code, or open the address and enter the pairing code.</p>
             <p class="code">{offer.code}</p>
             <p class="mono">{offer.url}</p>
+            {info.value?.webClient === false && (
+              <p class="dim" role="note">
+                No web client is installed here, so a browser cannot open this address
+              </p>
+            )}
             <p class="dim">{left > 0 ? `Valid for ${left} s` : "Expired"}</p>
             <button type="button" onClick={mint}>
               New code
@@ -211,27 +230,6 @@ function Choice({
         ))}
       </select>
       <Failure text={error ?? current.error} />
-    </label>
-  );
-}
-
-function DeveloperMode() {
-  const on = useNative<boolean>("get_developer_mode", ["developer-mode:changed"]);
-  const [error, setError] = useState<string | undefined>(undefined);
-  return (
-    <label class="row">
-      <span>Developer mode</span>
-      <input
-        type="checkbox"
-        checked={on.value === true}
-        onChange={(e) =>
-          invoke("set_developer_mode", { on: e.currentTarget.checked }).then(
-            () => on.reload(),
-            (err) => setError(errorText(err)),
-          )
-        }
-      />
-      <Failure text={error ?? on.error} />
     </label>
   );
 }
@@ -350,16 +348,7 @@ function Settings() {
         options={["dark", "light"]}
         event="theme:changed"
       />
-      <Choice
-        label="Log level"
-        get="get_log_level"
-        set="set_log_level"
-        argument="level"
-        options={["info", "debug", "trace"]}
-        event="log-level:changed"
-      />
       <LaunchAtLogin />
-      <DeveloperMode />
       <Interfaces />
     </section>
   );
@@ -814,6 +803,7 @@ function SettingsPage() {
         <Pairing />
       </div>
       <Settings />
+      <Shortcuts />
       <Sharing />
       <Recording />
       <HostSwitches />
@@ -824,19 +814,24 @@ function SettingsPage() {
       <Terminals />
       <RoamDesk />
       <Transfers />
+      <Storage />
       <Framing />
       <Plugins />
       <FramingPictures />
       <Cloud />
       <AgentSkill />
+      <Agents />
+      <AgentTools />
       <CameraMicrophone />
       <CommandLineTool />
       <Upkeep />
+      <Developer />
       <OperatorPrompts />
     </main>
   );
 }
 
+followTheme();
 startLeaderKeys();
 startLeaderActions();
 const root = document.getElementById("root");

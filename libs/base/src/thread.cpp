@@ -16,6 +16,8 @@ PanicHandler g_panic_handler;
 
 thread_local std::string t_thread_name;
 
+}  // namespace
+
 std::string exception_message(std::exception_ptr ep) {
   try {
     std::rethrow_exception(ep);
@@ -29,6 +31,8 @@ std::string exception_message(std::exception_ptr ep) {
   }
   return {};
 }
+
+namespace {
 
 struct StartArgs {
   std::string name;

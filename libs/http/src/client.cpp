@@ -75,12 +75,15 @@ std::size_t stream_body(char* out, std::size_t size, std::size_t n, void* user) 
   return *got;
 }
 
-// The stall limit: the request ends when no byte moved either way for that long.
+// The stall limit: the request ends when no byte moved either way for that long; and the
+// caller's cancellation.
 struct Progress {
   std::int64_t stall_ms = 0;
+  const std::function<bool()>* cancelled = nullptr;
   curl_off_t last_total = -1;
   std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
   bool stalled = false;
+  bool was_cancelled = false;
 };
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -88,6 +91,11 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
   (void)dltotal;
   (void)ultotal;
   auto* p = static_cast<Progress*>(user);
+  if (p->cancelled != nullptr && *p->cancelled && (*p->cancelled)()) {
+    p->was_cancelled = true;
+    return 1;
+  }
+  if (p->stall_ms <= 0) return 0;
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t total = dlnow + ulnow;
   if (total != p->last_total) {
@@ -193,6 +201,7 @@ Result<Reply> perform(const Request& request) {
   const std::string body = request.body.value_or(std::string());
   Progress progress;
   progress.stall_ms = request.stall_ms;
+  if (request.cancelled) progress.cancelled = &request.cancelled;
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
@@ -211,7 +220,7 @@ Result<Reply> perform(const Request& request) {
   if (request.connect_timeout_ms > 0) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout_ms));
   }
-  if (request.stall_ms > 0) {
+  if (request.stall_ms > 0 || request.cancelled) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
@@ -248,6 +257,7 @@ Result<Reply> perform(const Request& request) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   if (reply.stopped) return reply;
   if (code != CURLE_OK) {
+    if (progress.was_cancelled) return fail("cancelled");
     if (progress.stalled) {
       return fail("no progress for " + std::to_string(request.stall_ms / 1000) + " seconds");
     }

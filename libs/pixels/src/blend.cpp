@@ -2,132 +2,150 @@
 #include <cstring>
 
 #include "orvane/pixels/pixels.hpp"
+#include "pixel_loop.hpp"
 
 namespace orvane::pixels {
 namespace {
 
+// The loops below work on whole 32-bit pixels with plain integer operations and no
+// data-dependent branch, so that the compiler turns them into vector code: two channels
+// share a word (bits 0-7 and 16-23, or 8-15 and 24-31 shifted down), each in 16 bits of
+// room for its product with an alpha.
+
+constexpr uint32_t kPairs = 0x00FF00FF;
+using loop::alpha_of;
+using loop::kAlphaShift;
+using loop::load_word;
+using loop::store_word;
+
+inline uint32_t with_alpha(uint32_t w, uint32_t a) {
+  return (w & ~(0xFFu << kAlphaShift)) | a << kAlphaShift;
+}
+
+// (v + 127) / 255 for v up to 65025, i.e. v / 255 rounded.
 inline uint32_t div255_round(uint32_t v) {
-  return (v + 127) / 255;
+  v += 128;
+  return (v + (v >> 8)) >> 8;
+}
+// v / 255 rounded down, v up to 65025.
+inline uint32_t div255_floor(uint32_t v) {
+  return (v + 1 + (v >> 8)) >> 8;
+}
+// div255_round on both 16-bit halves of a word at once.
+inline uint32_t div255_round_pairs(uint32_t v) {
+  v += 0x00800080;
+  return ((v + ((v >> 8) & kPairs)) >> 8) & kPairs;
+}
+// Both 16-bit halves (each at most 510) capped at 255.
+inline uint32_t cap255_pairs(uint32_t v) {
+  return (v | ((v >> 8) & 0x00010001) * 0xFF) & kPairs;
 }
 
-// One premultiplied source-over pixel; `rounded_alpha` picks the packed form's alpha.
-inline void premul_over_pixel(uint8_t* d, const uint8_t* s, bool rounded_alpha) {
-  const uint32_t a = s[3];
-  if (a == 255) {
-    std::memcpy(d, s, 4);
-    return;
-  }
-  if (a == 0) return;
-  const uint32_t f = 255 - a;
-  for (int c = 0; c < 3; ++c)
-    d[c] = uint8_t(std::min<uint32_t>(255, div255_round(d[c] * f) + s[c]));
-  const uint32_t da = d[3];
-  d[3] = uint8_t(
-      std::min<uint32_t>(255, rounded_alpha ? div255_round(da * f) + a : a + (f * da) / 255));
+// Premultiplied `top` over `under`, every channel min(255, round(under × (255 − a) / 255) +
+// top), with the alpha rounded like the colours; a transparent top leaves `under` whole
+// (whatever its colour bytes say).
+inline uint32_t premul_over_word(uint32_t top, uint32_t under) {
+  const uint32_t a = alpha_of(top), f = 255 - a;
+  const uint32_t even = cap255_pairs(div255_round_pairs((under & kPairs) * f) + (top & kPairs));
+  const uint32_t odd =
+      cap255_pairs(div255_round_pairs(((under >> 8) & kPairs) * f) + ((top >> 8) & kPairs));
+  const uint32_t out = even | odd << 8;
+  return a == 0 ? under : out;
 }
 
-// Length of the run of pixels from `i` whose effective alpha is 255.
-template <class Opaque>
-size_t opaque_run(size_t i, size_t n, Opaque opaque) {
-  size_t j = i;
-  while (j < n && opaque(j)) ++j;
-  return j - i;
+// The same with the alpha a + (255 − a) × under's alpha / 255 rounded down.
+inline uint32_t premul_over_word_floor_alpha(uint32_t top, uint32_t under) {
+  const uint32_t a = alpha_of(top);
+  const uint32_t out = with_alpha(premul_over_word(top, under),
+                                  a + div255_floor((255 - a) * alpha_of(under)));
+  return a == 0 ? under : out;
 }
 
-inline void straight_over_pixel(uint8_t* d, const uint8_t* s, uint32_t a) {
+// Straight-alpha `top` over `under` at alpha `a`: colours (top × a + under × (255 − a) + 127)
+// / 255, alpha a + (255 − a) × under's alpha / 255 rounded down. Alpha 255 gives `top`'s
+// colours at alpha 255 and alpha 0 gives `under`, so no pixel needs a case of its own.
+inline uint32_t straight_over_word(uint32_t top, uint32_t under, uint32_t a) {
   const uint32_t ia = 255 - a;
-  for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + d[c] * ia + 127) / 255);
-  d[3] = uint8_t(std::min<uint32_t>(255, a + (ia * d[3]) / 255));
+  const uint32_t even = div255_round_pairs((top & kPairs) * a + (under & kPairs) * ia);
+  const uint32_t odd =
+      div255_round_pairs(((top >> 8) & kPairs) * a + ((under >> 8) & kPairs) * ia);
+  return with_alpha(even | odd << 8, a + div255_floor(ia * alpha_of(under)));
 }
 
 }  // namespace
 
+ORVANE_PIXEL_LOOP
 void blend_premultiplied_over(std::span<uint8_t> dst, std::span<const uint8_t> src) {
-  const size_t chunks = std::min(dst.size(), src.size()) / 16;
+  const size_t n = std::min(dst.size(), src.size()) / 4;
   uint8_t* d = dst.data();
   const uint8_t* s = src.data();
-  for (size_t k = 0; k < chunks; ++k, d += 16, s += 16) {
-    // Alpha is the fourth byte of each pixel; a chunk of four transparent pixels is skipped.
-    if ((s[3] | s[7] | s[11] | s[15]) == 0) continue;
-    for (int p = 0; p < 16; p += 4) premul_over_pixel(d + p, s + p, false);
-  }
-  const size_t pixels = std::min(dst.size(), src.size()) / 4;
-  for (size_t p = chunks * 4; p < pixels; ++p)
-    premul_over_pixel(dst.data() + p * 4, src.data() + p * 4, false);
+  for (size_t i = 0; i < n; ++i)
+    store_word(d + i * 4, premul_over_word_floor_alpha(load_word(s + i * 4), load_word(d + i * 4)));
 }
 
+ORVANE_PIXEL_LOOP
 void blend_premultiplied_over_packed(std::span<uint8_t> dst, std::span<const uint8_t> src) {
-  const size_t pixels = std::min(dst.size(), src.size()) / 4;
+  const size_t n = std::min(dst.size(), src.size()) / 4;
   uint8_t* d = dst.data();
   const uint8_t* s = src.data();
-  for (size_t p = 0; p < pixels; ++p) premul_over_pixel(d + p * 4, s + p * 4, true);
+  for (size_t i = 0; i < n; ++i)
+    store_word(d + i * 4, premul_over_word(load_word(s + i * 4), load_word(d + i * 4)));
 }
 
+ORVANE_PIXEL_LOOP
 void blend_over(std::span<uint8_t> dst, std::span<const uint8_t> src) {
   const size_t n = std::min(dst.size(), src.size()) / 4;
   uint8_t* d = dst.data();
   const uint8_t* s = src.data();
-  size_t i = 0;
-  while (i < n) {
-    const uint32_t a = s[i * 4 + 3];
-    if (a == 255) {
-      const size_t run = opaque_run(i, n, [&](size_t j) { return s[j * 4 + 3] == 255; });
-      std::memcpy(d + i * 4, s + i * 4, run * 4);
-      i += run;
-      continue;
-    }
-    if (a != 0) straight_over_pixel(d + i * 4, s + i * 4, a);
-    ++i;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t top = load_word(s + i * 4);
+    store_word(d + i * 4, straight_over_word(top, load_word(d + i * 4), alpha_of(top)));
   }
 }
 
+ORVANE_PIXEL_LOOP
 void blend_over_masked(std::span<uint8_t> dst, std::span<const uint8_t> src,
                        std::span<const uint8_t> mask) {
   const size_t n = std::min(dst.size(), src.size()) / 4;
-  const size_t mask_pixels = mask.size() / 4;
+  const size_t masked = std::min(n, mask.size() / 4);
   uint8_t* d = dst.data();
   const uint8_t* s = src.data();
-  auto mask_at = [&](size_t j) -> uint32_t { return j < mask_pixels ? mask[j * 4 + 3] : 255; };
-  size_t i = 0;
-  while (i < n) {
-    const uint32_t ma = mask_at(i) * s[i * 4 + 3];
-    if (ma > 64897) {
-      const size_t run =
-          opaque_run(i, n, [&](size_t j) { return mask_at(j) * s[j * 4 + 3] > 64897; });
-      std::memcpy(d + i * 4, s + i * 4, run * 4);
-      i += run;
-      continue;
-    }
-    const uint32_t e = (ma + 127) / 255;
-    if (e != 0) straight_over_pixel(d + i * 4, s + i * 4, e);
-    ++i;
+  const uint8_t* m = mask.data();
+  for (size_t i = 0; i < masked; ++i) {
+    const uint32_t top = load_word(s + i * 4);
+    const uint32_t a = div255_round(alpha_of(load_word(m + i * 4)) * alpha_of(top));
+    store_word(d + i * 4, straight_over_word(top, load_word(d + i * 4), a));
   }
+  // Where the mask ends the source counts as unmasked.
+  if (masked < n) blend_over(dst.subspan(masked * 4), src.subspan(masked * 4));
 }
 
+ORVANE_PIXEL_LOOP
 void composite_premultiplied_over(std::span<uint32_t> out, std::span<const uint32_t> layer,
                                   std::span<const uint32_t> backdrop) {
   const size_t n = std::min({out.size(), layer.size(), backdrop.size()});
-  for (size_t i = 0; i < n; ++i) {
-    // Work on the bytes so that the alpha is the fourth byte whatever the word order.
-    uint8_t l[4], b[4], o[4];
-    std::memcpy(l, &layer[i], 4);
-    const uint32_t a = l[3];
-    if (a == 255) {
-      out[i] = layer[i];
-      continue;
+  uint32_t* o = out.data();
+  const uint32_t* l = layer.data();
+  const uint32_t* b = backdrop.data();
+  // Blocks of a layer that is all transparent or all opaque are copies (the rule gives the
+  // backdrop or the layer there); the others blend in a fixed-length loop.
+  constexpr size_t kBlock = 32;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uint32_t any = 0, all = ~0u;
+    for (size_t j = i; j < i + kBlock; ++j) any |= l[j], all &= l[j];
+    if (alpha_of(any) == 0) {
+      if (o != b) std::memmove(o + i, b + i, kBlock * 4);
+    } else if (alpha_of(all) == 255) {
+      if (o != l) std::memmove(o + i, l + i, kBlock * 4);
+    } else {
+      for (size_t j = i; j < i + kBlock; ++j) o[j] = premul_over_word(l[j], b[j]);
     }
-    if (a == 0) {
-      out[i] = backdrop[i];
-      continue;
-    }
-    std::memcpy(b, &backdrop[i], 4);
-    const uint32_t f = 255 - a;
-    for (int c = 0; c < 4; ++c)
-      o[c] = uint8_t(std::min<uint32_t>(255, div255_round(b[c] * f) + l[c]));
-    std::memcpy(&out[i], o, 4);
   }
+  for (; i < n; ++i) o[i] = premul_over_word(l[i], b[i]);
 }
 
+ORVANE_PIXEL_LOOP
 size_t rgba_to_premultiplied_argb(std::span<const uint8_t> src, uint32_t width,
                                   std::span<uint8_t> dst, size_t dst_stride) {
   if (width == 0 || dst_stride == 0) return 0;
@@ -138,11 +156,14 @@ size_t rgba_to_premultiplied_argb(std::span<const uint8_t> src, uint32_t width,
   for (size_t r = 0; r < rows; ++r) {
     const uint8_t* s = src.data() + r * row_bytes;
     uint8_t* d = dst.data() + r * dst_stride;
-    for (uint32_t x = 0; x < width; ++x, s += 4, d += 4) {
-      const uint32_t a = s[3];
-      const uint32_t word = a << 24 | div255_round(s[0] * a) << 16 | div255_round(s[1] * a) << 8 |
-                            div255_round(s[2] * a);
-      std::memcpy(d, &word, 4);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p = s + size_t(x) * 4;
+      const uint32_t a = p[3];
+      // Red and blue side by side in one word, green alone.
+      const uint32_t rb = div255_round_pairs((uint32_t(p[0]) | uint32_t(p[2]) << 16) * a);
+      const uint32_t g = div255_round(uint32_t(p[1]) * a);
+      const uint32_t word = a << 24 | (rb & 0xFF) << 16 | g << 8 | rb >> 16;
+      std::memcpy(d + size_t(x) * 4, &word, 4);
     }
   }
   return rows;

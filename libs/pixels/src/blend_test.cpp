@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "orvane/pixels/pixels.hpp"
@@ -96,6 +98,152 @@ TEST(RgbaToArgb, WordsRowsAndStride) {
   // A destination whose last row cannot hold a whole row converts one row fewer.
   std::vector<uint8_t> short_dst(12 + 7, 0);
   EXPECT_EQ(rgba_to_premultiplied_argb(src, 2, short_dst, 12), 1u);
+}
+
+// ---- the vectorised loops against plain per-byte ones ----
+//
+// The reference forms below are the straightforward rules, pixel by pixel and byte by byte;
+// the library's loops must give the same bytes for every input, valid premultiplied or not.
+
+uint8_t ref_round(uint32_t v) { return uint8_t(std::min<uint32_t>(255, (v + 127) / 255)); }
+
+void ref_premul_over(uint8_t* d, const uint8_t* s, bool rounded_alpha) {
+  const uint32_t a = s[3];
+  if (a == 255) return void(std::memcpy(d, s, 4));
+  if (a == 0) return;
+  const uint32_t f = 255 - a;
+  for (int c = 0; c < 3; ++c) d[c] = uint8_t(std::min<uint32_t>(255, ref_round(d[c] * f) + s[c]));
+  d[3] = uint8_t(std::min<uint32_t>(255, rounded_alpha ? ref_round(d[3] * f) + a
+                                                        : a + (f * d[3]) / 255));
+}
+
+void ref_straight_over(uint8_t* d, const uint8_t* s, uint32_t a) {
+  if (a == 0) return;
+  if (a == 255) return void(std::memcpy(d, s, 4));
+  const uint32_t ia = 255 - a;
+  for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + d[c] * ia + 127) / 255);
+  d[3] = uint8_t(std::min<uint32_t>(255, a + (ia * d[3]) / 255));
+}
+
+// Pixels that reach every rule: for every alpha, destination bytes that sweep 0..255, source
+// colours below, at and above the alpha (above: not validly premultiplied), then noise.
+struct PixelPairs {
+  Px top, under, mask;
+};
+PixelPairs edge_and_random_pixels() {
+  PixelPairs p;
+  auto push = [&](std::initializer_list<uint8_t> t, std::initializer_list<uint8_t> u, uint8_t m) {
+    p.top.insert(p.top.end(), t);
+    p.under.insert(p.under.end(), u);
+    p.mask.insert(p.mask.end(), {0, 0, 0, m});
+  };
+  for (uint32_t a = 0; a < 256; ++a) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint8_t lo = uint8_t(std::min(a, v)), hi = uint8_t(255 - v);
+      push({lo, uint8_t(a), hi, uint8_t(a)}, {uint8_t(v), uint8_t(255 - v), uint8_t(v), uint8_t(v)},
+           uint8_t(255 - a));
+    }
+  }
+  std::mt19937 rng(83);
+  const uint8_t alphas[] = {0, 1, 127, 128, 254, 255};
+  for (int i = 0; i < 40000; ++i) {
+    const uint32_t r = rng();
+    const uint8_t a = (r & 3) ? uint8_t(r >> 8) : alphas[(r >> 16) % 6];
+    const uint8_t m = (r & 0x30) ? uint8_t(r >> 24) : alphas[(r >> 4) % 6];
+    const uint32_t c = rng(), u = rng();
+    push({uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), a},
+         {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)}, m);
+  }
+  return p;
+}
+
+TEST(PixelLoops, BlendsMatchThePlainRulesOnEdgeAndRandomPixels) {
+  const PixelPairs p = edge_and_random_pixels();
+  const size_t n = p.top.size() / 4;
+  Px chunked = p.under, packed = p.under, straight = p.under, masked = p.under;
+  for (size_t i = 0; i < n; ++i) {
+    ref_premul_over(&chunked[i * 4], &p.top[i * 4], false);
+    ref_premul_over(&packed[i * 4], &p.top[i * 4], true);
+    ref_straight_over(&straight[i * 4], &p.top[i * 4], p.top[i * 4 + 3]);
+    const uint32_t e = (p.mask[i * 4 + 3] * p.top[i * 4 + 3] + 127) / 255;
+    ref_straight_over(&masked[i * 4], &p.top[i * 4], e);
+  }
+  std::vector<uint32_t> layer(n), back(n), out(n);
+  std::memcpy(layer.data(), p.top.data(), n * 4);
+  std::memcpy(back.data(), p.under.data(), n * 4);
+
+  // Odd lengths and starts off the word boundary, so that every loop runs its remainder and
+  // reads unaligned pixels; bytes outside the span stay as they were.
+  for (const size_t start : {size_t(0), size_t(1), size_t(3)}) {
+    for (const size_t len : {n - start, size_t(1), size_t(7), size_t(33), size_t(1001)}) {
+      SCOPED_TRACE(testing::Message() << "start " << start << " length " << len);
+      auto run = [&](auto blend, const Px& want) {
+        Px dst(p.under.size() + 8, 0xA5);
+        std::memcpy(dst.data() + 1, p.under.data(), p.under.size());
+        Px src(p.top.size() + 8, 0x5A);
+        std::memcpy(src.data() + 3, p.top.data(), p.top.size());
+        blend(std::span<uint8_t>(dst.data() + 1 + start * 4, len * 4),
+              std::span<const uint8_t>(src.data() + 3 + start * 4, len * 4));
+        Px expect(dst.size(), 0xA5);
+        std::memcpy(expect.data() + 1, p.under.data(), p.under.size());
+        std::memcpy(expect.data() + 1 + start * 4, want.data() + start * 4, len * 4);
+        EXPECT_TRUE(dst == expect);
+      };
+      run([](auto d, auto s) { blend_premultiplied_over(d, s); }, chunked);
+      run([](auto d, auto s) { blend_premultiplied_over_packed(d, s); }, packed);
+      run([](auto d, auto s) { blend_over(d, s); }, straight);
+      run([&](auto d, auto s) {
+        blend_over_masked(d, s, std::span<const uint8_t>(p.mask).subspan(start * 4, len * 4));
+      }, masked);
+
+      std::fill(out.begin(), out.end(), 0xDEADBEEF);
+      composite_premultiplied_over(std::span(out).subspan(start, len),
+                                   std::span<const uint32_t>(layer).subspan(start),
+                                   std::span<const uint32_t>(back).subspan(start));
+      EXPECT_EQ(std::memcmp(out.data() + start, packed.data() + start * 4, len * 4), 0);
+      if (start > 0) {
+        EXPECT_EQ(out[start - 1], 0xDEADBEEFu);
+      }
+      if (start + len < n) {
+        EXPECT_EQ(out[start + len], 0xDEADBEEFu);
+      }
+    }
+  }
+  // In place: the output is the backdrop.
+  std::vector<uint32_t> in_place = back;
+  composite_premultiplied_over(in_place, layer, in_place);
+  EXPECT_EQ(std::memcmp(in_place.data(), packed.data(), n * 4), 0);
+  // A mask shorter than the source: the rest blends unmasked.
+  Px d = p.under;
+  blend_over_masked(d, p.top, std::span<const uint8_t>(p.mask).first(400));
+  Px want = straight;
+  std::memcpy(want.data(), masked.data(), 400);
+  EXPECT_TRUE(d == want);
+}
+
+TEST(PixelLoops, ConversionToPremultipliedWordsMatchesThePlainRuleOverStrides) {
+  const PixelPairs p = edge_and_random_pixels();
+  for (const uint32_t width : {1u, 3u, 17u, 256u}) {
+    const size_t rows = std::min<size_t>(p.top.size() / 4 / width, 300);
+    for (const size_t pad : {size_t(0), size_t(4), size_t(6)}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " pad " << pad);
+      const size_t stride = size_t(width) * 4 + pad;
+      Px dst(rows * stride, 0xEE), want(rows * stride, 0xEE);
+      for (size_t r = 0; r < rows; ++r) {
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint8_t* s = &p.top[(r * width + x) * 4];
+          const uint32_t a = s[3];
+          const uint32_t word = a << 24 | uint32_t(ref_round(s[0] * a)) << 16 |
+                                uint32_t(ref_round(s[1] * a)) << 8 | ref_round(s[2] * a);
+          std::memcpy(&want[r * stride + x * 4], &word, 4);
+        }
+      }
+      EXPECT_EQ(rgba_to_premultiplied_argb(std::span<const uint8_t>(p.top).first(rows * width * 4),
+                                           width, dst, stride),
+                rows);
+      EXPECT_TRUE(dst == want);
+    }
+  }
 }
 
 }  // namespace

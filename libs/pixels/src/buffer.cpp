@@ -31,14 +31,16 @@ std::uint8_t* allocate_picture_memory(std::size_t bytes) {
   return static_cast<std::uint8_t*>(p);
 }
 
-namespace {
+// Named rather than anonymous: the pool's state, declared in the header, holds these.
+namespace pool_detail {
 
 struct BlockFree {
   void operator()(std::uint8_t* p) const { std::free(p); }
 };
 using Block = std::unique_ptr<std::uint8_t, BlockFree>;
 
-}  // namespace
+}  // namespace pool_detail
+using pool_detail::Block;
 
 struct PixelBuffer::PoolState final : BlockLender {
   struct Spare {

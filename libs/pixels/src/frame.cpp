@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "orvane/pixels/pixels.hpp"
+#include "pixel_loop.hpp"
 
 namespace orvane::pixels {
 
@@ -20,16 +21,41 @@ base::Result<std::vector<uint8_t>> crop_rgba(std::span<const uint8_t> frame, uin
   return out;
 }
 
+namespace {
+
+using loop::swapped_word;
+
+// Separate forms for a copy and for a swap in place, so that neither needs the check for
+// overlapping buffers that would send the in-place call down the scalar path.
+ORVANE_PIXEL_LOOP
+void swap_words(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, s + i * 4, 4);
+    w = swapped_word(w);
+    std::memcpy(d + i * 4, &w, 4);
+  }
+}
+
+ORVANE_PIXEL_LOOP
+void swap_words_in_place(uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, p + i * 4, 4);
+    w = swapped_word(w);
+    std::memcpy(p + i * 4, &w, 4);
+  }
+}
+
+}  // namespace
+
 void swap_red_blue(std::span<const uint8_t> src, std::span<uint8_t> dst, size_t pixels) {
   const size_t n = std::min({pixels, src.size() / 4, dst.size() / 4});
-  const uint8_t* s = src.data();
-  uint8_t* d = dst.data();
-  for (size_t i = 0; i < n; ++i, s += 4, d += 4) {
-    const uint8_t b = s[0], g = s[1], r = s[2], a = s[3];
-    d[0] = r;
-    d[1] = g;
-    d[2] = b;
-    d[3] = a;
+  if (n == 0) return;
+  if (src.data() == dst.data()) {
+    swap_words_in_place(dst.data(), n);
+  } else {
+    swap_words(src.data(), dst.data(), n);
   }
 }
 

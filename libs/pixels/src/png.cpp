@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "orvane/pixels/buffer.hpp"
+#include "pixel_loop.hpp"
 
 namespace orvane::pixels {
 namespace {
@@ -48,43 +50,90 @@ void put_chunk(std::string& out, const char (&type)[5], const std::uint8_t* data
   put_u32(out, crc);
 }
 
+using loop::alpha_of;
+using loop::load_word;
+using loop::store_word;
+
+ORVANE_PIXEL_LOOP
 bool every_alpha_opaque(const PixelRows& p, std::size_t stride) {
   for (std::uint32_t y = 0; y < p.height; ++y) {
     const std::uint8_t* row = p.bytes.data() + y * stride;
-    std::uint8_t all = 255;
-    for (std::uint32_t x = 0; x < p.width; ++x) all &= row[std::size_t(x) * 4 + 3];
-    if (all != 255) return false;
+    std::uint32_t all = ~0u;
+    for (std::uint32_t x = 0; x < p.width; ++x) all &= load_word(row + std::size_t(x) * 4);
+    if (alpha_of(all) != 255) return false;
   }
   return true;
 }
 
-// Writes one row as a PNG scanline with the Sub filter: the filter byte 1, then each
-// byte minus the same channel of the pixel to its left. `Channels` is 3 (alpha dropped)
-// or 4; `R` and `B` are the offsets of red and blue in a source pixel.
-template <int Channels, int R, int B>
-void sub_filter_row(const std::uint8_t* src, std::uint32_t width, std::uint8_t* out) {
-  *out++ = 1;
-  std::uint8_t left[4] = {0, 0, 0, 0};
-  for (std::uint32_t x = 0; x < width; ++x, src += 4, out += Channels) {
-    const std::uint8_t px[4] = {src[R], src[1], src[B], src[3]};
-    for (int c = 0; c < Channels; ++c) {
-      out[c] = static_cast<std::uint8_t>(px[c] - left[c]);
-      left[c] = px[c];
-    }
+// One row with the Sub filter, each pixel as a word: each byte minus the same byte of the
+// pixel to its left (0 left of the first), red and blue exchanged when `Swap`. The row is
+// written as four bytes per pixel.
+template <bool Swap>
+[[gnu::always_inline]] inline void sub_filter_words(const std::uint8_t* __restrict src, std::uint32_t width,
+                             std::uint8_t* __restrict out) {
+  const std::uint32_t first = load_word(src);
+  store_word(out, Swap ? loop::swapped_word(first) : first);
+  for (std::uint32_t x = 1; x < width; ++x) {
+    const std::uint32_t d = loop::byte_difference(load_word(src + std::size_t(x) * 4),
+                                                  load_word(src + std::size_t(x) * 4 - 4));
+    store_word(out + std::size_t(x) * 4, Swap ? loop::swapped_word(d) : d);
   }
 }
 
+// Four-byte pixels to three (the fourth dropped). Four pixels at a time go through one
+// byte shuffle and a 16-byte store whose last four bytes the next store (or the byte after
+// the row) overwrites: `out` must have room for 4 bytes past the row.
+[[gnu::always_inline]] inline void pack_rgb(const std::uint8_t* __restrict from,
+                                            std::uint32_t width, std::uint8_t* __restrict out) {
+  std::uint32_t x = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  constexpr Bytes kPick = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15};
+  for (; x + 4 <= width; x += 4) {
+    Bytes v;
+    std::memcpy(&v, from + std::size_t(x) * 4, 16);
+    v = __builtin_shuffle(v, kPick);
+    std::memcpy(out + std::size_t(x) * 3, &v, 16);
+  }
+#endif
+  for (; x < width; ++x) {
+    out[std::size_t(x) * 3] = from[std::size_t(x) * 4];
+    out[std::size_t(x) * 3 + 1] = from[std::size_t(x) * 4 + 1];
+    out[std::size_t(x) * 3 + 2] = from[std::size_t(x) * 4 + 2];
+  }
+}
+
+// The filtered rows as PNG scanlines: the filter byte 1 (Sub), then the row, `Channels` 3
+// (alpha dropped) or 4 bytes per pixel. Three-byte pixels are filtered as words into
+// `words` (a row of four-byte pixels) and then packed.
 template <int Channels>
-void filter_rows(const PixelRows& p, std::size_t stride, std::uint8_t* out) {
+[[gnu::always_inline]] inline void filter_rows(const PixelRows& p, std::size_t stride, std::uint8_t* out,
+                                   std::uint8_t* words) {
   const std::size_t line = 1 + std::size_t(p.width) * Channels;
+  const bool swap = p.order == ChannelOrder::bgra;
   for (std::uint32_t y = 0; y < p.height; ++y) {
     const std::uint8_t* src = p.bytes.data() + y * stride;
-    if (p.order == ChannelOrder::bgra) {
-      sub_filter_row<Channels, 2, 0>(src, p.width, out + y * line);
+    std::uint8_t* scanline = out + y * line;
+    scanline[0] = 1;
+    std::uint8_t* to = Channels == 4 ? scanline + 1 : words;
+    if (swap) {
+      sub_filter_words<true>(src, p.width, to);
     } else {
-      sub_filter_row<Channels, 0, 2>(src, p.width, out + y * line);
+      sub_filter_words<false>(src, p.width, to);
     }
+    if constexpr (Channels == 3) pack_rgb(words, p.width, scanline + 1);
   }
+}
+
+ORVANE_PIXEL_LOOP
+void filter_rgb_rows(const PixelRows& p, std::size_t stride, std::uint8_t* out,
+                     std::uint8_t* words) {
+  filter_rows<3>(p, stride, out, words);
+}
+
+ORVANE_PIXEL_LOOP
+void filter_rgba_rows(const PixelRows& p, std::size_t stride, std::uint8_t* out) {
+  filter_rows<4>(p, stride, out, nullptr);
 }
 
 }  // namespace
@@ -104,19 +153,22 @@ Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
   const bool opaque = every_alpha_opaque(p, stride);
   const int channels = opaque ? 3 : 4;
   const std::size_t line = 1 + std::size_t(p.width) * channels;
-  PixelBuffer filtered = scratch_pool().take(line * p.height);
+  // Four bytes of room past the last row for the packing of three-byte pixels.
+  PixelBuffer filtered = scratch_pool().take(line * p.height + 4);
   if (opaque) {
-    filter_rows<3>(p, stride, filtered.data());
+    std::vector<std::uint8_t> words(row_bytes);
+    filter_rgb_rows(p, stride, filtered.data(), words.data());
   } else {
-    filter_rows<4>(p, stride, filtered.data());
+    filter_rgba_rows(p, stride, filtered.data());
   }
 
   libdeflate_compressor* c = compressor(effort == EncodeEffort::fast ? 1 : 2);
   if (c == nullptr) return fail("encoding PNG: out of memory");
-  const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
+  const std::size_t filtered_bytes = line * p.height;
+  const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered_bytes);
   PixelBuffer deflated = scratch_pool().take(bound);
   const std::size_t n =
-      libdeflate_zlib_compress(c, filtered.data(), filtered.size(), deflated.data(), bound);
+      libdeflate_zlib_compress(c, filtered.data(), filtered_bytes, deflated.data(), bound);
   if (n == 0) return fail("encoding PNG: compression failed");
 
   std::string out;

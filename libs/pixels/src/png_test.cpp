@@ -119,6 +119,25 @@ TEST(Png, EveryEncoderPathDecodesToTheExactPixelsWithLibpngAndImageMagick) {
     EXPECT_EQ(back->pixels, want);
     EXPECT_EQ(read_with_convert(dir, *png), want);
   }
+  // Narrow pictures, whose rows end inside or right after a block of four pixels the filter
+  // packs together, and a wide one; opaque and not, both channel orders.
+  for (const std::uint32_t width : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 1027u}) {
+    for (const bool opaque : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << (opaque ? " opaque" : ""));
+      const std::vector<std::uint8_t> want = busy_pixels(width, 5, opaque);
+      std::vector<std::uint8_t> bgra = want;
+      for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+      for (const ChannelOrder order : {ChannelOrder::rgba, ChannelOrder::bgra}) {
+        const auto& bytes = order == ChannelOrder::rgba ? want : bgra;
+        auto png = encode_png(PixelRows{bytes, width, 5, 0, order});
+        ASSERT_TRUE(png.ok()) << png.error_text();
+        auto back = decode_png(
+            std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->pixels, want);
+      }
+    }
+  }
   // A stride shorter than a row is refused.
   const auto p = busy_pixels(w, h, true);
   EXPECT_FALSE(encode_png(PixelRows{p, w, h, std::size_t(w) * 4 - 4, ChannelOrder::rgba}).ok());

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
 
 namespace orvane::platform::ax {
 namespace {
@@ -385,6 +386,24 @@ void AxTreeCache::invalidate() {
     } else {
       ++it;
     }
+  }
+}
+
+std::vector<std::string> AxTreeCache::watched() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [source, count] : interest_) out.push_back(source);
+  return out;
+}
+
+void start_ax_refresh_thread(const std::shared_ptr<AxTreeCache>& cache) {
+  cache->invalidate();
+  try {
+    base::spawn_named("ax-refresh", [cache] {
+      for (const auto& source : cache->watched()) (void)cache->tree_for(source);
+    }).detach();
+  } catch (const std::exception& e) {
+    log::warn(kCacheTarget, "ax: no refresh thread, trees stay stale until asked: {}", e.what());
   }
 }
 

@@ -134,6 +134,8 @@ class AxTreeCache {
   void offer(const std::string& source, std::optional<AxNode> tree);
   // Every reading stops being current; those of unwatched sources are dropped.
   void invalidate();
+  // The watched sources, sorted.
+  std::vector<std::string> watched() const;
 
   // Watched sources are read again in the background once their changes settle (no change
   // for 200 ms, or 1.2 s after the first).
@@ -177,5 +179,10 @@ class AxTreeCache {
   std::uint64_t change_count_ = 0;
   base::OwnedThread settle_;
 };
+
+// After the windows' arrangement changed: every reading of `cache` stops being current
+// (unwatched ones are dropped), then a short-lived thread "ax-refresh" reads each watched
+// source again. Each call starts one; when none can start, trees stay stale until read.
+void start_ax_refresh_thread(const std::shared_ptr<AxTreeCache>& cache);
 
 }  // namespace orvane::platform::ax

@@ -150,6 +150,28 @@ TEST(AxServiceTest, WatchedSourcesAreReadAgainOnceChangesSettle) {
   EXPECT_FALSE(cache.cached("window:5"));
 }
 
+TEST(AxServiceTest, AnArrangementRefreshDropsUnwatchedTreesAndReadsWatchedOnesAgain) {
+  std::atomic<int> walks{0};
+  auto cache = std::make_shared<AxTreeCache>([&](const std::string&) -> std::optional<AxNode> {
+    ++walks;
+    return svc_node("AXWindow", std::nullopt);
+  });
+  cache->watch("window:1");
+  const auto watched = cache->tree_for("window:1")->generation;
+  const auto unwatched = cache->tree_for("window:2")->generation;
+  EXPECT_EQ(cache->watched(), std::vector<std::string>{"window:1"});
+  start_ax_refresh_thread(cache);
+  EXPECT_FALSE(cache->cached("window:2"));  // walked anew when next read
+  ASSERT_TRUE(testkit::wait_for([&] {
+    auto now = cache->cached("window:1");
+    return now && now->generation > watched;
+  }));
+  EXPECT_EQ(walks, 3);
+  EXPECT_GT(cache->tree_for("window:2")->generation, unwatched);
+  EXPECT_EQ(walks, 4);
+  cache->release("window:1");
+}
+
 TEST(AxServiceTest, TextRunsAreLookedForInTheSourceWindowOrTheFrontOneUnderThePoint) {
   Desk desk;
   desk.windows = {{AxWindow{7, 0, "front", {0, 0, 400, 300}}, "editor"},

@@ -348,6 +348,9 @@ class Shell {
   virtual Status open_url(std::string_view url) = 0;
   // Shows a file or folder in the file manager, selected where the file manager can.
   virtual Status reveal(const std::filesystem::path& path) = 0;
+  // The same, waiting to learn whether a file manager showed it: fails with "No file manager
+  // opened <path>" when none did. Blocks for a few seconds at most; never on the main thread.
+  virtual Status reveal_and_wait(const std::filesystem::path& path) = 0;
   // Dialogs (main thread); the answer comes later on the main thread.
   virtual void choose_files(FileDialog dialog, FilesChosen done) = 0;
   virtual void choose_save_path(FileDialog dialog, FilesChosen done) = 0;

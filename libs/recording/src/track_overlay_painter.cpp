@@ -17,12 +17,6 @@ std::optional<double> number(const json::Value* v) {
   return v->get<double>();
 }
 
-std::uint32_t whole(const json::Value* v, std::uint32_t fallback) {
-  auto n = number(v);
-  if (!n || !std::isfinite(*n) || *n < 0 || *n > 4294967295.0) return fallback;
-  return static_cast<std::uint32_t>(*n);
-}
-
 std::optional<std::string> text(const json::Value* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
@@ -67,53 +61,6 @@ bool channel_on(const OverlayJob& job, const std::string& name) {
 
 }  // namespace
 
-OverlayJob read_overlay_job(const json::Value& v) {
-  OverlayJob job;
-  job.width = whole(find_member(&v, "width"), 0);
-  job.height = whole(find_member(&v, "height"), 0);
-  job.picture_width = whole(find_member(&v, "pictureWidth"), job.width);
-  job.picture_height = whole(find_member(&v, "pictureHeight"), job.height);
-  job.fps = whole(find_member(&v, "fps"), 30);
-  job.frames = whole(find_member(&v, "frames"), 0);
-  job.start_secs = number(find_member(&v, "startSecs")).value_or(0);
-  if (!std::isfinite(job.start_secs)) job.start_secs = 0;
-  if (const json::Value* crop = find_member(&v, "crop"); crop != nullptr && crop->is_object()) {
-    auto x = number(find_member(crop, "x")), y = number(find_member(crop, "y"));
-    auto w = number(find_member(crop, "width")), h = number(find_member(crop, "height"));
-    if (x && y && w && h) job.crop = CropRect{*x, *y, *w, *h};
-  }
-  const json::Value* edit = find_member(&v, "edit");
-  if (const json::Value* channels = find_member(edit, "channels");
-      channels != nullptr && channels->is_object()) {
-    for (auto it = channels->begin(); it != channels->end(); ++it) {
-      ChannelSetting c;
-      const json::Value* on = find_member(&it.value(), "on");
-      c.on = on == nullptr || !on->is_boolean() || on->get<bool>();
-      c.level = number(find_member(&it.value(), "level"));
-      job.channels[it.key()] = c;
-    }
-  }
-  if (const json::Value* marks = find_member(edit, "marksOn");
-      marks != nullptr && marks->is_boolean()) {
-    job.marks_on = marks->get<bool>();
-  }
-  if (const json::Value* framing = find_member(edit, "framing");
-      framing != nullptr && !framing->is_null()) {
-    job.framing = *framing;
-    const json::Value* place = find_member(framing, "placement");
-    job.framing_position = {number(find_member(place, "x")).value_or(0),
-                            number(find_member(place, "y")).value_or(0)};
-  }
-  if (const json::Value* pointer = find_member(&v, "pointer"); pointer != nullptr) {
-    const json::Value* off = find_member(pointer, "off");
-    job.pointer_off = off != nullptr && off->is_boolean() && off->get<bool>();
-    job.pointer_texture = text(find_member(pointer, "texture")).value_or("");
-    job.pointer_size = number(find_member(pointer, "size")).value_or(1);
-    job.pointer_opacity = number(find_member(pointer, "opacity")).value_or(1);
-  }
-  return job;
-}
-
 std::optional<ZoomEvent> read_replay_zoom_event(const json::Value& event) {
   auto at = number(find_member(&event, "at_secs"));
   auto x = number(find_member(&event, "x")), y = number(find_member(&event, "y"));
@@ -122,21 +69,21 @@ std::optional<ZoomEvent> read_replay_zoom_event(const json::Value& event) {
   return ZoomEvent{*at, *x, *y, *w, *h};
 }
 
-TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
+TrackOverlayPainter build_track_overlay_painter(OverlayJob job, const OverlayPlay& play,
+                                                const json::Value& bundle,
                                                 OverlayServices services) {
   TrackOverlayPainter p;
   p.pointer_renderer = std::move(services.pointer_renderer);
-  const json::Value* play = find_member(&bundle, "play");
-  const json::Value* tracks = find_member(play, "tracks");
-  const json::Value* data = find_member(play, "trackData");
-  if (const json::Value* job = find_member(&bundle, "job")) p.job = read_overlay_job(*job);
+  const json::Value* tracks = &play.tracks;
+  const json::Value* data = &play.track_data;
+  p.job = std::move(job);
 
   // 1. The view of the recording before any zoom.
-  p.view.points_scale = number(find_member(play, "pointsScale"));
-  p.view.source_width = number(find_member(play, "width")).value_or(0);
-  p.view.source_height = number(find_member(play, "height")).value_or(0);
-  p.view.pixel_scale = number(find_member(play, "scale")).value_or(1);
-  const std::string source_id = text(find_member(play, "sourceId")).value_or("");
+  p.view.points_scale = play.points_scale;
+  p.view.source_width = play.width;
+  p.view.source_height = play.height;
+  p.view.pixel_scale = play.scale;
+  const std::string& source_id = play.source_id;
   p.view.window_source = source_id.size() >= 7 && source_id.rfind("window:", 0) == 0;
   p.view.crop = p.job.crop;
   p.view.frame_width = p.job.picture_width;

@@ -260,7 +260,7 @@ std::string padded(std::string_view text, std::size_t width) {
 }
 
 void print_usage() {
-  out(std::string("orvane ") + kVersion + ": command-line companion to the Orvane desktop app\n");
+  out(std::string("orvane ") + kCliVersion + ": command-line companion to the Orvane desktop app\n");
   out(kUsageRest);
   flush_out();
 }
@@ -332,7 +332,7 @@ int cli_main(const Words& words) {
     return 0;
   }
   if (words.size() == 1 && (first == "-V" || first == "--version" || first == "version")) {
-    out(std::string("orvane ") + kVersion + "\n");
+    out(std::string("orvane ") + kCliVersion + "\n");
     flush_out();
     return 0;
   }

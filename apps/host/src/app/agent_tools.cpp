@@ -20,6 +20,8 @@
 #include "platform/screen/screen.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/session/feeds.hpp"
+#include "window_track/arrangement.hpp"
+#include "window_track/services.hpp"
 
 namespace orvane::app {
 
@@ -46,6 +48,15 @@ void wire_agent_tools(const std::shared_ptr<hub::Hub>& hub, commands::SharedStat
       [ax](const std::string& source) { return platform::ax::read_source_tree(*ax, source); });
   mcp::slots::read_ax_tree.fill(
       [trees](const std::string& source) { return trees->tree_for(source); });
+  mcp::slots::poke_arrangement_watcher.fill([] { window_track::arrangement_watcher().poke(); });
+  // Window tracking tells the cache what went stale: a source whose windows changed, and
+  // every tree once the arrangement changed.
+  window_track::slots::mark_ax_tree_stale.fill(
+      [weak = std::weak_ptr<platform::ax::AxTreeCache>(trees)](const std::string& source) {
+        if (auto cache = weak.lock()) cache->mark_changed(source);
+      });
+  window_track::slots::start_ax_refresh.fill(
+      [trees] { platform::ax::start_ax_refresh_thread(trees); });
   // Client sessions watch the trees they show: a watched source is read again when its
   // application announces a change, and every new reading is a change notice to them.
   auto watch = std::make_shared<platform::ax::AxTreeWatch>(

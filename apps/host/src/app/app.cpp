@@ -46,6 +46,7 @@
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "capture_take/bodies.hpp"
+#include "capture_take/crop_surface.hpp"
 #include "capture_take/wiring.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
@@ -56,6 +57,7 @@
 #include "captures/sweep.hpp"
 #include "cloud/account.hpp"
 #include "cloud/commands.hpp"
+#include "cloud/http.hpp"
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
@@ -156,6 +158,7 @@
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "surface/host.hpp"
+#include "surface/layers.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
@@ -834,6 +837,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       return native && native->mouse_event(source, payload);
     };
     hud::install_pointer_hud(std::make_shared<hud::PointerHud>(std::move(c)));
+    hud::slots::keep_surfaces_on_top.fill([weak_host] {
+      if (auto host = weak_host.lock()) (void)host->layers().raise_covered_top();
+    });
   }
 
   // Installed copies of the agent skill are brought up to this version.
@@ -1218,7 +1224,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   surface::install_surface_commands(*bodies);
   window_track::install_window_track_commands(*bodies);
   drawings::install_drawing_commands(*bodies);
-  transfers::install_transfer_bodies(*bodies, &shell::reveal_in_file_manager);
+  transfers::install_transfer_bodies(*bodies, &shell::reveal_in_file_manager_and_wait);
   framing::install_framing_picture_commands(*bodies, platform::system_desktop_picture());
   native_surfaces::install_native_surface_commands(*bodies);
   install_overlay_backdrop_body(*bodies);
@@ -1308,9 +1314,11 @@ int app_run(int argc, char** argv, RunOptions options) {
       }
       return;
     }
-    // The loop has ended: nothing the program put on the display outlives it. The system
+    // The loop has ended: calls to the cloud under way stop (a sign-in poll, a revocation,
+    // feedback), and nothing the program put on the display outlives it. The system
     // cursor shows again, the virtual monitors it made go, then the native pointer and
     // grid windows.
+    cloud::cancel_cloud_calls();
     cursor::show_cursor_at_exit();
     std::size_t monitors = 0;
     if (auto hub = app->state->get(commands::shared::hub)) {
@@ -1328,7 +1336,7 @@ int app_run(int argc, char** argv, RunOptions options) {
                {"pointer_surface", pointer_up ? "stopped" : "not running"},
                {"grid_surface", grid_up ? "closed" : "not running"}});
     hud::install_pointer_hud(nullptr);
-    hud::stop_crop_session_watch();
+    capture_take::stop_crop_pointer_follow();
     if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();
   });
   std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include "orvane/base/log.hpp"
 #include "platform/autostart/autostart.hpp"
 #include "store/connection.hpp"
+#include "store/schema.hpp"
 
 namespace orvane::app {
 
@@ -31,7 +32,11 @@ Status factory_reset(const FactoryResetSteps& steps) {
     // Nothing keeps writing into the folder while it goes.
     if (steps.close_data) steps.close_data();
     fs::remove_all(*folder, ec);
-    if (ec) return fail(ec.message());
+    if (ec) {
+      log::warn(kSettingsLog, "factory reset: the erase failed: {}", ec.message());
+      if (steps.reopen_data) steps.reopen_data();
+      return fail(ec.message());
+    }
   }
   log::warn(kSettingsLog, "factory reset: app data erased, restarting");
   if (steps.restart) steps.restart();
@@ -73,6 +78,19 @@ void install_app_folder_bodies(commands::Bodies& b, std::weak_ptr<AppHandle> app
     steps.close_data = [a] {
       if (auto hub = a->state->get(commands::shared::hub)) hub->store()->close();
     };
+    steps.reopen_data = [a] {
+      auto hub = a->state->get(commands::shared::hub);
+      if (!hub) return;
+      std::error_code ec;
+      fs::create_directories(a->folders.data, ec);
+      auto conn = store::open_store(a->folders.data / "store.sqlite");
+      if (!conn.ok()) {
+        log::error(kSettingsLog, "factory reset: the store could not be opened again: {}",
+                   conn.error_text());
+        return;
+      }
+      *hub->store() = std::move(*conn);
+    };
     std::weak_ptr<AppHandle> weak = a;
     steps.restart = [weak] {
       if (auto h = weak.lock(); h && h->shell) h->shell->restart();
@@ -80,7 +98,9 @@ void install_app_folder_bodies(commands::Bodies& b, std::weak_ptr<AppHandle> app
     Status st = factory_reset(steps);
     done(st.ok() ? Answer(json::Value()) : Answer(st.error()));
   });
-  b.sync("reveal_app_dir", [app](const Args& args) -> Answer {
+  // Off the event loop: it waits to learn whether a file manager showed the folder.
+  b.async("reveal_app_dir", [app](Args args, commands::Finish done) {
+    done([&]() -> Answer {
     auto a = app.lock();
     if (!a || !a->shell) return fail("the program is shutting down");
     const std::string_view which = args.get<commands::Variant>("which").name;
@@ -96,8 +116,9 @@ void install_app_folder_bodies(commands::Bodies& b, std::weak_ptr<AppHandle> app
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
-    ORVANE_TRY(a->shell->reveal(newest_entry(folder)));
+    ORVANE_TRY(a->shell->reveal_and_wait(newest_entry(folder)));
     return json::Value();
+    }());
   });
 }
 

@@ -25,14 +25,17 @@ struct FactoryResetSteps {
   std::function<Result<std::filesystem::path>()> data_folder;
   // Closes what the program holds open in the data folder (the store), before the erase.
   std::function<void()> close_data;
+  // Opens it again at the same place when the erase failed and the program goes on.
+  std::function<void()> reopen_data;
   // Ends this process and starts the program again.
   std::function<void()> restart;
 };
 
 // Switches launch at login off, closes the store, erases the application data folder with
 // everything in it (a missing folder is nothing to erase), logs the reset and restarts. A
-// failed resolution or erase answers its text and nothing restarts; the log folder, which
-// is not inside the data folder, is kept.
+// failed resolution or erase answers its text and nothing restarts; after a failed erase the
+// store is opened again at its place (what was erased stays erased), so the program goes on
+// with a working store. The log folder, which is not inside the data folder, is kept.
 Status factory_reset(const FactoryResetSteps& steps);
 
 // The newest entry directly inside `folder` by last-write time (of equal times the one

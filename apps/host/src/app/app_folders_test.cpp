@@ -1,6 +1,9 @@
 #include "app/app_folders.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -78,6 +81,42 @@ TEST(AppFolders, AFactoryResetErasesTheDataAndRestartsInOrder) {
   s.data_folder = []() -> Result<fs::path> { return fail("no home folder"); };
   EXPECT_EQ(factory_reset(s).error_text(), "no home folder");
   EXPECT_EQ(steps, (std::vector<std::string>{"autostart"}));
+}
+
+// An erase that meets a file it cannot remove: the system's text, no restart, and the store
+// opened again at its place.
+TEST(AppFolders, AFailedEraseAnswersItsTextReopensTheStoreAndDoesNotRestart) {
+  testkit::TempDir root("orvane-reset");
+  const fs::path data = root.path() / "data";
+  fs::create_directories(data / "kept");
+  ASSERT_TRUE(base::write_file_atomic(data / "kept" / "pinned", "x").ok());
+  // Immutable for root too; a folder without write permission for anyone else.
+  const std::string pinned = (data / "kept" / "pinned").string();
+  const bool immutable = std::system(("chattr +i '" + pinned + "' 2>/dev/null").c_str()) == 0;
+  if (!immutable) fs::permissions(data / "kept", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Unpin {
+    std::string file;
+    fs::path folder;
+    bool immutable;
+    ~Unpin() {
+      if (immutable) (void)std::system(("chattr -i '" + file + "'").c_str());
+      std::error_code ec;
+      fs::permissions(folder, fs::perms::owner_all, ec);
+    }
+  } unpin{pinned, data / "kept", immutable};
+  if (!immutable && ::geteuid() == 0) GTEST_SKIP() << "root without chattr can remove anything";
+
+  std::vector<std::string> steps;
+  FactoryResetSteps s;
+  s.data_folder = [&]() -> Result<fs::path> { return data; };
+  s.close_data = [&] { steps.push_back("close"); };
+  s.reopen_data = [&] { steps.push_back("reopen"); };
+  s.restart = [&] { steps.push_back("restart"); };
+  const Status st = factory_reset(s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error_text().find("ermi"), std::string::npos) << st.error_text();
+  EXPECT_EQ(steps, (std::vector<std::string>{"close", "reopen"}));
+  EXPECT_TRUE(fs::exists(data / "kept" / "pinned"));
 }
 
 }  // namespace

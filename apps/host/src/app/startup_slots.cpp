@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "orvane/base/log.hpp"
-#include "wiring/slots.hpp"
 
 namespace orvane::app {
 
@@ -19,10 +18,13 @@ std::string_view area_of(std::string_view slot) {
 }
 }  // namespace
 
-bool check_startup_slots() {
+wiring::SlotCheck check_startup_slots() {
   std::vector<std::string_view> listed;
   for (const auto& s : kSlotsOfAreasNotBuilt) listed.push_back(s.slot);
-  const wiring::SlotCheck check = wiring::check_slots(listed);
+  wiring::SlotCheck check = wiring::check_slots(listed);
+  for (const auto& name : check.filled) {
+    log::emit(log::Level::debug, kStartupSlotsLog, "slot filled", {{"slot", name}});
+  }
   for (const auto& name : check.waiting) {
     log::emit(log::Level::info, kStartupSlotsLog, "slot waits for an area not built yet",
               {{"slot", name}, {"area", std::string(area_of(name))}});
@@ -37,7 +39,7 @@ bool check_startup_slots() {
             {{"filled", std::to_string(check.filled.size() + check.listed_but_filled.size())},
              {"waiting", std::to_string(check.waiting.size())},
              {"errors", std::to_string(check.forgotten.size() + check.listed_but_filled.size())}});
-  return check.ok();
+  return check;
 }
 
 }  // namespace orvane::app

@@ -6,6 +6,8 @@
 #include <array>
 #include <string_view>
 
+#include "wiring/slots.hpp"
+
 namespace orvane::app {
 
 struct UnbuiltSlot {
@@ -16,11 +18,12 @@ struct UnbuiltSlot {
 // Every area of this build fills its slots.
 inline constexpr std::array<UnbuiltSlot, 0> kSlotsOfAreasNotBuilt{};
 
-// Logs each empty slot of the list once by name ("slot waits for an area not built yet",
-// with slot= and area=), each empty slot missing from the list as an error ("slot left
-// empty"), each listed slot that is filled as an error ("slot filled but listed as not
-// built"), then one line "slots checked" with the counts. Answers whether no error was
-// logged.
-bool check_startup_slots();
+// Logs every slot of the program once by name: each filled one ("slot filled", debug, with
+// slot=), each empty slot of the list ("slot waits for an area not built yet", with slot=
+// and area=), each empty slot missing from the list as an error ("slot left empty"), each
+// listed slot that is filled as an error ("slot filled but listed as not built"), then one
+// line "slots checked" with the counts. Answers what it found: the check passes
+// (`ok()`) only when no error was logged.
+wiring::SlotCheck check_startup_slots();
 
 }  // namespace orvane::app

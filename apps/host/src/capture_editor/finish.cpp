@@ -100,9 +100,12 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     if (auto it = grab.scene->find("next"); it != grab.scene->end() && it->is_number_unsigned()) {
       next = it->get<std::uint32_t>();
     }
-    if (auto it = grab.scene->find("mosaics"); it != grab.scene->end() && it->is_array()) {
-      if (auto list = json::decode_value<std::vector<draw::LogicalMosaic>>(*it); list.ok())
-        mosaics = std::move(*list);
+    // A redaction the user asked for never goes missing: mosaics that cannot be read fail
+    // the finish, and the caller keeps what it holds.
+    if (auto it = grab.scene->find("mosaics"); it != grab.scene->end() && !it->is_null()) {
+      auto list = json::decode_value<std::vector<draw::LogicalMosaic>>(*it);
+      if (!list.ok()) return fail("the capture's mosaics could not be read: " + list.error_text());
+      mosaics = std::move(*list);
     }
     const auto regions = mosaic_regions(mosaics, unit);
     if (!regions.empty()) {
@@ -113,7 +116,9 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
       log::info(kFinishLog, "capture finish: baked {} mosaic(s) into the frame", regions.size());
     }
   }
-  // 5. The pointer's picture.
+  // 5. The pointer's picture. It reads the whole frame as RGBA, which the flattened
+  // picture then starts from.
+  std::optional<RgbaImage> whole;
   std::optional<PointerSprite> sprite;
   const double picture_scale = grab.pixel_ratio.value_or(grab.has_rect ? grab.px_per_pt : 1.0);
   if (grab.pointer && !grab.pointer->style.off) {
@@ -123,7 +128,8 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
       mark.cursor = grab.pointer->shape_id;
       mark.shape_name = grab.pointer->name;
       mark.shape_scale = grab.pointer->scale;
-      const RgbaImage under = baked ? *baked : finish_rgba(frame);
+      if (!baked) whole = finish_rgba(frame);
+      const RgbaImage& under = baked ? *baked : *whole;
       if (auto p = picture(mark, grab.pointer->at, picture_scale, under); p && p->picture) {
         sprite = PointerSprite{p->picture, finish_round_i64(grab.pointer->at[0] - p->hotspot[0]),
                                finish_round_i64(grab.pointer->at[1] - p->hotspot[1])};
@@ -140,35 +146,66 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     framed = true;
   }
 
-  // 7-9. The pictures.
-  RgbaImage base = baked ? cut_picture(*baked, crop.x, crop.y, crop.width, crop.height) : [&] {
+  // 7-9. The pictures. Without mosaics or a framing the base is encoded from the frame's
+  // rows where they lie, and only a picture something is laid on is copied out of it.
+  const bool whole_frame = crop.x == 0 && crop.y == 0 && crop.width == W && crop.height == H;
+  const bool overlaid = ink.has_value() || sprite.has_value();
+  const auto crop_of_frame = [&] {
     auto c = capture_shot::crop_bgra_frame(
         W, H, std::span<const std::uint8_t>(frame.data.data(), frame.data.size()), crop);
     return RgbaImage{std::move(c.pixels), c.width, c.height};
-  }();
-  RgbaImage flat = base;
-  if (ink) lay_picture_at(flat, cut_picture(*ink, crop.x, crop.y, crop.width, crop.height), 0, 0);
-  if (sprite) {
-    lay_picture_at(flat, *sprite->picture, sprite->left - std::int64_t(crop.x),
-                   sprite->top - std::int64_t(crop.y));
+  };
+  // A frame shorter than its size says is cut with zeros where it ends, as a copy.
+  const bool base_in_place =
+      !baked && !framed && frame.data.size() >= std::size_t(W) * H * 4;
+  RgbaImage base;
+  if (baked) {
+    base = cut_picture(*baked, crop.x, crop.y, crop.width, crop.height);
+  } else if (!base_in_place) {
+    base = crop_of_frame();
   }
+  RgbaImage flat;
+  if (overlaid) {
+    if (!base_in_place) {
+      flat = base;
+    } else if (whole && whole_frame) {
+      flat = std::move(*whole);
+    } else if (whole) {
+      flat = cut_picture(*whole, crop.x, crop.y, crop.width, crop.height);
+    } else {
+      flat = crop_of_frame();
+    }
+    if (ink) lay_picture_at(flat, cut_picture(*ink, crop.x, crop.y, crop.width, crop.height), 0, 0);
+    if (sprite) {
+      lay_picture_at(flat, *sprite->picture, sprite->left - std::int64_t(crop.x),
+                     sprite->top - std::int64_t(crop.y));
+    }
+  }
+  whole.reset();
+  const auto encode_base = [&]() -> Result<std::string> {
+    if (base_in_place) return capture_shot::screenshot_to_png(frame, crop);
+    return capture_shot::encode_framed_png(base.pixels, base.width, base.height, layout);
+  };
   captures::FinishedCapture out;
   const bool keep_source = baked.has_value() || cropped || framed;
-  const bool overlaid = ink.has_value() || sprite.has_value();
   std::optional<std::string> source_png;
   std::string base_png;
   if (baked) {
     // With mosaics everything is encoded here; the source is kept whatever it costs, since
     // base and flattened destroyed pixels.
-    ORVANE_ASSIGN(base_png,
-                  capture_shot::encode_framed_png(base.pixels, base.width, base.height, layout));
+    ORVANE_ASSIGN(base_png, encode_base());
     if (overlaid) {
       ORVANE_ASSIGN(out.png,
                     capture_shot::encode_framed_png(flat.pixels, flat.width, flat.height, layout));
     } else {
       out.png = base_png;
     }
-    ORVANE_ASSIGN(source_png, capture_shot::screenshot_to_png(frame));
+    // The source is optional: without it the capture is saved all the same.
+    if (auto source = capture_shot::screenshot_to_png(frame); source.ok()) {
+      source_png = std::move(*source);
+    } else {
+      log::warn(kFinishLog, "capture finish: source frame not retained: {}", source.error_text());
+    }
   } else {
     // The base (and the source, when kept) on threads of their own while this one encodes
     // the flattened picture; all of them only read the frame and the pictures.
@@ -177,7 +214,7 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     {
       base::OwnedThread base_thread("capture-finish-base", [&](const base::CancelToken&) {
         base_whole = base::run_contained([&] {
-          base_out = capture_shot::encode_framed_png(base.pixels, base.width, base.height, layout);
+          base_out = encode_base();
         });
       });
       base::OwnedThread source_thread;

@@ -111,6 +111,32 @@ TEST(CaptureFinish, MosaicsDestroyPixelsInBaseAndFlattenedButNotInTheSource) {
             "screenshot frame is not BGRA");
 }
 
+// A mosaic that cannot be read fails the finish with its text: nothing is saved without
+// the redaction the user asked for.
+TEST(CaptureFinish, MosaicsThatCannotBeReadFailTheFinish) {
+  const std::string good = R"({"id":"m","quad":[[100,100],[200,100],[200,200],[100,200]],"cell":25})";
+  const std::string cases[] = {
+      "[" + good + R"(,{"id":"bad","quad":"here","cell":25}])",
+      R"({"id":"m"})",
+      R"("all of them")",
+  };
+  for (const auto& mosaics : cases) {
+    CaptureGrab grab;
+    grab.frame = stripes(1000, 500);
+    grab.source_id = "display:1";
+    grab.scene = json::parse(R"({"annotations":[],"mosaics":)" + mosaics + "}").value();
+    auto done = finish_capture(grab, std::nullopt, std::nullopt);
+    ASSERT_FALSE(done.ok()) << mosaics;
+    EXPECT_EQ(done.error_text().rfind("the capture's mosaics could not be read: ", 0), 0u)
+        << done.error_text();
+  }
+  // No mosaics at all is no redaction to lose.
+  CaptureGrab grab;
+  grab.frame = stripes(100, 50);
+  grab.scene = json::parse(R"({"annotations":[],"mosaics":null})").value();
+  EXPECT_TRUE(finish_capture(grab, std::nullopt, std::nullopt).ok());
+}
+
 TEST(CaptureFinish, ScalesAndTheSwitchedOffPointer) {
   CaptureGrab grab;
   grab.frame = stripes(200, 100);
@@ -189,6 +215,33 @@ TEST(CaptureFinish, ThePointersPictureIsLaidWithItsHotspotOnThePointer) {
   EXPECT_EQ(at(flat, 107, 53), (std::vector<std::uint8_t>{255, 255, 255, 255}));
   EXPECT_EQ(at(flat, 97, 44), at(base, 97, 44));
   EXPECT_EQ(at(flat, 108, 53), at(base, 108, 53));
+
+  // The base is the frame's pixels as RGBA, whole or cut, and the flattened picture is the
+  // same picture with only the pointer's square laid on it.
+  const auto rgba_of = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = y0; y < y0 + h; ++y) {
+      for (std::uint32_t x = x0; x < x0 + w; ++x) {
+        const std::uint8_t* p = &grab.frame->data[(std::size_t(y) * 200 + x) * 4];
+        out.insert(out.end(), {p[2], p[1], p[0], p[3]});
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(base.pixels, rgba_of(0, 0, 200, 100));
+  auto cut = finish_capture(grab, Region{0.25, 0.2, 0.5, 0.6}, std::nullopt);
+  ASSERT_TRUE(cut.ok());
+  const RgbaImage cut_flat = decoded(cut->png), cut_base = decoded(cut->sidecar.base_png);
+  ASSERT_EQ(cut_base.width, 100u);
+  ASSERT_EQ(cut_base.height, 60u);
+  EXPECT_EQ(cut_base.pixels, rgba_of(50, 20, 100, 60));
+  std::vector<std::uint8_t> want = cut_base.pixels;
+  for (std::uint32_t y = 24; y < 34; ++y) {
+    for (std::uint32_t x = 48; x < 58; ++x) {
+      std::fill_n(want.begin() + (std::size_t(y) * 100 + x) * 4, 4, 255);
+    }
+  }
+  EXPECT_EQ(cut_flat.pixels, want);
 }
 
 }  // namespace

@@ -284,6 +284,10 @@ Result<PlaybackEdit> read_playback_edit(const Value& v) {
   return e;
 }
 
+Value to_json(const PointerSkin& skin) {
+  return skin_json(skin);
+}
+
 Value to_json(const PlaybackEdit& e) {
   Value v = Value::object();
   Value channels = Value::object();

@@ -60,6 +60,9 @@ struct PlaybackEdit {
 Result<PlaybackEdit> read_playback_edit(const Value& value);
 // All twelve keys, absent values as null, channels in name order.
 Value to_json(const PlaybackEdit& edit);
+// {"off", "texture", "size", "opacity"}: the pointer style of a play document and of the
+// overlay job of its export.
+Value to_json(const PointerSkin& skin);
 
 // A text that is a relative path of plain names: not empty, no leading "/", no backslash,
 // no "." or ".." component.

@@ -108,18 +108,4 @@ void blit_layer_onto_overlay(OverlayCanvas& overlay, const canvas::Canvas2d& lay
   draw_at(x, y);
 }
 
-void publish_overlay_frame(OverlayFrameSlot& slot, std::vector<std::uint8_t>& pixels,
-                           const std::vector<std::uint8_t>& items,
-                           const std::array<std::int64_t, 3>& placement,
-                           const std::optional<std::string>& label) {
-  if (pixels.size() == slot.pixels.size()) {
-    std::swap(pixels, slot.pixels);
-  } else {
-    slot.pixels = pixels;
-  }
-  slot.items.assign(items.begin(), items.end());
-  slot.placement = placement;
-  slot.label = label.value_or("");
-}
-
 }  // namespace orvane::capture_edit

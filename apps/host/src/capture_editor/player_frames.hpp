@@ -1,6 +1,6 @@
 // The recording player's frame hand-over and overlay blits: the painter thread
-// ("clip-preview"), taking a composed sheet into the player's frame buffer, drawing one
-// overlay layer onto the player's overlay canvas and publishing a painted overlay frame.
+// ("clip-preview"), taking a composed sheet into the player's frame buffer and drawing one
+// overlay layer onto the player's overlay canvas.
 // A GPU-composed sheet is read back into the player's frame; the blits run on the CPU canvas.
 #pragma once
 
@@ -47,12 +47,6 @@ Status present_player_sheet(PlayerFrameState& player, std::uint32_t frame, Compo
 // "frame N could not be read back: <error>".
 Error player_readback_error(std::uint32_t frame, const Error& error);
 
-struct OverlayFrameSlot {
-  std::vector<std::uint8_t> pixels;
-  std::vector<std::uint8_t> items;
-  std::array<std::int64_t, 3> placement{};
-  std::string label;
-};
 // The player's overlay surface.
 struct OverlayCanvas {
   OverlayCanvas(std::uint32_t w, std::uint32_t h)
@@ -64,7 +58,6 @@ struct OverlayCanvas {
   std::uint32_t width, height;
   bool clear_first = true;
   std::vector<std::uint8_t> readback;
-  std::shared_ptr<OverlayFrameSlot> slot = std::make_shared<OverlayFrameSlot>();
 };
 
 // Draws a layer at (x, y): a full-size layer at the origin replaces every pixel when the
@@ -73,11 +66,5 @@ struct OverlayCanvas {
 void blit_layer_onto_overlay(OverlayCanvas& overlay, const canvas::Canvas2d& layer,
                              std::int32_t layer_width, std::int32_t layer_height, double x,
                              double y);
-// The slot takes the pixels (exchanged when the lengths match), the items, the placement and
-// the label.
-void publish_overlay_frame(OverlayFrameSlot& slot, std::vector<std::uint8_t>& pixels,
-                           const std::vector<std::uint8_t>& items,
-                           const std::array<std::int64_t, 3>& placement,
-                           const std::optional<std::string>& label);
 
 }  // namespace orvane::capture_edit

@@ -85,24 +85,6 @@ TEST(PlayerFrames, BlitsReplaceOrDrawOver) {
   EXPECT_EQ(overlay_pixel(full, 3, 0), (Px{0, 0, 255, 255}));
 }
 
-TEST(PlayerFrames, PublishingExchangesBuffersOfEqualLength) {
-  OverlayFrameSlot slot;
-  slot.pixels.assign(8, 1);
-  std::vector<std::uint8_t> pixels(8, 2);
-  const std::uint8_t* given = pixels.data();
-  publish_overlay_frame(slot, pixels, {'[', ']'}, {1, 2, 3}, std::nullopt);
-  EXPECT_EQ(slot.pixels.data(), given);
-  EXPECT_EQ(pixels, std::vector<std::uint8_t>(8, 1));
-  publish_overlay_frame(slot, pixels, {}, {4, 5, 6}, std::string("take"));
-  EXPECT_EQ(slot.pixels, std::vector<std::uint8_t>(8, 1));
-  EXPECT_EQ(slot.label, "take");
-  std::vector<std::uint8_t> shorter(4, 9);
-  publish_overlay_frame(slot, shorter, {}, {0, 0, 0}, std::nullopt);
-  EXPECT_EQ(slot.pixels, std::vector<std::uint8_t>(4, 9));
-  EXPECT_EQ(shorter.size(), 4u);
-  EXPECT_EQ(slot.label, "");
-}
-
 TEST(PlayerFrames, PainterThreadRunsJobsInOrder) {
   std::promise<std::vector<int>> done;
   auto seen = std::make_shared<std::vector<int>>();

@@ -256,16 +256,4 @@ Result<std::string> preview_png(const ScreenFrame& frame) {
   return png;
 }
 
-Result<std::string> framed_frame_png(const ScreenFrame& frame, const RgbaImage* drawing,
-                                     const std::optional<PixelRect>& crop,
-                                     const FramingLayout& framing) {
-  require_bgra(frame);
-  RgbaImage picture =
-      crop ? crop_bgra_frame(static_cast<std::uint32_t>(frame.width),
-                             static_cast<std::uint32_t>(frame.height), frame.data, *crop)
-           : bgra_to_rgba(frame);
-  ORVANE_ASSIGN(RgbaImage framed, compose(framing, std::move(picture), drawing));
-  return capture_shot::encode_png(framed.pixels, framed.width, framed.height, EncodeEffort::normal);
-}
-
 }  // namespace orvane::capture_shot

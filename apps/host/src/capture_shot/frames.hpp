@@ -126,10 +126,6 @@ Result<std::string> screenshot_to_png(const ScreenFrame& frame,
                                       const FramingLayout* framing = nullptr);
 // The whole frame as a quickly encoded PNG.
 Result<std::string> preview_png(const ScreenFrame& frame);
-// A frame (cut when a rectangle is given) always put through the framing with a drawing layer.
-Result<std::string> framed_frame_png(const ScreenFrame& frame, const RgbaImage* drawing,
-                                     const std::optional<PixelRect>& crop,
-                                     const FramingLayout& framing);
 
 // A duration as the log writes it ("1.5s", "12.25ms", "800µs", "17ns").
 std::string debug_duration(std::chrono::nanoseconds d);

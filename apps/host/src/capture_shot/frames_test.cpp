@@ -149,8 +149,8 @@ TEST(Framing, ANoOpFramingGivesThePlainBytesAndOthersReachTheCompositor) {
   FramingLayout painted = noop;
   painted.layers[0].input_lists = {0, 3};
   EXPECT_FALSE(framing_is_noop(painted, 20, 10));
-  // framed_frame_png always composes.
-  ASSERT_TRUE(framed_frame_png(f, nullptr, std::nullopt, noop).ok());
+  // A layer that paints reaches the compositor even at the picture's own size.
+  ASSERT_TRUE(screenshot_to_png(f, std::nullopt, &painted).ok());
   EXPECT_EQ(composed, 2);
   slots::framing_composer.clear();
 }
@@ -170,7 +170,6 @@ TEST(Framing, WithoutACompositorTheCaptureIsWrittenBare) {
   margin.artifact_width = 28;
   const std::vector<Result<std::string>> bare = {
       screenshot_to_png(f, std::nullopt, &margin),
-      framed_frame_png(f, nullptr, std::nullopt, noop),
       encode_framed_png(bgra_to_rgba(f).pixels, 20, 10, &margin),
   };
   for (const auto& r : bare) {

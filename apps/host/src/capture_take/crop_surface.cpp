@@ -107,6 +107,21 @@ CropFollower& crop_follower() {
 
 }  // namespace
 
+std::shared_ptr<local_input::CropWindows> shell_crop_windows(
+    std::weak_ptr<platform::shell::Shell> shell,
+    std::shared_ptr<screen_capture::Displays> displays) {
+  return std::make_shared<ShellCropWindows>(std::move(shell), std::move(displays));
+}
+
+void stop_crop_pointer_follow() {
+  base::OwnedThread running;
+  {
+    std::lock_guard lock(crop_follower().mu);
+    running = std::move(crop_follower().thread);
+  }
+  running.stop();
+}
+
 std::shared_ptr<platform::shell::Shell> crop_shell(commands::SharedState& app) {
   auto host = app.get(commands::shared::surface_host);
   if (!host) return nullptr;
@@ -130,7 +145,7 @@ std::uint64_t show_crop_surface(commands::SharedState& app, hud::PendingCapture&
   if (shell && input && input->raw_input) {
     std::lock_guard lock(crop_follower().mu);
     crop_follower().thread = local_input::start_crop_pointer_follow(
-        std::make_shared<ShellCropWindows>(shell, displays), input->raw_input);
+        shell_crop_windows(shell, displays), input->raw_input);
   } else {
     local_input::advance_crop_generation();
   }

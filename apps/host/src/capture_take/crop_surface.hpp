@@ -24,6 +24,12 @@ class SharedState;
 namespace orvane::platform::shell {
 class Shell;
 }
+namespace orvane::local_input {
+class CropWindows;
+}
+namespace orvane::screen_capture {
+class Displays;
+}
 
 namespace orvane::capture_take {
 
@@ -35,6 +41,14 @@ std::shared_ptr<platform::shell::Shell> crop_shell(commands::SharedState& app);
 
 // The current crop generation.
 std::uint64_t crop_generation();
+
+// The crop windows of `shell` as the pointer follower sees them, the displays found through
+// `displays`; every look at a window is posted to the main thread.
+std::shared_ptr<local_input::CropWindows> shell_crop_windows(
+    std::weak_ptr<platform::shell::Shell> shell,
+    std::shared_ptr<screen_capture::Displays> displays);
+// Ends the pointer follower of the crop surface now, if one runs (at exit).
+void stop_crop_pointer_follow();
 
 // Brings the crop surface up for the open episode `episode` and answers its generation; for
 // an episode that is no longer open, nothing happens and the current generation comes back.

@@ -7,16 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_shot/capture_begin.hpp"
+#include "capture_shot/ui_windows.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/text_boxes.hpp"
 #include "captures/sources.hpp"
-#include "capture_shot/ui_windows.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/sync.hpp"
 #include "platform/shell/shell.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::capture_take {
@@ -63,7 +64,8 @@ void publish_crop_ui(std::shared_ptr<platform::shell::Shell> shell, std::string 
   std::vector<CropTextBox> boxes;
   for (const auto& window : pass->windows) collect_text_boxes(window.root, window.id, boxes);
   boxes = relative_text_boxes(std::move(boxes), width, height);
-  log::info(kSessionLog, "capture begin: {} content area(s) and {} text box(es) from {} window(s) on {}",
+  log::info(kSessionLog,
+            "capture begin: {} content area(s) and {} text box(es) from {} window(s) on {}",
             areas.size(), boxes.size(), pass->windows.size(), source);
   emit_crop_areas(*shell, source, generation, areas);
   json::Value list = json::Value::array();
@@ -82,8 +84,16 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
   auto selection_answer = std::make_shared<base::Queue<std::optional<hud::SelectedText>>>();
   bool selection_started = false;
   if (c.system->front_selection && c.hub) {
-    selection_started = c.hub->runtime()->post(
-        [reader = c.system->front_selection, selection_answer] { selection_answer->push(reader()); });
+    // The reading asks another program: it runs on the blocking pool.
+    selection_started = true;
+    c.hub->runtime()->blocking().submit(
+        "capture begin: the front selection",
+        [reader = c.system->front_selection, selection_answer] {
+          selection_answer->push(reader());
+        },
+        [selection_answer](Status st) {
+          if (!st.ok()) selection_answer->push(std::nullopt);
+        });
   }
 
   std::uint64_t generation = crop_generation();
@@ -171,13 +181,17 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
   if (c.shell) {
     const bool recording = c.hub && c.hub->settings().screen_recording_experiment_on();
     emit_crop_frames(*c.shell, *c.pending, ready, recording);
-    // The windows' readings come in on their own threads; each is waited for on the runtime.
+    // The windows' readings come in on their own threads; each display's is waited for on
+    // the blocking pool, nobody waiting for that in turn.
     auto runtime = c.hub ? c.hub->runtime() : nullptr;
     for (const auto& g : grabbed) {
       if (!runtime || !g.grab->ui_reader || !g.grab->frame) continue;
-      (void)runtime->post([shell = c.shell, source = g.source, w = std::uint32_t(g.grab->frame->width),
-                           h = std::uint32_t(g.grab->frame->height), reader = g.grab->ui_reader,
-                           generation] { publish_crop_ui(shell, source, w, h, reader, generation); });
+      runtime->blocking().submit(
+          "capture begin: the accessibility reading of " + g.source,
+          [shell = c.shell, source = g.source, w = std::uint32_t(g.grab->frame->width),
+           h = std::uint32_t(g.grab->frame->height), reader = g.grab->ui_reader,
+           generation] { publish_crop_ui(shell, source, w, h, reader, generation); },
+          [](Status) {});
     }
   }
   return {};
@@ -293,9 +307,16 @@ void begin_capture(commands::SharedState& app, hud::CaptureMode mode) {
   context.hub = hub;
   context.shell = crop_shell(app);
   const std::uint64_t id = *episode;
-  const bool posted = hub->runtime()->post(
-      [context, id, mode] { (void)run_capture_session(context, id, mode); });
-  if (!posted) (void)run_capture_session(context, id, mode);
+  // The session grabs, encodes and writes the backdrops and waits for the front selection:
+  // it runs on the blocking pool, never on a worker of the runtime nor on this thread.
+  hub->runtime()->blocking().submit(
+      "capture session", [context, id, mode] { (void)run_capture_session(context, id, mode); },
+      [pending, id](Status st) {
+        // Never run: the program is stopping, and the episode ends with it.
+        if (st.ok()) return;
+        log::warn(kSessionLog, "capture: {}", st.error_text());
+        (void)pending->end_episode(id);
+      });
 }
 
 }  // namespace orvane::capture_take

@@ -194,9 +194,10 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
       const auto scene = scene_of(source, w, h, std::nullopt);
       if (!scene || !scene->is_object()) return {};
       const auto it = scene->find("mosaics");
-      if (it == scene->end() || !it->is_array()) return {};
+      if (it == scene->end() || it->is_null()) return {};
       auto mosaics = json::decode_value<std::vector<draw::LogicalMosaic>>(*it);
-      if (!mosaics.ok()) return {};
+      // Mosaics that cannot be read hide the whole source rather than none of it.
+      if (!mosaics.ok()) return {capture_edit::IntBox{0, 0, w, h}};
       capture_edit::EditSubmission redactions;
       redactions.mosaics = std::move(*mosaics);
       // The overlay's logical units span the source's width in 1000.

@@ -1,5 +1,6 @@
 #include "captures/sweep.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "captures/store.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 
 namespace orvane::captures {
@@ -151,10 +154,18 @@ SweepCounts sweep_capture_archive_at(const CaptureStore& store, base::SystemTime
 }
 
 void start_capture_cleanup(hub::Hub& hub, const CaptureStore& store) {
-  runtime::Timer sweep = runtime::Timer::every(hub.runtime(), std::chrono::milliseconds(0),
-                                               kSweepPeriod, [store] {
-                                                 sweep_capture_archive(store);
-                                               });
+  // The sweep reads and deletes folders: each run goes to the blocking pool, and a run
+  // still going when the next is due is not doubled.
+  auto in_flight = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<runtime::Runtime> weak_runtime = hub.runtime();
+  runtime::Timer sweep = runtime::Timer::every(
+      hub.runtime(), std::chrono::milliseconds(0), kSweepPeriod, [store, in_flight, weak_runtime] {
+        auto rt = weak_runtime.lock();
+        if (!rt || in_flight->exchange(true)) return;
+        rt->blocking().submit(
+            "captures: the archive sweep", [store] { (void)sweep_capture_archive(store); },
+            [in_flight](Status) { in_flight->store(false); });
+      });
   CaptureCleanup& cleanup = hub.area<CaptureCleanup>();
   runtime::Timer replaced;  // let go of (and waited for) after the lock
   std::lock_guard lock(cleanup.mu);

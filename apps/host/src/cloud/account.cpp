@@ -121,6 +121,7 @@ asio::awaitable<void> run_login(LoginTask t) {
                              {"device_code", t.device_code},
                              {"client_id", kClientId}}));
     auto answer = cloud_http(poll);
+    if (cloud_calls_cancelled()) co_return;  // the program is ending
     if (!answer.ok()) {
       log::emit(log::Level::warn, kLog, "cloud login: token poll failed: " + answer.error_text());
       continue;

@@ -129,9 +129,29 @@ std::vector<CloudDevice> read_cloud_devices(const json::Value& body) {
 Result<LinkAnswer> read_link_answer(std::string_view text) {
   json::ParseOptions strict;
   strict.refuse_duplicate_keys = true;
-  auto v = json::parse(text, strict);
-  if (!v.ok()) return v.error();
-  if (!v->is_object()) return fail("expected a link answer object");
+  // "result" is read where it stands in the text, so that its messages say where.
+  json::Value fields = json::Value::object();
+  std::optional<net::AgentLinkResult> result;
+  Status read = json::decode_text(
+      text,
+      [&](json::Reader& r) {
+        return r.read_map("a link answer object",
+                          [&](std::string_view key, json::Reader& value) -> Status {
+                            if (key == "result") {
+                              net::AgentLinkResult one;
+                              ORVANE_TRY(net::read_json(value, one));
+                              result = std::move(one);
+                              return {};
+                            }
+                            json::Value v;
+                            ORVANE_TRY(value.read_value(v));
+                            fields[std::string(key)] = std::move(v);
+                            return {};
+                          });
+      },
+      strict);
+  if (!read.ok()) return read.error();
+  const json::Value* v = &fields;
   auto text_of = [&](const char* key) -> Result<std::string> {
     auto it = v->find(key);
     if (it == v->end()) return fail(std::string("missing field `") + key + "`");
@@ -141,9 +161,8 @@ Result<LinkAnswer> read_link_answer(std::string_view text) {
   ORVANE_ASSIGN(std::string status, text_of("status"));
   LinkAnswer out;
   if (status == "done") {
-    auto it = v->find("result");
-    if (it == v->end()) return fail("missing field `result`");
-    ORVANE_ASSIGN(out.result, net::read_agent_link_result(*it));
+    if (!result) return fail("missing field `result`");
+    out.result = std::move(*result);
     out.status = LinkAnswer::Status::done;
   } else if (status == "waiting") {
     ORVANE_ASSIGN(out.request_id, text_of("requestId"));

@@ -14,6 +14,7 @@
 #include "hub/cloud/cloud.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/testkit/log_capture.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "runtime/runtime.hpp"
@@ -162,6 +163,35 @@ TEST(CloudHttp, AddressesAndHeaders) {
   EXPECT_TRUE(header_value_safe("a\tb\x80"));
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+// A call to a cloud that never answers ends when the program ends, and later calls are
+// refused at once. The exit is for the whole process: the check runs in a process of its own.
+TEST(CloudHttp, CallsUnderWayEndAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::uint16_t port = 0;
+        const int fd = testkit::listen_on_loopback(port);  // never accepts, never answers
+        HttpRequest r;
+        r.url = "http://127.0.0.1:" + std::to_string(port) + "/api/auth/device/token";
+        r.timeout_ms = 120'000;
+        std::thread exit_soon([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          cancel_cloud_calls();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        auto got = cloud_http(r);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        exit_soon.join();
+        const bool ended = !got.ok() && got.error_text() == "cancelled" &&
+                           took < std::chrono::seconds(5);
+        auto later = cloud_http(r);
+        const bool refused = !later.ok() && later.error_text() == "cancelled";
+        ::close(fd);
+        std::exit(ended && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CloudAccount, TlsIsVerifiedAgainstTheTrustStoreAndRedirectsAreNotFollowed) {
@@ -357,6 +387,53 @@ TEST(AgentLinkAnswers, ReadWhole) {
        }) {
     EXPECT_EQ(read_link_answer(c.text).ok(), c.ok) << c.text;
   }
+}
+
+TEST(AgentLinkAnswers, RefusalsOfTheResultSayWhatAndWhere) {
+  struct Case {
+    std::string result, message;
+  };
+  const std::string link = R"("url":"u","expiresAtMs":1,"authorization":"approved","guide":"g")";
+  const Case cases[] = {
+      {R"({"url":"u"})", "missing field `outcome`"},
+      {R"({"outcome":"maybe"})", "unknown variant `maybe`, expected `link` or `error`"},
+      {R"({"outcome":"link","url":"u","authorization":"approved","guide":"g"})",
+       "missing field `expiresAtMs`"},
+      {R"({"outcome":"link","expiresAtMs":1})", "missing field `url`"},
+      {R"({"outcome":"error"})", "missing field `code`"},
+      {R"({"outcome":"error","code":"denied","code":"limit"})", "duplicate field `code`"},
+      {R"({"outcome":"link",)" + link + R"(,"url":"v"})", "duplicate field `url`"},
+      {R"({"outcome":"error","code":"nope"})",
+       "unknown variant `nope`, expected one of `disabled`, `denied`, `timed-out`, "
+       "`invalid-source`, `limit`"},
+      {R"({"outcome":"link","url":"u","expiresAtMs":1,"authorization":"maybe","guide":"g"})",
+       "unknown variant `maybe`, expected one of `standing`, `approved`, `granted`"},
+      {R"({"outcome":"link","url":"u","expiresAtMs":1.5,"authorization":"approved","guide":"g"})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"({"outcome":"link","url":7,"expiresAtMs":1,"authorization":"approved","guide":"g"})",
+       "invalid type: integer `7`, expected a string"},
+      {R"("x")", R"(invalid type: string "x", expected internally tagged enum AgentLinkResult)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"status":"done","result":)" + c.result + "}";
+    auto read = read_link_answer(text);
+    ASSERT_FALSE(read.ok()) << text;
+    const std::string got = read.error_text();
+    // The message, then where the reading of the answer stood.
+    EXPECT_EQ(got.substr(0, c.message.size()), c.message) << text;
+    EXPECT_EQ(got.substr(std::min(got.size(), c.message.size()), 9), " at line ") << got;
+    EXPECT_NE(got.find(" column "), std::string::npos) << got;
+  }
+  // The position is the one where the reader stopped: after the record's closing brace for a
+  // missing member, after the repeated key, after the wrong value.
+  EXPECT_EQ(read_link_answer(R"({"status":"done","result":{"outcome":"error"}})").error_text(),
+            "missing field `code` at line 1 column 46");
+  EXPECT_EQ(
+      read_link_answer("{\"status\":\"done\",\n\"result\":{\"outcome\":\"error\",\"code\":\"x\"}}")
+          .error_text()
+          .substr(0, 200),
+      "unknown variant `x`, expected one of `disabled`, `denied`, `timed-out`, "
+      "`invalid-source`, `limit` at line 2 column 40");
 }
 
 TEST_F(CloudAccount, FeedbackIsCheckedTrimmedAndSent) {

@@ -27,10 +27,20 @@ namespace orvane::cloud {
 using HttpRequest = http::Request;
 using HttpReply = http::Reply;
 
+// Limits of a call whose caller set none: the whole call, and opening the connection.
+inline constexpr std::int64_t kCloudCallLimitMs = 30'000;
+inline constexpr std::int64_t kCloudConnectLimitMs = 10'000;
+
 // The request's answer, or the client's own error text when it could not be sent or no
-// answer arrived (a refused address, a failed TLS check, a time limit). A streamed body's
-// own failure comes back as its error text.
+// answer arrived (a refused address, a failed TLS check, a time limit, "cancelled"). A
+// streamed body's own failure comes back as its error text. A request without a whole-call
+// or stall limit gets kCloudCallLimitMs, one without a connect limit kCloudConnectLimitMs.
 Result<HttpReply> cloud_http(const HttpRequest& request);
+
+// Ends every cloud call under way and refuses later ones ("cancelled"): the program is
+// ending. Safe from any thread.
+void cancel_cloud_calls();
+bool cloud_calls_cancelled();
 
 // https anywhere; http only to 127.0.0.1, localhost or [::1]. Anything else (another
 // scheme, a malformed address) is refused.

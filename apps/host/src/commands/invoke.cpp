@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/json/messages.hpp"
 #include "orvane/json/reader.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::commands {
@@ -560,15 +562,26 @@ bool Handler::invoke(std::string_view name, Payload payload, Caller caller,
   call->state = state ? std::move(state) : std::make_shared<SharedState>();
   call->once = std::make_shared<Finish::Once>(command->name, std::move(respond));
   if (command->kind != CommandKind::async) {
+    base::stall::JobScope job(command->name);
     run(std::move(call));
     return true;
   }
+  // An async command's body reads files and pictures, recognises text, asks other
+  // programs: it runs on the runtime's blocking pool, never on one of its workers.
   auto once = call->once;
-  const bool posted =
-      runtime_ && runtime_->post([bodies = bodies_, call = std::move(call)]() mutable {
+  if (!runtime_) {
+    once->answer(reply_of(fail(std::string(name) + ": the program is shutting down")));
+    return true;
+  }
+  runtime_->blocking().submit(
+      std::string(command->name),
+      [bodies = bodies_, call = std::move(call)]() mutable {
         Handler(bodies, nullptr).run(std::move(call));
+      },
+      [once](Status st) {
+        if (!st.ok())
+          once->answer(reply_of(fail(std::string(once->name) + ": the program is shutting down")));
       });
-  if (!posted) once->answer(reply_of(fail(std::string(name) + ": the program is shutting down")));
   return true;
 }
 

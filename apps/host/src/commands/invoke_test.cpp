@@ -4,11 +4,15 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <optional>
 
 #include "commands/record_reader.hpp"
 #include "commands/test_support.hpp"
 #include "hub/settings/values.hpp"
+#include "orvane/base/thread.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -437,6 +441,47 @@ TEST(Invoke, AsyncCommandsAnswerExactlyOnce) {
   }
   EXPECT_EQ(replies->wait().body, "7");
   EXPECT_EQ(replies->count(), 1u);
+}
+
+// An async command's body runs on the runtime's blocking pool: four bodies that wait at
+// once leave the runtime's workers free, and each is answered when it ends.
+TEST(Invoke, AsyncBodiesRunOnTheBlockingPoolAndLeaveTheWorkersFree) {
+  auto bodies = std::make_shared<Bodies>();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool let_go = false;
+  int waiting = 0;
+  std::vector<std::string> threads;
+  bodies->async("check_for_update", [&](Args, Finish done) {
+    std::unique_lock lock(mu);
+    threads.push_back(base::current_thread_name());
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return let_go; });
+    done(json::Value("checked"));
+  });
+  Calls calls(bodies);
+  Handler handler(bodies, calls.runtime);
+  std::vector<std::shared_ptr<testing::Replies>> replies;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::make_shared<testing::Replies>());
+    handler.invoke("check_for_update", Payload::json(json::Value::object()), local_caller(),
+                   calls.state, replies.back()->respond());
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == 4; }));
+    for (const auto& t : threads) EXPECT_EQ(t.rfind("orvane-blocking-", 0), 0u) << t;
+  }
+  std::promise<void> ping;
+  ASSERT_TRUE(calls.runtime->post([&] { ping.set_value(); }));
+  EXPECT_EQ(ping.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  {
+    std::lock_guard lock(mu);
+    let_go = true;
+    cv.notify_all();
+  }
+  for (auto& r : replies) EXPECT_EQ(r->wait().body, "\"checked\"");
 }
 
 TEST(Invoke, AStoppedRuntimeStillAnswers) {

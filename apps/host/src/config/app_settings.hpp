@@ -14,6 +14,7 @@
 #include "config/plugin_settings.hpp"
 #include "orvane/base/result.hpp"
 #include "platform/shell/shell.hpp"
+#include "version.hpp"
 
 namespace orvane::config {
 
@@ -75,7 +76,7 @@ struct AppSettings {
 };
 
 inline constexpr std::string_view kProductName = "Orvane";
-inline constexpr std::string_view kVersionText = "0.15.0";
+inline constexpr std::string_view kVersionText = kVersion;
 inline constexpr std::string_view kIdentifier = "com.orvane.desktop";
 inline constexpr std::string_view kDevServerUrl = "http://localhost:36410/";
 

@@ -126,6 +126,10 @@ class Hub : public std::enable_shared_from_this<Hub> {
   const std::string& machine_name() const { return machine_name_; }
   std::uint16_t session_port() const { return session_port_; }
   std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+  // Whether the session server has a web client to serve (its index page), so that a
+  // browser can open the pairing address; told by the server when it starts.
+  bool web_client_installed() const { return web_client_installed_.load(); }
+  void set_web_client_installed(bool installed) { web_client_installed_.store(installed); }
 
   // ---- the store ----
   // Holds the store lock for its lifetime; every store access of the program goes
@@ -243,6 +247,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::string machine_name_;
   std::uint16_t session_port_;
   std::chrono::steady_clock::time_point started_at_;
+  std::atomic<bool> web_client_installed_{false};
 
   mutable std::mutex store_mu_;
   std::atomic<std::thread::id> store_owner_{};

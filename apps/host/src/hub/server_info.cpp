@@ -32,6 +32,7 @@ json::Value server_info(Hub& hub, std::string_view version, const json::Value& p
   v["version"] = std::string(version);
   v["portStatus"] = port_status;
   v["os"] = platform::kOsName;
+  v["webClient"] = hub.web_client_installed();
   return v;
 }
 

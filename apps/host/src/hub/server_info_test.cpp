@@ -68,7 +68,8 @@ TEST_F(ServerInfoTest, AnswersOnAFreshDataFolderAndTheSameIdentityAfterARestart)
     first = server_info(*hub, "1.2.3", port_status);
   }
   EXPECT_EQ(keys_of(first), (std::vector<std::string>{"port", "hostId", "hostName", "hostPublicKey",
-                                                      "urls", "version", "portStatus", "os"}));
+                                                      "urls", "version", "portStatus", "os",
+                                                      "webClient"}));
   EXPECT_EQ(first["port"], 36400);
   EXPECT_TRUE(identity::is_host_id(first["hostId"].get<std::string>()));
   EXPECT_EQ(first["hostName"], "test's computer");
@@ -79,9 +80,12 @@ TEST_F(ServerInfoTest, AnswersOnAFreshDataFolderAndTheSameIdentityAfterARestart)
   EXPECT_EQ(json::write(first["portStatus"]),
             R"({"status":"bumped","sessionPort":36500,"defaultBase":36400})");
   EXPECT_EQ(first["os"], "linux");
+  EXPECT_EQ(first["webClient"], false);
 
   auto hub = open();
+  hub->set_web_client_installed(true);
   json::Value again = server_info(*hub, "1.2.3", json::Value{{"status", "ok"}});
+  EXPECT_EQ(again["webClient"], true);
   EXPECT_EQ(again["hostId"], first["hostId"]);
   EXPECT_EQ(again["hostPublicKey"], first["hostPublicKey"]);
 }

@@ -12,9 +12,7 @@
 #include "hub/hub.hpp"
 #include "hud/activation.hpp"
 #include "orvane/base/log.hpp"
-#include "orvane/base/thread.hpp"
 #include "platform/shell/shell.hpp"
-#include "platform/surface_stack/surface_stack.hpp"
 #include "surface/host.hpp"
 #include "surface/layers.hpp"
 #include "surface/lifecycle.hpp"
@@ -33,51 +31,6 @@ namespace {
 constexpr std::string_view kCropLog = "orvane::crop";
 
 std::atomic<std::uint64_t> g_crop_generation{0};
-
-constexpr auto kCropWatchPeriod = std::chrono::milliseconds(100);
-std::mutex g_crop_watch_mu;
-base::OwnedThread g_crop_watch;
-
-void run_crop_session_watch(const std::weak_ptr<surface::SurfaceHost>& weak_host,
-                            const std::shared_ptr<platform::SurfaceStacking>& pointer,
-                            std::uint64_t generation, const base::CancelToken& stop) {
-  std::optional<bool> alt;
-  std::optional<std::string> focused;  // the display whose crop window was focused last
-  while (!stop.cancelled() && current_crop_generation() == generation) {
-    auto host = weak_host.lock();
-    if (!host) return;
-    const auto buttons = pointer ? pointer->pointer_buttons() : std::nullopt;
-    const bool alt_now = buttons && buttons->alt;
-    if (alt != alt_now) {
-      alt = alt_now;
-      emit_to_crop_windows(host->shell(), "crop:alt", json::Value{{"alt", alt_now}});
-    }
-    if (const auto at = pointer ? pointer->pointer() : std::nullopt) {
-      std::optional<std::string> display;
-      for (const auto& id : host->display_ids()) {
-        if (auto r = host->display_bounds_of_source(id);
-            r && at->x >= r->x && at->y >= r->y && at->x < r->x + r->width &&
-            at->y < r->y + r->height) {
-          display = id;
-          break;
-        }
-      }
-      if (display && display != focused) {
-        auto w = host->shell().window(crop_label(*display));
-        if (w && w->is_visible()) {
-          focused = display;
-          std::weak_ptr<surface::SurfaceHost> weak = host;
-          const double x = at->x, y = at->y;
-          (void)host->shell().run_on_main([weak, x, y] {
-            if (auto h = weak.lock()) (void)focus_crop_window_at(*h, x, y);
-          });
-        }
-      }
-    }
-    host.reset();
-    if (stop.wait_for(kCropWatchPeriod)) return;
-  }
-}
 
 std::shared_ptr<platform::shell::Window> crop_window_of(const platform::shell::Shell& shell,
                                                         std::string_view source) {
@@ -228,49 +181,6 @@ void emit_to_crop_windows(platform::shell::Shell& shell, std::string_view event,
                           const json::Value& payload) {
   const std::string text = json::write(payload);
   for (const auto& label : crop_window_labels(shell)) shell.emit_to(label, event, text);
-}
-
-std::optional<std::string> focus_crop_window_at(surface::SurfaceHost& host, double x, double y) {
-  for (const auto& label : crop_window_labels(host.shell())) {
-    const auto source = std::string_view(label).substr(5);
-    const auto r = host.display_bounds_of_source(source);
-    if (!r || x < r->x || y < r->y || x >= r->x + r->width || y >= r->y + r->height) continue;
-    auto w = host.shell().window(label);
-    if (!w || !w->is_visible()) continue;
-    if (!w->is_focused()) (void)w->focus();
-    return label;
-  }
-  return std::nullopt;
-}
-
-bool start_crop_session_watch(std::weak_ptr<surface::SurfaceHost> host,
-                              std::shared_ptr<platform::SurfaceStacking> pointer,
-                              std::uint64_t generation) {
-  base::OwnedThread older;  // ended after the lock
-  std::lock_guard lock(g_crop_watch_mu);
-  older = std::move(g_crop_watch);
-  try {
-    g_crop_watch = base::OwnedThread(
-        "crop-session-watch",
-        [host = std::move(host), pointer = std::move(pointer), generation](const base::CancelToken& stop) {
-          run_crop_session_watch(host, pointer, generation, stop);
-        });
-  } catch (const std::exception& e) {
-    log::emit(log::Level::warn, kCropLog,
-              std::string("crop: pointer-follow spawn failed; hover works on one screen only: ") +
-                  e.what());
-    return false;
-  }
-  return true;
-}
-
-void stop_crop_session_watch() {
-  base::OwnedThread running;
-  {
-    std::lock_guard lock(g_crop_watch_mu);
-    running = std::move(g_crop_watch);
-  }
-  running.stop();
 }
 
 void clear_crop_windows(surface::SurfaceHost& host, bool hand_back) {

@@ -34,9 +34,6 @@ class Window;
 namespace orvane::surface {
 class SurfaceHost;
 }
-namespace orvane::platform {
-class SurfaceStacking;
-}
 
 namespace orvane::hud {
 
@@ -95,21 +92,6 @@ void emit_to_crop_windows(platform::shell::Shell& shell, std::string_view event,
                           const json::Value& payload);
 // The labels of the crop windows that exist.
 std::vector<std::string> crop_window_labels(const platform::shell::Shell& shell);
-
-// Gives the keyboard focus to the visible crop window of the display under (x, y), screen
-// pixels; answers its label, none when no such window is up. Main thread.
-std::optional<std::string> focus_crop_window_at(surface::SurfaceHost& host, double x, double y);
-
-// Starts the watch of a crop-surface generation ("crop-session-watch"), replacing the one
-// of an older generation: every 100 ms while the generation is current, it sends "crop:alt"
-// {"alt"} to every crop window when the Alt key changes (and once at the start), and gives
-// the focus to the crop window of the display the pointer moved to. False when the thread
-// could not start (logged).
-bool start_crop_session_watch(std::weak_ptr<surface::SurfaceHost> host,
-                              std::shared_ptr<platform::SurfaceStacking> pointer,
-                              std::uint64_t generation);
-// Ends the watch now, if one runs (at exit).
-void stop_crop_session_watch();
 
 // Clears and hides every crop window; with `hand_back`, then gives activation back. Main
 // thread.

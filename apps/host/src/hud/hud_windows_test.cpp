@@ -215,44 +215,5 @@ TEST(HudWindowJobs, TheCapturesHudComesUpHiddenFollowsThePointerAndHandsActivati
   EXPECT_EQ(rig.front->active(), 900u);
 }
 
-TEST(HudWindowJobs, TheCropWindowUnderThePointerTakesTheFocus) {
-  HudRig rig;
-  const std::string right = hud_display_id("DP-2");
-  auto w = create_crop_window(*rig.host, right, base::RealRect{1920, 0, 2560, 1440});
-  ASSERT_TRUE(w);
-  EXPECT_FALSE(focus_crop_window_at(*rig.host, 2000, 50));  // not shown yet
-  (void)w->show();
-  EXPECT_EQ(focus_crop_window_at(*rig.host, 2000, 50), "crop:" + right);
-  EXPECT_TRUE(w->is_focused());
-  EXPECT_FALSE(focus_crop_window_at(*rig.host, 100, 50));  // no crop window on the left display
-}
-
-TEST(HudWindowJobs, TheCropWatchSendsAltChangesAndFocusesTheWindowUnderThePointer) {
-  HudRig rig;
-  const std::string left = hud_display_id("DP-1"), right = hud_display_id("DP-2");
-  auto l = create_crop_window(*rig.host, left, base::RealRect{0, 0, 1920, 1080});
-  auto r = create_crop_window(*rig.host, right, base::RealRect{1920, 0, 2560, 1440});
-  (void)l->show();
-  (void)r->show();
-  rig.stacking->set_pointer(platform::PointerSpot{2500, 700});
-  const auto generation = advance_crop_generation();
-  ASSERT_TRUE(start_crop_session_watch(rig.host, rig.stacking, generation));
-  ASSERT_TRUE(testkit::wait_for(
-      [&] {
-        rig.memory->run_pending();
-        return r->is_focused();
-      },
-      10s, 5ms));
-  EXPECT_FALSE(l->is_focused());
-  EXPECT_EQ(rig.events_to("crop:" + left, "crop:alt"),
-            std::vector<std::string>{R"({"alt":false})"});
-  rig.stacking->set_pointer_buttons({false, true});
-  ASSERT_TRUE(testkit::wait_for(
-      [&] { return rig.events_to("crop:" + right, "crop:alt").size() == 2; }, 10s, 5ms));
-  EXPECT_EQ(rig.events_to("crop:" + right, "crop:alt").back(), R"({"alt":true})");
-  advance_crop_generation();  // capture mode left: the watch ends by itself
-  stop_crop_session_watch();
-}
-
 }  // namespace
 }  // namespace orvane::hud

@@ -10,6 +10,10 @@
 
 namespace orvane::hud {
 
+namespace slots {
+wiring::Slot<std::function<void()>> keep_surfaces_on_top{"hud.keep_surfaces_on_top"};
+}  // namespace slots
+
 namespace {
 
 constexpr auto kPointerHudTick = std::chrono::milliseconds(16);
@@ -73,7 +77,7 @@ void run_pointer_hud(const PointerHudConfig& config, const base::CancelToken& st
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_tick) {
       next_tick = now + kPointerHudTick;  // missed ticks are skipped
-      if (config.keep_on_top) config.keep_on_top();
+      if (auto keep = slots::keep_surfaces_on_top.get()) keep();
       if (auto at = config.pointer ? config.pointer() : std::nullopt; at && at != last) {
         last = at;
         emit_pointer_hud_mouse(config, at->first, at->second, MouseEvent{"move", {}, {}, {}, {}, 0});

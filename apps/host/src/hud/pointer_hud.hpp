@@ -20,6 +20,7 @@
 #include "orvane/base/geometry.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::local_input {
 class MouseTap;
@@ -59,9 +60,13 @@ struct PointerHudConfig {
   // when taken, and the overlay's page then gets nothing.
   std::function<bool(const std::string& source, const std::optional<json::Value>& payload)>
       native_mouse;
-  // Puts the surface windows back on top (each tick).
-  std::function<void()> keep_on_top;
 };
+
+namespace slots {
+// Puts the program's surface windows back on top when another window has come over them;
+// the HUD asks each tick. Unfilled: nothing is restacked.
+extern wiring::Slot<std::function<void()>> keep_surfaces_on_top;
+}  // namespace slots
 
 // Sends one event at (x, y) to every pointer overlay.
 void emit_pointer_hud_mouse(const PointerHudConfig& config, double x, double y,

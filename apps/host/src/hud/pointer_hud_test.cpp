@@ -77,9 +77,14 @@ TEST(PointerHud, ANativePointerTakesItsDisplaysEventsFromThePages) {
 
 TEST(PointerHud, RunsWhileTheStyleIsNotOsAndSendsMovesOnlyWhenThePointerMoves) {
   PointerHudRig rig;
+  // Each tick puts the surface windows back on top through the program's link.
+  std::atomic<int> restacks{0};
+  wiring::ScopedFill<std::function<void()>> keep(slots::keep_surfaces_on_top,
+                                                 [&] { restacks.fetch_add(1); });
   PointerHud hud(rig.config);
   hud.sync("os");
   EXPECT_FALSE(hud.running());
+  EXPECT_EQ(restacks.load(), 0);
   hud.sync("laser");
   hud.sync("arrowhead");
   EXPECT_TRUE(hud.running());
@@ -89,6 +94,7 @@ TEST(PointerHud, RunsWhileTheStyleIsNotOsAndSendsMovesOnlyWhenThePointerMoves) {
     rig.at = std::pair{20.0, 20.0};
   }
   ASSERT_TRUE(testkit::wait_for([&] { return rig.to("display:1").size() == 2; }, 10s, 5ms));
+  EXPECT_TRUE(testkit::wait_for([&] { return restacks.load() >= 2; }, 10s, 5ms));
   hud.sync("os");
   EXPECT_FALSE(hud.running());
   EXPECT_EQ(rig.to("display:1").size(), 2u);  // a still pointer sent nothing more

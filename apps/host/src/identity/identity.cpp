@@ -236,13 +236,18 @@ Result<Identity> load_identity(const std::filesystem::path& data_dir) {
     }
     // The damaged file is kept: pairings made with the identity it held may still be
     // recovered from it by hand.
+    // When it cannot be kept, it is overwritten all the same: start-up goes on.
     auto aside = set_aside(path);
-    if (!aside.ok()) {
-      return aside.error().context("identity " + path.string() + " is corrupt (" +
-                                   loaded.error_text() + ") and could not be set aside");
+    if (aside.ok()) {
+      log::warn(kTarget,
+                "identity {} is corrupt ({}); regenerating; the damaged file is kept as {}",
+                path.string(), loaded.error_text(), aside->string());
+    } else {
+      log::warn(kTarget,
+                "identity {} is corrupt ({}); regenerating; the damaged file could not be kept "
+                "({}) and is overwritten",
+                path.string(), loaded.error_text(), aside.error_text());
     }
-    log::warn(kTarget, "identity {} is corrupt ({}); regenerating; the damaged file is kept as {}",
-              path.string(), loaded.error_text(), aside->string());
   }
 
   Identity id = generate_identity();

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -192,6 +194,36 @@ TEST_F(IdentityTest, DamagedFilesAreReportedAndReplaced) {
     EXPECT_EQ(again.key.public_key(), id.key.public_key());
     EXPECT_EQ(warnings(), 1);
   }
+}
+
+// Every name the damaged file could be kept under is taken: it is overwritten, and start-up
+// goes on with a new identity.
+TEST_F(IdentityTest, ADamagedFileThatCannotBeKeptIsOverwritten) {
+  write("not an identity");
+  const auto now = std::chrono::system_clock::now();
+  for (int s = -1; s <= 4; ++s) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    const std::string base_name = file().string() + ".damaged-" + stamp;
+    for (int n = 1; n < 1000; ++n) {
+      std::ofstream(n == 1 ? base_name : base_name + "-" + std::to_string(n));
+    }
+  }
+  const std::size_t taken = set_aside_files().size();
+  Identity id = load();
+  EXPECT_TRUE(is_host_id(id.host_id));
+  ASSERT_EQ(warnings(), 1);
+  const std::string line = log_lines().front();
+  EXPECT_NE(line.find("identity " + file().string() + " is corrupt ("), std::string::npos) << line;
+  EXPECT_NE(line.find("could not be kept"), std::string::npos) << line;
+  EXPECT_EQ(set_aside_files().size(), taken);
+  EXPECT_EQ(mode_of(file()), 0600u);
+  Identity again = load();
+  EXPECT_EQ(again.host_id, id.host_id);
+  EXPECT_EQ(warnings(), 1);
 }
 
 TEST_F(IdentityTest, AFileThatCannotBeWrittenStopsWithTheCause) {

@@ -188,7 +188,7 @@ void release_all_input(const InjectionSystem& sys, InjectorState& state);
 // `reports`, then releases everything.
 void run_input_injection(const InjectionSystem& sys, base::Queue<InputRequest>& requests,
                          std::function<void(KeyOutcome, std::string)> outcomes,
-                         std::function<void(const PointerReport&)> reports = nullptr);
+                         std::function<void(const PointerReport&)> reports);
 
 // Requests recorded instead of injected (a build whose input reaches no window server).
 class InputInjector {

@@ -183,8 +183,9 @@ TEST(InjectorTest, TheThreadAnswersRefusedKeysAndReleasesAtTheEnd) {
   q.push(request::HeldKey{"Alt", true});
   q.push(request::Key{"Enter", true, false, false, false, std::string("window:7")});
   q.close();
-  run_input_injection(rig.sys, q,
-                      [&](KeyOutcome o, std::string s) { outcomes.emplace_back(o, s); });
+  run_input_injection(
+      rig.sys, q, [&](KeyOutcome o, std::string s) { outcomes.emplace_back(o, s); },
+      [](const PointerReport&) {});
   EXPECT_EQ(outcomes, (std::vector<std::pair<KeyOutcome, std::string>>{{1, "window:7"}}));
   EXPECT_EQ(rig.input->actions().back(), "key 0xffe9 up");
 }

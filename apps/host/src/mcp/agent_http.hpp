@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/tools.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 
@@ -61,6 +62,16 @@ bool is_oauth_path(std::string_view path);
 // the job outside the coroutine that awaits it.
 boost::asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
     hub::Hub& hub, std::function<Result<std::string>()> job);
+
+// The permission gate as the endpoint awaits it: asks the operator when the agent's state is
+// ask, then polls the answer every half second for up to 300 s on a timer, holding no thread.
+boost::asio::awaitable<Status> require_agent_permission(std::shared_ptr<hub::Hub> hub,
+                                                        ToolCaller caller, GateAsk ask);
+// One tools/call as the endpoint runs it: the operator's answers awaited, the body on the
+// tools' pool (run_command's on a pool of its own).
+boost::asio::awaitable<Result<json::Value>> run_tool(std::shared_ptr<hub::Hub> hub,
+                                                     std::string name, json::Value args,
+                                                     ToolCaller caller);
 
 // One JSON-RPC request of "/mcp", answered whole.
 boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optional<json::Value> id,

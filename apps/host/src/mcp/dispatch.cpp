@@ -10,11 +10,13 @@
 #include "hub/settings/settings.hpp"
 #include "mcp/agent_http.hpp"
 #include "mcp/agent_router.hpp"
+#include "mcp/tools.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/runtime.hpp"
-#include "mcp/tools.hpp"
+#include "runtime/timer.hpp"
+#include "version.hpp"
 
 namespace orvane::mcp {
 
@@ -69,20 +71,27 @@ std::string string_at(const json::Value& body, const char* pointer) {
 
 }  // namespace
 
-// The pool on which tool calls and resource reads block (grabs, tree walks, files,
-// commands, waits for the operator), so that they never hold up the endpoint's tasks.
+// The pool on which tool calls and resource reads block (grabs, tree walks, files), so
+// that they never hold up the endpoint's tasks. No wait for a person holds one of its
+// threads: the endpoint awaits the permission gate and the operator's answer itself.
 struct ToolWorkPool {
   std::shared_ptr<runtime::Runtime> workers = runtime::Runtime::start(8, "orvane-mcp-work");
 };
+// run_command's waits for its command (up to ten minutes each) take threads of their own, so
+// that sleeping commands never starve the other tools, resource reads or "/send"; more
+// commands than threads wait their turn here.
+struct CommandWorkPool {
+  std::shared_ptr<runtime::Runtime> workers = runtime::Runtime::start(8, "orvane-mcp-command");
+};
 
-// Runs `job` on the pool; the awaiting coroutine resumes on its own executor with the
+// Runs `job` on `workers`; the awaiting coroutine resumes on its own executor with the
 // job's value, or with null when the job ended abnormally or the pool is stopping. Not a
 // coroutine itself: the job is held by the initiation, never by a coroutine frame.
 template <class T>
-asio::awaitable<std::shared_ptr<T>> on_tool_pool(hub::Hub& hub, std::function<T()> job) {
-  auto workers = hub.area<ToolWorkPool>().workers;
+asio::awaitable<std::shared_ptr<T>> on_pool(std::shared_ptr<runtime::Runtime> workers,
+                                            std::function<T()> job) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::shared_ptr<T>)>(
-      [workers, job = std::move(job)](auto handler) mutable {
+      [workers = std::move(workers), job = std::move(job)](auto handler) mutable {
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
         auto finish = [held](std::shared_ptr<T> value) {
           auto executor = asio::get_associated_executor(*held);
@@ -103,9 +112,46 @@ asio::awaitable<std::shared_ptr<T>> on_tool_pool(hub::Hub& hub, std::function<T(
       asio::use_awaitable);
 }
 
+template <class T>
+asio::awaitable<std::shared_ptr<T>> on_tool_pool(hub::Hub& hub, std::function<T()> job) {
+  return on_pool<T>(hub.area<ToolWorkPool>().workers, std::move(job));
+}
+
 asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
     hub::Hub& hub, std::function<Result<std::string>()> job) {
   return on_tool_pool<Result<std::string>>(hub, std::move(job));
+}
+
+// Resumes with the operator's answer, or none when it has not come in `wait` (the runtime's
+// timer gives the empty answer then). Not a coroutine: see on_pool.
+asio::awaitable<std::optional<bool>> operator_answer(hub::Hub& hub,
+                                                     std::shared_ptr<OperatorAnswer> answer,
+                                                     std::chrono::milliseconds wait) {
+  auto timer = std::make_shared<runtime::Timer>(
+      runtime::Timer::after(hub.runtime(), wait, [answer] { answer->give(std::nullopt); }));
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<bool>)>(
+      [answer, timer](auto handler) mutable {
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        answer->on_answer([held, timer](std::optional<bool> got) {
+          timer->cancel();
+          auto executor = asio::get_associated_executor(*held);
+          asio::post(executor, [held, got] { (*held)(got); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<Status> require_agent_permission(std::shared_ptr<hub::Hub> hub, ToolCaller caller,
+                                                 GateAsk ask) {
+  if (auto done = ask_agent_permission(*hub, caller, ask)) co_return std::move(*done);
+  const auto deadline = std::chrono::steady_clock::now() + kOperatorWait;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    const bool expired = std::chrono::steady_clock::now() >= deadline;
+    if (auto done = poll_agent_permission(*hub, caller, ask, expired)) co_return std::move(*done);
+    pause.expires_after(kGatePoll);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
 }
 
 // The blocking jobs, made outside the coroutines that await them.
@@ -117,6 +163,57 @@ std::function<Result<json::Value>()> tool_call_job(std::shared_ptr<hub::Hub> hub
 std::function<Result<json::Value>()> resource_read_job(std::shared_ptr<hub::Hub> hub,
                                                        std::string uri) {
   return [hub = std::move(hub), uri = std::move(uri)] { return read_capture_resource(uri, *hub); };
+}
+std::function<Result<PlannedConnection>()> connection_plan_job(std::shared_ptr<hub::Hub> hub,
+                                                               json::Value args,
+                                                               ToolCaller caller) {
+  return [hub = std::move(hub), args = std::move(args), caller = std::move(caller)] {
+    return plan_client_connection(*hub, args, caller);
+  };
+}
+std::function<Result<json::Value>()> connection_finish_job(std::shared_ptr<hub::Hub> hub,
+                                                           std::shared_ptr<ConnectionPlan> plan,
+                                                           std::optional<bool> answer) {
+  return [hub = std::move(hub), plan = std::move(plan), answer] {
+    return finish_client_connection(*hub, *plan, answer);
+  };
+}
+
+Result<json::Value> ended_abnormally() {
+  return fail("the work ended abnormally");
+}
+
+asio::awaitable<Result<json::Value>> run_tool(std::shared_ptr<hub::Hub> hub, std::string name,
+                                              json::Value args, ToolCaller caller) {
+  if (name == "request_client_connection") {
+    auto planned = co_await on_tool_pool<Result<PlannedConnection>>(
+        *hub, connection_plan_job(hub, std::move(args), caller));
+    if (!planned) co_return ended_abnormally();
+    if (!planned->ok()) co_return planned->error();
+    std::optional<bool> answer;
+    if ((*planned)->answer) {
+      answer = co_await operator_answer(
+          *hub, (*planned)->answer,
+          std::chrono::duration_cast<std::chrono::milliseconds>(kOperatorWait));
+    }
+    auto done = co_await on_tool_pool<Result<json::Value>>(
+        *hub, connection_finish_job(hub, (*planned)->plan, answer));
+    if (!done) co_return ended_abnormally();
+    co_return std::move(*done);
+  }
+  Result<std::optional<GateAsk>> gate = tool_gate(*hub, name, args);
+  if (!gate.ok()) co_return gate.error();
+  if (*gate) {
+    Status passed = co_await require_agent_permission(hub, caller, **gate);
+    if (!passed.ok()) co_return passed.error();
+    caller.gate_passed = true;
+  }
+  auto workers = name == "run_command" ? hub->area<CommandWorkPool>().workers
+                                       : hub->area<ToolWorkPool>().workers;
+  auto done = co_await on_pool<Result<json::Value>>(
+      std::move(workers), tool_call_job(hub, std::move(name), std::move(args), caller));
+  if (!done) co_return ended_abnormally();
+  co_return std::move(*done);
 }
 
 namespace {
@@ -135,7 +232,7 @@ json::Value initialize_result(hub::Hub& hub, const json::Value& body) {
   r["capabilities"] = std::move(caps);
   json::Value info = json::Value::object();
   info["name"] = "orvane";
-  info["version"] = "0.1.0";
+  info["version"] = kVersion;
   r["serverInfo"] = std::move(info);
   const std::string host_name = hub.machine_name();
   const auto digest = base::sha256(hub.host_id());
@@ -219,10 +316,7 @@ boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optio
     }
     const auto start = std::chrono::steady_clock::now();
     ToolCaller who{client_id, session_id, peer_loopback};
-    auto done =
-        co_await on_tool_pool<Result<json::Value>>(hub, tool_call_job(state->hub, name, args, who));
-    Result<json::Value> outcome =
-        done ? std::move(*done) : Result<json::Value>(fail("the work ended abnormally"));
+    Result<json::Value> outcome = co_await run_tool(state->hub, name, std::move(args), who);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();

@@ -20,8 +20,6 @@ json::Value capture_permission_to_json(bool supported, bool granted);
 
 // Client connection tools.
 Result<json::Value> list_client_connection_options(hub::Hub& hub, const ToolCaller& caller);
-Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& hub,
-                                              const json::Value& args, const ToolCaller& caller);
 // Recording tools.
 Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
                                     const ToolCaller& caller);

@@ -4,13 +4,17 @@
 // artifact, virtual monitor modes, the permission gate's texts).
 //
 // `call_tool` and `read_capture_resource` block (screen grabs, tree walks, file work,
-// commands, waits for the operator): the endpoint runs them on its blocking pool, never on a
-// task of the runtime. Beast stays out of this header.
+// commands): the endpoint runs them on its blocking pools, never on a task of the runtime.
+// Waits for the operator are not theirs: the endpoint awaits the permission gate and the
+// answer to a connection request itself, holding no thread, and hands the body a caller
+// whose gate has passed. Beast stays out of this header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,6 +56,9 @@ struct ToolCaller {
   std::string client_id;   // its OAuth client id
   std::string session_id;  // its MCP session id
   bool peer_loopback = false;
+  // Set by the endpoint once it has awaited the tool's permission gate. Without it a gated
+  // tool checks the gate once, without waiting: an unanswered ask refuses at once.
+  bool gate_passed = false;
 };
 
 // Runs one tools/call: a tool result (the JSON-RPC result as it stands) or an error text.
@@ -149,10 +156,57 @@ std::optional<VirtualMonitorSpec> source_size_ladder(double width, double height
 
 // ---- the permission gate ----
 enum class GateResource : std::uint8_t { terminal, record };
-// Passes when the operator allows the agent (asking and waiting up to 300 s when the state
-// is ask), else the refusal text. Blocking.
-Status require_agent_permission(hub::Hub& hub, const ToolCaller& caller, GateResource resource,
-                                const std::string& activity);
+struct GateAsk {
+  GateResource resource = GateResource::terminal;
+  std::string activity;  // the words after "the operator declined "
+};
+// The gate a tool passes before its body, from the arguments the tool reads before it (the
+// first of their errors fails): none for a tool without one, or a recording without camera
+// or sound.
+Result<std::optional<GateAsk>> tool_gate(hub::Hub& hub, const std::string& name,
+                                         const json::Value& args);
+// The gate's first step: pass when allowed, the refusal when denied or unavailable; none
+// when the operator has been asked and the answer is to be awaited.
+std::optional<Status> ask_agent_permission(hub::Hub& hub, const ToolCaller& caller,
+                                           const GateAsk& ask);
+// One poll of the agent's permission: pass, a refusal, or none while it is still ask and the
+// wait has not `expired` (then the no-answer refusal).
+std::optional<Status> poll_agent_permission(hub::Hub& hub, const ToolCaller& caller,
+                                            const GateAsk& ask, bool expired);
+// How long the gate and a connection request wait for the operator.
+inline constexpr std::chrono::seconds kOperatorWait{300};
+inline constexpr std::chrono::milliseconds kGatePoll{500};
+
+// ---- a connection request's wait for the operator ----
+
+// The one answer to a pending request: the operator's yes or no, or none when the wait ended
+// without one. The first answer counts; a waiter is called once, on the answering thread.
+class OperatorAnswer {
+ public:
+  // Whether this answer was the first.
+  bool give(std::optional<bool> answer);
+  // Calls `waiter` with the answer, now when it is in, else when it comes.
+  void on_answer(std::function<void(std::optional<bool>)> waiter);
+
+ private:
+  std::mutex mu_;
+  bool given_ = false;
+  std::optional<bool> answer_;
+  std::function<void(std::optional<bool>)> waiter_;
+};
+
+// request_client_connection in its steps: the checks and the raised request (no wait), then
+// the link once the operator's answer (if one was asked for) is in.
+struct ConnectionPlan;
+struct PlannedConnection {
+  std::shared_ptr<ConnectionPlan> plan;
+  std::shared_ptr<OperatorAnswer> answer;  // none when no one is asked
+};
+Result<PlannedConnection> plan_client_connection(hub::Hub& hub, const json::Value& args,
+                                                 const ToolCaller& caller);
+// Withdraws the request the plan raised, then answers the link or the refusal.
+Result<json::Value> finish_client_connection(hub::Hub& hub, const ConnectionPlan& plan,
+                                             std::optional<bool> answer);
 
 // ---- what the running program lends the tools (start-up fills them) ----
 namespace slots {
@@ -166,6 +220,9 @@ extern wiring::Slot<PrimaryDisplay> primary_display;
 extern wiring::Slot<GrabSource> grab_source;
 // The shared tree cache's reading of a source; unfilled: nothing can be read.
 extern wiring::Slot<ReadAxTree> read_ax_tree;
+// Notes that an agent reads window trees, so that the arrangement watcher runs and a change
+// of the windows makes the cached trees stale; unfilled: nothing watches the arrangement.
+extern wiring::Slot<std::function<void()>> poke_arrangement_watcher;
 }  // namespace slots
 
 }  // namespace orvane::mcp

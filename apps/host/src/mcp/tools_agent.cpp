@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/gates.hpp"
+#include "access/model.hpp"
 #include "access/oauth.hpp"
 #include "access/tokens.hpp"
 #include "captures/listing.hpp"
@@ -43,13 +43,15 @@ namespace orvane::mcp {
 namespace {
 
 constexpr std::string_view kAgentClientsLog = "orvane::hub::agent_clients";
-constexpr std::chrono::seconds kOperatorWait{300};
-constexpr std::chrono::milliseconds kGatePoll{500};
 
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
   return std::string(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
+}
+
+json::Value or_null(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
 }
 
 const json::Value* arg(const json::Value& args, std::string_view key) {
@@ -71,44 +73,122 @@ std::string_view resource_label(GateResource r) {
 
 // ---- the permission gate ----
 
-Status require_agent_permission(hub::Hub& hub, const ToolCaller& caller, GateResource resource,
-                                const std::string& activity) {
-  const access::PermissionResource r = resource_of(resource);
+std::optional<Status> poll_agent_permission(hub::Hub& hub, const ToolCaller& caller,
+                                            const GateAsk& ask, bool expired) {
+  const access::PermissionResource r = resource_of(ask.resource);
+  const std::string label(resource_label(ask.resource));
   using access::PermissionState;
-  auto state = access::agent_permission_state(hub, caller.client_id, caller.session_id, r);
-  if (state == PermissionState::allowed) return {};
-  if (state == PermissionState::ask) {
-    const auto row = access::oauth_client_by_id(hub, caller.client_id);
-    const std::string app = row ? row->client_name : std::string("Unknown app");
-    access::ask_operator_permission(hub, caller.session_id, access::PrincipalKind::agent, app, r,
-                                    activity);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kOperatorWait;
-  const std::string label(resource_label(resource));
-  for (;;) {
-    state = access::agent_permission_state(hub, caller.client_id, caller.session_id, r);
-    switch (state) {
-      case PermissionState::allowed:
-        return {};
-      case PermissionState::denied:
-        return fail(ErrorKind::denied, "the operator declined " + activity + ". They can allow \"" +
-                                           label + "\" for this app in Orvane's Permissions");
-      case PermissionState::unavailable: {
-        const auto why = access::resource_unavailable_reason(hub, r);
-        return fail(ErrorKind::unavailable, "this machine can't " + activity + " right now: " +
-                                                why.value_or("not available on this host"));
-      }
-      case PermissionState::ask:
-        break;
+  switch (access::agent_permission_state(hub, caller.client_id, caller.session_id, r)) {
+    case PermissionState::allowed:
+      return Status{};
+    case PermissionState::denied:
+      return Status(fail(ErrorKind::denied, "the operator declined " + ask.activity +
+                                                ". They can allow \"" + label +
+                                                "\" for this app in Orvane's Permissions"));
+    case PermissionState::unavailable: {
+      const auto why = access::resource_unavailable_reason(hub, r);
+      return Status(fail(ErrorKind::unavailable,
+                         "this machine can't " + ask.activity +
+                             " right now: " + why.value_or("not available on this host")));
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return fail(ErrorKind::denied, "the operator didn't approve " + activity +
-                                         " in time: ask them to answer the prompt in Orvane, or "
-                                         "to allow \"" +
-                                         label + "\" for this app in its Permissions");
-    }
-    std::this_thread::sleep_for(kGatePoll);
+    case PermissionState::ask:
+      break;
   }
+  if (!expired) return std::nullopt;
+  return Status(fail(ErrorKind::denied,
+                     "the operator didn't approve " + ask.activity +
+                         " in time: ask them to answer the prompt in Orvane, or to allow \"" +
+                         label + "\" for this app in its Permissions"));
+}
+
+std::optional<Status> ask_agent_permission(hub::Hub& hub, const ToolCaller& caller,
+                                           const GateAsk& ask) {
+  const access::PermissionResource r = resource_of(ask.resource);
+  if (access::agent_permission_state(hub, caller.client_id, caller.session_id, r) !=
+      access::PermissionState::ask) {
+    return poll_agent_permission(hub, caller, ask, true);
+  }
+  const auto row = access::oauth_client_by_id(hub, caller.client_id);
+  const std::string app = row ? row->client_name : std::string("Unknown app");
+  access::ask_operator_permission(hub, caller.session_id, access::PrincipalKind::agent, app, r,
+                                  ask.activity);
+  return std::nullopt;
+}
+
+namespace {
+
+// A gated tool that runs without an awaited gate checks it once: no one waits here.
+Status gate_now(hub::Hub& hub, const ToolCaller& caller, const GateAsk& ask) {
+  if (caller.gate_passed) return {};
+  return *poll_agent_permission(hub, caller, ask, true);
+}
+
+struct CommandAsk {
+  std::string command;
+  double timeout_ms = 0;
+};
+
+Result<CommandAsk> read_command_ask(const json::Value& args) {
+  const json::Value* given = arg(args, "command");
+  CommandAsk ask;
+  ask.command = given != nullptr && given->is_string() ? trimmed(given->get<std::string>()) : "";
+  if (ask.command.empty())
+    return fail(ErrorKind::invalid_input, "run_command requires a \"command\" to run");
+  ORVANE_ASSIGN(ask.timeout_ms, read_timeout_ms(args));
+  return ask;
+}
+
+GateAsk command_gate() {
+  return GateAsk{GateResource::terminal, "run commands on this computer"};
+}
+
+constexpr std::string_view kNotSignedInFiles =
+    "not signed in to Orvane Cloud: sign in from the app's Preferences \xE2\x86\x92 Account, "
+    "then try again";
+
+// upload_file's path, once the account is signed in.
+Result<std::string> read_upload_path(hub::Hub& hub, const json::Value& args) {
+  const json::Value* path = arg(args, "path");
+  if (path == nullptr || !path->is_string() || path->get<std::string>().empty()) {
+    return fail(ErrorKind::invalid_input,
+                "upload_file requires a \"path\" to a file on this machine");
+  }
+  if (!hub.cloud().cloud_credentials()) return fail(std::string(kNotSignedInFiles));
+  return path->get<std::string>();
+}
+
+// What the operator allowed an agent covers screens and windows, not the files of this
+// machine: making one public is asked for like a command, before a byte of it is read.
+GateAsk upload_gate(const std::string& path) {
+  return GateAsk{GateResource::terminal,
+                 "upload " + std::filesystem::path(path).filename().string() + " to a public link"};
+}
+
+struct RecordingAsk {
+  std::string source;
+  std::optional<double> duration;
+  std::optional<recording::AgentMediaRequest> media;
+  std::optional<GateAsk> gate;
+};
+Result<RecordingAsk> read_recording_ask(hub::Hub& hub, const json::Value& args);
+
+}  // namespace
+
+Result<std::optional<GateAsk>> tool_gate(hub::Hub& hub, const std::string& name,
+                                         const json::Value& args) {
+  if (name == "run_command") {
+    ORVANE_TRY(read_command_ask(args));
+    return std::optional<GateAsk>(command_gate());
+  }
+  if (name == "upload_file") {
+    ORVANE_ASSIGN(std::string path, read_upload_path(hub, args));
+    return std::optional<GateAsk>(upload_gate(path));
+  }
+  if (name == "start_recording") {
+    ORVANE_ASSIGN(RecordingAsk ask, read_recording_ask(hub, args));
+    return ask.gate;
+  }
+  return std::optional<GateAsk>();
 }
 
 // ---- commands ----
@@ -159,14 +239,10 @@ std::optional<std::string> home_directory() {
 }  // namespace
 
 Result<json::Value> run_command(hub::Hub& hub, const json::Value& args, const ToolCaller& caller) {
-  const json::Value* given = arg(args, "command");
-  const std::string command =
-      given != nullptr && given->is_string() ? trimmed(given->get<std::string>()) : "";
-  if (command.empty())
-    return fail(ErrorKind::invalid_input, "run_command requires a \"command\" to run");
-  ORVANE_ASSIGN(double timeout_ms, read_timeout_ms(args));
-  ORVANE_TRY(require_agent_permission(hub, caller, GateResource::terminal,
-                                      "run commands on this computer"));
+  ORVANE_ASSIGN(CommandAsk ask, read_command_ask(args));
+  const std::string& command = ask.command;
+  const double timeout_ms = ask.timeout_ms;
+  ORVANE_TRY(gate_now(hub, caller, command_gate()));
   ORVANE_ASSIGN(std::optional<std::string> cwd_arg, read_optional_string(args, "cwd"));
   std::optional<std::string> cwd = cwd_arg;
   if (!cwd) {
@@ -199,38 +275,24 @@ Result<json::Value> run_command(hub::Hub& hub, const json::Value& args, const To
 
 // ---- cloud files ----
 
-namespace {
-
-constexpr std::string_view kNotSignedInFiles =
-    "not signed in to Orvane Cloud: sign in from the app's Preferences \xE2\x86\x92 Account, "
-    "then try again";
-
-}  // namespace
-
 Result<json::Value> upload_file(hub::Hub& hub, const json::Value& args, const ToolCaller& caller) {
-  const json::Value* path = arg(args, "path");
-  if (path == nullptr || !path->is_string() || path->get<std::string>().empty()) {
-    return fail(ErrorKind::invalid_input,
-                "upload_file requires a \"path\" to a file on this machine");
-  }
-  if (!hub.cloud().cloud_credentials()) return fail(std::string(kNotSignedInFiles));
-  // What the operator allowed an agent covers screens and windows, not the files of this
-  // machine: making one public is asked for like a command, before a byte of it is read.
-  const std::string name = std::filesystem::path(path->get<std::string>()).filename().string();
-  ORVANE_TRY(require_agent_permission(hub, caller, GateResource::terminal,
-                                      "upload " + name + " to a public link"));
+  ORVANE_ASSIGN(std::string path, read_upload_path(hub, args));
+  ORVANE_TRY(gate_now(hub, caller, upload_gate(path)));
   const auto creds = cloud::cloud_api_credentials(hub);
   if (!creds) return fail(std::string(kNotSignedInFiles));
-  auto done = cloud::upload_public_file(creds->origin, creds->api_key, path->get<std::string>());
+  auto done = cloud::upload_public_file(creds->origin, creds->api_key, path);
   if (auto* e = std::get_if<cloud::CloudFilesError>(&done)) return fail(e->message);
   const auto& complete = std::get<cloud::CompleteUploadResponse>(done);
-  const std::string url = complete.file.public_url.value_or(complete.share_url.value_or(""));
-  json::Value s = cloud::to_json(complete.file);
-  s["url"] = url;
-  json::Value out = json::Value::object();
-  out["content"] = json::Value::array({text_content("Uploaded " + name + ": " + url)});
-  out["structuredContent"] = std::move(s);
-  return out;
+  const auto& f = complete.file;
+  const std::optional<std::string> url = f.public_url ? f.public_url : complete.share_url;
+  json::Value v = json::Value::object();
+  v["fileId"] = f.file_id;
+  v["url"] = or_null(url);
+  v["tier"] = "public";
+  v["contentType"] = or_null(f.content_type);
+  v["size"] = f.size;
+  v["filename"] = or_null(f.filename);
+  return json_text_result(v);
 }
 
 Result<json::Value> list_uploads(hub::Hub& hub) {
@@ -239,23 +301,24 @@ Result<json::Value> list_uploads(hub::Hub& hub) {
   auto listed = cloud::fetch_cloud_files(creds->origin, creds->api_key);
   if (auto* e = std::get_if<cloud::CloudFilesError>(&listed)) return fail(e->message);
   const auto& list = std::get<cloud::ListFilesResponse>(listed);
-  std::string text = "Using " + cloud::byte_size_text(list.usage.used_bytes) + " of " +
-                     cloud::byte_size_text(list.usage.quota_bytes) + ".";
   json::Value files = json::Value::array();
   for (const auto& f : list.files) {
-    text += "\n- " + f.filename.value_or(f.file_id) + " (" + f.file_id + ", " +
-            cloud::byte_size_text(f.size) + ", " + f.created_at + ")" +
-            (f.public_url ? ": " + *f.public_url : std::string());
-    files.push_back(cloud::to_json(f));
+    json::Value one = json::Value::object();
+    one["fileId"] = f.file_id;
+    one["url"] = or_null(f.public_url);
+    one["contentType"] = or_null(f.content_type);
+    one["size"] = f.size;
+    one["filename"] = or_null(f.filename);
+    one["createdAt"] = f.created_at;
+    files.push_back(std::move(one));
   }
-  json::Value s = json::Value::object();
-  s["files"] = std::move(files);
-  s["usage"] =
-      json::Value{{"usedBytes", list.usage.used_bytes}, {"quotaBytes", list.usage.quota_bytes}};
-  json::Value out = json::Value::object();
-  out["content"] = json::Value::array({text_content(std::move(text))});
-  out["structuredContent"] = std::move(s);
-  return out;
+  json::Value v = json::Value::object();
+  v["files"] = std::move(files);
+  json::Value usage = json::Value::object();
+  usage["usedBytes"] = list.usage.used_bytes;
+  usage["quotaBytes"] = list.usage.quota_bytes;
+  v["usage"] = std::move(usage);
+  return json_text_result(v);
 }
 
 // ---- recording ----
@@ -292,10 +355,12 @@ Result<recording::AgentWebcamRequest> read_agent_webcam_request(const json::Valu
 
 }  // namespace
 
-Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
-                                    const ToolCaller& caller) {
-  ORVANE_ASSIGN(std::string source, read_source_or_primary(args, hub));
-  ORVANE_ASSIGN(std::optional<double> duration, read_duration_secs(args));
+namespace {
+
+Result<RecordingAsk> read_recording_ask(hub::Hub& hub, const json::Value& args) {
+  RecordingAsk ask;
+  ORVANE_ASSIGN(ask.source, read_source_or_primary(args, hub));
+  ORVANE_ASSIGN(ask.duration, read_duration_secs(args));
   const json::Value* webcam = arg(args, "webcam");
   const bool camera = webcam != nullptr && !webcam->is_null();
   if (camera && !webcam->is_object()) {
@@ -326,34 +391,62 @@ Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
     if (flags[1]) what.emplace_back("system audio");
     std::string words = "record ";
     for (std::size_t i = 0; i < what.size(); ++i) words += (i == 0 ? "" : " and ") + what[i];
-    ORVANE_TRY(require_agent_permission(hub, caller, GateResource::record, words));
+    ask.gate = GateAsk{GateResource::record, std::move(words)};
+    ask.media = recording::AgentMediaRequest{flags[0], flags[1], std::move(webcam_request)};
   }
-  std::optional<recording::AgentMediaRequest> media;
-  if (camera || flags[0] || flags[1])
-    media = recording::AgentMediaRequest{flags[0], flags[1], std::move(webcam_request)};
-  auto status = recording::hub_start_recording(hub, source, std::nullopt, media);
+  return ask;
+}
+
+json::Value ok_value() {
+  json::Value v = json::Value::object();
+  v["ok"] = true;
+  return v;
+}
+
+}  // namespace
+
+Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
+                                    const ToolCaller& caller) {
+  ORVANE_ASSIGN(RecordingAsk ask, read_recording_ask(hub, args));
+  if (ask.gate) ORVANE_TRY(gate_now(hub, caller, *ask.gate));
+  json::Value channels;
+  if (ask.media) {
+    channels = json::Value::object();
+    channels["webcam"] = ask.media->webcam.has_value();
+    channels["microphone"] = ask.media->microphone;
+    channels["systemAudio"] = ask.media->system_audio;
+  }
+  captures::CapturedBy by{captures::CapturerKind::agent, caller_label(hub, caller.client_id)};
+  auto status = recording::hub_start_recording(hub, ask.source, std::nullopt, std::move(ask.media),
+                                               std::move(by));
   if (!status.ok()) return fail(ErrorKind::failed, status.error_text());
-  if (duration) recording::stop_recording_after(hub, *duration);
-  return json_text_result(recording::to_json(*status));
+  if (ask.duration) recording::stop_recording_after(hub, *ask.duration);
+  json::Value v = json::Value::object();
+  v["status"] = recording::to_json(*status);
+  if (ask.duration) v["autoStopAfterSecs"] = *arg(args, "duration_secs");  // as it was passed
+  if (!channels.is_null()) v["channels"] = std::move(channels);
+  return json_text_result(v);
 }
 
 Result<json::Value> stop_recording(hub::Hub& hub) {
   if (!recording::is_recording(hub)) return fail(ErrorKind::not_found, "no recording in progress");
   auto saved = recording::stop_recording(hub);
   if (!saved.ok()) return fail(ErrorKind::failed, saved.error_text());
-  return json_text_result(*saved);
+  const captures::CaptureStore* store = captures::library_of(hub);
+  const std::string id = saved->value("id", std::string());
+  if (store == nullptr) return fail("the capture store isn't open yet");
+  ORVANE_ASSIGN(captures::CaptureRecord record, captures::get_capture(*store, id));
+  return capture_tool_result(record, std::nullopt, false);
 }
 Result<json::Value> pause_recording(hub::Hub& hub) {
   if (auto st = recording::pause_recording(hub); !st.ok())
     return fail(ErrorKind::not_found, st.error_text());
-  const auto status = recording::recording_status(hub);
-  return json_text_result(status ? recording::to_json(*status) : json::Value(nullptr));
+  return json_text_result(ok_value());
 }
 Result<json::Value> resume_recording(hub::Hub& hub) {
   if (auto st = recording::resume_recording(hub); !st.ok())
     return fail(ErrorKind::not_found, st.error_text());
-  const auto status = recording::recording_status(hub);
-  return json_text_result(status ? recording::to_json(*status) : json::Value(nullptr));
+  return json_text_result(ok_value());
 }
 Result<json::Value> recording_status(hub::Hub& hub) {
   const auto status = recording::recording_status(hub);
@@ -515,18 +608,48 @@ std::optional<access::ConnectionMode> parse_mode(std::string_view m) {
   return std::nullopt;
 }
 
-// The waiting requester's side of a pending request: one answer, or none.
-struct AnswerSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<bool> answer;
-};
-
 }  // namespace
 
-Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& hub_ref,
-                                              const json::Value& args, const ToolCaller& caller) {
-  hub::Hub& hub = *hub_ref;
+bool OperatorAnswer::give(std::optional<bool> answer) {
+  std::function<void(std::optional<bool>)> waiter;
+  {
+    std::lock_guard lock(mu_);
+    if (given_) return false;
+    given_ = true;
+    answer_ = answer;
+    waiter = std::move(waiter_);
+  }
+  if (waiter) waiter(answer);
+  return true;
+}
+
+void OperatorAnswer::on_answer(std::function<void(std::optional<bool>)> waiter) {
+  std::optional<bool> answer;
+  {
+    std::lock_guard lock(mu_);
+    if (!given_) {
+      waiter_ = std::move(waiter);
+      return;
+    }
+    answer = answer_;
+  }
+  waiter(answer);
+}
+
+struct ConnectionPlan {
+  std::string client_id;
+  std::string app_name;
+  std::optional<std::string> source_id, source_title;
+  std::optional<access::VirtualMonitorSize> monitor;
+  bool virtual_monitor = false;
+  std::optional<access::ConnectionMode> mode;
+  hub::InterfaceRecord chosen;
+  std::string authorization;              // when no one is asked
+  std::optional<std::string> request_id;  // the raised request
+};
+
+Result<PlannedConnection> plan_client_connection(hub::Hub& hub, const json::Value& args,
+                                                 const ToolCaller& caller) {
   const json::Value* vm = arg(args, "virtual_monitor");
   const bool virtual_monitor = vm != nullptr && vm->is_boolean() && vm->get<bool>();
   ORVANE_ASSIGN(std::optional<std::string> source_id, read_optional_string(args, "source_id"));
@@ -546,9 +669,7 @@ Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& h
   access::prune_agent_clients(hub);
   const auto row = access::oauth_client_by_id(hub, caller.client_id);
   if (!row || row->revoked || !row->authorized_at) return refusal(ConnectionRefusal::unauthorized);
-  std::string app_name = trimmed(row->client_name);
-  if (app_name.size() > 64) app_name.resize(64);
-  if (app_name.empty()) app_name = "Unnamed device";
+  const std::string app_name = access::clean_device_name(row->client_name);
   const access::Principal agent{caller.client_id, access::PrincipalKind::agent};
 
   std::optional<std::string> source_title;
@@ -617,18 +738,28 @@ Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& h
     }
   }
 
-  std::string authorization;
+  PlannedConnection planned;
+  planned.plan = std::make_shared<ConnectionPlan>();
+  ConnectionPlan& plan = *planned.plan;
+  plan.client_id = caller.client_id;
+  plan.app_name = app_name;
+  plan.source_id = source_id;
+  plan.source_title = source_title;
+  plan.monitor = monitor;
+  plan.virtual_monitor = virtual_monitor;
+  plan.mode = mode;
+  plan.chosen = *chosen;
   switch (access::connect_permission_state(hub, agent)) {
     case access::PermissionState::denied:
     case access::PermissionState::unavailable:
       return refusal(ConnectionRefusal::blocked);
     case access::PermissionState::allowed:
-      authorization = access::active_grant(hub, agent, access::PermissionResource::connect).active
-                          ? "granted"
-                          : "standing";
+      plan.authorization =
+          access::active_grant(hub, agent, access::PermissionResource::connect).active ? "granted"
+                                                                                       : "standing";
       break;
     case access::PermissionState::ask: {
-      auto slot = std::make_shared<AnswerSlot>();
+      auto answer = std::make_shared<OperatorAnswer>();
       access::PendingAgentConnection pending;
       pending.agent_name = app_name;
       pending.requested_at = base::now_rfc3339();
@@ -642,30 +773,34 @@ Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& h
       pending.mode = mode;
       pending.last_grant =
           access::remembered_prompt_scope(hub, agent, access::PermissionResource::connect);
-      pending.answer = [slot](bool approved) {
-        std::lock_guard lock(slot->mu);
-        if (slot->answer) return false;
-        slot->answer = approved;
-        slot->cv.notify_all();
-        return true;
-      };
-      const std::string request_id = access::raise_agent_connection(hub, std::move(pending));
-      std::optional<bool> answer;
-      {
-        std::unique_lock lock(slot->mu);
-        slot->cv.wait_for(lock, kOperatorWait, [&] { return slot->answer.has_value(); });
-        answer = slot->answer;
-      }
-      access::withdraw_agent_connection(hub, request_id);
-      if (!answer) return refusal(ConnectionRefusal::timed_out);
-      if (!*answer) return refusal(ConnectionRefusal::denied);
-      authorization = "approved";
+      pending.answer = [answer](bool approved) { return answer->give(approved); };
+      plan.request_id = access::raise_agent_connection(hub, std::move(pending));
+      planned.answer = std::move(answer);
       break;
     }
   }
+  return planned;
+}
 
+Result<json::Value> finish_client_connection(hub::Hub& hub, const ConnectionPlan& plan,
+                                             std::optional<bool> answer) {
+  std::string authorization = plan.authorization;
+  if (plan.request_id) {
+    access::withdraw_agent_connection(hub, *plan.request_id);
+    if (!answer) return refusal(ConnectionRefusal::timed_out);
+    if (!*answer) return refusal(ConnectionRefusal::denied);
+    authorization = "approved";
+  }
+  const std::string& app_name = plan.app_name;
+  const std::optional<std::string>& source_id = plan.source_id;
+  const std::optional<std::string>& source_title = plan.source_title;
+  const std::optional<access::VirtualMonitorSize>& monitor = plan.monitor;
+  const std::optional<access::ConnectionMode>& mode = plan.mode;
+  const bool virtual_monitor = plan.virtual_monitor;
+  const hub::InterfaceRecord* chosen = &plan.chosen;
+  const std::string& client_id = plan.client_id;
   const access::MintedClient minted = access::mint_agent_client(
-      hub, access::AgentClientOwner{access::PrincipalKind::agent, caller.client_id, {}}, app_name,
+      hub, access::AgentClientOwner{access::PrincipalKind::agent, client_id, {}}, app_name,
       source_id, source_title, mode);
   if (monitor) {
     auto create = access::slots::create_client_virtual_monitor.get();

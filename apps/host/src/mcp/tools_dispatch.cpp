@@ -29,6 +29,7 @@ namespace slots {
 wiring::Slot<PrimaryDisplay> primary_display{"mcp.primary_display"};
 wiring::Slot<GrabSource> grab_source{"mcp.grab_source"};
 wiring::Slot<ReadAxTree> read_ax_tree{"mcp.read_ax_tree"};
+wiring::Slot<std::function<void()>> poke_arrangement_watcher{"mcp.poke_arrangement_watcher"};
 }  // namespace slots
 
 namespace {
@@ -320,6 +321,9 @@ Result<json::Value> window_ax_tree(const json::Value& args) {
   };
   auto read = on_worker("ax-tree", [&]() -> Result<Read> {
     Read out;
+    // A tree nobody watches is walked anew on the next read once its windows change: the
+    // arrangement watcher, kept awake by these reads, makes it stale.
+    if (auto poke = slots::poke_arrangement_watcher.get()) poke();
     auto reader = slots::read_ax_tree.get();
     if (!reader) return out;
     auto entry = reader(source);
@@ -348,7 +352,12 @@ Result<json::Value> call_tool(const std::shared_ptr<hub::Hub>& hub_ref, const st
   if (name == "capture_screenshot") return capture_screenshot(hub, args, caller);
   if (name == "window_ax_tree") return window_ax_tree(args);
   if (name == "list_client_connection_options") return list_client_connection_options(hub, caller);
-  if (name == "request_client_connection") return request_client_connection(hub_ref, args, caller);
+  if (name == "request_client_connection") {
+    // Nothing waits here for the operator (the endpoint does): an asked request is withdrawn
+    // unanswered.
+    ORVANE_ASSIGN(PlannedConnection planned, plan_client_connection(hub, args, caller));
+    return finish_client_connection(hub, *planned.plan, std::nullopt);
+  }
   if (name == "start_recording") return start_recording(hub, args, caller);
   if (name == "stop_recording") return stop_recording(hub);
   if (name == "pause_recording") return pause_recording(hub);

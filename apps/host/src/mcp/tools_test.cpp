@@ -19,26 +19,29 @@
 #include <thread>
 
 #include "access/access.hpp"
+#include "access/agents.hpp"
 #include "access/oauth.hpp"
 #include "capture_editor/finish.hpp"
 #include "capture_editor/records/records.hpp"
 #include "captures/listing.hpp"
 #include "captures/store.hpp"
-#include "access/agents.hpp"
 #include "hub/cloud/cloud.hpp"
-#include "hub/network/network.hpp"
 #include "hub/hub.hpp"
+#include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
+#include "mcp/agent_http.hpp"
 #include "mcp/agent_router.hpp"
 #include "mcp/commands.hpp"
-#include "server/http/session_server.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/json/messages.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "runtime/asio.hpp"
+#include "server/http/session_server.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::mcp {
@@ -582,12 +585,42 @@ class AgentGate : public AgentScreenshot {
   testkit::TempDir home_;
 };
 
+// The gates of `callers`, awaited together on one thread.
+std::vector<Status> await_gates(const std::shared_ptr<hub::Hub>& hub,
+                                const std::vector<ToolCaller>& callers, const std::string& words) {
+  boost::asio::io_context io;
+  std::vector<Status> out(callers.size());
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    boost::asio::co_spawn(
+        io, require_agent_permission(hub, callers[i], GateAsk{GateResource::terminal, words}),
+        [&out, i](std::exception_ptr e, Status s) {
+          out[i] = e ? Status(fail("the gate threw")) : std::move(s);
+        });
+  }
+  io.run();
+  return out;
+}
+
+// One tools/call as the endpoint runs it, on one thread.
+Result<json::Value> await_tool(const std::shared_ptr<hub::Hub>& hub, const std::string& name,
+                               const json::Value& args, const ToolCaller& caller) {
+  boost::asio::io_context io;
+  std::optional<Result<json::Value>> out;
+  auto call = [&]() -> boost::asio::awaitable<void> {
+    out.emplace(co_await run_tool(hub, name, args, caller));
+  };
+  boost::asio::co_spawn(io, call(), boost::asio::detached);
+  io.run();
+  if (!out) return fail("the call ended without an answer");
+  return std::move(*out);
+}
+
 TEST_F(AgentGate, PassesAllowedRefusesDeniedAndWaitsForTheOperator) {
   const std::string words = "run commands on this computer";
   set(access::PermissionSetting::allow);
-  EXPECT_TRUE(require_agent_permission(*hub_, caller_, GateResource::terminal, words).ok());
+  EXPECT_TRUE(await_gates(hub_, {caller_}, words)[0].ok());
   set(access::PermissionSetting::deny);
-  auto denied = require_agent_permission(*hub_, caller_, GateResource::terminal, words);
+  auto denied = await_gates(hub_, {caller_}, words)[0];
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(denied.error().text(),
             "the operator declined run commands on this computer. They can allow \"Terminal\" "
@@ -595,8 +628,49 @@ TEST_F(AgentGate, PassesAllowedRefusesDeniedAndWaitsForTheOperator) {
   EXPECT_EQ(access::list_pending_permissions(*hub_).size(), 0u);
   set(access::PermissionSetting::ask);
   std::thread yes = answer_prompt(true);
-  EXPECT_TRUE(require_agent_permission(*hub_, caller_, GateResource::terminal, words).ok());
+  EXPECT_TRUE(await_gates(hub_, {caller_}, words)[0].ok());
   yes.join();
+}
+
+TEST_F(AgentGate, WaitsOfSeveralAgentsShareOneThreadAndAnUnawaitedAskRefusesAtOnce) {
+  const std::string words = "run commands on this computer";
+  set(access::PermissionSetting::ask);
+  // Without the endpoint's wait, an ask is not waited for.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of(call_tool(hub_, "run_command", J(R"({"command": "true"})"), caller_)),
+            "the operator didn't approve run commands on this computer in time: ask them to "
+            "answer the prompt in Orvane, or to allow \"Terminal\" for this app in its "
+            "Permissions");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Three agents wait on their prompts at once on one thread; each answer lets its own pass.
+  std::vector<ToolCaller> callers{caller_};
+  for (const char* name : {"Second agent", "Third agent"}) {
+    auto id = access::register_oauth_client(*hub_, name, {"http://127.0.0.1:9/cb"});
+    ASSERT_TRUE(id.ok());
+    ToolCaller c{*id, std::string("session-") + name};
+    ASSERT_TRUE(access::set_principal_setting(
+                    *hub_, access::Principal{c.client_id, access::PrincipalKind::agent},
+                    access::PermissionResource::terminal, access::PermissionSetting::ask)
+                    .ok());
+    callers.push_back(c);
+  }
+  std::thread answers([this] {
+    std::size_t answered = 0;
+    for (int i = 0; i < 3000 && answered < 3; ++i) {
+      for (const auto& p : access::list_pending_permissions(*hub_)) {
+        if (p.value("resource", std::string()) != "terminal") continue;
+        access::respond_permission(*hub_, p["requestId"].get<std::string>(), answered != 1,
+                                   std::nullopt);
+        ++answered;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const auto outcomes = await_gates(hub_, callers, words);
+  answers.join();
+  std::size_t passed = 0;
+  for (const auto& o : outcomes) passed += o.ok() ? 1 : 0;
+  EXPECT_EQ(passed, 2u);
 }
 
 TEST_F(AgentGate, CommandsRunWhereTheLastOneEnded) {
@@ -717,7 +791,8 @@ TEST_F(AgentGate, AnApprovedConnectionAnswersAPreAuthorizedLink) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  auto answer = call_tool(hub_, "request_client_connection", J(R"({"mode": "screenshot"})"), caller_);
+  auto answer =
+      await_tool(hub_, "request_client_connection", J(R"({"mode": "screenshot"})"), caller_);
   operator_answers.join();
   ASSERT_TRUE(answer.ok()) << answer.error().text();
   const json::Value& s = (*answer)["structuredContent"];
@@ -737,6 +812,47 @@ TEST_F(AgentGate, AnApprovedConnectionAnswersAPreAuthorizedLink) {
   EXPECT_TRUE(access::pending_agent_connection_ids(*hub_).empty());
   const std::string text = (*answer)["content"][0]["text"];
   EXPECT_EQ(text.substr(text.size() - url.size()), url);
+}
+
+TEST_F(AgentGate, ConnectionRequestsNameTheAppInSixtyFourCharactersOfWholeUtf8) {
+  harness_.interfaces->set({{"lo", {127, 0, 0, 1}}});
+  ASSERT_TRUE(hub_->network().set_interface_enabled("lo", true).ok());
+  caller_.peer_loopback = true;
+  struct Case {
+    std::string name, shown;
+  };
+  const std::string a63(63, 'a'), a62(62, 'a');
+  // 70 characters each, the 64th or the 65th a character of several bytes.
+  const Case cases[] = {
+      {a63 + "\xC3\xA9" + std::string(6, 'b'), a63 + "\xC3\xA9"},
+      {a63 + "b\xE2\x82\xAC" + std::string(5, 'c'), a63 + "b"},
+      {a62 + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80" + std::string(6, 'd'),
+       a62 + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+      {"  " + std::string(70, 'e'), std::string(64, 'e')},
+  };
+  for (const auto& c : cases) {
+    auto id = access::register_oauth_client(*hub_, c.name, {"http://127.0.0.1:9/cb"});
+    ASSERT_TRUE(id.ok());
+    access::mark_oauth_client_authorized(*hub_, *id);
+    ToolCaller who{*id, "session-" + *id, true};
+    std::string shown;
+    std::thread operator_answers([&] {
+      for (int i = 0; i < 3000; ++i) {
+        const json::Value pending = access::list_pending_agent_connections(*hub_);
+        if (pending.is_array() && !pending.empty()) {
+          shown = pending[0].value("agentName", std::string("<no agentName>"));
+          access::respond_agent_connection(*hub_, pending[0]["requestId"].get<std::string>(), false,
+                                           access::GrantScope::session);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    EXPECT_EQ(error_of(await_tool(hub_, "request_client_connection", J("{}"), who)),
+              "the operator denied the connection request");
+    operator_answers.join();
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
 }
 
 // ---- the other computers, against a loopback cloud ----
@@ -780,6 +896,31 @@ class LoopbackCloud {
   // Last: its thread runs until the listener is destroyed, first of the members.
   orvane::testkit::LoopbackListener listener_{[this](int c) { serve(c); }};
 };
+
+TEST_F(AgentGate, UploadsAreListedAsTheirRecords) {
+  LoopbackCloud cloud(std::map<std::string, std::string>{
+      {"/v1/files",
+       R"({"files": [{"fileId": "f1", "tier": "public", "size": 12, "createdAt": "2026-01-01",
+            "contentType": "image/png", "filename": "a.png", "publicUrl": "https://x/a.png"},
+          {"fileId": "f2", "tier": "link", "size": 3, "createdAt": "2026-01-02"}],
+          "usage": {"usedBytes": 15, "quotaBytes": 1000}})"},
+  });
+  ASSERT_TRUE(hub_->cloud()
+                  .set_cloud_credentials(R"({"origin": ")" + cloud.origin() +
+                                         R"(", "apiKeyId": "k", "apiKey": "secret-key"})")
+                  .ok());
+  auto listed = call_tool(hub_, "list_uploads", json::Value(), caller_);
+  ASSERT_TRUE(listed.ok()) << listed.error().text();
+  ASSERT_EQ((*listed)["content"].size(), 1u);
+  EXPECT_FALSE(listed->contains("structuredContent"));
+  EXPECT_EQ((*listed)["content"][0]["text"].get<std::string>(),
+            json::write_pretty(J(R"({"files": [
+              {"fileId": "f1", "url": "https://x/a.png", "contentType": "image/png", "size": 12,
+               "filename": "a.png", "createdAt": "2026-01-01"},
+              {"fileId": "f2", "url": null, "contentType": null, "size": 3, "filename": null,
+               "createdAt": "2026-01-02"}],
+              "usage": {"usedBytes": 15, "quotaBytes": 1000}})")));
+}
 
 TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
   const std::string self = hub_->host_id();
@@ -834,9 +975,11 @@ TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
   EXPECT_EQ(sent["mode"], "view");
   EXPECT_EQ(cloud.keys.back(), "secret-key");
 
-  EXPECT_TRUE(error_of(call_tool(hub_, "connect_to_computer", J(R"({"computer": "fed789"})"), caller_))
-                  .starts_with(cloud.origin() + " answered with something unexpected (field "
-                                                "`expiresAtMs`"));
+  EXPECT_TRUE(
+      error_of(call_tool(hub_, "connect_to_computer", J(R"({"computer": "fed789"})"), caller_))
+          .starts_with(cloud.origin() +
+                       " answered with something unexpected (invalid type: floating "
+                       "point `1.5`, expected i64 at line 2 column "));
   auto ended = call_tool(hub_, "connect_to_computer", J(R"({"computer": "def456", "request_id": "r9"})"),
                          caller_);
   ASSERT_TRUE(ended.ok());

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "capture_editor/records/records.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/draw/scene_model.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/recording/track_overlay_painter.hpp"
 
 namespace orvane::overlay_render {
@@ -34,6 +36,53 @@ std::vector<PointerSample> pointer_samples(const recording::PointerHistory& hist
     out.push_back(std::move(s));
   }
   return out;
+}
+
+recording::OverlayJob overlay_job_of(capture_edit::Job job) {
+  recording::OverlayJob out;
+  out.width = job.width;
+  out.height = job.height;
+  out.picture_width = job.picture_width;
+  out.picture_height = job.picture_height;
+  out.fps = job.fps;
+  out.frames = job.frames;
+  out.start_secs = job.start_secs;
+  if (job.crop) out.crop = recording::CropRect{job.crop->x, job.crop->y, job.crop->width,
+                                               job.crop->height};
+  for (const auto& [name, channel] : job.edit.channels) {
+    out.channels[name] = recording::ChannelSetting{channel.on, channel.level};
+  }
+  out.marks_on = job.edit.marks_on;
+  if (job.edit.framing) {
+    out.framing = std::move(job.edit.framing->spec);
+    out.framing_position = {static_cast<double>(job.edit.framing->placement.x),
+                            static_cast<double>(job.edit.framing->placement.y)};
+  }
+  out.pointer_off = job.pointer.off;
+  out.pointer_texture = std::move(job.pointer.texture);
+  out.pointer_size = job.pointer.size;
+  out.pointer_opacity = job.pointer.opacity;
+  return out;
+}
+
+recording::OverlayPlay overlay_play_of(capture_edit::Play play) {
+  recording::OverlayPlay out;
+  out.width = play.width;
+  out.height = play.height;
+  out.scale = play.scale;
+  out.points_scale = play.points_scale;
+  out.source_id = std::move(play.source_id);
+  out.tracks = std::move(play.tracks);
+  out.track_data = std::move(play.track_data);
+  return out;
+}
+
+// One member of the bundle read by its record reader; a missing member reads as null.
+template <class T>
+Result<T> read_bundle_member(const json::Value& bundle, const char* key) {
+  auto read = json::decode_value<T>(json::member_or_null(bundle, key));
+  if (!read.ok()) return read.error().context("reading the bundle");
+  return std::move(read).value();
 }
 
 class ReplayTrackPainter final : public TrackPainter {
@@ -91,6 +140,15 @@ class ReplayTrackPainter final : public TrackPainter {
 
 }  // namespace
 
+Result<recording::TrackOverlayPainter> read_track_overlay_painter(
+    const json::Value& bundle, recording::OverlayServices services) {
+  ORVANE_ASSIGN(capture_edit::Job job, read_bundle_member<capture_edit::Job>(bundle, "job"));
+  ORVANE_ASSIGN(capture_edit::Play play, read_bundle_member<capture_edit::Play>(bundle, "play"));
+  return recording::build_track_overlay_painter(overlay_job_of(std::move(job)),
+                                                overlay_play_of(std::move(play)), bundle,
+                                                std::move(services));
+}
+
 TrackPainterFactory replay_track_painter(ReplayPainterServices services) {
   return [services = std::move(services)](
              const json::Value& bundle) -> Result<std::unique_ptr<TrackPainter>> {
@@ -100,8 +158,9 @@ TrackPainterFactory replay_track_painter(ReplayPainterServices services) {
     if (services.picture_roots && id.is_string()) {
       lent.pictures = services.picture_roots(id.get_ref<const std::string&>());
     }
-    return std::unique_ptr<TrackPainter>(std::make_unique<ReplayTrackPainter>(
-        recording::build_track_overlay_painter(bundle, std::move(lent))));
+    ORVANE_ASSIGN(recording::TrackOverlayPainter painter,
+                  read_track_overlay_painter(bundle, std::move(lent)));
+    return std::unique_ptr<TrackPainter>(std::make_unique<ReplayTrackPainter>(std::move(painter)));
   };
 }
 

@@ -6,9 +6,17 @@
 #include <functional>
 #include <string_view>
 
+#include "orvane/base/result.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/recording/replay_painting.hpp"
 #include "orvane/recording/track_readers.hpp"
 #include "overlay_render/overlay_paint.hpp"
+
+namespace orvane::recording {
+// The recording library's painter (orvane/recording/track_overlay_painter.hpp).
+struct TrackOverlayPainter;
+struct OverlayServices;
+}  // namespace orvane::recording
 
 namespace orvane::overlay_render {
 
@@ -18,6 +26,12 @@ struct ReplayPainterServices {
   std::function<recording::PictureRoots(std::string_view capture_id)> picture_roots;
   recording::PointerSpriteRenderer pointer_renderer;
 };
+
+// The track overlay painter of a bundle: its `job` and `play` read by their record readers
+// (a failure of either fails the bundle, "reading the bundle: ..."), its catalog and sprites
+// as far as they read.
+Result<recording::TrackOverlayPainter> read_track_overlay_painter(
+    const json::Value& bundle, recording::OverlayServices services);
 
 TrackPainterFactory replay_track_painter(ReplayPainterServices services);
 

@@ -14,7 +14,8 @@ namespace orvane::recording {
 
 namespace {
 
-constexpr std::string_view kHubRecordingLog = "orvane::hub::recording";
+// An agent's duration_secs ends its recording; the tools' log tells of it.
+constexpr std::string_view kAutoStopLog = "orvane::mcp::tools";
 
 RecordingState& state_of(hub::Hub& hub) {
   return hub.area<RecordingState>();
@@ -62,7 +63,8 @@ captures::RecordingSummary summary_of(FinishedRecording& f) {
 
 Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& source_id,
                                             const std::optional<Region>& area,
-                                            std::optional<AgentMediaRequest> media) {
+                                            std::optional<AgentMediaRequest> media,
+                                            std::optional<captures::CapturedBy> requester) {
   if (media && !media->microphone && !media->system_audio && !media->webcam) media.reset();
   if (!hub.settings().screen_recording_experiment_on()) return fail(std::string(kRecordingOff));
   const captures::CaptureStore* store = captures::library_of(hub);
@@ -97,6 +99,7 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
     }
     status = session->status();
     st.session = std::move(session);
+    st.requester = std::move(requester);
     ++st.generation;
   }
   // Whether the program's own windows are cut out of the picture, noted from the start.
@@ -124,9 +127,11 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
 Result<json::Value> stop_recording(hub::Hub& hub) {
   auto& st = state_of(hub);
   std::unique_ptr<RecordingSession> session;
+  std::optional<captures::CapturedBy> requester;
   {
     std::lock_guard lock(st.mu);
     session = std::move(st.session);
+    requester = std::exchange(st.requester, std::nullopt);
   }
   if (!session) return fail(std::string(kNoRecording));
   const bool had_request = take_agent_media_request(hub).has_value();
@@ -152,6 +157,7 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   const captures::CaptureStore* store = captures::library_of(hub);
   if (!store) return fail("captures store not initialized");
   captures::RecordingSummary summary = summary_of(finished);
+  summary.captured_by = std::move(requester);
   auto saved =
       captures::save_recording_capture(*store, finished.material_path, finished.poster, summary);
   if (!saved.ok()) return saved.error();
@@ -280,7 +286,7 @@ void stop_recording_after(hub::Hub& hub, double secs) {
   }
   std::weak_ptr<hub::Hub> weak = hub.weak_from_this();
   const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(secs * 1000.0));
-  runtime::Timer timer = runtime::Timer::after(hub.runtime(), delay, [weak, generation] {
+  runtime::Timer timer = runtime::Timer::after(hub.runtime(), delay, [weak, generation, secs] {
     auto h = weak.lock();
     if (!h) return;
     auto& s = state_of(*h);
@@ -288,8 +294,14 @@ void stop_recording_after(hub::Hub& hub, double secs) {
       std::lock_guard lock(s.mu);
       if (!s.session || s.generation != generation) return;
     }
-    if (auto saved = stop_recording(*h); !saved.ok())
-      log::warn(kHubRecordingLog, "timed recording stop failed: {}", saved.error_text());
+    const std::string after = json::write(json::Value(secs));
+    if (auto saved = stop_recording(*h); saved.ok()) {
+      log::info(kAutoStopLog, "recording auto-stopped after {}s (duration_secs): {}", after,
+                saved->value("fileName", saved->value("id", std::string())));
+    } else {
+      log::warn(kAutoStopLog, "recording auto-stop after {}s failed: {}", after,
+                saved.error_text());
+    }
   });
   // The timer replaced is let go outside the lock: its end may wait for a run that takes it.
   {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "captures/manifest.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "recording/audio_settings.hpp"
@@ -32,6 +33,7 @@ struct RecordingState {
   double timelapse_speed = 0;
   std::atomic<bool> open_when_done{false};
   std::uint64_t generation = 0;  // counts starts; under mu
+  std::optional<captures::CapturedBy> requester;  // who asked for the running one; under mu
   std::mutex auto_stop_mu;
   runtime::Timer auto_stop;  // an agent's stop after a duration
 };
@@ -40,10 +42,12 @@ inline constexpr std::string_view kRecordingOff =
     "screen recording is off (Developer \u2192 Experimental features)";
 inline constexpr std::string_view kNoRecording = "no recording in progress";
 
-// `media` is an agent's sound request for this recording only.
-Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& source_id,
-                                            const std::optional<Region>& area,
-                                            std::optional<AgentMediaRequest> media = std::nullopt);
+// `media` is an agent's sound request for this recording only; `requester` the one the
+// saved capture names as its taker (none: the operator).
+Result<RecordingStatus> hub_start_recording(
+    hub::Hub& hub, const std::string& source_id, const std::optional<Region>& area,
+    std::optional<AgentMediaRequest> media = std::nullopt,
+    std::optional<captures::CapturedBy> requester = std::nullopt);
 // The saved capture's entry.
 Result<json::Value> stop_recording(hub::Hub& hub);
 Status pause_recording(hub::Hub& hub);
@@ -63,7 +67,7 @@ std::optional<double> recording_timelapse(hub::Hub& hub);
 void set_recording_timelapse(hub::Hub& hub, std::optional<double> speed);
 std::optional<double> toggle_recording_timelapse(hub::Hub& hub, double speed);
 // Stops the running recording `secs` seconds from now (wall clock), unless it has ended by
-// then; a stop before that cancels it.
+// then; a stop before that cancels it. The stop is logged as an agent's auto-stop.
 void stop_recording_after(hub::Hub& hub, double secs);
 // Notes a zoom in the running recording at its own capture second; false (the zoom
 // dropped) without one.

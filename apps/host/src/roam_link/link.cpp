@@ -280,9 +280,21 @@ class Run final : public ReaderSession {
       const auto deadline = Clock::now() + times_.connect;
       auto& tcp = beast::get_lowest_layer(ws_);
       tcp.expires_at(deadline);
-      asio::ip::tcp::resolver resolver(shared_->strand);
-      auto found = co_await resolver.async_resolve(host, port,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+      // The name lookup is inside the same deadline: a lookup that outlasts it is cancelled.
+      auto resolver = std::make_shared<asio::ip::tcp::resolver>(shared_->strand);
+      auto lookup_late = std::make_shared<bool>(false);
+      asio::steady_timer lookup_limit(shared_->strand);
+      lookup_limit.expires_at(deadline);
+      lookup_limit.async_wait([weak = std::weak_ptr(resolver), lookup_late](
+                                  const boost::system::error_code& waited) {
+        if (waited) return;
+        *lookup_late = true;
+        if (auto r = weak.lock()) r->cancel();
+      });
+      auto found = co_await resolver->async_resolve(host, port,
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+      lookup_limit.cancel();
+      if (*lookup_late) ec = beast::error::timeout;
       if (!ec) co_await tcp.async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
       if (!ec) {
         ::fcntl(tcp.socket().native_handle(), F_SETFD, FD_CLOEXEC);

@@ -12,7 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
+#include "runtime/blocking.hpp"
 
 namespace orvane::runtime {
 
@@ -23,6 +25,7 @@ struct Runtime::State {
   std::vector<std::thread::id> worker_ids;
   std::mutex stop_mu;
   std::atomic<bool> stopping{false};
+  std::shared_ptr<BlockingPool> blocking;
 };
 
 Runtime::Runtime() : state_(std::make_shared<State>()) {}
@@ -31,11 +34,13 @@ std::shared_ptr<Runtime> Runtime::start(std::size_t threads, std::string name) {
   std::shared_ptr<Runtime> rt(new Runtime());
   State& s = *rt->state_;
   s.guard.emplace(boost::asio::make_work_guard(s.io));
+  s.blocking = BlockingPool::start(BlockingPool::Options{"orvane-blocking"});
   threads = std::max<std::size_t>(threads, 1);
   for (std::size_t i = 0; i < threads; ++i) {
     // Each worker shares the state it runs: see stop() for the one that outlives its owner.
     s.workers.push_back(base::spawn_named(name + "-" + std::to_string(i + 1), [state = rt->state_] {
       State& s = *state;
+      base::stall::watch_this_thread();
       // A job that ends abnormally is reported by run_contained; the worker runs on.
       while (!s.stopping.load()) {
         bool finished = false;
@@ -43,8 +48,10 @@ std::shared_ptr<Runtime> Runtime::start(std::size_t threads, std::string name) {
           s.io.run();
           finished = true;
         });
+        base::stall::idle();  // a job that ended abnormally left its mark
         if (finished) break;
       }
+      base::stall::unwatch_this_thread();
     }));
     s.worker_ids.push_back(s.workers.back().get_id());
   }
@@ -56,9 +63,28 @@ Runtime::~Runtime() {
 }
 
 bool Runtime::post(std::function<void()> job) {
+  return post("a runtime job", std::move(job));
+}
+
+bool Runtime::post(std::string_view name, std::function<void()> job) {
   if (state_->stopping.load()) return false;
-  boost::asio::post(state_->io, std::move(job));
+  if (!base::stall::enabled()) {
+    boost::asio::post(state_->io, std::move(job));
+  } else {
+    boost::asio::post(state_->io, [name = std::string(name), job = std::move(job)] {
+      base::stall::JobScope scope(name);
+      job();
+    });
+  }
   return true;
+}
+
+BlockingPool& Runtime::blocking() {
+  return *state_->blocking;
+}
+
+std::shared_ptr<BlockingPool> Runtime::blocking_pool() {
+  return state_->blocking;
 }
 
 boost::asio::io_context& Runtime::io() {
@@ -78,6 +104,9 @@ std::size_t Runtime::threads() const {
 void Runtime::stop() {
   std::lock_guard lock(state_->stop_mu);
   state_->stopping.store(true);
+  // Jobs still waiting for the pool are answered first; their answers go nowhere once the
+  // workers are gone.
+  state_->blocking->stop();
   state_->guard.reset();
   state_->io.stop();
   const auto me = std::this_thread::get_id();

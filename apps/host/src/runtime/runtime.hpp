@@ -1,6 +1,9 @@
 // The one asynchronous runtime of the program: a Boost.Asio io_context run by a small pool
 // of named worker threads. Async commands, servers, peer links and uploads run on it.
 //
+// The workers are watched by the stall watch (orvane/base/stall_watch.hpp): a job that holds
+// one for too long is logged under its name. Blocking work goes to `blocking()`.
+//
 // Jobs posted here run on some worker; an exception escaping a job is reported as a panic
 // of that worker and the worker goes on with the next job. Coroutines are spawned on
 // `io()` with boost::asio::co_spawn (include runtime/asio.hpp for that).
@@ -10,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace boost::asio {
 class io_context;
@@ -20,6 +24,8 @@ class JobThreads;
 }
 
 namespace orvane::runtime {
+
+class BlockingPool;
 
 class Runtime {
  public:
@@ -33,10 +39,15 @@ class Runtime {
   // Runs `job` on a worker. Once the runtime is stopping the job is dropped and the answer
   // is false.
   bool post(std::function<void()> job);
+  // The same for a job the stall watch names (a command's, a route's name).
+  bool post(std::string_view name, std::function<void()> job);
   boost::asio::io_context& io();
   // Whether the calling thread is one of the workers.
   bool on_worker() const;
   std::size_t threads() const;
+  // The pool for blocking work (runtime/blocking.hpp); it stops with the runtime.
+  BlockingPool& blocking();
+  std::shared_ptr<BlockingPool> blocking_pool();
   // Stops and joins the workers (a worker calling it is left to end by itself); safe to
   // call more than once.
   void stop();

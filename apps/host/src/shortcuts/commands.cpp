@@ -19,9 +19,11 @@ void install_shortcut_commands(commands::Bodies& b) {
   using commands::Args;
   b.record<ShortcutBinding>("ShortcutBinding");
   b.sync("set_shortcuts", [](const Args& a) -> Answer {
-    // Stored as sent: a chord that does not parse falls back at registration.
-    Status stored =
-        a.shared<hub::Hub>("hub").settings().set_keychord(a.get<std::string>("keychord"));
+    // Stored as sent: a chord that does not parse falls back at registration. A chord that
+    // another program holds is refused, and the chord in use stays.
+    const auto keychord = a.get<std::string>("keychord");
+    if (Status free = check_keychord_free(a.app(), keychord); !free.ok()) return free.error();
+    Status stored = a.shared<hub::Hub>("hub").settings().set_keychord(keychord);
     if (!stored.ok()) return stored.error();
     register_global_shortcuts(a.app());
     return json::Value();

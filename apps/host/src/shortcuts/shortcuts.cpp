@@ -166,6 +166,28 @@ HostDrawing host_drawing(commands::SharedState& app) {
   return f ? f(app) : HostDrawing::off;
 }
 
+Status check_keychord_free(commands::SharedState& app, std::string_view keychord) {
+  auto parsed = platform::shortcuts::parse_accelerator(keychord);
+  if (!parsed.ok()) return {};
+  auto plugin = app.get(commands::shared::global_shortcut_plugin);
+  auto* service = plugin ? plugin->service.get() : nullptr;
+  if (service == nullptr || service->is_registered(*parsed)) return {};
+  Status probe = service->register_shortcut(*parsed);
+  if (probe.ok()) {
+    // Only a probe: the rebuild registers the chord as the leader chord.
+    if (Status st = service->unregister_shortcut(*parsed); !st.ok()) {
+      log::warn(kTarget, "failed to unregister global shortcut {}: {}", accelerator_text(*parsed),
+                st.error_text());
+    }
+    return {};
+  }
+  if (probe.error().is(base::ErrorKind::denied)) {
+    return fail(base::ErrorKind::denied,
+                accelerator_text(*parsed) + " is taken by another program");
+  }
+  return {};
+}
+
 void register_shortcut_state(commands::SharedState& app) {
   app.manage(commands::shared::global_bindings, std::make_shared<GlobalBindings>());
   app.manage(commands::shared::drawing_bindings, std::make_shared<DrawingBindings>());

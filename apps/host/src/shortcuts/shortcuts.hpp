@@ -128,6 +128,12 @@ void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const 
 void expire_leader_mode(const std::shared_ptr<commands::SharedState>& app,
                         std::uint64_t generation);
 
+// Whether `keychord` may become the leader chord: fails (kind denied) with "<chord> is taken
+// by another program" when the system refuses the chord because another program holds it.
+// A chord that does not parse, or one this program holds already, passes: the first falls
+// back at registration. Asks the system once and lets the chord go again at once.
+Status check_keychord_free(commands::SharedState& app, std::string_view keychord);
+
 // Parse, replace the list, rebuild. Entries that do not parse are skipped with a warning.
 void store_leader_keys(commands::SharedState& app, const std::vector<std::string>& keys);
 void store_drawing_shortcuts(commands::SharedState& app,

@@ -177,6 +177,26 @@ TEST_F(Shortcuts, TheCommandsStoreTheChordAndTheListsAndRebuild) {
   EXPECT_TRUE(registered("Ctrl+Alt+J"));
   t.harness.allow_setting_writes();
 
+  // A chord another program holds: refused by name, stored nowhere, the chord in use kept;
+  // one that does not parse is stored as sent and falls back at registration.
+  service->refuse(chord("Ctrl+Alt+K"));
+  r = calls.call("set_shortcuts", R"({"keychord":"CmdOrCtrl+Alt+K"})");
+  EXPECT_EQ(commands::testing::error_of(r), "Ctrl+Alt+K is taken by another program");
+  EXPECT_EQ(t.hub->settings().keychord(), "Ctrl+Alt+J");
+  EXPECT_TRUE(registered("Ctrl+Alt+J"));
+  EXPECT_TRUE(t.take_events().empty());
+  r = calls.call("set_shortcuts", R"({"keychord":"Ctrl+Alt+J"})");
+  EXPECT_TRUE(r.ok) << r.body;
+  r = calls.call("set_shortcuts", R"({"keychord":"Ctrl+Nothing"})");
+  EXPECT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(t.hub->settings().keychord(), "Ctrl+Nothing");
+  EXPECT_TRUE(registered("Ctrl+Shift+Space"));
+  r = calls.call("set_shortcuts", R"({"keychord":"Ctrl+Alt+J"})");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_TRUE(registered("Ctrl+Alt+J"));
+  EXPECT_FALSE(registered("Ctrl+Shift+Space"));
+  t.take_events();
+
   slots::host_drawing_reader.fill([](commands::SharedState&) { return HostDrawing::tool; });
   r = calls.call("set_drawing_shortcuts",
                  R"({"bindings":[{"chord":"V","action":"tool.select"},["W","tool.arrowhead"]]})");

@@ -4,6 +4,7 @@
 // Xlib names a type Status with a macro; ours is orvane::Status.
 #undef Status
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,29 @@ TEST(SurfaceLayersOnX11, KeysStackTopDownAndACoveringWindowIsCoveredAgain) {
   EXPECT_TRUE(testkit::wait_for(
       [&] { return desk.top_down({foreign, top}).front() == top; }, 10s));
   EXPECT_TRUE(testkit::wait_for([&] { return !layers.raise_covered_top(); }, 10s));
+}
+
+// The pointer's picture and the window lists that the stacking reads are given back to
+// Xlib: many reads leave the heap where it was.
+TEST(SurfaceLayersOnX11, ReadsGiveBackWhatXlibHandsOut) {
+  StackDesk desk;
+  ASSERT_NE(desk.dpy(), nullptr);
+  auto stacking = platform::x11_surface_stacking();
+  ASSERT_TRUE(stacking);
+  const ::Window w = desk.make("read", 100, 100);
+  ASSERT_TRUE(testkit::wait_for([&] { return desk.viewable(w); }, 10s));
+  const auto id = static_cast<std::uint32_t>(w);
+  auto read = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      (void)stacking->pointer_confined_or_hidden();
+      (void)stacking->covered(id, {id});
+    }
+  };
+  read(200);
+  const std::size_t before = mallinfo2().uordblks;
+  read(5000);
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + 256 * 1024) << before << " -> " << after;
 }
 
 }  // namespace

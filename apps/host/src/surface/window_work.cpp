@@ -1,6 +1,10 @@
 #include "surface/window_work.hpp"
 
 #include <chrono>
+#include <string>
+#include <system_error>
+
+#include "orvane/base/log.hpp"
 
 #include "platform/shell/shell.hpp"
 
@@ -11,17 +15,24 @@ using namespace std::chrono_literals;
 WindowWork::WindowWork(std::shared_ptr<platform::shell::Shell> shell,
                        std::function<bool()> creating)
     : shell_(std::move(shell)), creating_(std::move(creating)) {
-  thread_ = base::OwnedThread(
-      "orvane-window-work",
-      [shell = shell_, creating = creating_, queue = queue_](const base::CancelToken& stop) {
-        while (auto job = queue->pop()) {
-          for (int i = 0; i < 64 && creating && creating(); ++i) {
-            if (stop.wait_for(16ms)) return;
+  try {
+    thread_ = base::OwnedThread(
+        "orvane-window-work",
+        [shell = shell_, creating = creating_, queue = queue_](const base::CancelToken& stop) {
+          while (auto job = queue->pop()) {
+            for (int i = 0; i < 64 && creating && creating(); ++i) {
+              if (stop.wait_for(16ms)) return;
+            }
+            // A main loop that is gone drops the job.
+            (void)shell->run_on_main(std::move(*job));
           }
-          // A main loop that is gone drops the job.
-          (void)shell->run_on_main(std::move(*job));
-        }
-      });
+        });
+  } catch (const std::system_error& e) {
+    // No thread takes the jobs: every post answers that the queue is gone.
+    log::emit(log::Level::error, "orvane::surface",
+              std::string("surface: window-work thread spawn failed: ") + e.what());
+    queue_->close();
+  }
 }
 
 WindowWork::~WindowWork() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -16,6 +17,8 @@
 #include "orvane/base/log.hpp"
 #include "orvane/json/reader.hpp"
 #include "orvane/json/value.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "server/net/transfer_message.hpp"
 #include "store/query.hpp"
@@ -533,8 +536,10 @@ bool BlobStore::remove_swept(const store::BlobRow& row) {
   std::error_code ec;
   fs::remove(blob_path(row.hash), ec);
   if (ec) {
-    // The row is gone; the next open records the file again and a later sweep retries.
+    // The row is gone but the file and its bytes stay: not counted as removed. The next
+    // open records the file again and a later sweep retries.
     log::emit(log::Level::warn, kStoreLog, "blobs: could not remove a swept blob: " + ec.message());
+    return false;
   }
   return true;
 }
@@ -646,9 +651,20 @@ void BlobStore::release_referrer(std::string_view consumer, std::string_view key
 
 runtime::Timer start_blob_sweep(const std::shared_ptr<runtime::Runtime>& runtime,
                                 std::weak_ptr<BlobStore> store) {
+  // Each run deletes files: it goes to the blocking pool, and a run still going when the
+  // next is due is not doubled.
+  auto in_flight = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<runtime::Runtime> weak_runtime = runtime;
   return runtime::Timer::every(runtime, std::chrono::milliseconds(0), std::chrono::hours(6),
-                               [store = std::move(store)] {
-                                 if (auto s = store.lock()) s->sweep(now_ms());
+                               [store = std::move(store), in_flight, weak_runtime] {
+                                 auto rt = weak_runtime.lock();
+                                 if (!rt || in_flight->exchange(true)) return;
+                                 rt->blocking().submit(
+                                     "transfers: the blob sweep",
+                                     [store] {
+                                       if (auto s = store.lock()) (void)s->sweep(now_ms());
+                                     },
+                                     [in_flight](Status) { in_flight->store(false); });
                                });
 }
 

@@ -226,6 +226,28 @@ TEST(BlobStore, SweepKeepsClaimedBlobsAndHonoursGraceAndCap) {
   EXPECT_TRUE(f.rows("SELECT hash FROM blobs").empty());
 }
 
+// A blob whose file cannot be deleted is not counted as swept, nor are its bytes.
+TEST(BlobStore, ABlobWhoseFileStaysIsNotCountedAsSwept) {
+  Fixture f;
+  auto store = f.open();
+  ASSERT_TRUE(store->store_bytes("stuck").ok());
+  const std::string hash = base::sha256_hex("stuck");
+  {
+    std::lock_guard lock(f.mu);
+    store::testing::raw_exec(f.db,
+                             "UPDATE blobs SET completed_at_ms = 0, unreferenced_since_ms = 0");
+  }
+  // A folder with something in it where the file was: deleting it fails.
+  fs::remove(f.blobs() / hash);
+  fs::create_directories(f.blobs() / hash / "inside");
+  store->set_retention(0, 1);
+  const auto count = store->sweep(2 * 86'400'000);
+  EXPECT_EQ(count.removed, 0u);
+  EXPECT_EQ(count.bytes, 0u);
+  EXPECT_TRUE(fs::exists(f.blobs() / hash));
+  fs::remove_all(f.blobs() / hash);
+}
+
 TEST(BlobStore, ExportMakesFreeNamedCopiesAndFollowsNoLink) {
   Fixture f;
   auto store = f.open();

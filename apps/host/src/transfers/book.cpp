@@ -685,16 +685,50 @@ void finish_transfer(hub::Hub& hub, const std::string& key) {
     target = *folder / free_file_name(*folder, received_folder_name(offer->name));
   }
   std::vector<std::string> paths;
+  // A placement that fails part way takes back what it placed: the files, the folders it
+  // made for them and the claims, so that nothing half-received stays and a retry places
+  // the offer once.
+  auto roll_back = [&] {
+    std::error_code ec;
+    for (const auto& p : paths) fs::remove(p, ec);
+    if (target != *folder) {
+      std::vector<fs::path> dirs;
+      for (auto it = fs::recursive_directory_iterator(target, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) dirs.push_back(it->path());
+      }
+      // Deepest first; a folder that holds anything else stays.
+      std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+        return a.native().size() > b.native().size();
+      });
+      for (const auto& d : dirs) fs::remove(d, ec);
+      fs::remove(target, ec);
+    } else {
+      for (const auto& blob : offer->blobs) {
+        const fs::path rel(blob.path);
+        for (fs::path d = target / rel.parent_path(); rel.has_parent_path() && d != target;
+             d = d.parent_path()) {
+          if (!fs::remove(d, ec)) break;
+        }
+      }
+    }
+    (void)store->release(offer->consumer, key);
+  };
   for (const auto& blob : offer->blobs) {
     // Offer paths passed the path rule: relative, no "." or ".." pieces.
     const fs::path rel(blob.path);
     const fs::path dir = rel.has_parent_path() ? target / rel.parent_path() : target;
     const std::string name = rel.filename().empty() ? "blob" : rel.filename().string();
     auto placed = store->export_blob(blob.hash, dir, name);
-    if (!placed.ok())
+    if (!placed.ok()) {
+      roll_back();
       return fail_transfer(hub, key, "could not save the file: " + placed.error().text());
-    (void)store->claim(blob.hash, offer->consumer, key);
+    }
     paths.push_back(placed->string());
+    if (auto claimed = store->claim(blob.hash, offer->consumer, key); !claimed.ok()) {
+      roll_back();
+      return fail_transfer(hub, key, "could not save the file: " + claimed.error().text());
+    }
   }
   {
     auto& b = book(hub);

@@ -139,6 +139,30 @@ TEST(TransferBook, AcceptedOffersLandInDownloadsInsideTheirFolder) {
   EXPECT_EQ(w.state("in/dev-1/one"), "absent");
 }
 
+// A placement that fails part way leaves nothing in Downloads and no claim, however often
+// it is tried again.
+TEST(TransferBook, AFailedPlacementTakesBackWhatItPlaced) {
+  BookWorld w;
+  // The second file needs a folder where the first one is a file.
+  w.offer("mixed", "Mixed", {{"a.txt", "1"}, {"a.txt/b.txt", "2"}});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(accept_transfer_offer(*w.hub, "in/dev-1/mixed").ok()) << attempt;
+    ASSERT_TRUE(w.wait_state("in/dev-1/mixed", "failed")) << attempt;
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(w.downloads, ec)) {
+      left.push_back(e.path().string());
+    }
+    EXPECT_TRUE(left.empty()) << attempt << " " << left.front();
+    auto store = blob_store_of(*w.hub);
+    for (const char* bytes : {"1", "2"}) {
+      for (const auto& r : store->referrer_rows(base::sha256_hex(bytes))) {
+        EXPECT_NE(r.key, "in/dev-1/mixed") << attempt;
+      }
+    }
+  }
+}
+
 // The records name a peer as the hub's own lists do (here the desk's paired peers), else by
 // the name its live engine was given, else "a device"; the key keeps the peer's id.
 TEST(TransferBook, RecordsNameThePeer) {

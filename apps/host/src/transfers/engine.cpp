@@ -400,6 +400,7 @@ Result<std::uint32_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
       f.whole = from == 0 && to == size;
       f.verify = f.whole && !(sink && sink->hashes_itself());
       f.sink = std::move(sink);
+      if (f.sink || f.verify) f.pipe = std::make_shared<ReceivePipe>(f.sink.get(), f.verify);
       f.to = to;
       f.next = from;
       f.silent = silent;
@@ -432,6 +433,7 @@ Result<std::uint32_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
 
 void Engine::end_own_fetch(std::uint32_t fetch_id, FetchState fetch, FetchOutcome outcome,
                            ProgressState state) {
+  if (fetch.pipe) fetch.pipe->settle();
   if (fetch.sink) fetch.sink->finish(outcome);
   if (fetch.silent) return;
   Reports reports;
@@ -765,9 +767,11 @@ void Engine::handle(net::TransferMessage message) {
     ProgressState state =
         m->reason == Reason::Cancelled ? ProgressState::cancelled : ProgressState::failed;
     if (m->reason == Reason::Done) {
-      if (own->next != own->to) {
+      // Every chunk written and hashed before the blob is judged.
+      if (own->pipe) own->pipe->settle();
+      if (own->next != own->to || (own->pipe && !own->pipe->writes_ok())) {
         outcome = FetchOutcome::failed;
-      } else if (own->verify ? own->digest.hex() != own->hash
+      } else if (own->verify ? own->pipe->digest_hex() != own->hash
                              : own->whole && own->sink && !own->sink->digest_matches()) {
         outcome = FetchOutcome::mismatch;
       } else {
@@ -796,6 +800,7 @@ void Engine::receive_frame(std::string_view frame) {
   std::optional<FetchState> failed;
   bool unknown = false;
   std::uint64_t top_up = 0;
+  std::shared_ptr<ReceivePipe> pipe;
   Reports reports;
   {
     std::lock_guard lock(mu_);
@@ -806,8 +811,8 @@ void Engine::receive_frame(std::string_view frame) {
       FetchState& f = it->second;
       const bool fits = offset == f.next && payload.size() <= f.to - f.next &&
                         payload.size() <= f.credit_limit - f.received;
-      if (fits && (!f.sink || f.sink->write(payload).ok())) {
-        if (f.verify) f.digest.update(payload);
+      if (fits) {
+        pipe = f.pipe;
         f.received += payload.size();
         f.next += payload.size();
         if (f.credit_limit - f.received < kCreditTopUpBelow) {
@@ -819,6 +824,18 @@ void Engine::receive_frame(std::string_view frame) {
         failed = std::move(f);
         own_fetches_.erase(it);
       }
+    }
+  }
+  // Queued outside the lock: the queue may wait for the writer. Frames come from one thread,
+  // so chunks still queue in their order.
+  if (pipe && !pipe->push(payload)) {
+    // A write failed (or the fetch ended meanwhile): the fetch ends, if it is still this one.
+    std::lock_guard lock(mu_);
+    if (auto it = own_fetches_.find(fetch_id); it != own_fetches_.end() && it->second.pipe == pipe) {
+      failed = std::move(it->second);
+      own_fetches_.erase(it);
+    } else {
+      return;
     }
   }
   if (unknown || failed) {

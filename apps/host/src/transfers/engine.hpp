@@ -29,6 +29,7 @@
 #include "server/net/transfer_message.hpp"
 #include "server/session/transfers.hpp"
 #include "transfers/blob_store.hpp"
+#include "transfers/receive_pipe.hpp"
 
 namespace orvane::runtime {
 class Runtime;
@@ -175,7 +176,8 @@ class Engine final : public session::TransferEngine,
     std::uint64_t next = 0;
     std::uint64_t credit_limit = kCreditWindow;
     std::uint64_t received = 0;
-    base::Sha256 digest;
+    // Writes the chunks to the sink and hashes them (with `verify`) off the socket's thread.
+    std::shared_ptr<ReceivePipe> pipe;
     bool whole = false;   // the range is the whole blob: its digest is checked at the end
     bool verify = false;  // ... by the engine (else by the sink, which hashes itself)
     bool silent = false;

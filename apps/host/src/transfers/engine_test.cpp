@@ -158,6 +158,73 @@ TEST(Engine, AFlippedByteIsAMismatchAndNoBlob) {
   EXPECT_FALSE(fs::exists(blobs->dir() / (hash + ".part")));
 }
 
+// The receiving side writes and hashes off the socket's thread; its checks still end the
+// fetch: a flipped byte against the engine's own digest, a sink whose write fails midway.
+struct FailingSink final : FetchSink {
+  std::shared_ptr<Got> got = std::make_shared<Got>();
+  std::size_t fail_after = 0;
+  Status write(std::string_view b) override {
+    std::lock_guard lock(got->mu);
+    if (got->bytes.size() >= fail_after) return fail("disk full");
+    got->bytes += b;
+    return {};
+  }
+  void finish(FetchOutcome o) override {
+    std::lock_guard lock(got->mu);
+    got->outcome = o;
+  }
+};
+
+TEST(Engine, WritesAndHashesOffTheSocketThreadKeepEveryCheck) {
+  struct Case {
+    const char* name;
+    bool flip;
+    std::size_t fail_after;  // 0: writes never fail
+    FetchOutcome want;
+  };
+  const Case cases[] = {
+      {"whole", false, 0, FetchOutcome::completed},
+      {"a flipped byte", true, 0, FetchOutcome::mismatch},
+      {"a failed write", false, 700000, FetchOutcome::failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    FileFixture files;
+    const std::string bytes = pattern(5 * 1048576 + 777);
+    auto offer = make_file_offer("o1", "files", files.write("f", bytes));
+    ASSERT_TRUE(p.a->offer(offer->offer, offer->source).ok());
+    ASSERT_TRUE(wait_for([&] { return !p.b->held_offers().empty(); }));
+    bool flipped = false;
+    if (c.flip) {
+      p.ca->tamper = [&](std::string& frame) {
+        if (!flipped && frame.size() > 1000) {
+          frame[999] ^= 0x10;
+          flipped = true;
+        }
+      };
+    }
+    auto sink = std::make_unique<FailingSink>();
+    sink->fail_after = c.fail_after == 0 ? bytes.size() + 1 : c.fail_after;
+    auto got = sink->got;
+    ASSERT_TRUE(p.b->fetch(base::sha256_hex(bytes), 0, bytes.size(), std::move(sink)).ok());
+    ASSERT_TRUE(wait_for([&] {
+      std::lock_guard lock(got->mu);
+      return got->outcome.has_value();
+    }));
+    std::lock_guard lock(got->mu);
+    EXPECT_EQ(*got->outcome, c.want);
+    if (c.want == FetchOutcome::completed) {
+      EXPECT_TRUE(got->bytes == bytes);
+    }
+    if (c.fail_after != 0) {
+      EXPECT_LT(got->bytes.size(), bytes.size());
+      // The sender is told the fetch ended and stops serving it.
+      EXPECT_TRUE(wait_for([&] { return !p.a->is_serving("o1"); }));
+    }
+  }
+}
+
 TEST(Engine, RefusalsAndFrameRules) {
   Pair p;
   FileFixture files;

@@ -13,6 +13,7 @@
 #include "orvane/base/text.hpp"
 #include "platform/folders/folders.hpp"
 #include "platform/trash/trash.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "server/session/transfers.hpp"
@@ -178,14 +179,19 @@ void send_file_body(commands::Bodies& b, std::string_view name, std::string_view
     auto hub = a.shared_ptr<hub::Hub>("hub");
     const std::string peer = a.get<std::string>(id_key);
     const std::string path = a.get<std::string>("path");
-    const bool posted = hub->runtime()->post([hub, peer, path, fixed_consumer, done] {
-      const std::string consumer =
-          fixed_consumer ? *fixed_consumer : mcp::send_consumer(*hub, peer);
-      auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
-      if (!key.ok()) return done(key.error());
-      done(json::Value(*key));
-    });
-    if (!posted) done(fail(ErrorKind::unavailable, "the program is ending"));
+    // The offer hashes the whole file first: that runs on the blocking pool.
+    hub->runtime()->blocking().submit(
+        "offer a file",
+        [hub, peer, path, fixed_consumer, done] {
+          const std::string consumer =
+              fixed_consumer ? *fixed_consumer : mcp::send_consumer(*hub, peer);
+          auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
+          if (!key.ok()) return done(key.error());
+          done(json::Value(*key));
+        },
+        [done](Status st) {
+          if (!st.ok()) done(st.error());
+        });
   });
 }
 
@@ -293,18 +299,23 @@ void install_transfer_bodies(commands::Bodies& b, RevealPath reveal) {
     if (!plugins.ok()) return json::Value("");
     return json::Value(plugins_stamp(*plugins));
   });
-  b.sync("plugins_reveal", [reveal](const Args& a) -> Answer {
-    ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));
-    ORVANE_ASSIGN(std::filesystem::path dir, plugin_dir(plugins, a.get<std::string>("id")));
-    if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
-    ORVANE_TRY(reveal(dir));
-    return json::Value();
+  // Off the event loop: `reveal` waits to learn whether a file manager showed the folder.
+  b.async("plugins_reveal", [reveal](Args a, commands::Finish done) {
+    done([&]() -> Answer {
+      ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));
+      ORVANE_ASSIGN(std::filesystem::path dir, plugin_dir(plugins, a.get<std::string>("id")));
+      if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
+      ORVANE_TRY(reveal(dir));
+      return json::Value();
+    }());
   });
-  b.sync("plugins_reveal_root", [reveal](const Args& a) -> Answer {
-    ORVANE_ASSIGN(std::filesystem::path plugins, made_plugins_folder(a));
-    if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
-    ORVANE_TRY(reveal(plugins));
-    return json::Value();
+  b.async("plugins_reveal_root", [reveal](Args a, commands::Finish done) {
+    done([&]() -> Answer {
+      ORVANE_ASSIGN(std::filesystem::path plugins, made_plugins_folder(a));
+      if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
+      ORVANE_TRY(reveal(plugins));
+      return json::Value();
+    }());
   });
   b.sync("plugins_read_text", [](const Args& a) -> Answer {
     ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));

@@ -120,10 +120,12 @@ json::Value overlay_job_of(const captures::RecordingExport& req,
   job["crop"] = crop ? captures::to_json(*crop) : json::Value(nullptr);
   job["edit"] = edit_json;
   job["captureId"] = req.capture_id;
-  json::Value pointer = edit_json.contains("pointer") ? edit_json["pointer"] : json::Value();
-  if (pointer.is_null() && !ej.pointer_style.empty()) {
-    auto parsed = json::parse(ej.pointer_style);
-    pointer = parsed.ok() ? *parsed : json::Value(ej.pointer_style);
+  // The play document's pointer style; without one, a style the settings gave as a record,
+  // else the default style.
+  json::Value pointer = capture_edit::to_json(edit.pointer.value_or(capture_edit::PointerSkin{}));
+  if (!edit.pointer && !ej.pointer_style.empty()) {
+    if (auto parsed = json::parse(ej.pointer_style); parsed.ok() && parsed->is_object())
+      pointer = std::move(parsed).value();
   }
   job["pointer"] = pointer;
   job["startSecs"] = start;

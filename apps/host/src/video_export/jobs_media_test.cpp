@@ -19,6 +19,7 @@
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "overlay_render/overlay_paint.hpp"
+#include "overlay_render/track_painter.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/export_jobs.hpp"
 #include "video_export/jobs.hpp"
@@ -181,6 +182,17 @@ class SquarePainter : public overlay_render::TrackPainter {
   canvas::Canvas2d layer_;
 };
 
+// The program's own track painter must read the bundle the export wrote (its job and play
+// go through their strict readers); the square painter then paints in its place.
+Result<std::unique_ptr<overlay_render::TrackPainter>> square_painter_of_readable(
+    const json::Value& bundle) {
+  auto real = overlay_render::replay_track_painter({})(bundle);
+  EXPECT_TRUE(real.ok()) << real.error_text();
+  if (!real.ok()) return real.error();
+  return std::unique_ptr<overlay_render::TrackPainter>(
+      std::make_unique<SquarePainter>(bundle["job"]));
+}
+
 std::string run(const std::string& command) {
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");
@@ -194,10 +206,7 @@ std::string run(const std::string& command) {
 TEST_F(ExportJobMedia, OverlaysArePaintedIntoTheExportAndTheCaptureOpens) {
   std::vector<std::string> events;
   overlay_render::slots::track_painter.fill(
-      [](const json::Value& bundle) -> Result<std::unique_ptr<overlay_render::TrackPainter>> {
-        return std::unique_ptr<overlay_render::TrackPainter>(
-            std::make_unique<SquarePainter>(bundle["job"]));
-      });
+      [](const json::Value& bundle) { return square_painter_of_readable(bundle); });
   std::mutex mu;
   hub::slots::push_capture_hud.fill([&] {
     std::lock_guard lock(mu);
@@ -237,8 +246,7 @@ TEST_F(ExportJobMedia, AFramedExportLaysTheOverlayOnThePictureWhereTheLayoutPuts
           std::lock_guard lock(mu);
           placement = bundle["job"]["edit"]["framing"]["placement"];
         }
-        return std::unique_ptr<overlay_render::TrackPainter>(
-            std::make_unique<SquarePainter>(bundle["job"]));
+        return square_painter_of_readable(bundle);
       });
   captures::SavedRecording saved = save(true);
   ASSERT_TRUE(saved.export_order.has_value());

@@ -117,7 +117,9 @@ TEST_F(OverlayReading, ShortFilesHandedReadersAndEmptyPictures) {
 TEST_F(OverlayReading, MosaicsAndSamplesComeWithTheirFrame) {
   OverlayFixture f(8, 8, 30);
   f.band(0, 0, 1, 1, 5, R"([{"id":"m","quad":[[0,0],[4,0],[4,4],[0,4]],"cell":2,"scrim":0.5}])",
-         {2, 1, 1}, R"({"events":[{"at":0.5,"kind":"move","x":1,"y":2}],"body":{"at":[1,2]}})");
+         {2, 1, 1}, R"({"events":[{"at":0.5,"kind":"move","x":1,"y":2}],)"
+         R"("body":{"kind":"arrow","at":[1,2],"unit":1,"alpha":1,"t":0.5,"project":[1,1,0,0],)"
+         R"("clip":[0,0,8,8]}})");
   f.band(0, 0, 0, 0, 0, "", {1, 0, 0}, "");
   f.write(file);
   auto r = video_rows::open_overlay_reader(file);
@@ -216,7 +218,9 @@ TEST_F(OverlayReading, AFramedFrameShowsTheRecordedPointerAtItsFramedPlace) {
     OverlayFixture f(24, 16, 30);
     const std::string block = R"({"events":[],"body":{"kind":"aim","at":[)" +
                               std::to_string(c.x - 12) + "," + std::to_string(c.y - 8) +
-                              R"(],"unit":1,"t":0}})";
+                              R"(],"unit":1,"alpha":1,"t":0,"project":[1,1,0,0],)"
+                              // the whole frame once moved to the picture's place
+                              R"("clip":[-12,-8,48,32]}})";
     f.band(0, 0, 0, 0, 0, "", {1, 0, 0}, block);
     f.write(file);
     const auto frame = painted_frame(file, W, H, place, 24, 16);

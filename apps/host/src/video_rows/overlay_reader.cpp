@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
+#include "capture_editor/records/records.hpp"
 #include "orvane/draw/scene_model.hpp"
 #include "orvane/json/reader.hpp"
 #include "overlay_render/overlay_file.hpp"
@@ -46,9 +49,39 @@ void blit_band(std::vector<std::uint8_t>& picture, std::uint32_t pw, std::uint32
   }
 }
 
-void move_point(json::Value& x, json::Value& y, double dx, double dy) {
-  if (x.is_number()) x = x.get<double>() + dx;
-  if (y.is_number()) y = y.get<double>() + dy;
+// One overlay frame's hand record: the mouse events since the previous frame and the pointer
+// body drawn on this one (none when null).
+struct HandRecord {
+  std::vector<json::Value> events;
+  std::optional<capture_edit::Body> body;
+};
+
+Status read_hand_record(json::Reader& r, HandRecord& o) {
+  return r.read_record("struct HandRecord",
+                       {json::defaulted("events", o.events), json::optional("body", o.body)});
+}
+
+json::Value number_or_null(double v) {
+  return std::isfinite(v) ? json::Value(v) : json::Value(nullptr);
+}
+
+// The body as the frame's pointer record, its point, projection offsets and clip origin
+// moved by the picture's place.
+json::Value pointer_record(const capture_edit::Body& b, double place_x, double place_y) {
+  json::Value out = json::Value::object();
+  out["kind"] = b.kind;
+  out["at"] =
+      json::Value::array({number_or_null(b.at[0] + place_x), number_or_null(b.at[1] + place_y)});
+  out["unit"] = number_or_null(b.unit);
+  out["alpha"] = number_or_null(b.alpha);
+  out["t"] = number_or_null(b.t);
+  out["project"] = json::Value::array({number_or_null(b.project[0]), number_or_null(b.project[1]),
+                                       number_or_null(b.project[2] + place_x),
+                                       number_or_null(b.project[3] + place_y)});
+  out["clip"] = json::Value::array({number_or_null(b.clip[0] + place_x),
+                                    number_or_null(b.clip[1] + place_y), number_or_null(b.clip[2]),
+                                    number_or_null(b.clip[3])});
+  return out;
 }
 
 double sample_time(const json::Value& s) {
@@ -127,27 +160,12 @@ void append_sample_history(OverlayReader& composition, std::string_view block, d
                            double place_y) {
   composition.pointer.reset();
   if (block.empty()) return;
-  auto parsed = json::parse(block);
-  if (!parsed.ok()) return;
-  json::Value events = json::Value::array();
-  if (parsed->is_array()) {
-    events = std::move(*parsed);
-  } else if (parsed->is_object()) {
-    if (auto& e = json::member_or_null(*parsed, "events"); e.is_array()) events = e;
-    if (auto& body = json::member_or_null(*parsed, "body"); body.is_object()) {
-      // The record's positions: its point, the projection's offsets and its clip's origin.
-      json::Value pointer = body;
-      auto move_pair = [&](const char* key, std::size_t first) {
-        auto it = pointer.find(key);
-        if (it == pointer.end() || !it->is_array() || it->size() < first + 2) return;
-        move_point((*it)[first], (*it)[first + 1], place_x, place_y);
-      };
-      move_pair("at", 0);
-      move_pair("project", 2);
-      move_pair("clip", 0);
-      composition.pointer = std::move(pointer);
-    }
-  }
+  // A hand record that does not read (its body included) is dropped whole.
+  HandRecord record;
+  if (!json::decode_text(block, [&](json::Reader& r) { return read_hand_record(r, record); }).ok())
+    return;
+  if (record.body) composition.pointer = pointer_record(*record.body, place_x, place_y);
+  std::vector<json::Value>& events = record.events;
   for (auto& e : events) {
     if (e.is_object() && json::member_or_null(e, "at").is_number())
       composition.samples.push_back(std::move(e));

@@ -59,11 +59,12 @@ struct OverlayReader {
 // size. Errors: the header's, "an overlay with no picture".
 Result<OverlayReader> open_overlay_reader(const std::filesystem::path& path);
 
-// Adds one overlay frame's pointer block to the composition: its samples (a JSON list, or
-// {"events": [...], "body": {...}}; samples without a time are left out) go after the earlier
-// ones, samples more than 30 s older than the newest leave, and the block's pointer record
-// (none without one) becomes the current one, its point, projection offsets and clip moved by
-// the picture's place.
+// Adds one overlay frame's hand record ({"events": [...], "body": {...} or null}) to the
+// composition: its samples (those without a time left out) go after the earlier ones, samples
+// more than 30 s older than the newest leave, and its pointer body (none when null) becomes
+// the current pointer record, its point, projection offsets and clip moved by the picture's
+// place. An empty block, or one that does not read (a body missing a member, say), leaves no
+// pointer record and adds no samples.
 void append_sample_history(OverlayReader& composition, std::string_view block, double place_x,
                            double place_y);
 // The composition's samples up to the pointer record's time ("t"), positions through its

@@ -113,7 +113,7 @@ void ArrangementWatcher::loop() {
           if (auto shifts = translated_windows(current, settled); shifts && s->windows_translated) {
             s->windows_translated(*shifts);
           }
-          if (s->start_ax_refresh) s->start_ax_refresh();
+          if (auto refresh = slots::start_ax_refresh.get()) refresh();
           log::emit(log::Level::trace, kArrangementLog,
                     "arrangement: " + std::to_string(changed.size()) +
                         " window(s) changed while parked; trees are stale");
@@ -146,7 +146,7 @@ void ArrangementWatcher::loop() {
           std::optional<std::vector<std::uint32_t>> stale;
           if (!settled.empty()) stale = changed_windows(current, settled);
           settled = std::move(current);
-          if (s->start_ax_refresh) s->start_ax_refresh();
+          if (auto refresh = slots::start_ax_refresh.get()) refresh();
           log::emit(log::Level::trace, kArrangementLog,
                     std::string("arrangement: windows ") + (expired ? "still moving" : "settled") +
                         "; trees are stale");

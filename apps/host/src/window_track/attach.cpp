@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
 #include "window_track/tracker.hpp"
 
 namespace orvane::window_track {
@@ -242,8 +244,17 @@ std::optional<AttachTargets> attach_targets_for_source(const TrackServices& s, s
     r.tree = std::move(nodes);
   };
   {
+    // A window whose reading thread cannot be started yields no tree, as a failed read.
     std::vector<std::thread> threads;
-    for (auto& r : requests) threads.emplace_back([&read_one, &r] { read_one(r); });
+    threads.reserve(requests.size());
+    for (auto& r : requests) {
+      try {
+        threads.push_back(base::spawn_named("attach-read", [&read_one, &r] { read_one(r); }));
+      } catch (const std::system_error& e) {
+        log::emit(log::Level::warn, "orvane::attach",
+                  "attach: the reading thread of " + r.window_id + " could not start: " + e.what());
+      }
+    }
     for (auto& t : threads) t.join();
   }
   AttachTargets out{std::move(*root), false};

@@ -191,7 +191,8 @@ void AttachHintWorker::loop() {
 
 AttachHintWorker& attach_hints() {
   static AttachHintWorker worker(
-      &track_services, platform::ax::atspi_change_feed(), [] { return platform::ax::atspi_attach_reader(); },
+      &track_services, platform::ax::atspi_change_feed(),
+      [] { return platform::ax::atspi_attach_reader(); },
       AttachHintActions{[] {
                           if (auto* t = program_attach_tracker()) t->kick();
                         },
@@ -199,8 +200,7 @@ AttachHintWorker& attach_hints() {
                           if (auto* t = program_attach_tracker()) t->content_changed();
                         },
                         [](const std::string& source) {
-                          auto s = track_services();
-                          if (s && s->mark_ax_tree_stale) s->mark_ax_tree_stale(source);
+                          if (auto stale = slots::mark_ax_tree_stale.get()) stale(source);
                         }});
   return worker;
 }

@@ -245,7 +245,7 @@ void AttachTracker::loop() {
         gone.push_back(id);
       }
       if (changed.empty() && gone.empty()) continue;
-      if (s && s->mark_ax_tree_stale) s->mark_ax_tree_stale(source);
+      if (auto stale = slots::mark_ax_tree_stale.get()) stale(source);
       if (s && s->emit_to) s->emit_to("overlay:" + source, "overlay:attach-poses", attach_poses_payload(changed, gone));
       updates_.send({source, changed, gone});
       emitted = true;

@@ -5,6 +5,12 @@
 #include <mutex>
 
 namespace orvane::window_track {
+
+namespace slots {
+wiring::Slot<std::function<void(const std::string& source)>> mark_ax_tree_stale{
+    "window_track.mark_ax_tree_stale"};
+wiring::Slot<std::function<void()>> start_ax_refresh{"window_track.start_ax_refresh"};
+}  // namespace slots
 namespace {
 
 struct Installed {

@@ -15,6 +15,7 @@
 #include "platform/window_track/window_track.hpp"
 #include "window_track/geometry.hpp"
 #include "window_track/window_list.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::window_track {
 
@@ -63,11 +64,15 @@ struct TrackServices {
   // Windows that only moved; windows whose trees went stale (none: no earlier arrangement).
   std::function<void(const std::vector<WindowShift>& shifts)> windows_translated;
   std::function<void(const std::optional<std::vector<std::uint32_t>>& windows)> windows_changed;
-  // Makes sure the accessibility refresh runs.
-  std::function<void()> start_ax_refresh;
-  // A source's accessibility tree is stale.
-  std::function<void(const std::string& source)> mark_ax_tree_stale;
 };
+
+namespace slots {
+// A source's accessibility tree is stale (its windows changed); unfilled: no tree is cached.
+extern wiring::Slot<std::function<void(const std::string& source)>> mark_ax_tree_stale;
+// The arrangement changed: every cached tree is stale and the watched ones are read again;
+// unfilled: no tree is cached.
+extern wiring::Slot<std::function<void()>> start_ax_refresh;
+}  // namespace slots
 
 // The program's services (empty until installed).
 std::shared_ptr<const TrackServices> track_services();

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
+import { CloudMachines, InputHoldTrial } from "./roam-extras";
 
 type Side = "left" | "right" | "top" | "bottom";
 const SIDES: readonly Side[] = ["left", "right", "top", "bottom"];
@@ -445,7 +446,9 @@ export function RoamDesk() {
             </ul>
           )}
           <PairComputer paired={load} />
+          <CloudMachines paired={load} />
           <Loans view={view} run={run} />
+          <InputHoldTrial />
         </>
       ) : null}
       {failure ? (

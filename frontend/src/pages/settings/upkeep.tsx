@@ -1,6 +1,5 @@
 // The Settings page's upkeep card: updates (a quiet check when the page opens, a check on
-// request, and the install of an offered version), the program's folders shown in the file
-// manager, and the factory reset behind a confirmation. An offered version also shows in a
+// request, and the install of an offered version). An offered version also shows in a
 // banner at the top of the page.
 import { useEffect, useState } from "preact/hooks";
 
@@ -124,73 +123,36 @@ function Updates() {
   );
 }
 
-const FOLDERS: readonly { which: string; label: string }[] = [
-  { which: "logs", label: "Show the log folder" },
-  { which: "captures", label: "Show the captures folder" },
-  { which: "data", label: "Show the data folder" },
-];
-
-function Folders() {
-  const [error, setError] = useState<string | undefined>(undefined);
-  return (
-    <div role="group" aria-label="Folders">
-      <h3>Folders</h3>
-      {FOLDERS.map((f) => (
-        <button
-          key={f.which}
-          type="button"
-          aria-label={f.label}
-          onClick={() =>
-            invoke("reveal_app_dir", { which: f.which }).then(
-              () => setError(undefined),
-              (e) => setError(errorText(e)),
-            )
-          }
-        >
-          {f.label}
-        </button>
-      ))}
-      <Failure text={error} />
-    </div>
-  );
+interface RelocateStatus {
+  supported: boolean;
+  installed: boolean;
+  needsMove: boolean;
+  reason: string;
+  target: string;
 }
 
-function FactoryReset() {
-  const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState(false);
+// Moving the program to where programs belong is offered only when it asks to be moved.
+function Relocate() {
+  const [status, setStatus] = useState<RelocateStatus | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
-  const reset = () => {
-    setBusy(true);
-    invoke("factory_reset").then(
-      () => {},
-      (e) => {
-        setError(errorText(e));
-        setBusy(false);
-        setAsking(false);
-      },
-    );
-  };
+  useEffect(() => {
+    invoke<RelocateStatus>("relocate_status").then(setStatus, () => undefined);
+  }, []);
+  if (!status?.needsMove) return null;
   return (
-    <div role="group" aria-label="Factory reset">
-      <h3>Factory reset</h3>
-      {!asking ? (
-        <button type="button" aria-label="Factory reset" onClick={() => setAsking(true)}>
-          Factory reset…
-        </button>
-      ) : (
-        <div role="alertdialog" aria-label="Erase everything and start again?">
-          <p>
-            This erases every setting, paired device, capture and plugin of Orvane on this computer
-            and starts it again as new. The logs are kept.
-          </p>
-          <button type="button" aria-label="Erase everything and restart" disabled={busy} onClick={reset}>
-            Erase and restart
-          </button>
-          <button type="button" aria-label="Keep everything" disabled={busy} onClick={() => setAsking(false)}>
-            Cancel
-          </button>
-        </div>
-      )}
+    <div role="group" aria-label="Installation">
+      <button
+        type="button"
+        aria-label="Move Orvane to Applications"
+        onClick={() =>
+          invoke("relocate_to_applications").then(
+            () => setError(undefined),
+            (e) => setError(errorText(e)),
+          )
+        }
+      >
+        Move Orvane to Applications
+      </button>
       <Failure text={error} />
     </div>
   );
@@ -201,8 +163,7 @@ export function Upkeep() {
     <section class="card" aria-label="Upkeep">
       <h2>Upkeep</h2>
       <Updates />
-      <Folders />
-      <FactoryReset />
+      <Relocate />
     </section>
   );
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "orvane/base/log.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/linux/gtk_file_drag.hpp"
@@ -43,8 +44,31 @@ std::atomic<bool> g_loop_gone{false};
 
 gboolean run_job(gpointer data) {
   auto* job = static_cast<std::function<void()>*>(data);
+  base::stall::JobScope scope("a job posted to the main thread");
   base::run_contained(*job);
   return G_SOURCE_REMOVE;
+}
+
+// ---- the stall watch over the main loop ----
+
+// The loop is busy from the moment its poll returns until it polls again: everything it
+// dispatches in between (events, idle jobs, timeouts, page calls) is one job of the watch,
+// renamed by the dispatches that know what they run.
+GPollFunc g_plain_poll = nullptr;
+
+gint watched_poll(GPollFD* fds, guint nfds, gint timeout) {
+  base::stall::idle();
+  const gint n = g_plain_poll(fds, nfds, timeout);
+  base::stall::busy("the main loop's dispatch");
+  return n;
+}
+
+void watch_main_loop() {
+  if (!base::stall::enabled() || g_plain_poll != nullptr) return;
+  g_plain_poll = g_main_context_get_poll_func(nullptr);
+  if (g_plain_poll == nullptr) return;
+  base::stall::watch_this_thread("the main loop");
+  g_main_context_set_poll_func(nullptr, &watched_poll);
 }
 void drop_job(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
@@ -521,6 +545,9 @@ class GtkShell final : public Shell {
 
   Status open_url(std::string_view url) override { return open_with_desktop(url); }
   Status reveal(const fs::path& path) override { return reveal_in_file_manager(path); }
+  Status reveal_and_wait(const fs::path& path) override {
+    return reveal_in_file_manager_and_wait(path);
+  }
   void choose_files(FileDialog dialog, FilesChosen done) override {
     file_dialog(std::move(dialog), std::move(done), false);
   }
@@ -1192,7 +1219,9 @@ int GtkShell::run(std::vector<WindowOptions> startup_windows,
     }
     if (on_event) on_event(RunEvent::ready);
   });
+  watch_main_loop();
   gtk_main();
+  base::stall::idle();
   g_loop_gone.store(true);
   g_source_remove(sigint);
   g_source_remove(sigterm);

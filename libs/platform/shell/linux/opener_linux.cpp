@@ -3,8 +3,12 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "orvane/base/log.hpp"
 #include "platform/shell/shell_log.hpp"
@@ -67,6 +71,63 @@ Status open_with_desktop(std::string_view url) {
   // xdg-open takes an argument that starts with "-" as an option of its own.
   if (url.front() == '-') return fail("not a URL: " + std::string(url));
   return spawn_xdg_open(std::string(url));
+}
+
+Status reveal_in_file_manager_and_wait(const fs::path& path) {
+  std::error_code ec;
+  fs::path item = fs::absolute(path, ec);
+  if (ec) return fail("cannot reveal " + path.string() + ": " + ec.message());
+  if (!fs::exists(item, ec)) return fail("cannot reveal " + item.string() + ": no such file");
+  const Error none(base::ErrorKind::unavailable, "No file manager opened " + item.string());
+
+  GError* error = nullptr;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", file_uri(item).c_str());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    g_object_unref(bus);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      return {};
+    }
+  }
+  log::emit(log::Level::debug, kTarget, "no file manager answered; opening the folder",
+            {{"path", item.string()}, {"error", error != nullptr ? error->message : ""}});
+  if (error != nullptr) g_error_free(error);
+
+  const std::string folder = folder_to_open(item).string();
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
+  GPid pid = 0;
+  const gboolean started = g_spawn_async(
+      nullptr, argv, nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, &pid, &error);
+  if (!started) {
+    if (error != nullptr) g_error_free(error);
+    return none;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      g_spawn_close_pid(pid);
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Status() : Status(none);
+    }
+    if (done < 0) return none;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Still running: it opened something that stays. Its end is reaped by GLib's own
+      // child watch, so it leaves no zombie.
+      g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Status reveal_in_file_manager(const fs::path& path) {

@@ -17,6 +17,12 @@ Status open_with_desktop(std::string_view url);
 // (a folder itself when the item is a folder that has no parent). Any thread.
 Status reveal_in_file_manager(const std::filesystem::path& path);
 
+// The same, waiting to learn whether anything showed it: the file manager's answer (3 s at
+// most), else xdg-open's end on the folder (a program it started that is still running
+// after 10 s counts as shown). Fails with "No file manager opened <path>" when neither did.
+// Blocks: never on the main thread.
+Status reveal_in_file_manager_and_wait(const std::filesystem::path& path);
+
 // "file://" + the percent-encoded absolute path.
 std::string file_uri(const std::filesystem::path& path);
 

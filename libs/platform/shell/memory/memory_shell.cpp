@@ -342,6 +342,14 @@ Status MemoryShell::reveal(const std::filesystem::path& path) {
   revealed_.push_back(path);
   return {};
 }
+Status MemoryShell::reveal_and_wait(const std::filesystem::path& path) {
+  std::lock_guard lock(mu_);
+  revealed_.push_back(path);
+  if (!file_manager) {
+    return fail(base::ErrorKind::unavailable, "No file manager opened " + path.string());
+  }
+  return {};
+}
 void MemoryShell::choose_files(FileDialog, FilesChosen done) {
   done(dialog_answer);
 }

@@ -127,6 +127,10 @@ class MemoryShell final : public Shell {
 
   Status open_url(std::string_view url) override;
   Status reveal(const std::filesystem::path& path) override;
+  // Records the path as `reveal` does; answers "No file manager opened <path>" while
+  // `file_manager` is false.
+  Status reveal_and_wait(const std::filesystem::path& path) override;
+  bool file_manager = true;
   void choose_files(FileDialog dialog, FilesChosen done) override;
   void choose_save_path(FileDialog dialog, FilesChosen done) override;
   void show_message(MessageDialog dialog, MessageAnswered done) override;

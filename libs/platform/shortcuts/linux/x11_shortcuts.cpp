@@ -167,7 +167,7 @@ class X11Shortcuts final : public GlobalShortcuts,
     if (conn_->sync_errors() != 0) {
       grab_code(code, x_mask(a.modifiers), false);
       conn_->sync_errors();
-      return fail("the shortcut " + text + " is held by another program");
+      return fail(base::ErrorKind::denied, "the shortcut " + text + " is held by another program");
     }
     std::lock_guard lock(mu_);
     registered_.emplace(a, code);

@@ -103,6 +103,7 @@ TEST(X11GlobalShortcuts, AChordHeldByAnotherProgramIsRefused) {
   auto held = (*service)->register_shortcut(*parse_accelerator("Ctrl+Alt+J"));
   ASSERT_FALSE(held.ok());
   EXPECT_EQ(held.error_text(), "the shortcut Ctrl+Alt+J is held by another program");
+  EXPECT_TRUE(held.error().is(base::ErrorKind::denied));
   EXPECT_FALSE((*service)->is_registered(*parse_accelerator("Ctrl+Alt+J")));
 
   // Once the other program lets go, the chord can be had.

@@ -11,7 +11,8 @@ Status MemoryGlobalShortcuts::register_shortcut(const Accelerator& a) {
   std::lock_guard lock(mu_);
   calls_.push_back("+" + accelerator_text(a));
   if (refused_.count(a) != 0) {
-    return fail("the shortcut " + accelerator_text(a) + " is held by another program");
+    return fail(base::ErrorKind::denied,
+                "the shortcut " + accelerator_text(a) + " is held by another program");
   }
   if (!registered_.insert(a).second) {
     return fail("the shortcut " + accelerator_text(a) + " is registered already");

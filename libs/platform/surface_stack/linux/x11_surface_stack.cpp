@@ -15,11 +15,14 @@ namespace orvane::platform {
 
 namespace {
 
-struct XFree {
+// What Xlib hands out to be given back with XFree.
+struct XFreeDeleter {
   void operator()(void* p) const {
-    if (p != nullptr) XFree(p);
+    if (p != nullptr) ::XFree(p);
   }
 };
+using XWindowList = std::unique_ptr<::Window, XFreeDeleter>;
+using XCursorImage = std::unique_ptr<XFixesCursorImage, XFreeDeleter>;
 
 class X11SurfaceStacking final : public SurfaceStacking {
  public:
@@ -71,7 +74,7 @@ class X11SurfaceStacking final : public SurfaceStacking {
     ::Window* raw = nullptr;
     unsigned int n = 0;
     if (XQueryTree(c_->dpy(), c_->root(), &root, &parent, &raw, &n) == 0) return false;
-    std::unique_ptr<::Window, XFree> children(raw);
+    const XWindowList children(raw);
     // Bottom to top: look upwards from our frame.
     std::size_t at = n;
     for (unsigned int i = 0; i < n; ++i) {
@@ -113,7 +116,7 @@ class X11SurfaceStacking final : public SurfaceStacking {
   Result<bool> pointer_confined_or_hidden() override {
     std::lock_guard lock(mu_);
     if (c_->dead() || !xfixes_) return fail("the cursor picture cannot be read");
-    std::unique_ptr<XFixesCursorImage, XFree> image(XFixesGetCursorImage(c_->dpy()));
+    const XCursorImage image(XFixesGetCursorImage(c_->dpy()));
     if (!image) return fail("the cursor picture cannot be read");
     const std::size_t count = static_cast<std::size_t>(image->width) * image->height;
     for (std::size_t i = 0; i < count; ++i) {
@@ -158,7 +161,7 @@ class X11SurfaceStacking final : public SurfaceStacking {
         (void)c_->take_error();
         return 0;
       }
-      if (raw != nullptr) XFree(raw);
+      const XWindowList children(raw);
       if (parent == root || parent == 0) return current;
       current = parent;
     }

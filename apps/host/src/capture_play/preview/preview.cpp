@@ -268,7 +268,7 @@ Result<OpenedRecording> open_recording_for_preview(
   job["crop"] = crop ? capture_edit::to_json(*crop) : Value(nullptr);
   job["edit"] = edit_json;
   job["captureId"] = capture_id;
-  job["pointer"] = edit_json.contains("pointer") ? edit_json["pointer"] : Value(nullptr);
+  job["pointer"] = capture_edit::to_json(edit.pointer.value_or(capture_edit::PointerSkin{}));
   job["startSecs"] = start;
   job["width"] = picture.width;
   job["height"] = picture.height;

@@ -291,11 +291,12 @@ TEST(PreviewPointer, SamplesAreKeptThirtySecondsAndTheHistoryEndsAtThePointersTi
   video_rows::append_sample_history(
       trail,
       R"({"events":[{"at":1,"kind":"move","x":1,"y":2},{"at":5,"kind":"down","x":3,"y":4,"button":"primary"}],)"
-      R"("body":{"kind":"laser","at":[10,20],"t":5,"unit":1,"project":[2,2,1,1],"clip":[0,0,64,48]}})",
+      R"("body":{"kind":"laser","at":[10,20],"t":5,"unit":1,"alpha":1,"project":[2,2,1,1],"clip":[0,0,64,48]}})",
       5, 6);
   ASSERT_TRUE(trail.pointer);
   EXPECT_EQ((*trail.pointer)["at"], json::parse("[15,26]").value());  // moved by the place
   EXPECT_EQ((*trail.pointer)["project"], json::parse("[2,2,6,7]").value());
+  EXPECT_EQ((*trail.pointer)["clip"], json::parse("[5,6,64,48]").value());
   ASSERT_EQ(trail.samples.size(), 2u);
   const auto history = video_rows::collect_row_pointer_history(trail);
   const auto events = history.between(0, 100);
@@ -304,14 +305,83 @@ TEST(PreviewPointer, SamplesAreKeptThirtySecondsAndTheHistoryEndsAtThePointersTi
   EXPECT_EQ(events[1].button, "primary");
 
   // A later frame: the first sample falls out of the 30 seconds, a later one is not in the
-  // history of the pointer's time; no body leaves no pointer.
+  // history of the pointer's time.
   video_rows::append_sample_history(
-      trail, R"({"events":[{"at":33,"kind":"move","x":0,"y":0}],"body":{"t":5}})", 0, 0);
+      trail,
+      R"({"events":[{"at":33,"kind":"move","x":0,"y":0}],)"
+      R"("body":["arrow",[1,1],1,1,5,[1,1,0,0],[0,0,64,48]]})",
+      0, 0);
   EXPECT_EQ(trail.samples.size(), 2u);
   EXPECT_EQ(video_rows::collect_row_pointer_history(trail).between(0, 100).size(), 1u);
   video_rows::append_sample_history(trail, "", 0, 0);
   EXPECT_FALSE(trail.pointer);
   EXPECT_TRUE(video_rows::collect_row_pointer_history(trail).between(0, 100).empty());
+}
+
+// The body of a hand record is read by its record rules: one that does not read drops the
+// frame's whole hand record (no pointer, no samples); a null body is no pointer.
+TEST(PreviewPointer, AHandRecordWhoseBodyDoesNotReadIsDropped) {
+  const std::string events = R"("events":[{"at":1,"kind":"move","x":1,"y":2}])";
+  // Every member but the point, which each case gives.
+  const std::string rest =
+      R"("kind":"arrow","unit":1,"alpha":0.5,"t":1,"project":[1,1,0,0],"clip":[0,0,8,8])";
+  struct Case {
+    std::string name, body;
+    bool pointer, samples;
+  };
+  const std::vector<Case> cases = {
+      {"all seven", R"({"at":[1,2],)" + rest + "}", true, true},
+      {"an unknown member", R"({"at":[1,2],"shade":{"deep":[1]},)" + rest + "}", true, true},
+      {"in order", R"(["arrow",[1,2],1,0.5,1,[1,1,0,0],[0,0,8,8]])", true, true},
+      {"null", "null", false, true},
+      {"no alpha", R"({"kind":"arrow","at":[1,2],"unit":1,"t":1,"project":[1,1,0,0],"clip":[0,0,8,8]})",
+       false, false},
+      {"no point", "{" + rest + "}", false, false},
+      {"the point twice", R"({"at":[1,2],"at":[1,2],)" + rest + "}", false, false},
+      {"a point as an object", R"({"at":{"x":1,"y":2},)" + rest + "}", false, false},
+      {"a point of three", R"({"at":[1,2,3],)" + rest + "}", false, false},
+      {"a projection of three",
+       R"({"kind":"arrow","at":[1,2],"unit":1,"alpha":0.5,"t":1,"project":[1,1,0],"clip":[0,0,8,8]})",
+       false, false},
+      {"a short array", R"(["arrow",[1,2],1])", false, false},
+      {"a string", R"("arrow")", false, false},
+  };
+  for (const auto& c : cases) {
+    video_rows::OverlayReader trail;
+    video_rows::append_sample_history(trail, "{" + events + R"(,"body":)" + c.body + "}", 0, 0);
+    EXPECT_EQ(trail.pointer.has_value(), c.pointer) << c.name;
+    EXPECT_EQ(trail.samples.size(), c.samples ? 1u : 0u) << c.name;
+    if (c.pointer) {
+      EXPECT_EQ((*trail.pointer)["alpha"], 0.5) << c.name;
+      EXPECT_EQ((*trail.pointer)["at"], json::parse("[1,2]").value()) << c.name;
+    }
+  }
+}
+
+// What the overlay render writes for a frame is what the hand-record reader reads.
+TEST(PreviewPointer, TheWrittenHandRecordReadsBack) {
+  overlay_render::TrackPainter::Setup s;
+  s.fps = 10;
+  s.picture_width = 64;
+  s.picture_height = 48;
+  s.ox = 5;
+  s.oy = 6;
+  overlay_render::PointerSample moved;
+  moved.at = 0.05;
+  moved.kind = "move";
+  moved.x = 2;
+  moved.y = 3;
+  s.pointer_history = {moved};
+  const overlay_render::PointerReport report{"arrow", 10, 20, 2, 0.75, 0.1, {1, 1, 0, 0}};
+  video_rows::OverlayReader trail;
+  video_rows::append_sample_history(trail, overlay_render::render_overlay_tracks(s, 1, 0.1, report),
+                                    0, 0);
+  ASSERT_TRUE(trail.pointer);
+  EXPECT_EQ((*trail.pointer)["kind"], "arrow");
+  EXPECT_EQ((*trail.pointer)["at"], json::parse("[15,26]").value());
+  EXPECT_EQ((*trail.pointer)["alpha"], 0.75);
+  EXPECT_EQ((*trail.pointer)["clip"], json::parse("[5,6,64,48]").value());
+  EXPECT_EQ(trail.samples.size(), 1u);
 }
 
 // A black 64 × 48 take of one second and the stand-in pointer plugins, for the whole frames

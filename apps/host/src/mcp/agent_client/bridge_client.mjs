@@ -5,7 +5,9 @@
 //   node bridge_client.mjs <orvane_cli path> <label> [<round trips>]
 //
 // With a number of round trips it times that many tools/list calls and adds "ms" to the
-// record. The bridge inherits this process's environment (HOME, ORVANE_BRIDGE_NO_BROWSER).
+// record. With BRIDGE_CALLS (a JSON list of [tool, arguments]) it then calls those tools in
+// turn and adds their results as "calls" (["wait", {"ms": N}] pauses instead). The bridge
+// inherits this process's environment (HOME, ORVANE_BRIDGE_NO_BROWSER).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
@@ -29,6 +31,16 @@ try {
     const started = performance.now();
     for (let i = 0; i < rounds; i++) await client.listTools();
     out.ms = (performance.now() - started) / rounds;
+  }
+  const calls = JSON.parse(process.env.BRIDGE_CALLS ?? "[]");
+  if (calls.length > 0) out.calls = [];
+  for (const [name, args] of calls) {
+    // ["wait", {"ms": N}] pauses between calls instead.
+    if (name === "wait") {
+      await new Promise((done) => setTimeout(done, args.ms));
+      continue;
+    }
+    out.calls.push(await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 }));
   }
 } catch (e) {
   out.failure = String(e?.stack ?? e);

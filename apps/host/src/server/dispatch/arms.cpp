@@ -17,6 +17,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/local_input/clipboard.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/pictures.hpp"
@@ -196,6 +197,15 @@ Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string te
   return clipboard.offer(std::move(offer));
 }
 
+net::host::RoamPointer roam_pointer_of(const local_input::PointerReport& report) {
+  h::RoamPointer m;
+  m.locked = report.relative;
+  if (report.source && report.position) {
+    m.at = h::PointerPlace{*report.source, report.position->first, report.position->second};
+  }
+  return m;
+}
+
 InputControl& input_of(SessionState& s) {
   auto& x = extras_of(s);
   if (!x.input) {
@@ -213,6 +223,13 @@ InputControl& input_of(SessionState& s) {
           if (queue->try_push(h::KeyRefused{report.source_id, key_refusal_of(report.outcome)})) {
             if (wake) wake();
           }
+        },
+        // The pointer watch's findings go to the controlling peer as "roam-pointer".
+        [crossing = std::weak_ptr(s.crossing_messages),
+         wake](const local_input::PointerReport& report) {
+          auto queue = crossing.lock();
+          if (!queue) return;
+          if (queue->push(net::HostMessage(roam_pointer_of(report))) && wake) wake();
         });
   }
   return *x.input;
@@ -239,8 +256,9 @@ void set_injection_body(hub::Hub& hub, InjectionBody body) {
 InjectionBody desktop_injection(local_input::InjectionSystem system) {
   auto sys = std::make_shared<local_input::InjectionSystem>(std::move(system));
   return [sys](base::Queue<local_input::InputRequest>& requests,
-               std::function<void(local_input::KeyOutcome, std::string)> outcomes) {
-    local_input::run_input_injection(*sys, requests, std::move(outcomes));
+               std::function<void(local_input::KeyOutcome, std::string)> outcomes,
+               std::function<void(const local_input::PointerReport&)> reports) {
+    local_input::run_input_injection(*sys, requests, std::move(outcomes), std::move(reports));
   };
 }
 
@@ -334,15 +352,18 @@ Replies handle_feature_request(SessionState& s, const M& m) {
     return handle_set_saved_areas(s, *p);
   } else if (auto* p = m.get_if<M::BringToFront>()) {
     // Activating a window may wait on the window manager: it runs off the session's task.
-    (void)hub.runtime()->post([hub = s.hub, id, source_id = p->source_id] {
-      std::optional<std::string_view> source;
-      if (!source_id.empty()) source = source_id;
-      const auto outcome = access::bring_source_to_front(*hub, id, source);
-      if (outcome != access::FrontOutcome::brought) {
-        log::emit(log::Level::debug, kArmsLog,
-                  "bring-to-front: " + std::string(access::front_outcome_text(outcome)));
-      }
-    });
+    hub.runtime()->blocking().submit(
+        "bring-to-front",
+        [hub = s.hub, id, source_id = p->source_id] {
+          std::optional<std::string_view> source;
+          if (!source_id.empty()) source = source_id;
+          const auto outcome = access::bring_source_to_front(*hub, id, source);
+          if (outcome != access::FrontOutcome::brought) {
+            log::emit(log::Level::debug, kArmsLog,
+                      "bring-to-front: " + std::string(access::front_outcome_text(outcome)));
+          }
+        },
+        {});
   } else if (auto* p = m.get_if<M::CameraActive>()) {
     // The client's picture goes to the virtual camera: blocked while the camera switch is
     // off, or when this build ships no camera plug-in ("no-camera-device"); otherwise the

@@ -13,6 +13,9 @@ namespace orvane::dispatch {
 InjectionBody injection_body_of(hub::Hub& hub);
 // The session's injection control, made on first use.
 InputControl& input_of(SessionState& s);
+// The "roam-pointer" message of a pointer watch's finding: locked while relative pointer
+// mode is on; the place in the source when the pointer is in it.
+net::host::RoamPointer roam_pointer_of(const local_input::PointerReport& report);
 // This machine's clipboard as the sessions of `hub` reach it; none when unset.
 std::shared_ptr<platform::SystemClipboard> clipboard_of(hub::Hub& hub);
 // Puts the text on the clipboard as plain text in its usual forms.

@@ -22,10 +22,11 @@ class SystemClipboard;
 namespace orvane::dispatch {
 
 // The body of each session's injection thread: performs the requests until the queue
-// closes, reporting refused keys.
+// closes, reporting refused keys and the pointer watch of a controlled source.
 using InjectionBody =
     std::function<void(base::Queue<local_input::InputRequest>&,
-                       std::function<void(local_input::KeyOutcome, std::string)>)>;
+                       std::function<void(local_input::KeyOutcome, std::string)>,
+                       std::function<void(const local_input::PointerReport&)>)>;
 
 // The injection body that drives this desktop through `system`.
 InjectionBody desktop_injection(local_input::InjectionSystem system);

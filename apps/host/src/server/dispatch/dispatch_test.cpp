@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -217,7 +218,7 @@ class Dispatch : public ::testing::Test {
     std::shared_ptr<screen_capture::CaptureBackend> capture =
         screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
     std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
-    testing::TestServer server{[rec = injected](auto& requests, auto) {
+    testing::TestServer server{[rec = injected](auto& requests, auto, auto) {
                                  while (auto r = requests.pop()) {
                                    std::lock_guard lock(rec->mu);
                                    rec->requests.push_back(std::move(*r));
@@ -764,7 +765,7 @@ TEST_F(Dispatch, ShellRunWaitsForTheOperatorAtMostTwoMinutes) {
 // A session's injection thread that keeps dying marks injection down for every client.
 TEST_F(Dispatch, InjectionGivenUpIsInjectionDownForEveryone) {
   auto driver = hub().input().session_input_handle().driver;
-  InputControl control([](InputControl::Requests&, InputControl::Outcomes) {},  // dies at once
+  InputControl control([](InputControl::Requests&, InputControl::Outcomes, InputControl::Reports) {},  // dies at once
                        [driver](bool works) { driver->report_injection(works); });
   ASSERT_TRUE(testkit::wait_for([&] {
     control.queue(local_input::request::Text{"x", std::nullopt});
@@ -1892,7 +1893,7 @@ TEST(InputControlThread, RestartsThriceThenGivesUp) {
   auto seen = std::make_shared<Injected>();
   std::vector<bool> heard;
   InputControl control(
-      [seen](InputControl::Requests& requests, InputControl::Outcomes) {
+      [seen](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports) {
         while (auto r = requests.pop()) {
           if (auto* t = std::get_if<local_input::request::Text>(&*r); t && t->text == "die") return;
           std::lock_guard lock(seen->mu);
@@ -1924,7 +1925,7 @@ TEST(InputControlThread, AStopOnPurposeIsNoDeath) {
   auto seen = std::make_shared<Injected>();
   std::vector<bool> heard;
   InputControl control(
-      [seen](InputControl::Requests& requests, InputControl::Outcomes) {
+      [seen](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports) {
         while (auto r = requests.pop()) {
           std::lock_guard lock(seen->mu);
           seen->requests.push_back(std::move(*r));
@@ -1939,6 +1940,74 @@ TEST(InputControlThread, AStopOnPurposeIsNoDeath) {
   EXPECT_EQ(control.starts(), 5u);
   EXPECT_FALSE(control.unavailable());
   EXPECT_EQ(heard, (std::vector<bool>{true}));
+}
+
+// Stops between deaths do not make the limit forget them: the third death gives up.
+TEST(InputControlThread, DeathsBetweenStopsStillRunOutOfStarts) {
+  std::atomic<int> deaths{0};
+  InputControl control(
+      [&deaths](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports) {
+        while (auto r = requests.pop()) {
+          if (auto* t = std::get_if<local_input::request::Text>(&*r); t && t->text == "die") {
+            requests.close();
+            deaths.fetch_add(1);
+            return;
+          }
+        }
+      },
+      nullptr);
+  auto text = [](const char* t) { return local_input::request::Text{t, std::nullopt}; };
+  control.queue(text("one"));
+  control.stop();  // on purpose: not held against the limit
+  for (int i = 0; i < 3; ++i) {
+    control.queue(text("die"));
+    ASSERT_TRUE(testkit::wait_for([&] { return deaths.load() == i + 1; })) << i;
+    control.stop();  // finds the thread dead
+  }
+  control.queue(text("after"));
+  EXPECT_TRUE(control.unavailable());
+  EXPECT_EQ(control.starts(), 4u);
+}
+
+// The pointer watch's findings leave the injection thread for the controlling peer.
+TEST(InputControlThread, PointerReportsBecomeRoamPointerMessages) {
+  std::mutex mu;
+  std::vector<local_input::PointerReport> heard;
+  const local_input::PointerReport inside{"display:1", std::pair{0.5, 0.25}, false};
+  const local_input::PointerReport locked{"display:1", std::nullopt, true};
+  InputControl control(
+      [&](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports reports) {
+        while (requests.pop()) {
+          reports(inside);
+          reports(locked);
+        }
+      },
+      nullptr, nullptr, [&](const local_input::PointerReport& r) {
+        std::lock_guard lock(mu);
+        heard.push_back(r);
+      });
+  control.queue(local_input::request::Text{"x", std::nullopt});
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return heard.size() == 2;
+  }));
+  struct Case {
+    local_input::PointerReport report;
+    bool locked;
+    std::optional<std::string> at;  // "source x y"
+  };
+  const Case cases[] = {{heard[0], false, "display:1 0.5 0.25"}, {heard[1], true, std::nullopt}};
+  for (const auto& c : cases) {
+    const auto m = roam_pointer_of(c.report);
+    EXPECT_EQ(m.locked, c.locked);
+    std::optional<std::string> at;
+    if (m.at) {
+      std::ostringstream out;
+      out << m.at->source_id << " " << m.at->x << " " << m.at->y;
+      at = out.str();
+    }
+    EXPECT_EQ(at, c.at);
+  }
 }
 
 TEST(Handshake, SignedChallengeCheck) {

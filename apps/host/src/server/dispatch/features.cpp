@@ -18,6 +18,7 @@
 #include "orvane/json/reader.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "recording/hub_recording.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatch/input_control.hpp"
 #include "server/session/feeds.hpp"
@@ -345,31 +346,36 @@ Replies handle_request_permission(SessionState& s, const M::RequestPermission& m
 void start_draw_text_run(SessionState& s, const M::DrawTextRun& m) {
   if (s.shown_sources.empty()) return;
   std::weak_ptr<base::Queue<net::HostMessage>> out = s.task_messages;
-  (void)s.hub->runtime()->post([system = shared_ax_system(*s.hub), source = s.shown_sources.front(),
-                                read_id = m.read_id, from = m.from, to = m.to, out, wake = s.wake] {
-    std::optional<net::host::TextRun> run;
-    try {
-      std::optional<platform::ax::TextRun> got;
-      if (system) got = platform::ax::text_run_at(*system, source, from, to);
-      if (got) {
-        net::host::TextRun r;
-        r.rect = got->rect;
-        r.line = got->line;
-        r.vertical = got->vertical;
-        r.owner = got->owner;
-        r.owner_rect = got->owner_rect;
-        if (!got->lines.empty()) r.lines = got->lines;
-        r.line_index = got->line_index;
-        r.text = got->text;
-        run = std::move(r);
-      }
-    } catch (const std::exception& e) {
-      log::emit(log::Level::debug, kFeatureLog,
-                std::string("draw-text-run read failed: ") + e.what());
-    }
-    auto queue = out.lock();
-    if (queue && queue->push(net::host::DrawTextRunResult{read_id, std::move(run)}) && wake) wake();
-  });
+  // The reading asks the accessibility service: it runs on the blocking pool.
+  s.hub->runtime()->blocking().submit(
+      "draw-text-run",
+      [system = shared_ax_system(*s.hub), source = s.shown_sources.front(), read_id = m.read_id,
+       from = m.from, to = m.to, out, wake = s.wake] {
+        std::optional<net::host::TextRun> run;
+        try {
+          std::optional<platform::ax::TextRun> got;
+          if (system) got = platform::ax::text_run_at(*system, source, from, to);
+          if (got) {
+            net::host::TextRun r;
+            r.rect = got->rect;
+            r.line = got->line;
+            r.vertical = got->vertical;
+            r.owner = got->owner;
+            r.owner_rect = got->owner_rect;
+            if (!got->lines.empty()) r.lines = got->lines;
+            r.line_index = got->line_index;
+            r.text = got->text;
+            run = std::move(r);
+          }
+        } catch (const std::exception& e) {
+          log::emit(log::Level::debug, kFeatureLog,
+                    std::string("draw-text-run read failed: ") + e.what());
+        }
+        auto queue = out.lock();
+        if (queue && queue->push(net::host::DrawTextRunResult{read_id, std::move(run)}) && wake)
+          wake();
+      },
+      {});
 }
 
 void audit_still_served(hub::Hub& hub, const std::string& client_id, const std::string& source_id) {

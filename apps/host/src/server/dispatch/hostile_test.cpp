@@ -19,8 +19,10 @@
 #include "access/gates.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -94,11 +96,30 @@ json run_hostile(std::uint16_t port, const json& plan) {
   return json::parse(out.substr(0, out.find('\n')), nullptr, false);
 }
 
+// The stall watch over the test's runtime, on for the whole test: afterwards, the warnings
+// of a job that held a worker while it waited.
+struct WatchedStalls {
+  WatchedStalls() { base::stall::configure_for_tests(true); }
+  ~WatchedStalls() { base::stall::configure_for_tests(false); }
+  std::string waits() const {
+    std::string out;
+    for (const auto& l : log.lines()) {
+      if (l.target == base::stall::kStallLog &&
+          l.message.find(base::stall::kWaited) != std::string::npos) {
+        out += l.message + "\n";
+      }
+    }
+    return out;
+  }
+  testkit::LogCapture log{log::kDefaultFilter};
+};
+
 TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
+  WatchedStalls stalls;
   SilentCloud cloud;
   auto capture =
       screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
-  testing::TestServer server{[](auto& requests, auto) {
+  testing::TestServer server{[](auto& requests, auto, auto) {
                                while (requests.pop()) {
                                }
                              },
@@ -191,6 +212,9 @@ TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
   const long growth = status_kib("VmHWM:") - peak_before;
   std::cerr << "peak memory grew by " << growth / 1024 << " MiB\n";
   EXPECT_LT(growth, kPeakGrowthKib);
+
+  // No job held a worker of the runtime while it waited.
+  EXPECT_EQ(stalls.waits(), "");
 }
 
 }  // namespace

@@ -42,10 +42,12 @@ std::optional<std::string> find_target_source(const std::vector<std::string>& sh
 }
 
 InputControl::InputControl(Body body, std::function<void(bool)> availability,
-                           std::function<void(KeyRefusalReport)> on_key_refusal)
+                           std::function<void(KeyRefusalReport)> on_key_refusal,
+                           Reports on_pointer_report)
     : body_(std::move(body)),
       availability_(std::move(availability)),
-      on_key_refusal_(std::move(on_key_refusal)) {}
+      on_key_refusal_(std::move(on_key_refusal)),
+      on_pointer_report_(std::move(on_pointer_report)) {}
 
 InputControl::~InputControl() {
   stop();
@@ -71,7 +73,7 @@ void InputControl::give_up() {
 }
 
 bool InputControl::start_thread() {
-  if (starts_ - starts_before_stop_ >= kMostStarts) {
+  if (starts_ - stopped_ >= kMostStarts) {
     give_up();
     return false;
   }
@@ -79,7 +81,9 @@ bool InputControl::start_thread() {
   auto requests = std::make_shared<Requests>();
   try {
     thread_ = base::OwnedThread("orvane-input", [body = body_, requests, refusals = refusals_,
-                                                 sink = on_key_refusal_](const base::CancelToken&) {
+                                                 sink = on_key_refusal_,
+                                                 pointer_sink = on_pointer_report_](
+                                                    const base::CancelToken&) {
       Outcomes outcomes = [refusals, sink](local_input::KeyOutcome outcome, std::string source) {
         KeyRefusalReport report{std::move(source), outcome};
         if (sink) {
@@ -88,8 +92,11 @@ bool InputControl::start_thread() {
           refusals->push(std::move(report));
         }
       };
+      Reports reports = [pointer_sink](const local_input::PointerReport& report) {
+        if (pointer_sink) pointer_sink(report);
+      };
       try {
-        if (body) body(*requests, outcomes);
+        if (body) body(*requests, outcomes, reports);
       } catch (const std::exception& e) {
         log::emit(log::Level::error, kInputLog,
                   std::string("the input injection thread failed: ") + e.what());
@@ -100,7 +107,7 @@ bool InputControl::start_thread() {
   } catch (const std::exception& e) {
     log::emit(log::Level::error, kInputLog,
               std::string("could not spawn the input injection thread: ") + e.what());
-    if (starts_ - starts_before_stop_ >= kMostStarts) give_up();
+    if (starts_ - stopped_ >= kMostStarts) give_up();
     return false;
   }
   requests_ = std::move(requests);
@@ -115,7 +122,7 @@ bool InputControl::start_thread() {
 void InputControl::queue(local_input::InputRequest request) {
   for (;;) {
     if (!requests_) {
-      if (unavailable_ && starts_ - starts_before_stop_ >= kMostStarts) return;
+      if (unavailable_ && starts_ - stopped_ >= kMostStarts) return;
       if (!start_thread()) return;
     }
     if (requests_->push(request)) return;
@@ -126,10 +133,11 @@ void InputControl::queue(local_input::InputRequest request) {
 
 void InputControl::stop() {
   if (!requests_) return;
-  (void)requests_->push(local_input::request::ReleaseAll{});
+  const bool alive = requests_->push(local_input::request::ReleaseAll{});
   requests_->close();
   requests_.reset();
-  starts_before_stop_ = starts_;
+  // A thread ended on purpose is not held against the limit; one found dead still is.
+  if (alive) ++stopped_;
 }
 
 std::vector<KeyRefusalReport> InputControl::take_key_refusals() {

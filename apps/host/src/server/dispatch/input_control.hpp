@@ -1,7 +1,7 @@
 // A session's hold on remote input: which shown source an input message acts on, and the
 // session's own injection thread ("orvane-input") that performs the input in arrival
 // order. The thread is started on the first event, replaced when it dies, and given up
-// after three starts in one session.
+// after three starts in one session that did not end on purpose.
 #pragma once
 
 #include <cstdint>
@@ -49,16 +49,20 @@ class InputControl {
  public:
   using Requests = base::Queue<local_input::InputRequest>;
   using Outcomes = std::function<void(local_input::KeyOutcome, std::string)>;
+  using Reports = std::function<void(const local_input::PointerReport&)>;
   // The body of one injection thread: performs requests until the queue closes (or dies
-  // earlier); reports refused keys on `outcomes`.
-  using Body = std::function<void(Requests& requests, Outcomes outcomes)>;
+  // earlier); reports refused keys on `outcomes` and the pointer watch's findings on
+  // `reports` (both always callable).
+  using Body = std::function<void(Requests& requests, Outcomes outcomes, Reports reports)>;
 
   // `availability` hears true when a thread starts and false when injection is given up
   // (each only when it was not the last thing it heard).
   // `on_key_refusal` hears refused keys from the thread (unset: they wait for
-  // take_key_refusals).
+  // take_key_refusals); `on_pointer_report` hears the pointer watch of a controlled
+  // source (unset: its findings are dropped).
   InputControl(Body body, std::function<void(bool)> availability,
-               std::function<void(KeyRefusalReport)> on_key_refusal = nullptr);
+               std::function<void(KeyRefusalReport)> on_key_refusal = nullptr,
+               Reports on_pointer_report = nullptr);
   // Releases what the thread holds and waits for it to end.
   ~InputControl();
   InputControl(const InputControl&) = delete;
@@ -68,8 +72,9 @@ class InputControl {
   // for the injection.
   void queue(local_input::InputRequest request);
   // Sends the release request and lets the thread end. A thread ended on purpose (the end
-  // of a crossing, for one) did not die: the thread started after it is not held against
-  // the limit on restarts, so a peer may cross in any number of times in one session.
+  // of a crossing, for one) did not die: it is not held against the limit on starts, so a
+  // peer may cross in any number of times in one session, while threads that died count
+  // against it whatever stops came between them.
   void stop();
 
   std::uint32_t starts() const;
@@ -86,10 +91,11 @@ class InputControl {
   Body body_;
   std::function<void(bool)> availability_;
   std::function<void(KeyRefusalReport)> on_key_refusal_;
+  Reports on_pointer_report_;
   std::shared_ptr<Requests> requests_;  // none: no thread
   base::OwnedThread thread_;
   std::uint32_t starts_ = 0;
-  std::uint32_t starts_before_stop_ = 0;  // starts made before the last stop on purpose
+  std::uint32_t stopped_ = 0;  // threads ended on purpose while alive
   bool unavailable_ = false;
   Reported reported_ = Reported::never;
   std::shared_ptr<base::Queue<KeyRefusalReport>> refusals_ =

@@ -6,6 +6,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/window_icon/window_icon.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatch/sources.hpp"
 
@@ -33,9 +34,9 @@ std::optional<Encoded> grab_encoded(hub::Hub& hub, const std::string& source_id,
                  image->height};
 }
 
-// Runs the job on the hub's runtime (the grab may block for seconds).
+// Runs the job on the runtime's blocking pool (the grab may block for seconds).
 void run_job(hub::Hub& hub, std::function<void()> job) {
-  if (!hub.runtime()->post(std::move(job))) return;
+  hub.runtime()->blocking().submit("a client's picture", std::move(job), {});
 }
 
 bool queue_for_client(const Outbox& out, net::HostMessage m, const std::function<void()>& wake) {
@@ -88,8 +89,10 @@ void start_still(std::shared_ptr<hub::Hub> hub, std::string request_id,
 void start_previews(std::shared_ptr<hub::Hub> hub, std::optional<std::string> client_id, Outbox out,
                     std::function<void()> wake, std::shared_ptr<std::atomic<bool>> in_flight) {
   auto& h = *hub;
-  const bool posted =
-      h.runtime()->post([hub, client_id = std::move(client_id), out, wake, in_flight] {
+  // Grabs and encodes every source: on the blocking pool.
+  h.runtime()->blocking().submit(
+      "source previews",
+      [hub, client_id = std::move(client_id), out, wake, in_flight] {
         std::shared_ptr<platform::WindowIcons> icons;
         capture_shot::IconCache cache;
         for (const auto& source : sources_for_client(*hub, client_id)) {
@@ -100,8 +103,10 @@ void start_previews(std::shared_ptr<hub::Hub> hub, std::optional<std::string> cl
           if (preview && !queue_for_client(out, std::move(*preview), wake)) break;
         }
         in_flight->store(false);
+      },
+      [in_flight](Status st) {
+        if (!st.ok()) in_flight->store(false);
       });
-  if (!posted) in_flight->store(false);
 }
 
 }  // namespace orvane::dispatch

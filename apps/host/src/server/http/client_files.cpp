@@ -110,6 +110,31 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool ends_with_ignoring_case(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         equal_ignoring_case(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// A host name that only this network or tailnet can resolve, which a site on the internet
+// therefore cannot rebind to this host: a single label (a local or MagicDNS short name), a
+// multicast DNS name (".local") or a MagicDNS name (".ts.net"), with an optional final dot.
+bool local_network_name(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (name.empty() || name.front() == '.' || name.find("..") != std::string_view::npos) {
+    return false;
+  }
+  // Digits and dots alone are an address, never a name.
+  bool letter = false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    letter = letter || std::isalpha(u) != 0;
+    if (std::isalnum(u) == 0 && c != '-' && c != '.' && c != '_') return false;
+  }
+  if (!letter) return false;
+  return name.find('.') == std::string_view::npos || ends_with_ignoring_case(name, ".local") ||
+         ends_with_ignoring_case(name, ".ts.net");
+}
+
 bool origin_matches(std::optional<std::string_view> origin, std::string_view host) {
   if (!origin) return true;
   const std::string expected = "http://" + std::string(host);
@@ -212,7 +237,8 @@ bool same_site_request(std::string_view host, std::optional<std::string_view> or
   if (!port.empty() && !all_digits(port)) return false;
   const bool known = is_ipv4_literal(name) || is_ipv6_literal(name) ||
                      equal_ignoring_case(name, "localhost") ||
-                     (!machine_name.empty() && equal_ignoring_case(name, machine_name));
+                     (!machine_name.empty() && equal_ignoring_case(name, machine_name)) ||
+                     local_network_name(name);
   if (!known) return false;
   return origin_matches(origin, host);
 }

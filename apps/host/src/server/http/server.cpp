@@ -631,6 +631,9 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd) {
   state->hub = std::move(hub);
   state->client_root = client_dir();
   check_client_dir(state->client_root);
+  std::error_code served_ec;
+  state->hub->set_web_client_installed(
+      fs::is_regular_file(state->client_root / "index.html", served_ec));
   spawn_task(io.get_executor(), accept_loop(acceptor, state));
   return {};
 }

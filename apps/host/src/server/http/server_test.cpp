@@ -462,6 +462,11 @@ TEST_F(SessionServer, CrossSiteRequestsAreRefused) {
       {"-H 'Host: rebound.example' -H 'Origin: http://rebound.example'", 403},
       {"-H 'Origin: http://127.0.0.1:" + port + "'", 400},
       {"-H 'Host: localhost:" + port + "' -H 'Origin: http://localhost:" + port + "'", 400},
+      // The page loaded by its multicast DNS or MagicDNS name pairs by that name.
+      {"-H 'Host: desk.local:" + port + "' -H 'Origin: http://desk.local:" + port + "'", 400},
+      {"-H 'Host: desk.tail1.ts.net:" + port + "' -H 'Origin: http://desk.tail1.ts.net:" + port +
+           "'",
+       400},
       {"", 400},
   };
   for (const auto& c : cases) {
@@ -778,6 +783,16 @@ TEST(SessionServerParts, SameSiteRule) {
       {"Desk:36400", "http://desk:36400", true},
       {"[::1]:36400", std::nullopt, true},
       {"evil.example:36400", std::nullopt, false},
+      // Names that only the local network or the tailnet resolve.
+      {"studio:36400", "http://studio:36400", true},
+      {"desk-2.local:36400", "http://desk-2.local:36400", true},
+      {"Desk.Local.:36400", std::nullopt, true},
+      {"desk.tail1234.ts.net:36400", "http://desk.tail1234.ts.net:36400", true},
+      {"desk.local.evil.example:36400", std::nullopt, false},
+      {"ts.net.evil.example", std::nullopt, false},
+      {".local", std::nullopt, false},
+      {"2130706433:36400", std::nullopt, false},
+      {"desk.local:36400", "http://evil.example", false},
       {"127.0.0.1:36400", "http://evil.example", false},
       {"127.0.0.1:36400", "https://127.0.0.1:36400", false},
       {"127.0.0.1:36400", "null", false},

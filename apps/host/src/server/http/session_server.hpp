@@ -81,9 +81,10 @@ Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
 // ---- requests from the network ----
 
 // Whether a request that changes state or opens a socket may go on: the Host header is an
-// IP literal, "localhost" or this machine's name (with any port), and an Origin, when sent,
-// is "http://" followed by that Host exactly. Anything else is a cross-site request or a
-// rebinding of a foreign name to this host.
+// IP literal, "localhost", this machine's name or a name only the local network or tailnet
+// resolves (a single label, a ".local" or a ".ts.net" name), with any port; and an Origin,
+// when sent, is "http://" followed by that Host exactly. Anything else is a cross-site
+// request or a rebinding of a foreign name to this host.
 bool same_site_request(std::string_view host, std::optional<std::string_view> origin,
                        std::string_view machine_name);
 // The agent listener's rule: Host is "127.0.0.1:<port>" or "localhost:<port>", and an

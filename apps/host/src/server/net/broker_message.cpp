@@ -193,32 +193,45 @@ void write_agent_link_result(const AgentLinkResult& result, std::string& out) {
   out += '}';
 }
 
+namespace {
+constexpr std::array<std::string_view, 2> kOutcomes = {"link", "error"};
+}  // namespace
+
+Status read_json(json::Reader& r, LinkAuthorization& out) {
+  return json::read_enum(r, out, kAuthorizations);
+}
+Status read_json(json::Reader& r, AgentLinkRefusal& out) {
+  return json::read_enum(r, out, kRefusals);
+}
+
+Status read_json(json::Reader& r, AgentLinkResult& out) {
+  std::size_t outcome = 0;
+  json::Content rest;
+  ORVANE_TRY(
+      r.read_tagged("internally tagged enum AgentLinkResult", "outcome", kOutcomes, outcome, rest));
+  return json::decode_content(rest, [&](json::Reader& v) -> Status {
+    if (outcome == 0) {
+      AgentLink link;
+      ORVANE_TRY(v.read_record(
+          "struct variant AgentLinkResult::Link",
+          {json::required("url", link.url), json::required("expiresAtMs", link.expires_at_ms),
+           json::required("authorization", link.authorization),
+           json::required("guide", link.guide)}));
+      out = std::move(link);
+      return {};
+    }
+    AgentLinkError error;
+    ORVANE_TRY(v.read_record("struct variant AgentLinkResult::Error",
+                             {json::required("code", error.code)}));
+    out = error;
+    return {};
+  });
+}
+
 Result<AgentLinkResult> read_agent_link_result(const json::Value& value) {
-  if (!value.is_object()) {
-    return fail(std::string("expected an agent link result object, found ") + kind_of(value));
-  }
-  Members m(value);
-  ORVANE_ASSIGN(std::string outcome,
-                m.tag("outcome", std::array<std::string_view, 2>{"link", "error"}));
-  if (outcome == "error") {
-    ORVANE_ASSIGN(std::string code, m.tag("code", kRefusals));
-    return AgentLinkResult(
-        AgentLinkError{static_cast<AgentLinkRefusal>(index_of(kRefusals, code))});
-  }
-  AgentLink link;
-  ORVANE_ASSIGN(link.url, m.text("url"));
-  const json::Value* exp = m.find("expiresAtMs");
-  if (exp == nullptr) return fail("missing field `expiresAtMs`");
-  if (!exp->is_number_integer() ||
-      (exp->is_number_unsigned() &&
-       exp->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))) {
-    return wrong_type("expiresAtMs", *exp, "a signed 64-bit integer").error();
-  }
-  link.expires_at_ms = exp->get<std::int64_t>();
-  ORVANE_ASSIGN(std::string auth, m.tag("authorization", kAuthorizations));
-  link.authorization = static_cast<LinkAuthorization>(index_of(kAuthorizations, auth));
-  ORVANE_ASSIGN(link.guide, m.text("guide"));
-  return AgentLinkResult(std::move(link));
+  AgentLinkResult out;
+  ORVANE_TRY(json::decode_value(value, [&](json::Reader& r) { return read_json(r, out); }));
+  return out;
 }
 
 Result<BrokerToHost> read_broker_to_host(std::string_view text) {

@@ -18,6 +18,10 @@
 #include "server/net/cloud_agent_ref.hpp"
 #include "server/net/turn_server.hpp"
 
+namespace orvane::json {
+class Reader;
+}
+
 namespace orvane::net {
 
 // How a link request was let through, in wire order.
@@ -45,6 +49,11 @@ void write_agent_link_result(const AgentLinkResult& result, std::string& out);
 // Reads a result object; an unknown outcome, authorization or code, a missing field, a
 // repeated field or a value of the wrong type refuses the whole record.
 Result<AgentLinkResult> read_agent_link_result(const json::Value& value);
+// The same reader for a result inside a larger record (read from text, its messages end
+// with where the reading stood).
+Status read_json(json::Reader& r, AgentLinkResult& out);
+Status read_json(json::Reader& r, LinkAuthorization& out);
+Status read_json(json::Reader& r, AgentLinkRefusal& out);
 
 namespace broker {
 struct Registered {

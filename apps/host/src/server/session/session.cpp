@@ -51,6 +51,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSessionLog = "orvane::server::session";
+
+// The text of an exception that ended a job.
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "an exception carrying no message";
+}
 // Messages of the client waiting for the session task.
 constexpr std::size_t kMostInbound = 4096;
 
@@ -227,6 +238,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   // Runs the session to its end; `self` keeps the task alive meanwhile.
   static asio::awaitable<void> run(std::shared_ptr<SessionTask> self) { co_await self->run_loop(); }
   asio::awaitable<void> run_loop();
+  // The session's loop, from its state's building to its end; the teardown is the caller's.
+  asio::awaitable<void> serve();
 
  private:
   hub::Hub& hub() { return *state_.hub; }
@@ -632,32 +645,57 @@ void SessionTask::bind_carrier() {
 }
 
 void SessionTask::teardown() {
-  // What this client viewed is viewed no more.
-  release_viewed_display(state_);
-  // Transfers first: the carrier lets go of the channel and the engine cancels everything.
-  if (carrier_) (void)carrier_->bind(nullptr);
-  carrier_frames_->close();
-  if (engine_) engine_->shut_down();
-  transfer_events_->close();
-  if (feeds_) feeds_->release(state_);
-  if (auto unbind = slots::unregister_attach_bindings.get()) unbind(state_.attach_key);
-  const auto& side = dispatcher_side();
-  if (admitted() && side.release_client_monitor) side.release_client_monitor(state_);
-  (void)end_roam_crossing(state_);
-  if (admitted()) {
-    if (const TransferSide* side = transfer_side(); side && side->peer_left && engine_) {
-      side->peer_left(hub(), *state_.client_id);
+  // Each step is its own: one that throws is logged and the rest still run.
+  auto step = [](std::string_view name, auto&& body) {
+    try {
+      body();
+    } catch (...) {
+      log::emit(log::Level::warn, kSessionLog,
+                "session teardown: " + std::string(name) + " failed: " +
+                    failure_text(std::current_exception()));
     }
+  };
+  // What this client viewed is viewed no more.
+  step("viewed source", [&] { release_viewed_display(state_); });
+  // Transfers first: the carrier lets go of the channel and the engine cancels everything.
+  step("transfers", [&] {
+    if (carrier_) (void)carrier_->bind(nullptr);
+    carrier_frames_->close();
+    if (engine_) engine_->shut_down();
+    transfer_events_->close();
+  });
+  step("feeds", [&] {
+    if (feeds_) feeds_->release(state_);
+  });
+  step("attach bindings", [&] {
+    if (auto unbind = slots::unregister_attach_bindings.get()) unbind(state_.attach_key);
+  });
+  const auto& side = dispatcher_side();
+  step("virtual monitor", [&] {
+    if (admitted() && side.release_client_monitor) side.release_client_monitor(state_);
+  });
+  step("roam crossing", [&] { (void)end_roam_crossing(state_); });
+  if (admitted()) {
+    step("transfer peer", [&] {
+      if (const TransferSide* transfers = transfer_side();
+          transfers && transfers->peer_left && engine_) {
+        transfers->peer_left(hub(), *state_.client_id);
+      }
+    });
     client_left(hub(), *state_.client_id);
   }
-  mouse_marks_.reset();
-  state_.terminals.clear();  // stops and joins every pump
-  state_.terminal_events->close();
-  if (side.release_dispatch_state) side.release_dispatch_state(state_);
+  step("mouse marks", [&] { mouse_marks_.reset(); });
+  step("terminal streams", [&] {
+    state_.terminals.clear();  // stops and joins every pump
+    state_.terminal_events->close();
+  });
+  step("input state", [&] {
+    if (side.release_dispatch_state) side.release_dispatch_state(state_);
+  });
   task_messages_->close();
   peer_messages_->close();
   channel_messages_->close();
-  stop_media_peer(state_);
+  step("media peer", [&] { stop_media_peer(state_); });
   inbound_.clear();
 }
 
@@ -693,6 +731,25 @@ asio::awaitable<void> SessionTask::run_loop() {
     Status welcome = co_await send_on_transport(*transport_, std::move(greeting));
     if (!welcome.ok()) co_return;
   }
+  // Whatever ends the session, a job that throws included, the teardown runs whole.
+  std::exception_ptr failure;
+  try {
+    co_await serve();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    log::emit(log::Level::warn, kSessionLog,
+              "session task failed: " + failure_text(failure) + "; ending the session");
+  }
+  teardown();
+  if (ws_ != nullptr) {
+    boost::system::error_code ec;
+    ws().socket().stream().next_layer().socket().close(ec);
+  }
+}
+
+asio::awaitable<void> SessionTask::serve() {
   auto& ch = hub().channels();
   Follow transfer_switch(ch.transfer_switch), terminals(ch.terminals), input(ch.input_switch),
       drawing(ch.drawing_switch), keychord(ch.drawing_shortcut), camera(ch.camera_switch),
@@ -1246,11 +1303,6 @@ asio::awaitable<void> SessionTask::run_loop() {
     wake_.expires_at(wake_at);
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  teardown();
-  if (ws_ != nullptr) {
-    boost::system::error_code ec;
-    ws().socket().stream().next_layer().socket().close(ec);
   }
 }
 

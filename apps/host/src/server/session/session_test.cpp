@@ -40,6 +40,7 @@
 #include "server/session/session_io.hpp"
 #include "server/session/teardown.hpp"
 #include "server/session/transfers.hpp"
+#include "terminals/registry.hpp"
 
 namespace orvane::session {
 namespace {
@@ -104,6 +105,13 @@ class MemoryPeer : public MediaPeer {
   void set_host_audio_gate(bool) override {}
   bool apply_quality_tier(std::uint8_t) override { return true; }
   void stop() override {}
+};
+
+// A peer that counts how often it was stopped.
+std::atomic<int> peer_stops{0};
+class StopCountingPeer : public MemoryPeer {
+ public:
+  void stop() override { peer_stops.fetch_add(1); }
 };
 
 // A mirror whose pipeline shows no media.
@@ -321,6 +329,22 @@ class Sessions : public ::testing::Test {
             auto peer = std::make_shared<MemoryPeer>();
             s.media_peer = peer;
             const auto& ping = std::get<net::ClientMessage::Ping>(m.value);
+            if (ping.id == "throw") {
+              // A job that takes hold of everything a client can hold here, then throws.
+              hub::Hub& h = *s.hub;
+              s.client_id = "client-thrown";
+              s.client_id_slot->set(s.client_id);
+              access::note_client_connected(h, "client-thrown");
+              if (!h.claim_crossing("client-thrown")) throw std::logic_error("crossing taken");
+              auto opened = terminals::open_terminal(h, {"client-thrown", "tab-1"}, 80, 24,
+                                                     std::nullopt);
+              if (!opened.ok()) throw std::logic_error(opened.error_text());
+              access::ask_operator_permission(h, "client-thrown", access::PrincipalKind::device,
+                                              "phone", access::PermissionResource::drawing,
+                                              std::nullopt);
+              s.media_peer = std::make_shared<StopCountingPeer>();
+              throw std::runtime_error("a job that throws");
+            }
             if (ping.id == "hello") s.terminal_hello_due = true;
             if (ping.id == "show") s.shown_sources = {"display:1"};
             if (ping.id == "failing" || ping.id == "unshared") {
@@ -674,6 +698,41 @@ TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
   EXPECT_TRUE(access::list_pending_permissions(h).empty());
   EXPECT_EQ(drags.load(), 1);
   EXPECT_EQ(syncs.load(), 1);
+}
+
+TEST_F(Sessions, ATaskThatThrowsStillRunsItsWholeTeardown) {
+  hub::Hub& h = *suite_->hub;
+  const std::string failed_line = "session task failed: a job that throws; ending the session";
+  const std::size_t failed = count_lines(failed_line);
+  const std::size_t closed = count_lines("session closed");
+  const int stops = peer_stops.load();
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send", R"({"type":"ping","id":"throw","ts":1})"}},
+                             {{"recv", 1}}}}}});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "<closed>"}));
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines(failed_line) > failed; }));
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines("session closed") > closed; }));
+  const std::string id = "client-thrown";
+  struct Resource {
+    const char* name;
+    std::function<bool()> held;
+  };
+  const Resource resources[] = {
+      {"client online", [&] { return access::connected_clients(h).count(id) != 0; }},
+      {"roam crossing slot", [&] { return h.crossing_owner() == id; }},
+      {"terminal",
+       [&] {
+         const auto tabs = terminals::list_terminals(h);
+         return std::any_of(tabs.begin(), tabs.end(),
+                            [&](const terminals::TerminalKey& k) { return k.client_id == id; });
+       }},
+      {"permission prompt",
+       [&] { return access::list_pending_permissions(h).dump().find(id) != std::string::npos; }},
+      {"media peer running", [&] { return peer_stops.load() == stops; }},
+  };
+  for (const auto& r : resources) EXPECT_FALSE(r.held()) << r.name;
 }
 
 TEST_F(Sessions, DrawingAndSavedAreasOfAShownSourceReachTheClient) {

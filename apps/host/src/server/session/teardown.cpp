@@ -1,7 +1,11 @@
 // The admitted client's part of a session's teardown.
 #include "server/session/teardown.hpp"
 
+#include <exception>
+#include <string_view>
 #include <vector>
+
+#include "orvane/base/log.hpp"
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -17,6 +21,8 @@ wiring::Slot<std::function<void()>> sync_host_drawing("sessions.sync_host_drawin
 }  // namespace slots
 
 namespace {
+
+constexpr std::string_view kTeardownLog = "orvane::server::session";
 
 // Takes out the pending prompts of the client (by its id or its principal's) and its
 // remembered session answers.
@@ -48,19 +54,37 @@ void drop_client_prompts(hub::Hub& hub, const std::string& client_id) {
 }  // namespace
 
 void client_left(hub::Hub& hub, const std::string& client_id) {
-  hub.release_crossing(client_id);
-  if (auto close = slots::close_drag_proxy.get()) close();
-  terminals::release_client_terminals(hub, client_id);
-  drop_client_prompts(hub, client_id);
-  const bool agent = access::agent_client_owner(hub, client_id).has_value();
-  access::note_client_gone(hub, client_id);
-  // An agent's browser session is over with its session: its launch client goes.
-  const bool launch_client_removed = access::remove_agent_client(hub, client_id);
-  hub.emit_if_ready("devices:changed");
-  if (agent || launch_client_removed) hub.emit_if_ready("oauth:changed");
-  if (hub.can_emit()) {
-    if (auto sync = slots::sync_host_drawing.get()) sync();
-  }
+  // Each step is its own: one that throws is logged and the rest still run.
+  auto step = [](std::string_view name, auto&& body) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      log::emit(log::Level::warn, kTeardownLog,
+                "session teardown: " + std::string(name) + " failed: " + e.what());
+    } catch (...) {
+      log::emit(log::Level::warn, kTeardownLog,
+                "session teardown: " + std::string(name) + " failed");
+    }
+  };
+  step("roam crossing", [&] { hub.release_crossing(client_id); });
+  step("drag", [&] {
+    if (auto close = slots::close_drag_proxy.get()) close();
+  });
+  step("terminals", [&] { terminals::release_client_terminals(hub, client_id); });
+  step("prompts", [&] { drop_client_prompts(hub, client_id); });
+  step("live sessions", [&] {
+    const bool agent = access::agent_client_owner(hub, client_id).has_value();
+    access::note_client_gone(hub, client_id);
+    // An agent's browser session is over with its session: its launch client goes.
+    const bool launch_client_removed = access::remove_agent_client(hub, client_id);
+    hub.emit_if_ready("devices:changed");
+    if (agent || launch_client_removed) hub.emit_if_ready("oauth:changed");
+  });
+  step("host drawing", [&] {
+    if (hub.can_emit()) {
+      if (auto sync = slots::sync_host_drawing.get()) sync();
+    }
+  });
 }
 
 }  // namespace orvane::session

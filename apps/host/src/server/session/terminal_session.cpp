@@ -1,12 +1,14 @@
 // Terminals over a session: announcements with replay, the detached-terminal list and
 // the tmux list.
-#include <future>
 #include <mutex>
+#include <optional>
 
 #include "access/access.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "server/session/session_io.hpp"
 #include "terminals/records.hpp"
 #include "terminals/registry.hpp"
@@ -73,13 +75,20 @@ boost::asio::awaitable<bool> announce_terminals(Transport& transport, MediaPeer*
   co_return co_await send_terminal_sessions(transport, peer, hub, client_id);
 }
 
+// The listing in progress or done: shared with the blocking job that makes it, so that a
+// session ending meanwhile never waits for it.
 struct TmuxRefresh::Job {
-  std::future<std::vector<net::host::TmuxSession>> listing;
+  struct Listing {
+    std::mutex mu;
+    bool running = false;
+    std::optional<std::vector<net::host::TmuxSession>> list;
+  };
+  std::shared_ptr<Listing> listing = std::make_shared<Listing>();
   std::optional<std::vector<net::host::TmuxSession>> sent;
 };
 
 TmuxRefresh::TmuxRefresh() : job_(std::make_unique<Job>()) {}
-// A listing still running is waited for here (the future of std::async joins it).
+// A listing still running ends by itself on the blocking pool; nobody waits for it.
 TmuxRefresh::~TmuxRefresh() = default;
 
 void TmuxRefresh::reset() {
@@ -87,42 +96,71 @@ void TmuxRefresh::reset() {
 }
 
 bool TmuxRefresh::ready() const {
-  return job_->listing.valid() &&
-         job_->listing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  std::lock_guard lock(job_->listing->mu);
+  return job_->listing->list.has_value();
 }
 
 void TmuxRefresh::start(hub::Hub& hub, const std::string& client_id, std::function<void()> wake) {
-  if (job_->listing.valid()) return;
+  auto listing = job_->listing;
+  {
+    std::lock_guard lock(listing->mu);
+    if (listing->running || listing->list) return;
+  }
   const auto state =
       access::client_permission_state(hub, client_id, access::PermissionResource::terminal);
   const bool may =
       hub.settings().host_switch(hub::HostSwitch::terminal) &&
       (state == access::PermissionState::allowed || state == access::PermissionState::ask);
-  if (!may) {
-    std::promise<std::vector<net::host::TmuxSession>> empty;
-    empty.set_value({});
-    job_->listing = empty.get_future();
+  auto runtime = hub.runtime();
+  if (!may || !runtime) {
+    {
+      std::lock_guard lock(listing->mu);
+      listing->list.emplace();
+    }
     if (wake) wake();
     return;
   }
+  {
+    std::lock_guard lock(listing->mu);
+    listing->running = true;
+  }
   std::weak_ptr<hub::Hub> weak = hub.weak_from_this();
-  job_->listing = std::async(std::launch::async, [weak, wake = std::move(wake)] {
-    std::vector<net::host::TmuxSession> list;
-    if (auto h = weak.lock()) {
-      try {
-        list = tmux_wire(terminals::free_tmux_sessions(*h));
-      } catch (...) {
-        list.clear();  // a failed listing counts as none
-      }
+  // Listing asks tmux, a child process: it runs on the blocking pool. A listing that fails,
+  // or never runs, counts as none.
+  auto finish = [listing, wake](std::vector<net::host::TmuxSession> list) {
+    {
+      std::lock_guard lock(listing->mu);
+      listing->running = false;
+      listing->list = std::move(list);
     }
     if (wake) wake();
-    return list;
-  });
+  };
+  runtime->blocking().submit(
+      "the tmux listing",
+      [weak, finish] {
+        std::vector<net::host::TmuxSession> list;
+        if (auto h = weak.lock()) {
+          try {
+            list = tmux_wire(terminals::free_tmux_sessions(*h));
+          } catch (...) {
+            list.clear();
+          }
+        }
+        finish(std::move(list));
+      },
+      [finish](Status st) {
+        if (!st.ok()) finish({});
+      });
 }
 
 boost::asio::awaitable<bool> TmuxRefresh::deliver(Transport& transport, MediaPeer* peer) {
-  if (!ready()) co_return false;
-  auto list = job_->listing.get();
+  std::vector<net::host::TmuxSession> list;
+  {
+    std::lock_guard lock(job_->listing->mu);
+    if (!job_->listing->list) co_return false;
+    list = std::move(*job_->listing->list);
+    job_->listing->list.reset();
+  }
   if (job_->sent && same_tmux(*job_->sent, list)) co_return false;
   Result<bool> dropped = co_await send_host_message(transport, peer, net::host::TerminalTmux{list},
                                                     ChannelClass::term);

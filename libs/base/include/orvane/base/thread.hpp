@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ std::string panic_text(const PanicInfo& info);
 const std::string& current_thread_name();
 // Names the calling thread: the full name is kept, the OS gets its first 15 bytes.
 void set_thread_name(std::string_view name);
+
+// What an escaped exception says: its what(), a thrown text, or empty when it says nothing.
+std::string exception_message(std::exception_ptr ep);
 
 // Runs `body` with every exception caught and reported as a panic of this thread.
 // Answers false when the body ended abnormally.

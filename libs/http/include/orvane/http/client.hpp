@@ -37,6 +37,9 @@ struct Request {
   std::int64_t connect_timeout_ms = 0;
   // Ends the request when no byte moved either way for this long; 0 for none.
   std::int64_t stall_ms = 0;
+  // Asked while the request runs (at least once a second); answering true ends it with the
+  // error "cancelled". Unset: never cancelled.
+  std::function<bool()> cancelled;
   // The schemes that may be reached, as libcurl lists them ("https", "http,https").
   std::string protocols = "https";
   // Takes the body piece by piece as it arrives, with the answer's status, instead of

@@ -2,8 +2,9 @@
 // once from an overlay bundle ({job, play, catalog, sprites, plugins, desktopPath}) to draw
 // the recorded tracks over the video, frame by frame: the ink, the pointer with the system
 // pointer's picture, and the keycaps, each a layer of the job's picture size handed to the
-// caller to composite. Building never fails: a missing, switched-off or malformed part only
-// leaves its layer unpainted.
+// caller to composite. The job and the play record come already read (the program reads them
+// strictly and refuses a bundle whose job or play does not read); past them building never
+// fails: a missing, switched-off or malformed track only leaves its layer unpainted.
 #pragma once
 
 #include <array>
@@ -29,7 +30,7 @@ struct ChannelSetting {
   std::optional<double> level;
 };
 
-// The fields of the bundle's job that the painter reads.
+// The bundle's job, as the painter uses it.
 struct OverlayJob {
   std::uint32_t width = 0, height = 0;                  // the output frame
   std::uint32_t picture_width = 0, picture_height = 0;  // the recorded picture in it
@@ -45,7 +46,16 @@ struct OverlayJob {
   double pointer_size = 1;
   double pointer_opacity = 1;
 };
-OverlayJob read_overlay_job(const json::Value& job);
+
+// The bundle's play record: the recording as the painter sees it.
+struct OverlayPlay {
+  double width = 0, height = 0;  // the recorded source
+  double scale = 1;              // its device pixel ratio
+  std::optional<double> points_scale;
+  std::string source_id;
+  json::Value tracks = json::Value::object();      // track records by name
+  json::Value track_data = json::Value::object();  // further track data by name
+};
 
 struct ZoomEvent {
   double at_secs = 0, x = 0, y = 0, width = 0, height = 0;
@@ -98,7 +108,9 @@ struct TrackOverlayPainter {
   FrameView view_at(double t) const;
 };
 
-TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
+// The painter of a job over a play record; `bundle` gives the cursor catalog and sprites.
+TrackOverlayPainter build_track_overlay_painter(OverlayJob job, const OverlayPlay& play,
+                                                const json::Value& bundle,
                                                 OverlayServices services);
 
 }  // namespace orvane::recording

@@ -123,6 +123,12 @@ class Journey {
       : exe_(std::move(exe)), tools_(std::move(tools)), display_(std::move(display)) {}
   ~Journey() {
     app_.stop();
+    // A job that held a worker of the runtime or the main loop while it waited is named
+    // beside the journey's result. (It does not fail the journey yet: a few of the main
+    // loop's commands still wait there.)
+    if (const std::string waits = app_.stall_waits(); !waits.empty()) {
+      std::fprintf(stderr, "the program stalled on a wait:\n%s", waits.c_str());
+    }
     if (tray_pid_ > 0) {
       ::kill(tray_pid_, SIGTERM);
       ::waitpid(tray_pid_, nullptr, 0);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,6 +98,8 @@ class ProgramInstance {
         ::unsetenv(v);
       }
       ::setenv("ORVANE_UPDATE_FEED", kUnreachableUpdateFeed, 1);
+      // The stall watch is on in every program a test runs (stall_waits reads its warnings).
+      ::setenv("ORVANE_STALL_WATCH", "1", 1);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       if (std::freopen(out.c_str(), "w", stdout) == nullptr) ::_exit(126);
       ::dup2(::fileno(stdout), 2);
@@ -134,6 +137,25 @@ class ProgramInstance {
   }
   // Today's log, and what the program printed.
   std::string log() const { return file_text(log_file()); }
+  // The stall watch's warnings of a job that held a runtime worker or the main loop while
+  // it waited (not while it ran, which a loaded machine explains), one a line.
+  std::string stall_waits() const {
+    std::string out;
+    const std::string text = log();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + at, end - at);
+      if (line.find("stall: ") != std::string_view::npos &&
+          line.find(" and waited (") != std::string_view::npos) {
+        out.append(line);
+        out += '\n';
+      }
+      at = end + 1;
+    }
+    return out;
+  }
   std::string output() const { return file_text(home() / "output.txt"); }
 
   // The X11 ids of this program's windows with the exact title (the search ignores case).

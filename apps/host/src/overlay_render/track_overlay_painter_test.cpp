@@ -1,14 +1,20 @@
-#include "orvane/recording/track_overlay_painter.hpp"
-
+// The recording library's track overlay painter as the program builds it: from a bundle whose
+// job and play go through their record readers.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/encoding.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/recording/track_overlay_painter.hpp"
+#include "overlay_render/track_painter.hpp"
 
-namespace orvane::recording {
+namespace orvane::overlay_render {
 namespace {
+
+using recording::CropRect;
+using recording::FrameLayers;
+using recording::TrackOverlayPainter;
 
 json::Value wavy_stroke_op(std::size_t points) {
   json::Value list = json::Value::array();
@@ -98,8 +104,15 @@ std::vector<double> layer_alphas(TrackOverlayPainter& p, double t) {
   return out;
 }
 
+TrackOverlayPainter painter_of(const json::Value& bundle) {
+  auto read = read_track_overlay_painter(bundle, {});
+  EXPECT_TRUE(read.ok()) << read.error_text();
+  if (!read.ok()) return {};
+  return std::move(read).value();
+}
+
 TEST(TrackOverlayPainter, PaintsInkPointerAndKeysLayers) {
-  TrackOverlayPainter p = build_track_overlay_painter(full_bundle(), {});
+  TrackOverlayPainter p = painter_of(full_bundle());
   ASSERT_TRUE(p.canvas);
   EXPECT_TRUE(p.scene);
   EXPECT_TRUE(p.pointer_placeable);
@@ -139,7 +152,7 @@ TEST(TrackOverlayPainter, ChannelsDecideTheLayers) {
   for (const auto& c : cases) {
     json::Value bundle = full_bundle();
     bundle["job"]["edit"]["channels"] = c.channels;
-    TrackOverlayPainter p = build_track_overlay_painter(bundle, {});
+    TrackOverlayPainter p = painter_of(bundle);
     EXPECT_EQ(p.canvas.has_value(), c.canvas) << c.name;
     std::size_t layers = 0;
     const FrameLayers out = p.paint_frame(1.05, [&](const canvas::Canvas2d&) { ++layers; });
@@ -150,26 +163,26 @@ TEST(TrackOverlayPainter, ChannelsDecideTheLayers) {
   json::Value bare = full_bundle();
   bare["play"]["tracks"] = json::Value::object();
   bare["play"]["trackData"] = json::Value::object();
-  EXPECT_FALSE(build_track_overlay_painter(bare, {}).canvas);
+  EXPECT_FALSE(painter_of(bare).canvas);
 }
 
 TEST(TrackOverlayPainter, LevelsSkinAndView) {
   json::Value bundle = full_bundle();
   bundle["job"]["edit"]["channels"] = {{"keys", {{"on", true}, {"level", 1.5}}},
                                        {"scene", {{"on", true}, {"level", 0.25}}}};
-  TrackOverlayPainter p = build_track_overlay_painter(bundle, {});
+  TrackOverlayPainter p = painter_of(bundle);
   EXPECT_EQ(p.keys_level, 1);
   EXPECT_EQ(p.scene_level, 0.25);
 
   bundle["job"]["edit"]["channels"] = {{"keys", {{"on", true}, {"level", 0.25}}}};
-  TrackOverlayPainter quarter = build_track_overlay_painter(bundle, {});
-  TrackOverlayPainter whole = build_track_overlay_painter(full_bundle(), {});
+  TrackOverlayPainter quarter = painter_of(bundle);
+  TrackOverlayPainter whole = painter_of(full_bundle());
   const double full = layer_alphas(whole, 1.05)[2];
   EXPECT_NEAR(layer_alphas(quarter, 1.05)[2] / full, 0.25, 0.02);
 
   // A plugin item texture: drawn wherever the system pointer showed, no default picture.
   bundle["job"]["pointer"]["texture"] = "pack/star";
-  TrackOverlayPainter plugin = build_track_overlay_painter(bundle, {});
+  TrackOverlayPainter plugin = painter_of(bundle);
   EXPECT_EQ(plugin.skin.kind, "pack/star");
   EXPECT_FALSE(plugin.skin.default_sprite);
   EXPECT_FALSE(plugin.sprite_pictures.count(""));
@@ -177,7 +190,7 @@ TEST(TrackOverlayPainter, LevelsSkinAndView) {
   // No size_px: the pointer cannot be placed, marks still come from the history.
   bundle = full_bundle();
   bundle["play"]["trackData"]["mouse"].erase("size_px");
-  TrackOverlayPainter unplaced = build_track_overlay_painter(bundle, {});
+  TrackOverlayPainter unplaced = painter_of(bundle);
   EXPECT_FALSE(unplaced.pointer_placeable);
   EXPECT_EQ(unplaced.history.events().size(), 4u);
   EXPECT_EQ(unplaced.paint_frame(1.05, [](const canvas::Canvas2d&) {}).pointer->x, -10000);
@@ -187,7 +200,7 @@ TEST(TrackOverlayPainter, LevelsSkinAndView) {
   bundle["play"]["sourceId"] = "window:42";
   bundle["play"]["scale"] = 2;
   bundle["play"].erase("pointsScale");
-  TrackOverlayPainter window = build_track_overlay_painter(bundle, {});
+  TrackOverlayPainter window = painter_of(bundle);
   EXPECT_TRUE(window.view.window_source);
   EXPECT_NEAR(window.scene_transform[0], 2 * 1.28, 1e-9);
 
@@ -197,7 +210,7 @@ TEST(TrackOverlayPainter, LevelsSkinAndView) {
       {{"area_id", "a"}, {"x", 0.5}, {"y", 0.5}, {"width", 0.5}, {"height", 0.5}, {"at_secs", 2}},
       {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"at_secs", 4}},
       {{"x", 0}, {"at_secs", 1}}};
-  TrackOverlayPainter zoomed = build_track_overlay_painter(bundle, {});
+  TrackOverlayPainter zoomed = painter_of(bundle);
   EXPECT_EQ(zoomed.zoom_events.size(), 2u);
   EXPECT_FALSE(zoomed.view_at(1).crop);
   EXPECT_EQ(zoomed.view_at(3).crop, (CropRect{0.5, 0.5, 0.5, 0.5}));
@@ -206,4 +219,70 @@ TEST(TrackOverlayPainter, LevelsSkinAndView) {
 }
 
 }  // namespace
-}  // namespace orvane::recording
+}  // namespace orvane::overlay_render
+
+namespace orvane::overlay_render {
+namespace {
+
+// The job and play of a bundle are read strictly: a bundle whose job or play does not read is
+// refused whole, with the reader's text.
+TEST(TrackOverlayPainter, ABundleWhoseJobOrPlayDoesNotReadIsRefused) {
+  struct Case {
+    std::string name;
+    std::function<void(json::Value&)> change;
+    std::string refusal;  // empty: the bundle reads
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](json::Value&) {}, ""},
+      {"no crop", [](json::Value& b) { b["job"].erase("crop"); }, ""},
+      {"a whole start", [](json::Value& b) { b["job"]["startSecs"] = 3; }, ""},
+      {"a pointer without off", [](json::Value& b) { b["job"]["pointer"].erase("off"); }, ""},
+      {"no pointsScale", [](json::Value& b) { b["play"].erase("pointsScale"); }, ""},
+      {"no track data", [](json::Value& b) { b["play"].erase("trackData"); }, ""},
+      {"no job", [](json::Value& b) { b.erase("job"); }, "expected struct Job"},
+      {"no pointer", [](json::Value& b) { b["job"].erase("pointer"); },
+       "missing field `pointer`"},
+      {"a null pointer", [](json::Value& b) { b["job"]["pointer"] = nullptr; },
+       "expected struct Style"},
+      {"a fractional fps", [](json::Value& b) { b["job"]["fps"] = 29.97; },
+       "invalid type: floating point `29.97`, expected u32"},
+      {"a negative width", [](json::Value& b) { b["job"]["width"] = -1; },
+       "invalid value: integer `-1`, expected u32"},
+      {"no edit", [](json::Value& b) { b["job"].erase("edit"); }, "missing field `edit`"},
+      {"a null channel", [](json::Value& b) { b["job"]["edit"]["channels"]["mouse"] = nullptr; },
+       "expected struct Channel"},
+      {"a null marks switch", [](json::Value& b) { b["job"]["edit"]["marksOn"] = nullptr; },
+       "invalid type: null, expected a boolean"},
+      {"a framing without placement",
+       [](json::Value& b) { b["job"]["edit"]["framing"] = {{"spec", json::Value::object()}}; },
+       "missing field `placement`"},
+      {"no play", [](json::Value& b) { b.erase("play"); }, "expected struct Play"},
+      {"no sourceId", [](json::Value& b) { b["play"].erase("sourceId"); },
+       "missing field `sourceId`"},
+      {"null tracks", [](json::Value& b) { b["play"]["tracks"] = nullptr; }, "a map"},
+  };
+  for (const auto& c : cases) {
+    json::Value bundle = full_bundle();
+    c.change(bundle);
+    auto read = read_track_overlay_painter(bundle, {});
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(read.ok()) << c.name << ": " << read.error_text();
+      continue;
+    }
+    ASSERT_FALSE(read.ok()) << c.name;
+    EXPECT_EQ(read.error_text().rfind("reading the bundle: ", 0), 0u) << c.name;
+    EXPECT_NE(read.error_text().find(c.refusal), std::string::npos)
+        << c.name << ": " << read.error_text();
+  }
+  // An absent crop and a null one read alike; a framing's placement places the layer.
+  json::Value framed = full_bundle();
+  framed["job"]["edit"]["framing"] = {{"spec", {{"kind", "frame"}}},
+                                      {"placement", {{"x", 12}, {"y", -4}}}};
+  TrackOverlayPainter p = painter_of(framed);
+  EXPECT_FALSE(p.job.crop);
+  ASSERT_TRUE(p.job.framing);
+  EXPECT_EQ(p.layer_offset, (std::array<double, 2>{12, -4}));
+}
+
+}  // namespace
+}  // namespace orvane::overlay_render

@@ -1,0 +1,222 @@
+// The tool switches of the Settings page as an agent sees them through the MCP SDK and the
+// command-line companion's bridge: "List sources" switched off leaves tools/list and its
+// call is refused; "Run command" switched on, with Terminals on and the operator's prompt
+// allowed, runs the agent's command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "journey_steps.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::shell_quoted;
+using orvane::testkit::wait_for;
+
+// Sets the check box `name` on the Settings page to `on`.
+void set_box(Journey& j, const std::string& name, bool on) {
+  const std::string box = "check box:" + name;
+  ASSERT_TRUE(wait_for([&] { return j.checked(box).ok(); }, 30s)) << j.accessible_tree();
+  if ((chomp(j.checked(box).out) == "on") != on) {
+    ASSERT_TRUE(j.press(box).ok()) << j.accessible_tree();
+  }
+  ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == (on ? "on" : "off"); }, 20s))
+      << j.accessible_tree();
+}
+
+// Starts the SDK client through the companion's bridge, making `calls` once connected, and
+// gives the consent it asks for as the user's browser and the operator do.
+std::unique_ptr<orvane::testkit::Background> connect_agent(Journey& j, const fs::path& work,
+                                                           const std::string& as_user,
+                                                           const std::string& calls) {
+  const std::string cli = (fs::path(ORVANE_EXE).parent_path() / "orvane_cli").string();
+  auto agent = std::make_unique<orvane::testkit::Background>(
+      as_user + "ORVANE_BRIDGE_NO_BROWSER=1 BRIDGE_CALLS=" + shell_quoted(calls) + " node " +
+          shell_quoted(BRIDGE_CLIENT) + " " + shell_quoted(cli) + " 'Journey agent'",
+      work / "agent.json");
+  const fs::path lock = j.app().data() / "mcp" / "bridge" / "auth-journey-agent.lock";
+  j.step("the agent's bridge asks for consent, which the browser and the operator give", [&] {
+    std::string consent;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          consent = orvane::testkit::file_text(lock);
+          return consent.rfind("http", 0) == 0;
+        },
+        60s))
+        << agent->out();
+    const std::string page = orvane::testkit::run_command("curl -s " + shell_quoted(consent)).out;
+    const auto at = page.find("name=\"nonce\" value=\"");
+    ASSERT_NE(at, std::string::npos) << page;
+    const std::string nonce = page.substr(at + 20, page.find('"', at + 20) - at - 20);
+    const std::string base = consent.substr(0, consent.find("/oauth/authorize"));
+    orvane::testkit::Background browser("curl -s -L --data " +
+                                            shell_quoted("nonce=" + nonce + "&decision=approve") +
+                                            " " + shell_quoted(base + "/oauth/consent"),
+                                        work / "browser.html");
+    ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return browser.done(); }, 60s));
+  });
+  return agent;
+}
+
+// The program as its user runs it, for the companion: the same home, so the same data.
+std::string as_user_of(Journey& j) {
+  return "env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME=" +
+         shell_quoted(j.app().home().string()) + " ";
+}
+
+}  // namespace
+
+TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOperatorsLeave) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir work{"orvane-journey-agent-tools"};
+  j.start({}, {{"ORVANE_PORT", "0"}});
+  const std::string as_user = as_user_of(j);
+
+  j.step("the operator switches List sources off and Run command and Terminals on", [&] {
+    ASSERT_TRUE(
+        wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 60s));
+    set_box(j, "List sources", false);
+    set_box(j, "Run command", true);
+    set_box(j, "Terminals", true);
+  });
+
+  const std::string calls =
+      R"([["list_sources", {}], ["run_command", {"command": "true", "cwd": ")" +
+      work.path().string() + R"("}]])";
+  auto agent = connect_agent(j, work.path(), as_user, calls);
+
+  j.step("the operator allows the agent's command when it asks", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.matching(".*run commands on this computer.*").ok(); }, 90s))
+        << agent->out() << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
+  });
+
+  j.step("tools/list lacks List sources, its call is refused and the command ran", [&] {
+    ASSERT_TRUE(wait_for([&] { return agent->done(); }, 90s)) << agent->out();
+    auto seen = orvane::json::parse(agent->out());
+    ASSERT_TRUE(seen.ok()) << agent->out();
+    ASSERT_FALSE(seen->contains("failure")) << agent->out();
+    const std::string tools = (*seen)["tools"].dump();
+    EXPECT_EQ(tools.find("\"list_sources\""), std::string::npos) << tools;
+    EXPECT_NE(tools.find("\"run_command\""), std::string::npos) << tools;
+    const auto& results = (*seen)["calls"];
+    ASSERT_EQ(results.size(), 2u) << agent->out();
+    EXPECT_EQ(results[0]["isError"], true) << agent->out();
+    EXPECT_EQ(results[0]["content"][0]["text"], "Error: tool \"list_sources\" is disabled");
+    const std::string ran = results[1]["content"][0]["text"];
+    EXPECT_EQ(ran.rfind("Exit code 0 (", 0), 0u) << agent->out();
+  });
+}
+
+TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingNamesIt) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir work{"orvane-journey-agent-recording"};
+  j.start({}, {{"ORVANE_PORT", "0"}});
+  j.step("the operator turns the screen recording experiment on", [&] {
+    ASSERT_TRUE(
+        wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 60s));
+    orvane::journeys::turn_screen_recording_on(j);
+  });
+  const std::string calls = R"([["start_recording", {"duration_secs": 600}],
+    ["wait", {"ms": 1500}], ["pause_recording", {}], ["resume_recording", {}],
+    ["recording_status", {}], ["wait", {"ms": 1000}], ["stop_recording", {}],
+    ["list_recordings", {}]])";
+  auto agent = connect_agent(j, work.path(), as_user_of(j), calls);
+  j.step("each tool answers its record and the recording names the agent", [&] {
+    ASSERT_TRUE(wait_for([&] { return agent->done(); }, 120s)) << agent->out();
+    auto seen = orvane::json::parse(agent->out());
+    ASSERT_TRUE(seen.ok()) << agent->out();
+    ASSERT_FALSE(seen->contains("failure")) << agent->out();
+    const auto& r = (*seen)["calls"];
+    ASSERT_EQ(r.size(), 6u) << agent->out();
+    auto value = [&](std::size_t i) {
+      auto v = orvane::json::parse(r[i]["content"][0]["text"].get<std::string>());
+      return v.ok() ? *v : orvane::json::Value();
+    };
+    const auto started = value(0);
+    EXPECT_TRUE(started["status"].contains("sourceId")) << agent->out();
+    EXPECT_EQ(started["autoStopAfterSecs"], 600);
+    EXPECT_FALSE(started.contains("channels"));
+    EXPECT_EQ(value(1), orvane::json::Value({{"ok", true}}));
+    EXPECT_EQ(value(2), orvane::json::Value({{"ok", true}}));
+    EXPECT_EQ(value(3)["recording"], true);
+    const auto& stopped = r[4];
+    EXPECT_FALSE(stopped.contains("isError") && stopped["isError"] == true) << agent->out();
+    const std::string stop_text = stopped["content"][0]["text"].get<std::string>();
+    EXPECT_NE(stop_text.find("\"hostPath\""), std::string::npos) << stop_text;
+    EXPECT_TRUE(value(5)["artifacts"].is_array()) << agent->out();
+    // The saved recording's record names who took it.
+    const std::string found =
+        orvane::testkit::run_command("grep -rl --include='*.json' 'Journey agent' " +
+                                     shell_quoted(j.app().data().string()) +
+                                     " 2>/dev/null | grep -v /mcp/ | head -1")
+            .out;
+    EXPECT_NE(found.find("/captures/"), std::string::npos) << found << agent->out();
+  });
+}
+
+TEST(Journey, AnAgentsWindowTreeIsReadAnewOnceTheWindowIsResized) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir work{"orvane-journey-agent-tree"};
+  j.start({}, {{"ORVANE_PORT", "0"}});
+  orvane::testkit::Background window(
+      "sleep 600 | " + std::string(ORVANE_SHOT_TEST_WINDOW) + " secret", work.path() / "window");
+  unsigned long id = 0;
+  j.step("a GTK window is shown", [&] {
+    ASSERT_TRUE(wait_for([&] { return window.out().starts_with("ready "); }, 30s)) << window.out();
+    ASSERT_EQ(std::sscanf(window.out().c_str(), "ready %lu", &id), 1) << window.out();
+    ASSERT_TRUE(
+        wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 60s));
+  });
+  const std::string source = "window:" + std::to_string(id);
+  const std::string read = R"(["window_ax_tree", {"source_id": ")" + source + R"("}])";
+  const std::string calls = "[" + read + R"(, ["wait", {"ms": 4000}], )" + read + "]";
+  auto agent = connect_agent(j, work.path(), as_user_of(j), calls);
+  j.step("once the agent has read the tree, the window is resized without it", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return j.app().log().find("tool ok caller=Journey agent tool=window_ax_tree") !=
+                 std::string::npos;
+        },
+        90s))
+        << agent->out() << j.log_tail(40);
+    orvane::testkit::run_command("xdotool windowsize " + std::to_string(id) + " 600 420");
+  });
+  j.step("the next read is a new walk with the new frame", [&] {
+    ASSERT_TRUE(wait_for([&] { return agent->done(); }, 60s)) << agent->out();
+    auto seen = orvane::json::parse(agent->out());
+    ASSERT_TRUE(seen.ok()) << agent->out();
+    ASSERT_FALSE(seen->contains("failure")) << agent->out();
+    const auto& r = (*seen)["calls"];
+    ASSERT_EQ(r.size(), 2u) << agent->out();
+    auto tree = [&](std::size_t i) {
+      auto v = orvane::json::parse(r[i]["content"][0]["text"].get<std::string>());
+      return v.ok() ? *v : orvane::json::Value();
+    };
+    const auto before = tree(0), after = tree(1);
+    ASSERT_TRUE(before.contains("root")) << agent->out();
+    ASSERT_TRUE(after.contains("root")) << agent->out();
+    EXPECT_GT(after["read"]["generation"].get<std::uint64_t>(),
+              before["read"]["generation"].get<std::uint64_t>());
+    // Read after the resize settled, not cached from before it.
+    EXPECT_LT(after["read"]["ageMs"].get<std::uint64_t>(), 3000u) << agent->out();
+    EXPECT_NE(after["root"]["frame"], before["root"]["frame"]) << agent->out();
+    // 600 wide now, its border included; it was 420.
+    EXPECT_GT(after["root"]["frame"][2].get<double>(),
+              before["root"]["frame"][2].get<double>() + 100)
+        << agent->out();
+  });
+}

@@ -1,0 +1,369 @@
+// Cards of the Settings page in headless chromium, the program stood in for at the bridge:
+// the Shortcuts card (the capture chord shown as stored, the next chord pressed sent, a
+// chord without Ctrl, Alt or Super refused on the page, the program's refusal shown), the
+// theme, the Developer card and the pairing card's word on the web client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "orvane/base/fs.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/page_steps.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace settings_cards {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::json::Value;
+
+const fs::path kDist = ORVANE_FRONTEND_DIST;
+
+std::string read_bytes(const fs::path& path) {
+  auto r = orvane::base::read_file(path.string());
+  return r.ok() ? *r : std::string();
+}
+
+// The built page with a bridge that keeps the chord as the program does, refuses
+// "CmdOrCtrl+Alt+H" as taken, and sends "shortcuts:changed" on a change.
+std::string page_with_shortcuts(const std::string& steps) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { chord: 'CmdOrCtrl+Shift+Space', listeners: {} };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_shortcuts') return Promise.resolve(state.chord);
+    if (command === 'positional_key_labels') return Promise.resolve({ D: 'D key' });
+    if (command === 'set_shortcuts') {
+      if (args.keychord === 'CmdOrCtrl+Alt+H') return Promise.reject('Ctrl+Alt+H is taken by another program');
+      state.chord = args.keychord;
+      (state.listeners['shortcuts:changed'] || []).forEach((f) => f({ payload: args.keychord }));
+      return Promise.resolve(null);
+    }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (state.listeners[name] = state.listeners[name] || []).push(f); return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const card = () => byLabel('Shortcuts');
+const shown = () => byLabel('Capture shortcut').textContent;
+const failure = () => { const f = card().querySelector('.failure'); return f ? f.textContent : null; };
+const press = (key, code, mods) => window.dispatchEvent(new KeyboardEvent('keydown',
+  Object.assign({ key, code, bubbles: true, cancelable: true }, mods)));
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(steps, "byLabel('Capture shortcut') && shown() !== ''") +
+                             "</script>";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+TEST(SettingsPageShortcuts, ShowTheChordSendTheNextOneAndShowRefusals) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => { note('first', shown()); note('keys', [...byLabel('Leader keys').querySelectorAll('tr')]
+              .slice(0, 2).map((r) => r.textContent));
+            byLabel('Change capture shortcut').click(); },
+    () => () => byLabel('Change capture shortcut').getAttribute('aria-pressed') === 'true',
+    // A modifier alone is no chord yet; the key with Ctrl and Alt is.
+    () => { press('Control', 'ControlLeft', { ctrlKey: true }); press('k', 'KeyK', { ctrlKey: true, altKey: true }); },
+    () => () => shown() === 'Ctrl+Alt+K',
+    () => { note('sent', calls('set_shortcuts')); __calls = [];
+            byLabel('Change capture shortcut').click(); },
+    () => () => byLabel('Change capture shortcut').getAttribute('aria-pressed') === 'true',
+    () => press('k', 'KeyK', { shiftKey: true }),
+    () => () => failure() !== null,
+    () => { note('unmodified', failure()); note('unmodified sent', calls('set_shortcuts').length);
+            byLabel('Change capture shortcut').click(); },
+    () => () => byLabel('Change capture shortcut').getAttribute('aria-pressed') === 'true',
+    () => press('h', 'KeyH', { ctrlKey: true, altKey: true }),
+    () => () => failure() !== null && failure() !== 'A shortcut needs Ctrl, Alt or Super and one key',
+    () => { note('taken', failure()); note('kept', shown());
+            byLabel('Change capture shortcut').click(); },
+    () => () => byLabel('Change capture shortcut').getAttribute('aria-pressed') === 'true',
+    () => { __calls = []; press('Escape', 'Escape', {}); },
+    () => () => byLabel('Change capture shortcut').getAttribute('aria-pressed') === 'false',
+    () => note('escape sent', calls('set_shortcuts').length),)";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", page_with_shortcuts(steps), 8000, "1200,800");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["first"], "Ctrl+Shift+Space");
+  EXPECT_EQ(r.notes["keys"], Value::parse(R"(["D keyDraw on the screen","EscapeDismiss"])"));
+  EXPECT_EQ(r.notes["sent"], Value::parse(R"([{"keychord":"CmdOrCtrl+Alt+K"}])"));
+  EXPECT_EQ(r.notes["unmodified"], "A shortcut needs Ctrl, Alt or Super and one key");
+  EXPECT_EQ(r.notes["unmodified sent"], 0);
+  EXPECT_EQ(r.notes["taken"], "Ctrl+Alt+H is taken by another program");
+  EXPECT_EQ(r.notes["kept"], "Ctrl+Alt+K");
+  EXPECT_EQ(r.notes["escape sent"], 0);
+}
+
+// The page follows the stored theme and each change of it: the root's class and the page's
+// own background colour.
+TEST(SettingsPageTheme, FollowsTheStoredThemeAndItsChanges) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const listeners = {};
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    if (command === 'get_theme') return Promise.resolve('light');
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (listeners[name] = listeners[name] || []).push(f); return () => {}; } };
+const page = () => { const p = document.querySelector('main.page');
+  return p ? getComputedStyle(document.body).backgroundColor : null; };
+const root = () => document.documentElement.className;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => root().includes('light'),
+    () => { note('light', [root(), page()]);
+            (listeners['theme:changed'] || []).forEach((f) => f({ theme: 'dark' })); },
+    () => () => root().includes('dark'),
+    () => note('dark', [root(), page()]),)",
+                                                               "document.querySelector('main.page')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["light"], Value::parse(R"j(["light","rgb(246, 242, 236)"])j"));
+  EXPECT_EQ(r.notes["dark"], Value::parse(R"j(["dark","rgb(27, 27, 31)"])j"));
+}
+
+// The Developer card: the experiments, folders and reset always; the log levels and the
+// restart only with developer mode on.
+TEST(SettingsPageDeveloper, ShowsTheDeveloperToolsOnlyInDeveloperMode) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { developer: false, experiments: ['virtual-camera'], client: 'off', level: 'debug' };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_developer_mode') return Promise.resolve(state.developer);
+    if (command === 'set_developer_mode') { state.developer = args.on; return Promise.resolve(null); }
+    if (command === 'get_experiments') return Promise.resolve(state.experiments);
+    if (command === 'set_experiment_enabled') {
+      state.experiments = args.enabled ? [...state.experiments, args.feature]
+                                       : state.experiments.filter((x) => x !== args.feature);
+      return Promise.resolve(null); }
+    if (command === 'get_log_level') return Promise.resolve(state.level);
+    if (command === 'get_client_log_level') return Promise.resolve(state.client);
+    if (command === 'set_client_log_level') { state.client = args.level; return Promise.resolve(null); }
+    if (command === 'restart_app') return Promise.reject('the program cannot restart itself here');
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const card = () => byLabel('Developer');
+const names = () => [...card().querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'));
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => byLabel('Virtual camera experiment') && byLabel('Virtual camera experiment').checked,
+    () => { note('off', names()); byLabel('Screen recording experiment').click(); },
+    () => () => calls('set_experiment_enabled').length === 1,
+    () => { note('experiment', calls('set_experiment_enabled')[0]); byLabel('Developer mode').click(); },
+    () => () => byLabel('Restart Orvane') && byLabel('Logs from connected devices').value === 'off',
+    () => { note('on', names()); const s = byLabel('Logs from connected devices'); s.value = 'info';
+            s.dispatchEvent(new Event('change', { bubbles: true })); },
+    () => () => calls('set_client_log_level').length === 1,
+    () => { note('client', calls('set_client_log_level')[0]); byLabel('Restart Orvane').click(); },
+    () => () => card().querySelector('.failure'),
+    () => note('restart', [calls('restart_app').length, card().querySelector('.failure').textContent]),)",
+                                                               "byLabel('Developer')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["off"], Value::parse(R"(["Developer mode","Experiments",
+      "Screen recording experiment","Virtual camera experiment","Virtual microphone experiment",
+      "Folders","Show the log folder","Show the captures folder","Show the data folder",
+      "Factory reset","Factory reset"])"));
+  EXPECT_EQ(r.notes["experiment"],
+            Value::parse(R"({"feature":"screen-recording","enabled":true})"));
+  EXPECT_EQ(r.notes["on"], Value::parse(R"(["Developer mode","Developer tools","Log level",
+      "Logs from connected devices","Restart Orvane","Experiments",
+      "Screen recording experiment","Virtual camera experiment","Virtual microphone experiment",
+      "Folders","Show the log folder","Show the captures folder","Show the data folder",
+      "Factory reset","Factory reset"])"));
+  EXPECT_EQ(r.notes["client"], Value::parse(R"({"level":"info"})"));
+  EXPECT_EQ(r.notes["restart"], Value::parse(R"([1,"the program cannot restart itself here"])"));
+}
+
+// Without a web client to serve, the pairing card says that a browser cannot open its
+// address; with one it says nothing of it.
+TEST(SettingsPagePairing, SaysWhenNoWebClientCanOpenTheAddress) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  for (const bool installed : {false, true}) {
+    std::string index = read_bytes(kDist / "index.html");
+    const std::string bridge = std::string(R"(<script>
+window.__calls = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    if (command === 'create_pairing_code') return Promise.resolve({ code: 'ABCD2345',
+      expiresAtMs: Date.now() + 180000, qrUrl: 'http://192.168.1.5:36400/?pair=ABCD2345',
+      url: 'http://192.168.1.5:36400/', interfaceId: 'eth0' });
+    if (command === 'get_server_info') return Promise.resolve({ port: 36400, hostId: 'h',
+      hostName: 'n', hostPublicKey: 'k', urls: [], version: '0.15.0',
+      portStatus: { status: 'ok' }, os: 'linux', webClient: )") +
+                               (installed ? "true" : "false") + R"( });
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const code = () => [...document.querySelectorAll('p.code')].find((p) => p.textContent === 'ABCD2345');
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => calls('get_server_info').length > 0,
+    () => { let polls = 0; return () => ++polls > 10; },
+    () => { const note_ = document.querySelector('.pairing [role="note"]');
+            note('note', note_ ? note_.textContent : null); },)",
+                                                                  "code()") +
+                               "</script>";
+    const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+        kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 4000,
+        "1200,800");
+    ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+    ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+    if (installed) {
+      EXPECT_EQ(r.notes["note"], nullptr);
+    } else {
+      EXPECT_EQ(r.notes["note"],
+                "No web client is installed here, so a browser cannot open this address");
+    }
+  }
+}
+
+// The roam desk's extras: the input hold trial counts down while the hold lasts and says
+// why it ended; the account's computers are listed, the unpaired ones with "Add <name>".
+TEST(SettingsPageRoamExtras, TryTheInputHoldAndAddACloudComputer) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { polls: 0, machines: [
+  { hostId: 'h-1', hostName: '<b>Desk</b>', platform: 'linux', online: true, address: '10.0.0.2:36400', paired: false },
+  { hostId: 'h-2', hostName: 'Laptop', platform: null, online: false, address: null, paired: true }] };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_roam_desk') return Promise.resolve({ supported: true, crossing: false,
+      home: { screens: [], frame: { x: 0, y: 0, width: 100, height: 100 }, free: null },
+      machines: [], away: null, loans: [] });
+    if (command === 'start_roam_grab') return Promise.resolve(null);
+    if (command === 'get_roam_grab_state') {
+      state.polls += 1;
+      return Promise.resolve(state.polls < 3
+        ? { supported: true, armed: true, swallowed: 2, remaining: 4.5, ended: null }
+        : { supported: true, armed: false, swallowed: 2, remaining: 0, ended: 'the time was up' });
+    }
+    if (command === 'list_roam_cloud_machines') return Promise.resolve(state.machines);
+    if (command === 'ask_roam_peer') { state.machines = state.machines.map((m) => ({ ...m, paired: true }));
+      return Promise.resolve({ hostId: 'h-1', hostName: 'Desk', address: '10.0.0.2:36400' }); }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const status = () => { const s = byLabel('Input hold').querySelector('[role="status"]'); return s ? s.textContent : null; };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => byLabel('Add <b>Desk</b>'),
+    () => { note('cloud', byLabel('Your computers on Orvane Cloud').textContent);
+            byLabel('Try the input hold').click(); },
+    () => () => status() && status().startsWith('Your keyboard'),
+    () => note('held', status()),
+    () => () => status() && status().startsWith('The hold ended'),
+    () => { note('ended', status()); note('grab', calls('start_roam_grab'));
+            byLabel('Add <b>Desk</b>').click(); },
+    () => () => !byLabel('Add <b>Desk</b>'),
+    () => note('asked', calls('ask_roam_peer')),)",
+                                                               "byLabel('Try the input hold')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["cloud"],
+            // The name is text: the dump escapes its markup.
+            "Your computers on Orvane Cloud&lt;b&gt;Desk&lt;/b&gt; online, 10.0.0.2:36400 AddLaptop offline Paired");
+  EXPECT_EQ(r.notes["held"], "Your keyboard and mouse are held: 4.5 s left, 2 held back.");
+  EXPECT_EQ(r.notes["ended"], "The hold ended: the time was up.");
+  EXPECT_EQ(r.notes["grab"], Value::parse(R"([{"seconds":5}])"));
+  EXPECT_EQ(r.notes["asked"], Value::parse(R"([{"hostId":"h-1"}])"));
+}
+
+// The Storage card: the limits shown as stored, a day count out of range named and not
+// sent, a good pair sent; a received file let go by name.
+TEST(SettingsPageStorage, ShowsAndChecksTheLimitsAndLetsAFileGo) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { files: [{ hash: 'ab12cd34ef56ab12cd34', size: 2048, completedAtMs: 1767000000000,
+  keys: ['offer-1/report.pdf'] }] };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_blob_retention') return Promise.resolve({ graceDays: 7, capBytes: 2147483648 });
+    if (command === 'set_blob_retention') return Promise.resolve(null);
+    if (command === 'list_stored_files') return Promise.resolve(state.files);
+    if (command === 'release_stored_file') { state.files = state.files.map((f) => ({ ...f, keys: [] }));
+      return Promise.resolve(null); }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const type = (label, value) => { const i = byLabel(label); i.value = value;
+  i.dispatchEvent(new Event('input', { bubbles: true })); };
+const failure = () => { const f = byLabel('Storage').querySelector('.failure'); return f ? f.textContent : null; };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => byLabel('Keep received files for').value === '7' && byLabel('Let go of report.pdf'),
+    () => { note('shown', [byLabel('Keep received files for').value, byLabel('At most').value]);
+            type('Keep received files for', '4000'); },
+    () => byLabel('Save the limits').click(),
+    () => () => failure() !== null,
+    () => { note('too long', [failure(), calls('set_blob_retention').length]);
+            type('Keep received files for', '30'); type('At most', '0.5'); },
+    () => byLabel('Save the limits').click(),
+    () => () => calls('set_blob_retention').length === 1,
+    () => { note('sent', calls('set_blob_retention')[0]); byLabel('Let go of report.pdf').click(); },
+    () => () => !byLabel('Let go of report.pdf'),
+    () => note('released', calls('release_stored_file')),)",
+                                                               "byLabel('Storage')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["shown"], Value::parse(R"(["7","2"])"));
+  EXPECT_EQ(r.notes["too long"],
+            Value::parse(R"(["Keep received files for: a whole number of days from 0 to 3650",0])"));
+  EXPECT_EQ(r.notes["sent"],
+            Value::parse(R"({"retention":{"graceDays":30,"capBytes":536870912}})"));
+  EXPECT_EQ(r.notes["released"], Value::parse(R"([{"hash":"ab12cd34ef56ab12cd34"}])"));
+}
+
+}  // namespace
+}  // namespace settings_cards

@@ -1,0 +1,213 @@
+#include "runtime/blocking.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "orvane/base/thread.hpp"
+
+namespace orvane::runtime {
+
+std::string blocking_panicked_text(std::string_view job, std::string_view message) {
+  std::string t = "the blocking task ";
+  t += job;
+  t += " panicked";
+  if (!message.empty()) {
+    t += ": ";
+    t += message;
+  }
+  return t;
+}
+
+std::string blocking_cancelled_text(std::string_view job) {
+  std::string t = "the blocking task ";
+  t += job;
+  t += " was cancelled";
+  return t;
+}
+
+struct BlockingPool::State {
+  struct Job {
+    std::string name;
+    std::function<void()> work;
+    BlockingPool::Done done;
+  };
+
+  Options options;
+  mutable std::mutex mu;
+  std::condition_variable wake;   // a job came, or the pool stops
+  std::condition_variable ended;  // a thread ended or went idle
+  std::deque<Job> queue;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  std::size_t running = 0;
+  std::size_t started = 0;  // for the threads' numbers
+  bool stopping = false;
+  // Every thread the pool started and not yet joined, with whether its body has returned.
+  struct Held {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Held> held;
+
+  static void run_job(Job& job);
+  static void thread_body(const std::shared_ptr<State>& state);
+
+  void join_ended_locked(std::vector<std::thread>& out) {
+    for (auto it = held.begin(); it != held.end();) {
+      if (it->done->load()) {
+        out.push_back(std::move(it->thread));
+        it = held.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+void BlockingPool::State::run_job(Job& job) {
+  Status outcome;
+  try {
+    job.work();
+  } catch (...) {
+    base::PanicInfo info;
+    info.thread_name = base::current_thread_name();
+    info.message = base::exception_message(std::current_exception());
+    base::report_panic(info);
+    outcome = fail(blocking_panicked_text(job.name, info.message));
+  }
+  job.work = nullptr;  // what the job held goes before its answer
+  if (job.done) base::run_contained([&] { job.done(std::move(outcome)); });
+}
+
+namespace {
+// The pool the calling thread belongs to, if any.
+thread_local const void* t_pool = nullptr;
+}  // namespace
+
+void BlockingPool::State::thread_body(const std::shared_ptr<State>& state) {
+  auto& s = *state;
+  t_pool = state.get();
+  std::unique_lock lock(s.mu);
+  for (;;) {
+    if (s.queue.empty() && !s.stopping) {
+      ++s.idle;
+      const bool woke = s.wake.wait_for(lock, s.options.idle_keep,
+                                        [&] { return !s.queue.empty() || s.stopping; });
+      --s.idle;
+      if (!woke) break;  // idle for long enough: this thread goes
+    }
+    if (s.queue.empty()) break;  // stopping
+    Job job = std::move(s.queue.front());
+    s.queue.pop_front();
+    ++s.running;
+    lock.unlock();
+    run_job(job);
+    lock.lock();
+    --s.running;
+  }
+  --s.threads;
+  s.ended.notify_all();
+}
+
+std::shared_ptr<BlockingPool> BlockingPool::start(Options options) {
+  std::shared_ptr<BlockingPool> pool(new BlockingPool());
+  pool->state_ = std::make_shared<State>();
+  options.max_threads = std::max<std::size_t>(options.max_threads, 1);
+  pool->state_->options = std::move(options);
+  return pool;
+}
+
+BlockingPool::~BlockingPool() {
+  stop();
+}
+
+void BlockingPool::submit(std::string name, std::function<void()> job, Done done) {
+  State& s = *state_;
+  std::vector<std::thread> ended;
+  std::optional<std::string> refused;
+  {
+    std::unique_lock lock(s.mu);
+    s.join_ended_locked(ended);
+    if (s.stopping) {
+      refused = blocking_cancelled_text(name);
+    } else {
+      s.queue.push_back(State::Job{std::move(name), std::move(job), std::move(done)});
+      // One more thread when every thread is taken by a job already queued or running.
+      if (s.idle < s.queue.size() && s.threads < s.options.max_threads) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        try {
+          std::thread t = base::spawn_named(s.options.name + "-" + std::to_string(++s.started),
+                                            [state = state_, flag] {
+                                              State::thread_body(state);
+                                              flag->store(true);
+                                            });
+          ++s.threads;
+          s.held.push_back(State::Held{std::move(t), flag});
+        } catch (const std::system_error& e) {
+          if (s.threads == 0) {
+            // Nothing would ever run it: answer now rather than leave it queued.
+            State::Job lost = std::move(s.queue.back());
+            s.queue.pop_back();
+            done = std::move(lost.done);
+            refused = blocking_panicked_text(
+                lost.name, std::string("no thread could be started (") + e.what() + ")");
+          }
+        }
+      }
+      if (!refused) s.wake.notify_one();
+    }
+  }
+  for (auto& t : ended) t.join();
+  if (refused && done) done(fail(*refused));
+}
+
+BlockingPool::Counts BlockingPool::counts() const {
+  std::lock_guard lock(state_->mu);
+  return Counts{state_->threads, state_->running, state_->queue.size()};
+}
+
+std::size_t BlockingPool::max_threads() const {
+  return state_->options.max_threads;
+}
+
+void BlockingPool::stop(std::chrono::milliseconds grace) {
+  if (!state_) return;
+  State& s = *state_;
+  std::deque<State::Job> dropped;
+  std::vector<State::Held> held;
+  {
+    std::unique_lock lock(s.mu);
+    s.stopping = true;
+    dropped.swap(s.queue);
+    s.wake.notify_all();
+  }
+  for (auto& job : dropped) {
+    if (job.done) base::run_contained([&] { job.done(fail(blocking_cancelled_text(job.name))); });
+  }
+  dropped.clear();
+  {
+    std::unique_lock lock(s.mu);
+    // A job stopping its own pool does not wait for itself.
+    const std::size_t own = t_pool == state_.get() ? 1 : 0;
+    s.ended.wait_for(lock, grace, [&] { return s.threads <= own; });
+    held.swap(s.held);
+  }
+  const auto me = std::this_thread::get_id();
+  for (auto& h : held) {
+    if (!h.thread.joinable()) continue;
+    // A thread of its own stopping it, or one still in a job after the grace: it ends by
+    // itself, holding the state it runs on, and the reaper joins it.
+    if (h.thread.get_id() == me || !h.done->load()) {
+      base::join_when_ended(std::move(h.thread));
+    } else {
+      h.thread.join();
+    }
+  }
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,94 @@
+#include "orvane/base/stall_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "orvane/testkit/log_capture.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string stall_lines(const testkit::LogCapture& log) {
+  std::string all;
+  for (const auto& l : log.lines()) {
+    if (l.target == base::stall::kStallLog) all += l.message + "\n";
+  }
+  return all;
+}
+
+// A job that holds a runtime worker for longer than the limit is named in a warning that
+// tells a wait (its thread slept) from work (its thread was on a core); a short job, and a
+// job on a thread nobody watches, say nothing.
+TEST(StallWatch, NamesTheJobThatHeldAWorkerAndTellsAWaitFromWork) {
+  base::stall::configure_for_tests(true, 150ms);
+  testkit::LogCapture log("warn");
+  ASSERT_TRUE(log.receiving());
+  {
+    auto rt = Runtime::start(1, "sw-rt");
+    auto run = [&](std::string_view name, std::function<void()> job) {
+      std::promise<void> done;
+      ASSERT_TRUE(rt->post(name, [&] {
+        job();
+        done.set_value();
+      }));
+      done.get_future().wait();
+    };
+    run("capture_ocr", [] { std::this_thread::sleep_for(400ms); });
+    run("encode_png", [] {
+      const auto end = std::chrono::steady_clock::now() + 400ms;
+      volatile unsigned spin = 0;
+      while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+    });
+    run("quick", [] { std::this_thread::sleep_for(10ms); });
+    std::this_thread::sleep_for(150ms);  // a scan after the last job
+  }
+  std::thread unwatched([] { std::this_thread::sleep_for(300ms); });
+  unwatched.join();
+  base::stall::configure_for_tests(false);
+
+  const std::string lines = stall_lines(log);
+  EXPECT_NE(lines.find("stall: capture_ocr has held sw-rt-1 for "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("capture_ocr has held sw-rt-1 for"), std::string::npos);
+  // One warning each, with its kind.
+  std::size_t waited = 0, ran = 0, count = 0;
+  for (const auto& l : log.lines()) {
+    if (l.target != base::stall::kStallLog) continue;
+    ++count;
+    if (l.message.find("capture_ocr") != std::string::npos) {
+      EXPECT_NE(l.message.find(" ms and waited (on a core "), std::string::npos) << l.message;
+      ++waited;
+    }
+    if (l.message.find("encode_png") != std::string::npos) {
+      EXPECT_NE(l.message.find(" ms and ran (on a core "), std::string::npos) << l.message;
+      ++ran;
+    }
+  }
+  EXPECT_EQ(waited, 1u) << lines;
+  EXPECT_EQ(ran, 1u) << lines;
+  EXPECT_EQ(count, 2u) << lines;
+}
+
+// Off, the watch says nothing whatever a job does.
+TEST(StallWatch, SaysNothingWhenOff) {
+  base::stall::configure_for_tests(false);
+  testkit::LogCapture log("warn");
+  auto rt = Runtime::start(1, "sw-off");
+  std::promise<void> done;
+  rt->post("slow", [&] {
+    std::this_thread::sleep_for(400ms);
+    done.set_value();
+  });
+  done.get_future().wait();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stall_lines(log), "");
+}
+
+}  // namespace
+}  // namespace orvane::runtime

@@ -1,0 +1,63 @@
+// The stall watch: threads that must never wait (the runtime's workers, the GTK main loop)
+// mark the job they run, and one watching thread logs a warning when a single job has held
+// its thread for longer than the limit (250 ms). The warning names the job and the thread
+// and says whether the job waited (its thread barely ran: it blocked on something) or ran
+// (its thread was on a core, or wanted one, for much of the time: slow work or a starved
+// machine). Only a wait is a fault of the program's design.
+//
+// Marking a job costs two atomic increments, a clock read and a short lock; the watching
+// thread looks at the marks every 50 ms and reads a thread's CPU clock only for a job it
+// sees running. The watch is on in debug builds and when the environment variable
+// ORVANE_STALL_WATCH is "1" (the test kit sets it for every program it starts); elsewhere
+// every call is a test of one flag.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvane::base::stall {
+
+inline constexpr std::chrono::milliseconds kStallLimit{250};
+inline constexpr std::string_view kStallLog = "orvane::stall";
+// The words of a warning that tell the two kinds apart.
+inline constexpr std::string_view kWaited = "and waited";
+inline constexpr std::string_view kRan = "and ran";
+
+// Whether the watch is on in this process.
+bool enabled();
+// Turns the watch on or off and sets its limit; for tests of the watch itself.
+void configure_for_tests(bool on, std::chrono::milliseconds limit = kStallLimit);
+
+// Watches the calling thread until unwatch_this_thread; a thread must be unwatched before
+// it ends. Warnings name it `label`, or its thread name without one. Nothing when the
+// watch is off.
+void watch_this_thread(std::string_view label = {});
+void unwatch_this_thread();
+
+// Marks the calling thread busy with `job` until the matching idle(). On a thread that is
+// not watched, nothing.
+void busy(std::string_view job);
+void idle();
+
+// A job's span on the calling thread. Inside a span already open it renames the job for
+// its own length and keeps the span's start, so the whole time counts.
+class JobScope {
+ public:
+  explicit JobScope(std::string_view job);
+  ~JobScope();
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+
+ private:
+  bool opened_ = false;
+  bool renamed_ = false;
+  std::string previous_;
+};
+
+// `job` wrapped so that it runs as one job named `name` of the stall watch.
+std::function<void()> named_job(std::string name, std::function<void()> job);
+
+}  // namespace orvane::base::stall

@@ -1,0 +1,226 @@
+#include "orvane/base/stall_watch.hpp"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+
+namespace orvane::base::stall {
+namespace {
+
+constexpr auto kScanPeriod = std::chrono::milliseconds(50);
+// A job whose thread was on a core for less than a tenth of the time it was watched waited:
+// a thread starved of a core still gets far more than that on a loaded machine.
+constexpr std::int64_t kRanShare = 10;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t cpu_ns(clockid_t clock) {
+  timespec ts{};
+  if (::clock_gettime(clock, &ts) != 0) return -1;
+  return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct Slot {
+  std::string thread_name;
+  clockid_t cpu_clock{};
+  // Odd while a job runs; every start and end adds one.
+  std::atomic<std::uint64_t> seq{0};
+  std::atomic<std::int64_t> began_ns{0};
+  std::mutex name_mu;
+  std::string job;
+  // The watching thread's own notes (under the registry lock).
+  std::uint64_t seen_seq = 0;
+  std::int64_t seen_wall = 0;
+  std::int64_t seen_cpu = 0;
+  std::uint64_t warned_seq = 0;
+};
+
+struct Watch {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Slot>> slots;
+  bool started = false;
+  std::atomic<bool> on{false};
+  std::atomic<std::int64_t> limit_ns{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kStallLimit).count()};
+};
+
+bool env_on() {
+#ifndef NDEBUG
+  return true;
+#else
+  const char* v = std::getenv("ORVANE_STALL_WATCH");
+  return v != nullptr && std::string_view(v) == "1";
+#endif
+}
+
+Watch& watch() {
+  static Watch* w = [] {
+    auto* made = new Watch();  // lives as long as the process: threads mark it to the end
+    made->on.store(env_on());
+    return made;
+  }();
+  return *w;
+}
+
+thread_local std::shared_ptr<Slot> t_slot;
+
+void warn(Slot& s, std::int64_t held_ns, std::int64_t window_ns, std::int64_t ran_ns) {
+  std::string job;
+  {
+    std::lock_guard lock(s.name_mu);
+    job = s.job;
+  }
+  const bool waited = ran_ns * kRanShare < window_ns;
+  std::string text = "stall: " + (job.empty() ? std::string("an unnamed job") : job) +
+                     " has held " + s.thread_name + " for " + std::to_string(held_ns / 1'000'000) +
+                     " ms " + std::string(waited ? kWaited : kRan) + " (on a core " +
+                     std::to_string(ran_ns / 1'000'000) + " ms of the last " +
+                     std::to_string(window_ns / 1'000'000) + " ms)";
+  log::emit(log::Level::warn, kStallLog, text);
+}
+
+void scan(Watch& w) {
+  std::lock_guard lock(w.mu);
+  const std::int64_t limit = w.limit_ns.load();
+  for (auto& sp : w.slots) {
+    Slot& s = *sp;
+    const std::uint64_t seq = s.seq.load(std::memory_order_acquire);
+    if ((seq & 1) == 0) continue;
+    const std::int64_t now = now_ns();
+    if (s.seen_seq != seq) {
+      s.seen_seq = seq;
+      s.seen_wall = now;
+      s.seen_cpu = cpu_ns(s.cpu_clock);
+      continue;
+    }
+    if (s.warned_seq == seq) continue;
+    const std::int64_t began = s.began_ns.load(std::memory_order_acquire);
+    if (s.seq.load(std::memory_order_acquire) != seq) continue;
+    const std::int64_t held = now - began;
+    if (held < limit) continue;
+    const std::int64_t cpu = cpu_ns(s.cpu_clock);
+    if (cpu < 0 || s.seen_cpu < 0) continue;
+    s.warned_seq = seq;
+    warn(s, held, now - s.seen_wall, cpu - s.seen_cpu);
+  }
+}
+
+void ensure_watcher(Watch& w) {
+  if (w.started) return;
+  try {
+    std::thread t = spawn_named("stall-watch", [&w] {
+      for (;;) {
+        std::this_thread::sleep_for(kScanPeriod);
+        if (w.on.load()) scan(w);
+      }
+    });
+    t.detach();  // it watches for the whole life of the process
+    w.started = true;
+  } catch (const std::system_error&) {
+    // No thread for the watch: the program runs unwatched; the next thread tries again.
+  }
+}
+
+}  // namespace
+
+bool enabled() {
+  return watch().on.load(std::memory_order_relaxed);
+}
+
+void configure_for_tests(bool on, std::chrono::milliseconds limit) {
+  Watch& w = watch();
+  w.limit_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count());
+  w.on.store(on);
+}
+
+void watch_this_thread(std::string_view label) {
+  Watch& w = watch();
+  if (!w.on.load() || t_slot) return;
+  auto slot = std::make_shared<Slot>();
+  slot->thread_name = !label.empty()                  ? std::string(label)
+                      : current_thread_name().empty() ? std::string("<unnamed>")
+                                                      : current_thread_name();
+  if (::pthread_getcpuclockid(::pthread_self(), &slot->cpu_clock) != 0) return;
+  std::lock_guard lock(w.mu);
+  ensure_watcher(w);
+  w.slots.push_back(slot);
+  t_slot = std::move(slot);
+}
+
+void unwatch_this_thread() {
+  if (!t_slot) return;
+  Watch& w = watch();
+  {
+    std::lock_guard lock(w.mu);
+    std::erase(w.slots, t_slot);
+  }
+  t_slot.reset();
+}
+
+void busy(std::string_view job) {
+  Slot* s = t_slot.get();
+  if (s == nullptr) return;
+  {
+    std::lock_guard lock(s->name_mu);
+    s->job.assign(job);
+  }
+  s->began_ns.store(now_ns(), std::memory_order_relaxed);
+  s->seq.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void idle() {
+  Slot* s = t_slot.get();
+  if (s == nullptr) return;
+  if ((s->seq.load(std::memory_order_relaxed) & 1) != 0) {
+    s->seq.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+JobScope::JobScope(std::string_view job) {
+  Slot* s = t_slot.get();
+  if (s == nullptr) return;
+  if ((s->seq.load(std::memory_order_relaxed) & 1) != 0) {
+    std::lock_guard lock(s->name_mu);
+    previous_ = std::move(s->job);
+    s->job.assign(job);
+    renamed_ = true;
+  } else {
+    busy(job);
+    opened_ = true;
+  }
+}
+
+JobScope::~JobScope() {
+  Slot* s = t_slot.get();
+  if (s == nullptr) return;
+  if (renamed_) {
+    std::lock_guard lock(s->name_mu);
+    s->job = std::move(previous_);
+  } else if (opened_) {
+    idle();
+  }
+}
+
+std::function<void()> named_job(std::string name, std::function<void()> job) {
+  if (!enabled()) return job;
+  return [name = std::move(name), job = std::move(job)] {
+    JobScope scope(name);
+    job();
+  };
+}
+
+}  // namespace orvane::base::stall

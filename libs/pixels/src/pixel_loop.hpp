@@ -1,0 +1,47 @@
+// The per-pixel loops of this library are written for the compiler to vectorise (the
+// library builds at -O3 outside debug builds). Marked with ORVANE_PIXEL_LOOP, a loop is
+// also compiled for AVX2 and the wider form is picked at load time on processors that
+// have it; the results are the same bit for bit, only the speed differs.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define ORVANE_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANE_PIXEL_LOOP
+#endif
+
+namespace orvane::pixels::loop {
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+// Where the fourth byte of a pixel (the alpha) lies in its word.
+inline constexpr unsigned kAlphaShift = std::endian::native == std::endian::little ? 24 : 0;
+
+inline std::uint32_t load_word(const std::uint8_t* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+inline void store_word(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
+inline std::uint32_t alpha_of(std::uint32_t w) { return (w >> kAlphaShift) & 0xFF; }
+
+// The first and third bytes of a pixel exchanged, the second and fourth kept.
+inline std::uint32_t swapped_word(std::uint32_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
+  } else {
+    return (w & 0x00FF00FFu) | ((w >> 16) & 0xFF00u) | ((w & 0xFF00u) << 16);
+  }
+}
+
+// Each byte of `a` minus the same byte of `b`, modulo 256.
+inline std::uint32_t byte_difference(std::uint32_t a, std::uint32_t b) {
+  constexpr std::uint32_t kHigh = 0x80808080u;
+  return ((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh);
+}
+
+}  // namespace orvane::pixels::loop
