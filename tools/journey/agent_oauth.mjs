@@ -6,7 +6,9 @@
 //   node agent_oauth.mjs <sdk folder> <endpoint url> <steps as JSON>
 //
 // <sdk folder> is the node_modules folder holding @modelcontextprotocol/sdk. Steps:
-// {"call": name, "arguments": {...}} or {"read": uri}. The consent page's "Allow" is
+// {"call": name, "arguments": {...}}, {"read": uri}, {"waitFile": path} (waits up to two
+// minutes for the file to exist) or {"bearer": true} (posts an initialize request of a new
+// session with the access token it holds and records the answer's HTTP status). The consent page's "Allow" is
 // posted as its form would be; the program then asks its operator, and the answer
 // (given on the program's own page by whoever runs this) decides.
 import http from "node:http";
@@ -92,6 +94,37 @@ try {
   out.authorized = Boolean(store.tokens?.access_token);
   out.tools = (await client.listTools()).tools.map((t) => t.name);
   for (const step of steps) {
+    if (step.waitFile) {
+      const fs = await import("node:fs");
+      const until = Date.now() + 120_000;
+      while (!fs.existsSync(step.waitFile) && Date.now() < until) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      out.steps.push({ waited: fs.existsSync(step.waitFile) });
+      continue;
+    }
+    if (step.bearer) {
+      const answered = await fetch(endpoint, {
+        method: "POST",
+        headers: {
+          Authorization: `Bearer ${store.tokens?.access_token ?? ""}`,
+          "Content-Type": "application/json",
+          Accept: "application/json, text/event-stream",
+        },
+        body: JSON.stringify({
+          jsonrpc: "2.0",
+          id: 99,
+          method: "initialize",
+          params: {
+            protocolVersion: "2025-03-26",
+            capabilities: {},
+            clientInfo: { name: "journey-agent", version: "1.0.0" },
+          },
+        }),
+      });
+      out.steps.push({ status: answered.status });
+      continue;
+    }
     try {
       out.steps.push({
         result: step.call

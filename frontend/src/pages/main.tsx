@@ -20,6 +20,11 @@ import { Recording } from "./settings/recording";
 import { RoamDesk } from "./settings/roam-desk";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
+import { Activity } from "./settings/activity";
+import { Devices } from "./settings/devices";
+import { AuthorizedApps } from "./settings/authorized-apps";
+import { Permissions } from "./settings/permissions";
+import { Terminals } from "./settings/terminals";
 import { Shortcuts } from "./settings/shortcuts";
 import { Developer } from "./settings/developer";
 import { Storage } from "./settings/storage";
@@ -802,6 +807,11 @@ function SettingsPage() {
       <Sharing />
       <Recording />
       <HostSwitches />
+      <Activity />
+      <Devices />
+      <AuthorizedApps />
+      <Permissions />
+      <Terminals />
       <RoamDesk />
       <Transfers />
       <Storage />

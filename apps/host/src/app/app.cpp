@@ -165,6 +165,7 @@
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
 #include "terminals/commands.hpp"
+#include "transfers/book.hpp"
 #include "transfers/capture_library.hpp"
 #include "transfers/desk_transfer.hpp"
 #include "transfers/plugin_library.hpp"
@@ -351,6 +352,10 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
     auto h = weak_hub.lock();
     return h && shared_source::shared_source_running(*h, source);
   };
+  surface::slots::viewed_source.fill([weak_hub] {
+    auto h = weak_hub.lock();
+    return h ? h->viewed_source() : std::nullopt;
+  });
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
   c.surface_scripts = app->surface_scripts;
   auto host_ref = std::make_shared<std::weak_ptr<surface::SurfaceHost>>();
@@ -401,14 +406,14 @@ void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr
   config.requests = requests;
   // The source the controls HUD's actions apply to.
   std::weak_ptr<commands::SharedState> weak_state = app->state;
-  config.viewed_source = [weak_state] {
+  drawings::slots::controls_viewed_source.fill([weak_state] {
     auto s = weak_state.lock();
     if (!s) return std::optional<std::string>();
     auto hub = s->get(commands::shared::hub);
     auto host = s->get(commands::shared::surface_host);
     auto shell = s->get(commands::shared::hud_shell);
     return hud::controls_hud_viewed_source({hub.get(), host.get(), shell.get(), nullptr});
-  };
+  });
   config.reveal = [](const std::filesystem::path& path) {
     return shell::reveal_in_file_manager(path);
   };
@@ -630,6 +635,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_refresh_overlay_sources([weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
     if (auto host = weak.lock()) host->refresh_overlay_sources();
   });
+  // A viewer's display gains its overlay while it is viewed and loses it after.
+  app->shell->listen("view:changed",
+                     [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)](const std::string&) {
+                       if (auto host = weak.lock()) host->refresh_overlay_sources();
+                     });
   displays->set_keep_lent_display_spot(&sources::keep_lent_display_spot);
   static runtime::Timer display_watcher;
   displays->set_refit_hud_windows(
@@ -972,6 +982,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // The camera switch re-decides the virtual camera's stand-in camera.
   hub::slots::update_vcam_stand_in.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
     if (auto h = weak.lock()) recording::update_vcam_stand_in(*h);
+  });
+  // Turning transfers off drops the offers that peers which have left still park here.
+  hub::slots::transfers_turned_off.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
+    if (auto h = weak.lock()) transfers::drop_departed_parked_offers(*h);
   });
   // A connected device's camera feeding the virtual camera holds the stand-in back.
   hub::slots::client_camera_fed.fill([weak = std::weak_ptr<hub::Hub>(hub)] {

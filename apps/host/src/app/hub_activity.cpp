@@ -1,15 +1,11 @@
 #include "app/hub_activity.hpp"
 
-#include <algorithm>
-#include <array>
+#include <optional>
+#include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "access/access.hpp"
-#include "access/agents.hpp"
-#include "access/devices.hpp"
-#include "access/model.hpp"
+#include "access/gates.hpp"
+#include "desk_layout/desk_view.hpp"
 #include "hub/hub.hpp"
 #include "recording/hub_recording.hpp"
 #include "sources/monitors.hpp"
@@ -22,45 +18,6 @@ namespace orvane::app {
 
 namespace {
 
-using access::PermissionResource;
-
-constexpr std::array<std::pair<PermissionResource, const char*>, 8> kResourceLabels = {{
-    {PermissionResource::input, "Remote input"},
-    {PermissionResource::roam, "Roam"},
-    {PermissionResource::terminal, "Terminal"},
-    {PermissionResource::drawing, "Drawing"},
-    {PermissionResource::camera_microphone, "Virtual cam & mic"},
-    {PermissionResource::audio, "System audio"},
-    {PermissionResource::virtual_monitor, "Virtual monitors"},
-    {PermissionResource::record, "Camera and sound in recordings"},
-}};
-
-std::vector<PermissionResource> resources_asked(std::string_view kind) {
-  using R = PermissionResource;
-  if (kind == "computer") return {R::roam};
-  std::vector<R> out = {R::input, R::terminal,       R::drawing, R::camera_microphone,
-                        R::audio, R::virtual_monitor};
-  if (kind == "agent") out.push_back(R::record);
-  return out;
-}
-
-template <class State>
-json::Value allowed_list(std::string_view kind, State&& state_of) {
-  json::Value list = json::Value::array();
-  for (const auto& [resource, label] : kResourceLabels) {
-    const auto asked = resources_asked(kind);
-    if (std::find(asked.begin(), asked.end(), resource) == asked.end()) continue;
-    if (state_of(resource) != access::PermissionState::allowed) continue;
-    list.push_back({{"resource", std::string(access::wire_name(resource))}, {"label", label}});
-  }
-  return list;
-}
-
-std::string text_of(const json::Value& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 json::Value array_or_empty(json::Value v) {
   return v.is_array() ? std::move(v) : json::Value::array();
 }
@@ -68,29 +25,8 @@ json::Value array_or_empty(json::Value v) {
 }  // namespace
 
 json::Value hub_activity(hub::Hub& hub, json::Value watchers) {
-  json::Value devices = array_or_empty(access::list_devices(hub));
-  json::Value clients = array_or_empty(access::list_agent_clients(hub));
-  json::Value sessions = array_or_empty(access::list_agent_sessions(hub));
-
-  json::Value allowed = json::Value::object();
-  for (const auto& row : devices) {
-    const std::string id = text_of(row, "clientId");
-    allowed[id] = allowed_list(text_of(row, "kind"), [&](PermissionResource r) {
-      return access::client_permission_state(hub, id, r);
-    });
-  }
-  for (const auto& row : clients) {
-    const std::string id = text_of(row, "clientId");
-    allowed[id] = allowed_list(
-        "agent", [&](PermissionResource r) { return access::client_permission_state(hub, id, r); });
-  }
-  for (const auto& row : sessions) {
-    const std::string id = text_of(row, "sessionId");
-    const std::string oauth = text_of(row, "oauthClientId");
-    allowed[id] = allowed_list("agent", [&](PermissionResource r) {
-      return access::agent_permission_state(hub, oauth, id, r);
-    });
-  }
+  // Who is connected and what each may use now, with the client holding the pointer.
+  json::Value entries = access::activity_entries(hub);
 
   json::Value terminals = json::Value::array();
   for (const auto& t : terminals::terminal_activity(hub)) {
@@ -102,18 +38,21 @@ json::Value hub_activity(hub::Hub& hub, json::Value watchers) {
   }
 
   json::Value a = json::Value::object();
-  a["devices"] = std::move(devices);
-  a["agentClients"] = std::move(clients);
-  a["agentSessions"] = std::move(sessions);
-  a["cloudConversations"] = array_or_empty(access::list_cloud_conversations(hub));
+  a["devices"] = std::move(entries["devices"]);
+  a["agentClients"] = std::move(entries["agentClients"]);
+  a["agentSessions"] = array_or_empty(std::move(entries["agentSessions"]));
+  a["cloudConversations"] = array_or_empty(std::move(entries["cloudConversations"]));
   a["watchers"] = watchers.is_array() ? std::move(watchers) : json::Value::array();
-  a["allowed"] = std::move(allowed);
+  a["allowed"] = std::move(entries["allowed"]);
   a["terminals"] = std::move(terminals);
   a["virtualMonitors"] = sources::virtual_monitor_state(hub);
-  a["viewing"] = nullptr;
+  if (auto viewed = hub.viewed_source()) {
+    a["viewing"] = *viewed;
+  } else {
+    a["viewing"] = nullptr;
+  }
   if (auto rec = recording::recording_elapsed(hub)) {
-    a["recording"] = {
-        {"sourceId", rec->source_id}, {"elapsedSecs", rec->secs}, {"paused", rec->paused}};
+    a["recording"] = access::recording_record(rec->source_id, rec->paused, rec->secs);
   } else {
     a["recording"] = nullptr;
   }
@@ -129,12 +68,13 @@ json::Value hub_activity(hub::Hub& hub, json::Value watchers) {
     }
   }
   a["transfers"] = std::move(moving);
-  a["pointerAway"] = nullptr;
-  json::Value here = nullptr;
-  if (auto holder = hub.crossing_owner()) {
-    here = {{"id", *holder}, {"name", access::device_name(hub, *holder).value_or(*holder)}};
+  std::optional<std::pair<std::string, std::string>> away;
+  if (auto crossing = desk_layout::crossing_snapshot()) {
+    away.emplace(crossing->host_id,
+                 crossing->host_name.empty() ? crossing->host_id : crossing->host_name);
   }
-  a["pointerHere"] = std::move(here);
+  a["pointerAway"] = access::pointer_record(away);
+  a["pointerHere"] = std::move(entries["pointerHere"]);
   return a;
 }
 

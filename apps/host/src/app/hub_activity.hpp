@@ -1,7 +1,7 @@
-// What the host is doing now, as one record for the tray and `get_activity`: the paired
-// devices and agents, what each of them is allowed now, terminals, virtual monitors, host
-// drawing and the sources with ink, and who holds the pointer. Parts of areas this build
-// does not have (screen sharing, recording, transfers, roaming) are empty.
+// What the host is doing now, as one record for the tray and `get_activity`: the connected
+// devices and agents with what each of them may use now (access::activity_entries), the
+// terminals, virtual monitors, the source a viewer watches, the recording, host drawing and
+// the sources with ink, the transfers, and where the pointer is.
 #pragma once
 
 #include "orvane/json/value.hpp"

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "desk_layout/desk_view.hpp"
 #include "hub/activity.hpp"
+#include "hub/hub.hpp"
 #include "hub/test_support.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host_drawing.hpp"
@@ -28,6 +30,29 @@ TEST(HubActivity, AQuietHostAndOneWithInk) {
   a = hub_activity(*hub, json::Value::array());
   EXPECT_EQ(a["ink"], json::Value::array({"display:1", "display:2"}));
   EXPECT_EQ(hub::activity_summary(a), "2 drawings on screen");
+}
+
+TEST(HubActivity, AViewedDisplayAndAPointerAwayAreShownUntilTheyEnd) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  hub->set_viewed_source("display:1");
+  ASSERT_FALSE(desk_layout::publish_crossing_summary(std::nullopt));
+  desk_layout::publish_crossing_summary(desk_layout::CrossingSummary{"peer-1", "", "display:3"});
+  json::Value a = hub_activity(*hub, json::Value::array());
+  EXPECT_EQ(a["viewing"], "display:1");
+  // A machine the desk has no name for is shown by its id.
+  EXPECT_EQ(json::write(a["pointerAway"]), R"({"id":"peer-1","name":"peer-1"})");
+  EXPECT_EQ(hub::activity_summary(a), "screen shared, pointer on peer-1");
+
+  desk_layout::publish_crossing_summary(desk_layout::CrossingSummary{"peer-1", "Den", "display:3"});
+  EXPECT_EQ(hub_activity(*hub, json::Value::array())["pointerAway"]["name"], "Den");
+
+  hub->release_viewed_source("display:1");
+  desk_layout::publish_crossing_summary(std::nullopt);
+  a = hub_activity(*hub, json::Value::array());
+  EXPECT_TRUE(a["viewing"].is_null());
+  EXPECT_TRUE(a["pointerAway"].is_null());
+  EXPECT_EQ(hub::activity_summary(a), "no activity");
 }
 
 }  // namespace

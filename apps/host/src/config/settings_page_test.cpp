@@ -286,6 +286,7 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
     if (command === 'get_drawing_state') return Promise.resolve({ enabled: on.drawing });
     if (command === 'get_roam_state') return Promise.resolve({ enabled: on.roam });
     if (command === 'is_transfer_enabled') return Promise.resolve(false);
+    if (command === 'get_quality_state') return Promise.resolve({ preset: 'adaptive' });
     if (['get_camera_state', 'get_mic_state', 'get_audio_state', 'get_virtual_monitor_state'].includes(command)) return Promise.resolve({ enabled: false });
     if (command === 'set_drawing_enabled') { writes.push('drawing=' + args.enabled); on.drawing = args.enabled; return Promise.resolve(null); }
     if (command === 'set_roam_enabled') { writes.push('roam=' + args.enabled); return Promise.reject('the store is locked'); }

@@ -14,6 +14,11 @@
 
 namespace orvane::drawings {
 
+namespace slots {
+wiring::Slot<std::function<std::optional<std::string>()>> controls_viewed_source{
+    "drawings.controls_viewed_source"};
+}  // namespace slots
+
 namespace {
 
 constexpr std::string_view kStoreLog = "orvane::drawings";
@@ -141,8 +146,8 @@ Result<fs::path> DrawingStore::session_autosave_path(std::string_view source) co
 Result<std::string> DrawingStore::resolve_drawing_source(
     const std::optional<std::string>& source) const {
   if (source && !source->empty()) return *source;
-  if (config_.viewed_source) {
-    if (auto viewed = config_.viewed_source()) return *viewed;
+  if (auto viewed_source = slots::controls_viewed_source.get()) {
+    if (auto viewed = viewed_source()) return *viewed;
   }
   return fail(ErrorKind::not_found, "no display");
 }

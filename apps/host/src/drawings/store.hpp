@@ -22,17 +22,21 @@
 
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::drawings {
 
 class OverlayDocumentRequests;
 namespace fs = std::filesystem;
 
+namespace slots {
+// The source the controls HUD views; unfilled or none: it views none ("no display").
+extern wiring::Slot<std::function<std::optional<std::string>()>> controls_viewed_source;
+}  // namespace slots
+
 struct DrawingStoreConfig {
   fs::path data_dir;  // the application data folder
   std::shared_ptr<OverlayDocumentRequests> requests;
-  // The source the controls HUD views; none when it views none.
-  std::function<std::optional<std::string>()> viewed_source;
   // Shows a file or folder selected in the file manager.
   std::function<Status(const fs::path&)> reveal;
   // Sends an event to one window's pages ("overlay:<source>").

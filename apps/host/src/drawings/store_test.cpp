@@ -24,13 +24,14 @@ struct StoreFixture : ::testing::Test {
   std::optional<std::string> viewed;
   std::vector<fs::path> revealed;
   std::unique_ptr<DrawingStore> store;
+  wiring::ScopedFill<std::function<std::optional<std::string>()>> viewing{
+      slots::controls_viewed_source, [this] { return viewed; }};
 
   void SetUp() override {
     overlays.requests = std::make_shared<OverlayDocumentRequests>(overlays.pages());
     DrawingStoreConfig c;
     c.data_dir = dir.path();
     c.requests = overlays.requests;
-    c.viewed_source = [this] { return viewed; };
     c.reveal = [this](const fs::path& p) -> Status {
       revealed.push_back(p);
       return {};

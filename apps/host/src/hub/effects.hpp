@@ -37,6 +37,8 @@ extern wiring::Slot<Action> reapply_surface_capture_policy;
 extern wiring::Slot<Action> update_vcam_stand_in;
 // A connected device's camera fed the virtual camera a frame now.
 extern wiring::Slot<Action> client_camera_fed;
+// File transfers were turned off: offers parked by peers that have left are dropped.
+extern wiring::Slot<Action> transfers_turned_off;
 }  // namespace slots
 
 // The Hub's side of the slots above: each call runs what the slot holds, or nothing.
@@ -56,6 +58,7 @@ class Effects {
   void reapply_surface_capture_policy() const { run(slots::reapply_surface_capture_policy); }
   void update_vcam_stand_in() const { run(slots::update_vcam_stand_in); }
   void client_camera_fed() const { run(slots::client_camera_fed); }
+  void transfers_turned_off() const { run(slots::transfers_turned_off); }
 
  private:
   static void run(const wiring::Slot<slots::Action>& slot) {

@@ -300,6 +300,29 @@ std::optional<std::string> Hub::crossing_owner() const {
   return crossing_;
 }
 
+std::optional<std::string> Hub::viewed_source() const {
+  std::lock_guard lock(viewed_mu_);
+  return viewed_;
+}
+
+void Hub::set_viewed_source(std::optional<std::string> source) {
+  {
+    std::lock_guard lock(viewed_mu_);
+    if (viewed_ == source) return;
+    viewed_ = std::move(source);
+  }
+  emit_if_ready("view:changed");
+}
+
+void Hub::release_viewed_source(std::string_view source) {
+  {
+    std::lock_guard lock(viewed_mu_);
+    if (!viewed_ || *viewed_ != source) return;
+    viewed_.reset();
+  }
+  emit_if_ready("view:changed");
+}
+
 std::string expiry_in_one_hour() {
   return base::rfc3339(std::chrono::system_clock::now() + std::chrono::seconds(3600));
 }

@@ -231,6 +231,14 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void release_crossing(std::string_view client_id);
   std::optional<std::string> crossing_owner() const;
 
+  // The source a remote viewer watches now (a display or window id); none while nobody
+  // views one. A change emits "view:changed".
+  std::optional<std::string> viewed_source() const;
+  void set_viewed_source(std::optional<std::string> source);
+  // Sets none, but only while `source` is the one viewed (a viewer that goes leaves
+  // another's view alone).
+  void release_viewed_source(std::string_view source);
+
  private:
   explicit Hub(HubConfig config);
   void* area_slot(const std::type_info& type, std::shared_ptr<void> (*make)(Hub&));
@@ -268,6 +276,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   mutable std::mutex crossing_mu_;
   std::optional<std::string> crossing_;
+
+  mutable std::mutex viewed_mu_;
+  std::optional<std::string> viewed_;
 
   struct Areas;
   std::unique_ptr<Areas> areas_;

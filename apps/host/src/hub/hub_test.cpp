@@ -291,6 +291,24 @@ TEST(HubTest, OnlyOneClientHoldsTheCrossingSlot) {
   EXPECT_EQ(winners.load(), 1);
 }
 
+TEST(HubTest, TheViewedSourceAnnouncesOnlyChanges) {
+  HubHarness h;
+  auto hub = h.open();
+  EXPECT_EQ(hub->viewed_source(), std::nullopt);
+  hub->set_viewed_source(std::nullopt);
+  hub->set_viewed_source("display:1");
+  hub->set_viewed_source("display:1");
+  EXPECT_EQ(hub->viewed_source(), "display:1");
+  hub->set_viewed_source("display:2");
+  hub->release_viewed_source("display:1");  // not the viewed one: nothing happens
+  EXPECT_EQ(hub->viewed_source(), "display:2");
+  hub->release_viewed_source("display:2");
+  EXPECT_EQ(hub->viewed_source(), std::nullopt);
+  EXPECT_EQ(h.sink->names(), (std::vector<std::string>{"view:changed", "view:changed",
+                                                       "view:changed"}));
+  EXPECT_EQ(h.sink->events()[0].payload, "null");
+}
+
 struct CountedArea {
   static inline std::atomic<int> built{0};
   static inline std::atomic<int> gone{0};

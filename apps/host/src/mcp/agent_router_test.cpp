@@ -197,7 +197,9 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
   std::thread op = answer_prompt(true);
   const Reply approved = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
   op.join();
-  EXPECT_EQ(detail_, "http://127.0.0.1:9");
+  EXPECT_EQ(detail_,
+            "sign in as an agent app to capture and record this computer's screens and windows\n"
+            "Sign-in returns to http://127.0.0.1:9");
   ASSERT_EQ(approved.status, 302);
   const std::string location = approved.headers["location"];
   ASSERT_EQ(location.rfind("http://127.0.0.1:9/cb?code=", 0), 0u) << location;

@@ -297,6 +297,13 @@ std::string origin_of(const std::string& uri) {
   return uri.substr(0, end);
 }
 
+// What the prompt tells the operator the app wants, and where its sign-in returns.
+std::string consent_detail(const std::string& redirect_uri) {
+  return "sign in as an agent app to capture and record this computer's screens and windows\n"
+         "Sign-in returns to " +
+         origin_of(redirect_uri);
+}
+
 // Raises the operator prompt for the client and waits for its answer, up to the prompt's
 // lifetime; false for deny or no answer.
 asio::awaitable<bool> operator_allows(hub::Hub& hub, const std::string& client_id,
@@ -304,7 +311,8 @@ asio::awaitable<bool> operator_allows(hub::Hub& hub, const std::string& client_i
                                       const std::string& redirect_uri) {
   auto answers = hub.channels().permission_answers.subscribe();
   access::ask_operator_permission(hub, client_id, access::PrincipalKind::agent, client_name,
-                                  access::PermissionResource::connect, origin_of(redirect_uri));
+                                  access::PermissionResource::connect,
+                                  consent_detail(redirect_uri));
   const auto deadline = std::chrono::steady_clock::now() + kConsentLifetime;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -217,7 +217,7 @@ void SurfaceHost::refresh_overlay_sources() {
   OverlayInputs in;
   in.state = d.state();
   in.pointer_style = d.pointer_style();
-  in.viewed = config_.viewed_source ? config_.viewed_source() : std::nullopt;
+  in.viewed = viewed_source();
   in.displays = display_ids();
   in.drawing_sources = h->area<SourceDrawingNotes>().sources_with_drawing();
   {
@@ -623,10 +623,15 @@ void SurfaceHost::emit_overlay_control(const json::Value& payload) {
   }
 }
 
+std::optional<std::string> SurfaceHost::viewed_source() const {
+  auto viewed = slots::viewed_source.get();
+  return viewed ? viewed() : std::nullopt;
+}
+
 void SurfaceHost::send_control_to_drawing_overlay(const json::Value& payload) {
   std::optional<std::string> target;
   if (HostDrawing* d = drawing()) target = d->source();
-  if (!target && config_.viewed_source) target = config_.viewed_source();
+  if (!target) target = viewed_source();
   if (!target) target = primary_display_id();
   if (!target) return;
   emit(std::string(kOverlayPrefix) + *target, "overlay:control", payload);
@@ -1069,8 +1074,7 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
       config_.stacking ? config_.stacking->pointer() : std::nullopt;
   if (!at) return sleep();
   const double x = at->x, y = at->y;
-  const std::optional<std::string> viewed =
-      config_.viewed_source ? config_.viewed_source() : std::nullopt;
+  const std::optional<std::string> viewed = viewed_source();
 
   // 2. The display under the pointer: an overlaid display first, then the monitor there,
   // then the primary display.

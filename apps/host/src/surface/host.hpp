@@ -89,8 +89,6 @@ struct SurfaceHostConfig {
   std::function<std::shared_ptr<hub::Hub>()> hub;
   // Adds (true) or removes a window of ours from those one-shot grabs leave out.
   std::function<void(std::uint32_t window, bool excluded)> exclude_from_capture;
-  // The source the user views in the controls HUD; none when not known.
-  std::function<std::optional<std::string>()> viewed_source;
   // Whether a shared capture stream of the source runs now.
   std::function<bool(std::string_view source)> shared_source_running;
   // Reasons kept elsewhere to hold the overlays off the top (the pages' own request and
@@ -159,10 +157,8 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   std::optional<SourceRect> display_bounds_of_source(std::string_view source) const;
   std::optional<SourceRect> window_bounds_of_source(std::string_view source) const;
   std::optional<SourceRect> bounds_of_source(std::string_view source) const;
-  // The source the controls HUD views; none when it views none.
-  std::optional<std::string> viewed_source() const {
-    return config_.viewed_source ? config_.viewed_source() : std::nullopt;
-  }
+  // The source a remote viewer watches now; none while nobody views one.
+  std::optional<std::string> viewed_source() const;
   // The listed displays' ids, in the screen's order.
   std::vector<std::string> display_ids() const;
   // "display:N" of the monitor holding (0, 0); none when no monitor holds it.

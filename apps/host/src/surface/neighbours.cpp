@@ -2,6 +2,7 @@
 
 namespace orvane::surface::slots {
 
+wiring::Slot<std::function<std::optional<std::string>()>> viewed_source{"surface.viewed_source"};
 wiring::Slot<std::function<std::shared_ptr<HudPanels>()>> hud_panels{"surface.hud_panels"};
 wiring::Slot<std::function<void()>> poke_arrangement_watcher{"surface.poke_arrangement_watcher"};
 wiring::Slot<std::function<void(std::string_view)>> forget_attach_cache{

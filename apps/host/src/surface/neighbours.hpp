@@ -52,6 +52,8 @@ struct AttachWindowRead {
 };
 
 namespace slots {
+// The source a remote viewer watches now (the Hub's viewed source). Unfilled: none.
+extern wiring::Slot<std::function<std::optional<std::string>()>> viewed_source;
 // The HUD shell once it runs; null (or unfilled) while there is none: no panel follows.
 extern wiring::Slot<std::function<std::shared_ptr<HudPanels>()>> hud_panels;
 // Notes that windows may be moving; unfilled: nothing watches the arrangement.

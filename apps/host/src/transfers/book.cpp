@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "access/agents.hpp"
 #include "access/devices.hpp"
@@ -381,6 +382,30 @@ void transfer_peer_left(hub::Hub& hub, std::string_view peer) {
   }
   for (const auto& r : removed) release_offer_preview(hub, r.offer.consumer, r.key);
   if (changed || !removed.empty()) offers_changed(hub);
+}
+
+void drop_departed_parked_offers(hub::Hub& hub) {
+  std::set<std::string> connected;
+  for (const auto& e : live_transfer_engines(hub)) connected.insert(e->peer_id());
+  auto& b = book(hub);
+  std::vector<TransferRecord> removed;
+  {
+    std::lock_guard lock(b.list_mu);
+    for (auto it = b.list.begin(); it != b.list.end();) {
+      const auto& r = it->record;
+      const bool kind = r.offer.consumer == "files" || r.offer.consumer == "desk-files" ||
+                        r.offer.consumer == "desk-clipboard";
+      if (kind && r.direction == Direction::in && r.state.kind == Kind::parked &&
+          !connected.contains(r.peer)) {
+        removed.push_back(r);
+        it = b.list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& r : removed) release_offer_preview(hub, r.offer.consumer, r.key);
+  if (!removed.empty()) offers_changed(hub);
 }
 
 void note_transfer_progress(hub::Hub& hub, const json::Value& progress) {

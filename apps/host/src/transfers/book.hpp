@@ -99,6 +99,9 @@ Status release_transfer_record(hub::Hub& hub, std::string_view key);
 void cancel_transfer(hub::Hub& hub, std::string_view peer, std::string_view offer_id,
                      Direction direction);
 void transfer_peer_left(hub::Hub& hub, std::string_view peer);
+// Transfers were turned off: the offers of files, desk files and the desk clipboard still
+// parked from peers that are no longer connected go, with their previews.
+void drop_departed_parked_offers(hub::Hub& hub);
 void note_transfer_progress(hub::Hub& hub, const json::Value& progress);
 // The name the records show for a peer: what the hub's own lists call it (paired device,
 // agent client, paired desk peer), else the name its live engine was given by its

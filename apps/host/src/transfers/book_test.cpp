@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "access/gates.hpp"
+#include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -221,6 +222,30 @@ TEST(TransferBook, RefusalsAndLimits) {
   transfer_peer_left(*w.hub, "dev-1");
   EXPECT_EQ(w.state(*key), "absent");
   EXPECT_EQ(w.state("in/dev-1/again"), "absent");
+}
+
+TEST(TransferBook, TurningTransfersOffDropsWhatDepartedPeersLeftParked) {
+  BookWorld w;
+  wiring::ScopedFill<hub::slots::Action> effect{hub::slots::transfers_turned_off,
+                                                [&w] { drop_departed_parked_offers(*w.hub); }};
+  w.offer("here", "f", {{"f", "from a connected device"}});
+  // Offers recorded for a peer without a live engine: one that has left.
+  for (const char* consumer : {"files", "desk-clipboard"}) {
+    net::Offer o;
+    o.id = std::string("gone-") + consumer;
+    o.consumer = consumer;
+    o.name = "f";
+    o.blobs.push_back({base::sha256_hex(consumer), 1, "f", "text/plain"});
+    o.size = 1;
+    receive_transfer_offer(*w.hub, w.host, "dev-gone", o);
+  }
+  EXPECT_EQ(w.state("in/dev-gone/gone-files"), "parked");
+  EXPECT_EQ(w.state("in/dev-gone/gone-desk-clipboard"), "parked");
+  ASSERT_TRUE(w.hub->settings().set_host_switch(hub::HostSwitch::transfer, false).ok());
+  EXPECT_EQ(w.state("in/dev-gone/gone-files"), "absent");
+  EXPECT_EQ(w.state("in/dev-gone/gone-desk-clipboard"), "absent");
+  // The connected device's offer is its session's to settle.
+  EXPECT_EQ(w.state("in/dev-1/here"), "parked");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
 import { useNative } from "../../lib/use-native";
+import { StreamingQuality } from "./streaming-quality";
 
 interface HostSwitch {
   label: string;
@@ -127,6 +128,7 @@ export function HostSwitches() {
       {SWITCHES.map((s) => (
         <Switch key={s.set} s={s} />
       ))}
+      <StreamingQuality />
     </section>
   );
 }

@@ -180,6 +180,7 @@ Status Settings::set_host_switch(HostSwitch s, bool on) {
   ORVANE_TRY(write_flag(switch_key(s), on));
   notify(switch_channel(hub_.channels(), s));
   if (s == HostSwitch::camera) hub_.effects().update_vcam_stand_in();
+  if (s == HostSwitch::transfer && !on) hub_.effects().transfers_turned_off();
   hub_.emit_if_ready(switch_event(s), member("enabled", on));
   return {};
 }

@@ -2032,6 +2032,7 @@ struct StartedPeers {
     std::vector<std::string> sources;
     std::optional<session::StreamSize> size;
     std::uint32_t generation;
+    std::optional<std::string> viewed;  // the Hub's viewed source as the peer started
   };
   std::vector<Start> starts;
   std::vector<std::pair<std::uint32_t, std::string>> answers, candidates;  // (generation, text)
@@ -2075,7 +2076,7 @@ TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {
   wiring::ScopedFill<session::slots::StartMediaPeer> starter{
       session::slots::start_media_peer, [started](const session::MediaPeerRequest& r) {
         std::lock_guard lock(started->mu);
-        started->starts.push_back({r.sources, r.stream_size, r.generation});
+        started->starts.push_back({r.sources, r.stream_size, r.generation, hub().viewed_source()});
         return session::MediaPeerStart(
             std::make_shared<ScriptedPeer>(started, r.generation, !r.sources.empty()));
       }};
@@ -2134,21 +2135,25 @@ TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {
                           {"sourceId", "display:1"}}}));
   std::lock_guard lock(started->mu);
   using Size = std::optional<session::StreamSize>;
-  const std::vector<std::tuple<std::vector<std::string>, Size, std::uint32_t>> expected = {
-      {{"display:1"}, std::nullopt, 1},
-      {{"display:1"}, session::StreamSize{1920, 1080}, 2},
-      {{"display:1"}, session::StreamSize{1983, 1080}, 3},
-      {{}, session::StreamSize{1983, 1080}, 4},  // no ids: a lobby
-      {{}, session::StreamSize{1983, 1080}, 5},  // seven ids: refused, a lobby
-      {{}, session::StreamSize{1983, 1080}, 6},  // no picture: a lobby
-      {{"display:1"}, session::StreamSize{1983, 1080}, 7},
-      {{}, session::StreamSize{1983, 1080}, 8},  // the answer rejected the video
-  };
+  using Viewed = std::optional<std::string>;
+  // The viewed source is given up while the sources change and set once a display is shown.
+  const std::vector<std::tuple<std::vector<std::string>, Size, std::uint32_t, Viewed>> expected =
+      {
+          {{"display:1"}, std::nullopt, 1, std::nullopt},
+          {{"display:1"}, session::StreamSize{1920, 1080}, 2, "display:1"},
+          {{"display:1"}, session::StreamSize{1983, 1080}, 3, "display:1"},
+          {{}, session::StreamSize{1983, 1080}, 4, std::nullopt},  // no ids: a lobby
+          {{}, session::StreamSize{1983, 1080}, 5, std::nullopt},  // seven ids: refused, a lobby
+          {{}, session::StreamSize{1983, 1080}, 6, std::nullopt},  // no picture: a lobby
+          {{"display:1"}, session::StreamSize{1983, 1080}, 7, std::nullopt},
+          {{}, session::StreamSize{1983, 1080}, 8, "display:1"},  // the answer rejected the video
+      };
   ASSERT_EQ(started->starts.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(started->starts[i].sources, std::get<0>(expected[i])) << i;
     EXPECT_EQ(started->starts[i].size, std::get<1>(expected[i])) << i;
     EXPECT_EQ(started->starts[i].generation, std::get<2>(expected[i])) << i;
+    EXPECT_EQ(started->starts[i].viewed, std::get<3>(expected[i])) << i;
   }
   using Applied = std::vector<std::pair<std::uint32_t, std::string>>;
   EXPECT_EQ(started->answers, (Applied{{3, "current"}, {7, "rejects the video"}}));

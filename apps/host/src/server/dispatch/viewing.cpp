@@ -41,6 +41,7 @@ Replies handle_show_sources(SessionState& s, std::vector<std::string> requested,
   auto& hub = *s.hub;
   auto& x = extras_of(s);
   session::stop_media_peer(s);
+  session::release_viewed_display(s);
   s.shown_sources.clear();
   s.sources_chosen = false;
   release_session_overlay(s);
@@ -80,6 +81,7 @@ Replies handle_show_sources(SessionState& s, std::vector<std::string> requested,
     s.sources_chosen = false;
     session::start_session_lobby(s);
   }
+  session::note_viewed_display(s);
   for (const auto& id : ids) r.deliver(session::saved_areas_message(hub, id));
   return r;
 }

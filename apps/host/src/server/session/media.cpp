@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "access/gates.hpp"
+#include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
@@ -88,6 +89,31 @@ void stop_media_peer(SessionState& s) {
   s.media_peer.reset();
 }
 
+namespace {
+
+const std::string* first_display(const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    if (id.starts_with("display:")) return &id;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void note_viewed_display(SessionState& s) {
+  if (!s.hub) return;
+  if (const std::string* display = first_display(s.shown_sources)) {
+    s.hub->set_viewed_source(*display);
+  }
+}
+
+void release_viewed_display(SessionState& s) {
+  if (!s.hub) return;
+  if (const std::string* display = first_display(s.shown_sources)) {
+    s.hub->release_viewed_source(*display);
+  }
+}
+
 void start_session_lobby(SessionState& s) {
   if (s.media_peer) return;
   auto started = start_peer(s, {});
@@ -139,6 +165,7 @@ boost::asio::awaitable<Status> drop_to_lobby(Transport& transport, SessionState&
                                              SourceFailure reason,
                                              std::optional<std::string> source_id) {
   stop_media_peer(s);
+  release_viewed_display(s);
   s.shown_sources.clear();
   s.sources_chosen = false;
   start_session_lobby(s);

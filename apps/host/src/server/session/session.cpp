@@ -658,6 +658,8 @@ void SessionTask::teardown() {
                     failure_text(std::current_exception()));
     }
   };
+  // What this client viewed is viewed no more.
+  step("viewed source", [&] { release_viewed_display(state_); });
   // Transfers first: the carrier lets go of the channel and the engine cancels everything.
   step("transfers", [&] {
     if (carrier_) (void)carrier_->bind(nullptr);

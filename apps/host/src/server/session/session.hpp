@@ -333,6 +333,11 @@ struct SessionState {
 std::string_view source_failure_log_name(net::host::SourceFailure f);
 // Stops and drops the session's peer, if any.
 void stop_media_peer(SessionState& s);
+// The first display among the session's shown sources becomes the Hub's viewed source
+// (nothing changes when none is a display); `release_viewed_display` gives it up again
+// while it is still the one viewed.
+void note_viewed_display(SessionState& s);
+void release_viewed_display(SessionState& s);
 // Gives the session a lobby peer when it has none; every attempt raises the generation. A
 // failed start logs a warning and leaves none.
 void start_session_lobby(SessionState& s);

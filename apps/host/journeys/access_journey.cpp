@@ -1,0 +1,299 @@
+// Who reaches this computer, managed on the Settings page. A device paired with the code
+// views the shared display and opens a terminal, which the operator allows and then ends on
+// the page; the tray's activity line and the page's "Activity" say the screen is shared. On "Devices and computers" the operator renames the device (the store
+// keeps the new name), gives it full control and then the role Viewer, which takes its
+// remote input away at once,
+// and forgets it, confirmed: its session ends, and the screen is no longer said to be
+// shared. An agent app signed in by OAuth is listed under "Authorized
+// apps", revoked there and refused from then on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "journey_steps.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::journeys::read_pairing_code;
+using orvane::journeys::session_port;
+using orvane::journeys::share_a_display;
+using orvane::journeys::TestWindow;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::wait_for;
+
+bool tray_says_shared(const Journey& j) {
+  return j.tray_labels().out.find("Screen shared") != std::string::npos;
+}
+
+// The last input-state the viewer page noted, as its JSON text; empty before the first.
+std::string last_input_state(const std::string& console) {
+  const std::string marker = "PAGE input-state ";
+  const auto at = console.rfind(marker);
+  if (at == std::string::npos) return {};
+  const auto from = at + marker.size();
+  const auto end = console.find('}', from);
+  return end == std::string::npos ? std::string() : console.substr(from, end + 1 - from);
+}
+
+std::string stored_device_names(Journey& j) {
+  const fs::path store = j.app().data() / "store.sqlite";
+  return chomp(orvane::testkit::run_command("sqlite3 '" + store.string() +
+                                            "' 'SELECT name FROM devices'")
+                   .out);
+}
+
+TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEndsItsSession) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  TestWindow window("Journey Window", "#3366cc", 200, 150);
+  ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
+  const fs::path client =
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
+  fs::create_directories(client);
+  fs::copy_file(fs::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
+                client / "remote_viewer.html");
+  j.start({}, {{"ORVANE_PORT", "0"},
+               {"ORVANE_CLIENT_DIR", client.string()},
+               {"ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1"}});
+
+  std::uint16_t port = 0;
+  j.step("the session server listens",
+         [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
+  j.step("the operator shares the display and turns terminals on", [&] {
+    share_a_display(j);
+    ASSERT_TRUE(j.press("check box:Terminals").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("check box:Terminals").out) == "on"; }, 20s))
+        << j.accessible_tree();
+  });
+  std::string code;
+  j.step("the operator reads the pairing code off the page", [&] { code = read_pairing_code(j); });
+
+  orvane::testkit::TempDir profile{"orvane-journey-viewer"};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                          "/remote_viewer.html?code=" + code +
+                          "&width=1920&height=1080&terminal=t1";
+  orvane::testkit::Background viewer(
+      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+          orvane::testkit::shell_quoted(profile.path().string()) +
+          " --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns"
+          " --autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 " +
+          orvane::testkit::shell_quoted(url) + " 2>&1",
+      profile.path().parent_path() / (profile.path().filename().string() + ".log"));
+
+  j.step("the operator allows the device on the Settings page", [&] {
+    const auto pressed = j.press("push button:Always allow");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << viewer.out();
+  });
+
+  j.step("the device plays the display", [&] {
+    ASSERT_TRUE(wait_for([&] { return viewer.out().find("RESULT ") != std::string::npos; }, 120s))
+        << viewer.out();
+  });
+
+  j.step("the device's terminal, allowed for the session, is ended from the page", [&] {
+    ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return viewer.out().find("PAGE terminal-opened") != std::string::npos; }, 30s))
+        << viewer.out();
+    const std::string end = "push button:End terminal t1 of Journey Viewer";
+    ASSERT_TRUE(wait_for([&] { return j.focus(end).ok(); }, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(j.press(end).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return viewer.out().find("PAGE terminal-exit") != std::string::npos; }, 30s))
+        << viewer.out();
+  });
+
+  j.step("the tray's activity line and the page's Activity say the screen is shared", [&] {
+    ASSERT_TRUE(wait_for([&] { return tray_says_shared(j); }, 30s)) << j.tray_labels().out;
+    ASSERT_TRUE(j.matching("Screen shared: .+").ok()) << j.accessible_tree();
+  });
+
+  const std::string renamed = "Den Laptop";
+  j.step("the operator renames the listed device with Enter", [&] {
+    const std::string field = "entry:Name of Journey Viewer";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!j.focus(field).ok()) return false;
+          j.keys("ctrl+a");
+          j.type(renamed);
+          return chomp(j.text(field).out) == renamed;
+        },
+        60s))
+        << j.text(field).out << "\n"
+        << j.accessible_tree();
+    ASSERT_TRUE(j.keys("Return").ok());
+    ASSERT_TRUE(wait_for([&] { return j.text("entry:Name of " + renamed).ok(); }, 20s))
+        << j.accessible_tree();
+    EXPECT_EQ(stored_device_names(j), renamed);
+  });
+
+  j.step("with remote input on and full control, the role Viewer takes the input away at once",
+         [&] {
+    ASSERT_TRUE(j.press("check box:Remote input").ok()) << j.accessible_tree();
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.checked("check box:Remote input").out) == "on"; }, 20s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Full control").ok())
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()).find(R"("enabled":true)") !=
+                                      std::string::npos; },
+                         30s))
+        << viewer.out();
+    ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Viewer").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()) ==
+                                      R"({"type":"input-state","enabled":false})"; },
+                         30s))
+        << viewer.out();
+  });
+
+  j.step("the operator forgets it, confirmed, and its session ends", [&] {
+    ASSERT_EQ(viewer.out().find("PAGE closed"), std::string::npos) << viewer.out();
+    ASSERT_TRUE(j.press("push button:Forget " + renamed).ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Forget").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return viewer.out().find("PAGE closed") != std::string::npos; },
+                         30s))
+        << viewer.out();
+    EXPECT_TRUE(wait_for([&] { return stored_device_names(j).empty(); }, 10s));
+  });
+
+  j.step("the screen is no longer said to be shared", [&] {
+    ASSERT_TRUE(wait_for([&] { return !tray_says_shared(j); }, 30s)) << j.tray_labels().out;
+  });
+  fs::remove_all(client);
+}
+
+}  // namespace
+
+namespace {
+
+// An agent application signs in with the MCP SDK's OAuth flow and the operator's allow; the
+// Settings page's "Authorized apps" lists it, the operator revokes it, confirmed, and the
+// endpoint refuses its token from then on.
+TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_PORT", "0"}});
+
+  std::string endpoint;
+  j.step("the agent endpoint is announced in the data folder", [&] {
+    const fs::path announced = j.app().data() / "mcp" / "connection.json";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(announced); }, 60s));
+    auto parsed = orvane::json::parse(orvane::testkit::file_text(announced));
+    ASSERT_TRUE(parsed.ok());
+    endpoint = orvane::journeys::member_text(*parsed, "url");
+    ASSERT_FALSE(endpoint.empty());
+    if (endpoint.back() != '/') endpoint += '/';
+    endpoint += "mcp";
+  });
+
+  const fs::path revoked = j.app().home().parent_path() /
+                           (j.app().home().filename().string() + "-revoked");
+  const std::string steps = R"([{"bearer": true}, {"waitFile": ")" + revoked.string() +
+                            R"("}, {"bearer": true}])";
+  orvane::testkit::Background agent(
+      "node " +
+          orvane::testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/agent_oauth.mjs") +
+          " " + orvane::testkit::shell_quoted(ORVANE_AGENT_SDK) + " " +
+          orvane::testkit::shell_quoted(endpoint) + " " + orvane::testkit::shell_quoted(steps),
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-agent.json"));
+
+  j.step("the operator allows the agent on the Settings page", [&] {
+    ASSERT_TRUE(j.matching("sign in as an agent app to capture and record this computer's "
+                           "screens and windows[\\s\\S]*")
+                    .ok())
+        << j.accessible_tree();
+    const auto pressed = j.press("push button:Allow for this session");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree();
+  });
+
+  j.step("Authorized apps lists the agent; the operator revokes it, confirmed", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.focus("push button:Revoke Journey Agent").ok(); }, 90s))
+        << j.accessible_tree() << agent.out();
+    ASSERT_TRUE(j.press("push button:Revoke Journey Agent").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Revoke").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.wait_gone("push button:Revoke Journey Agent").ok()) << j.accessible_tree();
+    std::ofstream(revoked.string()) << "revoked\n";
+  });
+
+  j.step("the endpoint refused the revoked agent's token", [&] {
+    ASSERT_TRUE(wait_for([&] { return agent.done(); }, 90s)) << agent.out();
+    auto parsed = orvane::json::parse(agent.out());
+    ASSERT_TRUE(parsed.ok()) << agent.out();
+    const auto& seen = *parsed;
+    ASSERT_FALSE(seen.contains("failure")) << agent.out();
+    ASSERT_EQ(seen["steps"].size(), 3u) << agent.out();
+    EXPECT_EQ(seen["steps"][0]["status"], 200) << agent.out();
+    EXPECT_EQ(seen["steps"][2]["status"], 401) << agent.out();
+  });
+  fs::remove(revoked);
+}
+
+}  // namespace
+
+namespace {
+
+// A paired device turned away three times is offered "Never allow"; the operator takes it,
+// and the device is refused without asking. On the Settings page's "Permissions" the
+// exception is listed with "Reset Connect for <name>", which undoes it: the device's next
+// connection asks again, and the operator lets it in.
+TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  const fs::path client =
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
+  fs::create_directories(client);
+  fs::copy_file(fs::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
+                client / "remote_viewer.html");
+  j.start({}, {{"ORVANE_PORT", "0"}, {"ORVANE_CLIENT_DIR", client.string()}});
+
+  std::uint16_t port = 0;
+  j.step("the session server listens",
+         [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
+  std::string code;
+  j.step("the operator reads the pairing code off the page", [&] { code = read_pairing_code(j); });
+
+  orvane::testkit::TempDir profile{"orvane-journey-viewer"};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                          "/remote_viewer.html?code=" + code + "&reconnect=40";
+  orvane::testkit::Background viewer(
+      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+          orvane::testkit::shell_quoted(profile.path().string()) + " --enable-logging=stderr --v=0 " +
+          orvane::testkit::shell_quoted(url) + " 2>&1",
+      profile.path().parent_path() / (profile.path().filename().string() + ".log"));
+
+  j.step("the operator turns the device away until Never allow is offered, and takes it", [&] {
+    bool never = false;
+    for (int asked = 0; asked < 6 && !never; ++asked) {
+      ASSERT_TRUE(wait_for([&] { return j.focus("push button:Don't allow").ok(); }, 60s))
+          << j.accessible_tree() << viewer.out();
+      never = chomp(j.names("Never allow").out) == "Never allow";
+      ASSERT_TRUE(j.press(never ? "push button:Never allow" : "push button:Don't allow").ok())
+          << j.accessible_tree();
+    }
+    ASSERT_TRUE(never) << j.accessible_tree();
+  });
+
+  j.step("Permissions lists the exception; its reset lets the device ask again", [&] {
+    const std::string reset = "push button:Reset Connect for Journey Viewer";
+    ASSERT_TRUE(wait_for([&] { return j.focus(reset).ok(); }, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(j.press(reset).ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.wait_gone(reset).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.focus("push button:Always allow").ok(); }, 60s))
+        << j.accessible_tree() << viewer.out();
+    ASSERT_TRUE(j.press("push button:Always allow").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return viewer.out().find("PAGE auth admitted") != std::string::npos; }, 30s))
+        << viewer.out();
+  });
+  fs::remove_all(client);
+}
+
+}  // namespace

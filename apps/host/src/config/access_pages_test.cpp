@@ -1,0 +1,300 @@
+// The Settings page's groups of who may reach this computer, in headless chromium with a
+// stand-in for the program's bridge: paired devices (rename, disconnect, forget), authorized
+// apps (revoke), the permission editor (kind, exceptions, one principal's dialog and its
+// grants). Each control is found by its accessible name, each change sends the command the
+// program answers, refusals are shown, and names chosen by clients stay text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "orvane/base/fs.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/page_steps.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::json::Value;
+
+const fs::path kDist = ORVANE_FRONTEND_DIST;
+
+std::string read_bytes(const fs::path& path) {
+  auto r = orvane::base::read_file(path.string());
+  return r.ok() ? *r : std::string();
+}
+
+// A device and an app whose names are markup; the bridge keeps every call and answers as the
+// program would, but refuses a disconnect and a kind setting of "allow".
+std::string page_with_access(const std::string& steps) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"JS(<script>
+window.__calls = [];
+const DEV = '<img src=x onerror=alert(1)>';
+const APP = '<i>Agent</i> <b>one</b>';
+window.alert = () => document.documentElement.setAttribute('data-alerted', 'yes');
+const principal = (args, setting) => ({ kind: args.kind, id: args.id, name: DEV, role: 'viewer',
+  defaultRole: 'presenter', hasExceptions: setting !== 'inherit',
+  resources: [{ resource: 'input', label: 'Remote input', setting, hostSwitch: true,
+    global: 'ask', unavailable: null, effective: 'ask', reason: 'Asks <b>first</b>' }] });
+const global = (kind) => ({ kind, role: 'custom', resources: [
+  { resource: 'connect', label: 'Connect', setting: 'ask', hostSwitch: true, unavailable: null,
+    effective: 'ask', reason: 'The operator is asked', exceptions: 1 }] });
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args || {}]);
+    record();
+    switch (command) {
+      case 'list_devices': return Promise.resolve([{ clientId: 'd1', name: DEV, kind: 'device',
+        pairedAt: '2026-01-01T00:00:00Z', lastSeen: null, online: true }]);
+      case 'rename_device': return Promise.resolve(true);
+      case 'forget_device': return Promise.resolve(true);
+      case 'disconnect_device': return Promise.reject('the store is <b>locked</b>');
+      case 'get_principal_permissions': return Promise.resolve(principal(args, 'inherit'));
+      case 'set_principal_permission': return Promise.resolve(principal(args, args.setting));
+      case 'set_principal_role': return Promise.resolve(principal(args, 'inherit'));
+      case 'end_permission_grant': return Promise.resolve(principal(args, 'inherit'));
+      case 'list_permission_grants': return Promise.resolve([{ kind: 'device', id: 'd1',
+        resource: 'input', label: 'Remote input', expiresAtMs: 4102444800000 }]);
+      case 'list_oauth_clients': return Promise.resolve([{ clientId: 'o1', name: APP,
+        authorizedAt: '2026-01-02T00:00:00Z', lastUsed: null, toolCalls: 3,
+        activeClientSessions: 0, sessions: [], agentSessions: [] }]);
+      case 'revoke_oauth_client': return Promise.resolve(true);
+      case 'get_global_permissions': return Promise.resolve(global(args.kind));
+      case 'set_global_permission': return Promise.reject('unknown global permission "allow"?');
+      case 'set_global_role': return Promise.resolve(global(args.kind));
+      case 'list_permission_exceptions': return Promise.resolve([{ kind: 'device', id: 'd1',
+        name: DEV, resource: 'connect', setting: 'deny' }]);
+    }
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+const byLabel = (label, within) => (within || document).querySelector('[aria-label="' + label + '"]');
+const group = (name) => byLabel(name);
+const pick = (label, value, within) => { const s = byLabel(label, within); s.value = value;
+  s.dispatchEvent(new Event('change', { bubbles: true })); };
+const press = (label, within) => byLabel(label, within).click();
+const confirmWith = (text) => [...document.querySelectorAll('[role="alertdialog"] button')]
+  .find((b) => b.textContent === text).click();
+const failure = (name) => { const f = group(name).querySelector('.failure'); return f ? f.textContent : null; };
+)JS" + orvane::testkit::page_step_driver(steps, "byLabel('Name of ' + DEV) && !byLabel('Role of ' + DEV).disabled && byLabel('Revoke ' + APP) && byLabel('Reset Connect for ' + DEV)") +
+                             "</script>";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+TEST(SettingsPageAccess, DevicesAppsAndPermissionsSendTheirCommandsAndShowRefusals) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    // Enter in the name field renames the device.
+    () => { const f = byLabel('Name of ' + DEV); f.value = 'Den';
+            f.dispatchEvent(new Event('input', { bubbles: true }));
+            f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); },
+    () => () => calls('rename_device').length === 1,
+    () => { note('renamed', calls('rename_device')[0]); pick('Role of ' + DEV, 'operator'); },
+    () => () => calls('set_principal_role').length === 1,
+    () => { note('role', calls('set_principal_role')[0]); press('Disconnect ' + DEV); },
+    () => () => failure('Devices and computers') !== null,
+    () => { note('disconnect', calls('disconnect_device')[0]);
+            note('disconnect refused', failure('Devices and computers'));
+            press('Forget ' + DEV); },
+    () => () => document.querySelector('[role="alertdialog"]'),
+    () => { note('forget asked', calls('forget_device').length); confirmWith('Forget'); },
+    () => () => calls('forget_device').length === 1,
+    () => { note('forgot', calls('forget_device')[0]); press('Revoke ' + APP); },
+    () => () => document.querySelector('[role="alertdialog"]'),
+    () => { note('revoke asked', calls('revoke_oauth_client').length); confirmWith('Revoke'); },
+    () => () => calls('revoke_oauth_client').length === 1,
+    () => { note('revoked', calls('revoke_oauth_client')[0]); press('Reset Connect for ' + DEV); },
+    () => () => calls('set_principal_permission').length === 1,
+    () => { note('reset', calls('set_principal_permission')[0]);
+            pick('Connect for Devices', 'allow'); },
+    () => () => failure('Permissions') !== null,
+    () => { note('kind refused', failure('Permissions'));
+            note('kind setting kept', byLabel('Connect for Devices').value);
+            pick('Permissions for', 'agent'); },
+    () => () => calls('get_global_permissions').some((a) => a.kind === 'agent') && byLabel('Connect for Apps'),
+    // One principal's dialog: its own setting and the end of its grant.
+    () => press('Permissions of ' + DEV, group('Devices and computers')),
+    () => () => document.querySelector('[role="dialog"][aria-label="Permissions of ' + DEV + '"]') &&
+                byLabel('End grant of Remote input for ' + DEV),
+    () => { __calls = []; pick('Remote input for ' + DEV, 'deny'); },
+    () => () => calls('set_principal_permission').length === 1 && byLabel('Remote input for ' + DEV).value === 'deny',
+    () => { note('own', calls('set_principal_permission')[0]);
+            press('End grant of Remote input for ' + DEV); },
+    () => () => calls('end_permission_grant').length === 1,
+    () => { note('ended', calls('end_permission_grant')[0]);
+            note('dialog', document.querySelector('[role="dialog"][aria-label^="Permissions of"]').textContent); },)";
+  const orvane::testkit::PageRun r =
+      orvane::testkit::run_driven_page(kDist, "/index.html", page_with_access(steps), 10000,
+                                       "1200,900");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["renamed"], Value::parse(R"({"clientId":"d1","name":"Den"})"));
+  EXPECT_EQ(r.notes["role"],
+            Value::parse(R"({"kind":"device","id":"d1","role":"operator"})"));
+  EXPECT_EQ(r.notes["disconnect"], Value::parse(R"({"clientId":"d1"})"));
+  // (Notes come back as the document wrote its attribute: markup characters escaped.)
+  EXPECT_EQ(r.notes["disconnect refused"], "the store is &lt;b&gt;locked&lt;/b&gt;");
+  // Forgetting and revoking wait for the confirmation.
+  EXPECT_EQ(r.notes["forget asked"], 0);
+  EXPECT_EQ(r.notes["forgot"], Value::parse(R"({"clientId":"d1"})"));
+  EXPECT_EQ(r.notes["revoke asked"], 0);
+  EXPECT_EQ(r.notes["revoked"], Value::parse(R"({"clientId":"o1"})"));
+  EXPECT_EQ(r.notes["reset"], Value::parse(
+      R"({"kind":"device","id":"d1","resource":"connect","setting":"inherit"})"));
+  EXPECT_EQ(r.notes["kind refused"], "unknown global permission \"allow\"?");
+  EXPECT_EQ(r.notes["kind setting kept"], "ask");
+  EXPECT_EQ(r.notes["own"], Value::parse(
+      R"({"kind":"device","id":"d1","resource":"input","setting":"deny"})"));
+  EXPECT_EQ(r.notes["ended"],
+            Value::parse(R"({"kind":"device","id":"d1","resource":"input"})"));
+  const std::string dialog = r.notes["dialog"].get<std::string>();
+  EXPECT_NE(dialog.find("Permissions of &lt;img src=x onerror=alert(1)&gt;"), std::string::npos)
+      << dialog;
+  EXPECT_NE(dialog.find("Asks &lt;b&gt;first&lt;/b&gt;"), std::string::npos) << dialog;
+  // The names are text: no element came from them and nothing ran.
+  const auto body = r.dom.find("<body");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(r.dom.find("<img", body), std::string::npos);
+  EXPECT_EQ(r.dom.find("<i>Agent", body), std::string::npos);
+  EXPECT_NE(r.dom.find("&lt;i&gt;Agent&lt;/i&gt; &lt;b&gt;one&lt;/b&gt;", body), std::string::npos);
+  EXPECT_EQ(r.dom.find("data-alerted=\"yes\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The activity with a shown display, an app, a browser session, a cloud conversation and a
+// watcher, all named with markup; terminals of one device, one in tmux with its tail; the
+// streaming quality. The bridge keeps every call; ending the browser session is refused.
+std::string page_with_activity(const std::string& steps) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"JS(<script>
+window.__calls = [];
+const N = (s) => '<b>' + s + '</b>';
+window.alert = () => document.documentElement.setAttribute('data-alerted', 'yes');
+const activity = { devices: [{ clientId: 'd1', kind: 'device', name: N('Phone') }],
+  agentClients: [{ clientId: 'c1', principalKind: 'agent', principalId: 'o1', agentName: N('Browser'),
+    startedAt: '2026-01-01T00:00:00Z', online: true }],
+  agentSessions: [{ sessionId: 's1', oauthClientId: 'o1', agentName: N('App'),
+    startedAt: '2026-01-01T00:00:00Z', lastActiveAt: '2026-01-01T00:00:00Z' }],
+  cloudConversations: [{ agentId: 'a1', conversation: 'k1', agentName: N('Cloud'),
+    startedAt: '2026-01-01T00:00:00Z' }],
+  watchers: [], allowed: { d1: [{ resource: 'input', label: 'Remote input' }], s1: [] },
+  terminals: [], virtualMonitors: [], viewing: 'display:1', recording: null, drawing: false,
+  ink: [], transfers: [], pointerAway: null, pointerHere: null, summary: 'screen shared' };
+const tab = (tabId, session, tail) => ({ clientId: 'd1', tabId, principalKind: 'device',
+  principalId: 'd1', principalName: N('Phone'), openedAt: 0, cols: 80, rows: 24, command: null,
+  attachment: 'orphaned', detachedAt: 0, busy: null, tmux: session, session,
+  attach: session ? 'tmux attach -t ' + session : null, tail });
+const terminals = { supported: true, enabled: true, tmux: true, tmuxShells: false,
+  active: [tab('t1', null, []), tab('t2', 'work', ['$ make', '<i>done</i>'])],
+  joinApps: [], joinApp: null, shells: [{ name: 'bash', path: '/bin/bash' }, { name: 'zsh', path: '/bin/zsh' }],
+  shell: null };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args || {}]);
+    record();
+    switch (command) {
+      case 'get_activity': return Promise.resolve(activity);
+      case 'list_watchers': return Promise.resolve([{ id: 7, name: N('Watcher'), connectedAt: '2026-01-01T00:00:00Z' }]);
+      case 'list_capture_sources': return Promise.resolve({ permission: { supported: true, granted: true },
+        available: [{ id: 'display:1', kind: 'display', title: N('Screen 1'), width: 1920, height: 1080 }], shared: [] });
+      case 'revoke_agent_session': return Promise.reject('that session is <b>gone</b>');
+      case 'get_terminal_state': return Promise.resolve(terminals);
+      case 'get_quality_state': return Promise.resolve({ preset: 'balanced' });
+      case 'end_agent_session': case 'end_cloud_conversation': case 'terminate_watcher':
+      case 'keep_terminal': case 'kill_terminal': case 'kill_terminal_session':
+      case 'kill_terminals_for_principal': case 'open_terminal_session': case 'set_terminal_shell':
+      case 'set_terminal_tmux_enabled': case 'set_quality_preset':
+        return Promise.resolve(null);
+    }
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const press = (label) => byLabel(label).click();
+const pick = (label, value) => { const s = byLabel(label); s.value = value;
+  s.dispatchEvent(new Event('change', { bubbles: true })); };
+const group = (name) => byLabel(name);
+)JS" + orvane::testkit::page_step_driver(steps, "byLabel('Disconnect watcher ' + N('Watcher')) && byLabel('End all terminals of ' + N('Phone')) && byLabel('Streaming quality').value === 'balanced' && group('Activity').querySelector('.viewing')") +
+                             "</script>";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+TEST(SettingsPageAccess, ActivityTerminalsAndQualityEndWhatIsRunning) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => () => group('Activity').querySelector('.viewing').textContent.includes('Screen 1'),
+    () => { note('activity', group('Activity').textContent);
+            note('terminals', group('Terminal sessions').textContent);
+            note('keep offered', ['t1', 't2'].map((t) => !!byLabel('Keep terminal ' + t + ' of ' + N('Phone'))));
+            press('End session of ' + N('App'));
+            press('End conversation with ' + N('Cloud'));
+            press('Disconnect watcher ' + N('Watcher'));
+            press('End browser session of ' + N('Browser')); },
+    () => () => group('Activity').querySelector('.failure'),
+    () => { note('refused', group('Activity').querySelector('.failure').textContent);
+            press('Keep terminal t1 of ' + N('Phone'));
+            press('End terminal t2 of ' + N('Phone'));
+            press('End tmux session work');
+            press('Open tmux session work');
+            press('End all terminals of ' + N('Phone'));
+            pick('Shell', '/bin/zsh');
+            pick('Shell', '');
+            byLabel('Open shells in tmux').click();
+            pick('Streaming quality', 'dataSaver'); },
+    () => () => calls('set_quality_preset').length === 1,
+    () => { for (const c of ['end_agent_session', 'revoke_agent_session', 'end_cloud_conversation',
+              'terminate_watcher', 'keep_terminal', 'kill_terminal', 'kill_terminal_session',
+              'open_terminal_session', 'kill_terminals_for_principal', 'set_terminal_shell',
+              'set_terminal_tmux_enabled', 'set_quality_preset']) note(c, calls(c)); },)";
+  const orvane::testkit::PageRun r =
+      orvane::testkit::run_driven_page(kDist, "/index.html", page_with_activity(steps), 10000,
+                                       "1200,900");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const std::string activity = r.notes["activity"].get<std::string>();
+  for (const char* shown : {"Screen shared: &lt;b&gt;Screen 1&lt;/b&gt;",
+                            "&lt;b&gt;Phone&lt;/b&gt; May use Remote input",
+                            "&lt;b&gt;App&lt;/b&gt; May use nothing more"}) {
+    EXPECT_NE(activity.find(shown), std::string::npos) << shown << "\n" << activity;
+  }
+  EXPECT_NE(r.notes["terminals"].get<std::string>().find("$ make\n&lt;i&gt;done&lt;/i&gt;"),
+            std::string::npos)
+      << r.notes["terminals"];
+  // A terminal already kept is not offered again; tmux tabs are kept like the others.
+  EXPECT_EQ(r.notes["keep offered"], Value::parse("[true,true]"));
+  EXPECT_EQ(r.notes["refused"], "that session is &lt;b&gt;gone&lt;/b&gt;");
+  const std::vector<std::pair<const char*, const char*>> sent = {
+      {"end_agent_session", R"([{"sessionId":"s1"}])"},
+      {"revoke_agent_session", R"([{"clientId":"c1"}])"},
+      {"end_cloud_conversation", R"([{"agentId":"a1","conversation":"k1"}])"},
+      {"terminate_watcher", R"([{"id":7}])"},
+      {"keep_terminal", R"([{"clientId":"d1","tabId":"t1"}])"},
+      {"kill_terminal", R"([{"clientId":"d1","tabId":"t2"}])"},
+      {"kill_terminal_session", R"([{"clientId":"d1","tabId":"t2"}])"},
+      {"open_terminal_session", R"([{"session":"work"}])"},
+      {"kill_terminals_for_principal", R"([{"kind":"device","id":"d1"}])"},
+      {"set_terminal_shell", R"([{"path":"/bin/zsh"},{"path":null}])"},
+      {"set_terminal_tmux_enabled", R"([{"enabled":true}])"},
+      {"set_quality_preset", R"([{"preset":"dataSaver"}])"},
+  };
+  for (const auto& [command, args] : sent) EXPECT_EQ(r.notes[command], Value::parse(args)) << command;
+  const auto body = r.dom.find("<body");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(r.dom.find("<b>", body), std::string::npos);
+  EXPECT_EQ(r.dom.find("<i>", body), std::string::npos);
+  EXPECT_EQ(r.dom.find("data-alerted=\"yes\""), std::string::npos);
+}
+
+}  // namespace

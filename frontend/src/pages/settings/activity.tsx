@@ -1,0 +1,245 @@
+// The Settings page's "Activity" group ("#/activity"): who is connected now and what each may
+// use, the screen a viewer watches, the apps, browser sessions, cloud conversations and
+// watchers, each with a way to end it. It is read again on the program's change events and
+// every few seconds. Names come from clients and are shown as text only.
+import { useEffect, useRef, useState } from "preact/hooks";
+
+import { errorText, invoke, listen } from "../../lib/native";
+
+interface AllowedResource {
+  resource: string;
+  label: string;
+}
+
+interface ActivityDevice {
+  clientId: string;
+  kind: string;
+  name: string;
+}
+
+interface AgentClientInfo {
+  clientId: string;
+  principalKind: string;
+  agentName: string;
+  sourceTitle?: string;
+}
+
+interface AgentSession {
+  sessionId: string;
+  oauthClientId: string;
+  agentName: string;
+  startedAt: string;
+}
+
+interface CloudConversation {
+  agentId: string;
+  conversation: string;
+  agentName: string;
+  startedAt: string;
+}
+
+interface WatcherInfo {
+  id: number;
+  name: string;
+  connectedAt: string;
+}
+
+interface ActivityView {
+  devices: ActivityDevice[];
+  agentClients: AgentClientInfo[];
+  agentSessions: AgentSession[];
+  cloudConversations: CloudConversation[];
+  allowed: Record<string, AllowedResource[]>;
+  viewing: string | null;
+  summary?: string;
+}
+
+interface CaptureSourceList {
+  available: { id: string; title: string }[];
+}
+
+const EVENTS = [
+  "devices:changed",
+  "oauth:changed",
+  "watchers:changed",
+  "view:changed",
+  "permissions:changed",
+  "terminal:changed",
+  "recording:changed",
+  "crossing:changed",
+];
+
+function mayUse(view: ActivityView, key: string): string {
+  const list = view.allowed[key] ?? [];
+  return list.length === 0 ? "May use nothing more" : `May use ${list.map((r) => r.label).join(", ")}`;
+}
+
+export function Activity() {
+  const [view, setView] = useState<ActivityView | undefined>(undefined);
+  const [titles, setTitles] = useState<Record<string, string>>({});
+  const [watchers, setWatchers] = useState<WatcherInfo[]>([]);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [actionError, setActionError] = useState<string | undefined>(undefined);
+  const section = useRef<HTMLElement>(null);
+  const load = () => {
+    invoke<ActivityView>("get_activity").then(
+      (got) => {
+        const v: ActivityView = {
+          ...got,
+          devices: got.devices ?? [],
+          agentClients: got.agentClients ?? [],
+          agentSessions: got.agentSessions ?? [],
+          cloudConversations: got.cloudConversations ?? [],
+          allowed: got.allowed ?? {},
+        };
+        setView(v);
+        setError(undefined);
+        if (v.viewing && titles[v.viewing] === undefined) {
+          invoke<CaptureSourceList>("list_capture_sources").then(
+            (sources) => {
+              const next: Record<string, string> = {};
+              for (const s of sources?.available ?? []) next[s.id] = s.title || s.id;
+              setTitles(next);
+            },
+            () => undefined,
+          );
+        }
+      },
+      (e) => setError(errorText(e)),
+    );
+  };
+  const loadWatchers = () => {
+    invoke<WatcherInfo[]>("list_watchers").then(
+      (w) => setWatchers(w ?? []),
+      (e) => setError(errorText(e)),
+    );
+  };
+  useEffect(() => {
+    load();
+    loadWatchers();
+    const stops = EVENTS.map((e) => listen(e, load));
+    stops.push(listen("watchers:changed", loadWatchers));
+    const timer = setInterval(load, 5000);
+    return () => {
+      stops.forEach((stop) => stop());
+      clearInterval(timer);
+    };
+  }, []);
+  // The tray opens this group through the page's address.
+  useEffect(() => {
+    const show = () => {
+      if (window.location.hash === "#/activity") section.current?.scrollIntoView();
+    };
+    show();
+    window.addEventListener("hashchange", show);
+    return () => window.removeEventListener("hashchange", show);
+  }, []);
+  const act = (command: string, args: Record<string, unknown>) => {
+    invoke(command, args).then(
+      () => {
+        setActionError(undefined);
+        load();
+        loadWatchers();
+      },
+      (e) => setActionError(errorText(e)),
+    );
+  };
+  const v = view;
+  const nothing =
+    v !== undefined &&
+    !v.viewing &&
+    v.devices.length === 0 &&
+    v.agentClients.length === 0 &&
+    v.agentSessions.length === 0 &&
+    v.cloudConversations.length === 0 &&
+    watchers.length === 0;
+  return (
+    <section class="card" id="activity" aria-label="Activity" ref={section}>
+      <h2>Activity</h2>
+      {v?.viewing && <p class="viewing">Screen shared: {titles[v.viewing] ?? v.viewing}</p>}
+      {nothing && <p class="dim">Nobody is connected.</p>}
+      {v && v.devices.length > 0 && (
+        <ul class="activity-devices" aria-label="Connected devices">
+          {v.devices.map((d) => (
+            <li key={d.clientId}>
+              <strong>{d.name}</strong> <span class="dim">{mayUse(v, d.clientId)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      {v && v.agentSessions.length > 0 && (
+        <ul class="activity-apps" aria-label="Apps">
+          {v.agentSessions.map((s) => (
+            <li key={s.sessionId}>
+              <strong>{s.agentName}</strong> <span class="dim">{mayUse(v, s.sessionId)}</span>{" "}
+              <button
+                type="button"
+                aria-label={`End session of ${s.agentName}`}
+                onClick={() => act("end_agent_session", { sessionId: s.sessionId })}
+              >
+                End
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {v && v.agentClients.length > 0 && (
+        <ul class="activity-browser-sessions" aria-label="Browser sessions">
+          {v.agentClients.map((c) => (
+            <li key={c.clientId}>
+              <strong>{c.agentName}</strong>
+              {c.sourceTitle !== undefined && <span> · {c.sourceTitle}</span>}{" "}
+              <span class="dim">{mayUse(v, c.clientId)}</span>{" "}
+              <button
+                type="button"
+                aria-label={`End browser session of ${c.agentName}`}
+                onClick={() => act("revoke_agent_session", { clientId: c.clientId })}
+              >
+                End
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {v && v.cloudConversations.length > 0 && (
+        <ul class="activity-conversations" aria-label="Cloud conversations">
+          {v.cloudConversations.map((c) => (
+            <li key={`${c.agentId}\n${c.conversation}`}>
+              <strong>{c.agentName}</strong>{" "}
+              <button
+                type="button"
+                aria-label={`End conversation with ${c.agentName}`}
+                onClick={() =>
+                  act("end_cloud_conversation", { agentId: c.agentId, conversation: c.conversation })
+                }
+              >
+                End
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {watchers.length > 0 && (
+        <ul class="activity-watchers" aria-label="Watchers">
+          {watchers.map((w) => (
+            <li key={w.id}>
+              <strong>{w.name}</strong> <span class="dim">since {w.connectedAt}</span>{" "}
+              <button
+                type="button"
+                aria-label={`Disconnect watcher ${w.name}`}
+                onClick={() => act("terminate_watcher", { id: w.id })}
+              >
+                Disconnect
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {(actionError ?? error) !== undefined && (
+        <p class="failure" role="alert">
+          {actionError ?? error}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,103 @@
+// The Settings page's "Authorized apps" group: the agent apps the operator signed in, with
+// when they were authorized and last used, their permissions, and a revoke that asks first.
+// The list is read again on "oauth:changed" and once a minute. Names come from the apps
+// and are shown as text only.
+import { useEffect, useState } from "preact/hooks";
+
+import { errorText, invoke } from "../../lib/native";
+import { useNative } from "../../lib/use-native";
+import { PermissionsDialog } from "./permissions";
+
+interface OAuthClientSummary {
+  clientId: string;
+  name: string;
+  authorizedAt: string;
+  lastUsed: string | null;
+  toolCalls: number;
+  activeClientSessions: number;
+}
+
+export function AuthorizedApps() {
+  const apps = useNative<OAuthClientSummary[]>("list_oauth_clients", ["oauth:changed"]);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [open, setOpen] = useState<OAuthClientSummary | undefined>(undefined);
+  const [revoking, setRevoking] = useState<OAuthClientSummary | undefined>(undefined);
+  useEffect(() => {
+    const timer = setInterval(apps.reload, 60_000);
+    return () => clearInterval(timer);
+  }, [apps.reload]);
+  const list = apps.value ?? [];
+  const revoke = (a: OAuthClientSummary) => {
+    setRevoking(undefined);
+    invoke("revoke_oauth_client", { clientId: a.clientId }).then(
+      () => {
+        setError(undefined);
+        apps.reload();
+      },
+      (e) => setError(errorText(e)),
+    );
+  };
+  const shownError = error ?? apps.error;
+  return (
+    <section class="card" aria-label="Authorized apps">
+      <h2>Authorized apps</h2>
+      {apps.value !== undefined && list.length === 0 && (
+        <p class="dim">No app is signed in to this computer.</p>
+      )}
+      {list.length > 0 && (
+        <ul class="apps">
+          {list.map((a) => (
+            <li key={a.clientId} data-client-id={a.clientId}>
+              <strong>{a.name}</strong>{" "}
+              <span class="dim">
+                Authorized {a.authorizedAt}
+                {a.lastUsed ? ` · last used ${a.lastUsed}` : ""} · {a.toolCalls}{" "}
+                {a.toolCalls === 1 ? "tool call" : "tool calls"}
+              </span>{" "}
+              <button type="button" aria-label={`Permissions of ${a.name}`} onClick={() => setOpen(a)}>
+                Permissions
+              </button>{" "}
+              <button type="button" aria-label={`Revoke ${a.name}`} onClick={() => setRevoking(a)}>
+                Revoke
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {shownError !== undefined && (
+        <p class="failure" role="alert">
+          {shownError}
+        </p>
+      )}
+      {open && (
+        <PermissionsDialog
+          kind="agent"
+          id={open.clientId}
+          name={open.name}
+          onClose={() => setOpen(undefined)}
+        />
+      )}
+      {revoking && (
+        <div class="prompt-backdrop">
+          <div
+            class="prompt confirm"
+            role="alertdialog"
+            aria-modal="true"
+            aria-label={`Revoke ${revoking.name}?`}
+          >
+            <h2>Revoke {revoking.name}?</h2>
+            <p>It is signed out and its sessions end; it has to be authorized again.</p>
+            <div class="prompt-actions">
+              <button type="button" onClick={() => setRevoking(undefined)}>
+                Cancel
+              </button>
+              <button type="button" onClick={() => revoke(revoking)}>
+                Revoke
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

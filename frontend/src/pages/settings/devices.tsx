@@ -1,0 +1,200 @@
+// The Settings page's "Devices and computers" group: every paired device and computer, newest
+// pairing first, with its name (Enter renames it), its role, its permissions, and, while it
+// is connected, a way to disconnect it; forgetting one asks first. Names come from the
+// devices and are shown as text only.
+import { useEffect, useState } from "preact/hooks";
+
+import { errorText, invoke, listen } from "../../lib/native";
+import { useNative } from "../../lib/use-native";
+import { PERMISSION_EVENTS, PermissionsDialog, ROLE_LABEL, type PrincipalKind } from "./permissions";
+
+interface DeviceView {
+  clientId: string;
+  name: string;
+  kind: "device" | "computer";
+  pairedAt: string;
+  lastSeen: string | null;
+  online: boolean;
+}
+
+interface PrincipalRole {
+  role: string;
+}
+
+const SETTABLE_ROLES = ["viewer", "presenter", "operator", "full-control"];
+
+function seenText(d: DeviceView): string {
+  if (d.online) return "Connected";
+  return d.lastSeen ? `Last seen ${d.lastSeen}` : "Not seen since pairing";
+}
+
+function DeviceRow(props: {
+  device: DeviceView;
+  onError: (text: string | undefined) => void;
+  onPermissions: () => void;
+  onForget: () => void;
+  changed: () => void;
+}) {
+  const d = props.device;
+  const [name, setName] = useState(d.name);
+  const [role, setRole] = useState<string | undefined>(undefined);
+  useEffect(() => setName(d.name), [d.name]);
+  const loadRole = () => {
+    invoke<PrincipalRole>("get_principal_permissions", { kind: d.kind, id: d.clientId }).then(
+      (v) => setRole(v.role),
+      (e) => props.onError(errorText(e)),
+    );
+  };
+  useEffect(() => {
+    loadRole();
+    const stops = PERMISSION_EVENTS.map((e) => listen(e, loadRole));
+    return () => stops.forEach((stop) => stop());
+  }, [d.clientId, d.kind]);
+  const done = (p: Promise<unknown>) =>
+    p.then(
+      () => {
+        props.onError(undefined);
+        props.changed();
+      },
+      (e) => props.onError(errorText(e)),
+    );
+  return (
+    <li class="device" data-client-id={d.clientId}>
+      <input
+        type="text"
+        aria-label={`Name of ${d.name}`}
+        value={name}
+        onInput={(e) => setName((e.target as HTMLInputElement).value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            const typed = (e.target as HTMLInputElement).value;
+            done(invoke("rename_device", { clientId: d.clientId, name: typed }));
+          }
+        }}
+      />{" "}
+      <span class="dim">
+        {d.kind === "computer" ? "Computer" : "Device"} · {seenText(d)}
+      </span>{" "}
+      <select
+        aria-label={`Role of ${d.name}`}
+        value={role ?? ""}
+        disabled={role === undefined}
+        onChange={(e) =>
+          invoke<PrincipalRole>("set_principal_role", {
+            kind: d.kind,
+            id: d.clientId,
+            role: (e.target as HTMLSelectElement).value,
+          }).then(
+            (v) => {
+              setRole(v.role);
+              props.onError(undefined);
+            },
+            (err) => {
+              props.onError(errorText(err));
+              loadRole();
+            },
+          )
+        }
+      >
+        {role === undefined && <option value="">…</option>}
+        {role === "custom" && <option value="custom">{ROLE_LABEL.custom}</option>}
+        {SETTABLE_ROLES.map((r) => (
+          <option key={r} value={r}>
+            {ROLE_LABEL[r]}
+          </option>
+        ))}
+      </select>{" "}
+      <button type="button" aria-label={`Permissions of ${d.name}`} onClick={props.onPermissions}>
+        Permissions
+      </button>{" "}
+      {d.online && (
+        <button
+          type="button"
+          aria-label={`Disconnect ${d.name}`}
+          onClick={() => done(invoke("disconnect_device", { clientId: d.clientId }))}
+        >
+          Disconnect
+        </button>
+      )}{" "}
+      <button type="button" aria-label={`Forget ${d.name}`} onClick={props.onForget}>
+        Forget
+      </button>
+    </li>
+  );
+}
+
+export function Devices() {
+  const devices = useNative<DeviceView[]>("list_devices", ["devices:changed"]);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [open, setOpen] = useState<DeviceView | undefined>(undefined);
+  const [forgetting, setForgetting] = useState<DeviceView | undefined>(undefined);
+  const list = devices.value ?? [];
+  const forget = (d: DeviceView) => {
+    setForgetting(undefined);
+    invoke("forget_device", { clientId: d.clientId }).then(
+      () => {
+        setError(undefined);
+        devices.reload();
+      },
+      (e) => setError(errorText(e)),
+    );
+  };
+  const shownError = error ?? devices.error;
+  return (
+    <section class="card" aria-label="Devices and computers">
+      <h2>Devices and computers</h2>
+      {devices.value !== undefined && list.length === 0 && (
+        <p class="dim">No device or computer is paired.</p>
+      )}
+      {list.length > 0 && (
+        <ul class="devices">
+          {list.map((d) => (
+            <DeviceRow
+              key={d.clientId}
+              device={d}
+              onError={setError}
+              onPermissions={() => setOpen(d)}
+              onForget={() => setForgetting(d)}
+              changed={devices.reload}
+            />
+          ))}
+        </ul>
+      )}
+      {shownError !== undefined && (
+        <p class="failure" role="alert">
+          {shownError}
+        </p>
+      )}
+      {open && (
+        <PermissionsDialog
+          kind={open.kind as PrincipalKind}
+          id={open.clientId}
+          name={open.name}
+          onClose={() => setOpen(undefined)}
+        />
+      )}
+      {forgetting && (
+        <div class="prompt-backdrop">
+          <div
+            class="prompt confirm"
+            role="alertdialog"
+            aria-modal="true"
+            aria-label={`Forget ${forgetting.name}?`}
+          >
+            <h2>Forget {forgetting.name}?</h2>
+            <p>It is disconnected and has to be paired again to connect.</p>
+            <div class="prompt-actions">
+              <button type="button" onClick={() => setForgetting(undefined)}>
+                Cancel
+              </button>
+              <button type="button" onClick={() => forget(forgetting)}>
+                Forget
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
