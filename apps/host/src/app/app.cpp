@@ -1279,6 +1279,9 @@ int app_run(int argc, char** argv, RunOptions options) {
   app->shell = *started;
   // The cloud's pages (sign-in, the feedback tracker) open in the desktop's browser; a
   // folder opens in the file manager.
+  commands::slots::restart_program.fill([weak = std::weak_ptr(app->shell)] {
+    if (auto shell = weak.lock()) shell->restart();
+  });
   cloud::slots::open_path_or_url.fill([shell = app->shell](std::string_view target) -> Status {
     std::error_code ec;
     const std::filesystem::path path{std::string(target)};

@@ -305,14 +305,27 @@ UpdaterSettings updater_settings(const Args& a) {
   return updater_settings_in_use(configured ? *configured : UpdaterSettings{});
 }
 
+}  // namespace
+
+namespace slots {
+wiring::Slot<std::function<void()>> restart_program{"commands.restart_program"};
+}  // namespace slots
+
+namespace {
+
 void install_updater(Bodies& b) {
   b.async("check_for_update", [](Args a, Finish done) {
     done(check_for_update(updater_settings(a), default_update_check_options()));
   });
   b.async("install_update", [](Args a, Finish done) {
     Status st = install_update(updater_settings(a), default_update_check_options());
-    // Success would end the process; this system never gets there.
-    done(st.ok() ? Answer(json::Value()) : Answer(st.error()));
+    if (!st.ok()) return done(Answer(st.error()));
+    // Installed: the new version starts in place of this one.
+    if (auto restart = slots::restart_program.get()) {
+      restart();
+      return done(Answer(json::Value()));
+    }
+    done(Answer(fail("the update is installed; restart Orvane to use it")));
   });
 }
 

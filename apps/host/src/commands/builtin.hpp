@@ -16,10 +16,17 @@
 #include <string>
 
 #include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::commands {
 
 class Bodies;
+
+namespace slots {
+// Ends this process and starts the program again (the shell's restart), after an installed
+// update; until it is filled an installed update is answered with its note to restart.
+extern wiring::Slot<std::function<void()>> restart_program;
+}  // namespace slots
 
 void install_builtin_bodies(Bodies& bodies);
 

@@ -86,7 +86,7 @@ UpdateCheckOptions feed_options() {
   return o;
 }
 
-TEST(InstallUpdate, VerifiesTheDownloadAndInstallsNothing) {
+TEST(InstallUpdate, VerifiesTheDownloadAndInstallsNothingElse) {
   ASSERT_EQ(std::system("command -v minisign >/dev/null"), 0) << "scripts/setup installs minisign";
   testkit::TempDir keys("orvane-update-keys");
   KeyPair ours(keys.path(), "ours"), foreign(keys.path(), "foreign");
@@ -122,7 +122,7 @@ TEST(InstallUpdate, VerifiesTheDownloadAndInstallsNothing) {
     std::string signature;
     std::string want;
   } cases[] = {
-      {"signed by our key", "installer.bin", good, std::string(kInstallUnavailable)},
+      {"signed by our key, no package", "installer.bin", good, std::string(kInvalidPackage)},
       {"one byte changed", "changed.bin", good, "the signature does not match the download"},
       {"another key", "installer.bin", other,
        "the signature was made with another key than the updater's"},
@@ -145,6 +145,86 @@ TEST(InstallUpdate, VerifiesTheDownloadAndInstallsNothing) {
   // A feed that is not there is no valid release.
   feed.answer_status("latest-linux.json", 404);
   EXPECT_EQ(install_update(settings, feed_options()).error_text(), kNoValidRelease);
+}
+
+// A Debian package of `name` at `version`, built by dpkg-deb in `dir`.
+fs::path build_package(const fs::path& dir, const std::string& name, const std::string& version) {
+  const fs::path root = dir / (name + "-" + version);
+  fs::create_directories(root / "DEBIAN");
+  std::string control = "Package: " + name + "\nVersion: " + version +
+                        "\nArchitecture: all\nMaintainer: Orvane <orvane@localhost>\n"
+                        "Description: test package\n";
+  EXPECT_TRUE(base::write_file_atomic(root / "DEBIAN" / "control", control).ok());
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const fs::path deb = dir / (name + "_" + version + ".deb");
+  EXPECT_EQ(std::system(("dpkg-deb --root-owner-group --build " + shell_quoted(root.string()) + " " +
+                         shell_quoted(deb.string()) + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  return deb;
+}
+
+// A verified package of this program at the offered version goes to the package installer
+// as one argument, written for this user only; another package, another version or a
+// refusing installer installs nothing.
+TEST(InstallUpdate, HandsAVerifiedPackageOfTheOfferedVersionToTheInstaller) {
+  ASSERT_EQ(std::system("command -v minisign >/dev/null && command -v dpkg-deb >/dev/null"), 0);
+  testkit::TempDir work("orvane-update-packages");
+  KeyPair ours(work.path(), "ours");
+  ASSERT_TRUE(ours.made);
+  UpdateFeed feed;
+  ASSERT_TRUE(feed.running());
+  UpdaterSettings settings;
+  settings.endpoints = {feed.url("latest-{{target}}.json")};
+  settings.pubkey = ours.public_base64();
+
+  // The stand-in installer notes its arguments, the package's mode and its folder's mode.
+  const fs::path notes = work.path() / "installer-notes";
+  const fs::path installer = work.path() / "installer";
+  ASSERT_TRUE(base::write_file_atomic(installer, "#!/bin/sh\n{ echo \"$#\"; echo \"$1\"; "
+                                                 "stat -c %a \"$1\"; stat -c %a \"$(dirname \"$1\")\"; "
+                                                 "dpkg-deb --field \"$1\" Package Version; } > " +
+                                                     shell_quoted(notes.string()) +
+                                                     "\nexit \"${INSTALLER_EXIT:-0}\"\n")
+                  .ok());
+  fs::permissions(installer, fs::perms::owner_all);
+  UpdateCheckOptions options = feed_options();
+  options.package_installer = {installer.string()};
+
+  const auto offer = [&](const fs::path& deb) {
+    feed.put(deb.filename().string(), file_bytes(deb));
+    json::Value doc = json::Value::object();
+    doc["version"] = "1.1.0";
+    doc["platforms"] = {{"linux-x86_64",
+                         {{"url", feed.url(deb.filename().string())},
+                          {"signature", ours.sign(feed.file(deb.filename().string()))}}}};
+    feed.put("latest-linux.json", json::write(doc));
+  };
+
+  offer(build_package(work.path(), "orvane", "1.1.0"));
+  ASSERT_TRUE(install_update(settings, options).ok());
+  const std::string noted = file_bytes(notes);
+  EXPECT_EQ(noted.substr(0, 2), "1\n") << noted;
+  EXPECT_NE(noted.find("\n600\n700\nPackage: orvane\nVersion: 1.1.0\n"), std::string::npos) << noted;
+  // The package's private folder is gone afterwards.
+  const std::string handed = noted.substr(2, noted.find('\n', 2) - 2);
+  EXPECT_FALSE(fs::exists(fs::path(handed).parent_path())) << handed;
+
+  fs::remove(notes);
+  for (const auto& [what, deb] : {std::pair{"another package", build_package(work.path(), "other", "1.1.0")},
+                                  std::pair{"another version", build_package(work.path(), "orvane", "1.0.9")}}) {
+    SCOPED_TRACE(what);
+    offer(deb);
+    EXPECT_EQ(install_update(settings, options).error_text(), kInvalidPackage);
+    EXPECT_FALSE(fs::exists(notes));
+  }
+
+  offer(build_package(work.path(), "orvane", "1.1.0"));
+  testkit::EnvScope env;
+  env.set("INSTALLER_EXIT", "100");
+  EXPECT_EQ(install_update(settings, options).error_text(),
+            "the package manager did not install the update (exit status 100)");
 }
 
 TEST(InstallUpdate, TheTrustedCommentIsPartOfTheSignature) {

@@ -3,7 +3,13 @@
 #include <curl/curl.h>
 #include <sys/utsname.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +18,7 @@
 
 #include "commands/minisign.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/process.hpp"
 #include "orvane/http/client.hpp"
 #include "orvane/json/reader.hpp"
 #include "version.hpp"
@@ -427,6 +434,87 @@ Result<json::Value> check_for_update(const UpdaterSettings& settings,
   return std::move((*offer)->record);
 }
 
+namespace {
+
+// A Debian package is an ar archive whose first member is "debian-binary".
+bool looks_like_debian_package(std::string_view bytes) {
+  return bytes.size() > 8 + 60 && bytes.substr(0, 8) == "!<arch>\n" &&
+         bytes.substr(8, 13) == "debian-binary";
+}
+
+// "Package: orvane\nVersion: 1.1.0\n" as the package reader prints them.
+std::string field_of(std::string_view out, std::string_view name) {
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string_view::npos) end = out.size();
+    std::string_view line = out.substr(at, end - at);
+    if (line.size() > name.size() + 1 && line.substr(0, name.size()) == name &&
+        line[name.size()] == ':') {
+      line.remove_prefix(name.size() + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+      return std::string(line);
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// The verified package, written 0600 into a 0700 folder of its own, checked and installed.
+Status hand_over_package(const std::string& bytes, const std::string& version,
+                         const UpdateCheckOptions& options) {
+  if (!looks_like_debian_package(bytes)) return fail(std::string(kInvalidPackage));
+  std::error_code ec;
+  std::string templ = (std::filesystem::temp_directory_path(ec) / "orvane-update-XXXXXX").string();
+  if (ec || ::mkdtemp(templ.data()) == nullptr) return fail(std::string(kNoTemporaryFolder));
+  const std::filesystem::path folder = templ;
+  struct Cleanup {
+    std::filesystem::path folder;
+    ~Cleanup() {
+      std::error_code e;
+      std::filesystem::remove_all(folder, e);
+    }
+  } cleanup{folder};
+  const std::filesystem::path package = folder / "orvane-update.deb";
+  {
+    const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(std::string(kNoTemporaryFolder));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n <= 0) {
+        ::close(fd);
+        return fail("the update could not be written: " + std::string(std::strerror(errno)));
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+      return fail("the update could not be written: " + std::string(std::strerror(errno)));
+    }
+  }
+  std::vector<std::string> read = options.package_reader;
+  read.insert(read.end(), {package.string(), "Package", "Version"});
+  auto fields = base::run_program(read, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  if (!fields || fields->exit_status != 0 || field_of(fields->out, "Package") != "orvane" ||
+      field_of(fields->out, "Version") != version) {
+    log::warn(kTarget, "update refused: not a package of orvane {}", version);
+    return fail(std::string(kInvalidPackage));
+  }
+  std::vector<std::string> install = options.package_installer;
+  install.push_back(package.string());
+  log::info(kTarget, "handing orvane {} to the package manager", version);
+  auto installed = base::run_program(install, std::chrono::steady_clock::now() + options.install_limit);
+  if (!installed) return fail("the package manager could not be started or did not finish");
+  if (installed->exit_status != 0) {
+    return fail("the package manager did not install the update (exit status " +
+                std::to_string(installed->exit_status) + ")");
+  }
+  return {};
+}
+
+}  // namespace
+
 Status install_update(const UpdaterSettings& settings, const UpdateCheckOptions& options) {
   auto offer = check_feed(settings, options);
   if (!offer.ok()) return offer.error();
@@ -444,8 +532,10 @@ Status install_update(const UpdaterSettings& settings, const UpdateCheckOptions&
     return verified;
   }
   log::info(kTarget, "update {} downloaded and verified ({} bytes)", o.url, f.body.size());
-  // No installer is handed the download on this system; nothing is run.
-  return fail(std::string(kInstallUnavailable));
+  const std::string version = o.record.contains("version") && o.record["version"].is_string()
+                                  ? o.record["version"].get<std::string>()
+                                  : std::string();
+  return hand_over_package(f.body, version, options);
 }
 
 }  // namespace orvane::commands

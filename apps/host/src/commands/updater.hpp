@@ -46,6 +46,12 @@ struct UpdateCheckOptions {
   std::string bundle_type = "deb";
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds timeout{60000};
+  // What reads a package's fields (followed by the file, "Package" and "Version"), and what
+  // installs it (followed by the file alone), run without a shell.
+  std::vector<std::string> package_reader = {"dpkg-deb", "--field"};
+  std::vector<std::string> package_installer = {"pkexec", "apt-get", "install", "--yes"};
+  // How long the installer may take, asking for the password included.
+  std::chrono::minutes install_limit{30};
 };
 UpdateCheckOptions default_update_check_options();
 
@@ -61,6 +67,10 @@ Result<json::Value> check_for_update(const UpdaterSettings& settings,
 // Checks the feed, downloads the offered installer and verifies its minisign signature with
 // the configured key. Nothing is installed on this system: a verified download answers
 // kInstallUnavailable and runs nothing; a download that does not verify answers why.
+// A verified download that is a Debian package of this program (Package "orvane", Version
+// the offered one) is written, readable by this user only, into a private temporary folder
+// and handed to the package installer; anything else is kInvalidPackage and nothing runs.
+// Success means the package manager installed it: the caller restarts the program.
 Status install_update(const UpdaterSettings& settings, const UpdateCheckOptions& options);
 
 // What one feed answer means: null (no offer), the offer, or the failure. A status
@@ -81,6 +91,8 @@ inline constexpr std::string_view kInsecureEndpoint =
 inline constexpr std::string_view kNoValidRelease =
     "Could not fetch a valid release JSON from the remote";
 inline constexpr std::string_view kNoUpdate = "no update available";
+inline constexpr std::string_view kInvalidPackage = "invalid updater binary format";
+inline constexpr std::string_view kNoTemporaryFolder = "failed to create temporary directory";
 inline constexpr std::string_view kInstallUnavailable =
     "installing updates is not available on this system";
 
