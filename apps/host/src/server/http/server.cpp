@@ -20,6 +20,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
 #include "runtime/asio.hpp"
+#include "server/http/client_limits.hpp"
 #include "server/http/routes.hpp"
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
@@ -53,49 +54,88 @@ constexpr std::size_t kAgentBodyLimit = 2 * 1024 * 1024;
 
 // ---- unadmitted connections ----
 
-// Counts the open connections that no session has admitted, per peer address and in all.
+// Counts the open connections that no session has admitted, per peer address and in all
+// (client_limits.hpp says who gives way when it is full), and closes those that were not
+// admitted in time. Each place keeps a duplicate of its connection's descriptor, so that
+// the book can end the connection from any thread (shutdown wakes every pending read and
+// write) without touching the socket object its task owns, and without a descriptor
+// number that may have been reused.
 class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
  public:
+  ConnectionBook(std::size_t per_peer, std::size_t total) : table_({per_peer, total}) {}
+  ~ConnectionBook() {
+    for (const auto& [id, fd] : fds_) ::close(fd);
+  }
+
   // A place for one more connection from `peer`, released when the last holder lets go;
-  // none when the peer or the server is at its limit.
-  std::shared_ptr<void> take(const std::string& peer) {
+  // none when the peer or the server is at its limit and nobody may give way.
+  std::shared_ptr<void> take(const std::string& peer, int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
     std::lock_guard lock(mu_);
-    std::size_t& mine = per_peer_[peer];
-    if (mine >= kPeerConnectionLimit || total_ >= kConnectionLimit) {
-      if (mine == 0) per_peer_.erase(peer);
+    auto taken = table_.take(peer, StrangerTable::Clock::now());
+    if (taken.evicted) {
+      log::emit(log::Level::debug, kNetLog,
+                "closing the oldest unadmitted connection to make room", {{"peer", peer}});
+      end_locked(*taken.evicted);
+    }
+    if (!taken.id) {
+      ::close(copy);
       return nullptr;
     }
-    ++mine;
-    ++total_;
-    return std::make_shared<Place>(shared_from_this(), peer);
+    fds_.emplace(*taken.id, copy);
+    return std::make_shared<Place>(shared_from_this(), *taken.id);
+  }
+
+  // Closes the connections that were not admitted in time.
+  void sweep() {
+    std::lock_guard lock(mu_);
+    const auto overdue = table_.overdue(StrangerTable::Clock::now());
+    if (!overdue.empty()) {
+      log::emit(log::Level::debug, kNetLog, "closing connections that were not admitted in time",
+                {{"count", std::to_string(overdue.size())}});
+    }
+    for (auto id : overdue) end_locked(id);
   }
 
  private:
   struct Place {
-    Place(std::shared_ptr<ConnectionBook> book, std::string peer)
-        : book(std::move(book)), peer(std::move(peer)) {}
-    ~Place() { book->release(peer); }
+    Place(std::shared_ptr<ConnectionBook> book, std::uint64_t id) : book(std::move(book)), id(id) {}
+    ~Place() { book->release(id); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     std::shared_ptr<ConnectionBook> book;
-    std::string peer;
+    std::uint64_t id;
   };
 
-  void release(const std::string& peer) {
-    std::lock_guard lock(mu_);
-    auto it = per_peer_.find(peer);
-    if (it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
-    --total_;
+  // Wakes the connection's task with an error and lets its descriptor go.
+  void end_locked(std::uint64_t id) {
+    table_.release(id);
+    auto it = fds_.find(id);
+    if (it == fds_.end()) return;
+    ::shutdown(it->second, SHUT_RDWR);
+    ::close(it->second);
+    fds_.erase(it);
   }
+  void release(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    table_.release(id);
+    auto it = fds_.find(id);
+    if (it == fds_.end()) return;
+    ::close(it->second);
+    fds_.erase(it);
+  }
+
   std::mutex mu_;
-  std::map<std::string, std::size_t> per_peer_;
-  std::size_t total_ = 0;
+  StrangerTable table_;
+  std::map<std::uint64_t, int> fds_;
 };
 
 struct ServerState {
   std::shared_ptr<hub::Hub> hub;
   fs::path client_root;
-  std::shared_ptr<ConnectionBook> book = std::make_shared<ConnectionBook>();
+  std::shared_ptr<ConnectionBook> book =
+      std::make_shared<ConnectionBook>(kPeerConnectionLimit, kConnectionLimit);
 };
 
 // Runs a task on `executor`; what escapes it is logged, never thrown at the runtime.
@@ -519,7 +559,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
                 {{"peer", remote.address().to_string() + ":" + std::to_string(remote.port())}});
       continue;
     }
-    auto ticket = state->book->take(remote.address().to_string());
+    auto ticket = state->book->take(remote.address().to_string(), socket.native_handle());
     if (!ticket) {
       log::emit(log::Level::debug, kNetLog, "dropping a connection over the connection limits",
                 {{"peer", remote.address().to_string()}});
@@ -529,6 +569,17 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     if (ec) log::emit(log::Level::debug, kNetLog, "could not set TCP_NODELAY: " + ec.message());
     spawn_task(asio::make_strand(io), serve_http(std::move(socket), local.address().to_string(),
                                                  std::move(ticket), state));
+  }
+}
+
+// Once a second, the connections that were not admitted in time are closed.
+asio::awaitable<void> sweep_loop(std::shared_ptr<ServerState> state) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    state->book->sweep();
   }
 }
 
@@ -631,6 +682,7 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd) {
   state->hub = std::move(hub);
   state->client_root = client_dir();
   check_client_dir(state->client_root);
+  spawn_task(io.get_executor(), sweep_loop(state));
   spawn_task(io.get_executor(), accept_loop(acceptor, state));
   return {};
 }
