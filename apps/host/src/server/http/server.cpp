@@ -431,7 +431,7 @@ asio::awaitable<RouteAnswer> desk_pair(std::shared_ptr<ServerState> state, const
   }
 }
 
-asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip,
+asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::string peer,
                                  std::shared_ptr<void> ticket, std::shared_ptr<ServerState> state) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -475,7 +475,7 @@ asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip,
       } else if (!same_site(*state, req)) {
         res = plain_text(req, 403, "Forbidden");
       } else if (path == "/api/pair") {
-        res = from_route(req, pair_answer(*state->hub, content_type, req.body()));
+        res = from_route(req, pair_answer(*state->hub, content_type, req.body(), peer));
       } else if (path == "/api/pair/dismiss") {
         res = from_route(req, dismiss_answer(*state->hub, content_type, req.body()));
       } else {
@@ -567,8 +567,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     }
     socket.set_option(tcp::no_delay(true), ec);
     if (ec) log::emit(log::Level::debug, kNetLog, "could not set TCP_NODELAY: " + ec.message());
-    spawn_task(asio::make_strand(io), serve_http(std::move(socket), local.address().to_string(),
-                                                 std::move(ticket), state));
+    spawn_task(asio::make_strand(io),
+               serve_http(std::move(socket), local.address().to_string(),
+                          remote.address().to_string(), std::move(ticket), state));
   }
 }
 
