@@ -62,7 +62,7 @@ constexpr std::size_t kAgentBodyLimit = 2 * 1024 * 1024;
 // number that may have been reused.
 class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
  public:
-  ConnectionBook(std::size_t per_peer, std::size_t total) : table_({per_peer, total}) {}
+  explicit ConnectionBook(StrangerTable::Limits limits) : table_(limits) {}
   ~ConnectionBook() {
     for (const auto& [id, fd] : fds_) ::close(fd);
   }
@@ -134,8 +134,8 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
 struct ServerState {
   std::shared_ptr<hub::Hub> hub;
   fs::path client_root;
-  std::shared_ptr<ConnectionBook> book =
-      std::make_shared<ConnectionBook>(kPeerConnectionLimit, kConnectionLimit);
+  std::shared_ptr<ConnectionBook> book = std::make_shared<ConnectionBook>(
+      StrangerTable::Limits{kPeerConnectionLimit, kConnectionLimit});
 };
 
 // Runs a task on `executor`; what escapes it is logged, never thrown at the runtime.
@@ -586,10 +586,13 @@ asio::awaitable<void> sweep_loop(std::shared_ptr<ServerState> state) {
 
 // ---- the agent listener ----
 
-asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::string base) {
-  // The connection lives in the exchange, so that a route can keep it.
+asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::string base,
+                                  std::shared_ptr<void> place) {
+  // The connection lives in the exchange, so that a route can keep it, with its place
+  // among the listener's connections.
   auto exchange = std::make_shared<AgentExchange>(beast::tcp_stream(std::move(socket)));
   exchange->base_url = std::move(base);
+  exchange->place = std::move(place);
   beast::tcp_stream& stream = exchange->stream;
   beast::flat_buffer& buffer = exchange->buffer;
   bool first = true;
@@ -620,6 +623,11 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
 asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::uint16_t port,
                                         std::string base) {
   auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
+  // Agents are admitted per request, so a connection is never closed to make room or for
+  // its age: past the limits a new one is refused at accept.
+  constexpr auto kNever = StrangerTable::Clock::duration::max();
+  auto book = std::make_shared<ConnectionBook>(
+      StrangerTable::Limits{kAgentPeerConnectionLimit, kAgentConnectionLimit, kNever, kNever});
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await accept_cloexec(*acceptor, io, ec);
@@ -631,8 +639,15 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     }
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec || !remote.address().is_loopback()) continue;
+    auto place = book->take(remote.address().to_string(), socket.native_handle());
+    if (!place) {
+      log::emit(log::Level::debug, kMcpLog, "dropping an agent connection over the limits",
+                {{"peer", remote.address().to_string()}});
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ec);
-    spawn_task(asio::make_strand(io), serve_agent(std::move(socket), port, base));
+    spawn_task(asio::make_strand(io),
+               serve_agent(std::move(socket), port, base, std::move(place)));
   }
 }
 
@@ -690,6 +705,7 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd) {
 
 Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
                                        const fs::path& connection_file, std::uint16_t port) {
+  raise_descriptor_limit();
   auto& io = hub->runtime()->io();
   auto acceptor = std::make_shared<tcp::acceptor>(io);
   auto bind = [&](std::uint16_t p) -> boost::system::error_code {
