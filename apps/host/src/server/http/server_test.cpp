@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -792,6 +793,10 @@ int closed_by_peer(const std::vector<int>& fds, std::chrono::milliseconds wait) 
 }
 
 TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAll) {
+  // Both ends of every connection live in this process: about 1,600 descriptors.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < 4096) GTEST_SKIP() << "the descriptor limit is below 4096";
   TempDir data;
   TempDir curl_dir;
   hub::testing::HubHarness harness;
