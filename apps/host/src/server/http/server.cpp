@@ -468,7 +468,15 @@ asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::
         }
       }
     } else if (path == "/api/health") {
-      res = get ? from_route(req, health_answer(*state->hub)) : method_not_allowed(req, "GET,HEAD");
+      // The host's id and name are not for a page that rebound a foreign name to this
+      // address: the same Host and Origin rule as the routes that change state.
+      if (!get) {
+        res = method_not_allowed(req, "GET,HEAD");
+      } else if (!same_site(*state, req)) {
+        res = plain_text(req, 403, "Forbidden");
+      } else {
+        res = from_route(req, health_answer(*state->hub));
+      }
     } else if (path == "/api/pair" || path == "/api/pair/dismiss" || path == "/api/desk/pair") {
       if (method != http::verb::post) {
         res = method_not_allowed(req, "POST");

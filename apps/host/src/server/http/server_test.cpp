@@ -470,6 +470,10 @@ TEST_F(SessionServer, CrossSiteRequestsAreRefused) {
   for (const auto& c : cases) {
     // A body that is not JSON: a request let through is refused by the body reader.
     EXPECT_EQ(post_json("/api/pair", "not json", c.headers).status, c.status) << c.headers;
+    // The health answer names the host: it follows the same rule.
+    const Reply health = get("/api/health", c.headers);
+    EXPECT_EQ(health.status, c.status == 403 ? 403 : 200) << c.headers;
+    if (c.status == 403) EXPECT_EQ(health.body.find(hub().host_id()), std::string::npos);
   }
 }
 
