@@ -18,6 +18,8 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               the paired client connects from 127.0.0.1 and is admitted or not
   "pairing":  {"code", "wrong"}: "wrong" guesses over /api/pair from 127.0.0.2, then one
               more from there and the right code from 127.0.0.1
+  "offers":   {"clientId", "token", "source", "count"}: one admitted session after another
+              shows the source, takes the host's "webrtc-offer" and closes without answering
 Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_ms",
 "p99_ms", "max_ms"}, "vouch": {"sent", "answers": {reason: count}}, "capture": {"sent",
 "open"}, "oversize": {"codes": [...]}, "pingflood": {"ended": [...]}, "strangers": {"held",
@@ -215,6 +217,28 @@ def pairing(port, plan):
     return {"wrong": wrong, "again": again, "owner": owner}
 
 
+async def unanswered_offers(port, plan):
+    offered, errors = 0, []
+    for _ in range(plan["count"]):
+        ws = await admitted(port, plan)
+        await ws.send(json.dumps({"type": "select-source", "sourceId": plan["source"],
+                                  "picture": True}))
+        try:
+            # The mirror's offer (the lobby's, sent at admission, names no mirrors).
+            while True:
+                m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+                if m.get("type") == "source-error":
+                    errors.append(m.get("reason"))
+                    break
+                if m.get("type") == "webrtc-offer" and m.get("mirrors"):
+                    offered += 1
+                    break
+        except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
+            pass
+        await ws.close()
+    return {"offered": offered, "errors": errors[:5]}
+
+
 async def main(port, plan):
     # The watcher is admitted before the flood starts: the flood's time is the time the
     # watcher is watched, however long a loaded machine takes to admit it.
@@ -241,6 +265,8 @@ async def main(port, plan):
                                              for _ in range(f["connections"])))
     if "strangers" in plan:
         jobs["strangers"] = asyncio.ensure_future(strangers(port, plan["strangers"]))
+    if "offers" in plan:
+        jobs["offers"] = asyncio.ensure_future(unanswered_offers(port, plan["offers"]))
     if "pairing" in plan:
         jobs["pairing"] = asyncio.get_running_loop().run_in_executor(
             None, pairing, port, plan["pairing"])

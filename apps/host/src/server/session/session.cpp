@@ -330,6 +330,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
     while (!inbound_.empty()) (void)pop_inbound();
   }
   bool flooded_ = false;
+  bool peer_let_go_ = false;  // an unanswered peer was stopped at a park
   std::uint64_t socket_number_ = 0;
   std::shared_ptr<base::Queue<net::HostMessage>> task_messages_ =
       std::make_shared<base::Queue<net::HostMessage>>(16);
@@ -603,6 +604,8 @@ asio::awaitable<bool> SessionTask::adaptive_step() {
 bool SessionTask::may_park() {
   if (!admitted() || !resume_token_) return false;
   if (access::is_paired_computer(hub(), *state_.client_id)) return false;
+  // A session whose unanswered peer was let go at an earlier park parks as it did then.
+  if (peer_let_go_ && !state_.media_peer) return true;
   return state_.media_peer && !state_.media_peer->failure();
 }
 
@@ -617,6 +620,14 @@ asio::awaitable<bool> SessionTask::park() {
   access::remember_resume_token(hub(), *resume_token_, handle);
   log::emit(log::Level::info, kSessionLog,
             "LAN session parked; awaiting a resume reconnect within grace");
+  // A peer whose offer the client never answered streams nothing the client could keep:
+  // it is let go for the park, with its pipeline, descriptors and threads, and a fresh one
+  // is offered if the client comes back.
+  const bool peer_dropped = !state_.peer_answered && state_.media_peer;
+  if (peer_dropped) {
+    stop_media_peer(state_);
+    peer_let_go_ = true;
+  }
   std::chrono::milliseconds grace;
   {
     auto& g = hub().area<ParkGrace>();
@@ -647,6 +658,14 @@ asio::awaitable<bool> SessionTask::park() {
     Status s = co_await send_on_transport(*transport_, std::move(resumed));
     if (!s.ok()) co_return false;
     log::emit(log::Level::info, kSessionLog, "LAN session resumed on a reconnected socket");
+    if (peer_dropped) {
+      if (state_.sources_chosen && !state_.shown_sources.empty()) {
+        Status rebuilt = co_await start_session_mirror(*transport_, state_);
+        if (!rebuilt.ok()) co_return false;
+      } else {
+        start_session_lobby(state_);
+      }
+    }
     start_reader();
     co_return true;
   }
