@@ -73,7 +73,7 @@ std::size_t StrangerTable::held(const std::string& peer) const {
 
 // ---- bytes ----
 
-bool ByteBook::charge(const std::string& peer, std::size_t& session_held, std::size_t bytes,
+bool ByteBook::charge(const std::string& peer, Held& session, std::size_t bytes,
                       bool admitted) {
   std::lock_guard lock(mu_);
   const std::size_t session_limit =
@@ -81,23 +81,29 @@ bool ByteBook::charge(const std::string& peer, std::size_t& session_held, std::s
   const std::size_t peer_limit = admitted ? limits_.admitted_peer : limits_.unadmitted_peer;
   auto it = per_peer_.find(peer);
   const std::size_t peer_held = it == per_peer_.end() ? 0 : it->second;
-  if (bytes > session_limit - std::min(session_limit, session_held)) return false;
+  if (bytes > session_limit - std::min(session_limit, session.all)) return false;
   if (bytes > peer_limit - std::min(peer_limit, peer_held)) return false;
-  if (!admitted && bytes > limits_.unadmitted_all - std::min(limits_.unadmitted_all, all_)) {
+  if (!admitted &&
+      bytes > limits_.unadmitted_all - std::min(limits_.unadmitted_all, unadmitted_)) {
     return false;
   }
-  session_held += bytes;
+  session.all += bytes;
   per_peer_[peer] = peer_held + bytes;
-  all_ += bytes;
+  if (!admitted) {
+    session.unadmitted += bytes;
+    unadmitted_ += bytes;
+  }
   return true;
 }
 
-void ByteBook::refund(const std::string& peer, std::size_t& session_held, std::size_t bytes) {
+void ByteBook::refund(const std::string& peer, Held& session, std::size_t bytes) {
   std::lock_guard lock(mu_);
-  bytes = std::min(bytes, session_held);
+  bytes = std::min(bytes, session.all);
   if (bytes == 0) return;
-  session_held -= bytes;
-  all_ -= std::min(all_, bytes);
+  session.all -= bytes;
+  const std::size_t strange = std::min(bytes, session.unadmitted);
+  session.unadmitted -= strange;
+  unadmitted_ -= std::min(unadmitted_, strange);
   auto it = per_peer_.find(peer);
   if (it == per_peer_.end()) return;
   it->second -= std::min(it->second, bytes);

@@ -77,9 +77,16 @@ class StrangerTable {
   std::map<std::string, std::size_t> per_peer_;
 };
 
-// The bytes the host holds for its sessions, per peer address and in all.
+// The bytes the host holds for its sessions, per peer address, and for all unadmitted
+// sessions together.
 class ByteBook {
  public:
+  // What one session holds: in all, and the part it took before its client was admitted
+  // (refunded first: what a session holds is handed on in the order it came).
+  struct Held {
+    std::size_t all = 0;
+    std::size_t unadmitted = 0;
+  };
   struct Limits {
     std::size_t unadmitted_session = kUnadmittedSessionBytes;
     std::size_t unadmitted_peer = kUnadmittedPeerBytes;
@@ -90,19 +97,18 @@ class ByteBook {
   ByteBook() = default;
   explicit ByteBook(Limits limits) : limits_(limits) {}
 
-  // Counts `bytes` more for a session from `peer` that holds `session_held` already; false,
-  // and nothing counted, when that would take the session, its address or (unadmitted) the
-  // host over its budget.
-  bool charge(const std::string& peer, std::size_t& session_held, std::size_t bytes,
-              bool admitted);
-  void refund(const std::string& peer, std::size_t& session_held, std::size_t bytes);
+  // Counts `bytes` more for a session from `peer` that holds `session` already; false, and
+  // nothing counted, when that would take the session, its address or (unadmitted) all
+  // unadmitted sessions over their budget.
+  bool charge(const std::string& peer, Held& session, std::size_t bytes, bool admitted);
+  void refund(const std::string& peer, Held& session, std::size_t bytes);
   std::size_t held(const std::string& peer) const;
 
  private:
   Limits limits_;
   mutable std::mutex mu_;
   std::map<std::string, std::size_t> per_peer_;
-  std::size_t all_ = 0;
+  std::size_t unadmitted_ = 0;
 };
 
 // One session's share of a ByteBook; what it still holds is refunded when it ends.
@@ -110,7 +116,7 @@ class ByteAccount {
  public:
   ByteAccount(std::shared_ptr<ByteBook> book, std::string peer)
       : book_(std::move(book)), peer_(std::move(peer)) {}
-  ~ByteAccount() { book_->refund(peer_, held_, held_); }
+  ~ByteAccount() { book_->refund(peer_, held_, held_.all); }
   ByteAccount(const ByteAccount&) = delete;
   ByteAccount& operator=(const ByteAccount&) = delete;
 
@@ -118,12 +124,12 @@ class ByteAccount {
     return book_->charge(peer_, held_, bytes, admitted);
   }
   void refund(std::size_t bytes) { book_->refund(peer_, held_, bytes); }
-  std::size_t held() const { return held_; }
+  std::size_t held() const { return held_.all; }
 
  private:
   std::shared_ptr<ByteBook> book_;
   std::string peer_;
-  std::size_t held_ = 0;
+  ByteBook::Held held_;
 };
 
 }  // namespace orvane::server

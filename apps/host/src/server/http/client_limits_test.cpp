@@ -113,19 +113,32 @@ TEST(ByteBook, BudgetsPerSessionPerAddressAndForAllStrangers) {
         {"d", 3, 10, false, true},
         {"e", 4, 100, true, true},
         {"e", 5, 51, true, false}}},
+      {"what admitted sessions hold leaves the strangers' share alone",
+       {{"a", 0, 100, true, true}, {"b", 1, 10, false, true}, {"c", 2, 10, false, true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ByteBook book(limits);
-    std::map<int, std::size_t> held;
+    std::map<int, ByteBook::Held> held;
     for (const auto& charge : c.charges) {
-      const std::size_t before = held[charge.session];
+      const std::size_t before = held[charge.session].all;
       EXPECT_EQ(book.charge(charge.peer, held[charge.session], charge.bytes, charge.admitted),
                 charge.ok)
           << charge.peer << " " << charge.bytes;
-      EXPECT_EQ(held[charge.session], before + (charge.ok ? charge.bytes : 0));
+      EXPECT_EQ(held[charge.session].all, before + (charge.ok ? charge.bytes : 0));
     }
   }
+}
+
+TEST(ByteBook, WhatASessionTookBeforeAdmissionIsRefundedFirst) {
+  ByteBook book(ByteBook::Limits{10, 100, 10, 100, 100});
+  ByteBook::Held one, two;
+  ASSERT_TRUE(book.charge("a", one, 8, false));
+  ASSERT_TRUE(book.charge("a", one, 50, true));  // admitted since
+  EXPECT_FALSE(book.charge("b", two, 3, false));  // the strangers' share is nearly gone
+  book.refund("a", one, 8);
+  EXPECT_EQ(one.unadmitted, 0u);
+  EXPECT_TRUE(book.charge("b", two, 3, false));
 }
 
 TEST(ByteBook, AnAccountRefundsWhatItHoldsWhenItEnds) {
