@@ -473,7 +473,9 @@ TEST_F(SessionServer, CrossSiteRequestsAreRefused) {
     // The health answer names the host: it follows the same rule.
     const Reply health = get("/api/health", c.headers);
     EXPECT_EQ(health.status, c.status == 403 ? 403 : 200) << c.headers;
-    if (c.status == 403) EXPECT_EQ(health.body.find(hub().host_id()), std::string::npos);
+    if (c.status == 403) {
+      EXPECT_EQ(health.body.find(hub().host_id()), std::string::npos);
+    }
   }
 }
 

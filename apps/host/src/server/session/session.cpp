@@ -331,6 +331,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   }
   bool flooded_ = false;
   bool peer_let_go_ = false;  // an unanswered peer was stopped at a park
+  bool offer_again_ = false;  // and the client came back: it gets a fresh one
   std::uint64_t socket_number_ = 0;
   std::shared_ptr<base::Queue<net::HostMessage>> task_messages_ =
       std::make_shared<base::Queue<net::HostMessage>>(16);
@@ -658,14 +659,7 @@ asio::awaitable<bool> SessionTask::park() {
     Status s = co_await send_on_transport(*transport_, std::move(resumed));
     if (!s.ok()) co_return false;
     log::emit(log::Level::info, kSessionLog, "LAN session resumed on a reconnected socket");
-    if (peer_dropped) {
-      if (state_.sources_chosen && !state_.shown_sources.empty()) {
-        Status rebuilt = co_await start_session_mirror(*transport_, state_);
-        if (!rebuilt.ok()) co_return false;
-      } else {
-        start_session_lobby(state_);
-      }
-    }
+    offer_again_ = peer_dropped;
     start_reader();
     co_return true;
   }
@@ -856,6 +850,14 @@ asio::awaitable<void> SessionTask::run_loop() {
         case Inbound::Kind::closed:
           go_on = false;
           if (!flooded_ && may_park()) go_on = co_await park();
+          if (go_on && std::exchange(offer_again_, false)) {
+            if (state_.sources_chosen && !state_.shown_sources.empty()) {
+              Status rebuilt = co_await start_session_mirror(*transport_, state_);
+              go_on = rebuilt.ok();
+            } else {
+              start_session_lobby(state_);
+            }
+          }
           break;
       }
       continue;
