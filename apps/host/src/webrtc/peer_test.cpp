@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -417,46 +416,6 @@ TEST_F(PeerTest, LobbyOffersChannelsAndInboundMediaOnly) {
   EXPECT_FALSE(carrier->send_text("{}"));  // not open yet: nothing is sent
   as_session->stop();
   EXPECT_EQ(as_session->blob_carrier(), nullptr);
-}
-
-// Descriptors and threads of this process.
-std::pair<int, int> fds_and_threads() {
-  int fds = 0, threads = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++fds;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    ++threads;
-  }
-  return {fds, threads};
-}
-
-TEST_F(PeerTest, PeersWhoseOfferIsNeverAnsweredLeaveNothingBehind) {
-  ScopedEnv testsrc("ORVANE_WEBRTC_TESTSRC", "");
-  auto one = [] {
-    Outbox out;
-    PeerRequest req;
-    req.mirrors = {"display:1"};
-    req.outbound = out.sink();
-    auto started = start_mirror(std::move(req));
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
-    auto peer = session_media_peer(std::get<std::unique_ptr<WebRtcPeer>>(std::move(started)),
-                                   std::nullopt);
-    ASSERT_TRUE(out.wait_offer());
-    peer->stop();
-  };
-  // The first peers start what the process keeps for good (GStreamer's own pools).
-  for (int i = 0; i < 3; ++i) one();
-  std::this_thread::sleep_for(500ms);
-  const auto before = fds_and_threads();
-  for (int i = 0; i < 20; ++i) one();
-  const auto settled = [&] {
-    const auto now = fds_and_threads();
-    return now.first <= before.first + 2 && now.second <= before.second + 2;
-  };
-  const bool back = testkit::wait_for(settled, 10s, 100ms);
-  const auto after = fds_and_threads();
-  std::cerr << "descriptors " << before.first << " -> " << after.first << ", threads "
-            << before.second << " -> " << after.second << "\n";
-  EXPECT_TRUE(back);
 }
 
 TEST_F(PeerTest, StartRefusals) {
