@@ -51,4 +51,47 @@ TEST(Journey, TheUserSignsInToTheCloudFromTheSettingsPageAndSeesTheAccount) {
   });
 }
 
+// Remote access through the cloud: online once switched on while signed in, and off within
+// two seconds of signing out, before the relay has said anything.
+TEST(Journey, SigningOutTurnsTheCloudRelayOffAtOnce) {
+  orvane::testkit::TempDir cloud_dir{"orvane-journey-cloud"};
+  orvane::testkit::LineChild cloud(
+      {"/usr/bin/python3", ORVANE_CLOUD_STANDIN, cloud_dir.path().string()});
+  auto started = orvane::json::parse(cloud.read_line(30s));
+  ASSERT_TRUE(started.ok() && started->contains("port")) << "the stand-in cloud did not start";
+  const std::string origin = "https://127.0.0.1:" + std::to_string((*started)["port"].get<int>());
+
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_CLOUD_API", origin},
+               {"SSL_CERT_FILE", (cloud_dir.path() / "ca.pem").string()},
+               {"BROWSER", "true"}});
+
+  j.step("the user signs in", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.press("push button:Sign in to Orvane Cloud").ok(); }, 60s))
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.matching("Signed in as ada@example\\.org.*").ok(); }, 40s))
+        << j.accessible_tree();
+  });
+
+  j.step("remote access goes online", [&] {
+    ASSERT_TRUE(j.press("check box:Remote access through Orvane Cloud").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.matching("Relay: Online").ok(); }, 30s))
+        << j.accessible_tree();
+  });
+
+  j.step("signing out turns the relay off within two seconds", [&] {
+    // The cloud is slow to revoke the key: the sign-out does not wait for it.
+    const auto slow = orvane::testkit::run_command(
+        "curl -s --cacert " + orvane::testkit::shell_quoted((cloud_dir.path() / "ca.pem").string()) +
+        " -X POST -d '{\"revoke_wait\": 8}' " + origin + "/_control/config");
+    ASSERT_TRUE(slow.ok()) << slow.out;
+    ASSERT_TRUE(j.press("push button:Sign out of Orvane Cloud").ok());
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for([&] { return j.matching("Relay: Off").ok(); }, 30s))
+        << j.accessible_tree();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+    EXPECT_TRUE(j.matching("Not signed in").ok());
+  });
+}
+
 }  // namespace

@@ -24,30 +24,25 @@ TEST(Journey, TheDeviceMicrophoneIsFoundOnTheSettingsPageOnceACableIsSetUp) {
 
   j.step("with no cable the page says what to set up and offers the guide", [&] {
     ASSERT_TRUE(
-        j.matching(R"(No virtual audio driver is installed\. .* module-null-sink is recommended\.)")
+        j.matching(R"(No virtual audio cable is set up\. .* pactl load-module module-null-sink sink_name=orvane_cable, .*)")
             .ok())
         << j.accessible_tree();
     EXPECT_EQ(orvane::testkit::chomp(j.enabled("push button:Open the audio cable setup guide").out),
               "on");
   });
 
-  j.step("the user sets up a cable and the page finds it when asked again", [&] {
+  j.step("the user makes the cable the page describes and the page finds it when asked again", [&] {
     const std::string pactl = "pactl --server=" + sound.server() + " load-module ";
-    ASSERT_EQ(run_command(pactl + "module-null-sink sink_name=vb_cable \"sink_properties='device."
-                                  "description=\\\"CABLE Input (VB-Audio Virtual Cable)\\\"'\"")
+    ASSERT_EQ(run_command(pactl + "module-null-sink sink_name=orvane_cable").status, 0);
+    ASSERT_EQ(run_command(pactl + "module-remap-source master=orvane_cable.monitor "
+                                  "source_name=orvane_mic \"source_properties='device.description="
+                                  "\\\"Orvane microphone\\\"'\"")
                   .status,
               0);
-    ASSERT_EQ(
-        run_command(pactl + "module-remap-source master=vb_cable.monitor source_name=vb_cable_mic "
-                            "\"source_properties='device.description=\\\"CABLE Output (VB-Audio "
-                            "Virtual Cable)\\\"'\"")
-            .status,
-        0);
     ASSERT_TRUE(j.press("push button:Look for a virtual audio cable again").ok())
         << j.accessible_tree();
     ASSERT_TRUE(
-        j.matching("Other apps can select \u201cCABLE Output \\(VB-Audio Virtual Cable\\)\u201d as "
-                   "their microphone\\.")
+        j.matching("Other apps can select \u201cOrvane microphone\u201d as their microphone\\.")
             .ok())
         << j.accessible_tree() << j.log_tail(40);
     EXPECT_TRUE(j.wait_gone("push button:Open the audio cable setup guide").ok());

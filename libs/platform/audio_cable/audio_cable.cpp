@@ -48,6 +48,13 @@ std::optional<AudioCable> probe_audio_cable(AudioEndpoints& endpoints) {
     if (!capture) continue;
     return AudioCable{render->id, capture->name};
   }
+  for (const auto& sink : playback) {
+    if (!sink.null_sink) continue;
+    const std::string monitor = sink.id + ".monitor";
+    for (const auto& source : recording) {
+      if (source.records == monitor) return AudioCable{sink.id, source.name};
+    }
+  }
   return std::nullopt;
 }
 

@@ -1,9 +1,10 @@
 // The virtual audio cable a remote client's microphone plays into: an output of the sound
 // server that plays nowhere, and an input that records what it plays, which other
-// applications pick as a microphone. On Linux that is a PulseAudio null sink with a source
-// remapped from its monitor (module-null-sink, module-remap-source), recognised by the names
-// of the known cables. The linux implementation asks the running sound server; the memory
-// one answers from fixed lists.
+// applications pick as a microphone. On Linux that is a null sink (PulseAudio's
+// module-null-sink, or PipeWire's null audio sink) with a source that records its monitor
+// (module-remap-source), recognised by what they are, or by the names of the known cables.
+// The linux implementation asks the running sound server; the memory one answers from fixed
+// lists.
 #pragma once
 
 #include <memory>
@@ -28,6 +29,11 @@ enum class AudioFlow { playback, recording };
 struct AudioEndpoint {
   std::string id;
   std::string name;
+  // A playback endpoint that plays nowhere (a null sink).
+  bool null_sink = false;
+  // A recording endpoint that records another device: that device's id ("<sink>.monitor"
+  // for a sink's monitor), else empty.
+  std::string records;
 };
 class AudioEndpoints {
  public:
@@ -49,7 +55,8 @@ struct KnownCablePair {
 std::span<const KnownCablePair> known_cable_pairs();
 // The first row of known_cable_pairs() whose playback and recording names are both found,
 // each contained case-insensitively in an endpoint's name: the playback endpoint's id and the
-// recording endpoint's name. None when no row matches.
+// recording endpoint's name. Else the first null sink with a recording endpoint that records
+// its monitor. None when neither is found.
 std::optional<AudioCable> probe_audio_cable(AudioEndpoints& endpoints);
 
 }  // namespace orvane::platform

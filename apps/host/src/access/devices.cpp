@@ -71,11 +71,11 @@ std::optional<PairedDevice> register_paired_device(Hub& hub, std::string_view na
 
 std::optional<PairOutcome> pair_with_code(Hub& hub, std::string_view code, std::string_view name,
                                           std::optional<std::string_view> public_key,
-                                          bool computer) {
+                                          bool computer, std::string_view source) {
   {
     auto& book = hub::pairing_book(hub);
     std::lock_guard lock(book.mu);
-    auto refused = book.codes.redeem(code, clock_of(hub)->steady_now());
+    auto refused = book.codes.redeem(code, source, clock_of(hub)->steady_now());
     if (refused) return PairOutcome(*refused);
     book.codes.drop_live();
   }

@@ -30,11 +30,12 @@ struct PairedDevice {
   std::optional<std::string> token;
 };
 
-// The device, or the refusal; none when the registration failed.
+// The device, or the refusal; none when the registration failed. `source` is the address
+// the attempt came from: attempts are limited per source.
 using PairOutcome = std::variant<PairedDevice, hub::PairRefusal>;
 std::optional<PairOutcome> pair_with_code(Hub& hub, std::string_view code, std::string_view name,
                                           std::optional<std::string_view> public_key,
-                                          bool computer);
+                                          bool computer, std::string_view source);
 std::optional<PairedDevice> register_paired_device(Hub& hub, std::string_view name,
                                                    std::optional<std::string_view> public_key,
                                                    bool computer);

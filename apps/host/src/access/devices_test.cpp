@@ -27,17 +27,17 @@ struct DeviceFixture : ::testing::Test {
 TEST_F(DeviceFixture, PairingWithAShownCodeStoresTheTokensDigestAndDropsOtherCodes) {
   auto a = hub::new_pairing_code(*hub);
   auto b = hub::new_pairing_code(*hub);
-  auto paired = pair_with_code(*hub, a.code, "  Phone  ", std::nullopt, false);
+  auto paired = pair_with_code(*hub, a.code, "  Phone  ", std::nullopt, false, "127.0.0.1");
   ASSERT_TRUE(paired);
   ASSERT_TRUE(std::holds_alternative<PairedDevice>(*paired));
   const auto& device = std::get<PairedDevice>(*paired);
   ASSERT_TRUE(device.token);
   EXPECT_EQ(rows("SELECT name, cred_hash, public_key, computer FROM devices"),
             (std::vector<std::string>{"Phone|" + token_hash(*device.token) + "|NULL|0"}));
-  auto again = pair_with_code(*hub, b.code, "x", std::nullopt, false);
+  auto again = pair_with_code(*hub, b.code, "x", std::nullopt, false, "127.0.0.1");
   ASSERT_TRUE(again);
   EXPECT_EQ(std::get<hub::PairRefusal>(*again), hub::PairRefusal::invalid_code);
-  auto used = pair_with_code(*hub, a.code, "x", std::nullopt, false);
+  auto used = pair_with_code(*hub, a.code, "x", std::nullopt, false, "127.0.0.1");
   EXPECT_EQ(std::get<hub::PairRefusal>(*used), hub::PairRefusal::used_code);
   auto names = harness.sink->names();
   EXPECT_EQ(names, (std::vector<std::string>{"devices:changed", "pairing:completed"}));

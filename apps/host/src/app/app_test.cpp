@@ -612,6 +612,17 @@ TEST(DesktopProgram, WithoutASessionBusTheBusesItStartsEndWithIt) {
     for (const auto& l : lines) out += l + "\n";
     return out;
   };
+  // The display's own accessibility address, which the program's buses must leave alone.
+  const auto display_bus = [] {
+    const std::string out = shell_output("xprop -root AT_SPI_BUS 2>/dev/null");
+    const auto eq = out.find(" = ");
+    return eq == std::string::npos ? std::string() : out.substr(eq + 3);
+  };
+  // The display's accessibility bus is up (asking the session bus for it starts it).
+  (void)shell_output("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                     "org.a11y.Bus.GetAddress 2>/dev/null");
+  EXPECT_TRUE(wait_for([&] { return !display_bus().empty(); }, 10s));
+  const std::string before = display_bus();
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed" : "ended");
     // Started with no session bus at all, as outside a desktop session (env execs the
@@ -632,6 +643,7 @@ TEST(DesktopProgram, WithoutASessionBusTheBusesItStartsEndWithIt) {
     }
     EXPECT_TRUE(wait_for([&] { return processes_marked(mark).empty(); }, 10s))
         << joined(processes_marked(mark));
+    EXPECT_EQ(display_bus(), before);
   }
 }
 

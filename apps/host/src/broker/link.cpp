@@ -447,7 +447,10 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
             if (!s.hub->cloud().broker_enabled() || !cloud::cloud_credentials_read(*s.hub)) {
               log::emit(log::Level::info, kLog,
                         "broker registration dropping (opt-out or sign-out)");
-              beast::get_lowest_layer(*ws).expires_after(5s);
+              // Off at once: the page says so before the broker has answered the close,
+              // which gets a second at most.
+              set_broker_status(*s.cell, *s.hub, BrokerStatus{});
+              beast::get_lowest_layer(*ws).expires_after(1s);
               co_await ws->async_close(websocket::close_code::none,
                                        asio::redirect_error(asio::use_awaitable, ec));
               opted_out = true;

@@ -51,8 +51,10 @@ inline constexpr std::string_view kMicDeviceGuideUrl =
     "https://www.freedesktop.org/wiki/Software/PulseAudio/Documentation/User/Modules/"
     "#module-null-sink";
 inline constexpr std::string_view kNoCableText =
-    "No virtual audio driver is installed. Orvane plays a connected device's microphone into "
-    "one, and other apps record from it. PulseAudio's module-null-sink is recommended.";
+    "No virtual audio cable is set up. Orvane plays a connected device's microphone into "
+    "one, and other apps record from it. Make one with two commands: pactl load-module "
+    "module-null-sink sink_name=orvane_cable, then pactl load-module module-remap-source "
+    "master=orvane_cable.monitor source_name=orvane_mic.";
 inline constexpr std::string_view kNothingToInstall =
     "There is nothing to install on this computer.";
 

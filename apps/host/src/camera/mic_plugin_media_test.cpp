@@ -63,6 +63,34 @@ TEST(MicPluginPulse, ANullOutputWithARemappedInputNamedAsTheFirstCableIsInstalle
   EXPECT_EQ(cable->render_id, "vb_cable");
 }
 
+// The cable the absent hint describes, with names of the user's own: a null sink and a
+// source remapped from its monitor are the cable, whatever they are called.
+TEST(MicPluginPulse, TheCableTheHintDescribesIsFoundByWhatItIs) {
+  testkit::PulseServer server;
+  ASSERT_TRUE(server.ready()) << "no private PulseAudio server";
+  ASSERT_TRUE(pactl(server, {"load-module", "module-null-sink", "sink_name=orvane_cable"}));
+  // A source remapped from another device's monitor is no cable for it.
+  ASSERT_TRUE(pactl(server, {"load-module", "module-null-sink", "sink_name=other_out"}));
+  ASSERT_TRUE(pactl(server, {"load-module", "module-remap-source", "master=other_out.monitor",
+                             "source_name=other_in"}));
+  auto endpoints = platform::pulse_audio_endpoints();
+  auto cable = platform::probe_audio_cable(*endpoints);
+  ASSERT_TRUE(cable);
+  EXPECT_EQ(cable->render_id, "other_out");
+  ASSERT_TRUE(pactl(server, {"unload-module", "module-remap-source"}));
+  EXPECT_FALSE(platform::probe_audio_cable(*endpoints));
+  ASSERT_TRUE(pactl(server, {"load-module", "module-remap-source", "master=orvane_cable.monitor",
+                             "source_name=orvane_mic",
+                             "source_properties='device.description=\"Orvane microphone\"'"}));
+  cable = platform::probe_audio_cable(*endpoints);
+  ASSERT_TRUE(cable);
+  EXPECT_EQ(cable->render_id, "orvane_cable");
+  EXPECT_EQ(cable->capture_name, "Orvane microphone");
+  const auto found = probe_once();
+  EXPECT_EQ(found.phase, MicPluginPhase::Installed);
+  EXPECT_EQ(found.detail, "Other apps can select \u201cOrvane microphone\u201d as their microphone.");
+}
+
 // No sound server at all: no cable, said at once.
 TEST(MicPluginPulse, NoSoundServerIsAbsent) {
   testkit::TempDir runtime{"orvane-pulse-runtime"};

@@ -44,7 +44,7 @@ struct Fixture {
 };
 
 const std::string kAbsent =
-    R"({"phase":"absent","detail":"No virtual audio driver is installed. Orvane plays a connected device's microphone into one, and other apps record from it. PulseAudio's module-null-sink is recommended.","installable":false,"guideUrl":"https://www.freedesktop.org/wiki/Software/PulseAudio/Documentation/User/Modules/#module-null-sink"})";
+    R"({"phase":"absent","detail":"No virtual audio cable is set up. Orvane plays a connected device's microphone into one, and other apps record from it. Make one with two commands: pactl load-module module-null-sink sink_name=orvane_cable, then pactl load-module module-remap-source master=orvane_cable.monitor source_name=orvane_mic.","installable":false,"guideUrl":"https://www.freedesktop.org/wiki/Software/PulseAudio/Documentation/User/Modules/#module-null-sink"})";
 const std::string kInstalled =
     "{\"phase\":\"installed\",\"detail\":\"Other apps can select \xE2\x80\x9C"
     "CABLE Output (VB-Audio Virtual Cable)\xE2\x80\x9D as their microphone.\",\"installable\":"

@@ -246,21 +246,24 @@ Result<json::Value> cloud_login_start(const std::shared_ptr<hub::Hub>& hub) {
 }
 
 Result<json::Value> cloud_logout(hub::Hub& hub) {
-  if (auto c = cloud_credentials_read(hub)) {
-    HttpRequest revoke =
-        post_json(c->origin + "/api/auth/api-key/delete", json_body({{"keyId", c->api_key_id}}));
-    revoke.headers.emplace_back("x-api-key", c->api_key);
-    auto answer = cloud_http(revoke);
-    if (!answer.ok() || answer->status < 200 || answer->status > 299) {
-      log::emit(log::Level::warn, kLog, "cloud logout: couldn't revoke the key server-side");
-    }
-  }
+  // The sign-out takes effect here at once (the relay registration ends on the change); the
+  // key the program held is then revoked, best effort, while the command waits for it.
+  const auto held = cloud_credentials_read(hub);
   sign_outs().fetch_add(1);
   clear_cloud_caches();
   if (Status cleared = hub.cloud().set_cloud_credentials(std::nullopt); !cleared.ok()) {
     return cleared.error();
   }
   emit_cloud_account_changed(hub, "signed_out");
+  if (held) {
+    HttpRequest revoke = post_json(held->origin + "/api/auth/api-key/delete",
+                                   json_body({{"keyId", held->api_key_id}}));
+    revoke.headers.emplace_back("x-api-key", held->api_key);
+    auto answer = cloud_http(revoke);
+    if (!answer.ok() || answer->status < 200 || answer->status > 299) {
+      log::emit(log::Level::warn, kLog, "cloud logout: couldn't revoke the key server-side");
+    }
+  }
   return read_cloud_account_status(hub);
 }
 

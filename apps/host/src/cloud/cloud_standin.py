@@ -42,6 +42,8 @@ CONFIG = {
     "ice_servers": ["stun:stun.example.org:3478"],
     "link_wait": 2.0,
     "accept_broker": True,
+    # Seconds the key revocation takes to answer.
+    "revoke_wait": 0,
     # Changes merged into this configuration at each device-code request, one per request
     # in order (a sign-in's own token_script and expires_in).
     "sign_in_rounds": [],
@@ -235,6 +237,7 @@ async def handle_http(method, target, headers, body):
             return answer(401, {})
         return answer(200, {"user": {"email": CONFIG["email"]}})
     if path == "/api/auth/api-key/delete" and method == "POST":
+        await asyncio.sleep(CONFIG["revoke_wait"])
         key = key_of(headers)
         if key is None or json.loads(body).get("keyId") != STATE["keys"][key]:
             return answer(401, {"error": {"message": "unknown key"}})

@@ -71,7 +71,14 @@ void PairingCodes::purge(Instant now) {
   auto too_old = [&](const auto& e) { return now - e.second > kLifetime; };
   std::erase_if(live_, too_old);
   std::erase_if(used_, too_old);
-  while (!attempts_.empty() && now - attempts_.front() > kAttemptWindow) attempts_.pop_front();
+  auto stale = [&](const std::deque<Instant>& d) {
+    return !d.empty() && now - d.front() > kAttemptWindow;
+  };
+  for (auto it = attempts_.begin(); it != attempts_.end();) {
+    while (stale(it->second)) it->second.pop_front();
+    it = it->second.empty() ? attempts_.erase(it) : std::next(it);
+  }
+  while (stale(examined_)) examined_.pop_front();
 }
 
 PairingCode PairingCodes::issue(Instant now, std::int64_t unix_ms) {
@@ -86,11 +93,15 @@ PairingCode PairingCodes::issue(Instant now, std::int64_t unix_ms) {
   return PairingCode{code, (unix_ms < 0 ? 0 : unix_ms) + kPairingLifetimeMs};
 }
 
-std::optional<PairRefusal> PairingCodes::redeem(std::string_view presented, Instant now) {
+std::optional<PairRefusal> PairingCodes::redeem(std::string_view presented,
+                                                std::string_view source, Instant now) {
   purge(now);
-  const bool limited = attempts_.size() >= kAttemptLimit;
-  attempts_.push_back(now);
+  auto mine = attempts_.find(source);
+  if (mine == attempts_.end()) mine = attempts_.emplace(std::string(source), std::deque<Instant>{}).first;
+  const bool limited = mine->second.size() >= kAttemptLimit || examined_.size() >= kAllAttemptLimit;
+  mine->second.push_back(now);
   if (limited) return PairRefusal::rate_limited;
+  examined_.push_back(now);
   const std::string code = normalise_pairing_code(presented);
   if (find(used_, code) != used_.end()) return PairRefusal::used_code;
   auto it = find(live_, code);

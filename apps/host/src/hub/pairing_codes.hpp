@@ -1,7 +1,9 @@
 // The pairing-code book: the short codes this host shows so that a browser or phone can
 // pair by typing one. A code is 8 characters of kPairingAlphabet, live for 180 seconds,
 // redeemable once; a redeemed or withdrawn code is remembered as used for 180 seconds.
-// Redeem attempts are limited to 10 in any 60 seconds, whatever their codes.
+// Redeem attempts are limited to 10 in any 60 seconds per source address, whatever their
+// codes, and to 30 examined in all: one source cannot use the host's share up alone, so
+// a stranger's guesses never lock the owner out.
 //
 // The book itself is a plain value that is told the time by its caller, so tests drive
 // it with any clock; the Hub keeps the one book of the program behind its pairing lock
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -44,11 +47,14 @@ class PairingCodes {
   static constexpr std::chrono::seconds kLifetime{180};
   static constexpr std::chrono::seconds kAttemptWindow{60};
   static constexpr std::size_t kAttemptLimit = 10;
+  static constexpr std::size_t kAllAttemptLimit = 30;
 
   // Mints a code that is not live yet. `unix_ms` is the wall clock (negative reads as 0).
   PairingCode issue(Instant now, std::int64_t unix_ms);
-  // Accepted (nothing) or the refusal. Every attempt counts against the limit.
-  std::optional<PairRefusal> redeem(std::string_view presented, Instant now);
+  // Accepted (nothing) or the refusal. Every attempt counts against the limit of its
+  // `source` (the peer's address); the attempts examined count against the host's.
+  std::optional<PairRefusal> redeem(std::string_view presented, std::string_view source,
+                                    Instant now);
   // Moves a live code to the used codes; no attempt is counted.
   bool withdraw(std::string_view presented, Instant now);
   // Every other code stops working (after a successful pairing).
@@ -63,7 +69,8 @@ class PairingCodes {
   static std::vector<std::pair<std::string, Instant>>::iterator find(
       std::vector<std::pair<std::string, Instant>>& book, std::string_view code);
 
-  std::deque<Instant> attempts_;
+  std::map<std::string, std::deque<Instant>, std::less<>> attempts_;  // by source
+  std::deque<Instant> examined_;
   std::vector<std::pair<std::string, Instant>> live_;
   std::vector<std::pair<std::string, Instant>> used_;
 };

@@ -21,12 +21,12 @@ TEST(PairingCodeBook, NormalisedCodeRedeemsOnceThenIsUsedThenForgotten) {
   EXPECT_EQ(code.expires_at_ms, 1'000'000 + kPairingLifetimeMs);
   std::string typed = "  " + code.code.substr(0, 4) + "-" + code.code.substr(4) + "\t\xC2\xA0";
   for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(book.redeem(typed, clock.t), std::nullopt);
-  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::used_code);
+  EXPECT_EQ(book.redeem(typed, "10.0.0.1", clock.t), std::nullopt);
+  EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::used_code);
   clock.advance(seconds(180));
-  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::used_code);  // exactly 180 s stays
+  EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::used_code);  // exactly 180 s stays
   clock.advance(seconds(1));
-  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::invalid_code);
+  EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::invalid_code);
 }
 
 TEST(PairingCodeBook, CodePresented181SecondsAfterIssueIsInvalid) {
@@ -34,7 +34,7 @@ TEST(PairingCodeBook, CodePresented181SecondsAfterIssueIsInvalid) {
   BookClock clock;
   PairingCode code = book.issue(clock.t, 0);
   clock.advance(seconds(181));
-  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::invalid_code);
+  EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::invalid_code);
 }
 
 TEST(PairingCodeBook, RedeemingOneCodeDropsTheOthersWhenThePairingDropsLiveCodes) {
@@ -43,9 +43,9 @@ TEST(PairingCodeBook, RedeemingOneCodeDropsTheOthersWhenThePairingDropsLiveCodes
   PairingCode a = book.issue(clock.t, 0);
   PairingCode b = book.issue(clock.t, 0);
   EXPECT_NE(a.code, b.code);
-  ASSERT_EQ(book.redeem(a.code, clock.t), std::nullopt);
+  ASSERT_EQ(book.redeem(a.code, "10.0.0.1", clock.t), std::nullopt);
   book.drop_live();
-  EXPECT_EQ(book.redeem(b.code, clock.t), PairRefusal::invalid_code);
+  EXPECT_EQ(book.redeem(b.code, "10.0.0.1", clock.t), PairRefusal::invalid_code);
 }
 
 TEST(PairingCodeBook, EleventhAttemptInAMinuteIsRateLimitedWhateverTheCode) {
@@ -53,14 +53,51 @@ TEST(PairingCodeBook, EleventhAttemptInAMinuteIsRateLimitedWhateverTheCode) {
   BookClock clock;
   PairingCode good = book.issue(clock.t, 0);
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(book.redeem("WRONG" + std::to_string(i), clock.t), PairRefusal::invalid_code) << i;
+    EXPECT_EQ(book.redeem("WRONG" + std::to_string(i), "10.0.0.1", clock.t), PairRefusal::invalid_code) << i;
   }
-  EXPECT_EQ(book.redeem(good.code, clock.t), PairRefusal::rate_limited);
+  EXPECT_EQ(book.redeem(good.code, "10.0.0.1", clock.t), PairRefusal::rate_limited);
   clock.advance(seconds(60));
   // The attempts of 60 s ago still count (exactly 60 s stays), and so does the refused one.
-  EXPECT_EQ(book.redeem(good.code, clock.t), PairRefusal::rate_limited);
+  EXPECT_EQ(book.redeem(good.code, "10.0.0.1", clock.t), PairRefusal::rate_limited);
   clock.advance(seconds(61));
-  EXPECT_EQ(book.redeem(good.code, clock.t), std::nullopt);
+  EXPECT_EQ(book.redeem(good.code, "10.0.0.1", clock.t), std::nullopt);
+}
+
+TEST(PairingCodeBook, TheLimitIsKeptPerSourceUnderACeilingNoSourceReachesAlone) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int>> wrong;  // source, wrong guesses, in order
+    std::string owner;
+    std::optional<PairRefusal> owner_gets;
+  };
+  const std::vector<Case> cases = {
+      {"a stranger's ten guesses leave another source's code working",
+       {{"10.0.0.9", 10}},
+       "10.0.0.1",
+       std::nullopt},
+      {"a stranger hammering past its limit still leaves the owner room",
+       {{"10.0.0.9", 40}},
+       "10.0.0.1",
+       std::nullopt},
+      {"the owner's own ten wrong guesses limit the owner",
+       {{"10.0.0.1", 10}},
+       "10.0.0.1",
+       PairRefusal::rate_limited},
+      {"three sources together reach the host's ceiling",
+       {{"10.0.0.7", 10}, {"10.0.0.8", 10}, {"10.0.0.9", 10}},
+       "10.0.0.1",
+       PairRefusal::rate_limited},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PairingCodes book;
+    BookClock clock;
+    PairingCode good = book.issue(clock.t, 0);
+    for (const auto& [source, n] : c.wrong) {
+      for (int i = 0; i < n; ++i) (void)book.redeem("WRONG" + std::to_string(i), source, clock.t);
+    }
+    EXPECT_EQ(book.redeem(good.code, c.owner, clock.t), c.owner_gets);
+  }
 }
 
 TEST(PairingCodeBook, WithdrawnCodeIsUsedAndCountsNoAttempt) {
@@ -70,7 +107,7 @@ TEST(PairingCodeBook, WithdrawnCodeIsUsedAndCountsNoAttempt) {
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(book.withdraw("nothing", clock.t));
   EXPECT_TRUE(book.withdraw(code.code, clock.t));
   EXPECT_FALSE(book.is_live(code.code, clock.t));
-  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::used_code);
+  EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::used_code);
 }
 
 TEST(PairingCodeBook, CodesUseTheAlphabetAndAreDistinct) {

@@ -30,8 +30,9 @@ bool printable_header_value(std::string_view value);
 // Whether a Content-Type names JSON: application/json or application/<x>+json, with any
 // parameters.
 bool json_content_type(std::string_view content_type);
-// Whether a client may register this redirect URI: at most 512 bytes, no "*", absolute, no
-// fragment, and https with a host or http on localhost, 127.x.x.x or [::1].
+// Whether a client may register this redirect URI: at most 512 bytes, no "*", no control
+// character or space, absolute, no fragment, and https with a host or http on localhost,
+// 127.x.x.x or [::1].
 bool is_allowed_redirect_uri(std::string_view uri);
 // RFC 7636 S256: base64url(SHA-256(verifier)) equals the challenge, compared in constant time.
 bool pkce_s256_matches(std::string_view verifier, std::string_view challenge);

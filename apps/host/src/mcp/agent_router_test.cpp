@@ -407,6 +407,10 @@ TEST_F(AgentEndpoint, RegistrationWindowAndRules) {
       {R"({"redirect_uris":)" + nine + "}", 400, "too many redirect_uris"},
       {R"({"redirect_uris":["http://example.com/cb"]})", 400,
        "redirect_uri must be https, or http on loopback, with no fragment or wildcard"},
+      {R"({"redirect_uris":["http://127.0.0.1/cb\r\nSet-Cookie: injected=1"]})", 400,
+       "redirect_uri must be https, or http on loopback, with no fragment or wildcard"},
+      {R"({"redirect_uris":["http://127.0.0.1/cb\u0000"]})", 400,
+       "redirect_uri must be https, or http on loopback, with no fragment or wildcard"},
       {R"({"redirect_uris":["http://LOCALHOST:5/cb"],"client_name":"  "})", 201, ""},
   };
   for (const auto& c : cases) {
@@ -419,13 +423,28 @@ TEST_F(AgentEndpoint, RegistrationWindowAndRules) {
       EXPECT_EQ(r.json()["client_name"], "MCP client");
     }
   }
-  // Every request above counted: five more fill the window of ten, the eleventh is refused.
-  for (int i = 0; i < 5; ++i) {
+  // Only the registration above that was accepted counted: nine more fill the window of
+  // ten, the eleventh is refused.
+  for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(post_json("/oauth/register", R"({"redirect_uris":["https://a/cb"]})").status, 201);
   }
   const Reply refused = post_json("/oauth/register", R"({"redirect_uris":["https://a/cb"]})");
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.json()["error"], "temporarily_unavailable");
+}
+
+TEST_F(AgentEndpoint, AClientKeptWithAnUnusableRedirectIsNeverRedirected) {
+  // A row written before its redirect URI was checked as it is now.
+  const std::string uri = "http://127.0.0.1/cb\r\nSet-Cookie: injected=1";
+  const auto id = access::register_oauth_client(*hub_, "old", {uri});
+  ASSERT_TRUE(id.ok());
+  const Reply r = curl(testkit::shell_quoted(
+      base_ + "/oauth/authorize?response_type=x&client_id=" + *id +
+      "&redirect_uri=" + percent_encode(uri) + "&code_challenge=abc&code_challenge_method=S256"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "invalid authorization request: unusable redirect_uri");
+  EXPECT_EQ(r.headers.count("location"), 0u);
+  EXPECT_EQ(r.headers.count("set-cookie"), 0u);
 }
 
 TEST_F(AgentEndpoint, AWatcherSeesReadyThenCaptureLinesUntilTerminated) {
@@ -640,6 +659,15 @@ TEST(AgentEndpointRules, RedirectRule) {
       {"https://example.com/" + std::string(493, 'a'), false},  // 513 bytes
       {"https://example.com/" + std::string(492, 'a'), true},   // 512 bytes
       {"https:///", false},
+      {"http://127.0.0.1/cb\r\nSet-Cookie: injected=1", false},
+      {"http://127.0.0.1/cb\nx", false},
+      {"http://127.0.0.1/cb\rx", false},
+      {std::string("http://127.0.0.1/cb\0x", 21), false},
+      {"http://127.0.0.1/cb\tx", false},
+      {"http://127.0.0.1/cb\x1Fx", false},
+      {"http://127.0.0.1/cb\x7Fx", false},
+      {"http://127.0.0.1/c b", false},
+      {"https://example.com/cb%0D%0A", true},  // encoded, it stays in the path
   };
   for (const auto& c : cases) EXPECT_EQ(is_allowed_redirect_uri(c.uri), c.allowed) << c.uri;
 }

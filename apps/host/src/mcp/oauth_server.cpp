@@ -98,13 +98,7 @@ Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req) {
     if (!n.is_string()) return text_answer(req, 422, "client_name: expected a string");
     name = n.get<std::string>();
   }
-  if (!s.admit_registration(OAuthServer::Clock::now())) {
-    log::emit(log::Level::warn, kOAuthLog,
-              "OAuth registration refused: more than " + std::to_string(kRegistrationsPerWindow) +
-                  " in the window");
-    return registration_error(req, 429, "temporarily_unavailable",
-                              "too many client registrations; try again later");
-  }
+  // A registration refused for what it asks for does not count against the window.
   if (uris.empty()) {
     return registration_error(req, 400, "invalid_redirect_uri",
                               "at least one redirect_uri is required");
@@ -120,6 +114,13 @@ Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req) {
           req, 400, "invalid_redirect_uri",
           "redirect_uri must be https, or http on loopback, with no fragment or wildcard");
     }
+  }
+  if (!s.admit_registration(OAuthServer::Clock::now())) {
+    log::emit(log::Level::warn, kOAuthLog,
+              "OAuth registration refused: more than " + std::to_string(kRegistrationsPerWindow) +
+                  " in the window");
+    return registration_error(req, 429, "temporarily_unavailable",
+                              "too many client registrations; try again later");
   }
   std::string chosen = "MCP client";
   if (name && name->size() <= 128) {
@@ -212,11 +213,20 @@ Response expired_page(const Request& req) {
                      "to try again.</p>");
 }
 
+// A redirect to a registered URI that passes the registration rule (so it holds no control
+// character or space), with the answer's values percent-encoded: the header it makes can
+// hold nothing but printable bytes, and is refused whole if it would.
 Response redirect(const Request& req, const std::string& uri, const std::string& key,
                   const std::string& value, const std::optional<std::string>& state) {
+  if (!is_allowed_redirect_uri(uri)) {
+    return text_answer(req, 400, "invalid authorization request: unusable redirect_uri");
+  }
   std::string location =
       uri + (uri.find('?') == std::string::npos ? "?" : "&") + key + "=" + percent_encode(value);
   if (state) location += "&state=" + percent_encode(*state);
+  if (!printable_header_value(location) || location.find('\t') != std::string::npos) {
+    return text_answer(req, 400, "invalid authorization request: unusable redirect_uri");
+  }
   Response res{http::status::found, req.version()};
   res.keep_alive(req.keep_alive());
   res.set(http::field::location, location);
@@ -261,6 +271,8 @@ Response authorize(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
   if (std::find(registered.begin(), registered.end(), *redirect_uri) == registered.end()) {
     return bad("redirect_uri does not match a registered value");
   }
+  // A client registered before its URI was checked as it is now is not redirected to it.
+  if (!is_allowed_redirect_uri(*redirect_uri)) return bad("unusable redirect_uri");
   const auto state = get("state");
   auto refuse = [&](const char* error) {
     return redirect(req, *redirect_uri, "error", error, state);
@@ -630,6 +642,12 @@ std::optional<unsigned> ipv4_first_octet(const std::string& host) {
 
 bool is_allowed_redirect_uri(std::string_view uri) {
   if (uri.size() > 512 || uri.find('*') != std::string_view::npos) return false;
+  // No control character (CR, LF, NUL, any of C0, DEL) and no space: a URI is sent back in
+  // a Location header as it was registered.
+  for (const char c : uri) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+  }
   if (uri.find('#') != std::string_view::npos) return false;
   const auto colon = uri.find(':');
   if (colon == std::string_view::npos || colon == 0 ||

@@ -57,7 +57,13 @@ void on_endpoint_sink(pa_context*, const pa_sink_info* info, int eol, void* data
     return;
   }
   if (!info->name || !info->description) return;
-  listing->endpoints.push_back(AudioEndpoint{info->name, info->description});
+  AudioEndpoint e{info->name, info->description};
+  // PulseAudio names the module; PipeWire's sound server names the factory of its node.
+  const std::string_view driver = info->driver ? info->driver : "";
+  const char* factory = pa_proplist_gets(info->proplist, "factory.name");
+  e.null_sink = driver.find("null-sink") != std::string_view::npos ||
+                (factory != nullptr && std::string_view(factory) == "support.null-audio-sink");
+  listing->endpoints.push_back(std::move(e));
 }
 
 void on_endpoint_source(pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -69,7 +75,11 @@ void on_endpoint_source(pa_context*, const pa_source_info* info, int eol, void* 
   // What an output plays is not something other programs pick as a microphone.
   if (info->monitor_of_sink != PA_INVALID_INDEX) return;
   if (!info->name || !info->description) return;
-  listing->endpoints.push_back(AudioEndpoint{info->name, info->description});
+  AudioEndpoint e{info->name, info->description};
+  if (const char* master = pa_proplist_gets(info->proplist, "device.master_device")) {
+    e.records = master;
+  }
+  listing->endpoints.push_back(std::move(e));
 }
 
 class PulseEndpoints final : public AudioEndpoints {

@@ -8,9 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/shell/session_bus.hpp"
+
+extern char** environ;
 
 namespace orvane::platform {
 
@@ -48,6 +53,21 @@ void end_child(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// The full path of `name` on PATH, or empty.
+std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const auto colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
 }  // namespace
 
 PrivateSessionBus::~PrivateSessionBus() {
@@ -57,6 +77,22 @@ PrivateSessionBus::~PrivateSessionBus() {
 std::unique_ptr<PrivateSessionBus> start_session_bus_if_missing() {
   const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (given != nullptr && *given != '\0') return nullptr;
+  // Everything the child needs is made before the fork: after it only async-signal-safe
+  // calls are made.
+  const std::string daemon = program_on_path("dbus-daemon");
+  if (daemon.empty()) return nullptr;
+  char arg0[] = "dbus-daemon", arg1[] = "--session", arg2[] = "--nofork", arg3[] = "--nopidfile",
+       arg4[] = "--print-address=3";
+  char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
+  // What the bus starts (the accessibility bus among them) must not announce itself on the
+  // display: the display's accessibility address would then name a bus that ends with this
+  // program, and the other programs on the display would lose their accessibility. The
+  // program finds its accessibility bus through this bus all the same.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
   const pid_t parent = ::getpid();
@@ -82,8 +118,7 @@ std::unique_ptr<PrivateSessionBus> start_session_bus_if_missing() {
       ::dup2(null, 0);
       ::dup2(null, 1);
     }
-    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-             "--print-address=3", static_cast<char*>(nullptr));
+    ::execve(daemon.c_str(), argv, envp.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);

@@ -179,7 +179,10 @@ Replies handle_pair_request(SessionState& s, const net::ClientMessage::PairReque
   auto& hub = *s.hub;
   Replies r;
   net::host::PairResult result;
-  auto outcome = access::pair_with_code(hub, m.code, m.name, std::nullopt, /*computer=*/false);
+  // A client on the broker path has no address here; its attempts count as the relay's.
+  const std::string source = s.remote_address.empty() ? "broker" : s.remote_address;
+  auto outcome =
+      access::pair_with_code(hub, m.code, m.name, std::nullopt, /*computer=*/false, source);
   const access::PairedDevice* device =
       outcome ? std::get_if<access::PairedDevice>(&*outcome) : nullptr;
   if (outcome && !device) {

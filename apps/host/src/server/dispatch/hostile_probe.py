@@ -11,12 +11,23 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               source and sends "count" capture messages as fast as it can
   "oversize": {"connections", "bytes"}: unadmitted sockets that each send one message of
               that many bytes
+  "pingflood": {"connections", "bytes", "seconds"}: unadmitted sockets that send pings
+              whose id is that many bytes, as fast as the host takes them, and never read
+  "strangers": {"addresses", "each", "hold", "paired": {"clientId", "token"}}: "each"
+              unadmitted sockets from each of 127.0.0.2 onwards, held "hold" seconds before
+              the paired client connects from 127.0.0.1 and is admitted or not
+  "pairing":  {"code", "wrong"}: "wrong" guesses over /api/pair from 127.0.0.2, then one
+              more from there and the right code from 127.0.0.1
+  "offers":   {"clientId", "token", "source", "count"}: one admitted session after another
+              shows the source, takes the host's "webrtc-offer" and closes without answering
 Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_ms",
 "p99_ms", "max_ms"}, "vouch": {"sent", "answers": {reason: count}}, "capture": {"sent",
-"open"}, "oversize": {"codes": [...]}}.
+"open"}, "oversize": {"codes": [...]}, "pingflood": {"ended": [...]}, "strangers": {"held",
+"admitted"}, "pairing": {"wrong": [...], "again": status, "owner": status}}.
 """
 
 import asyncio
+import http.client
 import json
 import sys
 import time
@@ -125,6 +136,109 @@ async def oversize(port, size):
     return "open"
 
 
+async def ping_flooder(port, size, seconds):
+    """Sends big pings and never reads: answers how the socket ended ("closed" or "open")."""
+    ws = await websockets.connect(url(port), max_size=None, open_timeout=20, close_timeout=1,
+                                  max_queue=1, write_limit=1 << 20)
+    await ws.recv()  # welcome
+    # The client's own reader stops taking frames once its queue is full, so the host's
+    # pongs back up into the host.
+    ws.transport.pause_reading()
+    until = time.monotonic() + seconds
+    big = "p" * size
+    n = 0
+    try:
+        while time.monotonic() < until:
+            await asyncio.wait_for(
+                ws.send(json.dumps({"type": "ping", "id": big + str(n), "ts": n})), seconds)
+            n += 1
+    except (websockets.exceptions.ConnectionClosed, ConnectionError, asyncio.TimeoutError,
+            OSError):
+        pass
+    ended = "closed" if ws.transport.is_closing() or ws.closed else "open"
+    if ended == "open":
+        # A socket that is still open when the host no longer reads it is open too: the
+        # last send above did not fail.
+        try:
+            ws.transport.resume_reading()
+            await asyncio.wait_for(ws.wait_closed(), 5)
+            ended = "closed"
+        except asyncio.TimeoutError:
+            pass
+    ws.transport.abort()
+    return {"ended": ended, "sent": n}
+
+
+async def strangers(port, plan):
+    held = []
+    for a in range(plan["addresses"]):
+        source = "127.0.0.%d" % (2 + a)
+
+        async def one(source=source):
+            try:
+                ws = await websockets.connect(url(port), open_timeout=20, close_timeout=1,
+                                              local_addr=(source, 0))
+                await ws.recv()
+                return ws
+            except (websockets.exceptions.WebSocketException, OSError, asyncio.TimeoutError):
+                return None
+
+        held += await asyncio.gather(*(one() for _ in range(plan["each"])))
+    opened = [ws for ws in held if ws is not None]
+    await asyncio.sleep(plan["hold"])
+    still = sum(1 for ws in opened if not ws.closed)
+    admitted_ok = False
+    try:
+        ws = await asyncio.wait_for(admitted(port, plan["paired"]), 30)
+        admitted_ok = True
+        await ws.close()
+    except (websockets.exceptions.WebSocketException, OSError, asyncio.TimeoutError):
+        pass
+    left = sum(1 for ws in opened if not ws.closed)
+    for ws in opened:
+        ws.transport.abort()
+    return {"opened": len(opened), "held": still, "left": left, "admitted": admitted_ok}
+
+
+def pair_status(port, source, code):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(source, 0))
+    body = json.dumps({"code": code, "name": "probe"})
+    conn.request("POST", "/api/pair", body=body,
+                 headers={"Content-Type": "application/json", "Host": "127.0.0.1:%d" % port})
+    status = conn.getresponse().status
+    conn.close()
+    return status
+
+
+def pairing(port, plan):
+    wrong = [pair_status(port, "127.0.0.2", "WRONG%03d" % i) for i in range(plan["wrong"])]
+    again = pair_status(port, "127.0.0.2", "WRONGXXX")
+    owner = pair_status(port, "127.0.0.1", plan["code"])
+    return {"wrong": wrong, "again": again, "owner": owner}
+
+
+async def unanswered_offers(port, plan):
+    offered, errors = 0, []
+    for _ in range(plan["count"]):
+        ws = await admitted(port, plan)
+        await ws.send(json.dumps({"type": "select-source", "sourceId": plan["source"],
+                                  "picture": True}))
+        try:
+            # The mirror's offer (the lobby's, sent at admission, names no mirrors).
+            while True:
+                m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+                if m.get("type") == "source-error":
+                    errors.append(m.get("reason"))
+                    break
+                if m.get("type") == "webrtc-offer" and m.get("mirrors"):
+                    offered += 1
+                    break
+        except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
+            pass
+        await ws.close()
+    return {"offered": offered, "errors": errors[:5]}
+
+
 async def main(port, plan):
     # The watcher is admitted before the flood starts: the flood's time is the time the
     # watcher is watched, however long a loaded machine takes to admit it.
@@ -145,6 +259,17 @@ async def main(port, plan):
         o = plan["oversize"]
         jobs["oversize"] = asyncio.gather(*(oversize(port, o["bytes"])
                                             for _ in range(o["connections"])))
+    if "pingflood" in plan:
+        f = plan["pingflood"]
+        jobs["pingflood"] = asyncio.gather(*(ping_flooder(port, f["bytes"], f["seconds"])
+                                             for _ in range(f["connections"])))
+    if "strangers" in plan:
+        jobs["strangers"] = asyncio.ensure_future(strangers(port, plan["strangers"]))
+    if "offers" in plan:
+        jobs["offers"] = asyncio.ensure_future(unanswered_offers(port, plan["offers"]))
+    if "pairing" in plan:
+        jobs["pairing"] = asyncio.get_running_loop().run_in_executor(
+            None, pairing, port, plan["pairing"])
     for name, job in jobs.items():
         result = await job
         if name == "vouch":
@@ -152,6 +277,9 @@ async def main(port, plan):
             out["vouch"] = {"sent": v["connections"] * v["each"], "answers": answers}
         elif name == "oversize":
             out["oversize"] = {"codes": result}
+        elif name == "pingflood":
+            out["pingflood"] = {"ended": [r["ended"] for r in result],
+                                "sent": [r["sent"] for r in result]}
         else:
             out[name] = result
     print(json.dumps(out))

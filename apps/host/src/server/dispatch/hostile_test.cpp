@@ -19,6 +19,7 @@
 #include "access/gates.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
+#include "hub/pairing_codes.hpp"
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
@@ -215,6 +216,67 @@ TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
 
   // No job held a worker of the runtime while it waited.
   EXPECT_EQ(stalls.waits(), "");
+}
+
+// The peak of resident memory starts again from what is resident now.
+void reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// Strangers that never authenticate: floods of big pings whose pongs they never read, and
+// the whole table of unadmitted sockets held from sixteen addresses; a stranger who guesses
+// pairing codes. Each costs the host a bounded amount of memory, and the owner's client
+// still gets in.
+TEST(HostileClients, StrangersCannotExhaustTheHostNorLockItsOwnerOut) {
+  testing::TestServer server{[](auto& requests, auto) {
+    while (requests.pop()) {
+    }
+  }};
+  auto& hub = *server.hub;
+  (void)access::set_kind_setting(hub, PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto owner = *access::register_paired_device(hub, "Owner", std::nullopt, false);
+
+  // Six sockets each send 900 KB pings as fast as the host reads them and read no pong.
+  reset_peak_memory();
+  const long before = status_kib("VmHWM:");
+  const json flood = run_hostile(
+      server.port, {{"pingflood", {{"connections", 6}, {"bytes", 900000}, {"seconds", 4}}}});
+  ASSERT_TRUE(flood.is_object()) << "the hostile probe reported nothing";
+  const long growth = status_kib("VmHWM:") - before;
+  std::cerr << "six ping flooders: peak memory grew by " << growth / 1024 << " MiB; pings sent "
+            << flood["pingflood"]["sent"] << "\n";
+  EXPECT_LT(growth, 100 * 1024);
+  EXPECT_EQ(flood["pingflood"]["ended"], json(std::vector<std::string>(6, "closed")))
+      << flood.dump();
+
+  // 512 strangers from sixteen addresses fill the table; the owner still gets in.
+  const json full = run_hostile(
+      server.port,
+      {{"strangers",
+        {{"addresses", 16},
+         {"each", 32},
+         {"hold", 6},
+         {"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}}}}});
+  ASSERT_TRUE(full.is_object()) << "the hostile probe reported nothing";
+  std::cerr << "strangers: " << full["strangers"].dump() << "\n";
+  EXPECT_EQ(full["strangers"]["opened"], 512) << full.dump();
+  EXPECT_EQ(full["strangers"]["held"], 512) << full.dump();
+  EXPECT_EQ(full["strangers"]["admitted"], true) << full.dump();
+
+  // Ten wrong codes from another address leave the owner's right code working.
+  std::string code;
+  {
+    auto& book = hub::pairing_book(hub);
+    std::lock_guard lock(book.mu);
+    code = book.codes.issue(std::chrono::steady_clock::now(), 0).code;
+  }
+  const json guessed = run_hostile(server.port, {{"pairing", {{"code", code}, {"wrong", 10}}}});
+  ASSERT_TRUE(guessed.is_object()) << "the hostile probe reported nothing";
+  EXPECT_EQ(guessed["pairing"]["wrong"], json(std::vector<int>(10, 400))) << guessed.dump();
+  EXPECT_EQ(guessed["pairing"]["again"], 429) << guessed.dump();
+  EXPECT_EQ(guessed["pairing"]["owner"], 200) << guessed.dump();
 }
 
 }  // namespace

@@ -118,7 +118,10 @@ Replies handle_webrtc_answer(SessionState& s, const M::WebrtcAnswer& m) {
     return r;
   }
   const auto rejected = s.media_peer->apply_remote_answer(m.sdp);
-  if (rejected.empty()) return r;
+  if (rejected.empty()) {
+    s.peer_answered = true;
+    return r;
+  }
   session::stop_media_peer(s);
   s.sources_chosen = false;
   session::start_session_lobby(s);

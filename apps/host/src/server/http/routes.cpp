@@ -180,7 +180,8 @@ RouteAnswer forbidden_json(std::string_view text) {
   return RouteAnswer{403, "application/json", json::write(body)};
 }
 
-RouteAnswer pair_answer(hub::Hub& hub, std::string_view content_type, std::string_view text) {
+RouteAnswer pair_answer(hub::Hub& hub, std::string_view content_type, std::string_view text,
+                        std::string_view peer) {
   PairBody body;
   if (auto refused = read_body(content_type, text, body)) return *refused;
   // A key that is not a usable Ed25519 key is refused before a code is looked at, so the
@@ -190,7 +191,7 @@ RouteAnswer pair_answer(hub::Hub& hub, std::string_view content_type, std::strin
   }
   std::optional<std::string_view> key;
   if (body.public_key) key = *body.public_key;
-  auto outcome = access::pair_with_code(hub, body.code, body.name, key, key.has_value());
+  auto outcome = access::pair_with_code(hub, body.code, body.name, key, key.has_value(), peer);
   if (!outcome) return refusal_answer(hub::PairRefusal::invalid_code);
   if (const auto* refusal = std::get_if<hub::PairRefusal>(&*outcome)) {
     return refusal_answer(*refusal);

@@ -32,8 +32,9 @@ RouteAnswer forbidden_json(std::string_view text);
 
 // POST "/api/pair" and "/api/pair/dismiss". `content_type` is the request's header; a body
 // that is not JSON (415), does not parse (400) or does not hold the record (422) is refused
-// before anything else happens.
-RouteAnswer pair_answer(hub::Hub& hub, std::string_view content_type, std::string_view body);
+// before anything else happens. `peer` is the address the request came from.
+RouteAnswer pair_answer(hub::Hub& hub, std::string_view content_type, std::string_view body,
+                        std::string_view peer);
 RouteAnswer dismiss_answer(hub::Hub& hub, std::string_view content_type, std::string_view body);
 
 // One computer of the cloud account (the cloud client's record).

@@ -20,6 +20,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
 #include "runtime/asio.hpp"
+#include "server/http/client_limits.hpp"
 #include "server/http/routes.hpp"
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
@@ -53,49 +54,88 @@ constexpr std::size_t kAgentBodyLimit = 2 * 1024 * 1024;
 
 // ---- unadmitted connections ----
 
-// Counts the open connections that no session has admitted, per peer address and in all.
+// Counts the open connections that no session has admitted, per peer address and in all
+// (client_limits.hpp says who gives way when it is full), and closes those that were not
+// admitted in time. Each place keeps a duplicate of its connection's descriptor, so that
+// the book can end the connection from any thread (shutdown wakes every pending read and
+// write) without touching the socket object its task owns, and without a descriptor
+// number that may have been reused.
 class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
  public:
+  explicit ConnectionBook(StrangerTable::Limits limits) : table_(limits) {}
+  ~ConnectionBook() {
+    for (const auto& [id, fd] : fds_) ::close(fd);
+  }
+
   // A place for one more connection from `peer`, released when the last holder lets go;
-  // none when the peer or the server is at its limit.
-  std::shared_ptr<void> take(const std::string& peer) {
+  // none when the peer or the server is at its limit and nobody may give way.
+  std::shared_ptr<void> take(const std::string& peer, int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
     std::lock_guard lock(mu_);
-    std::size_t& mine = per_peer_[peer];
-    if (mine >= kPeerConnectionLimit || total_ >= kConnectionLimit) {
-      if (mine == 0) per_peer_.erase(peer);
+    auto taken = table_.take(peer, StrangerTable::Clock::now());
+    if (taken.evicted) {
+      log::emit(log::Level::debug, kNetLog,
+                "closing the oldest unadmitted connection to make room", {{"peer", peer}});
+      end_locked(*taken.evicted);
+    }
+    if (!taken.id) {
+      ::close(copy);
       return nullptr;
     }
-    ++mine;
-    ++total_;
-    return std::make_shared<Place>(shared_from_this(), peer);
+    fds_.emplace(*taken.id, copy);
+    return std::make_shared<Place>(shared_from_this(), *taken.id);
+  }
+
+  // Closes the connections that were not admitted in time.
+  void sweep() {
+    std::lock_guard lock(mu_);
+    const auto overdue = table_.overdue(StrangerTable::Clock::now());
+    if (!overdue.empty()) {
+      log::emit(log::Level::debug, kNetLog, "closing connections that were not admitted in time",
+                {{"count", std::to_string(overdue.size())}});
+    }
+    for (auto id : overdue) end_locked(id);
   }
 
  private:
   struct Place {
-    Place(std::shared_ptr<ConnectionBook> book, std::string peer)
-        : book(std::move(book)), peer(std::move(peer)) {}
-    ~Place() { book->release(peer); }
+    Place(std::shared_ptr<ConnectionBook> book, std::uint64_t id) : book(std::move(book)), id(id) {}
+    ~Place() { book->release(id); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     std::shared_ptr<ConnectionBook> book;
-    std::string peer;
+    std::uint64_t id;
   };
 
-  void release(const std::string& peer) {
-    std::lock_guard lock(mu_);
-    auto it = per_peer_.find(peer);
-    if (it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
-    --total_;
+  // Wakes the connection's task with an error and lets its descriptor go.
+  void end_locked(std::uint64_t id) {
+    table_.release(id);
+    auto it = fds_.find(id);
+    if (it == fds_.end()) return;
+    ::shutdown(it->second, SHUT_RDWR);
+    ::close(it->second);
+    fds_.erase(it);
   }
+  void release(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    table_.release(id);
+    auto it = fds_.find(id);
+    if (it == fds_.end()) return;
+    ::close(it->second);
+    fds_.erase(it);
+  }
+
   std::mutex mu_;
-  std::map<std::string, std::size_t> per_peer_;
-  std::size_t total_ = 0;
+  StrangerTable table_;
+  std::map<std::uint64_t, int> fds_;
 };
 
 struct ServerState {
   std::shared_ptr<hub::Hub> hub;
   fs::path client_root;
-  std::shared_ptr<ConnectionBook> book = std::make_shared<ConnectionBook>();
+  std::shared_ptr<ConnectionBook> book = std::make_shared<ConnectionBook>(
+      StrangerTable::Limits{kPeerConnectionLimit, kConnectionLimit});
 };
 
 // Runs a task on `executor`; what escapes it is logged, never thrown at the runtime.
@@ -394,7 +434,7 @@ asio::awaitable<RouteAnswer> desk_pair(std::shared_ptr<ServerState> state, const
   }
 }
 
-asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip,
+asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::string peer,
                                  std::shared_ptr<void> ticket, std::shared_ptr<ServerState> state) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -431,14 +471,22 @@ asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip,
         }
       }
     } else if (path == "/api/health") {
-      res = get ? from_route(req, health_answer(*state->hub)) : method_not_allowed(req, "GET,HEAD");
+      // The host's id and name are not for a page that rebound a foreign name to this
+      // address: the same Host and Origin rule as the routes that change state.
+      if (!get) {
+        res = method_not_allowed(req, "GET,HEAD");
+      } else if (!same_site(*state, req)) {
+        res = plain_text(req, 403, "Forbidden");
+      } else {
+        res = from_route(req, health_answer(*state->hub));
+      }
     } else if (path == "/api/pair" || path == "/api/pair/dismiss" || path == "/api/desk/pair") {
       if (method != http::verb::post) {
         res = method_not_allowed(req, "POST");
       } else if (!same_site(*state, req)) {
         res = plain_text(req, 403, "Forbidden");
       } else if (path == "/api/pair") {
-        res = from_route(req, pair_answer(*state->hub, content_type, req.body()));
+        res = from_route(req, pair_answer(*state->hub, content_type, req.body(), peer));
       } else if (path == "/api/pair/dismiss") {
         res = from_route(req, dismiss_answer(*state->hub, content_type, req.body()));
       } else {
@@ -524,7 +572,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
           {{"peer", remote.address().to_string() + ":" + std::to_string(remote.port())}});
       continue;
     }
-    auto ticket = state->book->take(remote.address().to_string());
+    auto ticket = state->book->take(remote.address().to_string(), socket.native_handle());
     if (!ticket) {
       log::emit_limited(log::Level::debug, kNetLog, "over-connection-limits",
                         remote.address().to_string(),
@@ -534,17 +582,32 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     }
     socket.set_option(tcp::no_delay(true), ec);
     if (ec) log::emit(log::Level::debug, kNetLog, "could not set TCP_NODELAY: " + ec.message());
-    spawn_task(asio::make_strand(io), serve_http(std::move(socket), local.address().to_string(),
-                                                 std::move(ticket), state));
+    spawn_task(asio::make_strand(io),
+               serve_http(std::move(socket), local.address().to_string(),
+                          remote.address().to_string(), std::move(ticket), state));
+  }
+}
+
+// Once a second, the connections that were not admitted in time are closed.
+asio::awaitable<void> sweep_loop(std::shared_ptr<ServerState> state) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    state->book->sweep();
   }
 }
 
 // ---- the agent listener ----
 
-asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::string base) {
-  // The connection lives in the exchange, so that a route can keep it.
+asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::string base,
+                                  std::shared_ptr<void> place) {
+  // The connection lives in the exchange, so that a route can keep it, with its place
+  // among the listener's connections.
   auto exchange = std::make_shared<AgentExchange>(beast::tcp_stream(std::move(socket)));
   exchange->base_url = std::move(base);
+  exchange->place = std::move(place);
   beast::tcp_stream& stream = exchange->stream;
   beast::flat_buffer& buffer = exchange->buffer;
   bool first = true;
@@ -575,6 +638,11 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
 asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::uint16_t port,
                                         std::string base) {
   auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
+  // Agents are admitted per request, so a connection is never closed to make room or for
+  // its age: past the limits a new one is refused at accept.
+  constexpr auto kNever = StrangerTable::Clock::duration::max();
+  auto book = std::make_shared<ConnectionBook>(
+      StrangerTable::Limits{kAgentPeerConnectionLimit, kAgentConnectionLimit, kNever, kNever});
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await accept_cloexec(*acceptor, io, ec);
@@ -586,8 +654,15 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     }
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec || !remote.address().is_loopback()) continue;
+    auto place = book->take(remote.address().to_string(), socket.native_handle());
+    if (!place) {
+      log::emit(log::Level::debug, kMcpLog, "dropping an agent connection over the limits",
+                {{"peer", remote.address().to_string()}});
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ec);
-    spawn_task(asio::make_strand(io), serve_agent(std::move(socket), port, base));
+    spawn_task(asio::make_strand(io),
+               serve_agent(std::move(socket), port, base, std::move(place)));
   }
 }
 
@@ -641,12 +716,14 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd) {
   std::error_code served_ec;
   state->hub->set_web_client_installed(
       fs::is_regular_file(state->client_root / "index.html", served_ec));
+  spawn_task(io.get_executor(), sweep_loop(state));
   spawn_task(io.get_executor(), accept_loop(acceptor, state));
   return {};
 }
 
 Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
                                        const fs::path& connection_file, std::uint16_t port) {
+  raise_descriptor_limit();
   auto& io = hub->runtime()->io();
   auto acceptor = std::make_shared<tcp::acceptor>(io);
   auto bind = [&](std::uint16_t p) -> boost::system::error_code {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -472,6 +475,12 @@ TEST_F(SessionServer, CrossSiteRequestsAreRefused) {
   for (const auto& c : cases) {
     // A body that is not JSON: a request let through is refused by the body reader.
     EXPECT_EQ(post_json("/api/pair", "not json", c.headers).status, c.status) << c.headers;
+    // The health answer names the host: it follows the same rule.
+    const Reply health = get("/api/health", c.headers);
+    EXPECT_EQ(health.status, c.status == 403 ? 403 : 200) << c.headers;
+    if (c.status == 403) {
+      EXPECT_EQ(health.body.find(hub().host_id()), std::string::npos);
+    }
   }
 }
 
@@ -758,6 +767,76 @@ TEST(AgentListener, WritesItsAddressAndRefusesForeignHosts) {
               c.status)
         << c.headers;
   }
+}
+
+// A TCP connection to 127.0.0.1:`port` from `source` (a loopback address); -1 on failure.
+int connect_from(const char* source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// How many of `fds` the other side has closed within `wait`.
+int closed_by_peer(const std::vector<int>& fds, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::set<int> closed;
+  while (std::chrono::steady_clock::now() < until) {
+    for (int fd : fds) {
+      if (closed.count(fd)) continue;
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) closed.insert(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return static_cast<int>(closed.size());
+}
+
+TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAll) {
+  // Both ends of every connection live in this process: about 1,600 descriptors.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < 4096) GTEST_SKIP() << "the descriptor limit is below 4096";
+  TempDir data;
+  TempDir curl_dir;
+  hub::testing::HubHarness harness;
+  auto hub = harness.open(false);
+  auto base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
+  ASSERT_TRUE(base.ok()) << base.error_text();
+  const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+  auto answered = [&] { return curl(curl_dir, testkit::shell_quoted(*base + "/mcp")).status; };
+  std::vector<int> first;
+  for (std::size_t i = 0; i < kAgentPeerConnectionLimit + 20; ++i) {
+    first.push_back(connect_from("127.0.0.5", port));
+    ASSERT_GE(first.back(), 0);
+  }
+  // One peer keeps its share; the rest of its connections are closed at once, and
+  // another peer is still answered.
+  EXPECT_EQ(closed_by_peer(first, std::chrono::milliseconds(1500)), 20);
+  EXPECT_EQ(answered(), 404);
+  // A second peer fills the listener: nobody else gets in until they let go.
+  std::vector<int> second;
+  for (std::size_t i = 0; i < kAgentConnectionLimit - kAgentPeerConnectionLimit; ++i) {
+    second.push_back(connect_from("127.0.0.6", port));
+    ASSERT_GE(second.back(), 0);
+  }
+  EXPECT_EQ(closed_by_peer(second, std::chrono::milliseconds(1000)), 0);
+  EXPECT_EQ(answered(), 0);
+  for (int fd : first) ::close(fd);
+  for (int fd : second) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(answered(), 404);
 }
 
 // ---- parts that need no network ----

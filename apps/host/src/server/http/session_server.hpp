@@ -2,8 +2,10 @@
 // program's asynchronous runtime, and the agent endpoint's loopback listener beside it.
 //
 // The session port faces the LAN, so every connection is held to fixed limits before it is
-// admitted to a session: at most 32 open connections per peer address and 512 in all (more
-// are closed at accept), a request must arrive whole within 10 seconds, an idle keep-alive
+// admitted to a session: at most 32 open connections per peer address and 512 in all (a
+// full table closes the oldest connection of the busiest address, else refuses the new one,
+// server/http/client_limits.hpp), at most 120 seconds unadmitted, what the host holds for a
+// client within a byte budget, a request must arrive whole within 10 seconds, an idle keep-alive
 // connection is closed after 30 seconds, headers are limited to 8 KiB (431) and bodies to
 // 1 MiB (413), and a WebSocket message over 1 MiB closes the socket with 1009 until the
 // session admits its client (64 MiB after).
@@ -33,6 +35,9 @@ namespace orvane::server {
 
 inline constexpr std::size_t kPeerConnectionLimit = 32;
 inline constexpr std::size_t kConnectionLimit = 512;
+// The agent listener's open connections: per peer address and in all.
+inline constexpr std::size_t kAgentPeerConnectionLimit = 256;
+inline constexpr std::size_t kAgentConnectionLimit = 512;
 inline constexpr std::chrono::seconds kRequestTime{10};
 inline constexpr std::chrono::seconds kKeepAliveIdle{30};
 inline constexpr std::size_t kHeaderLimit = 8 * 1024;

@@ -91,6 +91,7 @@ class AgentExchange {
   boost::beast::flat_buffer buffer;
   HttpRequest request;
   std::string base_url;  // "http://127.0.0.1:<port>"
+  std::shared_ptr<void> place;  // the connection's place among the listener's connections
   explicit AgentExchange(boost::beast::tcp_stream s) : stream(std::move(s)) {}
 };
 

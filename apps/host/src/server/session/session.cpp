@@ -25,6 +25,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/runtime.hpp"
+#include "server/http/client_limits.hpp"
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
 #include "server/net/client_message.hpp"
@@ -96,10 +97,22 @@ class SessionLog {
   Clock::time_point opened_at_;
 };
 
+// The host's one book of the bytes it holds for the clients of its sessions.
+struct SessionBytes {
+  std::shared_ptr<server::ByteBook> book = std::make_shared<server::ByteBook>();
+};
+
+// Ends a socket from the session's own strand: every read and write pending on it fails.
+void shut_socket(server::UpgradedSocket& socket) {
+  boost::system::error_code ignored;
+  socket.stream().next_layer().socket().shutdown(asio::socket_base::shutdown_both, ignored);
+}
+
 class WebSocketTransport : public Transport {
  public:
-  WebSocketTransport(std::shared_ptr<server::UpgradedSocket> socket, std::shared_ptr<LaneSeal> lane)
-      : socket_(std::move(socket)), lane_(std::move(lane)) {}
+  WebSocketTransport(std::shared_ptr<server::UpgradedSocket> socket, std::shared_ptr<LaneSeal> lane,
+                     std::shared_ptr<server::ByteAccount> bytes)
+      : socket_(std::move(socket)), lane_(std::move(lane)), bytes_(std::move(bytes)) {}
   bool is_websocket() const override { return true; }
   asio::awaitable<Status> send_text(std::string text) override {
     // On a sealed lane every message goes out as a sealed binary frame; until a paired
@@ -115,17 +128,33 @@ class WebSocketTransport : public Transport {
       if (!frame) co_return fail("the sealed lane is closed");
       text = std::move(*frame);
     }
+    // What waits to be written counts against the client's budget: a client that does not
+    // read what it asked for is closed.
+    if (!bytes_->charge(text.size(), socket_->admitted())) {
+      log::emit(log::Level::warn, kSessionLog,
+                "closing session: the client holds more of this host than it may");
+      shut_socket(*socket_);
+      co_return fail("the client is over its byte budget");
+    }
     const server::IoError ec =
         seal ? co_await server::socket_io::write_binary(socket_->stream(), text)
              : co_await server::socket_io::write_text(socket_->stream(), text);
+    bytes_->refund(text.size());
     if (ec) co_return fail("socket write failed: " + ec.message());
     co_return Status{};
   }
   // A frame of the transfer carrier, as text or binary.
   asio::awaitable<Status> send_frame(bool binary, const std::string& bytes) {
+    if (!bytes_->charge(bytes.size(), socket_->admitted())) {
+      log::emit(log::Level::warn, kSessionLog,
+                "closing session: the client holds more of this host than it may");
+      shut_socket(*socket_);
+      co_return fail("the client is over its byte budget");
+    }
     const server::IoError ec =
         binary ? co_await server::socket_io::write_binary(socket_->stream(), bytes)
                : co_await server::socket_io::write_text(socket_->stream(), bytes);
+    bytes_->refund(bytes.size());
     if (ec) co_return fail("socket write failed: " + ec.message());
     co_return Status{};
   }
@@ -140,6 +169,7 @@ class WebSocketTransport : public Transport {
  private:
   std::shared_ptr<server::UpgradedSocket> socket_;
   std::shared_ptr<LaneSeal> lane_;
+  std::shared_ptr<server::ByteAccount> bytes_;
 };
 
 struct Inbound {
@@ -215,7 +245,10 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
     boost::system::error_code ec;
     const auto remote = socket->stream().next_layer().socket().remote_endpoint(ec);
     if (!ec) state_.remote_address = remote.address().to_string();
-    auto socket_transport = std::make_unique<WebSocketTransport>(std::move(socket), state_.lane);
+    bytes_ = std::make_shared<server::ByteAccount>(state_.hub->area<SessionBytes>().book,
+                                                   state_.remote_address);
+    auto socket_transport =
+        std::make_unique<WebSocketTransport>(std::move(socket), state_.lane, bytes_);
     ws_ = socket_transport.get();
     transport_ = std::move(socket_transport);
   }
@@ -296,7 +329,22 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   std::optional<std::string> resume_token_;
   bool resume_token_sent_ = false;
   std::deque<Inbound> inbound_;
+  // What the client's messages waiting in `inbound_` and the writes to it hold of the host;
+  // none on the broker path.
+  std::shared_ptr<server::ByteAccount> bytes_;
+  // The next message the client sent, its bytes refunded.
+  Inbound pop_inbound() {
+    Inbound item = std::move(inbound_.front());
+    inbound_.pop_front();
+    if (bytes_) bytes_->refund(item.data.size());
+    return item;
+  }
+  void clear_inbound() {
+    while (!inbound_.empty()) (void)pop_inbound();
+  }
   bool flooded_ = false;
+  bool peer_let_go_ = false;  // an unanswered peer was stopped at a park
+  bool offer_again_ = false;  // and the client came back: it gets a fresh one
   std::uint64_t socket_number_ = 0;
   std::shared_ptr<base::Queue<net::HostMessage>> task_messages_ =
       std::make_shared<base::Queue<net::HostMessage>>(16);
@@ -424,13 +472,17 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
       self->wake_.cancel();
       co_return;
     }
-    // A client that sends faster than its messages are handled is dropped.
-    if (self->inbound_.size() >= kMostInbound) {
+    // A client that sends faster than its messages are handled is dropped, and so is one
+    // whose waiting messages, with what is being written to it, go over its byte budget.
+    const bool over_count = self->inbound_.size() >= kMostInbound;
+    if (over_count || !self->bytes_->charge(buffer.size(), socket->admitted())) {
       log::emit(log::Level::warn, kSessionLog,
-                "closing session: the client sends more than it is read");
-      self->inbound_.clear();
+                over_count ? "closing session: the client sends more than it is read"
+                           : "closing session: the client holds more of this host than it may");
+      self->clear_inbound();
       self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
       self->flooded_ = true;
+      shut_socket(*socket);
       self->wake_.cancel();
       co_return;
     }
@@ -569,6 +621,8 @@ asio::awaitable<bool> SessionTask::adaptive_step() {
 bool SessionTask::may_park() {
   if (!admitted() || !resume_token_) return false;
   if (access::is_paired_computer(hub(), *state_.client_id)) return false;
+  // A session whose unanswered peer was let go at an earlier park parks as it did then.
+  if (peer_let_go_ && !state_.media_peer) return true;
   return state_.media_peer && !state_.media_peer->failure();
 }
 
@@ -583,6 +637,14 @@ asio::awaitable<bool> SessionTask::park() {
   access::remember_resume_token(hub(), *resume_token_, handle);
   log::emit(log::Level::info, kSessionLog,
             "LAN session parked; awaiting a resume reconnect within grace");
+  // A peer whose offer the client never answered streams nothing the client could keep:
+  // it is let go for the park, with its pipeline, descriptors and threads, and a fresh one
+  // is offered if the client comes back.
+  const bool peer_dropped = !state_.peer_answered && state_.media_peer;
+  if (peer_dropped) {
+    stop_media_peer(state_);
+    peer_let_go_ = true;
+  }
   std::chrono::milliseconds grace;
   {
     auto& g = hub().area<ParkGrace>();
@@ -604,7 +666,8 @@ asio::awaitable<bool> SessionTask::park() {
   auto socket = handle->close();
   access::forget_resume_token(hub(), *resume_token_);
   if (socket && !(state_.media_peer && state_.media_peer->failure())) {
-    auto socket_transport = std::make_unique<WebSocketTransport>(std::move(socket), state_.lane);
+    auto socket_transport =
+        std::make_unique<WebSocketTransport>(std::move(socket), state_.lane, bytes_);
     ws_ = socket_transport.get();
     transport_ = std::move(socket_transport);
     ws().socket().mark_admitted();
@@ -612,6 +675,7 @@ asio::awaitable<bool> SessionTask::park() {
     Status s = co_await send_on_transport(*transport_, std::move(resumed));
     if (!s.ok()) co_return false;
     log::emit(log::Level::info, kSessionLog, "LAN session resumed on a reconnected socket");
+    offer_again_ = peer_dropped;
     start_reader();
     co_return true;
   }
@@ -699,7 +763,7 @@ void SessionTask::teardown() {
   peer_messages_->close();
   channel_messages_->close();
   step("media peer", [&] { stop_media_peer(state_); });
-  inbound_.clear();
+  step("inbound", [&] { clear_inbound(); });
 }
 
 }  // namespace
@@ -806,8 +870,7 @@ asio::awaitable<void> SessionTask::serve() {
     bind_carrier();
     // 0: what the client sent.
     if (!inbound_.empty()) {
-      Inbound item = std::move(inbound_.front());
-      inbound_.pop_front();
+      Inbound item = pop_inbound();
       if (item.socket_number != socket_number_) continue;  // a socket replaced by a resume
       switch (item.kind) {
         case Inbound::Kind::text: {
@@ -850,6 +913,14 @@ asio::awaitable<void> SessionTask::serve() {
         case Inbound::Kind::closed:
           go_on = false;
           if (!flooded_ && may_park()) go_on = co_await park();
+          if (go_on && std::exchange(offer_again_, false)) {
+            if (state_.sources_chosen && !state_.shown_sources.empty()) {
+              Status rebuilt = co_await start_session_mirror(*transport_, state_);
+              go_on = rebuilt.ok();
+            } else {
+              start_session_lobby(state_);
+            }
+          }
           break;
       }
       continue;

@@ -279,6 +279,8 @@ struct SessionState {
   std::uint32_t peer_generation = 0;
   std::vector<std::string> shown_sources;
   bool sources_chosen = false;
+  // Whether the client ever answered one of the session's media peers.
+  bool peer_answered = false;
   // The size the client's view asks of a mirror (its viewport), and whether it decodes
   // only VP8.
   std::optional<StreamSize> stream_size;

@@ -1,0 +1,135 @@
+// What a client of the session port may hold of this host before it is admitted, and after:
+// a place among the unadmitted connections, for a limited time, and a budget of bytes for
+// what the host holds for it (messages read and not yet handled, messages being written).
+//
+// Both are plain values told the time by their caller; the server keeps them behind its
+// own locks. Nothing here touches a socket: the caller closes what these answer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::server {
+
+// A connection that no session has admitted within this time is closed.
+inline constexpr std::chrono::seconds kAdmissionDeadline{120};
+// A full table makes room by closing a stranger's connection older than this; a younger
+// one is in the middle of its handshake and is left alone.
+inline constexpr std::chrono::seconds kEvictionGrace{5};
+
+// Byte budgets. Until its client is admitted a session may hold 4 MiB, the sessions of one
+// address 16 MiB and all unadmitted sessions 64 MiB together; an admitted session may hold
+// 160 MiB (two of its largest messages and more) and the sessions of one address 320 MiB.
+inline constexpr std::size_t kUnadmittedSessionBytes = 4u << 20;
+inline constexpr std::size_t kUnadmittedPeerBytes = 16u << 20;
+inline constexpr std::size_t kUnadmittedAllBytes = 64u << 20;
+inline constexpr std::size_t kAdmittedSessionBytes = 160u << 20;
+inline constexpr std::size_t kAdmittedPeerBytes = 320u << 20;
+
+// The open connections that no session has admitted, per peer address and in all. When a
+// peer or the table is full, the oldest connection of the address that holds the most
+// (the newcomer's own when its address is the one at its limit) makes room, if it is past
+// its grace; otherwise the newcomer is refused. So one address, or a few, that fill the
+// table lose their own oldest connections first, and a client from an address with few
+// connections gets in. A connection past its deadline is answered by `overdue`.
+class StrangerTable {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Limits {
+    std::size_t per_peer;
+    std::size_t total;
+    Clock::duration grace = kEvictionGrace;
+    Clock::duration deadline = kAdmissionDeadline;
+  };
+  struct Taken {
+    std::optional<std::uint64_t> id;       // none: refused
+    std::optional<std::uint64_t> evicted;  // the connection to close to make room
+  };
+
+  explicit StrangerTable(Limits limits) : limits_(limits) {}
+
+  Taken take(const std::string& peer, Clock::time_point now);
+  // The connection was admitted or closed: its place is free. Unknown ids are ignored.
+  void release(std::uint64_t id);
+  // The connections past their deadline, forgotten here, for the caller to close.
+  std::vector<std::uint64_t> overdue(Clock::time_point now);
+  std::size_t held(const std::string& peer) const;
+  std::size_t total() const { return places_.size(); }
+
+ private:
+  struct Place {
+    std::string peer;
+    Clock::time_point since;
+  };
+  std::optional<std::uint64_t> oldest_of(const std::string& peer, Clock::time_point now) const;
+  void forget(std::uint64_t id);
+
+  Limits limits_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, Place> places_;  // by id: oldest first
+  std::map<std::string, std::size_t> per_peer_;
+};
+
+// The bytes the host holds for its sessions, per peer address, and for all unadmitted
+// sessions together.
+class ByteBook {
+ public:
+  // What one session holds: in all, and the part it took before its client was admitted
+  // (refunded first: what a session holds is handed on in the order it came).
+  struct Held {
+    std::size_t all = 0;
+    std::size_t unadmitted = 0;
+  };
+  struct Limits {
+    std::size_t unadmitted_session = kUnadmittedSessionBytes;
+    std::size_t unadmitted_peer = kUnadmittedPeerBytes;
+    std::size_t unadmitted_all = kUnadmittedAllBytes;
+    std::size_t admitted_session = kAdmittedSessionBytes;
+    std::size_t admitted_peer = kAdmittedPeerBytes;
+  };
+  ByteBook() = default;
+  explicit ByteBook(Limits limits) : limits_(limits) {}
+
+  // Counts `bytes` more for a session from `peer` that holds `session` already; false, and
+  // nothing counted, when that would take the session, its address or (unadmitted) all
+  // unadmitted sessions over their budget.
+  bool charge(const std::string& peer, Held& session, std::size_t bytes, bool admitted);
+  void refund(const std::string& peer, Held& session, std::size_t bytes);
+  std::size_t held(const std::string& peer) const;
+
+ private:
+  Limits limits_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::size_t> per_peer_;
+  std::size_t unadmitted_ = 0;
+};
+
+// One session's share of a ByteBook; what it still holds is refunded when it ends.
+class ByteAccount {
+ public:
+  ByteAccount(std::shared_ptr<ByteBook> book, std::string peer)
+      : book_(std::move(book)), peer_(std::move(peer)) {}
+  ~ByteAccount() { book_->refund(peer_, held_, held_.all); }
+  ByteAccount(const ByteAccount&) = delete;
+  ByteAccount& operator=(const ByteAccount&) = delete;
+
+  bool charge(std::size_t bytes, bool admitted) {
+    return book_->charge(peer_, held_, bytes, admitted);
+  }
+  void refund(std::size_t bytes) { book_->refund(peer_, held_, bytes); }
+  std::size_t held() const { return held_.all; }
+
+ private:
+  std::shared_ptr<ByteBook> book_;
+  std::string peer_;
+  ByteBook::Held held_;
+};
+
+}  // namespace orvane::server

@@ -1,0 +1,162 @@
+// The limits of what a client may hold of the host: places among unadmitted connections
+// (who gives way when the table is full, the admission deadline) and byte budgets.
+#include "server/http/client_limits.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = StrangerTable::Clock;
+
+TEST(StrangerTable, AFullTableRefusesStrangersBeforeAClientFromAQuietAddress) {
+  const Clock::time_point t0{};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int>> held;  // address, connections taken at t0
+    std::string newcomer;
+    Clock::duration at;
+    bool taken;
+    std::string evicted_from;  // empty: nobody gives way
+  };
+  const std::vector<Case> cases = {
+      {"room to spare", {{"a", 2}}, "b", 0s, true, ""},
+      {"a full address, its oldest past grace gives way", {{"a", 4}}, "a", 6s, true, "a"},
+      {"a full address within grace refuses its own newcomer", {{"a", 4}}, "a", 1s, false, ""},
+      {"a full table: the busiest address gives way to a quiet one",
+       {{"a", 4}, {"b", 3}, {"c", 1}}, "d", 6s, true, "a"},
+      {"a full table within grace refuses even a quiet address",
+       {{"a", 4}, {"b", 4}}, "d", 1s, false, ""},
+      {"a full table refuses a newcomer from an address as busy as any",
+       {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "a", 6s, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StrangerTable table({4, 8, 5s, 120s});
+    std::map<std::uint64_t, std::string> owner;
+    for (const auto& [peer, n] : c.held) {
+      for (int i = 0; i < n; ++i) {
+        auto taken = table.take(peer, t0);
+        ASSERT_TRUE(taken.id);
+        owner[*taken.id] = peer;
+      }
+    }
+    const std::size_t before = table.total();
+    const auto taken = table.take(c.newcomer, t0 + c.at);
+    EXPECT_EQ(taken.id.has_value(), c.taken);
+    if (c.evicted_from.empty()) {
+      EXPECT_FALSE(taken.evicted);
+    } else {
+      ASSERT_TRUE(taken.evicted);
+      EXPECT_EQ(owner[*taken.evicted], c.evicted_from);
+      // The oldest of that address: the first it took.
+      for (const auto& [id, peer] : owner) {
+        if (peer == c.evicted_from) {
+          EXPECT_EQ(*taken.evicted, id);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(table.total(), before + (taken.id ? 1 : 0) - (taken.evicted ? 1 : 0));
+  }
+}
+
+TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree) {
+  const Clock::time_point t0{};
+  StrangerTable table({2, 8, 5s, 120s});
+  const auto first = table.take("a", t0);
+  const auto second = table.take("a", t0 + 60s);
+  ASSERT_TRUE(first.id && second.id);
+  EXPECT_TRUE(table.overdue(t0 + 119s).empty());
+  EXPECT_EQ(table.overdue(t0 + 120s), std::vector<std::uint64_t>{*first.id});
+  EXPECT_TRUE(table.overdue(t0 + 121s).empty());
+  EXPECT_EQ(table.held("a"), 1u);
+  table.release(*first.id);  // already forgotten: nothing changes
+  table.release(*second.id);
+  EXPECT_EQ(table.total(), 0u);
+  EXPECT_EQ(table.held("a"), 0u);
+}
+
+TEST(ByteBook, BudgetsPerSessionPerAddressAndForAllStrangers) {
+  const ByteBook::Limits limits{10, 25, 40, 100, 150};
+  struct Charge {
+    std::string peer;
+    int session;
+    std::size_t bytes;
+    bool admitted;
+    bool ok;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Charge> charges;
+  };
+  const std::vector<Case> cases = {
+      {"a session up to its budget, not a byte over",
+       {{"a", 0, 10, false, true}, {"a", 0, 1, false, false}}},
+      {"one message over the session's budget is refused whole", {{"a", 0, 11, false, false}}},
+      {"the sessions of one address share its budget",
+       {{"a", 0, 10, false, true},
+        {"a", 1, 10, false, true},
+        {"a", 2, 6, false, false},
+        {"b", 3, 6, false, true}}},
+      {"all strangers share one budget",
+       {{"a", 0, 10, false, true},
+        {"b", 1, 10, false, true},
+        {"c", 2, 10, false, true},
+        {"d", 3, 10, false, true},
+        {"e", 4, 1, false, false}}},
+      {"an admitted session has the larger budgets, and no shared one",
+       {{"a", 0, 10, false, true},
+        {"b", 1, 10, false, true},
+        {"c", 2, 10, false, true},
+        {"d", 3, 10, false, true},
+        {"e", 4, 100, true, true},
+        {"e", 5, 51, true, false}}},
+      {"what admitted sessions hold leaves the strangers' share alone",
+       {{"a", 0, 100, true, true}, {"b", 1, 10, false, true}, {"c", 2, 10, false, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ByteBook book(limits);
+    std::map<int, ByteBook::Held> held;
+    for (const auto& charge : c.charges) {
+      const std::size_t before = held[charge.session].all;
+      EXPECT_EQ(book.charge(charge.peer, held[charge.session], charge.bytes, charge.admitted),
+                charge.ok)
+          << charge.peer << " " << charge.bytes;
+      EXPECT_EQ(held[charge.session].all, before + (charge.ok ? charge.bytes : 0));
+    }
+  }
+}
+
+TEST(ByteBook, WhatASessionTookBeforeAdmissionIsRefundedFirst) {
+  ByteBook book(ByteBook::Limits{10, 100, 10, 100, 100});
+  ByteBook::Held one, two;
+  ASSERT_TRUE(book.charge("a", one, 8, false));
+  ASSERT_TRUE(book.charge("a", one, 50, true));  // admitted since
+  EXPECT_FALSE(book.charge("b", two, 3, false));  // the strangers' share is nearly gone
+  book.refund("a", one, 8);
+  EXPECT_EQ(one.unadmitted, 0u);
+  EXPECT_TRUE(book.charge("b", two, 3, false));
+}
+
+TEST(ByteBook, AnAccountRefundsWhatItHoldsWhenItEnds) {
+  auto book = std::make_shared<ByteBook>(ByteBook::Limits{10, 10, 10, 10, 10});
+  {
+    ByteAccount first(book, "a");
+    ASSERT_TRUE(first.charge(8, false));
+    first.refund(3);
+    EXPECT_EQ(first.held(), 5u);
+    EXPECT_EQ(book->held("a"), 5u);
+    ByteAccount second(book, "a");
+    EXPECT_FALSE(second.charge(6, false));
+    EXPECT_TRUE(second.charge(5, false));
+  }
+  EXPECT_EQ(book->held("a"), 0u);
+  ByteAccount third(book, "a");
+  EXPECT_TRUE(third.charge(10, false));
+}
+
+}  // namespace
+}  // namespace orvane::server
