@@ -127,6 +127,7 @@
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/desktop_picture/desktop_picture.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
@@ -141,6 +142,7 @@
 #include "recording/hub_recording.hpp"
 #include "recording/vcam_source.hpp"
 #include "recording/webcam_overlay.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
@@ -1266,6 +1268,12 @@ int app_run(int argc, char** argv, RunOptions options) {
   }
   auto runtime = runtime::Runtime::start(4);
   app->runtime = runtime;
+  // The media framework reads its plugin registry when it starts (in a new home it builds it
+  // first, through a helper process), which takes a few hundred milliseconds and holds its
+  // start lock meanwhile. It starts now on the blocking pool, so that the pages' first device
+  // lists and previews find it ready instead of waiting for that lock on the main loop.
+  runtime->blocking().submit(
+      "starting the media framework", [] { (void)platform::ensure_gstreamer(); }, nullptr);
   auto handler = std::make_shared<commands::Handler>(bodies, runtime);
 
   shell::GtkShellConfig cfg = program_shell_config(

@@ -14,6 +14,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "version.hpp"
@@ -73,25 +74,29 @@ std::string string_at(const json::Value& body, const char* pointer) {
 
 // The pool on which tool calls and resource reads block (grabs, tree walks, files), so
 // that they never hold up the endpoint's tasks. No wait for a person holds one of its
-// threads: the endpoint awaits the permission gate and the operator's answer itself.
+// threads: the endpoint awaits the permission gate and the operator's answer itself. Its
+// threads are there to block, so the stall watch does not watch them.
 struct ToolWorkPool {
-  std::shared_ptr<runtime::Runtime> workers = runtime::Runtime::start(8, "orvane-mcp-work");
+  std::shared_ptr<runtime::BlockingPool> workers =
+      runtime::BlockingPool::start({.name = "orvane-mcp-work", .max_threads = 8});
 };
 // run_command's waits for its command (up to ten minutes each) take threads of their own, so
 // that sleeping commands never starve the other tools, resource reads or "/send"; more
 // commands than threads wait their turn here.
 struct CommandWorkPool {
-  std::shared_ptr<runtime::Runtime> workers = runtime::Runtime::start(8, "orvane-mcp-command");
+  std::shared_ptr<runtime::BlockingPool> workers =
+      runtime::BlockingPool::start({.name = "orvane-mcp-command", .max_threads = 8});
 };
 
-// Runs `job` on `workers`; the awaiting coroutine resumes on its own executor with the
-// job's value, or with null when the job ended abnormally or the pool is stopping. Not a
-// coroutine itself: the job is held by the initiation, never by a coroutine frame.
+// Runs `job` (named `name`) on `workers`; the awaiting coroutine resumes on its own executor
+// with the job's value, or with null when the job ended abnormally or the pool is stopping.
+// Not a coroutine itself: the job is held by the initiation, never by a coroutine frame.
 template <class T>
-asio::awaitable<std::shared_ptr<T>> on_pool(std::shared_ptr<runtime::Runtime> workers,
-                                            std::function<T()> job) {
+asio::awaitable<std::shared_ptr<T>> on_pool(std::shared_ptr<runtime::BlockingPool> workers,
+                                            std::string name, std::function<T()> job) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::shared_ptr<T>)>(
-      [workers = std::move(workers), job = std::move(job)](auto handler) mutable {
+      [workers = std::move(workers), name = std::move(name),
+       job = std::move(job)](auto handler) mutable {
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
         auto finish = [held](std::shared_ptr<T> value) {
           auto executor = asio::get_associated_executor(*held);
@@ -99,22 +104,23 @@ asio::awaitable<std::shared_ptr<T>> on_pool(std::shared_ptr<runtime::Runtime> wo
             (*held)(std::move(value));
           });
         };
-        const bool posted = workers->post([job = std::move(job), finish]() mutable {
-          std::shared_ptr<T> value;
-          try {
-            value = std::make_shared<T>(job());
-          } catch (...) {
-          }
-          finish(std::move(value));
-        });
-        if (!posted) finish(nullptr);
+        auto value = std::make_shared<std::shared_ptr<T>>();
+        workers->submit(
+            std::move(name),
+            [job = std::move(job), value]() mutable {
+              try {
+                *value = std::make_shared<T>(job());
+              } catch (...) {
+              }
+            },
+            [finish, value](Status) { finish(std::move(*value)); });
       },
       asio::use_awaitable);
 }
 
 template <class T>
 asio::awaitable<std::shared_ptr<T>> on_tool_pool(hub::Hub& hub, std::function<T()> job) {
-  return on_pool<T>(hub.area<ToolWorkPool>().workers, std::move(job));
+  return on_pool<T>(hub.area<ToolWorkPool>().workers, "an agent's tool work", std::move(job));
 }
 
 asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
@@ -210,8 +216,10 @@ asio::awaitable<Result<json::Value>> run_tool(std::shared_ptr<hub::Hub> hub, std
   }
   auto workers = name == "run_command" ? hub->area<CommandWorkPool>().workers
                                        : hub->area<ToolWorkPool>().workers;
+  std::string job_name = name;
   auto done = co_await on_pool<Result<json::Value>>(
-      std::move(workers), tool_call_job(hub, std::move(name), std::move(args), caller));
+      std::move(workers), std::move(job_name),
+      tool_call_job(hub, std::move(name), std::move(args), caller));
   if (!done) co_return ended_abnormally();
   co_return std::move(*done);
 }

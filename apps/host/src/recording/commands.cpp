@@ -97,13 +97,17 @@ void install_recording_commands(commands::Bodies& b) {
     refresh_controls_hud();
     return json::Value(nullptr);
   });
-  b.sync("list_webcam_devices",
-         [](const Args&) -> Answer { return platform::to_json(platform::list_camera_devices()); });
-  b.sync("list_vcam_source_cameras", [](const Args&) -> Answer {
-    return platform::to_json(platform::exclude_own_virtual_camera(platform::list_camera_devices()));
+  // Listing devices starts the media framework and asks the sound server and the cameras'
+  // drivers, which takes a few hundred milliseconds: these run on the blocking pool.
+  b.async("list_webcam_devices", [](commands::Args, commands::Finish done) {
+    done(Answer(platform::to_json(platform::list_camera_devices())));
   });
-  b.sync("list_microphones", [](const Args&) -> Answer {
-    return platform::to_json(platform::list_microphone_devices());
+  b.async("list_vcam_source_cameras", [](commands::Args, commands::Finish done) {
+    done(Answer(
+        platform::to_json(platform::exclude_own_virtual_camera(platform::list_camera_devices()))));
+  });
+  b.async("list_microphones", [](commands::Args, commands::Finish done) {
+    done(Answer(platform::to_json(platform::list_microphone_devices())));
   });
 }
 

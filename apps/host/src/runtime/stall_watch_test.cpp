@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "orvane/base/fs.hpp"
 #include "orvane/testkit/log_capture.hpp"
+#include "orvane/testkit/program.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::runtime {
@@ -73,6 +77,60 @@ TEST(StallWatch, NamesTheJobThatHeldAWorkerAndTellsAWaitFromWork) {
   EXPECT_EQ(waited, 1u) << lines;
   EXPECT_EQ(ran, 1u) << lines;
   EXPECT_EQ(count, 2u) << lines;
+}
+
+// The kit that drives the whole program reads these warnings from its log: a wait that held
+// a worker of the runtime fails a journey, one that held the main loop is only named (both
+// are among the waits); work that ran long is neither.
+TEST(StallWatch, TheProgramKitTellsAWorkersWaitFromTheMainLoops) {
+  base::stall::configure_for_tests(true, 150ms);
+  testkit::LogCapture log("warn");
+  ASSERT_TRUE(log.receiving());
+  {
+    auto rt = Runtime::start(1, "sw-kit");
+    std::promise<void> done;
+    ASSERT_TRUE(rt->post("read_file", [&] {
+      std::this_thread::sleep_for(400ms);
+      done.set_value();
+    }));
+    done.get_future().wait();
+    std::thread loop([] {
+      base::stall::watch_this_thread("the main loop");
+      {
+        base::stall::JobScope job("stop_recording");
+        std::this_thread::sleep_for(400ms);
+      }
+      {
+        base::stall::JobScope job("draw_picture");
+        const auto end = std::chrono::steady_clock::now() + 400ms;
+        volatile unsigned spin = 0;
+        while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+      }
+      std::this_thread::sleep_for(150ms);  // a scan after the last job
+      base::stall::unwatch_this_thread();
+    });
+    loop.join();
+  }
+  base::stall::configure_for_tests(false);
+
+  testkit::ProgramInstance program;
+  std::string text = "2026-01-01T00:00:00.000000Z  INFO orvane::app: started\n";
+  for (const auto& l : log.lines()) {
+    if (l.target == base::stall::kStallLog)
+      text += "2026-01-01T00:00:01.000000Z  WARN orvane::stall: " + l.message + "\n";
+  }
+  std::filesystem::create_directories(program.log_file().parent_path());
+  ASSERT_TRUE(base::write_file_atomic(program.log_file(), text).ok());
+
+  const std::string all = program.stall_waits();
+  const std::string workers = program.stall_waits_off_main_loop();
+  EXPECT_NE(all.find("stall: read_file has held sw-kit-1 for "), std::string::npos) << text;
+  EXPECT_NE(all.find("stall: stop_recording has held the main loop for "), std::string::npos)
+      << text;
+  EXPECT_EQ(all.find("draw_picture"), std::string::npos) << text;
+  EXPECT_NE(workers.find("stall: read_file has held sw-kit-1 for "), std::string::npos) << text;
+  EXPECT_EQ(workers.find("the main loop"), std::string::npos) << workers;
+  EXPECT_EQ(std::count(workers.begin(), workers.end(), '\n'), 1) << workers;
 }
 
 // Off, the watch says nothing whatever a job does.

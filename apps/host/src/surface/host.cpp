@@ -10,6 +10,7 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
 #include "platform/shell/shell.hpp"
@@ -711,6 +712,8 @@ void SurfaceHost::show_scroll_outline(const std::string& source, const json::Val
 }
 
 void SurfaceHost::open_outline(bool record, const std::string& source, const SourceRect& rect) {
+  base::stall::JobScope job(record ? "opening the recording outline"
+                                   : "opening the scroll outline");
   // What to show is read now: a close that came after the show cleared it, and then no
   // outline opens.
   std::optional<json::Value> payload;

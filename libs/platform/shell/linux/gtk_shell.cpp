@@ -63,12 +63,38 @@ gint watched_poll(GPollFD* fds, guint nfds, gint timeout) {
   return n;
 }
 
+// A window event is named by its kind and the title of its window, so that a warning about
+// one (a web view's draw that waits for its page's process to paint, say) says which.
+std::string event_job_name(GdkEvent* event) {
+  std::string name = "the window event ";
+  GEnumClass* kinds = static_cast<GEnumClass*>(g_type_class_ref(GDK_TYPE_EVENT_TYPE));
+  const GEnumValue* kind = g_enum_get_value(kinds, event->type);
+  name += kind != nullptr ? kind->value_nick : std::to_string(int(event->type));
+  g_type_class_unref(kinds);
+  GdkWindow* window = event->any.window;
+  gpointer data = nullptr;
+  if (window != nullptr) gdk_window_get_user_data(gdk_window_get_toplevel(window), &data);
+  if (data != nullptr && GTK_IS_WINDOW(data)) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(data));
+    name += " of \"";
+    name += title != nullptr ? title : "";
+    name += '"';
+  }
+  return name;
+}
+
+void watched_event(GdkEvent* event, gpointer) {
+  base::stall::JobScope scope(event_job_name(event));
+  gtk_main_do_event(event);
+}
+
 void watch_main_loop() {
   if (!base::stall::enabled() || g_plain_poll != nullptr) return;
   g_plain_poll = g_main_context_get_poll_func(nullptr);
   if (g_plain_poll == nullptr) return;
   base::stall::watch_this_thread("the main loop");
   g_main_context_set_poll_func(nullptr, &watched_poll);
+  gdk_event_handler_set(&watched_event, nullptr, nullptr);
 }
 void drop_job(gpointer data) {
   delete static_cast<std::function<void()>*>(data);

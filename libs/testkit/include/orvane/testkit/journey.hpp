@@ -123,9 +123,13 @@ class Journey {
       : exe_(std::move(exe)), tools_(std::move(tools)), display_(std::move(display)) {}
   ~Journey() {
     app_.stop();
-    // A job that held a worker of the runtime or the main loop while it waited is named
-    // beside the journey's result. (It does not fail the journey yet: a few of the main
-    // loop's commands still wait there.)
+    // A job that held a worker of the runtime while it waited fails the journey. One that
+    // held the main loop is named beside the result without failing it: the recording's
+    // start and stop still wait there, and so does the first draw of a web view whose page
+    // has not painted yet (the web engine waits for its page's process).
+    if (const std::string waits = app_.stall_waits_off_main_loop(); !waits.empty()) {
+      ADD_FAILURE() << "the program held a worker of its runtime while it waited:\n" << waits;
+    }
     if (const std::string waits = app_.stall_waits(); !waits.empty()) {
       std::fprintf(stderr, "the program stalled on a wait:\n%s", waits.c_str());
     }

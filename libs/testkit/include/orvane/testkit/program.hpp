@@ -139,23 +139,9 @@ class ProgramInstance {
   std::string log() const { return file_text(log_file()); }
   // The stall watch's warnings of a job that held a runtime worker or the main loop while
   // it waited (not while it ran, which a loaded machine explains), one a line.
-  std::string stall_waits() const {
-    std::string out;
-    const std::string text = log();
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line(text.data() + at, end - at);
-      if (line.find("stall: ") != std::string_view::npos &&
-          line.find(" and waited (") != std::string_view::npos) {
-        out.append(line);
-        out += '\n';
-      }
-      at = end + 1;
-    }
-    return out;
-  }
+  std::string stall_waits() const { return stall_lines(Waits::all); }
+  // Those of them that held a worker of the runtime (any watched thread but the main loop).
+  std::string stall_waits_off_main_loop() const { return stall_lines(Waits::off_main_loop); }
   std::string output() const { return file_text(home() / "output.txt"); }
 
   // The X11 ids of this program's windows with the exact title (the search ignores case).
@@ -170,6 +156,27 @@ class ProgramInstance {
   }
 
  private:
+  enum class Waits { all, off_main_loop };
+  std::string stall_lines(Waits which) const {
+    std::string out;
+    const std::string text = log();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + at, end - at);
+      const bool wait = line.find("stall: ") != std::string_view::npos &&
+                        line.find(" and waited (") != std::string_view::npos;
+      const bool main_loop = line.find(" has held the main loop for ") != std::string_view::npos;
+      if (wait && (which == Waits::all || !main_loop)) {
+        out.append(line);
+        out += '\n';
+      }
+      at = end + 1;
+    }
+    return out;
+  }
+
   TempDir home_;
   pid_t pid_ = -1;
   int status_ = 0;
