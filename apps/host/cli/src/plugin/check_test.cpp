@@ -632,6 +632,21 @@ TEST(PluginCheck, MissingFilesAndFolders) {
       "\n");
 }
 
+// The plugins the program's own tests load are loadable as the check sees them; the one that
+// is faulty on purpose is not.
+TEST(PluginCheck, TheProgramsFixturePluginsAreLoadable) {
+  const fs::path fixtures(ORVANE_PROGRAM_FIXTURES);
+  for (const char* name : {"ring-cursor", "sample-frame", "shade-surface", "faulty-surface"}) {
+    SCOPED_TRACE(name);
+    CheckReport r;
+    plugin_check_main(fixtures / name, std::nullopt, false, false, r);
+    const bool faulty = std::string_view(name) == "faulty-surface";
+    EXPECT_EQ(r.failed, faulty) << lines_of(r);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back()["level"], faulty ? "error" : "ok") << lines_of(r);
+  }
+}
+
 // Item files that are no regular file, or too large, are each told and passed over, by the
 // command as a user runs it: within seconds, in 3 GB of address space, with status 1.
 TEST(PluginCheck, ItemFilesThatAreNoFileOrTooLargeAreToldAndPassedOver) {
