@@ -443,5 +443,47 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["enabled"], Value::parse(R"({"ids":"[]"})"));
 }
 
+// The Transfers card lists the history of the transfers, read again when a transfer ends.
+TEST(SettingsPageTransfers, TheHistoryFollowsTheTransfers) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const listeners = {};
+let history = [{ offerId: 'o1', consumer: 'files', peer: 'dev-1', direction: 'in', name: 'notes.txt',
+  bytes: 1024, size: 2048, state: 'fetching' }];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'list_transfers') return Promise.resolve(history);
+    if (command === 'list_transfer_offers' || command === 'list_transfer_targets') return Promise.resolve([]);
+    if (command === 'is_transfer_enabled') return Promise.resolve(true);
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (listeners[name] = listeners[name] || []).push(f); return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const row = () => byLabel('notes.txt from dev-1');
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => { note('running', [row().dataset.state, row().textContent]);
+            history = [{ ...history[0], bytes: 2048, state: 'done' }];
+            (listeners['transfer-progress'] || []).forEach((f) => f({ offerId: 'o1', peer: 'dev-1',
+              direction: 'in', bytes: 2048, size: 2048, state: 'done' })); },
+    () => () => row().dataset.state === 'done',
+    () => note('finished', row().textContent),)",
+                                                               "byLabel('notes.txt from dev-1')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["finished"], "notes.txtfrom dev-12.0 KB of 2.0 KB, done");
+  EXPECT_EQ(r.notes["running"],
+            Value::parse(R"(["fetching","notes.txtfrom dev-11.0 KB of 2.0 KB, under way"])"));
+}
+
 }  // namespace
 }  // namespace settings_cards
