@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { invoke } from "./native";
-import { type InstalledPlugin, pluginName } from "./plugin-items";
+import { type InstalledPlugin, pluginIdOf, pluginName } from "./plugin-items";
 
 // ---- the choice and its spec ----
 
@@ -266,8 +266,23 @@ export function useFramingSources(): FramingSources {
       (pictures) => current && Array.isArray(pictures) && setSources((s) => ({ ...s, pictures })),
       () => {},
     );
-    invoke<InstalledPlugin[]>("plugins_list").then(
-      (plugins) => current && Array.isArray(plugins) && setSources((s) => ({ ...s, provided: plugins.flatMap(providedBy) })),
+    // The plugins the user switched off are not offered.
+    const disabled = invoke<string>("plugins_disabled").then(
+      (text) => {
+        try {
+          const ids = JSON.parse(text) as unknown;
+          return Array.isArray(ids) ? ids.filter((x): x is string => typeof x === "string") : [];
+        } catch {
+          return [];
+        }
+      },
+      () => [] as string[],
+    );
+    Promise.all([invoke<InstalledPlugin[]>("plugins_list"), disabled]).then(
+      ([plugins, off]) =>
+        current &&
+        Array.isArray(plugins) &&
+        setSources((s) => ({ ...s, provided: plugins.filter((p) => !off.includes(pluginIdOf(p))).flatMap(providedBy) })),
       () => {},
     );
     return () => {

@@ -6,7 +6,9 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { CallLane } from "./framing";
 import { errorText, invoke } from "./native";
-import type { InstalledPlugin } from "./plugin-items";
+import { type InstalledPlugin, manifestOf, pluginIdOf } from "./plugin-items";
+
+export { pluginIdOf };
 
 type Json = Record<string, unknown>;
 const isObject = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -45,16 +47,6 @@ export interface SettableItem {
 
 const KINDS = ["length", "fraction", "color", "gradient", "text", "toggle", "choice", "picture", "seed"];
 
-function manifestOf(p: InstalledPlugin): Json | undefined {
-  if (p.manifest === null) return undefined;
-  try {
-    const m = JSON.parse(p.manifest) as unknown;
-    return isObject(m) ? m : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 const num = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
 const nonBlank = (v: unknown): string | undefined => (typeof v === "string" && v.trim() !== "" ? v.trim() : undefined);
 
@@ -70,24 +62,12 @@ function readParam(v: unknown): PluginParam | undefined {
           : [],
       )
     : [];
-  const min = num(v.min, kind === "fraction" ? 0 : 0);
+  const min = num(v.min, 0);
   const max = num(v.max, kind === "fraction" ? 1 : min);
-  return {
-    key,
-    label: nonBlank(v.label) ?? key,
-    kind,
-    min,
-    max,
-    step: num(v.step, kind === "fraction" ? 0.01 : 1) > 0 ? num(v.step, kind === "fraction" ? 0.01 : 1) : 1,
-    options,
-    value: v.value,
-  };
+  const step = num(v.step, kind === "fraction" ? 0.01 : 1);
+  return { key, label: nonBlank(v.label) ?? key, kind, min, max, step: step > 0 ? step : 1, options, value: v.value };
 }
 
-// The plugin's id as the program keys its settings: the manifest's id, else the folder's.
-export function pluginIdOf(p: InstalledPlugin): string {
-  return nonBlank(manifestOf(p)?.id) ?? p.id;
-}
 
 // The items a plugin provides with their parameters, in the manifest's order.
 export function settableItems(p: InstalledPlugin): SettableItem[] {
