@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { invoke } from "./native";
-import { type InstalledPlugin, pluginName } from "./plugin-items";
+import { type InstalledPlugin, pluginIdOf, pluginName } from "./plugin-items";
 
 // ---- the choice and its spec ----
 
@@ -216,10 +216,16 @@ export function providedBy(plugin: InstalledPlugin): Provided[] {
 
 // A framing that shows one plugin item around the sample picture: a frame on a plain mat,
 // or the ground as the mat's fill.
-export function providedSpec(item: Provided): Record<string, unknown> {
-  return item.kind === "frames"
-    ? specOf({ ...DEFAULT_CHOICE, ground: { kind: "solid", color: "#3b3f46" }, frame: item.ref, margin: 0.06 })
-    : specOf({ ...DEFAULT_CHOICE, ground: { kind: "plugin", id: item.ref }, margin: 0.12 });
+// `values` are the item's parameter values, as the user set them.
+export function providedSpec(item: Provided, values: Record<string, unknown> = {}): Record<string, unknown> {
+  const spec =
+    item.kind === "frames"
+      ? specOf({ ...DEFAULT_CHOICE, ground: { kind: "solid", color: "#3b3f46" }, frame: item.ref, margin: 0.06 })
+      : specOf({ ...DEFAULT_CHOICE, ground: { kind: "plugin", id: item.ref }, margin: 0.12 });
+  const root = spec.root as Json;
+  if (item.kind === "frames") ((root.children as Json[])[0] as Json).values = { ...values };
+  else (root.fill as Json).values = { ...values };
+  return spec;
 }
 
 // The frames and preset grounds a spec names: the ids of its "frame" nodes and "preset" fills.
@@ -260,8 +266,23 @@ export function useFramingSources(): FramingSources {
       (pictures) => current && Array.isArray(pictures) && setSources((s) => ({ ...s, pictures })),
       () => {},
     );
-    invoke<InstalledPlugin[]>("plugins_list").then(
-      (plugins) => current && Array.isArray(plugins) && setSources((s) => ({ ...s, provided: plugins.flatMap(providedBy) })),
+    // The plugins the user switched off are not offered.
+    const disabled = invoke<string>("plugins_disabled").then(
+      (text) => {
+        try {
+          const ids = JSON.parse(text) as unknown;
+          return Array.isArray(ids) ? ids.filter((x): x is string => typeof x === "string") : [];
+        } catch {
+          return [];
+        }
+      },
+      () => [] as string[],
+    );
+    Promise.all([invoke<InstalledPlugin[]>("plugins_list"), disabled]).then(
+      ([plugins, off]) =>
+        current &&
+        Array.isArray(plugins) &&
+        setSources((s) => ({ ...s, provided: plugins.filter((p) => !off.includes(pluginIdOf(p))).flatMap(providedBy) })),
       () => {},
     );
     return () => {

@@ -22,7 +22,8 @@ export interface PluginItem {
 
 const POLL_MS = 2000;
 
-function manifestOf(p: InstalledPlugin): Record<string, unknown> | undefined {
+// The plugin's manifest when it reads as a JSON object.
+export function manifestOf(p: InstalledPlugin): Record<string, unknown> | undefined {
   if (p.manifest === null) return undefined;
   try {
     const m = JSON.parse(p.manifest) as unknown;
@@ -41,6 +42,11 @@ function text(v: unknown): string | undefined {
 // The manifest's "name" when it reads as JSON with a text name; else the folder's id.
 export function pluginName(p: InstalledPlugin): string {
   return text(manifestOf(p)?.name) ?? p.id;
+}
+
+// The plugin's id as the program keys its settings: the manifest's id, else the folder's.
+export function pluginIdOf(p: InstalledPlugin): string {
+  return text(manifestOf(p)?.id)?.trim() ?? p.id;
 }
 
 // One part of a plugin item reference as the program accepts it: lower-case letters, digits

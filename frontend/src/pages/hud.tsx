@@ -1,6 +1,7 @@
 // The captures HUD ("hud"): the strip of recent captures, each of which opens in its editor,
 // copies, saves, goes to the agent that watches, moves to the trash or drags out into another
-// application.
+// application; and the offers that connected devices make this computer, each of which can be
+// accepted or declined.
 import "../styles/common.css";
 import "../styles/hud.css";
 
@@ -8,7 +9,7 @@ import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { DockedPanel, useDock } from "../lib/hud-dock";
-import { invoke, isConnected, listen } from "../lib/native";
+import { errorText, invoke, isConnected, listen } from "../lib/native";
 import { startSurface } from "../lib/surface";
 import { followTheme } from "../lib/theme";
 
@@ -25,6 +26,8 @@ interface CapturesState {
   captures: LibraryRecord[];
   // The name of the agent feed a capture is sent to; null when no agent listens.
   watcher?: string | null;
+  // The offers held for this computer that the HUD shows.
+  offers?: OfferEntry[];
 }
 
 // The address of a local file for a page: "orvane-file://localhost" + the encoded path.
@@ -67,6 +70,46 @@ function openForEditing(captureId: string) {
     .catch(() => {
       // A capture gone in the meantime has nothing to open.
     });
+}
+
+// An offer held for this computer, as `list_transfer_offers` lists it.
+interface OfferEntry {
+  key: string;
+  peerName: string;
+  direction: "in" | "out";
+  offer: { id: string; name: string; size: number };
+  state: { kind: string; reason?: string };
+}
+
+// The incoming offers still waiting for an answer, from the HUD's state.
+function incomingOffers(state: CapturesState | null): OfferEntry[] {
+  const offers = state?.offers;
+  return Array.isArray(offers) ? offers.filter((o) => o?.direction === "in" && o.state?.kind === "parked") : [];
+}
+
+function IncomingOffer({ entry, onDone }: { entry: OfferEntry; onDone: (text: string) => void }) {
+  const name = entry.offer.name || "a file";
+  const from = entry.peerName || "a device";
+  const answer = (command: string, done: string) =>
+    invoke(command, { key: entry.key }).then(
+      () => onDone(done),
+      (e) => onDone(`${name} from ${from}: ${errorText(e)}`),
+    );
+  return (
+    <li class="offer" aria-label={`${name} from ${from}`}>
+      <span class="capture-title">
+        {from} offers {name}
+      </span>
+      <span class="hud-row" role="group" aria-label={`Answer for ${name} from ${from}`}>
+        <button type="button" aria-label={`Accept ${name} from ${from}`} onClick={() => answer("accept_transfer_offer", `Receiving ${name}.`)}>
+          Accept
+        </button>
+        <button type="button" aria-label={`Decline ${name} from ${from}`} onClick={() => answer("dismiss_transfer_offer", `Declined ${name}.`)}>
+          Decline
+        </button>
+      </span>
+    </li>
+  );
 }
 
 const DRAG_TRAVEL = 6;
@@ -143,6 +186,7 @@ function CapturesHud() {
   const [copied, setCopied] = useState<Set<string>>(new Set());
   const [note, setNote] = useState("");
   const dock = useDock("captures", { edge: "right", offset: 0 });
+  const [offers, setOffers] = useState<OfferEntry[]>([]);
 
   useEffect(() => {
     if (!isConnected()) return;
@@ -151,6 +195,7 @@ function CapturesHud() {
       const state = s as CapturesState | null;
       if (Array.isArray(state?.captures)) setCaptures(state.captures);
       setWatcher(typeof state?.watcher === "string" ? state.watcher : null);
+      setOffers(incomingOffers(state));
     };
     const stops = [
       listen("captures:state", (s) => {
@@ -176,14 +221,23 @@ function CapturesHud() {
     return () => stops.forEach((s) => s());
   }, []);
 
-  if (captures.length === 0) return null;
+  if (captures.length === 0 && offers.length === 0) return null;
   return (
     <DockedPanel dock={dock} class="captures" label="Captures" hideable>
-        <ul aria-label="Recent captures">
-          {captures.map((c) => (
-            <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} watcher={watcher} onDone={setNote} />
-          ))}
-        </ul>
+        {offers.length > 0 && (
+          <ul aria-label="Offered to this computer">
+            {offers.map((o) => (
+              <IncomingOffer key={o.key} entry={o} onDone={setNote} />
+            ))}
+          </ul>
+        )}
+        {captures.length > 0 && (
+          <ul aria-label="Recent captures">
+            {captures.map((c) => (
+              <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} watcher={watcher} onDone={setNote} />
+            ))}
+          </ul>
+        )}
         {note && (
           <p class="hud-note" role="status">
             {note}

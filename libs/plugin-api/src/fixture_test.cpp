@@ -55,7 +55,8 @@ TEST(FixturePlugins, RingCursorFromTypeScriptModules) {
   EXPECT_EQ(entry.w, 32);
   auto instance = PluginInstance::instantiate(spec_of(entry.manifest));
   ASSERT_TRUE(instance.ok()) << instance.error().display();
-  EXPECT_EQ((*instance)->ask("bounds", {}).value(), json::parse(R"({"w":32,"h":32})").value());
+  EXPECT_EQ((*instance)->ask("bounds", {}).value(),
+            json::parse(R"({"x":-16,"y":-16,"w":32,"h":32})").value());
   auto c = Canvas2d::new_raster_canvas_rgba(32, 32);
   json::Value scene = json::Value::object();
   scene["color"] = entry.manifest.defaults.at("color");
@@ -90,8 +91,15 @@ TEST(FixturePlugins, SampleFrameWithEveryParamKindAnImageAndAMesh) {
   EXPECT_EQ((*instance)->ask("geometry", {}).value(), json::parse(R"({"mesh":"cube"})").value());
   json::Value params = json::Value::object();
   for (const auto& [k, v] : m.defaults) params[k] = v;
+  // A seed has no default: the host picks one when the frame is added.
+  EXPECT_FALSE(params.contains("seed"));
+  params["seed"] = 7;
   json::Value scene = json::Value::object();
   scene["params"] = params;
+  // The badge is the first asset, so its handle is 1.
+  const auto& badge_image = *m.assets[0].image;
+  scene["assets"] = json::Value{
+      {"badge", {{"width", badge_image.width}, {"height", badge_image.height}, {"__h", 1}}}};
   const int W = 96, H = 64;
   auto c = Canvas2d::new_raster_canvas_rgba(W, H);
   auto r = (*instance)->draw(c, FrameInput{scene, 0, 0, W, H, 1});

@@ -279,7 +279,8 @@ Result<std::string> read_manifest_text(const fs::path& folder) {
   if (ec || !fs::exists(seen)) return fail(ErrorKind::not_found, std::strerror(ENOENT));
   const std::optional<fs::path> real = path_inside(folder, "manifest.json");
   if (!real) return fail("manifest.json links outside the plugin folder");
-  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO or a device named manifest.json must not hold whoever looks.
+  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(std::strerror(errno));
   struct Closer {
     int fd;

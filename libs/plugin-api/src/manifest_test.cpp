@@ -1,6 +1,7 @@
 #include "orvane/plugin_api/manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -90,6 +91,13 @@ TEST(PluginManifest, UnreadableManifestsWarn) {
                               " has no readable manifest.json: manifest.json links outside the "
                               "plugin folder"));
   EXPECT_FALSE(read_manifest_text(dir.path()).ok());
+
+  // A FIFO in its place is refused at once instead of waiting for a writer.
+  fs::remove(dir.path() / "manifest.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "manifest.json").c_str(), 0600), 0);
+  EXPECT_FALSE(load_plugin_manifest(dir.path()));
+  EXPECT_TRUE(warned(log, dir.path().string() +
+                              " has no readable manifest.json: manifest.json is not a file"));
 }
 
 TEST(PluginManifest, AssetsStayInsideAndAreChecked) {

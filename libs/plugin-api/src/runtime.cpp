@@ -975,13 +975,14 @@ bool plugin_memory_metered() {
 
 std::map<std::uint32_t, canvas::Image> asset_images(const std::vector<PluginAsset>& assets) {
   std::map<std::uint32_t, canvas::Image> out;
-  std::uint32_t handle = 0;
-  for (const auto& a : assets) {
+  // Handle 1 plus the asset's index among all assets, meshes counted too: the handles a
+  // plugin is told in its asset references.
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const auto& a = assets[i];
     if (!a.image) continue;
     if (auto img = canvas::image_from_rgba(std::int32_t(a.image->width),
                                            std::int32_t(a.image->height), a.image->rgba, false))
-      out[handle] = *img;
-    ++handle;
+      out[std::uint32_t(i + 1)] = *img;
   }
   return out;
 }

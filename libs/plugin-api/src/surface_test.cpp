@@ -33,8 +33,13 @@ fs::path fixture() {
   return fs::path(ORVANE_PLUGIN_TESTDATA) / "plugins/shade-surface";
 }
 
-SurfaceDescription described(const std::string& id) {
-  auto item = read_plugin_surfaces(fixture(), id);
+// Surfaces that are wrong on purpose, kept apart so that the plugin above stays loadable.
+fs::path faulty_fixture() {
+  return fs::path(ORVANE_PLUGIN_TESTDATA) / "plugins/faulty-surface";
+}
+
+SurfaceDescription described(const std::string& id, const fs::path& folder = fixture()) {
+  auto item = read_plugin_surfaces(folder, id);
   EXPECT_TRUE(item) << id;
   return SurfaceDescription{item ? *item : ProvidedItem{}};
 }
@@ -185,7 +190,7 @@ TEST(ShaderSurfaces, TheCubeIsDrawnWithItsDepthTestAndEachCullWord) {
 
 TEST(ShaderSurfaces, AWgslErrorNamesTheCompilersLineAndColumnAndThePrelude) {
   REQUIRE_GPU();
-  auto s = spawn_plugin_surface(described("broken"), json::Value::object());
+  auto s = spawn_plugin_surface(described("broken", faulty_fixture()), json::Value::object());
   ASSERT_FALSE(s.ok());
   const std::string& text = s.error_text();
   // The third line of the plugin's source is line 33 of the module (30 prelude lines).
@@ -203,7 +208,7 @@ TEST(ShaderSurfaces, OpeningRefusesWithItsTexts) {
   pointer.item.pointer = 2;
   auto half_pointer = described("tint");
   half_pointer.item.pointer = 1.5;
-  auto stray = described("stray");
+  auto stray = described("stray", faulty_fixture());
   stray.sources = {"picture", "pointer"};
   struct {
     SurfaceDescription d;
@@ -212,12 +217,12 @@ TEST(ShaderSurfaces, OpeningRefusesWithItsTexts) {
       {not_webgpu, "a surface reads the picture through a shader, so its backend is \"webgpu\""},
       {pointer, "this surface reads 2s of pointer, which only the editor can answer"},
       {half_pointer, "this surface reads 1.5s of pointer, which only the editor can answer"},
-      {described("painter"), "a surface exports a shader, and this one does not"},
-      {described("misdeclared"),
+      {described("painter", faulty_fixture()), "a surface exports a shader, and this one does not"},
+      {described("misdeclared", faulty_fixture()),
        "\"Hue\" is not a uniform name: lower camel, at most 32 characters, not starting "
        "\"orvane\"; uniform \"level\" must be one of: f32, vec2f, vec3f, vec4f, mat4x4f"},
       {stray, "this surface samples the pointer, which nothing here holds"},
-      {described("stray"),
+      {described("stray", faulty_fixture()),
        "texture \"p\" reads \"pointer\", which is not one of: picture, annotations, backdrop"},
   };
   for (auto& c : cases) {

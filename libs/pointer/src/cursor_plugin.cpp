@@ -22,21 +22,6 @@ bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// The images of the assets that have pixels, numbered from 1 over every asset.
-std::map<std::uint32_t, canvas::Image> numbered_images(
-    const std::vector<api::PluginAsset>& assets) {
-  std::map<std::uint32_t, canvas::Image> out;
-  for (std::size_t i = 0; i < assets.size(); ++i) {
-    const auto& a = assets[i];
-    if (!a.image) continue;
-    if (auto img = canvas::image_from_rgba(std::int32_t(a.image->width),
-                                           std::int32_t(a.image->height), a.image->rgba, false)) {
-      out[std::uint32_t(i + 1)] = *img;
-    }
-  }
-  return out;
-}
-
 std::optional<double> number_member(const json::Value& v, const char* key) {
   if (!v.is_object()) return std::nullopt;
   auto it = v.find(key);
@@ -286,7 +271,7 @@ std::variant<CursorPlugin, std::string> load_pointer_plugin(CursorEntry entry) {
   spec.source = m.source;
   spec.file = m.file;
   spec.sources = m.sources;
-  spec.images = numbered_images(m.assets);
+  spec.images = api::asset_images(m.assets);
   auto made = api::PluginInstance::instantiate(std::move(spec));
   if (!made.ok()) return made.error().display();
   auto instance = std::move(made.value());

@@ -10,10 +10,10 @@
 
 namespace orvane::app {
 
-inline constexpr std::array<std::string_view, 11> kRelayedEvents = {
+inline constexpr std::array<std::string_view, 12> kRelayedEvents = {
     "devices:changed",         "drawing:changed",   "terminal:changed", "transfer:changed",
     "transfers:changed",       "recording:changed", "oauth:changed",    "watchers:changed",
-    "virtual-monitor:changed", "view:changed",      "crossing:changed"};
+    "virtual-monitor:changed", "view:changed",      "crossing:changed", "transfer-offers:changed"};
 // The events after which the controls HUD is refreshed as well.
 inline constexpr std::array<std::string_view, 3> kControlsHudEvents = {
     "view:changed", "drawing:changed", "recording:changed"};

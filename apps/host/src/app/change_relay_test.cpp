@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <thread>
 
@@ -35,6 +37,9 @@ std::shared_ptr<AppHandle> relayed(std::shared_ptr<shell::MemoryShell> sh, Count
 }
 
 TEST(ChangeRelay, EachRelayedEventRefreshesTheTrayOnTheMainThreadAndPushesTheHud) {
+  // The captures HUD lists the offers held for this computer.
+  EXPECT_NE(std::find(kRelayedEvents.begin(), kRelayedEvents.end(), "transfer-offers:changed"),
+            kRelayedEvents.end());
   for (std::string_view event : kRelayedEvents) {
     auto sh = std::make_shared<shell::MemoryShell>();
     Counts n;

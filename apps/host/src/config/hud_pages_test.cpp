@@ -276,6 +276,38 @@ TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
   EXPECT_EQ(r.of("hud_set_hidden")[0], Value::parse(R"({"label":"hud","hidden":true})"));
 }
 
+// The offers made to this computer show in the captures HUD, also with no capture, and each
+// is accepted or declined there; a new state (after the offers changed) takes them away.
+TEST(CapturesHudPage, IncomingOffersAreAcceptedOrDeclined) {
+  ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
+  const std::string offer = [](const char* key, const char* name, const char* direction,
+                               const char* state) {
+    return std::string(R"({"key":")") + key + R"(","peer":"dev-1","peerName":"Laptop","direction":")" +
+           direction + R"(","offer":{"id":"o","consumer":"files","name":")" + name +
+           R"(","size":3,"blobs":[]},"state":{"kind":")" + state + R"("},"atMs":1})";
+  }("in/dev-1/o1", "notes.txt", "in", "parked");
+  const std::string sent = R"({"key":"out/dev-1/o2","peer":"dev-1","peerName":"Laptop",)"
+                           R"("direction":"out","offer":{"id":"o2","consumer":"files",)"
+                           R"("name":"mine.txt","size":3,"blobs":[]},"state":{"kind":"parked"},"atMs":1})";
+  const std::string answers = std::string(R"({"captures_get_state":{"captures":[],"watcher":null,)") +
+                              R"("offers":[)" + offer + "," + sent + R"(]}})";
+  const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
+    () => () => byLabel('Accept notes.txt from Laptop') !== null,
+    () => { note('unnamed', unnamed()); note('mine', byLabel('Accept mine.txt from Laptop') === null);
+            press('Accept notes.txt from Laptop'); },
+    () => () => calls('accept_transfer_offer').length === 1,
+    () => press('Decline notes.txt from Laptop'),
+    () => () => calls('dismiss_transfer_offer').length === 1,
+    () => send('captures:state', { captures: [], watcher: null, offers: [] }),
+    () => () => byLabel('Accept notes.txt from Laptop') === null,)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  EXPECT_EQ(r.notes["mine"], true);
+  EXPECT_EQ(r.of("accept_transfer_offer")[0], Value::parse(R"({"key":"in/dev-1/o1"})"));
+  EXPECT_EQ(r.of("dismiss_transfer_offer")[0], Value::parse(R"({"key":"in/dev-1/o1"})"));
+}
+
 // Both HUD pages place their panel where the program kept it, send the layout whenever the
 // user drags it to an edge, docks or slides it from the keyboard, collapses or locks it, and
 // fall back to their own default place after "hud:layout-reset".

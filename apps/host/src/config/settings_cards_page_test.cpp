@@ -1,7 +1,7 @@
 // Cards of the Settings page in headless chromium, the program stood in for at the bridge:
 // the Shortcuts card (the capture chord shown as stored, the next chord pressed sent, a
 // chord without Ctrl, Alt or Super refused on the page, the program's refusal shown), the
-// theme, the Developer card and the pairing card's word on the web client.
+// theme, the Developer card, the pairing card's word on the web client and the Plugins card.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -363,6 +363,126 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["sent"],
             Value::parse(R"({"retention":{"graceDays":30,"capBytes":536870912}})"));
   EXPECT_EQ(r.notes["released"], Value::parse(R"([{"hash":"ab12cd34ef56ab12cd34"}])"));
+}
+
+// The Plugins card: a control per declared parameter, named by its label and showing the
+// stored value; a change goes into the item's preview at once and is stored whole; a
+// plugin's "Use" box switches it off; a cursor shows its icon.
+TEST(SettingsPagePlugins, ParametersFollowIntoPreviewsAndTheStoreAndPluginsSwitchOff) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const FRAME = JSON.stringify({ id: 'sample-frame', name: 'Sample frame', api: 1, provides: { frames: [{
+  id: 'card', file: 'frame.js', label: 'Card', params: [
+    { key: 'margin', label: 'Margin', kind: 'length', min: 0, max: 40, value: 6 },
+    { key: 'corner', label: 'Corners', kind: 'choice', value: 'round',
+      options: [{ value: 'round', label: 'Round' }, { value: 'square', label: 'Square' }] }] }] } });
+const RING = JSON.stringify({ id: 'ring-cursor', name: 'Ring cursor', api: 1, provides: { cursors: [{
+  id: 'ring', file: 'cursor.ts', label: 'Ring', bounds: { x: -16, y: -16, w: 32, h: 32 },
+  params: [{ key: 'color', label: 'Colour', kind: 'color', value: '#ff3b30' }] }] } });
+const ICON = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+const bytes = (w, h) => { const b = new Uint8Array(8 + w * h * 4);
+  new DataView(b.buffer).setUint32(0, w, true); new DataView(b.buffer).setUint32(4, h, true);
+  return b.buffer; };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    switch (command) {
+      case 'plugins_list': return Promise.resolve([{ id: 'sample-frame', manifest: FRAME, error: null },
+                                                   { id: 'ring-cursor', manifest: RING, error: null }]);
+      case 'plugins_stamp': return Promise.resolve('1');
+      case 'plugins_root': return Promise.resolve('/plugins');
+      case 'plugins_disabled': return Promise.resolve('');
+      case 'plugins_values': return Promise.resolve('{"ring-cursor/ring":{"color":"#00ff00"}}');
+      case 'plugins_set_values': case 'plugins_set_disabled': return Promise.resolve(null);
+      case 'cursor_icons': return Promise.resolve({ 'ring-cursor/ring': { icon: { png: ICON }, sprite: null } });
+      case 'plugin_preview': return Promise.resolve(bytes(16, 10));
+    }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const within = (group, label) => byLabel(group) && byLabel(group).querySelector('[aria-label="' + label + '"]');
+const CARD = 'Settings of Frame Card of Sample frame';
+const RINGS = 'Settings of Cursor Ring of Ring cursor';
+const lane = () => calls('plugin_preview').filter((a) => a.lane === 'plugin-card:sample-frame/card');
+const frameValues = (a) => a.framing.root.children[0].values;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => within(RINGS, 'Colour') && within(RINGS, 'Colour').value === '#00ff00' && lane().length > 0,
+    () => { note('shown', [within(CARD, 'Margin').value, within(CARD, 'Corners').value,
+                           within(RINGS, 'Colour').value, byLabel(RINGS).querySelector('img').getAttribute('src') !== null,
+                           frameValues(lane()[lane().length - 1])]);
+            const m = within(CARD, 'Margin'); m.value = '20'; m.dispatchEvent(new Event('input', { bubbles: true })); },
+    () => () => lane().some((a) => frameValues(a).margin === 20),
+    () => { const c = within(CARD, 'Corners'); c.value = 'square'; c.dispatchEvent(new Event('change', { bubbles: true })); },
+    () => () => lane().some((a) => frameValues(a).corner === 'square'),
+    () => () => calls('plugins_set_values').some((a) => a.values.includes('square')),
+    () => { const sent = calls('plugins_set_values'); note('stored', JSON.parse(sent[sent.length - 1].values));
+            byLabel('Use Ring cursor').click(); },
+    () => () => !byLabel(RINGS) && calls('plugins_set_disabled').length === 1,
+    () => { note('disabled', [calls('plugins_set_disabled'), byLabel('Use Ring cursor').checked]);
+            byLabel('Use Ring cursor').click(); },
+    () => () => byLabel(RINGS) !== null,
+    () => note('enabled', calls('plugins_set_disabled')[1]),)",
+                                                               "byLabel('Use Sample frame')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 10000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["shown"],
+            Value::parse(R"(["6","round","#00ff00",true,{"margin":6,"corner":"round"}])"));
+  EXPECT_EQ(r.notes["stored"], Value::parse(R"({"ring-cursor/ring":{"color":"#00ff00"},
+      "sample-frame/card":{"margin":20,"corner":"square"}})"));
+  EXPECT_EQ(r.notes["disabled"], Value::parse(R"([[{"ids":"[\"ring-cursor\"]"}],false])"));
+  EXPECT_EQ(r.notes["enabled"], Value::parse(R"({"ids":"[]"})"));
+}
+
+// The Transfers card lists the history of the transfers, read again when a transfer ends.
+TEST(SettingsPageTransfers, TheHistoryFollowsTheTransfers) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const listeners = {};
+let history = [{ offerId: 'o1', consumer: 'files', peer: 'dev-1', direction: 'in', name: 'notes.txt',
+  bytes: 1024, size: 2048, state: 'fetching' }];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'list_transfers') return Promise.resolve(history);
+    if (command === 'list_transfer_offers' || command === 'list_transfer_targets') return Promise.resolve([]);
+    if (command === 'is_transfer_enabled') return Promise.resolve(true);
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (listeners[name] = listeners[name] || []).push(f); return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const row = () => byLabel('notes.txt from dev-1');
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => { note('running', [row().dataset.state, row().textContent]);
+            history = [{ ...history[0], bytes: 2048, state: 'done' }];
+            (listeners['transfer-progress'] || []).forEach((f) => f({ offerId: 'o1', peer: 'dev-1',
+              direction: 'in', bytes: 2048, size: 2048, state: 'done' })); },
+    () => () => row().dataset.state === 'done',
+    () => note('finished', row().textContent),)",
+                                                               "byLabel('notes.txt from dev-1')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["finished"], "notes.txtfrom dev-12.0 KB of 2.0 KB, done");
+  EXPECT_EQ(r.notes["running"],
+            Value::parse(R"(["fetching","notes.txtfrom dev-11.0 KB of 2.0 KB, under way"])"));
 }
 
 }  // namespace

@@ -358,6 +358,8 @@ void cancel_transfer(hub::Hub& hub, std::string_view peer, std::string_view offe
 }
 
 void transfer_peer_left(hub::Hub& hub, std::string_view peer) {
+  // A peer that comes back has to ask for the libraries again.
+  access::forget_library_wants(hub, peer);
   forget_peer_plugin_offers(hub, peer);
   auto& b = book(hub);
   std::vector<TransferRecord> removed;

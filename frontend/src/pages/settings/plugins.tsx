@@ -4,18 +4,88 @@
 // button that shows its folder in the file manager and one that moves it to the trash (where
 // it can be restored); and the plugins folder itself, which a button opens. The list
 // follows the folder: the page polls the folder's stamp and lists again when it changes.
+// Each plugin can be switched off ("Use <name>"), and each item it provides has a control
+// per parameter it declares; a change shows in the item's preview at once and is stored for
+// the program (the live pointer follows it too). Cursors show their icons.
 import { useEffect, useState } from "preact/hooks";
 
-import { PluginPreview, providedBy, providedSpec } from "../../lib/framing";
+import { type Provided, PluginPreview, providedSpec } from "../../lib/framing";
 import { errorText, invoke } from "../../lib/native";
 import { type InstalledPlugin, pluginName, useInstalledPlugins } from "../../lib/plugin-items";
+import {
+  ParamControl,
+  type PluginSettings,
+  type SettableItem,
+  paramValue,
+  pluginIdOf,
+  settableItems,
+  usePluginSettings,
+} from "../../lib/plugin-settings";
+
+interface CursorIcon {
+  icon: { png: string } | null;
+  sprite: { png: string } | null;
+}
+
+const KIND_NAMES: Record<SettableItem["kind"], string> = {
+  frames: "Frame",
+  grounds: "Ground",
+  cursors: "Cursor",
+  surfaces: "Surface",
+};
+
+function Item(props: {
+  item: SettableItem;
+  name: string;
+  settings: PluginSettings;
+  icons: Record<string, CursorIcon | null>;
+}) {
+  const { item, name, settings } = props;
+  const stored = settings.values[item.ref];
+  const values: Record<string, unknown> = {};
+  for (const p of item.params) {
+    const v = paramValue(p, stored);
+    if (v !== undefined) values[p.key] = v;
+  }
+  const title = `${KIND_NAMES[item.kind]} ${item.label} of ${name}`;
+  const icon = item.kind === "cursors" ? props.icons[item.ref] : undefined;
+  const png = icon?.icon?.png ?? icon?.sprite?.png;
+  return (
+    <div class="plugin-item" role="group" aria-label={`Settings of ${title}`}>
+      {(item.kind === "frames" || item.kind === "grounds") && (
+        <PluginPreview
+          spec={providedSpec({ ...item, plugin: name } as Provided, values)}
+          lane={"plugin-card:" + item.ref}
+          label={title}
+          width={160}
+          height={100}
+          animated={item.animated}
+        />
+      )}
+      {item.kind === "cursors" && png && <img class="cursor-icon" src={png} alt={title} width={32} height={32} />}
+      {item.kind !== "frames" && item.kind !== "grounds" && <span>{item.label}</span>}
+      {item.params.map((p) => (
+        <ParamControl
+          key={p.key}
+          param={p}
+          value={values[p.key]}
+          onChange={(v) => settings.setValue(item.ref, p.key, v)}
+        />
+      ))}
+    </div>
+  );
+}
 
 function Plugin(props: {
   plugin: InstalledPlugin;
+  settings: PluginSettings;
+  icons: Record<string, CursorIcon | null>;
   onChanged: () => void;
   onError: (text: string | undefined) => void;
 }) {
-  const { plugin } = props;
+  const { plugin, settings } = props;
+  const pluginId = pluginIdOf(plugin);
+  const used = !settings.disabled.includes(pluginId);
   const [busy, setBusy] = useState(false);
   const name = pluginName(plugin);
   const act = (command: string, after?: () => void) => {
@@ -37,17 +107,20 @@ function Plugin(props: {
       {plugin.error !== null && (
         <span class="failure">manifest.json: {plugin.error}</span>
       )}
-      {providedBy(plugin).map((item) => (
-        <PluginPreview
-          key={item.ref}
-          spec={providedSpec(item)}
-          lane={"plugin-card:" + item.ref}
-          label={`${item.kind === "frames" ? "Frame" : "Ground"} ${item.label} of ${name}`}
-          width={160}
-          height={100}
-          animated={item.animated}
+      <label class="row">
+        <input
+          type="checkbox"
+          aria-label={`Use ${name}`}
+          checked={used}
+          disabled={!settings.loaded}
+          onChange={(e) => settings.setUsed(pluginId, (e.target as HTMLInputElement).checked)}
         />
-      ))}
+        <span>Use {name}</span>
+      </label>
+      {used &&
+        settableItems(plugin).map((item) => (
+          <Item key={item.kind + item.ref} item={item} name={name} settings={settings} icons={props.icons} />
+        ))}
       <button
         type="button"
         aria-label={`Show ${name} in its folder`}
@@ -73,6 +146,21 @@ export function Plugins() {
   const plugins = listing.plugins;
   const [root, setRoot] = useState<string>("");
   const [error, setError] = useState<string | undefined>(undefined);
+  const settings = usePluginSettings();
+  const [icons, setIcons] = useState<Record<string, CursorIcon | null>>({});
+  const cursorRefs = (plugins ?? []).flatMap((p) =>
+    settableItems(p)
+      .filter((i) => i.kind === "cursors")
+      .map((i) => i.ref),
+  );
+  const cursorKey = cursorRefs.join("\n");
+  useEffect(() => {
+    if (cursorRefs.length === 0) return;
+    invoke<Record<string, CursorIcon | null>>("cursor_icons", { kinds: cursorRefs }).then(
+      (answer) => setIcons(answer && typeof answer === "object" ? answer : {}),
+      (e) => setError(errorText(e)),
+    );
+  }, [cursorKey]);
 
   useEffect(() => {
     invoke<string>("plugins_root").then(
@@ -108,15 +196,17 @@ export function Plugins() {
             <Plugin
               key={p.id}
               plugin={p}
+              settings={settings}
+              icons={icons}
               onChanged={listing.relist}
               onError={setError}
             />
           ))}
         </ul>
       )}
-      {(error ?? listing.error) && (
+      {(error ?? settings.error ?? listing.error) && (
         <p class="failure" role="alert">
-          {error ?? listing.error}
+          {error ?? settings.error ?? listing.error}
         </p>
       )}
     </section>

@@ -1,7 +1,8 @@
 // The Settings page's "Transfers" group: what connected devices offer this computer and
 // what it offers them, one card per offer, with what can be done in each state: accept or
 // decline an offer, cancel a transfer, show or release a received file, retry a failed one;
-// and a file of this computer sent to a connected device or paired computer.
+// a file of this computer sent to a connected device or paired computer; and the history of
+// the transfers of the connections that are up, each with how far it got.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
@@ -147,6 +148,75 @@ function stateText(r: TransferRecord): string {
     case "failed":
       return `Failed: ${s.reason}`;
   }
+}
+
+// One running or finished transfer, as `list_transfers` answers it.
+interface HistoryRecord {
+  offerId: string;
+  consumer: string;
+  peer: string;
+  direction: "in" | "out";
+  name: string;
+  bytes: number;
+  size: number;
+  state: "fetching" | "done" | "cancelled" | "failed";
+}
+
+const HISTORY_STATES: Record<HistoryRecord["state"], string> = {
+  fetching: "under way",
+  done: "done",
+  cancelled: "cancelled",
+  failed: "failed",
+};
+
+// The transfers of the connections that are up, read again when the offers change and when
+// a transfer ends.
+function History(props: { onError: (text: string | undefined) => void }) {
+  const [history, setHistory] = useState<HistoryRecord[] | undefined>(undefined);
+  const load = useCallback(() => {
+    invoke<HistoryRecord[]>("list_transfers").then(
+      (list) => setHistory(Array.isArray(list) ? list : []),
+      (e) => props.onError(errorText(e)),
+    );
+  }, []);
+  useEffect(() => {
+    load();
+    const stops = [
+      listen("transfer-offers:changed", load),
+      listen("transfer-progress", (payload) => {
+        const p = payload as Progress | null;
+        if (p && p.state !== "fetching") load();
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [load]);
+  if (history === undefined) return null;
+  return (
+    <>
+      <h3>History</h3>
+      {history.length === 0 && <p class="dim">No transfers on the connections that are up.</p>}
+      {history.length > 0 && (
+        <ul class="list" aria-label="Transfer history">
+          {history.map((h) => (
+            <li
+              key={`${h.direction}/${h.peer}/${h.offerId}`}
+              class="row"
+              data-state={h.state}
+              aria-label={`${h.name} ${h.direction === "in" ? "from" : "to"} ${h.peer}`}
+            >
+              <span>{h.name}</span>
+              <span class="dim">
+                {h.direction === "in" ? "from" : "to"} {h.peer}
+              </span>
+              <span>
+                {sizeText(h.bytes)} of {sizeText(h.size)}, {HISTORY_STATES[h.state] ?? h.state}
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
+  );
 }
 
 function progressKey(peer: string, offerId: string, direction: string): string {
@@ -298,6 +368,7 @@ export function Transfers() {
           );
         })}
       </ul>
+      <History onError={setError} />
       {error && (
         <p class="failure" role="alert">
           {error}

@@ -2,6 +2,7 @@
 #include "plugin/check.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,24 +62,36 @@ void CheckReport::line(std::string_view level, std::string_view subject, std::st
 }
 
 std::variant<std::string, std::string> read_file_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
+  using Read = std::variant<std::string, std::string>;
+  auto fail = [](std::string reason) { return Read(std::in_place_index<1>, std::move(reason)); };
+  // Opened without blocking, so a FIFO or a device never holds the run; only a regular file
+  // is read, and never more than the limit and one byte, even when it grows meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  const std::string too_large = "larger than the " +
+                                std::to_string(kMaxItemFileBytes / (1024 * 1024)) +
+                                " MiB a plugin file may hold";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxItemFileBytes) return fail(too_large);
   std::string bytes;
   char buf[65536];
-  for (;;) {
+  while (bytes.size() <= kMaxItemFileBytes) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(e));
+      return fail(std::strerror(errno));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(bytes));
+  if (bytes.size() > kMaxItemFileBytes) return fail(too_large);
+  return Read(std::in_place_index<0>, std::move(bytes));
 }
 
 void write_frame_file(const std::optional<fs::path>& frames_dir, const std::string& name,

@@ -63,7 +63,10 @@ std::vector<plugin_api::PluginNote> drop_seen_notes(
     const std::vector<plugin_api::PluginNote>& notes, const std::set<std::string>& seen);
 std::string note_key(const plugin_api::PluginNote& note);
 
-// Whole file bytes, or the system's error text.
+// The most a plugin's item file may hold for the check to read it.
+inline constexpr std::uint64_t kMaxItemFileBytes = 16ull * 1024 * 1024;
+// Whole file bytes, or why not: the system's error text, "not a regular file" (a FIFO, a
+// device, a folder; links are followed) or the size limit. Never blocks on opening.
 std::variant<std::string, std::string> read_file_bytes(const fs::path& path);
 
 // ---- Manifest ------------------------------------------------------------------------------

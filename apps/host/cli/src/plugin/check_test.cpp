@@ -1,8 +1,13 @@
 // The plugin check's rules as tables, and whole checks of broken and hostile plugins made
 // from the fixture plugins in temporary folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <functional>
@@ -584,7 +589,8 @@ TEST(PluginCheck, ManifestsTheProgramWouldRefuseAreRefusedUnread) {
     bool failed = false;
     EXPECT_EQ(check_lines(p, false, false, std::nullopt, &failed),
               std::string(R"({"level":"error","subject":"manifest","message":")") + c.message +
-                  R"(","detail":{"dir":"DIR"}})" "\n");
+                  R"(","detail":{"dir":"DIR"}})"
+                  "\n");
     EXPECT_TRUE(failed);
   }
   // A link to a file inside the folder is the folder's own file.
@@ -624,6 +630,74 @@ TEST(PluginCheck, MissingFilesAndFolders) {
       "\n"
       R"({"level":"error","subject":"plugin","message":"not loadable as it stands"})"
       "\n");
+}
+
+// The plugins the program's own tests load are loadable as the check sees them; the one that
+// is faulty on purpose is not.
+TEST(PluginCheck, TheProgramsFixturePluginsAreLoadable) {
+  const fs::path fixtures(ORVANE_PROGRAM_FIXTURES);
+  for (const char* name : {"ring-cursor", "sample-frame", "shade-surface", "faulty-surface"}) {
+    SCOPED_TRACE(name);
+    CheckReport r;
+    plugin_check_main(fixtures / name, std::nullopt, false, false, r);
+    const bool faulty = std::string_view(name) == "faulty-surface";
+    EXPECT_EQ(r.failed, faulty) << lines_of(r);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back()["level"], faulty ? "error" : "ok") << lines_of(r);
+  }
+}
+
+// Item files that are no regular file, or too large, are each told and passed over, by the
+// command as a user runs it: within seconds, in 3 GB of address space, with status 1.
+TEST(PluginCheck, ItemFilesThatAreNoFileOrTooLargeAreToldAndPassedOver) {
+  testkit::TempDir tmp;
+  const fs::path p = copy_fixture(tmp, "paper", "paper");
+  fs::remove(p / "halo.js");
+  ASSERT_EQ(::mkfifo((p / "halo.js").c_str(), 0600), 0);
+  fs::remove(p / "nib.js");
+  fs::create_symlink("/dev/zero", p / "nib.js");
+  {
+    // Sparse: one byte over the limit without filling the disk.
+    std::ofstream big(p / "flat.js", std::ios::binary | std::ios::trunc);
+    big.seekp(16 * 1024 * 1024);
+    big.put('\n');
+  }
+  const fs::path out = tmp.path() / "out.jsonl";
+  std::vector<std::string> args = {
+      "/usr/bin/prlimit", "--as=3000000000", "--",    "/usr/bin/timeout", "-s", "KILL", "60",
+      ORVANE_CLI,         "plugin",          "check", p.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_LT(took, std::chrono::seconds(20));
+  const std::string lines = read_text(out);
+  for (
+      const char* line : {
+          R"({"level":"error","subject":"manifest","message":"provides.cursors[nib].file: nib.js isn't a file"})",
+          R"({"level":"error","subject":"manifest","message":"provides.frames[halo].file: halo.js isn't a file"})",
+          R"({"level":"error","subject":"paper/halo","message":"halo.js couldn't be read","detail":{"reason":"not a regular file"}})",
+          R"({"level":"error","subject":"paper/flat","message":"flat.js couldn't be read","detail":{"reason":"larger than the 16 MiB a plugin file may hold"}})",
+          R"({"level":"error","subject":"paper/nib","message":"nib.js couldn't be read","detail":{"reason":"not a regular file"}})",
+      }) {
+    EXPECT_NE(lines.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << lines;
+  }
+  const std::string verdict =
+      R"({"level":"error","subject":"plugin","message":"not loadable as it stands"})"
+      "\n";
+  ASSERT_GE(lines.size(), verdict.size());
+  EXPECT_EQ(lines.substr(lines.size() - verdict.size()), verdict) << lines;
 }
 
 TEST(PluginCheck, AssetsOutsideLinkedTooLargeAndMisnamed) {

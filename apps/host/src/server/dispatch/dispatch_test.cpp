@@ -23,6 +23,7 @@
 #include "access/agents.hpp"
 #include "access/devices.hpp"
 #include "access/gates.hpp"
+#include "transfers/book.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
 #include "desk_seal/desk_seal.hpp"
@@ -1760,6 +1761,47 @@ TEST(RoamHostSide, DeskDragRequestIds) {
   const auto refusal = refusal_with_reason("that isn't a screen on this machine");
   EXPECT_EQ(refusal.source_id, std::nullopt);
   EXPECT_EQ(refusal.reason, "that isn't a screen on this machine");
+}
+
+// An engine that counts how often the standing offers were posted, and says whether some
+// still wait for the carrier.
+struct PostingEngine final : session::TransferEngine {
+  int posted = 0;
+  bool waiting = false;
+  void handle_message(const orvane::json::Value&) override {}
+  void close() override {}
+  void shut_down() override {}
+  bool post_standing_offers(const std::optional<std::string>& client_id) override {
+    if (client_id) ++posted;
+    return waiting;
+  }
+};
+
+// A new library want posts the standing offers at once; asking again posts nothing; once the
+// peer has left, its wants are gone and asking again posts again.
+TEST_F(Dispatch, ANewLibraryWantPostsTheStandingOffersAtOnce) {
+  SessionState s;
+  s.hub = suite_->hub;
+  s.client_id = "want-peer";
+  auto engine = std::make_shared<PostingEngine>();
+  s.transfer_engine = engine;
+  const net::ClientMessage::LibraryWant plugins{"plugins"};
+  (void)handle_library_want(s, plugins);
+  EXPECT_EQ(engine->posted, 1);
+  EXPECT_FALSE(s.standing_offers_due);
+  EXPECT_TRUE(access::client_has_consumer(hub(), "want-peer", "plugins"));
+  (void)handle_library_want(s, plugins);
+  EXPECT_EQ(engine->posted, 1);
+  // Offers still waiting for the carrier are left to the session to post again.
+  engine->waiting = true;
+  (void)handle_library_want(s, net::ClientMessage::LibraryWant{"captures"});
+  EXPECT_EQ(engine->posted, 2);
+  EXPECT_TRUE(s.standing_offers_due);
+  transfers::transfer_peer_left(hub(), "want-peer");
+  EXPECT_FALSE(access::client_has_consumer(hub(), "want-peer", "plugins"));
+  EXPECT_FALSE(access::client_has_consumer(hub(), "want-peer", "captures"));
+  (void)handle_library_want(s, plugins);
+  EXPECT_EQ(engine->posted, 3);
 }
 
 TEST(RoamHostSide, HeldKeyLeaseExpires) {

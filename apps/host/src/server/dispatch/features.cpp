@@ -264,18 +264,13 @@ Replies handle_library_want(SessionState& s, const M::LibraryWant& m) {
   const bool already = access::client_has_consumer(hub, *s.client_id, m.consumer);
   access::note_library_want(hub, *s.client_id, m.consumer);
   if (already) return {};
-  // The library offers this client may take part in; they wait for a transfer link, which
-  // a session of this host does not have yet.
-  bool owed = false;
-  for (const auto& entry : hub.area<hub::StandingOffers>().list()) {
-    if (!access::transfer_consumer_allowed(hub, *s.client_id, entry.offer.consumer)) continue;
-    log::emit(log::Level::debug, "orvane::server::session_io",
-              "a standing offer waits for the carrier: this session has no transfer link");
-    owed = true;
-    break;
-  }
+  // The library's standing offers may now reach this peer: they go out at once, and those
+  // that find no carrier yet are posted again by the session while they wait.
+  const bool waiting =
+      s.transfer_engine && s.transfer_engine->post_standing_offers(s.client_id);
+  if (waiting) s.standing_offers_due = true;
   log::emit(log::Level::debug, kFeatureLog, "a peer asked for a library",
-            {{"consumer", m.consumer}, {"owed", owed ? "true" : "false"}});
+            {{"consumer", m.consumer}, {"waiting", waiting ? "true" : "false"}});
   return {};
 }
 

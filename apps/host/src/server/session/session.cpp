@@ -958,6 +958,10 @@ asio::awaitable<void> SessionTask::serve() {
       continue;
     }
     // 5: standing offers, every 500 ms while one waits for the carrier.
+    if (state_.standing_offers_due) {
+      state_.standing_offers_due = false;
+      standing_offers_pending_ = true;
+    }
     if (standing_offers_pending_ && tick_500ms.due(Clock::now())) {
       standing_offers_pending_ = engine_ && engine_->post_standing_offers(state_.client_id);
       continue;

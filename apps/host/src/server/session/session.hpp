@@ -317,6 +317,9 @@ struct SessionState {
   // Set by the dispatcher: run by the session task about once a second (the held-key
   // lease of a crossed-in peer).
   void (*on_tick)(SessionState&) = nullptr;
+  // A library was asked for while some standing offer still waited for the carrier: the
+  // session posts the standing offers again until they are out.
+  bool standing_offers_due = false;
   // The session's transfer engine (none while the transfers area is not there) and the
   // carrier it sends through, sealed by the roam handshake when the session is.
   // The key of this session's attach bindings with the attach tracker (one per session).

@@ -46,7 +46,8 @@ struct PluginSpec {
   PluginLimits limits;
 };
 
-// The images of a plugin's decoded image assets, at handles 0, 1, ... in asset order.
+// The images of a plugin's decoded image assets, each at handle 1 plus its index among all
+// the plugin's assets (meshes counted too).
 std::map<std::uint32_t, canvas::Image> asset_images(const std::vector<PluginAsset>& assets);
 // A spec for one provided item with the usual limits.
 PluginSpec spec_of(const PluginManifest& manifest);

@@ -15,6 +15,6 @@ export function draw(ctx: any, frame: Frame): void {
   ctx.fillRect(ring.x - 2, ring.y - 2, 4, 4);
 }
 
-export function bounds(): { w: number; h: number } {
-  return { w: 32, h: 32 };
+export function bounds(): { x: number; y: number; w: number; h: number } {
+  return { x: -16, y: -16, w: 32, h: 32 };
 }

@@ -14,7 +14,7 @@ export function draw(ctx, f) {
   else ctx.rect(m, m, f.w - 2 * m, f.h - 2 * m);
   ctx.fill();
   ctx.restore();
-  ctx.drawImage({ __h: 0 }, 0, 0, 4, 4, m + 4, m + 4, 16, 16);
+  ctx.drawImage(f.assets.badge, 0, 0, 4, 4, m + 4, m + 4, 16, 16);
   for (let i = 0; i < 5; i++) {
     const x = m + 28 + i * 8, y = m + 8 + Math.floor(orvane.hash(p.seed, i) * 8);
     ctx.fillStyle = '#ffffff';
