@@ -23,6 +23,7 @@ import { Transfers } from "./settings/transfers";
 import { Shortcuts } from "./settings/shortcuts";
 import { Developer } from "./settings/developer";
 import { Storage } from "./settings/storage";
+import { CaptureLibrary } from "./settings/capture-library";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
@@ -799,6 +800,7 @@ function SettingsPage() {
       </div>
       <Settings />
       <Shortcuts />
+      <CaptureLibrary />
       <Sharing />
       <Recording />
       <HostSwitches />
