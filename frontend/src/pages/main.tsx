@@ -24,6 +24,7 @@ import { Shortcuts } from "./settings/shortcuts";
 import { Developer } from "./settings/developer";
 import { Storage } from "./settings/storage";
 import { CaptureLibrary } from "./settings/capture-library";
+import { CaptureSettings } from "./settings/capture-settings";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
@@ -800,7 +801,6 @@ function SettingsPage() {
       </div>
       <Settings />
       <Shortcuts />
-      <CaptureLibrary />
       <Sharing />
       <Recording />
       <HostSwitches />
@@ -816,6 +816,8 @@ function SettingsPage() {
       <AgentTools />
       <CameraMicrophone />
       <CommandLineTool />
+      <CaptureLibrary />
+      <CaptureSettings />
       <Upkeep />
       <Developer />
       <OperatorPrompts />

@@ -195,5 +195,170 @@ TEST(SettingsPageCaptureLibrary, ConfirmsBeforeDeletingAndSearchesAndFollowsFocu
   EXPECT_EQ(r.notes["listed after focus"].get<int>(), r.notes["listed before focus"].get<int>() + 1);
 }
 
+// The capture settings' side of the bridge: the stored settings, a preview that shows what
+// it was asked, and one installed plugin with a cursor and a code theme.
+std::string settings_bridge(const std::string& availability) {
+  return R"(<script>
+window.__calls = [];
+const stored = { template: '{app} - {window}', retention: { archivedDays: 14, backupDays: 30 },
+  cursor: { off: false, texture: 'captured', size: 1.0, opacity: 1.0 }, capturable: false, theme: '',
+  reading: false };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    const ok = (v) => Promise.resolve(JSON.parse(JSON.stringify(v)));
+    if (command === 'get_capture_naming') return ok({ template: stored.template,
+      presets: { appAndWindow: '{app} - {window}', dateAndTime: '{kind} {date} at {time}', whatItsAbout: '{headline}' },
+      describes: false, variables: [{ name: 'app', about: 'The app.' }, { name: 'shortid', about: 'The id.' }] });
+    if (command === 'preview_capture_naming') return ok(args.template.includes('{headline}') ? null
+      : args.template + ' / ' + args.windowTitle);
+    if (command === 'set_capture_naming') { stored.template = args.template; return ok(null); }
+    if (command === 'get_insight_state') return ok({ offered: false, reading: stored.reading,
+      enabled: stored.reading, availability: ')" + availability + R"(', acceptsImages: false, engine: 'x' });
+    if (command === 'set_capture_reading') { stored.reading = args.enabled; return ok(null); }
+    if (command === 'get_capture_retention') return ok(stored.retention);
+    if (command === 'set_capture_retention') { stored.retention = args.retention; return ok(null); }
+    if (command === 'get_cursor_capture') return ok(stored.cursor);
+    if (command === 'set_cursor_capture') { stored.cursor = args.cursor; return ok(null); }
+    if (command === 'cursor_icons') return ok(Object.fromEntries(args.kinds.map((k) =>
+      [k, { icon: { png: 'data:image/png;base64,AA==#' + k, box: [1, 1], hotspot: [0, 0], captured: false }, sprite: null }])));
+    if (command === 'get_capturable_windows') return ok(stored.capturable);
+    if (command === 'set_capturable_windows') { stored.capturable = args.on; return ok(null); }
+    if (command === 'get_code_theme') return ok(stored.theme);
+    if (command === 'set_code_theme') return args.theme === 'light' ? Promise.reject('database is locked')
+      : (stored.theme = args.theme, ok(null));
+    if (command === 'plugins_stamp') return ok('stamp-1');
+    if (command === 'plugins_disabled') return ok('');
+    if (command === 'plugins_list') return ok([{ id: 'kit-folder', error: null, manifest: JSON.stringify({
+      id: 'kit', name: 'Kit', provides: { cursors: [{ id: 'hand', label: 'Hand' }],
+                                          codeThemes: [{ id: 'night', label: 'Night' }] } }) }]);
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return ok([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const card = () => byLabel('Capture settings');
+const type = (label, value) => { const i = byLabel(label); i.value = value;
+  i.dispatchEvent(new Event('input', { bubbles: true })); };
+const choose = (label, value) => { const i = byLabel(label); i.value = value;
+  i.dispatchEvent(new Event('change', { bubbles: true })); };
+const failure = (group) => { const f = byLabel(group).querySelector('.failure'); return f ? f.textContent : null; };
+const options = (label) => [...byLabel(label).options].map((o) => o.value + '=' + o.textContent);
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)";
+}
+
+orvane::testkit::PageRun run_settings(const std::string& availability, const std::string& steps) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string script =
+      settings_bridge(availability) +
+      orvane::testkit::page_step_driver(steps, "byLabel('Naming template') && byLabel('Preview')") +
+      "</script>";
+  return orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), script), 10000,
+      "1200,800");
+}
+
+// The template with its live preview, presets and variables, saved as typed; the day counts
+// checked on the page before they are sent; the pointer, own windows and code theme sent as
+// chosen, with the plugin's cursor and code theme offered and a refusal shown.
+TEST(SettingsPageCaptureSettings, NamingKeepingPointerWindowsAndCodeTheme) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const orvane::testkit::PageRun r = run_settings("noFramework", R"(
+    () => () => byLabel('Preview').textContent === '{app} - {window} / Captures',
+    () => { note('presets', [...byLabel('Presets').children].map((b) => b.getAttribute('aria-label')));
+            type('Naming template', 'Shot of {headline}'); },
+    () => () => byLabel('Preview').textContent === 'no name',
+    () => byLabel('Preset Kind, date and time').click(),
+    () => () => byLabel('Preview').textContent === '{kind} {date} at {time} / Captures',
+    () => byLabel('Insert {shortid}').click(),
+    () => () => byLabel('Naming template').value === '{kind} {date} at {time}{shortid}',
+    () => byLabel('Save the naming template').click(),
+    () => () => calls('set_capture_naming').length === 1,
+    () => { note('naming', calls('set_capture_naming')[0]);
+            note('kept', [byLabel('Keep archived captures (days)').value, byLabel('Keep backups (days)').value]);
+            type('Keep archived captures (days)', '4000'); },
+    () => byLabel('Save how long captures are kept').click(),
+    () => () => failure('Keeping captures') !== null,
+    () => { note('too long', [failure('Keeping captures'), calls('set_capture_retention').length]);
+            type('Keep archived captures (days)', '7'); type('Keep backups (days)', '0'); },
+    () => byLabel('Save how long captures are kept').click(),
+    () => () => calls('set_capture_retention').length === 1,
+    () => () => options('Pointer style').length === 3 && options('Code theme').length === 4,
+    () => { note('retention', calls('set_capture_retention')[0]);
+            note('styles', options('Pointer style')); note('themes', options('Code theme'));
+            note('icons', calls('cursor_icons').pop());
+            choose('Pointer style', 'kit/hand'); },
+    () => () => calls('set_cursor_capture').length === 1 && byLabel('Pointer style').value === 'kit/hand',
+    () => choose('Pointer size', '2.5'),
+    () => () => calls('set_cursor_capture').length === 2 && byLabel('Pointer size').value === '2.5',
+    () => choose('Pointer opacity', '40'),
+    () => () => calls('set_cursor_capture').length === 3,
+    () => byLabel('Leave the pointer out').click(),
+    () => () => calls('set_cursor_capture').length === 4 && byLabel('Pointer style').disabled,
+    () => { note('pointer', calls('set_cursor_capture'));
+            byLabel("Let captures show Orvane's windows").click(); },
+    () => () => calls('set_capturable_windows').length === 1,
+    () => { note('windows', calls('set_capturable_windows')); choose('Code theme', 'kit/night'); },
+    () => () => calls('set_code_theme').length === 1 && byLabel('Code theme').value === 'kit/night',
+    () => choose('Code theme', 'light'),
+    () => () => failure('Capture settings') === 'database is locked' && byLabel('Code theme').value === 'kit/night',
+    () => note('themes sent', calls('set_code_theme')),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  // Nothing describes captures here, so "What it's about" is not offered.
+  EXPECT_EQ(r.notes["presets"],
+            Value::parse(R"(["Preset App and window","Preset Kind, date and time"])"));
+  EXPECT_EQ(r.notes["naming"], Value::parse(R"({"template":"{kind} {date} at {time}{shortid}"})"));
+  EXPECT_EQ(r.notes["kept"], Value::parse(R"(["14","30"])"));
+  EXPECT_EQ(r.notes["too long"],
+            Value::parse(R"(["Keep archived captures (days): a whole number from 0 to 3650",0])"));
+  EXPECT_EQ(r.notes["retention"],
+            Value::parse(R"({"retention":{"archivedDays":7,"backupDays":0}})"));
+  EXPECT_EQ(r.notes["styles"],
+            Value::parse(R"j(["captured=As captured","arrowhead=Arrowhead","kit/hand=Hand (Kit)"])j"));
+  EXPECT_EQ(r.notes["themes"],
+            Value::parse(R"j(["=Default","dark=Dark","light=Light","kit/night=Night (Kit)"])j"));
+  EXPECT_EQ(r.notes["icons"], Value::parse(R"({"kinds":["arrowhead","kit/hand"]})"));
+  EXPECT_EQ(r.notes["pointer"], Value::parse(R"([
+      {"cursor":{"off":false,"texture":"kit/hand","size":1.0,"opacity":1.0}},
+      {"cursor":{"off":false,"texture":"kit/hand","size":2.5,"opacity":1.0}},
+      {"cursor":{"off":false,"texture":"kit/hand","size":2.5,"opacity":0.4}},
+      {"cursor":{"off":true,"texture":"kit/hand","size":2.5,"opacity":0.4}}])"));
+  EXPECT_EQ(r.notes["windows"], Value::parse(R"([{"on":true}])"));
+  EXPECT_EQ(r.notes["themes sent"],
+            Value::parse(R"([{"theme":"kit/night"},{"theme":"light"}])"));
+}
+
+// "Read captures" can be switched only where an engine is ready; elsewhere it is off and
+// says why.
+TEST(SettingsPageCaptureSettings, ReadCapturesOnlyWhereAnEngineIsReady) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  struct Case {
+    std::string availability;
+    bool disabled;
+    std::string why;
+  };
+  for (const Case& c : {Case{"noFramework", true, "No engine that reads captures is available on this system."},
+                        Case{"modelNotReady", true, "The engine that reads captures is not ready yet."},
+                        Case{"ready", false, ""}}) {
+    const orvane::testkit::PageRun r = run_settings(c.availability, R"(
+      () => () => calls('get_insight_state').length > 0 && !byLabel('Read captures').disabled === )" +
+                                                                        std::string(c.disabled ? "false" : "true") + R"(,
+      () => { const why = document.getElementById('read-captures-why');
+              note('shown', [byLabel('Read captures').disabled, why ? why.textContent : '']);
+              if (!byLabel('Read captures').disabled) byLabel('Read captures').click(); },
+      () => { let polls = 0; return () => ++polls > 5; },
+      () => note('sent', calls('set_capture_reading')),)");
+    ASSERT_TRUE(r.notes.is_object()) << c.availability << r.dom.substr(0, 2000);
+    ASSERT_EQ(r.notes["done"], true) << c.availability << r.notes.dump();
+    EXPECT_EQ(r.notes["shown"][0], c.disabled) << c.availability;
+    EXPECT_EQ(r.notes["shown"][1], c.why) << c.availability;
+    EXPECT_EQ(r.notes["sent"], c.disabled ? Value::array() : Value::parse(R"([{"enabled":true}])"))
+        << c.availability;
+  }
+}
+
 }  // namespace
 }  // namespace capture_library_page
