@@ -2,7 +2,8 @@
 // time, renamed, archived, shown in the file manager, saved to Downloads or copied; and the
 // archived captures, each restored or (once confirmed) deleted for good, and the whole
 // archive emptied (once confirmed). A search narrows both lists by name. The lists are read
-// again whenever the window gains focus and when the naming of captures changes.
+// again whenever the window gains focus or is shown again, and when the naming of captures
+// changes.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
@@ -327,10 +328,16 @@ export function CaptureLibrary() {
   }, [listLive, listArchived]);
   useEffect(() => {
     relist();
+    // A window shown again after it was minimized is visible before it has the focus.
+    const shown = () => {
+      if (document.visibilityState === "visible") relist();
+    };
     window.addEventListener("focus", relist);
+    document.addEventListener("visibilitychange", shown);
     const stop = listen("capture-naming:changed", relist);
     return () => {
       window.removeEventListener("focus", relist);
+      document.removeEventListener("visibilitychange", shown);
       stop();
     };
   }, [relist]);
