@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
-#include <vector>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "journey_steps.hpp"
 #include "orvane/json/value.hpp"
@@ -76,20 +76,17 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
         << j.accessible_tree();
   });
 
-  j.step("the user names untitled captures by kind, date and time, and puts the page away",
-         [&] {
-           ASSERT_TRUE(j.press("toggle button:Preset Kind, date and time").ok())
-               << j.accessible_tree();
-           ASSERT_TRUE(j.press("push button:Save the naming template").ok());
-           ASSERT_TRUE(wait_for(
-               [&] {
-                 return orvane::journeys::setting_row(j, "capture_naming") ==
-                        "{kind} {date} at {time}";
-               },
-               20s))
-               << orvane::journeys::setting_row(j, "capture_naming");
-           orvane::journeys::put_settings_away(j);
-         });
+  j.step("the user names untitled captures by kind, date and time, and puts the page away", [&] {
+    ASSERT_TRUE(j.press("toggle button:Preset Kind, date and time").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Save the naming template").ok());
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return orvane::journeys::setting_row(j, "capture_naming") == "{kind} {date} at {time}";
+        },
+        20s))
+        << orvane::journeys::setting_row(j, "capture_naming");
+    orvane::journeys::put_settings_away(j);
+  });
 
   std::vector<fs::path> dirs;
   j.step("two regions taken with the crop window land in the library", [&] {
@@ -137,8 +134,8 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
         30s))
         << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Save the name of " + name).ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return member_text(manifest_of(dir), "title") == "Login glitch"; },
-                         20s))
+    ASSERT_TRUE(
+        wait_for([&] { return member_text(manifest_of(dir), "title") == "Login glitch"; }, 20s))
         << orvane::testkit::file_text(dir / "manifest.json");
     ASSERT_TRUE(wait_for(
         [&] {
@@ -187,8 +184,8 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
     EXPECT_TRUE(fs::exists(dir)) << "deleted before it was confirmed";
     ASSERT_TRUE(j.press("push button:Yes, delete Login glitch for good").ok());
     ASSERT_TRUE(wait_for([&] { return !fs::exists(dir); }, 20s));
-    ASSERT_TRUE(wait_for([&] { return all_named_after(j, "Restore ") == std::vector<std::string>{other}; },
-                         20s))
+    ASSERT_TRUE(wait_for(
+        [&] { return all_named_after(j, "Restore ") == std::vector<std::string>{other}; }, 20s))
         << j.accessible_tree();
   });
 

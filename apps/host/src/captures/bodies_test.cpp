@@ -65,7 +65,8 @@ TEST(CaptureLibraryCommands, AnswerFromTheRegisteredStore) {
   // Restoring answers the live list and brings the captures HUD up to date.
   int pushes = 0;
   hub::slots::push_capture_hud.fill([&] { ++pushes; });
-  EXPECT_EQ(ids_in(ok("captures_unarchive_capture", by_id)), (std::vector<std::string>{newer, older}));
+  EXPECT_EQ(ids_in(ok("captures_unarchive_capture", by_id)),
+            (std::vector<std::string>{newer, older}));
   EXPECT_EQ(pushes, 1);
   EXPECT_FALSE(calls.call("captures_unarchive_capture", R"({"captureId":"2026-no"})").ok);
   EXPECT_EQ(pushes, 1);

@@ -192,7 +192,8 @@ TEST(SettingsPageCaptureLibrary, ConfirmsBeforeDeletingAndSearchesAndFollowsFocu
   EXPECT_EQ(r.notes["search"], Value::parse(R"([["Login glitch"],0,true])"));
   EXPECT_EQ(r.notes["not yet"], 0);
   EXPECT_EQ(r.notes["emptied"], 1);
-  EXPECT_EQ(r.notes["listed after focus"].get<int>(), r.notes["listed before focus"].get<int>() + 1);
+  EXPECT_EQ(r.notes["listed after focus"].get<int>(),
+            r.notes["listed before focus"].get<int>() + 1);
 }
 
 // The capture settings' side of the bridge: the stored settings, a preview that shows what
@@ -215,7 +216,8 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
       : args.template + ' / ' + args.windowTitle);
     if (command === 'set_capture_naming') { stored.template = args.template; return ok(null); }
     if (command === 'get_insight_state') return ok({ offered: false, reading: stored.reading,
-      enabled: stored.reading, availability: ')" + availability + R"(', acceptsImages: false, engine: 'x' });
+      enabled: stored.reading, availability: ')" +
+         availability + R"(', acceptsImages: false, engine: 'x' });
     if (command === 'set_capture_reading') { stored.reading = args.enabled; return ok(null); }
     if (command === 'get_capture_retention') return ok(stored.retention);
     if (command === 'set_capture_retention') { stored.retention = args.retention; return ok(null); }
@@ -316,8 +318,9 @@ TEST(SettingsPageCaptureSettings, NamingKeepingPointerWindowsAndCodeTheme) {
             Value::parse(R"(["Keep archived captures (days): a whole number from 0 to 3650",0])"));
   EXPECT_EQ(r.notes["retention"],
             Value::parse(R"({"retention":{"archivedDays":7,"backupDays":0}})"));
-  EXPECT_EQ(r.notes["styles"],
-            Value::parse(R"j(["captured=As captured","arrowhead=Arrowhead","kit/hand=Hand (Kit)"])j"));
+  EXPECT_EQ(
+      r.notes["styles"],
+      Value::parse(R"j(["captured=As captured","arrowhead=Arrowhead","kit/hand=Hand (Kit)"])j"));
   EXPECT_EQ(r.notes["themes"],
             Value::parse(R"j(["=Default","dark=Dark","light=Light","kit/night=Night (Kit)"])j"));
   EXPECT_EQ(r.notes["icons"], Value::parse(R"({"kinds":["arrowhead","kit/hand"]})"));
@@ -327,8 +330,7 @@ TEST(SettingsPageCaptureSettings, NamingKeepingPointerWindowsAndCodeTheme) {
       {"cursor":{"off":false,"texture":"kit/hand","size":2.5,"opacity":0.4}},
       {"cursor":{"off":true,"texture":"kit/hand","size":2.5,"opacity":0.4}}])"));
   EXPECT_EQ(r.notes["windows"], Value::parse(R"([{"on":true}])"));
-  EXPECT_EQ(r.notes["themes sent"],
-            Value::parse(R"([{"theme":"kit/night"},{"theme":"light"}])"));
+  EXPECT_EQ(r.notes["themes sent"], Value::parse(R"([{"theme":"kit/night"},{"theme":"light"}])"));
 }
 
 // "Read captures" can be switched only where an engine is ready; elsewhere it is off and
@@ -340,12 +342,14 @@ TEST(SettingsPageCaptureSettings, ReadCapturesOnlyWhereAnEngineIsReady) {
     bool disabled;
     std::string why;
   };
-  for (const Case& c : {Case{"noFramework", true, "No engine that reads captures is available on this system."},
-                        Case{"modelNotReady", true, "The engine that reads captures is not ready yet."},
-                        Case{"ready", false, ""}}) {
-    const orvane::testkit::PageRun r = run_settings(c.availability, R"(
+  for (const Case& c :
+       {Case{"noFramework", true, "No engine that reads captures is available on this system."},
+        Case{"modelNotReady", true, "The engine that reads captures is not ready yet."},
+        Case{"ready", false, ""}}) {
+    const orvane::testkit::PageRun r =
+        run_settings(c.availability, R"(
       () => () => calls('get_insight_state').length > 0 && !byLabel('Read captures').disabled === )" +
-                                                                        std::string(c.disabled ? "false" : "true") + R"(,
+                                         std::string(c.disabled ? "false" : "true") + R"(,
       () => { const why = document.getElementById('read-captures-why');
               note('shown', [byLabel('Read captures').disabled, why ? why.textContent : '']);
               if (!byLabel('Read captures').disabled) byLabel('Read captures').click(); },
