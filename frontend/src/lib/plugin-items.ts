@@ -20,6 +20,10 @@ export interface PluginItem {
   plugin: string;
 }
 
+// The kinds of provided items the pages offer. Cursors and code themes are loaded under the
+// manifest's "id" and follow the same reference rules.
+export type PluginItemKind = "surfaces" | "cursors" | "codeThemes";
+
 const POLL_MS = 2000;
 
 // The plugin's manifest when it reads as a JSON object.
@@ -60,7 +64,7 @@ const ITEM_PART = /^[a-z0-9][a-z0-9-]{0,63}$/;
 // left out.
 export function providedItems(
   plugins: readonly InstalledPlugin[],
-  kind: "surfaces" | "cursors",
+  kind: PluginItemKind,
   disabled: readonly string[] = [],
 ): PluginItem[] {
   const out: PluginItem[] = [];
@@ -72,11 +76,11 @@ export function providedItems(
     if (!Array.isArray(list)) continue;
     const owner = kind === "surfaces" ? p.id : text(manifest?.id);
     if (owner === undefined) continue;
-    if (kind === "cursors" && (!ITEM_PART.test(owner) || disabled.includes(owner))) continue;
+    if (kind !== "surfaces" && (!ITEM_PART.test(owner) || disabled.includes(owner))) continue;
     for (const item of list) {
       if (!item || typeof item !== "object") continue;
       const id = text((item as Record<string, unknown>).id);
-      if (id === undefined || (kind === "cursors" && !ITEM_PART.test(id))) continue;
+      if (id === undefined || (kind !== "surfaces" && !ITEM_PART.test(id))) continue;
       const key = `${owner}/${id}`;
       if (out.some((o) => o.key === key)) continue;
       out.push({
@@ -166,14 +170,14 @@ function disabledIds(stored: unknown): string[] {
 
 // The items of one kind that the installed plugins provide, following the plugins folder;
 // `loaded` once the folder was listed.
-export function usePluginItems(kind: "surfaces" | "cursors"): {
+export function usePluginItems(kind: PluginItemKind): {
   items: PluginItem[];
   loaded: boolean;
 } {
   const { plugins } = useInstalledPlugins();
   const [disabled, setDisabled] = useState<string[]>([]);
   useEffect(() => {
-    if (kind !== "cursors" || plugins === undefined) return;
+    if (kind === "surfaces" || plugins === undefined) return;
     invoke<string>("plugins_disabled").then(
       (s) => setDisabled(disabledIds(s)),
       () => setDisabled([]),

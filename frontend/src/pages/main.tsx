@@ -28,6 +28,8 @@ import { Terminals } from "./settings/terminals";
 import { Shortcuts } from "./settings/shortcuts";
 import { Developer } from "./settings/developer";
 import { Storage } from "./settings/storage";
+import { CaptureLibrary } from "./settings/capture-library";
+import { CaptureSettings } from "./settings/capture-settings";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
@@ -824,6 +826,8 @@ function SettingsPage() {
       <AgentTools />
       <CameraMicrophone />
       <CommandLineTool />
+      <CaptureLibrary />
+      <CaptureSettings />
       <Upkeep />
       <Developer />
       <OperatorPrompts />

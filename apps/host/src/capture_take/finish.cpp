@@ -103,7 +103,6 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
                                                           std::chrono::milliseconds wait) {
   leave_capture_mode(app, true);
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  bool late = false;
   while (true) {
     const auto seen = pending.changed.generation();
     if (!pending.gathering()) break;
@@ -113,12 +112,11 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
              seen, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)) &&
          pending.gathering())) {
       log::warn("orvane::crop", "capture: gave up waiting for the session's frames");
-      late = true;
       break;
     }
   }
+  // An episode still being gathered when the wait ran out has no frames: nothing is saved.
   auto frames = pending.take().value_or(hud::SourceFrames{});
-  if (late && frames.empty()) return fail("the capture's frames did not arrive in time");
   if (frames.empty()) return std::optional<std::string>();
 
   auto hub = app.get(commands::shared::hub);

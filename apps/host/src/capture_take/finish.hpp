@@ -42,9 +42,8 @@ struct FinishRequest {
 // How long a finish waits for the session to fill the episode.
 inline constexpr std::chrono::seconds kFramesWait{10};
 
-// The whole finish. Answers the new capture's id, none when there was nothing to save, or
-// the error ("the capture's frames did not arrive in time" when the session never filled
-// the episode).
+// The whole finish. Answers the new capture's id, none when there was nothing to save (also
+// when the session did not fill the episode within `wait`), or the error.
 Result<std::optional<std::string>> finish_capture_command(
     commands::SharedState& app, hud::PendingCapture& pending, const FinishRequest& request,
     std::chrono::milliseconds wait = kFramesWait);

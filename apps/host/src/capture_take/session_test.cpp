@@ -154,15 +154,19 @@ TEST(CaptureSession, EndsEarlyWithoutLeavingFiles) {
   EXPECT_TRUE(desk.frame_events().empty());
 }
 
-TEST(CaptureSession, AFinishWhoseFramesNeverArriveSaysSo) {
+// A finish whose frames never arrive gives up after its wait: nothing is saved, the answer
+// is none (null to the page), and the crop episode is over.
+TEST(CaptureSession, AFinishWhoseFramesNeverArriveSavesNothingAndAnswersNone) {
   Desk desk;
   ASSERT_TRUE(desk.pending->begin_episode(hud::CaptureMode::quick));
   FinishRequest request;
   request.source = "display:1";
   auto finished =
       finish_capture_command(*desk.state, *desk.pending, request, std::chrono::milliseconds(50));
-  EXPECT_EQ(finished.error_text(), "the capture's frames did not arrive in time");
+  ASSERT_TRUE(finished.ok()) << finished.error_text();
+  EXPECT_EQ(*finished, std::nullopt);
   EXPECT_FALSE(desk.pending->crop_is_active());
+  EXPECT_FALSE(desk.pending->gathering());
 }
 
 TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropped) {

@@ -9,6 +9,7 @@
 #include "captures/ids.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
+#include "hub/effects.hpp"
 
 namespace orvane::captures {
 
@@ -35,8 +36,12 @@ void install_capture_library_bodies(commands::Bodies& b, RevealInFileManager rev
     return captures_reveal_capture(store_of(a), id_of(a), reveal);
   });
   b.sync("plugin_usage", [](const Args& a) -> Answer { return plugin_usage(store_of(a)); });
-  b.sync("captures_unarchive_capture",
-         [](const Args& a) { return captures_unarchive_capture(store_of(a), id_of(a)); });
+  // The restored capture is back on the captures HUD at once.
+  b.sync("captures_unarchive_capture", [](const Args& a) {
+    auto live = captures_unarchive_capture(store_of(a), id_of(a));
+    if (live.ok()) hub::Effects{}.push_capture_hud();
+    return live;
+  });
   b.sync("captures_trash_capture",
          [](const Args& a) { return captures_trash_capture(store_of(a), id_of(a)); });
   b.sync("captures_delete_all_archived",

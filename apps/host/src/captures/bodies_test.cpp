@@ -11,6 +11,7 @@
 #include "captures/test_support.hpp"
 #include "commands/invoke.hpp"
 #include "commands/test_support.hpp"
+#include "hub/effects.hpp"
 
 namespace orvane::captures {
 namespace {
@@ -61,7 +62,15 @@ TEST(CaptureLibraryCommands, AnswerFromTheRegisteredStore) {
   // Archived and back, then deleted: each answer is the library's own.
   ASSERT_TRUE(archive_capture(*store, older).ok());
   EXPECT_EQ(ids_in(ok("captures_list_archived")), (std::vector<std::string>{older}));
-  EXPECT_EQ(ok("captures_unarchive_capture", by_id), nullptr);
+  // Restoring answers the live list and brings the captures HUD up to date.
+  int pushes = 0;
+  hub::slots::push_capture_hud.fill([&] { ++pushes; });
+  EXPECT_EQ(ids_in(ok("captures_unarchive_capture", by_id)),
+            (std::vector<std::string>{newer, older}));
+  EXPECT_EQ(pushes, 1);
+  EXPECT_FALSE(calls.call("captures_unarchive_capture", R"({"captureId":"2026-no"})").ok);
+  EXPECT_EQ(pushes, 1);
+  hub::slots::push_capture_hud.clear();
   EXPECT_EQ(ids_in(ok("captures_list")), (std::vector<std::string>{newer, older}));
   ASSERT_TRUE(archive_capture(*store, older).ok());
   ASSERT_TRUE(archive_capture(*store, newer).ok());

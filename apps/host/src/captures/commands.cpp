@@ -43,7 +43,7 @@ json::Value plugin_usage(const CaptureStore& store) {
 Result<json::Value> captures_unarchive_capture(const CaptureStore& store,
                                                std::string_view capture_id) {
   ORVANE_TRY(unarchive_capture(store, capture_id));
-  return json::Value(nullptr);
+  return captures_list(store);
 }
 
 Result<json::Value> captures_trash_capture(const CaptureStore& store, std::string_view capture_id) {

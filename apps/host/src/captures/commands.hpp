@@ -23,7 +23,7 @@ Result<json::Value> captures_reveal_capture(const CaptureStore& store, std::stri
                                             const RevealInFileManager& reveal);
 // Plugin id → number of captures using it.
 json::Value plugin_usage(const CaptureStore& store);
-// Answers null.
+// Restores one capture and answers the new live list.
 Result<json::Value> captures_unarchive_capture(const CaptureStore& store,
                                                std::string_view capture_id);
 // Deletes one capture and answers the new archived list.

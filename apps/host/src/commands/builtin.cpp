@@ -69,6 +69,8 @@ void install_preferences(Bodies& b) {
   b.sync("set_cloud_broker_enabled", [](const Args& a) {
     return hub::commands::set_cloud_broker_enabled(hub_of(a), a.get<bool>("enabled"));
   });
+  b.sync("get_cursor_capture",
+         [](const Args& a) -> Answer { return hub::to_json(settings_of(a).cursor_capture()); });
   b.sync("set_cursor_capture", [](const Args& a) {
     return hub::commands::set_cursor_capture(hub_of(a), a.get<hub::CursorStyle>("cursor"));
   });

@@ -80,6 +80,30 @@ TEST_F(Builtin, SettingsRoundTripThroughThePagesCalls) {
   EXPECT_NE(std::find(names.begin(), names.end(), "blob-retention:changed"), names.end());
 }
 
+// The pointer style reads back as the page last set it, clamped, or its defaults.
+TEST_F(Builtin, CursorCaptureReadsBackWhatWasSet) {
+  EXPECT_EQ(json::write(ok("get_cursor_capture")),
+            R"({"off":false,"texture":"captured","size":1.0,"opacity":1.0})");
+  struct Case {
+    std::string sent;
+    std::string read;
+  };
+  for (const Case& c : {
+           Case{R"({"off":true})", R"({"off":true,"texture":"captured","size":1.0,"opacity":1.0})"},
+           Case{R"({"texture":"arrowhead","size":2.5,"opacity":0.4})",
+                R"({"off":false,"texture":"arrowhead","size":2.5,"opacity":0.4})"},
+           Case{R"({"texture":"kit/hand","size":9,"opacity":0})",
+                R"({"off":false,"texture":"kit/hand","size":4.0,"opacity":0.05})"},
+       }) {
+    EXPECT_EQ(ok("set_cursor_capture", R"({"cursor":)" + c.sent + "}"), nullptr) << c.sent;
+    EXPECT_EQ(json::write(ok("get_cursor_capture")), c.read) << c.sent;
+  }
+  // A refused style leaves the stored one.
+  EXPECT_FALSE(calls.call("set_cursor_capture", R"({"cursor":{"size":"big"}})").ok);
+  EXPECT_EQ(json::write(ok("get_cursor_capture")),
+            R"({"off":false,"texture":"kit/hand","size":4.0,"opacity":0.05})");
+}
+
 TEST_F(Builtin, RefusedArgumentsChangeNothing) {
   EXPECT_EQ(error_of(calls.call("set_theme", R"({"theme": "blue"})")),
             "invalid args `theme` for command `set_theme`: unknown variant `blue`, expected `dark` "
