@@ -25,6 +25,7 @@
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
+#include "captures/store.hpp"
 #include "desk_seal/desk_seal.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -45,6 +46,7 @@
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/local_input/clipboard.hpp"
 #include "platform/screen/screen.hpp"
+#include "recording/hub_recording.hpp"
 #include "roam_link/link.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatch/arms.hpp"
@@ -361,6 +363,47 @@ TEST_F(Dispatch, PairedClientIsAdmittedWithItsOpeningMessagesInOrder) {
                 "client-logging", "roam-geometry", "resume-token"}));
   EXPECT_EQ(got[1], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Laptop"}}));
   EXPECT_EQ(access::device_name(hub(), device.client_id), "Laptop");
+}
+
+// While a recording runs an admitted client hears "recording-state" every second, so that
+// its elapsed time moves on; without one the second's tick sends nothing.
+TEST_F(Dispatch, ARunningRecordingIsToldOnceASecond) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  ASSERT_TRUE(hub().settings().set_experiment_enabled("screen-recording", true).ok());
+  captures::attach_to_hub(
+      hub(), captures::CaptureStore::open(suite_->home.path() / "library", "1.0").value());
+  const auto device = pair_device("Recorder");
+  const json opening = {{{"recv", 1}}, {{"send", auth(device)}}, {{"until", "roam-geometry"}}};
+  auto pushed = [](const json& got) {
+    std::vector<json> states;
+    bool opened = false;
+    for (const auto& m : got) {
+      if (opened && m.value("type", "") == "recording-state") states.push_back(m);
+      if (m.value("type", "") == "roam-geometry") opened = true;
+    }
+    return states;
+  };
+  ::setenv("ORVANE_RECORD_FPS", "10", 1);
+  auto started =
+      recording::hub_start_recording(hub(), suite_->capture->sources().at(0).id, std::nullopt);
+  ::unsetenv("ORVANE_RECORD_FPS");
+  ASSERT_TRUE(started.ok()) << started.error_text();
+  json running_steps = opening;
+  running_steps.push_back({{"until", "recording-state"}, {"n", 3}});
+  const auto began = std::chrono::steady_clock::now();
+  const auto running = pushed(probe({{{"steps", running_steps}}})[0]);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(recording::stop_recording(hub()).ok());
+  json idle_steps = opening;
+  idle_steps.push_back({{"quiet", 2.5}});
+  const auto idle = pushed(probe({{{"steps", idle_steps}}})[0]);
+  (void)hub().settings().set_experiment_enabled("screen-recording", false);
+  ASSERT_EQ(running.size(), 3u);
+  for (const auto& m : running) EXPECT_EQ(m.value("status", ""), "recording") << m.dump();
+  // The third push of an otherwise quiet session comes after about three seconds, not sooner.
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(idle.empty()) << json(idle).dump();
 }
 
 TEST_F(Dispatch, PairRequestOverTheSession) {

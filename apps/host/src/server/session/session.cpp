@@ -24,6 +24,7 @@
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "recording/hub_recording.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
@@ -1243,6 +1244,12 @@ asio::awaitable<void> SessionTask::serve() {
     }
     if (tick_1s.due(now)) {
       if (state_.on_tick) state_.on_tick(state_);
+      // While a recording runs the client's elapsed time moves on every second.
+      if (in && recording::is_recording(hub())) {
+        net::HostMessage out = recording_state_of(hub());
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
       const bool stepped = co_await adaptive_step();
       if (!stepped) break;
       if (state_.media_peer) {
