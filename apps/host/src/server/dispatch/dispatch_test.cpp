@@ -2388,5 +2388,67 @@ TEST_F(Dispatch, ARefusedClientSeesTheCloseWhileAChildProcessRuns) {
   EXPECT_EQ(got.back()["type"], "<closed>") << got.dump();
 }
 
+// A preset change rebuilds the stream of a client that shows a source, unless a recording
+// runs: then the client still hears the new preset, and the stream stays as it is.
+TEST_F(Dispatch, APresetChangeLeavesTheStreamOfARunningRecordingAlone) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  ASSERT_TRUE(hub().settings().set_experiment_enabled("screen-recording", true).ok());
+  captures::attach_to_hub(
+      hub(), captures::CaptureStore::open(suite_->home.path() / "library", "1.0").value());
+  auto started = std::make_shared<StartedPeers>();
+  wiring::ScopedFill<session::slots::StartMediaPeer> starter{
+      session::slots::start_media_peer, [started](const session::MediaPeerRequest& r) {
+        std::lock_guard lock(started->mu);
+        started->starts.push_back({r.sources, r.stream_size, r.generation});
+        return session::MediaPeerStart(
+            std::make_shared<ScriptedPeer>(started, r.generation, !r.sources.empty()));
+      }};
+  const auto starts = [&] {
+    std::lock_guard lock(started->mu);
+    return started->starts.size();
+  };
+  const hub::QualityPreset kept = hub().settings().quality_preset();
+  struct Case {
+    bool recording;
+    hub::QualityPreset preset;
+    std::size_t rebuilds;
+  };
+  for (const Case c : {Case{true, hub::QualityPreset::data_saver, 0},
+                       Case{false, hub::QualityPreset::high, 1}}) {
+    TempDir files("orvane-dispatch-preset");
+    const std::string ready = (files.path() / "ready").string();
+    const std::string go = (files.path() / "go").string();
+    const auto device = pair_device("Viewer");
+    const json show = {{"type", "show-sources"}, {"sourceIds", {"display:1"}}, {"picture", true}};
+    auto run = std::async(std::launch::async, [&] {
+      return probe({{{"steps", admitted_steps(device, {{{"send", show}},
+                                                       {{"until", "saved-areas"}},
+                                                       {{"touch", ready}},
+                                                       {{"wait_file", go}},
+                                                       {{"until", "quality-state"}}})}}})[0];
+    });
+    ASSERT_TRUE(testkit::wait_for([&] { return std::filesystem::exists(ready); },
+                                  std::chrono::seconds(30)));
+    if (c.recording) {
+      auto on = recording::hub_start_recording(hub(), suite_->capture->sources().at(0).id,
+                                               std::nullopt);
+      ASSERT_TRUE(on.ok()) << on.error_text();
+    }
+    const std::size_t before = starts();
+    ASSERT_TRUE(hub().settings().set_quality_preset(c.preset).ok());
+    std::ofstream(go).put('1');
+    const json got = run.get();
+    const std::size_t after = starts();
+    if (c.recording) {
+      ASSERT_TRUE(recording::stop_recording(hub()).ok());
+    }
+    EXPECT_EQ(after - before, c.rebuilds) << "recording " << c.recording;
+    EXPECT_EQ(got.back().value("type", ""), "quality-state") << got.dump();
+  }
+  (void)hub().settings().set_quality_preset(kept);
+  (void)hub().settings().set_experiment_enabled("screen-recording", false);
+}
+
 }  // namespace
 }  // namespace orvane::dispatch
