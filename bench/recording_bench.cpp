@@ -185,7 +185,8 @@ void BM_Record1080p30_GstLaunch(benchmark::State& state) {
         std::to_string(frames) + " ! video/x-raw,framerate=30/1 ! videoconvert ! videoscale ! " +
         "video/x-raw,format=NV12,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
         ",pixel-aspect-ratio=1/1 ! x264enc speed-preset=medium key-int-max=" +
-        std::to_string(kFps) + " bitrate=16000 ! h264parse ! mp4mux fragment-duration=1000 ! " +
+        std::to_string(kFps) + " bitrate=16000 bframes=0 ! h264parse ! " +
+        "mp4mux fragment-duration=1000 ! " +
         "filesink location='" + out.string() + "' >/dev/null 2>&1";
     const double cpu0 = children_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();

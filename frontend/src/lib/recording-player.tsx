@@ -5,8 +5,9 @@
 // is in flight per lane; a newer ask waits in place of any older waiting one. A paused
 // player whose picture box changes size asks again, so that the frame is drawn at the new
 // size; while it plays, its next ask carries the new size anyway. Its edit
-// controls change the play document's trim and crop, previewed at once and saved on Save,
-// which has the host re-render the recording.
+// controls change the play document (its channels, click marks, trim and crop), previewed
+// at once and saved on Save, which has the host re-render the recording; an edit may be kept
+// as a draft instead, and a save that fails keeps it as a draft.
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke } from "./native";
@@ -25,7 +26,70 @@ interface PlayDocument {
   height?: number;
   crop?: Region | null;
   durationSecs?: number;
+  tracks?: Record<string, unknown>;
+  audioChannels?: { kind?: unknown }[];
+  cameraClips?: unknown[];
   edit: Record<string, unknown>;
+  draft?: boolean;
+}
+
+interface ChannelChoice {
+  on: boolean;
+  level: number;
+}
+
+// The channels a play document may set, with the names the page shows, in the page's order.
+const CHANNELS: { name: string; label: string }[] = [
+  { name: "system", label: "System audio" },
+  { name: "microphone", label: "Microphone" },
+  { name: "scene", label: "Drawing" },
+  { name: "mouse", label: "Pointer" },
+  { name: "keys", label: "Keys" },
+  { name: "zoom", label: "Zoom" },
+  { name: "camera", label: "Webcam" },
+];
+
+// The channels the recording holds: its retained sound channels, its webcam clips and the
+// tracks it recorded.
+export function channelsPresent(doc: PlayDocument): { name: string; label: string }[] {
+  const tracks = doc.tracks && typeof doc.tracks === "object" ? doc.tracks : {};
+  const kinds = new Set((doc.audioChannels ?? []).map((c) => c?.kind));
+  const has = (name: string): boolean => {
+    if (name === "system" || name === "microphone") return kinds.has(name);
+    if (name === "camera") return (doc.cameraClips?.length ?? 0) > 0;
+    if (name === "mouse") return "mouse" in tracks || "cursor" in tracks;
+    return name in tracks;
+  };
+  return CHANNELS.filter((c) => has(c.name));
+}
+
+// A channel's choice in the edit; a channel not named is on at level 1.
+function choiceOf(edit: Record<string, unknown>, name: string): ChannelChoice {
+  const channels = edit.channels && typeof edit.channels === "object" ? (edit.channels as Record<string, unknown>) : {};
+  const c = channels[name] as { on?: unknown; level?: unknown } | undefined;
+  return {
+    on: typeof c?.on === "boolean" ? c.on : true,
+    level: typeof c?.level === "number" && Number.isFinite(c.level) ? c.level : 1,
+  };
+}
+
+// The text of a media element's failure.
+function mediaErrorText(v: HTMLVideoElement): string {
+  const e = v.error;
+  if (!e) return "unknown error";
+  if (e.message) return e.message;
+  switch (e.code) {
+    case e.MEDIA_ERR_ABORTED:
+      return "loading was stopped";
+    case e.MEDIA_ERR_NETWORK:
+      return "the file could not be read";
+    case e.MEDIA_ERR_DECODE:
+      return "the video could not be decoded";
+    case e.MEDIA_ERR_SRC_NOT_SUPPORTED:
+      return "the video format is not supported";
+    default:
+      return `media error ${e.code}`;
+  }
 }
 
 // The trim and crop a user types: seconds from the start, and the share of the picture cut
@@ -188,14 +252,20 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   }, [memorySrc]);
   const onVideoError = () => {
     const v = video.current;
-    if (!v || !fileSrc || readWhole.current === fileSrc) return;
-    if (!v.error || v.error.code !== v.error.MEDIA_ERR_SRC_NOT_SUPPORTED) return;
+    if (!v) return;
+    const fallback =
+      fileSrc && readWhole.current !== fileSrc && v.error && v.error.code === v.error.MEDIA_ERR_SRC_NOT_SUPPORTED;
+    if (!fallback || !fileSrc) {
+      // Nothing else to try: the user is told why the recording does not play.
+      if (doc) setNote(`This recording cannot be played: ${mediaErrorText(v)}`);
+      return;
+    }
     readWhole.current = fileSrc;
     fetch(fileSrc)
       .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(`the recording could not be read (${r.status})`))))
       .then(
         (blob) => setMemorySrc(URL.createObjectURL(blob)),
-        (e) => setNote(errorText(e)),
+        (e) => setNote(`This recording cannot be played: ${errorText(e)}`),
       );
   };
 
@@ -288,8 +358,13 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     v.style.visibility = a.whole ? "hidden" : "visible";
   };
 
+  // The document as last rendered: an ask that waited is sent with the edit in force when it
+  // goes, not the one of the render that made it wait.
+  const latestDoc = useRef<PlayDocument | null>(doc);
+  latestDoc.current = doc;
   const send = (at: number) => {
     const b = box.current;
+    const doc = latestDoc.current;
     if (!doc || !b || !hostPaints.current) return;
     inFlight.current = true;
     const { width, height } = pictureSize(b);
@@ -397,25 +472,112 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
       });
     }
   };
+  // The whole edit as the fields and switches stand, or the text saying which field does not
+  // hold (nothing is sent then).
+  const currentEdit = (): Record<string, unknown> | string | null => {
+    if (!doc || !fields) return null;
+    const e = editOf(typed.current ?? fields, length);
+    if (typeof e === "string") return e;
+    return { ...doc.edit, trim: e.trim, crop: e.crop };
+  };
+  // A channel's switch or level changed: previewed at once, kept in the edit.
+  const setChannel = (name: string, choice: ChannelChoice) => {
+    setDoc((d) => {
+      if (!d) return d;
+      const channels = { ...((d.edit.channels as Record<string, unknown> | undefined) ?? {}), [name]: choice };
+      fresh.current = true;
+      return { ...d, edit: { ...d.edit, channels } };
+    });
+  };
+  const setMarks = (on: boolean) => {
+    setDoc((d) => {
+      if (!d) return d;
+      fresh.current = true;
+      return { ...d, edit: { ...d.edit, marksOn: on } };
+    });
+  };
+  // Previews follow the switches: a paused player asks for its frame again when one of them
+  // changed (not when a document arrives, which asks by itself).
+  const switches = doc ? JSON.stringify([doc.edit.channels ?? null, doc.edit.marksOn ?? null]) : null;
+  const lastSwitches = useRef<string | null>(null);
+  useEffect(() => {
+    const before = lastSwitches.current;
+    lastSwitches.current = switches;
+    if (before === null || switches === null || before === switches) return;
+    const v = video.current;
+    if (v && v.paused && askedSize.current !== null) ask(v.currentTime);
+  }, [switches]);
   const save = () => {
-    if (!doc || !fields) return;
-    const e = editOf(fields, length);
-    if (typeof e === "string") {
-      setNote(e);
+    const edit = currentEdit();
+    if (!doc || edit === null) return;
+    if (typeof edit === "string") {
+      setNote(edit);
       return;
     }
-    const edit = { ...doc.edit, trim: e.trim, crop: e.crop };
     setSaving(true);
     setNote("Saving…");
     invoke("capture_play_save", { captureId, edit })
       .then(
         () => {
-          setDoc({ ...doc, edit });
+          setDoc({ ...doc, edit, draft: false });
           setNote("Saved; the recording is rendered again with this edit.");
         },
-        (err) => setNote(errorText(err)),
+        // The edit is not lost: it is parked as a draft, and the user is told whether it was.
+        (err) =>
+          invoke("capture_play_save_draft", { captureId, edit }).then(
+            () => {
+              setDoc({ ...doc, edit, draft: true });
+              setNote(`The edit could not be saved: ${errorText(err)}. It was kept as a draft.`);
+            },
+            (draftErr) =>
+              setNote(
+                `The edit could not be saved: ${errorText(err)}. It could not be kept as a draft either: ${errorText(draftErr)}`,
+              ),
+          ),
       )
       .finally(() => setSaving(false));
+  };
+  const keepDraft = () => {
+    const edit = currentEdit();
+    if (!doc || edit === null) return;
+    if (typeof edit === "string") {
+      setNote(edit);
+      return;
+    }
+    setSaving(true);
+    invoke("capture_play_save_draft", { captureId, edit })
+      .then(
+        () => {
+          setDoc({ ...doc, edit, draft: true });
+          setNote("Kept as a draft.");
+        },
+        (err) => setNote(`The draft could not be kept: ${errorText(err)}`),
+      )
+      .finally(() => setSaving(false));
+  };
+  // The draft goes; the page shows the saved play document again.
+  const discardDraft = () => {
+    setSaving(true);
+    invoke("capture_play_discard_draft", { captureId })
+      .then(() => invoke<PlayDocument | null>("capture_play_open", { captureId }))
+      .then(
+        (d) => {
+          typed.current = null;
+          fresh.current = true;
+          setDoc(d);
+          setFields(d && length > 0 ? fieldsOf(d.edit, length) : null);
+          setNote("Draft discarded.");
+        },
+        (err) => setNote(`The draft could not be discarded: ${errorText(err)}`),
+      )
+      .finally(() => setSaving(false));
+  };
+  const readText = () => {
+    setNote("Reading the text…");
+    invoke("capture_play_read_text", { captureId, mosaics: [] }).then(
+      () => setNote("Text read"),
+      (e) => setNote(`The text could not be read: ${errorText(e)}`),
+    );
   };
   const field = (key: keyof EditFields, label: string) => (
     <label>
@@ -463,6 +625,9 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
         <button type="button" aria-label="Transcript" onClick={transcribe}>
           Transcript
         </button>
+        <button type="button" aria-label="Read text" onClick={readText}>
+          Read text
+        </button>
       </div>
       <div class="recording-player-edit" role="group" aria-label="Edit">
         <fieldset>
@@ -477,8 +642,54 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
           {field("right", "Crop right")}
           {field("bottom", "Crop bottom")}
         </fieldset>
+        {doc && channelsPresent(doc).length > 0 && (
+          <fieldset role="group" aria-label="Channels">
+            <legend>Channels</legend>
+            {channelsPresent(doc).map((c) => {
+              const choice = choiceOf(doc.edit, c.name);
+              return (
+                <div class="recording-player-channel" key={c.name}>
+                  <label>
+                    <input
+                      type="checkbox"
+                      aria-label={c.label}
+                      checked={choice.on}
+                      onChange={(e) => setChannel(c.name, { ...choice, on: (e.target as HTMLInputElement).checked })}
+                    />
+                    {c.label}
+                  </label>
+                  <input
+                    type="range"
+                    aria-label={`${c.label} level`}
+                    min={0}
+                    max={1}
+                    step={0.05}
+                    value={choice.level}
+                    onInput={(e) => setChannel(c.name, { ...choice, level: Number((e.target as HTMLInputElement).value) })}
+                  />
+                </div>
+              );
+            })}
+          </fieldset>
+        )}
+        <label>
+          <input
+            type="checkbox"
+            aria-label="Show clicks"
+            checked={doc ? doc.edit.marksOn !== false : true}
+            disabled={!doc}
+            onChange={(e) => setMarks((e.target as HTMLInputElement).checked)}
+          />
+          Show clicks
+        </label>
         <button type="button" aria-label="Save" disabled={!fields || saving} onClick={save}>
           Save
+        </button>
+        <button type="button" aria-label="Keep as draft" disabled={!fields || saving} onClick={keepDraft}>
+          Keep as draft
+        </button>
+        <button type="button" aria-label="Discard draft" disabled={!doc?.draft || saving} onClick={discardDraft}>
+          Discard draft
         </button>
       </div>
       {note && (

@@ -278,6 +278,40 @@ const SHORTCUT_TOOLS: Record<string, string> = {
   "tool.none": "none",
 };
 
+// Elapsed presentation time as "m:ss" (minutes unbounded, seconds two digits).
+function elapsedText(secs: number): string {
+  const whole = Number.isFinite(secs) && secs > 0 ? Math.floor(secs) : 0;
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+}
+
+// The running recording's presentation seconds, read once a second while `on`; null until
+// the first answer (and when no recording answers).
+function useRecordingElapsed(on: boolean): number | null {
+  const [secs, setSecs] = useState<number | null>(null);
+  useEffect(() => {
+    if (!on) {
+      setSecs(null);
+      return;
+    }
+    let live = true;
+    const read = () =>
+      invoke<{ durationSecs?: unknown } | null>("get_recording_status").then(
+        (s) => {
+          if (!live) return;
+          setSecs(s && typeof s.durationSecs === "number" ? s.durationSecs : null);
+        },
+        () => {},
+      );
+    read();
+    const timer = setInterval(read, 1000);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [on]);
+  return secs;
+}
+
 const fire = (command: string, args: Record<string, unknown> = {}) =>
   invoke(command, args).catch(() => {
     // The palette's controls are fire-and-forget; the state that follows shows the outcome.
@@ -335,6 +369,7 @@ function ControlsHud() {
   useEffect(() => {
     if (!state?.recording) setPaused(false);
   }, [state?.recording]);
+  const elapsed = useRecordingElapsed(state?.recording === true);
 
   if (!state) return null;
   const drawing = state.drawingPanel;
@@ -492,7 +527,9 @@ function ControlsHud() {
         {recordingShown && (
           <div class="controls-recording" role="group" aria-label="Recording">
             <p role="status">
-              {state.countdown !== null ? `Recording starts in ${state.countdown}` : "Recording"}
+              {state.countdown !== null
+                ? `Recording starts in ${state.countdown}`
+                : `Recording ${elapsedText(elapsed ?? 0)}`}
               {state.timelapse !== null && state.timelapse !== 1 ? ` · timelapse ×${state.timelapse}` : ""}
             </p>
             {state.countdown !== null && (

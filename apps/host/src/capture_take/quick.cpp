@@ -15,6 +15,7 @@
 #include "platform/shell/shell.hpp"
 #include "recording/armed.hpp"
 #include "recording/hub_recording.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::capture_take {
@@ -141,13 +142,16 @@ Status start_or_stop_recording(commands::SharedState& app) {
   if (!hub) return {};
   // Pressed while a recording is armed: the countdown ends and nothing is recorded.
   if (hud::cancel_recording_countdown(app)) return {};
-  // Pressed while recording: the recording stops, away from the caller's thread (the end
-  // of the file may take a few seconds).
+  // Pressed while recording: the recording stops on a blocking worker, away from the
+  // caller's thread (the end of the file may take a few seconds).
   if (recording::is_recording(*hub)) {
     std::weak_ptr<hub::Hub> weak = hub;
-    (void)hub->runtime()->post([weak] {
-      if (auto h = weak.lock()) (void)recording::stop_recording(*h);
-    });
+    hub->runtime()->blocking().submit(
+        "stop_recording",
+        [weak] {
+          if (auto h = weak.lock()) (void)recording::stop_recording(*h);
+        },
+        {});
     return {};
   }
   if (!hub->settings().screen_recording_experiment_on()) return {};

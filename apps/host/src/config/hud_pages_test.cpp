@@ -239,6 +239,31 @@ TEST(ControlsHudPage, ScrollingAndRecordingShowPlainText) {
     EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in " << text;
 }
 
+TEST(ControlsHudPage, ARecordingCountsItsTimeOnceASecond) {
+  std::string state = kDrawingState;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"drawingPanel", "false"}, {"hostDrawing", "false"}, {"recording", "true"}}) {
+    const auto from = state.find("\"" + key + "\":") + key.size() + 3;
+    state.replace(from, state.find_first_of(",}", from) - from, value);
+  }
+  const std::string status =
+      R"({"sourceId":"display:1","startedAt":"","durationSecs":75.6,"bytes":0,"frames":9,)"
+      R"("width":64,"height":48,"paused":false,"timelapse":null,"crop":null})";
+  const orvane::testkit::PageRun r = run_page(
+      "controls-hud.html", "controls-hud",
+      R"({"controls_hud_get_state": )" + state + R"(, "get_recording_status": )" + status + "}",
+      R"(() => () => document.body.innerText.includes('Recording 1:15'),
+         () => { note('at', performance.now()); },
+         () => () => calls('get_recording_status').length >= 3,
+         () => { note('after', performance.now()); note('text', document.body.innerText); },)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_NE(r.notes["text"].get<std::string>().find("Recording 1:15"), std::string::npos);
+  // The third reading comes about two seconds after the first: once a second, not faster.
+  EXPECT_GT(r.notes["after"].get<double>() - r.notes["at"].get<double>(), 900.0);
+  for (const auto& args : r.of("get_recording_status")) EXPECT_EQ(args, Value::object());
+}
+
 TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
   ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
   const std::string capture =

@@ -139,9 +139,10 @@ TEST(RecordingPlayerPage, DrawsTheHostsAnswerAndNamesItsControls) {
   EXPECT_EQ(r.notes["first"], Value::parse("[255, 0, 0, 255, 0, 0, 0, 0]"));
   EXPECT_EQ(r.notes["video"], "visible");
   EXPECT_EQ(r.notes["names"],
-            Value::parse(R"(["Name", "Close", "Play", "Position", "Transcript", "Trim start",
-                             "Trim end", "Crop left", "Crop top", "Crop right", "Crop bottom",
-                             "Save"])"));
+            Value::parse(R"(["Name", "Close", "Play", "Position", "Transcript", "Read text",
+                             "Trim start", "Trim end", "Crop left", "Crop top", "Crop right",
+                             "Crop bottom", "Show clicks", "Save", "Keep as draft",
+                             "Discard draft"])"));
   // The fields show the document's crop and its whole length.
   EXPECT_EQ(r.notes["filled"], Value::parse(R"(["0", "4", "50", "25", "0", "25"])"));
   const Value crop = Value::parse(R"({"x": 0.25, "y": 0.25, "width": 0.5, "height": 0.5})");
@@ -156,6 +157,110 @@ TEST(RecordingPlayerPage, DrawsTheHostsAnswerAndNamesItsControls) {
             Value::parse(R"(["orvane-file://localhost/no/such/take.mp4"])"));
   ASSERT_EQ(r.of("capture_play_transcribe").size(), 1u);
   EXPECT_EQ(r.of("capture_play_transcribe")[0], Value::parse(R"({"captureId":"rec-1"})"));
+}
+
+// A recording with a system channel, a drawing and a pointer track, opened with a draft: the
+// Channels group offers exactly those, a switch and a level reach the preview and the save;
+// a save that fails keeps the same edit as a draft and says so; the draft can be discarded,
+// the text read, and a video that cannot be decoded says why.
+TEST(RecordingPlayerPage, ChannelsDraftsAndFailures) {
+  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
+  const std::string bridge = R"JS(
+window.__calls = [];
+document.documentElement.dataset.orvaneSurfaceReady = 'capture';
+window.__ORVANE_BRIDGE__ = { label: 'capture:1',
+  invoke(command, args) {
+    __calls.push([command, args]);
+    if (command === 'capture_window_state') return Promise.resolve({ item: { kind: 'video',
+      src: '/none.mp4', title: 'Take', placeholder: 'Capture', captureId: 'rec-2' } });
+    if (command === 'capture_window_take_pictures') return Promise.resolve([]);
+    if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/no/such/take.mp4',
+      videoWhole: true, width: 1000, height: 500, crop: null, durationSecs: 4,
+      tracks: { scene: {}, cursor: {}, zoom: {} }, audioChannels: [{ kind: 'system' }],
+      cameraClips: [], draft: calls('capture_play_discard_draft').length === 0,
+      edit: { channels: { scene: { on: true, level: 0.5 } }, marksOn: true, crop: null } });
+    if (command === 'clip_preview') {
+      const buffer = new ArrayBuffer(48 + 4 * 2 * 4);
+      [4, 2, 0, 0, 4, 2, 0, 0, 4, 2, 0, 0].forEach((n, i) => new DataView(buffer).setUint32(i * 4, n, true));
+      return Promise.resolve(buffer);
+    }
+    if (command === 'capture_play_save') return Promise.reject('writing /lib/.sources/rec-2.play.json: disk full');
+    if (command === 'capture_play_save_draft') return Promise.resolve(null);
+    if (command === 'capture_play_discard_draft') return Promise.resolve(null);
+    if (command === 'capture_play_read_text') return Promise.resolve({ readings: [] });
+    return Promise.reject('not part of this page test: ' + command);
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const status = () => (document.querySelector('.recording-player-note') || {}).textContent || '';
+)JS";
+  const std::string script =
+      std::string("<script>\n") + bridge +
+      orvane::testkit::page_step_driver(R"JS(
+  () => () => byLabel('Trim end') && byLabel('Trim end').value === '4',
+  () => {
+    const group = byLabel('Channels');
+    note('channels', Array.from(group.querySelectorAll('input')).map((e) =>
+      [e.getAttribute('aria-label'), e.type === 'checkbox' ? e.checked : Number(e.value)]));
+    note('discardable', !byLabel('Discard draft').disabled);
+    byLabel('System audio').click();
+  },
+  () => {
+    const level = byLabel('Drawing level');
+    level.value = '0.25';
+    level.dispatchEvent(new Event('input', { bubbles: true }));
+  },
+  () => { byLabel('Show clicks').click(); },
+  () => () => calls('clip_preview').some((c) => c.edit.marksOn === false),
+  () => { note('previewed', calls('clip_preview').at(-1).edit); byLabel('Save').click(); },
+  () => () => calls('capture_play_save_draft').length === 1 && status().includes('draft'),
+  () => { note('afterSave', status()); byLabel('Read text').click(); },
+  () => () => calls('capture_play_read_text').length === 1 && status() === 'Text read',
+  () => { byLabel('Discard draft').click(); },
+  () => () => status() === 'Draft discarded.',
+  () => {
+    note('discardedDisabled', byLabel('Discard draft').disabled);
+    note('playing', status());
+    const v = document.querySelector('video');
+    v.src = 'data:video/mp4;base64,AAAAAAAA';
+  },
+  () => () => status().startsWith('This recording cannot be played: '),
+  () => { note('mediaError', status()); record(); },
+)JS",
+                                        "byLabel('Read text')") +
+      "</script>";
+  orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 10000,
+      "900,900");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  // System audio, Drawing and Pointer are present; no Microphone, Keys or Webcam. Zoom is a
+  // recorded track too.
+  EXPECT_EQ(r.notes["channels"], Value::parse(R"([["System audio", true], ["System audio level", 1],
+      ["Drawing", true], ["Drawing level", 0.5], ["Pointer", true], ["Pointer level", 1],
+      ["Zoom", true], ["Zoom level", 1]])"));
+  EXPECT_EQ(r.notes["discardable"], true);
+  const Value previewed = r.notes["previewed"];
+  EXPECT_EQ(previewed["channels"], Value::parse(R"({"scene": {"on": true, "level": 0.25},
+      "system": {"on": false, "level": 1}})"));
+  EXPECT_EQ(previewed["marksOn"], false);
+  // The failed save sent the edit; the same edit was kept as a draft, and the page says so.
+  ASSERT_EQ(r.of("capture_play_save").size(), 1u);
+  ASSERT_EQ(r.of("capture_play_save_draft").size(), 1u);
+  const Value saved = r.of("capture_play_save")[0];
+  EXPECT_EQ(saved["captureId"], "rec-2");
+  EXPECT_EQ(saved["edit"]["channels"], previewed["channels"]);
+  EXPECT_EQ(saved["edit"]["marksOn"], false);
+  EXPECT_EQ(r.of("capture_play_save_draft")[0], saved);
+  EXPECT_EQ(r.notes["afterSave"],
+            "The edit could not be saved: writing /lib/.sources/rec-2.play.json: disk full. It "
+            "was kept as a draft.");
+  EXPECT_EQ(r.of("capture_play_read_text")[0],
+            Value::parse(R"({"captureId": "rec-2", "mosaics": []})"));
+  ASSERT_EQ(r.of("capture_play_discard_draft").size(), 1u);
+  EXPECT_EQ(r.of("capture_play_discard_draft")[0], Value::parse(R"({"captureId": "rec-2"})"));
+  EXPECT_EQ(r.notes["discardedDisabled"], true);
+  EXPECT_NE(r.notes["mediaError"].get<std::string>().find("This recording cannot be played: "),
+            std::string::npos);
 }
 
 // The page's viewport is narrowed three times while the player is paused: the first change

@@ -15,6 +15,7 @@
 #include "recording/arm.hpp"
 #include "recording/hub_recording.hpp"
 #include "recording/source_facts.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "surface/host.hpp"
 #include "surface/neighbours.hpp"
@@ -72,8 +73,13 @@ std::shared_ptr<const ArmSteps> program_arm_steps(commands::SharedState& app) {
     auto h = weak_hub.lock();
     if (!h) return;
     auto timer = std::make_shared<boost::asio::steady_timer>(h->runtime()->io(), delay);
-    timer->async_wait([timer, job = std::move(job)](const boost::system::error_code& ec) {
-      if (!ec) job();
+    // A tick may start the recording, which builds its pipeline: the job runs on a
+    // blocking worker, not on the runtime's.
+    std::weak_ptr<hub::Hub> weak = h;
+    timer->async_wait([timer, weak, job = std::move(job)](const boost::system::error_code& ec) {
+      auto hub = weak.lock();
+      if (ec || !hub) return;
+      hub->runtime()->blocking().submit("recording countdown", job, {});
     });
   };
   steps->start = [weak_hub](const std::string& source,

@@ -35,22 +35,27 @@ void install_recording_commands(commands::Bodies& b) {
   auto speed_or_null = [](const std::optional<double>& s) {
     return s ? json::Value(*s) : json::Value(nullptr);
   };
-  b.sync("start_recording", [hub_of](const Args& a) -> Answer {
+  // Starting, stopping, pausing and resuming wait on the pipeline (a start builds it and
+  // grabs a poster, a stop waits for the end of the stream and saves the capture): they
+  // run on a blocking worker, never on the thread that delivers page calls.
+  b.async("start_recording", [hub_of](Args a, commands::Finish finish) {
     auto status = hub_start_recording(hub_of(a), a.get<std::string>("sourceId"), std::nullopt);
-    if (!status.ok()) return status.error();
-    return to_json(*status);
+    if (!status.ok()) return finish(status.error());
+    finish(to_json(*status));
   });
-  b.sync("stop_recording", [hub_of](const Args& a) -> Answer { return stop_recording(hub_of(a)); });
+  b.async("stop_recording", [hub_of](Args a, commands::Finish finish) {
+    finish(stop_recording(hub_of(a)));
+  });
   // Pausing and resuming refresh the controls HUD whatever the outcome.
-  b.sync("pause_recording", [hub_of, done](const Args& a) -> Answer {
+  b.async("pause_recording", [hub_of, done](Args a, commands::Finish finish) {
     Status st = pause_recording(hub_of(a));
     refresh_controls_hud();
-    return done(st);
+    finish(done(st));
   });
-  b.sync("resume_recording", [hub_of, done](const Args& a) -> Answer {
+  b.async("resume_recording", [hub_of, done](Args a, commands::Finish finish) {
     Status st = resume_recording(hub_of(a));
     refresh_controls_hud();
-    return done(st);
+    finish(done(st));
   });
   b.sync("get_recording_status", [hub_of](const Args& a) -> Answer {
     auto status = recording_status(hub_of(a));

@@ -81,8 +81,10 @@ std::string build_recording_pipeline_description(const RecordingSettings& s,
   }
   const std::string_view encoder = pick();
   if (encoder == "x264enc") {
+    // No B-frames: a fragmented MP4 has no edit list to hide the reordering delay, so with
+    // them the file's first frame would show a frame or two after 0.
     d += "x264enc name=enc speed-preset=medium key-int-max=" + std::to_string(s.keyframe_interval) +
-         " bitrate=" + std::to_string(s.bitrate_kbps);
+         " bitrate=" + std::to_string(s.bitrate_kbps) + " bframes=0";
   } else if (encoder == "openh264enc") {
     const std::uint64_t bps =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bitrate_kbps) * 1000,
@@ -210,7 +212,8 @@ std::optional<std::thread> spawn_recording_bus_watch(GstElement* pipeline,
   }
 }
 
-bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds timeout) {
+bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds timeout,
+                            std::chrono::milliseconds bound_after) {
   GstBus* bus = gst_element_get_bus(pipeline);
   if (!bus) return false;
   // What the encoder hands on: on a busy machine it may still be working through the frames
@@ -238,7 +241,7 @@ bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds time
         });
   }
   const auto start = std::chrono::steady_clock::now();
-  const auto bound = start + std::max<std::chrono::milliseconds>(timeout, kEosDrainBound);
+  const auto bound = start + std::max(timeout, bound_after);
   auto deadline = start + timeout;
   std::uint64_t seen_output = produced->load();
   bool seen = false;

@@ -91,7 +91,8 @@ inline constexpr std::chrono::seconds kEosDrainBound{60};
 
 // Waits on the bus for end of stream: true when it came, false on an error, a time-out or
 // no bus. The time-out counts from the last buffer the element named "enc" handed on, so a
-// drain still under way is waited for, up to kEosDrainBound in all.
-bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds timeout);
+// drain still under way is waited for, up to `bound` in all (never less than the time-out).
+bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds timeout,
+                            std::chrono::milliseconds bound = kEosDrainBound);
 
 }  // namespace orvane::recording

@@ -26,7 +26,8 @@ TEST(RecordingPipeline, DescriptionsPerEncoder) {
       {{"x264enc", "openh264enc"},
        defaults,
        std::nullopt,
-       "videoconvert ! x264enc name=enc speed-preset=medium key-int-max=60 bitrate=16000 ! "
+       "videoconvert ! x264enc name=enc speed-preset=medium key-int-max=60 bitrate=16000 "
+       "bframes=0 ! "
        "h264parse ! mp4mux name=mux fragment-duration=1000 ! filesink name=sink"},
       {{"mfh264enc", "x264enc"},
        {30, 8000, 15, 500},

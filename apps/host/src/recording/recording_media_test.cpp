@@ -49,7 +49,7 @@ std::string file_bytes(const fs::path& p) {
 }  // namespace
 
 // The decoding time of the stream's first packet, and the stream's start time (its first
-// presentation time, which an encoder that reorders frames puts a frame or two later).
+// presentation time).
 std::string first_decode_time(const fs::path& file) {
   std::string t =
       run("ffprobe -v error -select_streams v:0 -show_entries packet=dts_time -of "
@@ -123,7 +123,8 @@ TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
           out.string() + "'");
   EXPECT_EQ(probe, "h264,64,48\n");
   EXPECT_EQ(first_decode_time(out), "0.000000");
-  EXPECT_LT(start_time(out), 0.15) << "more than the encoder's reordering delay";
+  // The first frame shows at 0: no leading gap and no reordering delay.
+  EXPECT_EQ(start_time(out), 0.0);
   const std::string frames =
       run("ffprobe -v error -count_frames -select_streams v:0 "
           "-show_entries stream=nb_read_frames -of csv=p=0 '" +
@@ -199,6 +200,22 @@ TEST_F(RecordingMedia, AnEncoderStillDrainingIsWaitedForAndAStalledOneIsNot) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
   }
+  // One that never stops handing on frames is waited for up to the overall bound, and no
+  // longer: here a bound of 3 s over a time-out of 1 s.
+  GError* err = nullptr;
+  GstElement* endless = gst_parse_launch(
+      "videotestsrc ! identity name=enc sleep-time=100000 ! fakesink sync=false", &err);
+  ASSERT_EQ(err, nullptr);
+  ASSERT_NE(gst_element_set_state(endless, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  testkit::LogCapture logs("warn");
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_for_recording_eos(endless, std::chrono::seconds(1), std::chrono::seconds(3)));
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  EXPECT_LT(waited, std::chrono::milliseconds(4500));
+  EXPECT_EQ(logs.count("recording EOS not seen within 1s; finalizing anyway"), 1u);
+  gst_element_set_state(endless, GST_STATE_NULL);
+  gst_object_unref(endless);
 }
 
 }  // namespace

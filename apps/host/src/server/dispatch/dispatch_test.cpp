@@ -26,6 +26,7 @@
 #include "transfers/book.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
+#include "captures/store.hpp"
 #include "desk_seal/desk_seal.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -46,6 +47,7 @@
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/local_input/clipboard.hpp"
 #include "platform/screen/screen.hpp"
+#include "recording/hub_recording.hpp"
 #include "roam_link/link.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatch/arms.hpp"
@@ -362,6 +364,47 @@ TEST_F(Dispatch, PairedClientIsAdmittedWithItsOpeningMessagesInOrder) {
                 "client-logging", "roam-geometry", "resume-token"}));
   EXPECT_EQ(got[1], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Laptop"}}));
   EXPECT_EQ(access::device_name(hub(), device.client_id), "Laptop");
+}
+
+// While a recording runs an admitted client hears "recording-state" every second, so that
+// its elapsed time moves on; without one the second's tick sends nothing.
+TEST_F(Dispatch, ARunningRecordingIsToldOnceASecond) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  ASSERT_TRUE(hub().settings().set_experiment_enabled("screen-recording", true).ok());
+  captures::attach_to_hub(
+      hub(), captures::CaptureStore::open(suite_->home.path() / "library", "1.0").value());
+  const auto device = pair_device("Recorder");
+  const json opening = {{{"recv", 1}}, {{"send", auth(device)}}, {{"until", "roam-geometry"}}};
+  auto pushed = [](const json& got) {
+    std::vector<json> states;
+    bool opened = false;
+    for (const auto& m : got) {
+      if (opened && m.value("type", "") == "recording-state") states.push_back(m);
+      if (m.value("type", "") == "roam-geometry") opened = true;
+    }
+    return states;
+  };
+  ::setenv("ORVANE_RECORD_FPS", "10", 1);
+  auto started =
+      recording::hub_start_recording(hub(), suite_->capture->sources().at(0).id, std::nullopt);
+  ::unsetenv("ORVANE_RECORD_FPS");
+  ASSERT_TRUE(started.ok()) << started.error_text();
+  json running_steps = opening;
+  running_steps.push_back({{"until", "recording-state"}, {"n", 3}});
+  const auto began = std::chrono::steady_clock::now();
+  const auto running = pushed(probe({{{"steps", running_steps}}})[0]);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(recording::stop_recording(hub()).ok());
+  json idle_steps = opening;
+  idle_steps.push_back({{"quiet", 2.5}});
+  const auto idle = pushed(probe({{{"steps", idle_steps}}})[0]);
+  (void)hub().settings().set_experiment_enabled("screen-recording", false);
+  ASSERT_EQ(running.size(), 3u);
+  for (const auto& m : running) EXPECT_EQ(m.value("status", ""), "recording") << m.dump();
+  // The third push of an otherwise quiet session comes after about three seconds, not sooner.
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(idle.empty()) << json(idle).dump();
 }
 
 TEST_F(Dispatch, PairRequestOverTheSession) {
@@ -2390,6 +2433,68 @@ TEST_F(Dispatch, ARefusedClientSeesTheCloseWhileAChildProcessRuns) {
   EXPECT_EQ(got[1]["type"], "auth-result") << got.dump();
   EXPECT_EQ(got[1]["status"], "rejected");
   EXPECT_EQ(got.back()["type"], "<closed>") << got.dump();
+}
+
+// A preset change rebuilds the stream of a client that shows a source, unless a recording
+// runs: then the client still hears the new preset, and the stream stays as it is.
+TEST_F(Dispatch, APresetChangeLeavesTheStreamOfARunningRecordingAlone) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  ASSERT_TRUE(hub().settings().set_experiment_enabled("screen-recording", true).ok());
+  captures::attach_to_hub(
+      hub(), captures::CaptureStore::open(suite_->home.path() / "library", "1.0").value());
+  auto started = std::make_shared<StartedPeers>();
+  wiring::ScopedFill<session::slots::StartMediaPeer> starter{
+      session::slots::start_media_peer, [started](const session::MediaPeerRequest& r) {
+        std::lock_guard lock(started->mu);
+        started->starts.push_back({r.sources, r.stream_size, r.generation});
+        return session::MediaPeerStart(
+            std::make_shared<ScriptedPeer>(started, r.generation, !r.sources.empty()));
+      }};
+  const auto starts = [&] {
+    std::lock_guard lock(started->mu);
+    return started->starts.size();
+  };
+  const hub::QualityPreset kept = hub().settings().quality_preset();
+  struct Case {
+    bool recording;
+    hub::QualityPreset preset;
+    std::size_t rebuilds;
+  };
+  for (const Case c : {Case{true, hub::QualityPreset::data_saver, 0},
+                       Case{false, hub::QualityPreset::high, 1}}) {
+    TempDir files("orvane-dispatch-preset");
+    const std::string ready = (files.path() / "ready").string();
+    const std::string go = (files.path() / "go").string();
+    const auto device = pair_device("Viewer");
+    const json show = {{"type", "show-sources"}, {"sourceIds", {"display:1"}}, {"picture", true}};
+    auto run = std::async(std::launch::async, [&] {
+      return probe({{{"steps", admitted_steps(device, {{{"send", show}},
+                                                       {{"until", "saved-areas"}},
+                                                       {{"touch", ready}},
+                                                       {{"wait_file", go}},
+                                                       {{"until", "quality-state"}}})}}})[0];
+    });
+    ASSERT_TRUE(testkit::wait_for([&] { return std::filesystem::exists(ready); },
+                                  std::chrono::seconds(30)));
+    if (c.recording) {
+      auto on = recording::hub_start_recording(hub(), suite_->capture->sources().at(0).id,
+                                               std::nullopt);
+      ASSERT_TRUE(on.ok()) << on.error_text();
+    }
+    const std::size_t before = starts();
+    ASSERT_TRUE(hub().settings().set_quality_preset(c.preset).ok());
+    std::ofstream(go).put('1');
+    const json got = run.get();
+    const std::size_t after = starts();
+    if (c.recording) {
+      ASSERT_TRUE(recording::stop_recording(hub()).ok());
+    }
+    EXPECT_EQ(after - before, c.rebuilds) << "recording " << c.recording;
+    EXPECT_EQ(got.back().value("type", ""), "quality-state") << got.dump();
+  }
+  (void)hub().settings().set_quality_preset(kept);
+  (void)hub().settings().set_experiment_enabled("screen-recording", false);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "recording/hub_recording.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http/client_limits.hpp"
 #include "server/http/session_server.hpp"
@@ -430,6 +431,8 @@ asio::awaitable<bool> SessionTask::follow_window_size() {
     window_follow_.step(std::nullopt, std::nullopt);
     co_return true;
   }
+  // The stream's size is not followed while a recording runs.
+  if (recording::is_recording(hub())) co_return true;
   std::optional<std::string> window;
   for (const auto& id : state_.shown_sources) {
     if (id.rfind("window:", 0) == 0) {
@@ -592,6 +595,8 @@ asio::awaitable<bool> SessionTask::adaptive_step() {
     co_return true;
   }
   if (hub().settings().quality_preset() != hub::QualityPreset::adaptive) co_return true;
+  // No adaptive steps while a recording runs.
+  if (recording::is_recording(hub())) co_return true;
   const auto estimate = state_.media_peer->estimated_bitrate();
   if (!estimate) co_return true;
   const auto kbps = static_cast<std::uint32_t>(
@@ -1092,8 +1097,9 @@ asio::awaitable<void> SessionTask::serve() {
     }
     if (audio.fired()) {
       if (in) {
-        // The stream gains or loses its sound.
-        if (state_.sources_chosen && !state_.shown_sources.empty()) {
+        // The stream gains or loses its sound; a running recording's stream is left as it is.
+        if (state_.sources_chosen && !state_.shown_sources.empty() &&
+            !recording::is_recording(hub())) {
           Status rebuilt = co_await start_session_mirror(*transport_, state_);
           if (!rebuilt.ok()) break;
         }
@@ -1182,7 +1188,9 @@ asio::awaitable<void> SessionTask::serve() {
                                                                     : 2;
         }
         adaptive_.reset();
-        if (state_.sources_chosen && !state_.shown_sources.empty()) {
+        // While a recording runs the stream keeps its quality; the client still hears of it.
+        if (state_.sources_chosen && !state_.shown_sources.empty() &&
+            !recording::is_recording(hub())) {
           Status applied = co_await apply_or_rebuild(*transport_, state_);
           if (!applied.ok()) break;
         }
@@ -1320,6 +1328,12 @@ asio::awaitable<void> SessionTask::serve() {
     }
     if (tick_1s.due(now)) {
       if (state_.on_tick) state_.on_tick(state_);
+      // While a recording runs the client's elapsed time moves on every second.
+      if (in && recording::is_recording(hub())) {
+        net::HostMessage out = recording_state_of(hub());
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
       const bool stepped = co_await adaptive_step();
       if (!stepped) break;
       if (state_.media_peer) {
