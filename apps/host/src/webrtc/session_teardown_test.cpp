@@ -56,7 +56,7 @@ TEST(SessionTeardown, UnansweredOffersLeaveNoDescriptorOrThreadBehind) {
   gst_init(nullptr, nullptr);
   auto capture =
       screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
-  dispatch::testing::TestServer server{[](auto& requests, auto) {
+  dispatch::testing::TestServer server{[](auto& requests, auto, auto) {
                                          while (requests.pop()) {
                                          }
                                        },

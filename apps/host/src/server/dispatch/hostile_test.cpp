@@ -229,7 +229,7 @@ void reset_peak_memory() {
 // pairing codes. Each costs the host a bounded amount of memory, and the owner's client
 // still gets in.
 TEST(HostileClients, StrangersCannotExhaustTheHostNorLockItsOwnerOut) {
-  testing::TestServer server{[](auto& requests, auto) {
+  testing::TestServer server{[](auto& requests, auto, auto) {
     while (requests.pop()) {
     }
   }};
