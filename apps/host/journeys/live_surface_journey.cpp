@@ -239,6 +239,16 @@ TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
                  near(pixel(*shot, 966, 400), 0x20, 0xc0, 0x60, 6);
         },
         60s, 250ms);
+    if (!drawn && shot) {
+      const auto* a = pixel(*shot, 960, 400);
+      const auto* b = pixel(*shot, 966, 400);
+      std::fprintf(stderr, "DBG pixels %d,%d,%d %d,%d,%d\n", a[0], a[1], a[2], b[0], b[1], b[2]);
+      int found = 0, fx = 0, fy = 0;
+      for (int y = 0; y < int(shot->height); ++y)
+        for (int x = 0; x < int(shot->width); ++x)
+          if (near(pixel(*shot, x, y), 0x20, 0xc0, 0x60, 6)) { if (!found) { fx = x; fy = y; } ++found; }
+      std::fprintf(stderr, "DBG green %d first at %d,%d\n", found, fx, fy);
+    }
     ASSERT_TRUE(drawn) << j.log_tail(60);
     int elsewhere = 0;
     for (int y = 0; y < int(shot->height); y += 2) {

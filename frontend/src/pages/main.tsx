@@ -224,7 +224,11 @@ function Choice({
   return (
     <label class="row">
       <span>{label}</span>
-      <select value={current.value ?? ""} onChange={(e) => choose(e.currentTarget.value)}>
+      <select
+        aria-label={label}
+        value={current.value ?? ""}
+        onChange={(e) => choose(e.currentTarget.value)}
+      >
         {options.map((o) => (
           <option key={o} value={o}>
             {o}

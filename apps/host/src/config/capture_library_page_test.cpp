@@ -287,18 +287,18 @@ TEST(SettingsPageCaptureSettings, NamingKeepingPointerWindowsAndCodeTheme) {
             type('Keep archived captures (days)', '7'); type('Keep backups (days)', '0'); },
     () => byLabel('Save how long captures are kept').click(),
     () => () => calls('set_capture_retention').length === 1,
-    () => () => options('Pointer style').length === 3 && options('Code theme').length === 4,
+    () => () => options('Pointer style in captures').length === 3 && options('Code theme').length === 4,
     () => { note('retention', calls('set_capture_retention')[0]);
-            note('styles', options('Pointer style')); note('themes', options('Code theme'));
+            note('styles', options('Pointer style in captures')); note('themes', options('Code theme'));
             note('icons', calls('cursor_icons').pop());
-            choose('Pointer style', 'kit/hand'); },
-    () => () => calls('set_cursor_capture').length === 1 && byLabel('Pointer style').value === 'kit/hand',
-    () => choose('Pointer size', '2.5'),
-    () => () => calls('set_cursor_capture').length === 2 && byLabel('Pointer size').value === '2.5',
-    () => choose('Pointer opacity', '40'),
+            choose('Pointer style in captures', 'kit/hand'); },
+    () => () => calls('set_cursor_capture').length === 1 && byLabel('Pointer style in captures').value === 'kit/hand',
+    () => choose('Pointer size in captures', '2.5'),
+    () => () => calls('set_cursor_capture').length === 2 && byLabel('Pointer size in captures').value === '2.5',
+    () => choose('Pointer opacity in captures', '40'),
     () => () => calls('set_cursor_capture').length === 3,
     () => byLabel('Leave the pointer out').click(),
-    () => () => calls('set_cursor_capture').length === 4 && byLabel('Pointer style').disabled,
+    () => () => calls('set_cursor_capture').length === 4 && byLabel('Pointer style in captures').disabled,
     () => { note('pointer', calls('set_cursor_capture'));
             byLabel("Let captures show Orvane's windows").click(); },
     () => () => calls('set_capturable_windows').length === 1,

@@ -352,7 +352,7 @@ function PointerInCaptures() {
           min={0.5}
           max={4}
           step={0.25}
-          aria-label="Pointer size"
+          aria-label="Pointer size in captures"
           key={`size-${style?.size}`}
           defaultValue={style ? String(style.size) : ""}
           disabled={!style || style.off}
@@ -370,7 +370,7 @@ function PointerInCaptures() {
           min={5}
           max={100}
           step={5}
-          aria-label="Pointer opacity"
+          aria-label="Pointer opacity in captures"
           key={`opacity-${style?.opacity}`}
           defaultValue={style ? String(Math.round(style.opacity * 100)) : ""}
           disabled={!style || style.off}
@@ -385,7 +385,7 @@ function PointerInCaptures() {
         <span>Pointer style</span>
         <select
           key={optionsKey(styles.map((s) => s.id))}
-          aria-label="Pointer style"
+          aria-label="Pointer style in captures"
           value={style?.texture ?? "captured"}
           disabled={!style || style.off}
           onChange={(e) => change({ texture: e.currentTarget.value })}
