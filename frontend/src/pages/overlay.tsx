@@ -145,6 +145,14 @@ class Overlay {
   private nextCounter = 1;
   private reported = "";
   private reportedCounter = 1;
+  // Whether the drawing has shapes, as last told to the program (null before the first).
+  private reportedPresent: boolean | null = null;
+  // The marks that lost what they hang on: the targets the program said are gone, those
+  // that windows above cover whole, whether the lost marks show, and the count last told.
+  private goneTargets = new Set<string>();
+  private coveredTargets = new Set<string>();
+  private orphansShown = true;
+  private reportedOrphans = "";
   private textBox: HTMLInputElement | null = null;
   private toolHeard = false;
   private styleHeard = false;
@@ -461,10 +469,26 @@ class Overlay {
   // Poses are screen pixels; the page is 1000 units across its window.
   private takePoses(payload: unknown) {
     const poses = isObject(payload) && Array.isArray(payload.poses) ? payload.poses : [];
+    const gone = isObject(payload) && Array.isArray(payload.gone) ? payload.gone : [];
     const ratio = window.devicePixelRatio || 1;
     let moved = false;
+    let lost = false;
+    for (const id of gone) {
+      if (typeof id !== "string" || this.goneTargets.has(id)) continue;
+      this.goneTargets.add(id);
+      this.coveredTargets.delete(id);
+      lost = true;
+    }
     for (const p of poses) {
       if (!isObject(p) || typeof p.id !== "string" || !Array.isArray(p.frame) || p.frame.length !== 4) continue;
+      if (this.goneTargets.delete(p.id)) lost = true;
+      // A clip with nothing in it: windows above cover the target whole.
+      const covered = Array.isArray(p.clip) && p.clip.length === 0;
+      if (covered !== this.coveredTargets.has(p.id)) {
+        if (covered) this.coveredTargets.add(p.id);
+        else this.coveredTargets.delete(p.id);
+        lost = true;
+      }
       const [x, y] = p.frame as unknown[];
       if (typeof x !== "number" || typeof y !== "number" || !Number.isFinite(x) || !Number.isFinite(y)) continue;
       const cssX = x / ratio - window.screenX;
@@ -472,10 +496,77 @@ class Overlay {
       if (this.store.follow(p.id, cssX / this.k, cssY / this.k)) moved = true;
     }
     // A target that is gone keeps its drawing where it was last seen.
-    if (moved) {
+    if (moved || lost) {
       this.redraw();
       this.handOver();
     }
+    if (lost) this.reportOrphans();
+  }
+
+  // ---- lost marks ----
+
+  // The live shapes whose window or element is gone.
+  private orphanIds(live = this.live()): Set<string> {
+    const ids = new Set<string>();
+    if (this.goneTargets.size === 0) return ids;
+    for (const s of live) {
+      const t = this.store.targetOf(s.id);
+      if (t !== null && this.goneTargets.has(t)) ids.add(s.id);
+    }
+    return ids;
+  }
+
+  // The shapes on the screen: the live ones, less the lost marks while those are hidden.
+  private shownShapes(): Shape[] {
+    const live = this.live();
+    if (this.orphansShown) return live;
+    const lost = this.orphanIds(live);
+    return lost.size === 0 ? live : live.filter((s) => !lost.has(s.id));
+  }
+
+  private reportOrphans(live = this.live()) {
+    const count = this.orphanIds(live).size;
+    let covered = 0;
+    for (const s of live) {
+      const t = this.store.targetOf(s.id);
+      if (t !== null && this.coveredTargets.has(t) && !this.goneTargets.has(t)) covered += 1;
+    }
+    const report = JSON.stringify([count, this.orphansShown, covered]);
+    if (report === this.reportedOrphans) return;
+    this.reportedOrphans = report;
+    fire("report_draw_orphans", { source, count, shown: this.orphansShown, covered });
+  }
+
+  private showOrphans(on: boolean) {
+    if (on === this.orphansShown) return;
+    this.orphansShown = on;
+    this.redraw();
+    this.handOver();
+    this.reportOrphans();
+  }
+
+  // The lost marks stay where they show now, hanging on nothing any more (one action).
+  private flattenOrphans() {
+    const live = this.live();
+    const lost = this.orphanIds(live);
+    const changes: Change[] = [];
+    for (const s of live) {
+      if (!lost.has(s.id)) continue;
+      changes.push({
+        id: s.id,
+        before: { parentId: this.store.field(s.id, "parentId"), transform: this.store.field(s.id, "transform") },
+        after: { parentId: "", transform: s.transform },
+      });
+    }
+    this.change(changes);
+  }
+
+  private removeOrphans() {
+    const ids = [...this.orphanIds()];
+    if (ids.length === 0) return;
+    const action: Action = { ids, deletedAfter: true };
+    this.record(action);
+    this.replay(action, true);
   }
 
   // ---- what the page tells the program ----
@@ -492,6 +583,12 @@ class Overlay {
       this.nextCounter = Math.floor(highest) + 1;
       this.reportCounter();
     }
+    const present = live.length > 0;
+    if (present !== this.reportedPresent) {
+      this.reportedPresent = present;
+      fire("captures_report_drawing", { source, present });
+    }
+    this.reportOrphans(live);
     const report = JSON.stringify([this.undoStack.length > 0, this.redoStack.length > 0, live.length === 0]);
     if (report !== this.reported) {
       this.reported = report;
@@ -522,8 +619,8 @@ class Overlay {
       if (wasShowing) this.redraw();
       return;
     }
-    const live = this.live();
-    const scene = live.length > 0 ? { shapes: live, clips: {} } : null;
+    const shown = this.shownShapes();
+    const scene = shown.length > 0 ? { shapes: shown, clips: {} } : null;
     const viewport = this.view();
     const key = JSON.stringify([scene, viewport]);
     if (key === this.handed) return;
@@ -735,6 +832,15 @@ class Overlay {
         break;
       case "readHandwriting":
         void this.readHandwriting();
+        break;
+      case "showOrphans":
+        if (typeof payload.on === "boolean") this.showOrphans(payload.on);
+        break;
+      case "flattenOrphans":
+        this.flattenOrphans();
+        break;
+      case "removeOrphans":
+        this.removeOrphans();
         break;
       default:
         break;
@@ -1214,7 +1320,7 @@ class Overlay {
     const moved = this.movedShapes();
     const shapes = this.nativeShows
       ? []
-      : this.live()
+      : this.shownShapes()
           .filter((s) => !this.erasing?.has(s.id))
           .map((s) => moved.find((m) => m.id === s.id) ?? this.cutShape(s))
           .filter((s): s is Shape => s !== null);
