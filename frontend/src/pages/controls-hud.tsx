@@ -159,6 +159,15 @@ function applyShortcut(action: string) {
 // Opens or closes the lost marks menu of the mounted panel (the marks shortcut).
 let toggleMarksMenu = () => {};
 
+// While the drawing's name has the caret the program takes no shortcut and this window has
+// the keyboard; told once per change.
+let nameTyping = false;
+function typing(on: boolean) {
+  if (on === nameTyping) return;
+  nameTyping = on;
+  fire("set_overlay_text_editing", { on });
+}
+
 // Whether an overlay is moving a selection ("overlay:transforming").
 let transforming = false;
 
@@ -538,7 +547,20 @@ function ControlsHud() {
               <button type="button" aria-label="Clear" disabled={state.isEmpty} onClick={() => fire("draw_control", { payload: { kind: "clear" } })}>
                 Clear
               </button>
-              <input aria-label="Drawing name" placeholder="Drawing name" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
+              <input
+                aria-label="Drawing name"
+                placeholder="Drawing name"
+                value={name}
+                onInput={(e) => setName((e.target as HTMLInputElement).value)}
+                onPointerDown={() => typing(true)}
+                onFocus={() => typing(true)}
+                onBlur={() => typing(false)}
+                onKeyDown={(e) => {
+                  // Typed letters are the name's, not drawing shortcuts; Enter and Escape
+                  // hand the keyboard back.
+                  if (e.key === "Enter" || e.key === "Escape") (e.target as HTMLInputElement).blur();
+                }}
+              />
               <button type="button" aria-label="Save drawing" disabled={state.isEmpty} onClick={saveDrawing}>
                 Save drawing
               </button>

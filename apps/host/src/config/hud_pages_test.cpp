@@ -256,6 +256,36 @@ TEST(ControlsHudPage, AColourFromTheScreenLostMarksAndClearingEveryDisplay) {
       {"kind":"flattenOrphans"},{"kind":"removeOrphans"}])"));
 }
 
+// While the drawing's name has the caret the program is told the user types (no shortcut is
+// taken, the window takes the keyboard); Enter, Escape or leaving the field end it, once.
+TEST(ControlsHudPage, TypingTheDrawingNameHoldsTheShortcutsBack) {
+  const orvane::testkit::PageRun r = run_page(
+      "controls-hud.html", "controls-hud",
+      std::string(R"({"controls_hud_get_state": )") + kDrawingState + "}",
+      R"(() => () => byLabel('Drawing name'),
+         () => { __calls = []; byLabel('Drawing name').focus(); },
+         () => () => calls('set_overlay_text_editing').length === 1,
+         () => { type('Drawing name', 'Sketch one'); },
+         () => { byLabel('Drawing name').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); },
+         () => () => calls('set_overlay_text_editing').length === 2,
+         () => { byLabel('Drawing name').focus(); },
+         () => () => calls('set_overlay_text_editing').length === 3,
+         () => { byLabel('Drawing name').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); },
+         () => () => calls('set_overlay_text_editing').length === 4,
+         () => { byLabel('Drawing name').focus(); },
+         () => () => calls('set_overlay_text_editing').length === 5,
+         () => { press('Pen'); byLabel('Drawing name').blur(); },
+         () => () => calls('set_overlay_text_editing').length === 6,
+         () => { note('editing', calls('set_overlay_text_editing').map((a) => a.on));
+                 note('name', byLabel('Drawing name').value);
+                 note('tools', calls('set_draw_tool')); },)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["editing"], Value::parse("[true,false,true,false,true,false]"));
+  EXPECT_EQ(r.notes["name"], "Sketch one");
+  EXPECT_EQ(r.notes["tools"], Value::parse(R"([{"tool":"pen"}])"));
+}
+
 // The plugins folder as the program lists it: a cursor plugin whose folder is not named like
 // its manifest's id, a disabled one, one whose id the pointer styles refuse, and one whose
 // manifest does not read.
