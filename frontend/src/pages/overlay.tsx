@@ -153,6 +153,9 @@ class Overlay {
   private coveredTargets = new Set<string>();
   private orphansShown = true;
   private reportedOrphans = "";
+  // The stored pictures by hash (their addresses), and addresses that would not load.
+  private storedPictures = new Map<string, string>();
+  private failedPictures = new Set<string>();
   private textBox: HTMLInputElement | null = null;
   private toolHeard = false;
   private styleHeard = false;
@@ -189,6 +192,8 @@ class Overlay {
     invoke<boolean>("get_attach_auto").then((on) => this.setAttachAuto(on === true), () => {});
     window.addEventListener("pagehide", () => this.bindTargets([]));
     listen("overlay:control", (p) => this.control(p));
+    listen("drawing-pictures:changed", () => this.pullPictures());
+    this.pullPictures();
     listen("overlay:scene-request", (p) => this.answerScene(p));
     listen("overlay:document-request", (p) => this.answerDocument(p));
     listen("overlay:provisional", (p) => this.takeFrame(p));
@@ -1376,18 +1381,49 @@ class Overlay {
 
   private pictures = new Map<string, HTMLImageElement>();
   private picture(shape: Shape): CanvasImageSource | null {
-    // Pictures come inside the drawing as data URLs; an address elsewhere, which another
-    // client's operation could name, is never fetched.
+    // Pictures come inside the drawing as data URLs (a reduced copy); a stored picture the
+    // program lists by its hash is shown whole once it has loaded. An address that another
+    // client's operation names is never fetched.
+    const hash = shape.geometry.blob?.hash;
+    const stored = typeof hash === "string" ? this.storedPictures.get(hash) : undefined;
+    const whole = stored && !this.failedPictures.has(stored) ? this.loaded(stored) : null;
+    if (whole) return whole;
     const src = shape.geometry.src;
     if (typeof src !== "string" || !src.startsWith("data:image/")) return null;
-    let img = this.pictures.get(src);
+    return this.loaded(src);
+  }
+
+  // The picture at the address once it has loaded; asked for on first use.
+  private loaded(address: string): HTMLImageElement | null {
+    let img = this.pictures.get(address);
     if (!img) {
       img = new Image();
       img.onload = () => this.redraw();
-      img.src = src;
-      this.pictures.set(src, img);
+      img.onerror = () => {
+        if (!address.startsWith("data:")) this.failedPictures.add(address);
+        this.redraw();
+      };
+      img.src = address;
+      this.pictures.set(address, img);
     }
     return img.complete && img.naturalWidth > 0 ? img : null;
+  }
+
+  // The stored pictures the program can show, by hash, read again when they change.
+  private pullPictures() {
+    invoke<{ hash?: unknown; path?: unknown }[]>("drawing_pictures").then(
+      (list) => {
+        const next = new Map<string, string>();
+        for (const p of Array.isArray(list) ? list : []) {
+          if (isObject(p) && typeof p.hash === "string" && typeof p.path === "string" && p.path.startsWith("/")) {
+            next.set(p.hash, "orvane-file://localhost" + p.path.split("/").map(encodeURIComponent).join("/"));
+          }
+        }
+        this.storedPictures = next;
+        this.redraw();
+      },
+      () => {},
+    );
   }
 
   private at(e: PointerEvent): Point {

@@ -411,6 +411,16 @@ TEST(OverlayPage, ReportsWhetherTheDrawingHasShapesOncePerChange) {
                          R"({"source":"display:1","present":false}])"));
 }
 
+// The stored pictures the page may show are read at the start and again when they change.
+TEST(OverlayPage, ReadsTheStoredPicturesAgainWhenTheyChange) {
+  const OverlayRun r = run_overlay(R"(
+    () => () => calls('drawing_pictures').length === 1,
+    () => send('drawing-pictures:changed', null),
+    () => () => calls('drawing_pictures').length === 2,)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  EXPECT_EQ(r.notes["done"], true) << r.notes.dump();
+}
+
 // Marks hanging on a window that is gone are lost marks: counted to the program, and
 // shown, hidden, kept where they are (hanging on nothing) or removed as the controls HUD
 // asks; marks on a window that others cover whole are counted as covered.
