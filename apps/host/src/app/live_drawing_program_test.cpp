@@ -131,6 +131,17 @@ bool live_stroke_shows(const orvane::testkit::ProgramInstance& app,
   });
 }
 
+// The program started, drawing switched on from the tray, the pen chosen on the controls
+// HUD and one drag drawn with it.
+::testing::AssertionResult live_pen_drag(orvane::testkit::ProgramInstance& app,
+                                         const fs::path& tray) {
+  if (!live_start(app, tray)) return ::testing::AssertionFailure() << "no tray\n" << app.log();
+  if (!live_tray_draw(app, tray)) return ::testing::AssertionFailure() << "no overlay\n" << app.log();
+  if (!live_click_named(app.pid(), "Pen")) return ::testing::AssertionFailure() << "no pen\n" << app.log();
+  if (!live_drag()) return ::testing::AssertionFailure() << "the drag failed";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(LiveDrawingProgram, APenStrokeShowsBecomesDrawingOpsLetsClicksThroughWhenOffAndComesBack) {
   const std::string display = orvane::screen_capture::system_capture_backend()->sources().at(0).id;
   orvane::testkit::ProgramInstance app;
@@ -191,10 +202,7 @@ TEST(LiveDrawingProgram, ClearAllDrawingsTakesInkLeftWithDrawingOff) {
   const fs::path tray = app.home() / "tray.txt";
   const auto before = live_screen_picture(app.home());
   ASSERT_TRUE(before);
-  ASSERT_TRUE(live_start(app, tray)) << app.log();
-  ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
-  ASSERT_TRUE(live_click_named(app.pid(), "Pen")) << app.log();
-  ASSERT_TRUE(live_drag());
+  ASSERT_TRUE(live_pen_drag(app, tray));
   ASSERT_TRUE(live_stroke_shows(app, *before)) << app.log();
   ASSERT_TRUE(live_click_named(app.pid(), "Drawing off"));
   ASSERT_TRUE(live_soon([&] {
@@ -214,7 +222,8 @@ TEST(LiveDrawingProgram, ClearAllDrawingsTakesInkLeftWithDrawingOff) {
   EXPECT_TRUE(live_soon([&] { return app.windows("Orvane Overlay", true).empty(); })) << app.log();
   EXPECT_TRUE(live_soon([&] {
     return orvane::testkit::file_text(tray).find("drawing on screen") == std::string::npos;
-  })) << orvane::testkit::file_text(tray);
+  })) << orvane::testkit::file_text(tray)
+      << app.log();
 }
 
 // Waits on the overlay page: its document answer must hold the scene store's shape records
@@ -224,10 +233,7 @@ TEST(LiveDrawingProgram, ClearAllDrawingsTakesInkLeftWithDrawingOff) {
 TEST(LiveDrawingProgram, SaveDrawingListsItAndTheAutosaveKeepsIt) {
   orvane::testkit::ProgramInstance app;
   const fs::path tray = app.home() / "tray.txt";
-  ASSERT_TRUE(live_start(app, tray)) << app.log();
-  ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
-  ASSERT_TRUE(live_click_named(app.pid(), "Pen")) << app.log();
-  ASSERT_TRUE(live_drag());
+  ASSERT_TRUE(live_pen_drag(app, tray));
   ASSERT_TRUE(live_click_named(app.pid(), "Save drawing"));
   const fs::path drawings = app.data() / "drawings";
   EXPECT_TRUE(live_soon([&] {

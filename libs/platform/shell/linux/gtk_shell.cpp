@@ -559,13 +559,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
                                          &format, &n, &left, &data);
       if (data != nullptr) XFree(data);
       if (got == Success && type != None) return w;
-      ::Window root = None, parent = None;
-      ::Window* children = nullptr;
-      unsigned int count = 0;
-      if (XQueryTree(dpy, w, &root, &parent, &children, &count) == 0) return None;
-      if (children != nullptr) XFree(children);
-      if (parent == root) return None;
-      w = parent;
+      w = parent_below_root(dpy, w);
     }
     return None;
   }
@@ -573,15 +567,18 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static bool holds_focus(Display* dpy, ::Window holder, ::Window own) {
     for (int depth = 0; depth < 16 && holder != None && holder != PointerRoot; ++depth) {
       if (holder == own) return true;
-      ::Window root = None, parent = None;
-      ::Window* children = nullptr;
-      unsigned int n = 0;
-      if (XQueryTree(dpy, holder, &root, &parent, &children, &n) == 0) return false;
-      if (children != nullptr) XFree(children);
-      if (parent == root) return false;
-      holder = parent;
+      holder = parent_below_root(dpy, holder);
     }
     return false;
+  }
+  // The parent of `w`, or None when that is the root (or `w` cannot be read).
+  static ::Window parent_below_root(Display* dpy, ::Window w) {
+    ::Window root = None, parent = None;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return None;
+    if (children != nullptr) XFree(children);
+    return parent == root ? None : parent;
   }
 
   bool transparent_ = false;
