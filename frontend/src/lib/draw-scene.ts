@@ -315,6 +315,17 @@ export class SceneStore {
     return [...ids].sort(byteLess);
   }
 
+  // The window or element that the frame a shape hangs on follows; null for a shape that
+  // hangs on nothing, or on a frame that only holds a group.
+  targetOf(id: string): string | null {
+    const parent = this.shapes.get(id)?.fields.parentId;
+    if (typeof parent !== "string" || parent.length === 0) return null;
+    const frame = this.frames.get(parent);
+    if (!frame || frame.fields.deleted === true) return null;
+    const t = frame.fields.target;
+    return isObject(t) && typeof t.id === "string" && t.id.length > 0 ? t.id : null;
+  }
+
   // A followed thing moved to (x, y); answers whether a frame follows it.
   follow(id: string, x: number, y: number): boolean {
     const was = this.followed.get(id);

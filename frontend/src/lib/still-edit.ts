@@ -279,6 +279,23 @@ export function sceneDocument(scene: EditScene): Record<string, unknown> {
   return { format: "orvane/scene@1", shapes: scene.shapes };
 }
 
+// The shapes of a saved drawing document: the editor's own shapes as they are, and the
+// overlay's shape records ({id, fields}) as shapes; anything else is left out.
+export function documentShapes(doc: unknown): DrawShape[] {
+  const shapes = typeof doc === "object" && doc !== null ? (doc as { shapes?: unknown }).shapes : undefined;
+  if (!Array.isArray(shapes)) return [];
+  const out: DrawShape[] = [];
+  for (const s of shapes) {
+    if (typeof s !== "object" || s === null || typeof (s as { id?: unknown }).id !== "string") continue;
+    const fields = (s as { fields?: unknown }).fields;
+    const shape = (typeof fields === "object" && fields !== null ? { id: (s as { id: string }).id, ...fields } : s) as DrawShape;
+    if (typeof shape.type !== "string" || !Array.isArray(shape.transform) || typeof shape.geometry !== "object" || shape.geometry === null) continue;
+    if (typeof shape.style !== "object" || shape.style === null) continue;
+    out.push({ ...shape, z: typeof shape.z === "string" ? shape.z : "a0" });
+  }
+  return out;
+}
+
 // Everything the user decided, as the capture commands read it.
 export function buildSubmission(state: EditorState, burnMosaics = false): Record<string, unknown> {
   const live = liveShapes(state.scene);

@@ -10,9 +10,11 @@ import { errorText, invoke } from "./native";
 import {
   buildSubmission,
   DEFAULT_COLOR,
+  documentShapes,
   isWholeFrame,
   liveShapes,
   pixelsPerUnit,
+  sceneDocument,
   shapeFromDrag,
   type CursorMark,
   type DrawShape,
@@ -179,6 +181,9 @@ export function StillEditor({
   const [busy, setBusy] = useState(false);
   const [readingText, setReadingText] = useState(false);
   const [status, setStatus] = useState(opening.draft ? "Editing a parked draft" : "");
+  // The saved drawings panel: the saved drawings (the autosave left out), read when opened.
+  const [drawingsPanel, setDrawingsPanel] = useState(false);
+  const [drawings, setDrawings] = useState<{ id: string; label: string; autosave: boolean }[]>([]);
   const [useFallback, setUseFallback] = useState(opening.sourcePath === "");
   const [drag, setDrag] = useState<{ from: Xy; to: Xy } | null>(null);
   const surface = useRef<SVGSVGElement>(null);
@@ -322,6 +327,25 @@ export function StillEditor({
       setBusy(false);
     }
   };
+  const listDrawings = () =>
+    invoke<{ id: string; label: string; autosave: boolean }[]>("list_drawings").then(
+      (list) => setDrawings(Array.isArray(list) ? list.filter((d) => d && d.autosave !== true) : []),
+      (e) => setStatus(`The saved drawings could not be listed: ${errorText(e)}`),
+    );
+  const toggleDrawings = () => {
+    if (!drawingsPanel) void listDrawings();
+    setDrawingsPanel(!drawingsPanel);
+  };
+  // A saved drawing takes the place of the marks; what was drawn is kept as the previous
+  // drawing first, so that it can be opened again.
+  const openDrawing = (id: string, label: string) =>
+    run(`Opening ${label}…`, async () => {
+      if (liveShapes(scene).length > 0) await invoke("stash_previous_drawing", { doc: sceneDocument(scene) });
+      const doc = await invoke<unknown>("read_drawing", { id });
+      setScene({ shapes: documentShapes(doc) });
+      setStatus(`Opened ${label}`);
+      void listDrawings();
+    });
   const save = (burn: boolean) =>
     run("Saving…", async () => {
       const submission = buildSubmission(state, burn);
@@ -618,6 +642,19 @@ export function StillEditor({
         <button type="button" aria-label="Framing panel" aria-pressed={framingPanel} onClick={() => setFramingPanel(!framingPanel)}>
           Framing
         </button>
+        <button type="button" aria-label="Saved drawings panel" aria-pressed={drawingsPanel} onClick={toggleDrawings}>
+          Drawings
+        </button>
+        {drawingsPanel && (
+          <span role="group" aria-label="Saved drawings">
+            {drawings.length === 0 && <span class="dim">No saved drawings</span>}
+            {drawings.map((d) => (
+              <button key={d.id} type="button" aria-label={`Open ${d.label}`} disabled={busy} onClick={() => openDrawing(d.id, d.label)}>
+                {d.label}
+              </button>
+            ))}
+          </span>
+        )}
         <span class="still-status" role="status">
           {status}
         </span>

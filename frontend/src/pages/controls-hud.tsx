@@ -8,7 +8,7 @@ import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 
 import { DockedPanel, useDock } from "../lib/hud-dock";
-import { invoke, listen } from "../lib/native";
+import { errorText, invoke, listen } from "../lib/native";
 import { usePluginItems } from "../lib/plugin-items";
 import { startSurface } from "../lib/surface";
 import { optionsKey } from "../lib/use-native";
@@ -37,9 +37,23 @@ interface ControlsState {
   canUndo: boolean;
   canRedo: boolean;
   isEmpty: boolean;
+  hasInk?: boolean;
+  orphans?: number;
+  orphansShown?: boolean;
+  coveredMarks?: number;
   scrolling: Scrolling | null;
   selectionStyle?: unknown;
   recordingKeys?: { enabled: boolean };
+}
+
+// One line of the saved drawings list, as the program answers it.
+interface DrawingEntry {
+  id: string;
+  label: string;
+  savedAt: string;
+  shapes: number;
+  autosave: boolean;
+  deletable: boolean;
 }
 
 // The palette: tool names as the overlay knows them; the blur is the redaction tool with the
@@ -135,7 +149,23 @@ function applyShortcut(action: string) {
       fire("discard_host_drawing");
       return;
   }
-  // The sizes and the marks menu have nothing to act on in the overlay.
+  if (action === "view.marksMenu") {
+    toggleMarksMenu();
+    return;
+  }
+  // The sizes have nothing to act on in the overlay.
+}
+
+// Opens or closes the lost marks menu of the mounted panel (the marks shortcut).
+let toggleMarksMenu = () => {};
+
+// While the drawing's name has the caret the program takes no shortcut and this window has
+// the keyboard; told once per change.
+let nameTyping = false;
+function typing(on: boolean) {
+  if (on === nameTyping) return;
+  nameTyping = on;
+  fire("set_overlay_text_editing", { on });
 }
 
 // Whether an overlay is moving a selection ("overlay:transforming").
@@ -325,6 +355,9 @@ function ControlsHud() {
   const [unit, setUnit] = useState("px");
   const [name, setName] = useState("");
   const [note, setNote] = useState("");
+  const [drawings, setDrawings] = useState<DrawingEntry[]>([]);
+  const [drawingsNote, setDrawingsNote] = useState("");
+  const [marksOpen, setMarksOpen] = useState(false);
   // Whether this panel paused the recording; a new recording starts unpaused.
   const [paused, setPaused] = useState(false);
   const dock = useDock("drawing", { edge: "bottom", offset: 0.5 });
@@ -371,6 +404,27 @@ function ControlsHud() {
   }, [state?.recording]);
   const elapsed = useRecordingElapsed(state?.recording === true);
 
+  useEffect(() => {
+    toggleMarksMenu = () => setMarksOpen((open) => !open);
+    return () => {
+      toggleMarksMenu = () => {};
+    };
+  }, []);
+
+  // The saved drawings of the display the panel works on, read again whenever it may have
+  // changed: another display, drawing on or off, a save, load, delete or discard here.
+  const listDrawings = () =>
+    invoke<DrawingEntry[]>("list_drawings").then(
+      (list) => setDrawings(Array.isArray(list) ? list : []),
+      (e) => setDrawingsNote(`The saved drawings could not be listed: ${errorText(e)}`),
+    );
+  const panelSource = state ? state.viewedSource ?? state.fallbackSource : null;
+  const panelShown = state?.drawingPanel === true;
+  useEffect(() => {
+    if (panelShown) void listDrawings();
+  }, [panelSource, panelShown]);
+  useEffect(() => listen("drawing:changed", () => void listDrawings()), []);
+
   if (!state) return null;
   const drawing = state.drawingPanel;
   const recordingShown = state.recording || state.countdown !== null;
@@ -403,9 +457,37 @@ function ControlsHud() {
         setNote(`Saved “${title}”`);
         setName("");
       },
-      () => setNote("The drawing could not be saved."),
+      (e) => setNote(`The drawing could not be saved: ${errorText(e)}`),
+    ).finally(() => void listDrawings());
+  };
+  // A saved drawing's action: its command, what the note says meanwhile and after a failure.
+  const drawingAction = (command: string, args: Record<string, unknown>, doing: string, failed: string) => {
+    setDrawingsNote(doing);
+    invoke(command, args)
+      .then(
+        () => setDrawingsNote(""),
+        (e) => setDrawingsNote(`${failed}: ${errorText(e)}`),
+      )
+      .finally(() => void listDrawings());
+  };
+  const revealFolder = () =>
+    invoke("reveal_drawings_folder").then(
+      () => setDrawingsNote(""),
+      (e) => setDrawingsNote(`The drawings folder could not be shown: ${errorText(e)}`),
+    );
+  // A colour taken from the screen; none (the pick was cancelled) keeps the colour.
+  const sampleColour = () => {
+    setNote("Click anywhere on the screen to take its colour…");
+    invoke<string | null>("sample_screen_color").then(
+      (c) => {
+        setNote("");
+        if (typeof c === "string" && c !== "") pickColour(c);
+      },
+      (e) => setNote(`The colour could not be taken: ${errorText(e)}`),
     );
   };
+  const orphans = state.orphans ?? 0;
+  const orphansShown = state.orphansShown ?? false;
   const current = (t: (typeof TOOLS)[number]) => state.tool === t.tool && (!t.effect || t.effect === effect);
 
   return (
@@ -434,6 +516,9 @@ function ControlsHud() {
                 ))}
               </span>
               <input type="color" aria-label="Colour" value={color} onChange={(e) => pickColour((e.target as HTMLInputElement).value)} />
+              <button type="button" aria-label="Pick a colour from the screen" onClick={sampleColour}>
+                Pick from screen
+              </button>
               <label class="width">
                 Width
                 <input
@@ -497,13 +582,89 @@ function ControlsHud() {
               <button type="button" aria-label="Clear" disabled={state.isEmpty} onClick={() => fire("draw_control", { payload: { kind: "clear" } })}>
                 Clear
               </button>
-              <input aria-label="Drawing name" placeholder="Drawing name" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
+              <input
+                aria-label="Drawing name"
+                placeholder="Drawing name"
+                value={name}
+                onInput={(e) => setName((e.target as HTMLInputElement).value)}
+                onPointerDown={() => typing(true)}
+                onFocus={() => typing(true)}
+                onBlur={() => typing(false)}
+                onKeyDown={(e) => {
+                  // Typed letters are the name's, not drawing shortcuts; Enter and Escape
+                  // hand the keyboard back.
+                  if (e.key === "Enter" || e.key === "Escape") (e.target as HTMLInputElement).blur();
+                }}
+              />
               <button type="button" aria-label="Save drawing" disabled={state.isEmpty} onClick={saveDrawing}>
                 Save drawing
               </button>
               <button type="button" aria-label="Drawing off" onClick={() => fire("set_host_drawing", { on: false })}>
                 Drawing off
               </button>
+              <button type="button" aria-label="Clear every display" disabled={!state.hasInk} onClick={() => fire("clear_all_ink")}>
+                Clear every display
+              </button>
+            </div>
+            {orphans > 0 && (
+              <div class="hud-row">
+                <button type="button" aria-label={`Lost marks (${orphans})`} aria-expanded={marksOpen} onClick={() => setMarksOpen(!marksOpen)}>
+                  Lost marks ({orphans})
+                </button>
+                {marksOpen && (
+                  <span role="group" aria-label="Lost marks">
+                    <button
+                      type="button"
+                      aria-label="Show lost marks"
+                      aria-pressed={orphansShown}
+                      onClick={() => fire("draw_control", { payload: { kind: "showOrphans", on: !orphansShown } })}
+                    >
+                      Show
+                    </button>
+                    <button type="button" aria-label="Keep lost marks in place" onClick={() => fire("draw_control", { payload: { kind: "flattenOrphans" } })}>
+                      Keep in place
+                    </button>
+                    <button type="button" aria-label="Remove lost marks" onClick={() => fire("draw_control", { payload: { kind: "removeOrphans" } })}>
+                      Remove
+                    </button>
+                  </span>
+                )}
+              </div>
+            )}
+            <div class="hud-row" role="group" aria-label="Saved drawings">
+              <span>Saved drawings</span>
+              {drawings.length === 0 && <span class="dim">None yet</span>}
+              <ul class="saved-drawings">
+                {drawings.map((d) => (
+                  <li key={d.id}>
+                    <span>
+                      {d.label}
+                      {d.shapes > 0 ? ` · ${d.shapes} ${d.shapes === 1 ? "shape" : "shapes"}` : ""}
+                    </span>
+                    <button type="button" aria-label={`Load ${d.label}`} onClick={() => drawingAction("load_drawing", { id: d.id }, "Loading…", "The drawing could not be loaded")}>
+                      Load
+                    </button>
+                    {d.deletable && (
+                      <button type="button" aria-label={`Delete ${d.label}`} onClick={() => drawingAction("delete_drawing", { id: d.id }, "Deleting…", "The drawing could not be deleted")}>
+                        Delete
+                      </button>
+                    )}
+                    {d.autosave && (
+                      <button type="button" aria-label={`Discard ${d.label}`} onClick={() => drawingAction("discard_autosave", {}, "Discarding…", "The autosave could not be discarded")}>
+                        Discard
+                      </button>
+                    )}
+                  </li>
+                ))}
+              </ul>
+              <button type="button" aria-label="Show the drawings folder" onClick={revealFolder}>
+                Show the drawings folder
+              </button>
+              {drawingsNote && (
+                <p class="hud-note" role="status">
+                  {drawingsNote}
+                </p>
+              )}
             </div>
             {note && (
               <p class="hud-note" role="status">

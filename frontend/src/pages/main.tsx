@@ -19,6 +19,7 @@ import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
 import { RoamDesk } from "./settings/roam-desk";
 import { HostSwitches } from "./settings/host-switches";
+import { ScreenDrawing } from "./settings/screen-drawing";
 import { Transfers } from "./settings/transfers";
 import { Activity } from "./settings/activity";
 import { Devices } from "./settings/devices";
@@ -810,6 +811,7 @@ function SettingsPage() {
       </div>
       <Settings />
       <Shortcuts />
+      <ScreenDrawing />
       <Sharing />
       <Recording />
       <HostSwitches />

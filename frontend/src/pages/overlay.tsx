@@ -145,6 +145,17 @@ class Overlay {
   private nextCounter = 1;
   private reported = "";
   private reportedCounter = 1;
+  // Whether the drawing has shapes, as last told to the program (null before the first).
+  private reportedPresent: boolean | null = null;
+  // The marks that lost what they hang on: the targets the program said are gone, those
+  // that windows above cover whole, whether the lost marks show, and the count last told.
+  private goneTargets = new Set<string>();
+  private coveredTargets = new Set<string>();
+  private orphansShown = true;
+  private reportedOrphans = "";
+  // The stored pictures by hash (their addresses), and addresses that would not load.
+  private storedPictures = new Map<string, string>();
+  private failedPictures = new Set<string>();
   private textBox: HTMLInputElement | null = null;
   private toolHeard = false;
   private styleHeard = false;
@@ -181,6 +192,8 @@ class Overlay {
     invoke<boolean>("get_attach_auto").then((on) => this.setAttachAuto(on === true), () => {});
     window.addEventListener("pagehide", () => this.bindTargets([]));
     listen("overlay:control", (p) => this.control(p));
+    listen("drawing-pictures:changed", () => this.pullPictures());
+    this.pullPictures();
     listen("overlay:scene-request", (p) => this.answerScene(p));
     listen("overlay:document-request", (p) => this.answerDocument(p));
     listen("overlay:provisional", (p) => this.takeFrame(p));
@@ -461,10 +474,26 @@ class Overlay {
   // Poses are screen pixels; the page is 1000 units across its window.
   private takePoses(payload: unknown) {
     const poses = isObject(payload) && Array.isArray(payload.poses) ? payload.poses : [];
+    const gone = isObject(payload) && Array.isArray(payload.gone) ? payload.gone : [];
     const ratio = window.devicePixelRatio || 1;
     let moved = false;
+    let lost = false;
+    for (const id of gone) {
+      if (typeof id !== "string" || this.goneTargets.has(id)) continue;
+      this.goneTargets.add(id);
+      this.coveredTargets.delete(id);
+      lost = true;
+    }
     for (const p of poses) {
       if (!isObject(p) || typeof p.id !== "string" || !Array.isArray(p.frame) || p.frame.length !== 4) continue;
+      if (this.goneTargets.delete(p.id)) lost = true;
+      // A clip with nothing in it: windows above cover the target whole.
+      const covered = Array.isArray(p.clip) && p.clip.length === 0;
+      if (covered !== this.coveredTargets.has(p.id)) {
+        if (covered) this.coveredTargets.add(p.id);
+        else this.coveredTargets.delete(p.id);
+        lost = true;
+      }
       const [x, y] = p.frame as unknown[];
       if (typeof x !== "number" || typeof y !== "number" || !Number.isFinite(x) || !Number.isFinite(y)) continue;
       const cssX = x / ratio - window.screenX;
@@ -472,10 +501,77 @@ class Overlay {
       if (this.store.follow(p.id, cssX / this.k, cssY / this.k)) moved = true;
     }
     // A target that is gone keeps its drawing where it was last seen.
-    if (moved) {
+    if (moved || lost) {
       this.redraw();
       this.handOver();
     }
+    if (lost) this.reportOrphans();
+  }
+
+  // ---- lost marks ----
+
+  // The live shapes whose window or element is gone.
+  private orphanIds(live = this.live()): Set<string> {
+    const ids = new Set<string>();
+    if (this.goneTargets.size === 0) return ids;
+    for (const s of live) {
+      const t = this.store.targetOf(s.id);
+      if (t !== null && this.goneTargets.has(t)) ids.add(s.id);
+    }
+    return ids;
+  }
+
+  // The shapes on the screen: the live ones, less the lost marks while those are hidden.
+  private shownShapes(): Shape[] {
+    const live = this.live();
+    if (this.orphansShown) return live;
+    const lost = this.orphanIds(live);
+    return lost.size === 0 ? live : live.filter((s) => !lost.has(s.id));
+  }
+
+  private reportOrphans(live = this.live()) {
+    const count = this.orphanIds(live).size;
+    let covered = 0;
+    for (const s of live) {
+      const t = this.store.targetOf(s.id);
+      if (t !== null && this.coveredTargets.has(t) && !this.goneTargets.has(t)) covered += 1;
+    }
+    const report = JSON.stringify([count, this.orphansShown, covered]);
+    if (report === this.reportedOrphans) return;
+    this.reportedOrphans = report;
+    fire("report_draw_orphans", { source, count, shown: this.orphansShown, covered });
+  }
+
+  private showOrphans(on: boolean) {
+    if (on === this.orphansShown) return;
+    this.orphansShown = on;
+    this.redraw();
+    this.handOver();
+    this.reportOrphans();
+  }
+
+  // The lost marks stay where they show now, hanging on nothing any more (one action).
+  private flattenOrphans() {
+    const live = this.live();
+    const lost = this.orphanIds(live);
+    const changes: Change[] = [];
+    for (const s of live) {
+      if (!lost.has(s.id)) continue;
+      changes.push({
+        id: s.id,
+        before: { parentId: this.store.field(s.id, "parentId"), transform: this.store.field(s.id, "transform") },
+        after: { parentId: "", transform: s.transform },
+      });
+    }
+    this.change(changes);
+  }
+
+  private removeOrphans() {
+    const ids = [...this.orphanIds()];
+    if (ids.length === 0) return;
+    const action: Action = { ids, deletedAfter: true };
+    this.record(action);
+    this.replay(action, true);
   }
 
   // ---- what the page tells the program ----
@@ -492,6 +588,12 @@ class Overlay {
       this.nextCounter = Math.floor(highest) + 1;
       this.reportCounter();
     }
+    const present = live.length > 0;
+    if (present !== this.reportedPresent) {
+      this.reportedPresent = present;
+      fire("captures_report_drawing", { source, present });
+    }
+    this.reportOrphans(live);
     const report = JSON.stringify([this.undoStack.length > 0, this.redoStack.length > 0, live.length === 0]);
     if (report !== this.reported) {
       this.reported = report;
@@ -522,8 +624,8 @@ class Overlay {
       if (wasShowing) this.redraw();
       return;
     }
-    const live = this.live();
-    const scene = live.length > 0 ? { shapes: live, clips: {} } : null;
+    const shown = this.shownShapes();
+    const scene = shown.length > 0 ? { shapes: shown, clips: {} } : null;
     const viewport = this.view();
     const key = JSON.stringify([scene, viewport]);
     if (key === this.handed) return;
@@ -735,6 +837,15 @@ class Overlay {
         break;
       case "readHandwriting":
         void this.readHandwriting();
+        break;
+      case "showOrphans":
+        if (typeof payload.on === "boolean") this.showOrphans(payload.on);
+        break;
+      case "flattenOrphans":
+        this.flattenOrphans();
+        break;
+      case "removeOrphans":
+        this.removeOrphans();
         break;
       default:
         break;
@@ -1214,7 +1325,7 @@ class Overlay {
     const moved = this.movedShapes();
     const shapes = this.nativeShows
       ? []
-      : this.live()
+      : this.shownShapes()
           .filter((s) => !this.erasing?.has(s.id))
           .map((s) => moved.find((m) => m.id === s.id) ?? this.cutShape(s))
           .filter((s): s is Shape => s !== null);
@@ -1270,18 +1381,49 @@ class Overlay {
 
   private pictures = new Map<string, HTMLImageElement>();
   private picture(shape: Shape): CanvasImageSource | null {
-    // Pictures come inside the drawing as data URLs; an address elsewhere, which another
-    // client's operation could name, is never fetched.
+    // Pictures come inside the drawing as data URLs (a reduced copy); a stored picture the
+    // program lists by its hash is shown whole once it has loaded. An address that another
+    // client's operation names is never fetched.
+    const hash = shape.geometry.blob?.hash;
+    const stored = typeof hash === "string" ? this.storedPictures.get(hash) : undefined;
+    const whole = stored && !this.failedPictures.has(stored) ? this.loaded(stored) : null;
+    if (whole) return whole;
     const src = shape.geometry.src;
     if (typeof src !== "string" || !src.startsWith("data:image/")) return null;
-    let img = this.pictures.get(src);
+    return this.loaded(src);
+  }
+
+  // The picture at the address once it has loaded; asked for on first use.
+  private loaded(address: string): HTMLImageElement | null {
+    let img = this.pictures.get(address);
     if (!img) {
       img = new Image();
       img.onload = () => this.redraw();
-      img.src = src;
-      this.pictures.set(src, img);
+      img.onerror = () => {
+        if (!address.startsWith("data:")) this.failedPictures.add(address);
+        this.redraw();
+      };
+      img.src = address;
+      this.pictures.set(address, img);
     }
     return img.complete && img.naturalWidth > 0 ? img : null;
+  }
+
+  // The stored pictures the program can show, by hash, read again when they change.
+  private pullPictures() {
+    invoke<{ hash?: unknown; path?: unknown }[]>("drawing_pictures").then(
+      (list) => {
+        const next = new Map<string, string>();
+        for (const p of Array.isArray(list) ? list : []) {
+          if (isObject(p) && typeof p.hash === "string" && typeof p.path === "string" && p.path.startsWith("/")) {
+            next.set(p.hash, "orvane-file://localhost" + p.path.split("/").map(encodeURIComponent).join("/"));
+          }
+        }
+        this.storedPictures = next;
+        this.redraw();
+      },
+      () => {},
+    );
   }
 
   private at(e: PointerEvent): Point {

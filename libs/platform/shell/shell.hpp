@@ -236,6 +236,15 @@ class Window {
     return fail("this window cannot let the pointer through");
   }
 
+  // Lets the window take the keyboard focus for a while (on) or refuse it again (off), for a
+  // window made with `focusable` false. On: the window accepts the focus and takes it,
+  // noting the window that had it. Off: the window refuses the focus again and, when it
+  // still holds it (the user has not moved it elsewhere), hands it back to the noted window.
+  virtual Status set_keyboard_focus(bool on) {
+    (void)on;
+    return fail("this window cannot take the keyboard focus");
+  }
+
   // Starts a drag of the files (text/uri-list) from this window while a mouse button is
   // held over it; `done` is told on the main thread how it ended. The own places are
   // invisible drop windows that exist for the drag only. An error when no drag can start.

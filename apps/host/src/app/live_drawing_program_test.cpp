@@ -2,8 +2,8 @@
 // item, the pen chosen on the controls HUD (found by its accessible name on the
 // accessibility bus and pressed as a screen reader does), an xdotool drag that leaves a stroke on
 // the screen and becomes drawing operations of that display (the op log clients are fed from),
-// "Save drawing", "Drawing off" letting clicks through, and the autosaved ink back after a
-// restart.
+// "Save drawing", "Drawing off" letting clicks through while the ink stays on the screen and
+// the tray counts it, and the autosaved ink back after a restart.
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 // Xlib names a type Status with a macro; ours is orvane::Status.
@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,17 @@ bool live_stroke_shows(const orvane::testkit::ProgramInstance& app,
   });
 }
 
+// The program started, drawing switched on from the tray, the pen chosen on the controls
+// HUD and one drag drawn with it.
+::testing::AssertionResult live_pen_drag(orvane::testkit::ProgramInstance& app,
+                                         const fs::path& tray) {
+  if (!live_start(app, tray)) return ::testing::AssertionFailure() << "no tray\n" << app.log();
+  if (!live_tray_draw(app, tray)) return ::testing::AssertionFailure() << "no overlay\n" << app.log();
+  if (!live_click_named(app.pid(), "Pen")) return ::testing::AssertionFailure() << "no pen\n" << app.log();
+  if (!live_drag()) return ::testing::AssertionFailure() << "the drag failed";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(LiveDrawingProgram, APenStrokeShowsBecomesDrawingOpsLetsClicksThroughWhenOffAndComesBack) {
   const std::string display = orvane::screen_capture::system_capture_backend()->sources().at(0).id;
   orvane::testkit::ProgramInstance app;
@@ -155,12 +167,21 @@ TEST(LiveDrawingProgram, APenStrokeShowsBecomesDrawingOpsLetsClicksThroughWhenOf
   })) << orvane::testkit::file_text(oplog)
       << app.log();
 
-  // "Drawing off": the overlay lets clicks through (or is gone).
+  // "Drawing off": the display holding the drawing keeps its overlay, which lets clicks
+  // through, and the ink stays on the screen; the tray counts the drawing.
   ASSERT_TRUE(live_click_named(app.pid(), "Drawing off"));
   EXPECT_TRUE(live_soon([&] {
     const auto shown = app.windows("Orvane Overlay", true);
-    return shown.empty() || live_input_rectangles(shown[0]) == 0;
+    return !shown.empty() && live_input_rectangles(shown[0]) == 0;
   })) << app.log();
+  EXPECT_TRUE(live_soon([&] {
+    return orvane::testkit::file_text(tray).find("1 drawing on screen") != std::string::npos;
+  })) << orvane::testkit::file_text(tray)
+      << app.log();
+  // Still there a while later, once everything that follows the switch has settled.
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(app.windows("Orvane Overlay", true).empty()) << app.log();
+  EXPECT_TRUE(live_stroke_shows(app, *before)) << app.log();
   // No overlay question waited out its time.
   EXPECT_EQ(app.log().find("did not answer its scene request in time"), std::string::npos);
   EXPECT_EQ(app.log().find("did not return a document in time"), std::string::npos);
@@ -174,6 +195,37 @@ TEST(LiveDrawingProgram, APenStrokeShowsBecomesDrawingOpsLetsClicksThroughWhenOf
   EXPECT_TRUE(live_stroke_shows(app, *before)) << app.log();
 }
 
+// The ink left on the screen with drawing off goes with the tray's Clear All Drawings, and
+// its overlay with it.
+TEST(LiveDrawingProgram, ClearAllDrawingsTakesInkLeftWithDrawingOff) {
+  orvane::testkit::ProgramInstance app;
+  const fs::path tray = app.home() / "tray.txt";
+  const auto before = live_screen_picture(app.home());
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(live_pen_drag(app, tray));
+  ASSERT_TRUE(live_stroke_shows(app, *before)) << app.log();
+  ASSERT_TRUE(live_click_named(app.pid(), "Drawing off"));
+  ASSERT_TRUE(live_soon([&] {
+    return orvane::testkit::file_text(tray).find("1 drawing on screen") != std::string::npos;
+  })) << orvane::testkit::file_text(tray)
+      << app.log();
+
+  std::ofstream(tray.string() + ".clear") << "";
+  EXPECT_TRUE(live_soon([&] {
+    const auto after = live_screen_picture(app.home());
+    if (!after) return false;
+    for (int y = 490; y <= 510; ++y) {
+      if (live_changed_on_row(*before, *after, y, 450, 850) > 30) return false;
+    }
+    return true;
+  })) << app.log();
+  EXPECT_TRUE(live_soon([&] { return app.windows("Orvane Overlay", true).empty(); })) << app.log();
+  EXPECT_TRUE(live_soon([&] {
+    return orvane::testkit::file_text(tray).find("drawing on screen") == std::string::npos;
+  })) << orvane::testkit::file_text(tray)
+      << app.log();
+}
+
 // Waits on the overlay page: its document answer must hold the scene store's shape records
 // ({"id", "fields"}), which the saved drawings and the autosave count as shapes; today it
 // answers resolved shapes, so "Save drawing" finds nothing to save and the autosave keeps
@@ -181,10 +233,7 @@ TEST(LiveDrawingProgram, APenStrokeShowsBecomesDrawingOpsLetsClicksThroughWhenOf
 TEST(LiveDrawingProgram, SaveDrawingListsItAndTheAutosaveKeepsIt) {
   orvane::testkit::ProgramInstance app;
   const fs::path tray = app.home() / "tray.txt";
-  ASSERT_TRUE(live_start(app, tray)) << app.log();
-  ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
-  ASSERT_TRUE(live_click_named(app.pid(), "Pen")) << app.log();
-  ASSERT_TRUE(live_drag());
+  ASSERT_TRUE(live_pen_drag(app, tray));
   ASSERT_TRUE(live_click_named(app.pid(), "Save drawing"));
   const fs::path drawings = app.data() / "drawings";
   EXPECT_TRUE(live_soon([&] {

@@ -3,7 +3,8 @@
 //   the bridge, so a test can drive page calls;
 // - with ORVANE_TEST_TRAY_STATE set, the tray as built is written to that file once start-up
 //   is done, and making "<that file>.<item id>" chooses that item of the tray's menu as a
-//   click would (the file is removed first, so it can be made again);
+//   click would (the file is removed first, so it can be made again), and the file is
+//   written again whenever the tray changes;
 // - ORVANE_TEST_READY_TIMEOUT_MS shortens the time surface pages have to answer ready;
 // - the script in the file named by ORVANE_TEST_SURFACE_SCRIPT runs in every page of the
 //   overlay and outline windows after the readiness script;
@@ -36,7 +37,7 @@ std::uint64_t pixels_hash(const std::vector<std::uint8_t>& rgba) {
   return h;
 }
 
-void write_tray_state(const std::string& path, const orvane::platform::tray::TrayState& s) {
+std::string tray_state_text(const orvane::platform::tray::TrayState& s) {
   std::string out = "tooltip " + s.tooltip + "\n";
   out += "icon " + std::to_string(s.icon.width) + "x" + std::to_string(s.icon.height) + " " +
          std::to_string(pixels_hash(s.icon.rgba)) + "\n";
@@ -50,7 +51,11 @@ void write_tray_state(const std::string& path, const orvane::platform::tray::Tra
                                                     : "item ") +
            item.id + " " + item.text + "\n";
   }
-  (void)orvane::base::write_file_atomic(path, out);
+  return out;
+}
+
+void write_tray_state(const std::string& path, const orvane::platform::tray::TrayState& s) {
+  (void)orvane::base::write_file_atomic(path, tray_state_text(s));
 }
 
 }  // namespace
@@ -96,9 +101,21 @@ int main(int argc, char** argv) {
       item_watch = orvane::base::OwnedThread(
           "test-tray-items", [app, path](const orvane::base::CancelToken& stop) {
             namespace item = orvane::tray::item;
-            const std::pair<std::string, std::string_view> items[] = {{path + ".quit", item::quit},
-                                                                      {path + ".draw", item::draw}};
+            const std::pair<std::string, std::string_view> items[] = {
+                {path + ".quit", item::quit},
+                {path + ".draw", item::draw},
+                {path + ".clear", item::clear_ink}};
             while (!stop.wait_for(std::chrono::milliseconds(50))) {
+              // The tray as it is now, read on the main loop, written when it changed.
+              (void)app->shell->run_on_main([app, path] {
+                static std::string written;
+                auto t = app->state->get(orvane::commands::shared::tray_handles);
+                if (!t) return;
+                std::string text = tray_state_text(t->icon->state());
+                if (text == written) return;
+                written = text;
+                (void)orvane::base::write_file_atomic(path, text);
+              });
               for (const auto& [trigger, id] : items) {
                 std::error_code ec;
                 if (!std::filesystem::remove(trigger, ec)) continue;

@@ -30,7 +30,8 @@ constexpr const char* kDrawingState =
     R"("recordingArea":null,"recordingCropped":false,"scrolling":null})";
 
 // `page` with a bridge that answers `answers` (command -> value), notes every call, and a
-// driver that runs `steps` as the overlay page test does (a step may answer a condition).
+// driver that runs `steps` as the overlay page test does (a step may answer a condition);
+// an answer {reject: text} makes that command fail with the text.
 // Helpers: press(label), pick(label, value), type(label, text), send(event, payload),
 // calls(command), note(key, value), unnamed() (the controls without an accessible name).
 std::string hud_page(const std::string& file, const std::string& label, const std::string& answers,
@@ -46,7 +47,10 @@ window.__ORVANE_BRIDGE__ = { label: ')JS" +
   invoke(command, args) {
     __calls.push([command, args]);
     record();
-    return Promise.resolve(command in ANSWERS ? ANSWERS[command] : null);
+    const answer = command in ANSWERS ? ANSWERS[command] : null;
+    // {reject: text} stands for a command that fails with that text.
+    if (answer && typeof answer === 'object' && typeof answer.reject === 'string') return Promise.reject(answer.reject);
+    return Promise.resolve(answer);
   },
   listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
 const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
@@ -168,6 +172,118 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
       {"kind":"duplicateSelection"},{"kind":"restack","move":"back"},{"kind":"groupSelection"},
       {"kind":"pasteClipboard"},
       {"kind":"cancelStroke"},{"tool":"none"}])"));
+}
+
+// The saved drawings of the display: each is loaded or deleted by its id, the autosave is
+// discarded, the folder shown; the list is read again after each and after "drawing:changed";
+// a failure shows its text.
+TEST(ControlsHudPage, SavedDrawingsAreLoadedDeletedAndDiscarded) {
+  const std::string answers = std::string(R"({"controls_hud_get_state": )") + kDrawingState +
+                              R"(, "list_drawings": [)"
+                              R"({"id":"autosave","label":"Last session autosave","savedAt":"","shapes":2,"autosave":true,"deletable":false},)"
+                              R"({"id":"Sketch-one","label":"Sketch one","savedAt":"2026-01-02T03:04:05Z","shapes":1,"autosave":false,"deletable":true}]})";
+  const orvane::testkit::PageRun r = run_page(
+      "controls-hud.html", "controls-hud", answers,
+      R"(() => () => byLabel('Load Sketch one'),
+         () => { note('unnamed', unnamed()); note('listed', calls('list_drawings'));
+                 note('noDelete', byLabel('Delete Last session autosave') === null);
+                 note('noDiscard', byLabel('Discard Sketch one') === null);
+                 __calls = []; press('Load Sketch one'); },
+         () => () => calls('list_drawings').length > 0,
+         () => { note('load', calls('load_drawing')); __calls = []; press('Delete Sketch one'); },
+         () => () => calls('list_drawings').length > 0,
+         () => { note('delete', calls('delete_drawing')); __calls = [];
+                 press('Discard Last session autosave'); },
+         () => () => calls('list_drawings').length > 0,
+         () => { note('discard', calls('discard_autosave')); __calls = [];
+                 send('drawing:changed', {enabled: true}); },
+         () => () => calls('list_drawings').length > 0,
+         () => { __calls = []; press('Show the drawings folder'); },
+         () => () => calls('reveal_drawings_folder').length > 0,
+         () => { ANSWERS.load_drawing = {reject: 'that drawing can\'t be read'};
+                 press('Load Sketch one'); },
+         () => () => document.body.textContent.includes('that drawing can\'t be read'),
+         () => { ANSWERS.reveal_drawings_folder = {reject: 'no file manager'};
+                 press('Show the drawings folder'); },
+         () => () => document.body.textContent.includes('no file manager'),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 4000);
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  EXPECT_EQ(r.notes["listed"][0], Value::object()) << "the viewed display's list, no source";
+  EXPECT_EQ(r.notes["noDelete"], true) << "the autosave is discarded, not deleted";
+  EXPECT_EQ(r.notes["noDiscard"], true);
+  EXPECT_EQ(r.notes["load"], Value::parse(R"([{"id":"Sketch-one"}])"));
+  EXPECT_EQ(r.notes["delete"], Value::parse(R"([{"id":"Sketch-one"}])"));
+  EXPECT_EQ(r.notes["discard"], Value::parse(R"([{}])"));
+}
+
+// A colour picked from the screen becomes the colour drawn with; a cancelled pick keeps it.
+// The lost marks menu offers its three actions; "Clear every display" clears all ink.
+TEST(ControlsHudPage, AColourFromTheScreenLostMarksAndClearingEveryDisplay) {
+  std::string state = kDrawingState;
+  const std::string none = R"("orphans":0,"orphansShown":false)";
+  state.replace(state.find(none), none.size(), R"("orphans":2,"orphansShown":true)");
+  const std::string answers = std::string(R"({"controls_hud_get_state": )") + state +
+                              R"(, "sample_screen_color": "#2e8b57"})";
+  const orvane::testkit::PageRun r = run_page(
+      "controls-hud.html", "controls-hud", answers,
+      R"(() => { __calls = []; press('Pick a colour from the screen'); },
+         () => () => calls('draw_control').length > 0,
+         () => { note('picked', calls('draw_control').pop()); note('input', byLabel('Colour').value);
+                 ANSWERS.sample_screen_color = null; __calls = [];
+                 press('Pick a colour from the screen'); },
+         () => () => calls('sample_screen_color').length > 0,
+         () => {},
+         () => { note('kept', calls('draw_control').length); note('stillInput', byLabel('Colour').value);
+                 note('closed', byLabel('Show lost marks') === null);
+                 press('Lost marks (2)'); },
+         () => () => byLabel('Show lost marks'),
+         () => { note('unnamed', unnamed()); note('pressed', byLabel('Show lost marks').getAttribute('aria-pressed'));
+                 __calls = []; press('Show lost marks'); press('Keep lost marks in place');
+                 press('Remove lost marks'); press('Clear every display'); },
+         () => () => calls('clear_all_ink').length > 0,
+         () => note('marks', calls('draw_control').map((a) => a.payload)),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 4000);
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  EXPECT_EQ(r.notes["picked"], Value::parse(R"({"payload":{"kind":"style","style":{"color":"#2e8b57"}}})"));
+  EXPECT_EQ(r.notes["input"], "#2e8b57");
+  EXPECT_EQ(r.notes["kept"], 0) << "a cancelled pick sends no colour";
+  EXPECT_EQ(r.notes["stillInput"], "#2e8b57");
+  EXPECT_EQ(r.notes["closed"], true) << "the menu opens on demand";
+  EXPECT_EQ(r.notes["pressed"], "true");
+  EXPECT_EQ(r.notes["marks"], Value::parse(R"([{"kind":"showOrphans","on":false},
+      {"kind":"flattenOrphans"},{"kind":"removeOrphans"}])"));
+}
+
+// While the drawing's name has the caret the program is told the user types (no shortcut is
+// taken, the window takes the keyboard); Enter, Escape or leaving the field end it, once.
+TEST(ControlsHudPage, TypingTheDrawingNameHoldsTheShortcutsBack) {
+  const orvane::testkit::PageRun r = run_page(
+      "controls-hud.html", "controls-hud",
+      std::string(R"({"controls_hud_get_state": )") + kDrawingState + "}",
+      R"(() => () => byLabel('Drawing name'),
+         () => { __calls = []; byLabel('Drawing name').focus(); },
+         () => () => calls('set_overlay_text_editing').length === 1,
+         () => { type('Drawing name', 'Sketch one'); },
+         () => { byLabel('Drawing name').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); },
+         () => () => calls('set_overlay_text_editing').length === 2,
+         () => { byLabel('Drawing name').focus(); },
+         () => () => calls('set_overlay_text_editing').length === 3,
+         () => { byLabel('Drawing name').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); },
+         () => () => calls('set_overlay_text_editing').length === 4,
+         () => { byLabel('Drawing name').focus(); },
+         () => () => calls('set_overlay_text_editing').length === 5,
+         () => { press('Pen'); byLabel('Drawing name').blur(); },
+         () => () => calls('set_overlay_text_editing').length === 6,
+         () => { note('editing', calls('set_overlay_text_editing').map((a) => a.on));
+                 note('name', byLabel('Drawing name').value);
+                 note('tools', calls('set_draw_tool')); },)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["editing"], Value::parse("[true,false,true,false,true,false]"));
+  EXPECT_EQ(r.notes["name"], "Sketch one");
+  EXPECT_EQ(r.notes["tools"], Value::parse(R"([{"tool":"pen"}])"));
 }
 
 // The plugins folder as the program lists it: a cursor plugin whose folder is not named like

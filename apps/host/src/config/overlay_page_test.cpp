@@ -390,6 +390,89 @@ TEST(OverlayPage, AnAttachedDrawingFollowsItsWindow) {
   EXPECT_EQ(r.notes["kept"], true) << "a window gone leaves the drawing where it was";
 }
 
+// The page tells the program whether its drawing has shapes, once per change: the tray and
+// the captures HUD count it, and the overlay of a display holding ink stays while drawing
+// is off.
+TEST(OverlayPage, ReportsWhetherTheDrawingHasShapesOncePerChange) {
+  const OverlayRun r = run_overlay(R"(
+    () => () => calls('captures_report_drawing').length === 1,
+    () => { drag([[100, 100], [200, 150]]); },
+    () => () => calls('captures_report_drawing').length === 2,
+    () => { drag([[300, 300], [400, 350]]); },
+    () => () => ops().length === 2,
+    () => { control({kind: 'clear'}); },
+    () => () => calls('captures_report_drawing').length === 3,
+    () => note('reports', calls('captures_report_drawing')),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["reports"],
+            Value::parse(R"([{"source":"display:1","present":false},)"
+                         R"({"source":"display:1","present":true},)"
+                         R"({"source":"display:1","present":false}])"));
+}
+
+// The stored pictures the page may show are read at the start and again when they change.
+TEST(OverlayPage, ReadsTheStoredPicturesAgainWhenTheyChange) {
+  const OverlayRun r = run_overlay(R"(
+    () => () => calls('drawing_pictures').length === 1,
+    () => send('drawing-pictures:changed', null),
+    () => () => calls('drawing_pictures').length === 2,)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  EXPECT_EQ(r.notes["done"], true) << r.notes.dump();
+}
+
+// Marks hanging on a window that is gone are lost marks: counted to the program, and
+// shown, hidden, kept where they are (hanging on nothing) or removed as the controls HUD
+// asks; marks on a window that others cover whole are counted as covered.
+TEST(OverlayPage, LostMarksAreCountedShownKeptInPlaceAndRemoved) {
+  const OverlayRun r = run_overlay(R"(
+    () => { send('overlay:ops', {epoch: 7, base: 0, ops: [
+              {id: 'f1', kind: 'frame', stamp: {c: 1, a: 'client'}, fields: {
+                pose: {x: 100, y: 100, scaleX: 1, scaleY: 1, rotation: 0}, size: {w: 200, h: 100},
+                pivot: {x: 0, y: 0}, target: {kind: 'window', id: 'window:42'}}},
+              {id: 'client:1', stamp: {c: 2, a: 'client'}, fields: {type: 'rect',
+                transform: [1, 0, 0, 1, 0, 0], geometry: {w: 200, h: 100},
+                style: {color: '#1F6FEB', size: 6}, z: 'a5', parentId: 'f1'}},
+              {id: 'f2', kind: 'frame', stamp: {c: 3, a: 'client'}, fields: {
+                pose: {x: 600, y: 100, scaleX: 1, scaleY: 1, rotation: 0}, size: {w: 100, h: 100},
+                pivot: {x: 0, y: 0}, target: {kind: 'window', id: 'window:43'}}},
+              {id: 'client:2', stamp: {c: 4, a: 'client'}, fields: {type: 'rect',
+                transform: [1, 0, 0, 1, 0, 0], geometry: {w: 100, h: 100},
+                style: {color: '#1F6FEB', size: 6}, z: 'a6', parentId: 'f2'}}]}); },
+    () => () => pixel(100, 150)[3] > 0,
+    () => { const k = devicePixelRatio || 1;
+            send('overlay:attach-poses', {poses: [{id: 'window:43', clip: [],
+              frame: [(screenX + 600) * k, (screenY + 100) * k, 100, 100]}], gone: ['window:42']}); },
+    () => () => calls('report_draw_orphans').some((a) => a.count === 1),
+    () => { note('lost', calls('report_draw_orphans').pop()); control({kind: 'showOrphans', on: false}); },
+    () => () => calls('report_draw_orphans').pop().shown === false,
+    () => { note('hidden', pixel(100, 150)[3]); note('other', pixel(600, 150)[3] > 0);
+            control({kind: 'showOrphans', on: true}); },
+    () => () => pixel(100, 150)[3] > 0,
+    () => { control({kind: 'flattenOrphans'}); },
+    () => () => calls('report_draw_orphans').pop().count === 0,
+    () => { note('flat', ops().pop()); note('kept', pixel(100, 150)[3] > 0);
+            control({kind: 'undo'}); },
+    () => () => calls('report_draw_orphans').pop().count === 1,
+    () => { control({kind: 'removeOrphans'}); },
+    () => () => calls('report_draw_orphans').pop().count === 0,
+    () => { note('removed', ops().pop()); note('gone', pixel(100, 150)[3]); },)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["lost"],
+            Value::parse(R"({"source":"display:1","count":1,"shown":true,"covered":1})"));
+  EXPECT_EQ(r.notes["hidden"], 0) << "hidden lost marks are not drawn";
+  EXPECT_EQ(r.notes["other"], true) << "marks that are not lost stay";
+  EXPECT_EQ(r.notes["flat"]["id"], "client:1");
+  EXPECT_EQ(r.notes["flat"]["fields"]["parentId"], "") << r.notes["flat"].dump();
+  EXPECT_EQ(r.notes["flat"]["fields"]["transform"], Value::parse("[1,0,0,1,100,100]"))
+      << "kept where it showed";
+  EXPECT_EQ(r.notes["kept"], true);
+  EXPECT_EQ(r.notes["removed"]["id"], "client:1");
+  EXPECT_EQ(r.notes["removed"]["fields"]["deleted"], true);
+  EXPECT_EQ(r.notes["gone"], 0);
+}
+
 TEST(OverlayPage, TheSelectToolMovesNudgesRestylesAndDeletesAShape) {
   const OverlayRun r = run_overlay(R"(
     () => { control({kind: 'tool', tool: 'rect'}); drag([[100, 100], [300, 200]]); },

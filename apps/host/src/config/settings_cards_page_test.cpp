@@ -312,6 +312,47 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
 
 // The Storage card: the limits shown as stored, a day count out of range named and not
 // sent, a good pair sent; a received file let go by name.
+// "Draw on the screen" toggles host drawing as the tray does and shows whether it is on,
+// read again after the switch and on "drawing:changed"; a failure shows its text.
+TEST(SettingsPageScreenDrawing, TogglesDrawingOnTheScreen) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { drawing: false, fail: null, listeners: {} };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'host_is_drawing') return Promise.resolve(state.drawing);
+    if (command === 'toggle_host_drawing') {
+      if (state.fail) return Promise.reject(state.fail);
+      state.drawing = !state.drawing; return Promise.resolve(null); }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (state.listeners[name] = state.listeners[name] || []).push(f); return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const pressed = () => byLabel('Draw on the screen').getAttribute('aria-pressed');
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => pressed() === 'false',
+    () => byLabel('Draw on the screen').click(),
+    () => () => pressed() === 'true',
+    () => { note('toggled', calls('toggle_host_drawing')); state.drawing = false;
+            (state.listeners['drawing:changed'] || []).forEach((f) => f({ enabled: true })); },
+    () => () => pressed() === 'false',
+    () => { state.fail = 'the drawing could not start'; byLabel('Draw on the screen').click(); },
+    () => () => byLabel('Drawing on the screen').textContent.includes('the drawing could not start'),)",
+                                                                       "byLabel('Draw on the screen')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["toggled"], Value::parse("[{}]"));
+}
+
 TEST(SettingsPageStorage, ShowsAndChecksTheLimitsAndLetsAFileGo) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   std::string index = read_bytes(kDist / "index.html");

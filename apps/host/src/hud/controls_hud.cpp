@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "drawings/oplog.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hud/hud_shell.hpp"
@@ -59,7 +60,8 @@ json::Value controls_hud_state(const ControlsSources& from) {
   if (from.hub) {
     const auto& drawings = from.hub->area<surface::SourceDrawingNotes>();
     notes = drawings.record(key);
-    has_ink = !drawings.sources_with_drawing().empty();
+    // Ink is what the drawings hold now, whatever their pages last reported.
+    has_ink = from.hub->area<::orvane::drawings::DrawOpLogs>().any_live_shape();
     tool = from.hub->area<surface::HostDrawing>().tool();
     pointer = from.hub->area<surface::HostDrawing>().pointer_style();
     drawing_enabled = from.hub->settings().host_switch(hub::HostSwitch::drawing);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drawings/oplog.hpp"
 #include "hub/hub.hpp"
 #include "hub/test_support.hpp"
 #include "hud/hud_shell.hpp"
@@ -57,6 +58,26 @@ TEST(ControlsHud, TheRecordFollowsTheDrawnSourceAndIsSentOnlyWhenItChanged) {
   EXPECT_EQ(controls_hud_viewed_source(from), "display:2");
   shell->store_follow_mode("controls-hud", FollowMode::off);
   EXPECT_EQ(controls_hud_viewed_source(from), "display:1");
+}
+
+// "hasInk" follows the shapes the drawings hold, whatever the pages reported: a drawing
+// that no page has reported yet counts, and one whose shapes were all deleted does not.
+TEST(ControlsHud, HasInkFollowsTheLiveShapesOfEveryDrawing) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  testkit::TempDir dir;
+  auto shell = HudShell::load(dir.path());
+  ControlsSources from{hub.get(), nullptr, shell.get(), nullptr};
+  const auto put = [](const char* id, json::Value fields) {
+    return json::Value::array({{{"id", id}, {"stamp", {{"c", 1}, {"a", "t"}}}, {"fields", fields}}});
+  };
+  EXPECT_EQ(controls_hud_state(from)["hasInk"], false);
+  auto& logs = hub->area<drawings::DrawOpLogs>();
+  logs.emit_draw_ops("display:2", put("s1", {{"type", "rect"}, {"geometry", {{"w", 4}}}, {"z", "a"}}));
+  EXPECT_EQ(controls_hud_state(from)["hasInk"], true) << "ink on a display the HUD does not view";
+  hub->area<surface::SourceDrawingNotes>().set_source_has_drawing("display:1", true);
+  logs.emit_draw_ops("display:2", put("s1", {{"deleted", true}}));
+  EXPECT_EQ(controls_hud_state(from)["hasInk"], false) << "a stale report is no ink";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
+#include "orvane/base/log.hpp"
 #include "surface/attach_hint.hpp"
 #include "surface/camera_preview.hpp"
 #include "surface/drawing_notes.hpp"
@@ -48,6 +49,12 @@ void refresh_controls_hud_for(const Args& a, const std::string& /*source*/) {
   if (!host_of(a)) return;
   auto panels_of = slots::hud_panels.get();
   if (auto panels = panels_of ? panels_of() : nullptr) panels->refresh_controls_hud();
+}
+
+// The windows whose pages type text while host drawing runs: the drawing overlays and the
+// controls HUD (the drawing's name).
+bool takes_typed_text(const std::string& label) {
+  return label.starts_with("overlay:") || label == "controls-hud";
 }
 
 // A source's overlay page says whether its drawing has shapes.
@@ -182,10 +189,24 @@ void install_surface_commands(commands::Bodies& b) {
   });
   b.sync("set_overlay_text_editing", [](const Args& a) -> Answer {
     auto& d = a.shared<hub::Hub>("hub").area<HostDrawing>();
+    const bool on = a.get<bool>("on");
     const auto before = d.state();
-    d.set_text_editing(a.get<bool>("on"));
+    d.set_text_editing(on);
     if (d.state() != before) {
       if (auto host = host_of(a)) host->sync_host_drawing();
+    }
+    // The window where the text is typed takes the keyboard while the caret is in it and
+    // hands it back after; only the drawing overlays and the controls HUD type text here.
+    if (takes_typed_text(a.window())) {
+      on_main(a, [label = a.window(), on](SurfaceHost& h) {
+        if (auto w = h.shell().window(label)) {
+          if (Status st = w->set_keyboard_focus(on); !st.ok()) {
+            log::emit(log::Level::debug, "orvane::overlay",
+                      label + (on ? " did not take the keyboard: " : " did not hand the keyboard back: ") +
+                          st.error_text());
+          }
+        }
+      });
     }
     return null();
   });

@@ -926,6 +926,11 @@ json::Value SurfaceHost::list_hud_displays() const {
 void SurfaceHost::clear_all_host_ink() {
   std::size_t n = 0;
   if (auto clear = slots::clear_all_drawings.get()) n = clear().size();
+  // The drawings are marked empty here, before their pages report it: the overlays kept
+  // only for their ink go now, while drawing is off.
+  if (HostDrawing* d = drawing(); d != nullptr && d->state() == HostDrawState::off) {
+    refresh_overlay_sources();
+  }
   if (auto h = hub()) emit_drawing_changed(*h);
   log::emit(log::Level::info, kOverlayTarget,
             "cleared all ink (" + std::to_string(n) + " source(s) had a drawing)");

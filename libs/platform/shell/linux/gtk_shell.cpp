@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "orvane/base/log.hpp"
 #include "orvane/base/stall_watch.hpp"
@@ -419,6 +420,66 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     return {};
   }
 
+  Status set_keyboard_focus(bool on) override {
+    if (!usable()) return gone();
+    GdkWindow* w = gtk_widget_get_window(window_);
+    if (w == nullptr || !gtk_widget_get_mapped(window_)) return fail("the window is not shown");
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(w));
+    const ::Window own = GDK_WINDOW_XID(w);
+    // A window of the tree that goes meanwhile makes an X error, which is dropped here.
+    gdk_x11_display_error_trap_push(gdk_window_get_display(w));
+    const ::Window holder = x_focus_holder(dpy);
+    const bool ours = holds_focus(dpy, holder, own);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(w));
+    if (on) {
+      if (!focus_lent_) {
+        focus_lent_ = true;
+        focus_before_ = ours ? 0 : holder;
+      }
+      gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
+      const guint32 time = gdk_x11_get_server_time(w);
+      gtk_window_present_with_time(GTK_WINDOW(window_), time);
+      gtk_widget_grab_focus(GTK_WIDGET(view_));
+      // The window manager may be slow to activate a window that asks for it; the X focus
+      // is set as well, so that the keys come here now.
+      gdk_x11_display_error_trap_push(gdk_window_get_display(w));
+      XSetInputFocus(dpy, own, RevertToParent, time);
+      XSync(dpy, False);
+      gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(w));
+      return {};
+    }
+    if (!focus_lent_) {
+      gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+      return {};
+    }
+    focus_lent_ = false;
+    const ::Window back = std::exchange(focus_before_, 0);
+    // The user moved the focus on, or nothing is known to hand it to: it stays where it is.
+    if (ours && back != 0 && back != PointerRoot) {
+      gdk_x11_display_error_trap_push(gdk_window_get_display(w));
+      // Asked of the window manager for the application window that holds `back`, as a
+      // pager would (it keeps its own idea of the active window), and set directly for one
+      // that does not answer; both before this window refuses the focus, so that the
+      // manager does not pick a window of its own to fall back to.
+      if (const ::Window client = client_of(dpy, back); client != None) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = client;
+        e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;
+        e.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(w));
+        XSendEvent(dpy, DefaultRootWindow(dpy), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      }
+      XSetInputFocus(dpy, back, RevertToPointerRoot, CurrentTime);
+      XSync(dpy, False);
+      gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(w));
+    }
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    return {};
+  }
+
   Status start_file_drag(std::vector<std::filesystem::path> paths, std::vector<FileDropPlace> own,
                          std::function<void(FileDragEnd)> done) override {
     if (!usable()) return gone();
@@ -499,6 +560,52 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer data);
   static void on_window_map(GtkWidget*, gpointer data);
   static gboolean on_shape_tick(gpointer data);
+
+  // The window that held the X focus when this one took it (0: none to hand back to), and
+  // whether this one holds it lent.
+  ::Window focus_before_ = 0;
+  bool focus_lent_ = false;
+
+  // The X window that has the keyboard focus now (None or PointerRoot when none does).
+  static ::Window x_focus_holder(Display* dpy) {
+    ::Window holder = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &holder, &revert);
+    return holder;
+  }
+  // The application window (the one with WM_STATE) that holds `w`, or None.
+  static ::Window client_of(Display* dpy, ::Window w) {
+    const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    for (int depth = 0; depth < 16 && w != None && w != PointerRoot; ++depth) {
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, left = 0;
+      unsigned char* data = nullptr;
+      const int got = XGetWindowProperty(dpy, w, wm_state, 0, 0, False, AnyPropertyType, &type,
+                                         &format, &n, &left, &data);
+      if (data != nullptr) XFree(data);
+      if (got == Success && type != None) return w;
+      w = parent_below_root(dpy, w);
+    }
+    return None;
+  }
+  // Whether `holder` is `own` or lies inside it.
+  static bool holds_focus(Display* dpy, ::Window holder, ::Window own) {
+    for (int depth = 0; depth < 16 && holder != None && holder != PointerRoot; ++depth) {
+      if (holder == own) return true;
+      holder = parent_below_root(dpy, holder);
+    }
+    return false;
+  }
+  // The parent of `w`, or None when that is the root (or `w` cannot be read).
+  static ::Window parent_below_root(Display* dpy, ::Window w) {
+    ::Window root = None, parent = None;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return None;
+    if (children != nullptr) XFree(children);
+    return parent == root ? None : parent;
+  }
 
   bool transparent_ = false;
   guint shape_tick_ = 0;

@@ -514,6 +514,50 @@ TEST_F(ShellPages, AWindowShownWithoutTheFocusTakesItWhenAsked) {
       [&] { return desktop.on_main([&] { return (*window)->is_focused(); }); }, 20s, 20ms));
 }
 
+// A window made without the focus borrows the keyboard while text is typed in it and hands
+// it back to the window that had it; when the user moved the focus meanwhile, it stays there.
+TEST_F(ShellPages, AWindowWithoutTheFocusBorrowsTheKeyboardAndHandsItBack) {
+  desktop.serve("/plain.html", html("<!doctype html><html><body><input aria-label='x'></body></html>"));
+  const auto open = [&](const char* label, bool focusable, int x) {
+    WindowOptions o;
+    o.label = label;
+    o.url = "plain.html";
+    o.focus = focusable;
+    o.focusable = focusable;
+    o.x = x;
+    o.y = 300;
+    o.width = 300;
+    o.height = 200;
+    return desktop.open_with(o);
+  };
+  auto work = open("work", true, 50);
+  auto other = open("other", true, 700);
+  auto typed = open("typed", false, 400);
+  ASSERT_TRUE(work.ok() && other.ok() && typed.ok());
+  const auto focused = [&](Result<std::shared_ptr<Window>>& w) {
+    return testkit::wait_for([&] { return desktop.on_main([&] { return (*w)->is_focused(); }); },
+                             20s, 20ms);
+  };
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return desktop.on_main([&] { return (*typed)->outer_position().ok(); }); }, 20s, 20ms));
+  desktop.on_main([&] { (void)(*work)->focus(); });
+  ASSERT_TRUE(focused(work));
+
+  EXPECT_TRUE(desktop.on_main([&] { return (*typed)->set_keyboard_focus(true).ok(); }));
+  EXPECT_TRUE(focused(typed)) << "the window takes the keyboard";
+  EXPECT_TRUE(desktop.on_main([&] { return (*typed)->set_keyboard_focus(false).ok(); }));
+  EXPECT_TRUE(focused(work)) << "and hands it back";
+
+  // Borrowed again; the user moves on to another window before the typing ends.
+  EXPECT_TRUE(desktop.on_main([&] { return (*typed)->set_keyboard_focus(true).ok(); }));
+  ASSERT_TRUE(focused(typed));
+  desktop.on_main([&] { (void)(*other)->focus(); });
+  ASSERT_TRUE(focused(other));
+  EXPECT_TRUE(desktop.on_main([&] { return (*typed)->set_keyboard_focus(false).ok(); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(desktop.on_main([&] { return (*other)->is_focused(); })) << "the user's choice stays";
+}
+
 }  // namespace
 }  // namespace orvane::platform::shell
 

@@ -133,6 +133,18 @@ Status MemoryWindow::set_click_through(bool on) {
   calls.push_back(on ? "click-through" : "interactive");
   return {};
 }
+Status MemoryWindow::set_keyboard_focus(bool on) {
+  std::lock_guard lock(mu_);
+  if (closed_) return fail("the window is closed");
+  accepts_focus_ = on;
+  focused_ = on;
+  calls.push_back(on ? "take-focus" : "give-focus-back");
+  return {};
+}
+bool MemoryWindow::accepts_focus() const {
+  std::lock_guard lock(mu_);
+  return accepts_focus_.value_or(options_.focusable);
+}
 bool MemoryWindow::navigate(const std::string& url) {
   std::function<bool(const std::string&)> guard;
   {

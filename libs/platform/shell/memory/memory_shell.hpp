@@ -51,6 +51,7 @@ class MemoryWindow final : public Window {
   void on_navigation(std::function<bool(const std::string& url)> guard) override;
   void on_page_load(std::function<void(const std::string& url, PageLoad event)> hook) override;
   Status set_click_through(bool on) override;
+  Status set_keyboard_focus(bool on) override;
 
   // ---- for tests ----
   // The top frame asks to go to `url`: answers whether the guard let it (true without one).
@@ -59,6 +60,8 @@ class MemoryWindow final : public Window {
   void page_load(const std::string& url, PageLoad event);
   void set_current_url(std::optional<std::string> url);
   bool click_through() const;
+  // Whether the window accepts the keyboard focus now (set_keyboard_focus).
+  bool accepts_focus() const;
   // Makes eval_checked answer false until cleared.
   bool eval_fails = false;
   // Asks the window to close as the user would; answers whether it is still open.
@@ -95,6 +98,7 @@ class MemoryWindow final : public Window {
   std::function<bool(const std::string&)> navigation_guard_;
   std::function<void(const std::string&, PageLoad)> load_hook_;
   bool click_through_ = false;
+  std::optional<bool> accepts_focus_;
 };
 
 // One event as the pages got it.

@@ -1,0 +1,133 @@
+// Typing on the screen over another application's window: drawing switched on from the tray
+// leaves the keyboard with the xterm the user works in; a colour picked from the screen,
+// "Hello" typed with the Text tool and Enter put the text on the screen and the keyboard
+// goes back to the xterm; the drawing's name is typed without choosing tools, and the saved
+// drawing holds the text in the picked colour. With drawing off the text stays and the tray
+// counts it until Clear All Drawings; after a restart the saved drawing loads and is deleted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "journey_steps.hpp"
+#include "orvane/testkit/journey.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::journeys::put_settings_away;
+using orvane::journeys::turn_drawing_on_from_tray;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::wait_for;
+
+std::string focused_window_name() {
+  return chomp(run_command("xdotool getwindowfocus getwindowname 2>/dev/null").out);
+}
+
+TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  ASSERT_EQ(run_command("xsetroot -solid '#2e8b57' 2>&1").status, 0);
+  j.start();
+
+  j.step("the first start shows the Settings window, which the user puts away",
+         [&] { put_settings_away(j); });
+
+  j.step("the user works in an xterm", [&] {
+    // Ended with the display the journey runs on.
+    ASSERT_EQ(run_command("xterm -T work-term -geometry 60x10+40+40 >/dev/null 2>&1 &").status, 0);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          run_command("xdotool search --name work-term windowactivate --sync 2>/dev/null");
+          return focused_window_name() == "work-term";
+        },
+        30s))
+        << focused_window_name();
+  });
+
+  j.step("the tray's Draw turns drawing on and the xterm keeps the keyboard", [&] {
+    turn_drawing_on_from_tray(j);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(focused_window_name(), "work-term");
+  });
+
+  j.step("a colour is picked from the screen by clicking the root", [&] {
+    ASSERT_TRUE(j.press("push button:Pick a colour from the screen").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.matching("Click anywhere on the screen.*").ok(); }, 20s));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(j.click_at(900, 700).ok());
+    ASSERT_TRUE(wait_for([&] { return !j.matching("Click anywhere on the screen.*").ok(); }, 20s));
+  });
+
+  j.step("the Text tool, a click, Hello and Enter put the text on the screen", [&] {
+    ASSERT_TRUE(j.press("toggle button:Text").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 20s));
+    ASSERT_TRUE(j.click_at(500, 500).ok());
+    ASSERT_TRUE(wait_for([&] { return focused_window_name() != "work-term"; }, 20s))
+        << "the overlay takes the keyboard for the text";
+    ASSERT_TRUE(j.type("Hello").ok());
+    ASSERT_TRUE(j.keys("Return").ok());
+    EXPECT_TRUE(wait_for([&] { return focused_window_name() == "work-term"; }, 20s))
+        << focused_window_name();
+  });
+
+  j.step("the drawing's name takes Sketch one and the Text tool stays", [&] {
+    const auto box = j.extents("Drawing name");
+    ASSERT_TRUE(box) << j.accessible_tree();
+    ASSERT_TRUE(j.click_at(box->x + box->width / 2, box->y + box->height / 2).ok());
+    ASSERT_TRUE(wait_for([&] { return focused_window_name() != "work-term"; }, 20s));
+    ASSERT_TRUE(j.type("Sketch one").ok());
+    EXPECT_TRUE(wait_for([&] { return chomp(j.text("Drawing name").out) == "Sketch one"; }, 20s))
+        << j.text("Drawing name").out;
+    EXPECT_EQ(chomp(j.checked("toggle button:Text").out), "on");
+  });
+
+  j.step("Save drawing writes Sketch-one.orvane.json with Hello in the picked colour", [&] {
+    ASSERT_TRUE(j.press("push button:Save drawing").ok());
+    const auto file = j.app().data() / "drawings" / "saved" / "Sketch-one.orvane.json";
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(file); }, 20s));
+    const std::string text = orvane::testkit::file_text(file);
+    EXPECT_NE(text.find("\"Hello\""), std::string::npos) << text;
+    EXPECT_NE(text.find("#2e8b57"), std::string::npos) << text;
+  });
+
+  j.step("Drawing off keeps the text; the tray counts it until Clear All Drawings", [&] {
+    ASSERT_TRUE(j.press("push button:Drawing off").ok());
+    ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s));
+    EXPECT_TRUE(wait_for(
+        [&] { return j.tray_labels().out.find("1 drawing on screen") != std::string::npos; }, 20s))
+        << j.tray_labels().out;
+    ASSERT_TRUE(j.tray_click("Clear All Drawings").ok());
+    EXPECT_TRUE(wait_for(
+        [&] { return j.tray_labels().out.find("drawing on screen") == std::string::npos; }, 20s))
+        << j.tray_labels().out;
+  });
+
+  j.step("after a restart Load Sketch one brings it back and Delete removes its file", [&] {
+    j.stop();
+    j.start();
+    put_settings_away(j);
+    turn_drawing_on_from_tray(j);
+    ASSERT_TRUE(wait_for([&] { return j.press("push button:Load Sketch one").ok(); }, 30s))
+        << j.accessible_tree();
+    // The loaded drawing is the display's drawing again: its op log holds the text.
+    const auto logs = j.app().data() / "drawings" / "log";
+    EXPECT_TRUE(wait_for(
+        [&] {
+          std::error_code ec;
+          for (const auto& f : std::filesystem::directory_iterator(logs, ec)) {
+            if (orvane::testkit::file_text(f.path()).find("\"Hello\"") != std::string::npos) return true;
+          }
+          return false;
+        },
+        30s));
+    ASSERT_TRUE(j.press("push button:Delete Sketch one").ok());
+    const auto file = j.app().data() / "drawings" / "saved" / "Sketch-one.orvane.json";
+    EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(file); }, 20s));
+    EXPECT_TRUE(j.wait_gone("push button:Load Sketch one").ok());
+  });
+}
+
+}  // namespace
