@@ -6,8 +6,6 @@
 // frame count for the picture's health and tells it where its panel shows the picture.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-
-#include <cmath>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -290,18 +288,10 @@ TEST(LentScreenPage, WithoutWebRtcTheProgramsViewerGivesTheHealthAndTakesThePane
       "lent-screen:shown",
       {{"name", "Desk B"}, {"viewer", false}, {"from", "right"}, {"grow", false}, {"pip", true}});
   ASSERT_TRUE(testkit::wait_for([&] { return !relay.calls("lent_screen_pip_box").empty(); }, 30s));
-  // The headless window may still be taking its size: the box the program holds last is the
-  // one for the window as it ends up.
-  json::Value box;
-  double aspect = 0;
-  const auto box_fits = [&] {
-    box = relay.calls("lent_screen_pip_box").back();
-    const json::Value report = relay.report();
-    aspect = report["innerWidth"].get<double>() / report["innerHeight"].get<double>();
-    return std::abs(box["height"].get<double>() - 320 / aspect) <= 1.0;
-  };
-  EXPECT_TRUE(testkit::wait_for(box_fits, 10s));
+  const json::Value box = relay.calls("lent_screen_pip_box").back();
+  const json::Value report = relay.report();
   EXPECT_EQ(box["width"], 320) << json::write(box);
+  const double aspect = report["innerWidth"].get<double>() / report["innerHeight"].get<double>();
   EXPECT_NEAR(box["height"].get<double>(), 320 / aspect, 1.0) << json::write(box);
   EXPECT_GT(box["x"].get<double>(), 0);
   EXPECT_GE(box["y"].get<double>(), 0);
