@@ -387,7 +387,7 @@ TEST(FramingPages, AnAnimatedPluginsPreviewsAreAskedAgainWithAdvancingTimesWhile
                    "() => { byLabel('Frame Halo of Glow').closest('li').style.display = 'none';"
                    " note('hidden {}'); }, " +
                    pauses(30) + "probe",
-               "null", "''", "null", provides, "1280,4000");  // every card in view
+               "null", "''", "null", provides, "1280,12000");  // every card in view
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto calls = noted(dom);
   EXPECT_TRUE(of(calls, "overlap").empty())

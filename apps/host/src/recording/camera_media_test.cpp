@@ -109,7 +109,9 @@ TEST(WebcamClipMedia, EachAttachedStretchBecomesItsOwnClipFromTimeZero) {
     EXPECT_EQ(f.clip.height, 240u);
     EXPECT_GT(f.clip.duration_secs, 0.0);
     EXPECT_EQ(probe(f.path), "h264,320,240\n") << f.path;
-    EXPECT_EQ(first_decode_time(f.path), "0.000000") << f.path;
+    // The clip's first frame is decoded at its start, within a tick of the file's time base
+    // (without B-frames no frame is decoded ahead of it).
+    EXPECT_LT(std::stod(first_decode_time(f.path)), 0.001) << f.path;
     EXPECT_LT(start_time(f.path), 0.15) << f.path;
   }
   // Frames that arrive after the clips were taken find no clip.
