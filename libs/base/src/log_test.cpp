@@ -118,15 +118,16 @@ TEST(RateLimit, OncePerIntervalPerKey) {
 TEST(RateLimit, KeysMadeOfOutsideInputCannotGrowTheTableWithoutEnd) {
   // A flood of distinct keys fills the table; keys beyond it are held back, and keys whose
   // interval has run out make room again.
+  // The interval outlasts the flood itself, also in a slow sanitizer build.
   std::size_t passed = 0;
   for (std::size_t i = 0; i < kRateLimitKeys + 100; ++i) {
-    if (rate_limit_log("flood-" + std::to_string(i), 20ms)) ++passed;
+    if (rate_limit_log("flood-" + std::to_string(i), 1s)) ++passed;
   }
   EXPECT_LE(passed, kRateLimitKeys);
   EXPECT_GE(passed, kRateLimitKeys - 16);  // other tests' keys share the table
-  EXPECT_FALSE(rate_limit_log("flood-late", 20ms));
-  std::this_thread::sleep_for(30ms);
-  EXPECT_TRUE(rate_limit_log("flood-late", 20ms));
+  EXPECT_FALSE(rate_limit_log("flood-late", 1s));
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_TRUE(rate_limit_log("flood-late", 1s));
 }
 
 TEST(RateLimit, LimitedEventsPassOncePerSourceAndEvent) {
