@@ -35,6 +35,7 @@
 #include "hub/cloud/cloud.hpp"
 #include "hub/settings/settings.hpp"
 #include "local_input/injector.hpp"
+#include "runtime/runtime.hpp"
 #include "server/dispatch/dispatch.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/http/session_server.hpp"
@@ -400,7 +401,10 @@ void PingsWhileStrangersFlood(benchmark::State& state) {
   static constexpr const char* kNames[] = {"no flood", "900 KB pings", "unknown types",
                                            "full table"};
   state.SetLabel(kNames[state.range(0)]);
-  bench::BenchHub hub("orvane-bench-dispatch-strangers");
+  // Four workers, as the program runs its server and sessions on; stopped at the end, so
+  // that the next run's server has the machine to itself.
+  auto workers = runtime::Runtime::start(4, "bench-rt");
+  bench::BenchHub hub("orvane-bench-dispatch-strangers", false, workers);
   hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
   access::load_access(*hub.hub);
   allow_clients(*hub.hub);
@@ -443,6 +447,7 @@ void PingsWhileStrangersFlood(benchmark::State& state) {
     flood_sent = strangers.sent;
   }
   ::close(w.fd);
+  workers->stop();
   if (lost) {
     state.SkipWithError("the admitted client lost its session or waited 10 s for a pong");
     return;
