@@ -11,8 +11,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +74,30 @@ void allow_clients(hub::Hub& hub) {
   }
 }
 
+// Serves the Hub's sessions on a free loopback port, clients allowed; false when the
+// server did not start (the benchmark is skipped then).
+bool serve_sessions(benchmark::State& state, bench::BenchHub& hub, std::uint16_t& port) {
+  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
+  access::load_access(*hub.hub);
+  allow_clients(*hub.hub);
+  session::wire_session_slots(hub.hub);
+  dispatch::wire_dispatch_slots();
+  const int listener = testkit::listen_on_loopback(port, 1024);
+  if (!server::start_session_server(hub.hub, listener).ok()) {
+    state.SkipWithError("no server");
+    return false;
+  }
+  return true;
+}
+
+// The round trips' median, 99th percentile and longest, as the run's counters.
+void count_round_trips(benchmark::State& state, std::vector<double> rtt_ms) {
+  std::sort(rtt_ms.begin(), rtt_ms.end());
+  state.counters["ping_p50_ms"] = rtt_ms.empty() ? 0 : rtt_ms[rtt_ms.size() / 2];
+  state.counters["ping_p99_ms"] = p99(rtt_ms);
+  state.counters["ping_max_ms"] = rtt_ms.empty() ? 0 : rtt_ms.back();
+}
+
 void DispatchPointerMix(benchmark::State& state) {
   bench::BenchHub hub("orvane-bench-dispatch");
   access::load_access(*hub.hub);
@@ -124,17 +148,8 @@ BENCHMARK(DispatchPointerMix)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void AuthToOpened(benchmark::State& state) {
   bench::BenchHub hub("orvane-bench-dispatch-auth");
-  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
-  access::load_access(*hub.hub);
-  allow_clients(*hub.hub);
-  session::wire_session_slots(hub.hub);
-  dispatch::wire_dispatch_slots();
   std::uint16_t port = 0;
-  const int listener = testkit::listen_on_loopback(port, 1024);
-  if (!server::start_session_server(hub.hub, listener).ok()) {
-    state.SkipWithError("no server");
-    return;
-  }
+  if (!serve_sessions(state, hub, port)) return;
   std::vector<access::PairedDevice> devices;
   for (int i = 0; i < kSessions; ++i) {
     devices.push_back(*access::register_paired_device(*hub.hub, "Bench", std::nullopt, false));
@@ -197,9 +212,6 @@ Client admitted_client(std::uint16_t port, const access::PairedDevice& d) {
 void PingsUnderFlood(benchmark::State& state) {
   const bool flood = state.range(0) != 0;
   bench::BenchHub hub("orvane-bench-dispatch-flood", true);
-  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
-  access::load_access(*hub.hub);
-  allow_clients(*hub.hub);
   SilentCloud cloud;
   (void)hub.hub->cloud().set_cloud_credentials(
       R"({"origin":")" + cloud.origin() +
@@ -212,14 +224,8 @@ void PingsUnderFlood(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return std::optional<std::string>();
       }};
-  session::wire_session_slots(hub.hub);
-  dispatch::wire_dispatch_slots();
   std::uint16_t port = 0;
-  const int listener = testkit::listen_on_loopback(port, 1024);
-  if (!server::start_session_server(hub.hub, listener).ok()) {
-    state.SkipWithError("no server");
-    return;
-  }
+  if (!serve_sessions(state, hub, port)) return;
   std::atomic<bool> stop{false};
   std::vector<std::thread> flooders;
   if (flood) {
@@ -268,10 +274,7 @@ void PingsUnderFlood(benchmark::State& state) {
   stop = true;
   for (auto& f : flooders) f.join();
   ::close(w.fd);
-  std::sort(rtt_ms.begin(), rtt_ms.end());
-  state.counters["ping_p50_ms"] = rtt_ms.empty() ? 0 : rtt_ms[rtt_ms.size() / 2];
-  state.counters["ping_p99_ms"] = p99(rtt_ms);
-  state.counters["ping_max_ms"] = rtt_ms.empty() ? 0 : rtt_ms.back();
+  count_round_trips(state, std::move(rtt_ms));
 }
 BENCHMARK(PingsUnderFlood)
     ->Arg(0)
@@ -343,8 +346,8 @@ struct Strangers {
   }
 
   void big_pings(unsigned i) {
-    const std::string ping = text_frame(R"({"type":"ping","id":")" + std::string(900000, 'p') +
-                                        R"(","ts":1})");
+    const std::string ping =
+        text_frame(R"({"type":"ping","id":")" + std::string(900000, 'p') + R"(","ts":1})");
     while (!stop) {
       auto c = stranger_socket(port, stranger_address(i));
       if (!c) {
@@ -405,15 +408,9 @@ void PingsWhileStrangersFlood(benchmark::State& state) {
   // that the next run's server has the machine to itself.
   auto workers = runtime::Runtime::start(4, "bench-rt");
   bench::BenchHub hub("orvane-bench-dispatch-strangers", false, workers);
-  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
-  access::load_access(*hub.hub);
-  allow_clients(*hub.hub);
-  session::wire_session_slots(hub.hub);
-  dispatch::wire_dispatch_slots();
   std::uint16_t port = 0;
-  const int listener = testkit::listen_on_loopback(port, 1024);
-  if (!server::start_session_server(hub.hub, listener).ok()) {
-    state.SkipWithError("no server");
+  if (!serve_sessions(state, hub, port)) {
+    workers->stop();
     return;
   }
   // The watcher is admitted before the strangers come.
@@ -452,10 +449,7 @@ void PingsWhileStrangersFlood(benchmark::State& state) {
     state.SkipWithError("the admitted client lost its session or waited 10 s for a pong");
     return;
   }
-  std::sort(rtt_ms.begin(), rtt_ms.end());
-  state.counters["ping_p50_ms"] = rtt_ms.empty() ? 0 : rtt_ms[rtt_ms.size() / 2];
-  state.counters["ping_p99_ms"] = p99(rtt_ms);
-  state.counters["ping_max_ms"] = rtt_ms.empty() ? 0 : rtt_ms.back();
+  count_round_trips(state, std::move(rtt_ms));
   state.counters["flood_sent"] = static_cast<double>(flood_sent);
 }
 BENCHMARK(PingsWhileStrangersFlood)

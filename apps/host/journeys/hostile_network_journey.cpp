@@ -113,33 +113,28 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
     ASSERT_TRUE(got.is_object()) << flood.out();
     std::fprintf(stderr, "900 KB ping flood: resident memory %ld MiB, at most %ld MiB; %s\n",
                  before / 1024, most / 1024, got.dump().c_str());
-    EXPECT_EQ(got["pingflood"]["ended"], json(std::vector<std::string>(6, "closed")))
-        << got.dump();
+    EXPECT_EQ(got["pingflood"]["ended"], json(std::vector<std::string>(6, "closed"))) << got.dump();
     EXPECT_LT(most - before, 100 * 1024) << "grew from " << before << " KiB to " << most << " KiB";
   });
 
-  j.step("a flood of unknown message types leaves the log and the output nearly as they were",
-         [&] {
-           const auto log_before = size_of(j.app().log_file());
-           const auto printed_before = size_of(j.app().home() / "output.txt");
-           const json got =
-               run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 10}}}});
-           ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
-           const auto log_grew = size_of(j.app().log_file()) - log_before;
-           const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
-           std::fprintf(stderr,
-                        "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
-                        got.dump().c_str(), log_grew, printed_grew);
-           // Thousands a second: the program logged each at 4.8 MB/s once.
-           EXPECT_GT(got["unknown"]["sent"].get<long>(), 20000) << got.dump();
-           EXPECT_LT(log_grew, 1u << 20);
-           EXPECT_LT(printed_grew, 1u << 20);
-         });
+  j.step("a flood of unknown message types leaves the log and the output nearly as they were", [&] {
+    const auto log_before = size_of(j.app().log_file());
+    const auto printed_before = size_of(j.app().home() / "output.txt");
+    const json got = run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 10}}}});
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    const auto log_grew = size_of(j.app().log_file()) - log_before;
+    const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
+    std::fprintf(stderr, "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
+                 got.dump().c_str(), log_grew, printed_grew);
+    // Thousands a second: the program logged each at 4.8 MB/s once.
+    EXPECT_GT(got["unknown"]["sent"].get<long>(), 20000) << got.dump();
+    EXPECT_LT(log_grew, 1u << 20);
+    EXPECT_LT(printed_grew, 1u << 20);
+  });
 
   j.step("512 strangers from sixteen addresses hold sockets and the owner's device gets in", [&] {
     const json got = run_probe(
-        port,
-        {{"strangers", {{"addresses", 16}, {"each", 32}, {"hold", 6}, {"paired", owner}}}});
+        port, {{"strangers", {{"addresses", 16}, {"each", 32}, {"hold", 6}, {"paired", owner}}}});
     ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
     EXPECT_EQ(got["strangers"]["opened"], 512) << got.dump();
     EXPECT_EQ(got["strangers"]["held"], 512) << got.dump();

@@ -103,6 +103,18 @@ async def vouch_socket(port, each, answers):
         answers["<lost>"] = answers.get("<lost>", 0) + 1
 
 
+async def answers_ping(ws, seconds):
+    """Whether the host answers one more ping on `ws` within `seconds`."""
+    try:
+        await ws.send(json.dumps({"type": "ping", "id": "after", "ts": 1}))
+        while True:
+            m = json.loads(await asyncio.wait_for(ws.recv(), seconds))
+            if m.get("type") == "pong" and m.get("id") == "after":
+                return True
+    except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
+        return False
+
+
 async def capture(port, plan, until):
     ws = await admitted(port, plan)
     await ws.send(json.dumps({"type": "select-source", "sourceId": plan["source"],
@@ -115,16 +127,7 @@ async def capture(port, plan, until):
         await ws.send(json.dumps({"type": "capture", "region": region}))
         sent += 1
     # Still answering afterwards.
-    await ws.send(json.dumps({"type": "ping", "id": "after", "ts": 1}))
-    is_open = False
-    try:
-        while True:
-            m = json.loads(await asyncio.wait_for(ws.recv(), 30))
-            if m.get("type") == "pong" and m.get("id") == "after":
-                is_open = True
-                break
-    except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
-        pass
+    is_open = await answers_ping(ws, 30)
     await ws.close()
     return {"sent": sent, "open": is_open}
 
@@ -312,16 +315,7 @@ async def silent(port, plan):
         await paired_reader
     except asyncio.CancelledError:
         pass
-    paired_open = False
-    try:
-        await paired.send(json.dumps({"type": "ping", "id": "last", "ts": 0}))
-        while True:
-            m = json.loads(await asyncio.wait_for(paired.recv(), 10))
-            if m.get("type") == "pong" and m.get("id") == "last":
-                paired_open = True
-                break
-    except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
-        pass
+    paired_open = await answers_ping(paired, 10)
     await paired.close()
     return {"closed_after_s": closed_after, "pongs": pongs, "paired_open": paired_open}
 

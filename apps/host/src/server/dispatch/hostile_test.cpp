@@ -289,8 +289,7 @@ TEST(HostileClients, AStrangerIsClosedAtTheAdmissionDeadlineAndAnAdmittedClientS
                                while (requests.pop()) {
                                }
                              },
-                             nullptr, nullptr,
-                             server::SessionServerOptions{kDeadline}};
+                             nullptr, nullptr, server::SessionServerOptions{kDeadline}};
   (void)access::set_kind_setting(*server.hub, PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
   const auto owner = *access::register_paired_device(*server.hub, "Owner", std::nullopt, false);
