@@ -1,10 +1,13 @@
 // Strangers on the local network against the shipped program, from outside over 127.0.0.1
 // (the hostile probe of the session server's tests, tools of the client protocol): ten wrong
-// pairing codes from one address leave the owner's right code working; sockets that never
-// authenticate send 900 KB pings whose pongs they never read, and the program's memory stays
-// where it was; a flood of unknown message types leaves its log and its printed output
-// nearly as they were; 512 strangers from sixteen addresses hold sockets and the owner's
-// device still gets in. Afterwards the program still answers.
+// pairing codes from one address leave the owner's right code working; a hundred sessions of
+// the owner's device that never answer the shared display's offer leave no descriptors or
+// threads behind; sockets that never authenticate send 900 KB pings whose pongs they never
+// read, and the program's memory stays where it was; a flood of unknown message types leaves
+// its log and its printed output nearly as they were; 512 strangers from sixteen addresses
+// hold sockets and the owner's device still gets in. Afterwards the program still answers.
+// (A stranger's 120 s admission deadline is longer than a journey: the hostile-client tests
+// run it on a server given a short one.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +60,17 @@ long resident_kib(pid_t pid) {
   return 0;
 }
 
+// The open descriptors and the threads of process `pid`.
+std::pair<int, int> descriptors_and_threads(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  int fds = 0, threads = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) ++fds;
+  for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec))
+    ++threads;
+  return {fds, threads};
+}
+
 std::uintmax_t size_of(const fs::path& file) {
   std::error_code ec;
   const auto n = fs::file_size(file, ec);
@@ -95,6 +109,35 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
     const json got = probe_result(device.out());
     ASSERT_TRUE(got.is_object()) << device.out();
     EXPECT_GT(got["watch"]["answered"].get<int>(), 0) << got.dump();
+  });
+
+  j.step("a hundred sessions that never answer the display's offer leave nothing behind", [&] {
+    orvane::journeys::share_a_display(j);
+    if (::testing::Test::HasFatalFailure()) return;
+    json plan = {{"offers", owner}};
+    plan["offers"]["count"] = 3;
+    // The first sessions start what the program keeps for good (the media framework's own
+    // threads).
+    const json first = run_probe(port, plan);
+    ASSERT_EQ(first["offers"]["offered"], 3) << first.dump();
+    std::this_thread::sleep_for(1s);
+    const auto before = descriptors_and_threads(j.pid());
+    plan["offers"]["count"] = 100;
+    const json got = run_probe(port, plan);
+    EXPECT_EQ(got["offers"]["offered"], 100) << got.dump();
+    // Their sessions wait parked for their clients to come back, holding no peer: the
+    // threads are back, and of descriptors less than one a session, where a peer held some
+    // twenty.
+    const bool back = wait_for(
+        [&] {
+          const auto now = descriptors_and_threads(j.pid());
+          return now.first < before.first + 100 && now.second <= before.second + 2;
+        },
+        20s, 100ms);
+    const auto after = descriptors_and_threads(j.pid());
+    std::fprintf(stderr, "100 unanswered offers: descriptors %d -> %d, threads %d -> %d\n",
+                 before.first, after.first, before.second, after.second);
+    EXPECT_TRUE(back);
   });
 
   j.step("six strangers' 900 KB pings, their pongs never read, leave the memory bounded", [&] {

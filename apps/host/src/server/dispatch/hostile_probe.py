@@ -24,7 +24,8 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
   "pairing":  {"code", "wrong"}: "wrong" guesses over /api/pair from 127.0.0.2, then one
               more from there and the right code from 127.0.0.1
   "offers":   {"clientId", "token", "source", "count"}: one admitted session after another
-              shows the source, takes the host's "webrtc-offer" and closes without answering
+              shows the source (without one, the first display the host offers), takes the
+              host's "webrtc-offer" and closes without answering
 Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_ms",
 "p99_ms", "max_ms"}, "vouch": {"sent", "answers": {reason: count}}, "capture": {"sent",
 "open"}, "oversize": {"codes": [...]}, "pingflood": {"ended": [...]}, "strangers": {"held",
@@ -47,13 +48,18 @@ def url(port):
 
 
 async def admitted(port, who):
+    """An admitted session; its "sources" are the ids of the sources the host offered it."""
     ws = await websockets.connect(url(port), max_size=None, open_timeout=20, close_timeout=2)
     await ws.recv()  # welcome
     await ws.send(json.dumps({"type": "auth", "clientId": who["clientId"], "token": who["token"],
                               "protocolVersion": 3}))
-    while json.loads(await asyncio.wait_for(ws.recv(), 30)).get("type") != "roam-geometry":
-        pass
-    return ws
+    ws.sources = []
+    while True:
+        m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        if m.get("type") == "sources":
+            ws.sources = [s.get("id") for s in m.get("sources", [])]
+        if m.get("type") == "roam-geometry":
+            return ws
 
 
 async def watch(ws, until):
@@ -324,7 +330,10 @@ async def unanswered_offers(port, plan):
     offered, errors = 0, []
     for _ in range(plan["count"]):
         ws = await admitted(port, plan)
-        await ws.send(json.dumps({"type": "select-source", "sourceId": plan["source"],
+        # Without a source named, the first display the host offers.
+        source = plan.get("source") or next(
+            (s for s in ws.sources if s and s.startswith("display:")), None)
+        await ws.send(json.dumps({"type": "select-source", "sourceId": source,
                                   "picture": True}))
         try:
             # The mirror's offer (the lobby's, sent at admission, names no mirrors).
