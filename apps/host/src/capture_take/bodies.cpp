@@ -325,7 +325,7 @@ void install_capture_take_commands(commands::Bodies& b) {
   b.sync("captures_copy_capture", [](const Args& a) -> Answer {
     auto record = captures::get_capture(store_of(a), a.get<std::string>("captureId"));
     if (!record.ok()) return record.error();
-    return null_or(copy_file_to_clipboard(clipboard_of(a), {record->path}));
+    return null_or(copy_records_to_clipboard(clipboard_of(a), {*record}));
   });
   b.sync("captures_save_capture", [](const Args& a) -> Answer {
     auto path = save_capture_to_downloads(store_of(a), a.get<std::string>("captureId"));

@@ -2,6 +2,8 @@
 // library in a temporary folder and the in-memory clipboard.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "capture_take/bodies.hpp"
@@ -71,6 +73,57 @@ TEST(CaptureClipboard, FilesGoAsOneAbsoluteListAndTextsAlone) {
   EXPECT_EQ(clip(c, "text/plain;charset=utf-8"), "ok \xF0\x9F\x98\x80");
 
   EXPECT_EQ(write_clipboard_text(nullptr, "x").error_text(), "could not open the clipboard");
+}
+
+// One still capture goes on the clipboard as its file and as its picture; several captures,
+// or a recording, as their files only. The picture is read when it is asked for.
+TEST(CaptureClipboard, OneStillOffersItsPictureBesideItsFile) {
+  Library lib;
+  const std::string a = lib.add(1), b = lib.add(2);
+  auto still_a = captures::get_capture(lib.store, a);
+  ASSERT_TRUE(still_a.ok()) << still_a.error_text();
+  captures::CaptureRecord clip_record = *still_a;
+  clip_record.media_type = captures::MediaType::video;
+  clip_record.path = (std::filesystem::path(still_a->path).parent_path() / "clip.mp4").string();
+  const std::vector<std::string> files = {"text/uri-list", "x-special/gnome-copied-files"};
+  const std::vector<std::string> with_png = {"text/uri-list", "x-special/gnome-copied-files",
+                                             "image/png"};
+  struct Case {
+    const char* what;
+    std::function<bool(platform::SystemClipboard&)> copy;
+    std::vector<std::string> targets;
+    std::string file;  // a file the list names
+  };
+  const auto ok_of = [](const auto& answer) { return answer.ok(); };
+  const std::vector<Case> cases = {
+      {"the HUD's copy of one still",
+       [&](auto& c) { return ok_of(copy_captures(lib.store, &c, {a}, lib.push)); }, with_png,
+       a + ".png"},
+      {"one still's own copy", [&](auto& c) { return copy_records_to_clipboard(&c, {*still_a}).ok(); },
+       with_png, a + ".png"},
+      {"two stills", [&](auto& c) { return ok_of(copy_captures(lib.store, &c, {a, b}, lib.push)); },
+       files, b + ".png"},
+      {"a recording", [&](auto& c) { return copy_records_to_clipboard(&c, {clip_record}).ok(); },
+       files, "clip.mp4"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    platform::MemorySystemClipboard c;
+    ASSERT_TRUE(k.copy(c));
+    EXPECT_EQ(c.targets(), k.targets);
+    EXPECT_NE(clip(c, "text/uri-list").find(k.file), std::string::npos);
+    if (k.targets.size() == 3) {
+      EXPECT_EQ(clip(c, "image/png"), captures::testing::read_text(still_a->path));
+    } else {
+      EXPECT_EQ(c.read("image/png"), std::nullopt);
+    }
+  }
+  // A picture gone before it is pasted gives nothing for the picture; the file list stays.
+  platform::MemorySystemClipboard c;
+  ASSERT_TRUE(copy_records_to_clipboard(&c, {*still_a}).ok());
+  std::filesystem::remove(still_a->path);
+  EXPECT_EQ(c.read("image/png"), std::nullopt);
+  EXPECT_NE(clip(c, "text/uri-list").find(a + ".png"), std::string::npos);
 }
 
 TEST(LibraryCommands, CopySendDeleteArchiveAndUploadAnswerAsThePageExpects) {

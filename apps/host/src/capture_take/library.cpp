@@ -60,14 +60,25 @@ Result<std::vector<captures::CaptureRecord>> selected_captures(
   return records;
 }
 
+Status copy_records_to_clipboard(platform::SystemClipboard* clipboard,
+                                 const std::vector<captures::CaptureRecord>& records) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& r : records) paths.emplace_back(r.path);
+  std::optional<std::filesystem::path> png;
+  if (records.size() == 1 && records.front().media_type == captures::MediaType::image) {
+    png = paths.front();
+  }
+  return copy_file_to_clipboard(clipboard, paths, png);
+}
+
 Result<json::Value> copy_captures(const captures::CaptureStore& store,
                                   platform::SystemClipboard* clipboard,
                                   const std::vector<std::string>& ids, const PushHud& push_hud) {
   auto records = selected_captures(store, ids);
   if (!records.ok()) return records.error();
-  std::vector<std::filesystem::path> paths;
-  for (const auto& r : *records) paths.emplace_back(r.path);
-  if (auto copied = copy_file_to_clipboard(clipboard, paths); !copied.ok()) return copied.error();
+  if (auto copied = copy_records_to_clipboard(clipboard, *records); !copied.ok()) {
+    return copied.error();
+  }
   push(push_hud);
   return live_listing(store);
 }

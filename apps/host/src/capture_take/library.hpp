@@ -29,6 +29,10 @@ using PushHud = std::function<void()>;
 Result<std::vector<captures::CaptureRecord>> selected_captures(
     const captures::CaptureStore& store, const std::vector<std::string>& ids);
 
+// The records' files on the clipboard, with one still capture's picture beside its file.
+Status copy_records_to_clipboard(platform::SystemClipboard* clipboard,
+                                 const std::vector<captures::CaptureRecord>& records);
+
 Result<json::Value> copy_captures(const captures::CaptureStore& store,
                                   platform::SystemClipboard* clipboard,
                                   const std::vector<std::string>& ids, const PushHud& push_hud);
