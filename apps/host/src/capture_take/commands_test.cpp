@@ -15,6 +15,10 @@
 #include "captures/save.hpp"
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
+#include "access/gates.hpp"
+#include "hub/test_support.hpp"
+#include "server/session/transfers.hpp"
+#include "wiring/slots.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "platform/local_input/clipboard.hpp"
@@ -167,6 +171,41 @@ TEST(LibraryCommands, CopySendDeleteArchiveAndUploadAnswerAsThePageExpects) {
   auto none = archive_captures(lib.store, {}, lib.push);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(lib.pushes, 3);
+}
+
+// A capture sent to a device goes to the transfers as its file: a paired computer of the
+// desk takes it as "desk-files", any other device as "files"; refusals come back as text.
+TEST(LibraryCommands, ACaptureIsOfferedToADeviceOrAComputerOfTheDesk) {
+  Library lib;
+  const std::string a = lib.add(1);
+  auto path = ready_capture_path(lib.store, a);
+  ASSERT_TRUE(path.ok()) << path.error_text();
+  EXPECT_EQ(std::filesystem::path(*path).filename(), a + ".png");
+  EXPECT_EQ(ready_capture_path(lib.store, "../x").error_text(), "invalid capture id: ../x");
+  EXPECT_EQ(ready_capture_path(lib.store, "capture-20261217-100000-000-nope").error_text(),
+            "no such capture: capture-20261217-100000-000-nope");
+
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  EXPECT_EQ(send_capture_file(*hub, "phone", *path).error_text(),
+            "sending files to devices is not available on this computer");
+  std::vector<std::string> offered;
+  session::TransferSide side;
+  side.send_transfer = [&](hub::Hub&, const std::string& peer, const std::filesystem::path& file,
+                           const std::string& consumer) -> Result<std::string> {
+    if (peer == "gone") return fail("that device is not connected");
+    offered.push_back(peer + " " + file.filename().string() + " " + consumer);
+    return "out/" + peer + "/1";
+  };
+  wiring::ScopedFill<std::function<const session::TransferSide*()>> sides(
+      session::slots::transfer_side, [&] { return &side; });
+  wiring::ScopedFill<access::slots::PeerCheck> desk(access::slots::is_desk_peer,
+                                             [](std::string_view id) { return id == "desk-pc"; });
+  EXPECT_EQ(send_capture_file(*hub, "phone", *path).value_or(""), "out/phone/1");
+  EXPECT_EQ(send_capture_file(*hub, "desk-pc", *path).value_or(""), "out/desk-pc/1");
+  EXPECT_EQ(send_capture_file(*hub, "gone", *path).error_text(), "that device is not connected");
+  EXPECT_EQ(offered, (std::vector<std::string>{"phone " + a + ".png files",
+                                               "desk-pc " + a + ".png desk-files"}));
 }
 
 TEST(LibraryCommands, SendPutsExactlyOneLineIntoEveryFeedAndArchives) {

@@ -9,7 +9,9 @@
 #include "captures/archive.hpp"
 #include "captures/store.hpp"
 #include "mcp/poll.hpp"
+#include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
+#include "server/session/transfers.hpp"
 
 namespace orvane::capture_take {
 
@@ -58,6 +60,25 @@ Result<std::vector<captures::CaptureRecord>> selected_captures(
     records.push_back(std::move(record).value());
   }
   return records;
+}
+
+Result<std::string> ready_capture_path(const captures::CaptureStore& store, const std::string& id) {
+  auto record = captures::get_capture(store, id);
+  if (!record.ok()) return fail(record.error_text());
+  if (record->status != captures::CaptureStatus::ready) {
+    return fail("this capture is not ready yet");
+  }
+  return record->path;
+}
+
+Result<std::string> send_capture_file(hub::Hub& hub, const std::string& client_id,
+                                      const std::string& path) {
+  const session::TransferSide* side = session::transfer_side();
+  if (side == nullptr || !side->send_transfer) {
+    return fail(ErrorKind::unavailable,
+                "sending files to devices is not available on this computer");
+  }
+  return side->send_transfer(hub, client_id, path, mcp::send_consumer(hub, client_id));
 }
 
 Status copy_records_to_clipboard(platform::SystemClipboard* clipboard,
