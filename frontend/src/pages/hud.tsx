@@ -151,6 +151,7 @@ function CaptureItem({
   copied,
   watcher,
   targets,
+  alt,
   onNote,
   onList,
 }: {
@@ -158,21 +159,34 @@ function CaptureItem({
   copied: boolean;
   watcher: string | null;
   targets: TransferTarget[];
+  // Whether the Alt key is held.
+  alt: boolean;
   onNote: (note: Note) => void;
   onList: (list: unknown) => void;
 }) {
   const title = captureName(capture);
+  const ids = { captureIds: [capture.id] };
   const [menuOpen, setMenuOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   // Runs `command`; the note tells what happened, a failure ending with the program's text.
+  // With `archive` the capture is archived once the command succeeded, and can come back.
   const act = <T,>(
     failing: string,
     command: string,
     args: Record<string, unknown>,
-    done: (answer: T) => Note,
+    done: (answer: T, archived: boolean) => Note,
+    archive = false,
   ) =>
     invoke<T>(command, args).then(
-      (answer) => onNote(done(answer)),
+      async (answer) => {
+        if (!archive) return onNote(done(answer, false));
+        try {
+          onList(await invoke("captures_archive", ids));
+        } catch (e) {
+          return onNote({ text: `${done(answer, false).text} Archiving “${title}” failed: ${errorText(e)}` });
+        }
+        onNote({ ...done(answer, true), undo: { captureId: capture.id, title } });
+      },
       (e) => onNote({ text: `${failing} “${title}” failed: ${errorText(e)}` }),
     );
   // The menu's actions may take a while (an upload): one at a time, with a note meanwhile.
@@ -181,13 +195,17 @@ function CaptureItem({
     failing: string,
     command: string,
     args: Record<string, unknown>,
-    done: (answer: T) => Note,
+    done: (answer: T, archived: boolean) => Note,
+    archive = false,
   ) => {
     setMenuOpen(false);
     setBusy(true);
     onNote({ text: working });
-    act<T>(failing, command, args, done).finally(() => setBusy(false));
+    act<T>(failing, command, args, done, archive).finally(() => setBusy(false));
   };
+  // Held Alt: a copy or an upload archives the capture too, and says so beforehand.
+  const andArchive = alt ? " and archive" : "";
+  const archiving = (e: MouseEvent) => alt || e.altKey;
   const origin = useRef<{ x: number; y: number } | null>(null);
   const down = (e: PointerEvent) => {
     if (e.button === 0) origin.current = { x: e.clientX, y: e.clientY };
@@ -203,7 +221,6 @@ function CaptureItem({
     }).catch((e) => onNote({ text: `“${title}” could not be dragged: ${errorText(e)}` }));
   };
   const picture = capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
-  const ids = { captureIds: [capture.id] };
   return (
     <li class="capture" aria-label={title} onPointerDown={down} onPointerMove={move} onPointerUp={() => (origin.current = null)}>
       {picture ? <img src={fileAddress(picture)} alt="" draggable={false} /> : <span class="capture-kind">{capture.mediaType}</span>}
@@ -215,8 +232,14 @@ function CaptureItem({
         <button type="button" aria-label={`Open ${title}`} onClick={() => openForEditing(capture.id)}>
           Open
         </button>
-        <button type="button" aria-label={`Copy ${title}`} onClick={() => act("Copying", "captures_copy", ids, () => ({ text: `Copied “${title}”.` }))}>
-          Copy
+        <button
+          type="button"
+          aria-label={`Copy ${title}${andArchive}`}
+          onClick={(e) =>
+            act("Copying", "captures_copy", ids, (_, archived) => ({ text: archived ? `Copied and archived “${title}”.` : `Copied “${title}”.` }), archiving(e))
+          }
+        >
+          Copy{andArchive}
         </button>
         <button
           type="button"
@@ -254,25 +277,35 @@ function CaptureItem({
         <span class="hud-row" role="group" aria-label={`Menu for ${title}`}>
           <button
             type="button"
-            aria-label={`Upload ${title}`}
-            onClick={() =>
-              fromMenu<string>(`Uploading “${title}”…`, "Uploading", "captures_upload", ids, (link) => ({
-                text: `Uploaded “${title}”, link copied: ${link}`,
-              }))
+            aria-label={`Upload ${title}${andArchive}`}
+            onClick={(e) =>
+              fromMenu<string>(
+                `Uploading “${title}”…`,
+                "Uploading",
+                "captures_upload",
+                ids,
+                (link, archived) => ({ text: `Uploaded${archived ? " and archived" : ""} “${title}”, link copied: ${link}` }),
+                archiving(e),
+              )
             }
           >
-            Upload
+            Upload{andArchive}
           </button>
           <button
             type="button"
-            aria-label={`Share encrypted link to ${title}`}
-            onClick={() =>
-              fromMenu<string>(`Encrypting and uploading “${title}”…`, "Sharing", "captures_upload_link", ids, (link) => ({
-                text: `Encrypted link to “${title}” copied: ${link}`,
-              }))
+            aria-label={`Share encrypted link to ${title}${andArchive}`}
+            onClick={(e) =>
+              fromMenu<string>(
+                `Encrypting and uploading “${title}”…`,
+                "Sharing",
+                "captures_upload_link",
+                ids,
+                (link, archived) => ({ text: `Encrypted link to “${title}” copied${archived ? ", capture archived" : ""}: ${link}` }),
+                archiving(e),
+              )
             }
           >
-            Share encrypted link
+            Share encrypted link{andArchive}
           </button>
           {targets.map((t) => (
             <button
@@ -300,6 +333,7 @@ function CapturesHud() {
   const [targets, setTargets] = useState<TransferTarget[]>([]);
   const [copied, setCopied] = useState<Set<string>>(new Set());
   const [note, setNote] = useState<Note | null>(null);
+  const [alt, setAlt] = useState(false);
   const dock = useDock("captures", { edge: "right", offset: 0 });
   const [offers, setOffers] = useState<OfferEntry[]>([]);
   // A command that answers the live list: the HUD shows it at once.
@@ -344,7 +378,16 @@ function CapturesHud() {
         const p = payload as { captureId?: unknown };
         if (typeof p.captureId === "string") openForEditing(p.captureId);
       }),
+      // The pointer's report carries the Alt key also while the HUD has no keyboard focus.
+      listen("hud:cursor", (payload) => setAlt((payload as { alt?: unknown } | null)?.alt === true)),
     ];
+    const key = (e: KeyboardEvent) => setAlt(e.altKey);
+    window.addEventListener("keydown", key);
+    window.addEventListener("keyup", key);
+    stops.push(() => {
+      window.removeEventListener("keydown", key);
+      window.removeEventListener("keyup", key);
+    });
     invoke("captures_get_state").then((s) => heard || take(s), () => {});
     takeHeld();
     return () => stops.forEach((s) => s());
@@ -370,6 +413,7 @@ function CapturesHud() {
                 copied={copied.has(c.id)}
                 watcher={watcher}
                 targets={targets}
+                alt={alt}
                 onNote={setNote}
                 onList={takeList}
               />

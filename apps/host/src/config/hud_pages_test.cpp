@@ -527,6 +527,55 @@ TEST(CapturesHudPage, DeleteUndoesAndTheMenuUploadsSharesAndSends) {
   EXPECT_TRUE(r.of("captures_delete").empty());
 }
 
+// With Alt held (as the pointer's report tells), Copy, Upload and Share encrypted link say
+// "and archive" and archive the capture once they succeeded, with Undo; without Alt they
+// archive nothing.
+TEST(CapturesHudPage, HoldingAltArchivesAfterACopyOrAnUpload) {
+  const std::string shot =
+      R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready"})";
+  const std::string answers = R"({"captures_get_state":{"captures":[)" + shot +
+                              R"(],"watcher":null,"offers":[],"transferTargets":[]},)"
+                              R"("captures_copy":[)" + shot + R"(],"captures_archive":[)" + shot +
+                              R"(],"captures_upload":"https://files.example/1",)"
+                              R"("captures_upload_link":"https://share.example/2#key=k"})";
+  const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
+    () => () => byLabel('Copy Shot'),
+    () => send('hud:cursor', {x: 3, y: 3, pressed: false, alt: true}),
+    () => () => byLabel('Copy Shot and archive'),
+    () => { note('copyText', byLabel('Copy Shot and archive').innerText); press('Copy Shot and archive'); },
+    () => () => calls('captures_archive').length === 1 && byLabel('Undo deleting Shot'),
+    () => { note('copied', document.querySelector('[role=status]').innerText);
+            press('More actions for Shot'); },
+    () => () => byLabel('Upload Shot and archive'),
+    () => { note('unnamed', unnamed()); press('Upload Shot and archive'); },
+    () => () => calls('captures_archive').length === 2,
+    () => () => document.body.innerText.includes('https://files.example/1'),
+    () => { note('uploaded', document.querySelector('[role=status]').innerText);
+            press('More actions for Shot'); },
+    () => () => byLabel('Share encrypted link to Shot and archive'),
+    () => press('Share encrypted link to Shot and archive'),
+    () => () => calls('captures_archive').length === 3,
+    () => () => document.body.innerText.includes('#key=k'),
+    () => { note('shared', document.querySelector('[role=status]').innerText);
+            send('hud:cursor', {x: 3, y: 3, pressed: false, alt: false}); },
+    () => () => byLabel('Copy Shot'),
+    () => press('Copy Shot'),
+    () => () => calls('captures_copy').length === 2,
+    () => () => document.body.innerText.includes('Copied “Shot”.'),
+    () => note('order', __calls.map(([c]) => c).filter((c) => c.startsWith('captures_') && c !== 'captures_get_state' && c !== 'captures_take_pending_open')),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 4000);
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  EXPECT_EQ(r.notes["copyText"], "Copy and archive");
+  EXPECT_EQ(r.notes["copied"], "Copied and archived “Shot”. Undo");
+  const std::string uploaded = r.notes["uploaded"].get<std::string>();
+  EXPECT_NE(uploaded.find("archived"), std::string::npos) << uploaded;
+  EXPECT_NE(uploaded.find("https://files.example/1"), std::string::npos) << uploaded;
+  EXPECT_NE(r.notes["shared"].get<std::string>().find("archived"), std::string::npos);
+  EXPECT_EQ(r.notes["order"], Value::parse(R"(["captures_copy","captures_archive","captures_upload",
+      "captures_archive","captures_upload_link","captures_archive","captures_copy"])"));
+}
+
 // The offers made to this computer show in the captures HUD, also with no capture, and each
 // is accepted or declined there; a new state (after the offers changed) takes them away.
 TEST(CapturesHudPage, IncomingOffersAreAcceptedOrDeclined) {
