@@ -43,7 +43,8 @@ interface CapturesState {
 // What the HUD last has to say and, after a delete, the capture that Undo brings back.
 interface Note {
   text: string;
-  undo?: { captureId: string; title: string };
+  // `label` names the Undo button ("Undo deleting <name>").
+  undo?: { captureId: string; title: string; label: string };
 }
 
 // The name a capture goes by: its own title, the suggested one, else its short id (the
@@ -185,7 +186,7 @@ function CaptureItem({
         } catch (e) {
           return onNote({ text: `${done(answer, false).text} Archiving “${title}” failed: ${errorText(e)}` });
         }
-        onNote({ ...done(answer, true), undo: { captureId: capture.id, title } });
+        onNote({ ...done(answer, true), undo: { captureId: capture.id, title, label: `Undo archiving ${title}` } });
       },
       (e) => onNote({ text: `${failing} “${title}” failed: ${errorText(e)}` }),
     );
@@ -263,7 +264,7 @@ function CaptureItem({
           onClick={() =>
             act<unknown>("Deleting", "captures_archive", ids, (list) => {
               onList(list);
-              return { text: `Deleted “${title}”.`, undo: { captureId: capture.id, title } };
+              return { text: `Deleted “${title}”.`, undo: { captureId: capture.id, title, label: `Undo deleting ${title}` } };
             })
           }
         >
@@ -428,7 +429,7 @@ function CapturesHud() {
                 {" "}
                 <button
                   type="button"
-                  aria-label={`Undo deleting ${note.undo.title}`}
+                  aria-label={note.undo.label}
                   onClick={() => note.undo && undo(note.undo.captureId, note.undo.title)}
                 >
                   Undo

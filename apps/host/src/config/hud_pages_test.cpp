@@ -543,7 +543,7 @@ TEST(CapturesHudPage, HoldingAltArchivesAfterACopyOrAnUpload) {
     () => send('hud:cursor', {x: 3, y: 3, pressed: false, alt: true}),
     () => () => byLabel('Copy Shot and archive'),
     () => { note('copyText', byLabel('Copy Shot and archive').innerText); press('Copy Shot and archive'); },
-    () => () => calls('captures_archive').length === 1 && byLabel('Undo deleting Shot'),
+    () => () => calls('captures_archive').length === 1 && byLabel('Undo archiving Shot'),
     () => { note('copied', document.querySelector('[role=status]').innerText);
             press('More actions for Shot'); },
     () => () => byLabel('Upload Shot and archive'),
