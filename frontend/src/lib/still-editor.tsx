@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type MutableRef } from "preact/ho
 
 import { renderScene } from "./draw-render";
 import type { Shape } from "./draw-scene";
-import { choiceOf, FramingControls, FramingPasses, OFF_SPEC, specOf, useCallLane, useFramingSources, type FramingChoice } from "./framing";
+import { answerBytes, choiceOf, FramingControls, FramingPasses, OFF_SPEC, specOf, useCallLane, useFramingSources, type FramingChoice } from "./framing";
 import { errorText, invoke } from "./native";
 import {
   buildSubmission,
@@ -165,12 +165,7 @@ export interface StillPreviewPicture {
 }
 
 export function decodeStillPreview(answer: unknown): StillPreviewPicture | "superseded" | null {
-  const buffer: ArrayBuffer | null =
-    answer instanceof ArrayBuffer
-      ? answer
-      : ArrayBuffer.isView(answer)
-        ? new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength).slice().buffer
-        : null;
+  const buffer = answerBytes(answer);
   if (buffer === null) return null;
   if (buffer.byteLength === 0) return "superseded";
   if (buffer.byteLength < 28) return null;

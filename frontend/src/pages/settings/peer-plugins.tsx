@@ -70,9 +70,7 @@ function Row(props: {
     <li class="row" aria-label={`${name} on ${computer}`} data-state={row.state}>
       <span>{name}</span>
       {name !== row.pluginId && <span class="dim">{row.pluginId}</span>}
-      <span class="dim">
-        on {computer}, {sizeText(row.size)}, {STATE_TEXT[row.state]}
-      </span>
+      <p class="dim">{`On ${computer}, ${sizeText(row.size)}, ${STATE_TEXT[row.state]}.`}</p>
       {note && <span role="status">{note}</span>}
       {failed !== undefined && (
         <span class="failure" role="alert">
