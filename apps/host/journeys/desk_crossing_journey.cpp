@@ -27,12 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::SecondDisplay;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
-using orvane::journeys::SecondDisplay;
 
 // Where xdotool puts the pointer on the display of `j`'s program; {-1, -1} when it cannot
 // tell.

@@ -32,7 +32,8 @@ using testkit::wait_for;
 // both ended when this goes.
 class SecondDisplay {
  public:
-  explicit SecondDisplay(const std::filesystem::path& folder) : number_file_(folder / "display-number") {
+  explicit SecondDisplay(const std::filesystem::path& folder)
+      : number_file_(folder / "display-number") {
     x_pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                     "+extension", "RANDR"},
                    number_file_);
@@ -105,14 +106,12 @@ inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint1
   // B first, so that the two take different session ports without racing for one.
   b.start();
   b.step("B's session server listens", [&] {
-    ASSERT_TRUE(wait_for([&] { return (b_port = session_port(b)) != 0; }, 60s))
-        << b.log_tail(40);
+    ASSERT_TRUE(wait_for([&] { return (b_port = session_port(b)) != 0; }, 60s)) << b.log_tail(40);
   });
   a.start();
   a.step("A's session server listens on a port of its own", [&] {
     std::uint16_t a_port = 0;
-    ASSERT_TRUE(wait_for([&] { return (a_port = session_port(a)) != 0; }, 60s))
-        << a.log_tail(40);
+    ASSERT_TRUE(wait_for([&] { return (a_port = session_port(a)) != 0; }, 60s)) << a.log_tail(40);
     EXPECT_NE(a_port, b_port);
   });
 

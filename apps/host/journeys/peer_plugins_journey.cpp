@@ -60,7 +60,7 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
   const fs::path theirs = b.app().data() / "plugins" / "journey-glow";
   const fs::path ours = a.app().data() / "plugins" / "journey-glow";
   put_file(theirs / "manifest.json",
-      R"({"id":"journey-glow","name":"Journey glow","api":1,"provides":{}})");
+           R"({"id":"journey-glow","name":"Journey glow","api":1,"provides":{}})");
   put_file(theirs / "glow.js", "export function draw() {}\n");
   put_file(theirs / "shaders" / "glow.wgsl", std::string(70000, 'w'));
 
@@ -70,23 +70,21 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
 
   a.step("A's Plugins card lists nothing of B's before A asks", [&] {
     ASSERT_TRUE(wait_for(
-        [&] { return !chomp(a.names("Ask paired computers for their plugins").out).empty(); },
-        30s))
+        [&] { return !chomp(a.names("Ask paired computers for their plugins").out).empty(); }, 30s))
         << a.accessible_tree();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(install_button(a, plugin), "") << a.accessible_tree();
   });
 
   std::string button;
-  a.step("A's operator asks the paired computers; B's plugin is listed as not installed here",
-         [&] {
-           ASSERT_TRUE(a.press("push button:Ask paired computers for their plugins").ok())
-               << a.accessible_tree();
-           ASSERT_TRUE(wait_for([&] { return !(button = install_button(a, plugin)).empty(); }, 60s))
-               << a.accessible_tree() << both_logs();
-           ASSERT_TRUE(a.matching(R"(On .+, not installed here\.)").ok()) << a.accessible_tree();
-           EXPECT_FALSE(fs::exists(ours));
-         });
+  a.step("A's operator asks the paired computers; B's plugin is listed as not installed here", [&] {
+    ASSERT_TRUE(a.press("push button:Ask paired computers for their plugins").ok())
+        << a.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return !(button = install_button(a, plugin)).empty(); }, 60s))
+        << a.accessible_tree() << both_logs();
+    ASSERT_TRUE(a.matching(R"(On .+, not installed here\.)").ok()) << a.accessible_tree();
+    EXPECT_FALSE(fs::exists(ours));
+  });
 
   a.step("A's operator installs it: B's files land in A's plugins folder unchanged", [&] {
     ASSERT_TRUE(a.press("push button:" + button).ok()) << a.accessible_tree();
@@ -100,8 +98,8 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
         },
         90s))
         << both_logs();
-    ASSERT_TRUE(wait_for([&] { return a.matching(R"(On .+, the same as the one installed here\.)").ok(); },
-                         60s))
+    ASSERT_TRUE(wait_for(
+        [&] { return a.matching(R"(On .+, the same as the one installed here\.)").ok(); }, 60s))
         << a.accessible_tree();
   });
 
@@ -112,8 +110,7 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
 
   b.step("B comes back and A's desk connects to it again", [&] {
     b.start();
-    ASSERT_TRUE(
-        wait_for([&] { return orvane::journeys::session_port(b) == b_port; }, 60s))
+    ASSERT_TRUE(wait_for([&] { return orvane::journeys::session_port(b) == b_port; }, 60s))
         << b.log_tail(40);
     ASSERT_TRUE(wait_for([&] { return a.matching("Connected").ok(); }, 120s))
         << a.accessible_tree() << both_logs();

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "orvane/json/value.hpp"
-#include "page_probe.hpp"
 #include "orvane/testkit/page_server.hpp"
 #include "orvane/testkit/page_steps.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "page_probe.hpp"
 
 namespace {
 
@@ -276,15 +276,15 @@ TEST(CapturePage, ThePointerShowsItsShapesPictureAndARestyleKeepsItsRecord) {
   EXPECT_EQ(cursor["opacity"], 0.5);
 }
 
-
 // The editor draws the picture the program renders of the edit: asked with the edit as it
 // stands at the width of its column, asked again after every change; an empty answer (a
 // newer ask took over) leaves the picture as it was, and a failure shows as text.
 TEST(CapturePage, TheEditorDrawsTheProgramsPreviewOfTheEdit) {
   ASSERT_TRUE(fs::exists(kCapturePageDist / "capture.html")) << kCapturePageDist;
   const std::string page = orvane::testkit::read_whole_file(kCapturePageDist / "capture.html");
-  const std::string bridge = "<script>\nconst OPENING = " +
-                             orvane::page_probe::capture_opening("null", "null") + ";\n" + R"JS(
+  const std::string bridge =
+      "<script>\nconst OPENING = " + orvane::page_probe::capture_opening("null", "null") + ";\n" +
+      R"JS(
 window.__calls = [];
 // A picture of w x h in one colour, placed at (x, y) with the size (pw, ph) in its framing.
 const picture = (w, h, x, y, pw, ph, rgba) => {
@@ -334,7 +334,8 @@ const drag = (x0, y0, x1, y1) => {
   surface.dispatchEvent(new PointerEvent('pointerup', at(x1, y1)));
 };
 addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'capture'; });
-)JS" + orvane::testkit::page_step_driver(R"JS(
+)JS" +
+      orvane::testkit::page_step_driver(R"JS(
     () => () => shown() && !shown().hidden,
     () => { const a = asked()[0];
             note('first', [a.captureId, a.lane, a.width, a.height > 0, a.submission.crop, a.submission.inkScene,
@@ -350,8 +351,8 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
     () => { note('redrawn', pixel()); byLabel('Rectangle').click(); drag(0.5, 0.5, 0.7, 0.7); },
     () => () => failure() !== null,
     () => note('failed', [failure(), pixel()[0]]),)JS",
-                                                               "byLabel('Drawing surface')") +
-                             "</script>";
+                                        "byLabel('Drawing surface')") +
+      "</script>";
   const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
       kCapturePageDist, "/capture.html", orvane::testkit::with_head_script(page, bridge), 10000,
       "1200,800");
@@ -363,8 +364,9 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["kept"], Value::parse(R"([[4,2,"1,0,2,2",[255,0,0,255]],null])"));
   EXPECT_EQ(r.notes["stroke"], Value::parse(R"(["arrow"])"));
   EXPECT_EQ(r.notes["redrawn"], Value::parse(R"([3,3,"0,0,3,3",[0,0,255,255]])"));
-  EXPECT_EQ(r.notes["failed"],
-            Value::parse(R"(["The preview could not be drawn: reading the frame behind cap-1",3])"));
+  EXPECT_EQ(
+      r.notes["failed"],
+      Value::parse(R"(["The preview could not be drawn: reading the frame behind cap-1",3])"));
 }
 
 }  // namespace

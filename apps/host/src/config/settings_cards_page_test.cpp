@@ -492,7 +492,8 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
 TEST(SettingsPagePlugins, PluginsOfPairedComputersAreAskedForListedAndInstalledOnPress) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   std::string index = read_bytes(kDist / "index.html");
-  const std::string bridge = R"(<script>
+  const std::string bridge =
+      R"(<script>
 window.__calls = [];
 const listeners = {};
 const changed = () => (listeners['peer-plugins:changed'] || []).forEach((f) => f({ payload: null }));
@@ -531,7 +532,8 @@ const failure = () => { const f = group().querySelector('.failure'); return f ? 
 const shownRows = () => [...group().querySelectorAll('li')].map((li) => [li.getAttribute('aria-label'), li.dataset.state,
   li.querySelector('button').disabled]);
 addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
-)" + orvane::testkit::page_step_driver(R"(
+)" +
+      orvane::testkit::page_step_driver(R"(
     () => () => group().textContent.includes('Ask the paired computers that are connected'),
     () => { note('before', [calls('plugins_from_peers').length > 0, calls('plugins_ask_peers').length,
                             group().textContent.includes('Ask the paired computers')]);
@@ -553,8 +555,8 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
     () => byLabel('Replace with Glow from Studio PC').click(),
     () => () => failure() !== null,
     () => note('refused', [failure(), calls('plugins_install_from_peer')[1]]),)",
-                                                               "byLabel('Ask paired computers for their plugins')") +
-                             "</script>";
+                                        "byLabel('Ask paired computers for their plugins')") +
+      "</script>";
   const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
       kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 10000,
       "1200,800");
@@ -565,12 +567,12 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["listed"], Value::parse(R"([["Glow on Studio PC","differs",false],
       ["Ring on Studio PC","missing",false]])"));
   EXPECT_EQ(r.notes["installed before press"], 0);
-  EXPECT_EQ(r.notes["ring"],
-            Value::parse(R"([[{"peer":"host-b","offerId":"plg-ring"}],true])"));
+  EXPECT_EQ(r.notes["ring"], Value::parse(R"([[{"peer":"host-b","offerId":"plg-ring"}],true])"));
   EXPECT_EQ(r.notes["asked first"], 1);
   EXPECT_EQ(r.notes["kept"], 1);
-  EXPECT_EQ(r.notes["refused"],
-            Value::parse(R"(["that machine is not connected",{"peer":"host-b","offerId":"plg-fx"}])"));
+  EXPECT_EQ(
+      r.notes["refused"],
+      Value::parse(R"(["that machine is not connected",{"peer":"host-b","offerId":"plg-fx"}])"));
 }
 
 // The Transfers card lists the history of the transfers, read again when a transfer ends.

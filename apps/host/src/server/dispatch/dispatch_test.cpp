@@ -23,9 +23,6 @@
 #include "access/agents.hpp"
 #include "access/devices.hpp"
 #include "access/gates.hpp"
-#include "transfers/book.hpp"
-#include "transfers/plugin_library.hpp"
-#include "transfers/side.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
 #include "captures/store.hpp"
@@ -68,6 +65,9 @@
 #include "server/session/session.hpp"
 #include "server/session/transfers.hpp"
 #include "sources/monitors.hpp"
+#include "transfers/book.hpp"
+#include "transfers/plugin_library.hpp"
+#include "transfers/side.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::dispatch {
@@ -1883,8 +1883,8 @@ TEST_F(Dispatch, ALibraryWantOverTheSocketBringsThePluginsOnOfferOnceAndAgainOnl
   wiring::ScopedFill<mcp::TransferLinks> links{mcp::slots::transfer_links, {}};
   wiring::ScopedFill<mcp::TransferOffers> offers{mcp::slots::transfer_offers, {}};
   wiring::ScopedFill<mcp::SendTransfer> sends{mcp::slots::send_transfer, {}};
-  wiring::ScopedFill<std::function<bool()>> available{
-      access::slots::plugin_library_available, [] { return true; }};
+  wiring::ScopedFill<std::function<bool()>> available{access::slots::plugin_library_available,
+                                                      [] { return true; }};
   transfers::install_transfers(suite_->hub);
   transfers::refresh_plugin_offers(hub());
 
@@ -1910,9 +1910,9 @@ TEST_F(Dispatch, ALibraryWantOverTheSocketBringsThePluginsOnOfferOnceAndAgainOnl
   // The session ended: its want went with it.
   ASSERT_TRUE(testkit::wait_for(
       [&] { return !access::client_has_consumer(hub(), device.client_id, "plugins"); }));
-  const auto again = probe({{{"steps", admitted_steps(device, {{{"quiet", 1.5}},
-                                                               {{"send", want}},
-                                                               {{"until", "blob-offer"}}})}}});
+  const auto again = probe(
+      {{{"steps", admitted_steps(
+                      device, {{{"quiet", 1.5}}, {{"send", want}}, {{"until", "blob-offer"}}})}}});
   // The offer is the last message: nothing was offered in the quiet stretch before the want.
   const auto& messages = again[0];
   ASSERT_EQ(blob_offers(messages).size(), 1u) << again.dump();
