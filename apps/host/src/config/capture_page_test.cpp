@@ -23,6 +23,21 @@ const fs::path kCapturePageDist = ORVANE_FRONTEND_DIST;
 
 using orvane::page_probe::noted_calls;
 
+// A drag across the editor's drawing surface from (x0, y0) to (x1, y1), in fractions of it,
+// by the pointer events a mouse gives.
+constexpr const char* kSurfaceDrag = R"JS(
+const drag = (x0, y0, x1, y1) => {
+  const surface = byLabel('Drawing surface');
+  const r = surface.getBoundingClientRect();
+  const at = (x, y) => ({ clientX: r.left + x * r.width, clientY: r.top + y * r.height,
+    pointerId: 1, button: 0, isPrimary: true, bubbles: true });
+  surface.dispatchEvent(new PointerEvent('pointerdown', at(x0, y0)));
+  surface.dispatchEvent(new PointerEvent('pointermove', at((x0 + x1) / 2, (y0 + y1) / 2)));
+  surface.dispatchEvent(new PointerEvent('pointermove', at(x1, y1)));
+  surface.dispatchEvent(new PointerEvent('pointerup', at(x1, y1)));
+};
+)JS";
+
 // The stand-in bridge answers the window's state and the opening, writes every save and
 // draft it receives into <pre id="probe"> one line each, and fails the save when asked to;
 // it answers `cursor_sprites` with one picture for the shape asked for and `cursor_textures`
@@ -72,17 +87,8 @@ const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]'
 const click = (label) => byLabel(label).click();
 const pick = (label, value) => { const s = byLabel(label); s.value = value; s.dispatchEvent(new Event('change', { bubbles: true })); };
 const slide = (label, value) => { const s = byLabel(label); s.value = value; s.dispatchEvent(new Event('input', { bubbles: true })); };
-const drag = (x0, y0, x1, y1) => {
-  const surface = byLabel('Drawing surface');
-  const r = surface.getBoundingClientRect();
-  const at = (x, y) => ({ clientX: r.left + x * r.width, clientY: r.top + y * r.height,
-    pointerId: 1, button: 0, isPrimary: true, bubbles: true });
-  surface.dispatchEvent(new PointerEvent('pointerdown', at(x0, y0)));
-  surface.dispatchEvent(new PointerEvent('pointermove', at((x0 + x1) / 2, (y0 + y1) / 2)));
-  surface.dispatchEvent(new PointerEvent('pointermove', at(x1, y1)));
-  surface.dispatchEvent(new PointerEvent('pointerup', at(x1, y1)));
-};
-const STEPS = [)JS" + steps + R"JS(];
+)JS" + std::string(kSurfaceDrag) +
+                             R"JS(const STEPS = [)JS" + steps + R"JS(];
 const run = (i) => {
   if (i >= STEPS.length) return;
   try { STEPS[i](); } catch (e) { note('step ' + i + ' failed: ' + e); return; }
@@ -324,16 +330,8 @@ const pixel = () => { const c = shown(); return [c.width, c.height, c.dataset.pi
   Array.from(c.getContext('2d').getImageData(0, 0, 1, 1).data)]; };
 const failure = () => { const f = byLabel('Preview').querySelector('.failure'); return f ? f.textContent : null; };
 const asked = () => calls('still_preview');
-const drag = (x0, y0, x1, y1) => {
-  const surface = byLabel('Drawing surface');
-  const r = surface.getBoundingClientRect();
-  const at = (x, y) => ({ clientX: r.left + x * r.width, clientY: r.top + y * r.height,
-    pointerId: 1, button: 0, isPrimary: true, bubbles: true });
-  surface.dispatchEvent(new PointerEvent('pointerdown', at(x0, y0)));
-  surface.dispatchEvent(new PointerEvent('pointermove', at(x1, y1)));
-  surface.dispatchEvent(new PointerEvent('pointerup', at(x1, y1)));
-};
-addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'capture'; });
+)JS" + std::string(kSurfaceDrag) +
+      R"JS(addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'capture'; });
 )JS" +
       orvane::testkit::page_step_driver(R"JS(
     () => () => shown() && !shown().hidden,
