@@ -420,7 +420,7 @@ Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
   auto status = recording::hub_start_recording(hub, ask.source, std::nullopt, std::move(ask.media),
                                                std::move(by));
   if (!status.ok()) return fail(ErrorKind::failed, status.error_text());
-  if (ask.duration) recording::stop_recording_after(hub, *ask.duration);
+  if (ask.duration) recording::stop_recording_after(hub, status->source_id, *ask.duration);
   json::Value v = json::Value::object();
   v["status"] = recording::to_json(*status);
   if (ask.duration) v["autoStopAfterSecs"] = *arg(args, "duration_secs");  // as it was passed
