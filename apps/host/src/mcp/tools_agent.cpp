@@ -436,7 +436,8 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   const std::string id = saved->value("id", std::string());
   if (store == nullptr) return fail("the capture store isn't open yet");
   ORVANE_ASSIGN(captures::CaptureRecord record, captures::get_capture(*store, id));
-  return capture_tool_result(record, std::nullopt, false);
+  // With the recorded frame's size and scale, as the recording's sidecar keeps them.
+  return capture_tool_result(record, recorded_shot_size(*store, record.id), false);
 }
 Result<json::Value> pause_recording(hub::Hub& hub) {
   if (auto st = recording::pause_recording(hub); !st.ok())
