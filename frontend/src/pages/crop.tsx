@@ -90,11 +90,74 @@ function framingOf(text: unknown) {
   return spec === null ? null : { spec, pointer: null };
 }
 
+const SCROLL_METHOD_KEY = "orvane.crop.scrollMethod";
+const SCROLL_AXIS_KEY = "orvane.crop.scrollAxis";
+
+// How a scrolling capture moves the document: through the picked area's own scrolling, with
+// the mouse wheel, or by the user's hand.
+const SCROLL_METHODS: { id: string; label: string }[] = [
+  { id: "ax", label: "Area" },
+  { id: "auto", label: "Wheel" },
+  { id: "manual", label: "Manual" },
+];
+const SCROLL_AXES: { id: string; label: string }[] = [
+  { id: "vertical", label: "Down" },
+  { id: "horizontal", label: "Right" },
+];
+
+function remembered(key: string, choices: { id: string }[]): string {
+  const v = localStorage.getItem(key);
+  return v !== null && choices.some((c) => c.id === v) ? v : choices[0].id;
+}
+
 function scrollRequest(areaId: string | undefined) {
-  let method = localStorage.getItem("orvane.crop.scrollMethod") ?? "ax";
+  let method = remembered(SCROLL_METHOD_KEY, SCROLL_METHODS);
   if (method === "ax" && !areaId) method = "auto";
-  const axis = localStorage.getItem("orvane.crop.scrollAxis") ?? "vertical";
+  const axis = remembered(SCROLL_AXIS_KEY, SCROLL_AXES);
   return method === "ax" ? { method, area: areaId, axis } : { method, axis };
+}
+
+// The choices of a scrolling capture, kept for the next one.
+function ScrollOptions() {
+  const [method, setMethod] = useState(() => remembered(SCROLL_METHOD_KEY, SCROLL_METHODS));
+  const [axis, setAxis] = useState(() => remembered(SCROLL_AXIS_KEY, SCROLL_AXES));
+  const stop = (e: Event) => e.stopPropagation();
+  const choose = (key: string, set: (v: string) => void) => (e: Event) => {
+    const v = (e.target as HTMLSelectElement).value;
+    localStorage.setItem(key, v);
+    set(v);
+  };
+  return (
+    <div class="scroll-options" role="group" aria-label="Scrolling capture" onPointerDown={stop} onPointerMove={stop} onPointerUp={stop}>
+      <label>
+        Scroll method
+        <select aria-label="Scroll method" value={method} onChange={choose(SCROLL_METHOD_KEY, setMethod)}>
+          {SCROLL_METHODS.map((m) => (
+            <option key={m.id} value={m.id}>
+              {m.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        Direction
+        <select aria-label="Direction" value={axis} onChange={choose(SCROLL_AXIS_KEY, setAxis)}>
+          {SCROLL_AXES.map((a) => (
+            <option key={a.id} value={a.id}>
+              {a.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <p class="scroll-hint">
+        {method === "manual"
+          ? "Pick the area, then scroll through it yourself; the controls show when to go on."
+          : method === "ax"
+            ? "Pick an area that scrolls; elsewhere the wheel scrolls it."
+            : "Pick the area; the wheel scrolls it."}
+      </p>
+    </div>
+  );
 }
 
 // The text boxes of a "crop:text" or "crop:ui" payload; anything else in it is passed over.
@@ -246,7 +309,7 @@ function Crop() {
       if (e.key === "Escape") {
         e.preventDefault();
         invoke("captures_cancel_capture").catch(() => {});
-      } else if ((e.target as Element | null)?.closest?.(".code-panel")) {
+      } else if ((e.target as Element | null)?.closest?.(".code-panel, .scroll-options")) {
         // Keys typed into the code panel are its own.
       } else if (e.key === "Enter") {
         commitCurrent();
@@ -323,6 +386,7 @@ function Crop() {
       ) : (
         <div class="dim" />
       )}
+      {view?.mode === "scroll" && <ScrollOptions />}
       {view?.mode === "code" && (
         <CodeMode
           key={view.code?.text ?? ""}

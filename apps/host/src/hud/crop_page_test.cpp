@@ -306,4 +306,44 @@ TEST(CropPage, CodeModeTypesetsTheChosenTextAndTakesACodeCapture) {
   }
 }
 
+TEST(CropPage, TheScrollMethodAndDirectionChosenOnThePageGoWithTheScrollingCapture) {
+  struct Case {
+    const char* name;
+    const char* steps;
+    const char* scroll;  // the finish's "scroll" (JSON)
+  };
+  // An area the accessibility tree can scroll, at the middle of the frame.
+  const std::string open =
+      "(__on['crop:open'] || []).forEach((cb) => cb({mode: 'scroll', recording: false, regions: "
+      "[{id: 'element:window:5:0.1', kind: 'element', app: 'Editor', scrolls: true, x: 0.4, y: "
+      "0.4, width: 0.2, height: 0.2}]}));";
+  const Case cases[] = {
+      {"manual, to the right, over a drag",
+       "() => pick('Scroll method', 'manual'), () => pick('Direction', 'horizontal'),"
+       "() => dragFrom(0.1, 0.1, 0.3, 0.3)",
+       R"({"method":"manual","axis":"horizontal"})"},
+      {"the area's own scrolling, on a click on it",
+       "() => pick('Scroll method', 'ax'), () => dragFrom(0.5, 0.5, 0.5, 0.5)",
+       R"({"method":"ax","area":"element:window:5:0.1","axis":"vertical"})"},
+      {"the area's scrolling without an area takes the wheel",
+       "() => pick('Scroll method', 'ax'), () => dragFrom(0.1, 0.1, 0.3, 0.3)",
+       R"({"method":"auto","axis":"vertical"})"},
+      {"the wheel over the area",
+       "() => pick('Scroll method', 'auto'), () => dragFrom(0.5, 0.5, 0.5, 0.5)",
+       R"({"method":"auto","axis":"vertical"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text =
+        calls_of(crop_page_with(std::string(kStepKit) + "run([" + c.steps + "]);", open));
+    ASSERT_FALSE(text.empty()) << "chromium gave no document";
+    orvane::json::Value finish;
+    for (const auto& call : orvane::json::Value::parse(text)) {
+      if (call[0] == "captures_finish_capture") finish = call[1];
+    }
+    ASSERT_TRUE(finish.is_object()) << text;
+    EXPECT_EQ(orvane::json::write(finish["scroll"]), c.scroll) << text;
+  }
+}
+
 }  // namespace
