@@ -15,6 +15,7 @@ import {
   liveShapes,
   pixelsPerUnit,
   sceneDocument,
+  imageShape,
   shapeFromDrag,
   type CursorMark,
   type DrawShape,
@@ -155,6 +156,8 @@ export function StillEditor({
   fallbackSrc,
   onReopen,
   closing,
+  pictures,
+  onWriting,
 }: {
   captureId: string;
   opening: EditOpening;
@@ -162,6 +165,12 @@ export function StillEditor({
   onReopen: () => void;
   // Set by the editor: what the window runs before it closes (saves a changed edit).
   closing?: MutableRef<(() => Promise<void>) | null>;
+  // Pictures handed to the window (data URLs, in order); each one becomes an image on the
+  // canvas once.
+  pictures?: readonly string[];
+  // Told when a write of the capture starts (a label) and when it ends (null, and the
+  // failure if any).
+  onWriting?: (label: string | null, failed: string | null) => void;
 }) {
   const [scene, setScene] = useState<EditScene>(() => sceneOf(opening));
   const [crop, setCrop] = useState<Region | null>(opening.crop);
@@ -201,6 +210,18 @@ export function StillEditor({
     return () => watch.disconnect();
   }, []);
   const ink = useRef<HTMLCanvasElement>(null);
+  // The pictures of image shapes, loaded once per source; a load repaints the marks.
+  const images = useRef(new Map<string, HTMLImageElement>());
+  const imageOf = (src: string, loaded: () => void): HTMLImageElement => {
+    let img = images.current.get(src);
+    if (!img) {
+      img = new Image();
+      img.onload = loaded;
+      img.src = src;
+      images.current.set(src, img);
+    }
+    return img;
+  };
 
   // The picture of the pointer's own shape in its style; the drawn arrow until it comes, or
   // when it cannot be had.
@@ -260,6 +281,24 @@ export function StillEditor({
     height,
   };
   const live = useMemo(() => liveShapes(scene), [scene]);
+
+  // Pictures handed over become images on the canvas, each once, at their own size.
+  const placed = useRef(0);
+  useEffect(() => {
+    const list = pictures ?? [];
+    for (; placed.current < list.length; placed.current += 1) {
+      const src = list[placed.current];
+      const nth = placed.current;
+      const img = new Image();
+      img.onload = () => {
+        const view = { x: viewW, y: viewH };
+        setScene((old) => ({ shapes: [...old.shapes, imageShape(old, src, img.naturalWidth / unit, img.naturalHeight / unit, view, nth)] }));
+      };
+      img.onerror = () => setStatus("A picture handed to this window could not be read.");
+      img.src = src;
+      if (!images.current.has(src)) images.current.set(src, img);
+    }
+  }, [pictures?.length]);
 
   // A pointer position on the surface in scene units, kept inside the picture.
   const toScene = (e: PointerEvent): Xy => {
@@ -349,6 +388,8 @@ export function StillEditor({
   const save = (burn: boolean) =>
     run("Saving…", async () => {
       const submission = buildSubmission(state, burn);
+      onWriting?.("Saving…", null);
+      let failed: string | null = null;
       try {
         await invoke("capture_edit_save", { captureId, submission });
         baseline.current = JSON.stringify(buildSubmission(state));
@@ -358,11 +399,15 @@ export function StillEditor({
         if (opening.unsaved || opening.draft) onReopen();
       } catch (e) {
         // Nothing is lost: the edit is parked as a draft when the capture can hold one.
+        failed = errorText(e);
         if (!opening.unsaved) {
           await invoke("capture_edit_save_draft", { captureId, submission }).catch(() => {});
-          throw new Error(`${errorText(e)} (the edit was parked as a draft)`);
+          failed = `${failed} (the edit was parked as a draft)`;
+          throw new Error(failed);
         }
         throw e;
+      } finally {
+        onWriting?.(null, failed);
       }
     });
   const saveBurning = () => {
@@ -395,16 +440,24 @@ export function StillEditor({
   if (baseline.current === null) baseline.current = current;
   const latest = useRef(state);
   latest.current = state;
+  const writing = useRef(onWriting);
+  writing.current = onWriting;
   useEffect(() => {
     if (!closing) return;
     closing.current = async () => {
       const submission = buildSubmission(latest.current);
       if (JSON.stringify(submission) === baseline.current) return;
+      writing.current?.("Saving…", null);
+      let failed: string | null = null;
       try {
         await invoke("capture_edit_save", { captureId, submission });
       } catch (e) {
+        failed = errorText(e);
         if (opening.unsaved) throw e;
         await invoke("capture_edit_save_draft", { captureId, submission });
+        failed = `${failed} (the edit was parked as a draft)`;
+      } finally {
+        writing.current?.(null, failed);
       }
     };
     return () => {
@@ -458,7 +511,14 @@ export function StillEditor({
     const k = w / viewW;
     const shown = annotationsOff ? [] : [...live.filter((s) => s.type === "mosaic"), ...live.filter((s) => s.type !== "mosaic")];
     if (preview) shown.push(preview);
-    renderScene(g, [k, 0, 0, k, 0, 0], shown as Shape[]);
+    renderScene(g, [k, 0, 0, k, 0, 0], shown as Shape[], {
+      image: (shape) => {
+        const src = shape.geometry.src;
+        if (!src) return null;
+        const img = imageOf(src, () => paintRef.current());
+        return img.complete && img.naturalWidth > 0 ? img : null;
+      },
+    });
   };
   const paintRef = useRef(paintInk);
   paintRef.current = paintInk;

@@ -54,19 +54,44 @@ function takeHeld() {
   }, () => {});
 }
 
+// The capture window's item of a library record.
+function itemOf(r: LibraryRecord) {
+  return {
+    kind: r.mediaType === "video" ? "video" : "image",
+    src: fileAddress(r.path),
+    title: r.title,
+    placeholder: r.suggestedTitle ?? "",
+    captureId: r.id,
+  };
+}
+
+// The local picture files of a drop, from its list of addresses; other things dropped are
+// passed over.
+export function droppedPictures(uriList: string): string[] {
+  const out: string[] = [];
+  for (const line of uriList.split(/\r?\n/)) {
+    const uri = line.trim();
+    if (uri === "" || uri.startsWith("#") || !uri.startsWith("file://")) continue;
+    let path: string;
+    try {
+      path = decodeURIComponent(new URL(uri).pathname);
+    } catch {
+      continue;
+    }
+    if (/\.(png|jpe?g|gif|bmp|webp)$/i.test(path)) out.push(path);
+  }
+  return out;
+}
+
+// A write of a capture under way ("captures:writing"), or how the last one failed.
+interface Writing {
+  label: string | null;
+  failed: string | null;
+}
+
 function openForEditing(captureId: string) {
   invoke<LibraryRecord>("captures_get", { captureId })
-    .then((r) =>
-      invoke("capture_window_open", {
-        item: {
-          kind: r.mediaType === "video" ? "video" : "image",
-          src: fileAddress(r.path),
-          title: r.title,
-          placeholder: r.suggestedTitle ?? "",
-          captureId: r.id,
-        },
-      }),
-    )
+    .then((r) => invoke("capture_window_open", { item: itemOf(r) }))
     .catch(() => {
       // A capture gone in the meantime has nothing to open.
     });
@@ -118,11 +143,13 @@ function CaptureItem({
   capture,
   copied,
   watcher,
+  writing,
   onDone,
 }: {
   capture: LibraryRecord;
   copied: boolean;
   watcher: string | null;
+  writing: Writing | undefined;
   onDone: (text: string) => void;
 }) {
   const title = capture.title || capture.suggestedTitle || "Capture";
@@ -146,13 +173,48 @@ function CaptureItem({
     }).catch(() => onDone(`“${title}” could not be dragged.`));
   };
   const picture = capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
+  // Pictures dropped on a still capture's card go onto its canvas in the capture window.
+  const takes = capture.mediaType === "image";
+  const over = (e: DragEvent) => {
+    if (takes && e.dataTransfer?.types.includes("text/uri-list")) e.preventDefault();
+  };
+  const drop = (e: DragEvent) => {
+    if (!takes) return;
+    e.preventDefault();
+    const pictures = droppedPictures(e.dataTransfer?.getData("text/uri-list") ?? "");
+    if (pictures.length === 0) {
+      onDone(`Only picture files (PNG, JPEG, GIF, BMP or WebP) can be dropped on “${title}”.`);
+      return;
+    }
+    invoke("capture_window_insert", { item: itemOf(capture), pictures }).then(
+      () => onDone(""),
+      (err) => onDone(`The pictures could not be added to “${title}”: ${errorText(err)}`),
+    );
+  };
   return (
-    <li class="capture" aria-label={title} onPointerDown={down} onPointerMove={move} onPointerUp={() => (origin.current = null)}>
+    <li
+      class="capture"
+      aria-label={title}
+      onPointerDown={down}
+      onPointerMove={move}
+      onPointerUp={() => (origin.current = null)}
+      onDragOver={over}
+      onDrop={drop}
+    >
       {picture ? <img src={fileAddress(picture)} alt="" draggable={false} /> : <span class="capture-kind">{capture.mediaType}</span>}
       <span class="capture-title">
         {title}
         {copied ? " · copied" : ""}
       </span>
+      {writing?.label ? (
+        <span class="capture-writing" role="status">
+          {writing.label}
+        </span>
+      ) : writing?.failed ? (
+        <span class="capture-writing failed" role="alert">
+          {writing.failed}
+        </span>
+      ) : null}
       <span class="hud-row" role="group" aria-label={`Actions for ${title}`}>
         <button type="button" aria-label={`Open ${title}`} onClick={() => openForEditing(capture.id)}>
           Open
@@ -187,6 +249,7 @@ function CapturesHud() {
   const [note, setNote] = useState("");
   const dock = useDock("captures", { edge: "right", offset: 0 });
   const [offers, setOffers] = useState<OfferEntry[]>([]);
+  const [writing, setWriting] = useState<Record<string, Writing>>({});
 
   useEffect(() => {
     if (!isConnected()) return;
@@ -211,6 +274,16 @@ function CapturesHud() {
           takeHeld();
         }
       }),
+      listen("captures:writing", (payload) => {
+        const p = payload as { captureId?: unknown; label?: unknown; failed?: unknown } | null;
+        if (typeof p?.captureId !== "string") return;
+        const id = p.captureId;
+        const entry = {
+          label: typeof p.label === "string" ? p.label : null,
+          failed: typeof p.failed === "string" ? p.failed : null,
+        };
+        setWriting((old) => ({ ...old, [id]: entry }));
+      }),
       listen("captures:open", (payload) => {
         const p = payload as { captureId?: unknown };
         if (typeof p.captureId === "string") openForEditing(p.captureId);
@@ -234,7 +307,7 @@ function CapturesHud() {
         {captures.length > 0 && (
           <ul aria-label="Recent captures">
             {captures.map((c) => (
-              <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} watcher={watcher} onDone={setNote} />
+              <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} watcher={watcher} writing={writing[c.id]} onDone={setNote} />
             ))}
           </ul>
         )}
