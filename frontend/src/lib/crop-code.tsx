@@ -196,6 +196,7 @@ export function CodeMode({ source, selection, lines, elements, framing, control,
             <button
               key={o.id}
               type="button"
+              aria-label={o.label}
               aria-pressed={origin === o.id}
               disabled={o.id === "selection" && !selection}
               onClick={() => choose(o.id)}

@@ -49,6 +49,52 @@ export interface EditOpening {
   background: string | null;
   framing: { spec: unknown } | null;
   unsaved: boolean;
+  // The areas offered as crops, in fractions of the frame.
+  regions?: AreaEntry[];
+  // The interface elements recorded with the capture, boxes in frame pixels.
+  ax?: UiPass | null;
+}
+
+export interface AreaEntry {
+  id: string;
+  kind: string;
+  app: string;
+  title?: string;
+  x: number | null;
+  y: number | null;
+  width: number | null;
+  height: number | null;
+}
+
+interface UiNode {
+  id: string;
+  role: string;
+  label?: string;
+  value?: string;
+  children?: UiNode[];
+}
+
+interface UiPass {
+  engine: string;
+  windows: { id: string; app: string; title?: string; root: UiNode }[];
+}
+
+// The elements of a reading that carry a name or a value, depth first, at most `limit`.
+function namedElements(ax: UiPass, limit = 400): { key: string; text: string }[] {
+  const out: { key: string; text: string }[] = [];
+  const walk = (windowId: string, node: UiNode) => {
+    if (out.length >= limit) return;
+    const name = (node.label ?? "").trim() || (node.value ?? "").trim();
+    if (name !== "") out.push({ key: `${windowId}#${node.id}`, text: `${node.role}: ${name}` });
+    for (const child of node.children ?? []) walk(windowId, child);
+  };
+  for (const w of ax.windows ?? []) walk(w.id, w.root);
+  return out;
+}
+
+// What an area is called in the list.
+function areaName(a: AreaEntry): string {
+  return a.title ? `${a.app}: ${a.title}` : a.app;
 }
 
 // A pointer picture as `cursor_sprites` answers it: a PNG data URL whose box is in units of
@@ -180,6 +226,9 @@ export function StillEditor({
   const [uiOff, setUiOff] = useState(opening.uiOff);
   const [guess, setGuess] = useState<GuessEdit | null>(opening.guess);
   const [ocr, setOcr] = useState(opening.ocr);
+  const [ax, setAx] = useState<UiPass | null>(opening.ax ?? null);
+  const [areasPanel, setAreasPanel] = useState(false);
+  const [elementsPanel, setElementsPanel] = useState(false);
   const [tool, setTool] = useState<Tool>("arrow");
   const [color, setColor] = useState(DEFAULT_COLOR);
   const [effect, setEffect] = useState<MosaicEffect>("mosaic");
@@ -423,6 +472,22 @@ export function StillEditor({
       await invoke("capture_edit_discard_draft", { captureId });
       onReopen();
     });
+  const deleteElements = () => {
+    if (!window.confirm("Delete the recorded interface elements of this capture for good?")) return;
+    run("Deleting the recorded elements…", async () => {
+      try {
+        await invoke("capture_delete_elements", { captureId });
+      } catch (e) {
+        throw new Error(`The recorded elements could not be deleted: ${errorText(e)}`);
+      }
+      setAx(null);
+      setStatus("The recorded elements were deleted.");
+    });
+  };
+  const regions = (opening.regions ?? []).filter(
+    (a) => [a.x, a.y, a.width, a.height].every((v) => typeof v === "number" && Number.isFinite(v)) && (a.width ?? 0) > 0 && (a.height ?? 0) > 0,
+  );
+  const elements = useMemo(() => (ax ? namedElements(ax) : []), [ax]);
   const readText = () =>
     run("Reading text…", async () => {
       setReadingText(true);
@@ -475,12 +540,12 @@ export function StillEditor({
     canRedo: false,
     hasInk: live.length > 0,
     drawings: !annotationsOff,
-    areas: false,
-    hasAreas: false,
+    areas: areasPanel,
+    hasAreas: regions.length > 0,
     reading: readingText,
     canRead: !readingText && opening.background === null,
-    inspecting: false,
-    canInspect: false,
+    inspecting: elementsPanel,
+    canInspect: ax !== null,
     canBurnRedactions: hasMosaics,
     atFit: true,
     atMax: false,
@@ -659,6 +724,50 @@ export function StillEditor({
             <FramingControls choice={framingChoice} onChange={chooseFraming} sources={sources} />
           </aside>
         )}
+        {areasPanel && (
+          <aside class="still-areas" aria-label="Areas">
+            {regions.length === 0 ? (
+              <p>No areas were found on this capture.</p>
+            ) : (
+              <ul>
+                {regions.map((a) => (
+                  <li key={a.id}>
+                    <button
+                      type="button"
+                      aria-label={`Crop to ${areaName(a)}`}
+                      disabled={busy}
+                      onClick={() => setCrop({ x: a.x!, y: a.y!, width: a.width!, height: a.height! })}
+                    >
+                      {areaName(a)}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </aside>
+        )}
+        {elementsPanel && (
+          <aside class="still-elements" aria-label="Elements">
+            {ax === null ? (
+              <p>No interface elements are recorded with this capture.</p>
+            ) : (
+              <>
+                {elements.length === 0 ? (
+                  <p>The recorded elements carry no names.</p>
+                ) : (
+                  <ol aria-label="Recorded elements">
+                    {elements.map((e) => (
+                      <li key={e.key}>{e.text}</li>
+                    ))}
+                  </ol>
+                )}
+                <button type="button" aria-label="Delete recorded elements" disabled={busy} onClick={deleteElements}>
+                  Delete recorded elements
+                </button>
+              </>
+            )}
+          </aside>
+        )}
         {reading && (
           <aside class="still-reading" aria-label="Reading">
             <label>
@@ -701,6 +810,12 @@ export function StillEditor({
         </button>
         <button type="button" aria-label="Framing panel" aria-pressed={framingPanel} onClick={() => setFramingPanel(!framingPanel)}>
           Framing
+        </button>
+        <button type="button" aria-label="Areas panel" aria-pressed={areasPanel} onClick={() => setAreasPanel(!areasPanel)}>
+          Areas
+        </button>
+        <button type="button" aria-label="Elements panel" aria-pressed={elementsPanel} onClick={() => setElementsPanel(!elementsPanel)}>
+          Elements
         </button>
         <button type="button" aria-label="Saved drawings panel" aria-pressed={drawingsPanel} onClick={toggleDrawings}>
           Drawings

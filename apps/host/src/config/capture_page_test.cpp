@@ -378,4 +378,68 @@ TEST(CapturePage, HandedOverPicturesLandOnTheCanvasAndSavesMarkTheCard) {
   }
 }
 
+// An opening with two areas (one without a rectangle) and a UI reading of one window.
+constexpr const char* kAreasAndElements = R"({
+    capture_edit_open: () => Promise.resolve({ ...OPENING,
+      regions: [{ id: 'original', kind: 'original', app: 'Original area', x: 0.1, y: 0.2, width: 0.5, height: 0.4 },
+        { id: 'saved:1', kind: 'saved', app: 'Broken', x: null, y: 0, width: 1, height: 1 },
+        { id: 'window:9', kind: 'window', app: 'Editor', title: 'notes.txt', x: 0.25, y: 0.25, width: 0.5, height: 0.5 }],
+      ax: { engine: 'atspi', windows: [{ id: 'window:9', app: 'Editor', bbox: [0, 0, 100, 100],
+        root: { id: '', role: 'frame', bbox: [0, 0, 100, 100], children: [
+          { id: '0', role: 'push button', label: 'OK', bbox: [1, 1, 10, 10] },
+          { id: '1', role: 'panel', bbox: [1, 1, 10, 10], children: [
+            { id: '1.0', role: 'entry', value: 'hello', bbox: [2, 2, 5, 5] }] }] } }] } }),
+    capture_menu_state: (a) => Promise.resolve(null),)";
+
+TEST(CapturePage, AnOfferedAreaBecomesTheCrop) {
+  const std::string dom = run_page(
+      "() => click('Areas panel'), () => click('Crop to Editor: notes.txt'), () => click('Save')",
+      false, "null", std::string(kAreasAndElements) + " }");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  EXPECT_NE(dom.find("aria-label=\"Crop to Original area\""), std::string::npos);
+  EXPECT_EQ(dom.find("Crop to Broken"), std::string::npos) << "an area without a rectangle";
+  const auto saves = calls_named(noted_calls(dom), "capture_edit_save");
+  ASSERT_EQ(saves.size(), 1u) << dom.substr(0, 3000);
+  EXPECT_EQ(orvane::json::write(saves[0]["submission"]["crop"]),
+            R"({"x":0.25,"y":0.25,"width":0.5,"height":0.5})");
+}
+
+TEST(CapturePage, RecordedElementsAreListedAndDeletedForGood) {
+  struct Case {
+    const char* name;
+    const char* confirm;  // what the confirmation answers
+    const char* answer;   // the delete command's answer
+    bool called;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"confirmed", "true", "Promise.resolve(null)", true, "The recorded elements were deleted."},
+      {"not confirmed", "false", "Promise.resolve(null)", false, "entry: hello"},
+      {"failing", "true", "Promise.reject('writing /x/.sources/cap-1.edit.json: disk full')", true,
+       "The recorded elements could not be deleted: writing /x/.sources/cap-1.edit.json: disk "
+       "full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dom = run_page(
+        std::string("() => { window.confirm = () => ") + c.confirm +
+            "; click('Elements panel'); }, () => note('listed ' + JSON.stringify("
+            "[...document.querySelectorAll('[aria-label=\"Recorded elements\"] li')]"
+            ".map((li) => li.textContent))), () => click('Delete recorded elements'), () => {}",
+        false, "null",
+        std::string(kAreasAndElements) + " capture_delete_elements: () => " + c.answer + " }");
+    ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+    const auto noted = noted_calls(dom);
+    const auto listed = calls_named(noted, "listed");
+    ASSERT_EQ(listed.size(), 1u) << dom.substr(0, 3000);
+    EXPECT_EQ(orvane::json::write(listed[0]), R"(["push button: OK","entry: hello"])");
+    const auto deletes = calls_named(noted, "capture_delete_elements");
+    ASSERT_EQ(deletes.size(), c.called ? 1u : 0u);
+    if (c.called) {
+      EXPECT_EQ(orvane::json::write(deletes[0]), R"({"captureId":"cap-1"})");
+    }
+    EXPECT_NE(dom.find(c.shown), std::string::npos) << dom.substr(0, 3000);
+  }
+}
+
 }  // namespace
