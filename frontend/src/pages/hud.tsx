@@ -266,8 +266,11 @@ function CapturesHud() {
         take(s);
       }),
       listen("captures:capture", (payload) => {
-        const p = payload as { captureId?: unknown; edit?: unknown; copied?: unknown };
+        const p = payload as { captureId?: unknown; edit?: unknown; copied?: unknown; incomplete?: unknown };
         if (typeof p.captureId !== "string") return;
+        if (p.incomplete === true) {
+          setNote("The scrolling capture stopped before the end of the document: the capture holds only the part it reached.");
+        }
         if (p.copied === true) setCopied((old) => new Set(old).add(p.captureId as string));
         if (p.edit === true) {
           openHandedOver(p.captureId);

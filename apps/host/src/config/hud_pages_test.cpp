@@ -436,7 +436,9 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
             send('captures:writing', {captureId: 'c1', label: 'Saving…', failed: null}); },
     () => { note('writing', byLabel('Shot').innerText);
             send('captures:writing', {captureId: 'c1', label: null, failed: 'the disk is full'}); },
-    () => { note('failed', byLabel('Shot').innerText); },)");
+    () => { note('failed', byLabel('Shot').innerText);
+            send('captures:capture', {captureId: 'c1', region: null, edit: false, copied: false, incomplete: true}); },
+    () => { note('short', document.body.innerText); },)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   ASSERT_EQ(r.of("capture_window_insert").size(), 1u);
@@ -451,6 +453,11 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
   const std::string failed = r.notes["failed"].get<std::string>();
   EXPECT_EQ(failed.find("Saving…"), std::string::npos) << failed;
   EXPECT_NE(failed.find("the disk is full"), std::string::npos) << failed;
+  // A scrolling capture that stopped short of its document says so.
+  EXPECT_NE(r.notes["short"].get<std::string>().find(
+                "The scrolling capture stopped before the end of the document"),
+            std::string::npos)
+      << r.notes.dump();
 }
 
 // The offers made to this computer show in the captures HUD, also with no capture, and each
