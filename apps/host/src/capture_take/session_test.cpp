@@ -172,7 +172,9 @@ TEST(CaptureSession, AFinishWhoseFramesNeverArriveSavesNothingAndAnswersNone) {
 
 TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropped) {
   Desk desk;
-  ASSERT_TRUE(desk.shell->create_window({.label = "crop:display:1"}).ok());
+  platform::shell::WindowOptions crop;
+  crop.label = "crop:display:1";
+  ASSERT_TRUE(desk.shell->create_window(crop).ok());
   auto first = desk.pending->begin_episode(hud::CaptureMode::quick);
   const auto g1 =
       show_crop_surface(*desk.state, *desk.pending, *first, {"display:1"}, hud::CaptureMode::quick);
@@ -198,7 +200,9 @@ TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropp
   EXPECT_TRUE(emit_crop_boxes(*desk.shell, "display:1", g2, true, box));
 
   // Mode changes reach crop windows only; a leave clears and hides them.
-  ASSERT_TRUE(desk.shell->create_window({.label = "cropper"}).ok());
+  platform::shell::WindowOptions cropper;
+  cropper.label = "cropper";
+  ASSERT_TRUE(desk.shell->create_window(cropper).ok());
   hud::signal_crop_mode(*desk.shell, hud::CaptureMode::code);
   clear_crop_windows(*desk.shell);
   std::vector<std::string> seen;
