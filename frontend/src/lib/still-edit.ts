@@ -105,6 +105,24 @@ export function shapeFromDrag(
   return shape;
 }
 
+// A picture handed to the editor as a new image shape: `w` x `h` scene units at most half the
+// view each way, its aspect kept, centred and stepped down-right by `nth` (0 first).
+export function imageShape(scene: EditScene, src: string, w: number, h: number, view: Xy, nth: number): DrawShape {
+  const fit = Math.min(1, (view.x * 0.5) / Math.max(1, w), (view.y * 0.5) / Math.max(1, h));
+  const sw = Math.max(1, w * fit);
+  const sh = Math.max(1, h * fit);
+  const step = Math.min(view.x, view.y) * 0.03 * nth;
+  const n = scene.shapes.length + 1;
+  return {
+    id: "s" + n,
+    type: "image",
+    transform: [1, 0, 0, 1, Math.max(0, (view.x - sw) / 2 + step), Math.max(0, (view.y - sh) / 2 + step)],
+    geometry: { w: sw, h: sh, src },
+    style: { color: DEFAULT_COLOR, size: DEFAULT_SIZE },
+    z: z(n),
+  };
+}
+
 // A highlighter band shows what it covers: the colour at 40 % when it has no alpha of its own.
 export function translucent(color: string): string {
   return /^#[0-9a-fA-F]{6}$/.test(color) ? color + "66" : color;

@@ -15,6 +15,7 @@ import {
   liveShapes,
   pixelsPerUnit,
   sceneDocument,
+  imageShape,
   shapeFromDrag,
   type CursorMark,
   type DrawShape,
@@ -48,6 +49,52 @@ export interface EditOpening {
   background: string | null;
   framing: { spec: unknown } | null;
   unsaved: boolean;
+  // The areas offered as crops, in fractions of the frame.
+  regions?: AreaEntry[];
+  // The interface elements recorded with the capture, boxes in frame pixels.
+  ax?: UiPass | null;
+}
+
+export interface AreaEntry {
+  id: string;
+  kind: string;
+  app: string;
+  title?: string;
+  x: number | null;
+  y: number | null;
+  width: number | null;
+  height: number | null;
+}
+
+interface UiNode {
+  id: string;
+  role: string;
+  label?: string;
+  value?: string;
+  children?: UiNode[];
+}
+
+interface UiPass {
+  engine: string;
+  windows: { id: string; app: string; title?: string; root: UiNode }[];
+}
+
+// The elements of a reading that carry a name or a value, depth first, at most `limit`.
+function namedElements(ax: UiPass, limit = 400): { key: string; text: string }[] {
+  const out: { key: string; text: string }[] = [];
+  const walk = (windowId: string, node: UiNode) => {
+    if (out.length >= limit) return;
+    const name = (node.label ?? "").trim() || (node.value ?? "").trim();
+    if (name !== "") out.push({ key: `${windowId}#${node.id}`, text: `${node.role}: ${name}` });
+    for (const child of node.children ?? []) walk(windowId, child);
+  };
+  for (const w of ax.windows ?? []) walk(w.id, w.root);
+  return out;
+}
+
+// What an area is called in the list.
+function areaName(a: AreaEntry): string {
+  return a.title ? `${a.app}: ${a.title}` : a.app;
 }
 
 // A pointer picture as `cursor_sprites` answers it: a PNG data URL whose box is in units of
@@ -252,6 +299,8 @@ export function StillEditor({
   fallbackSrc,
   onReopen,
   closing,
+  pictures,
+  onWriting,
 }: {
   captureId: string;
   opening: EditOpening;
@@ -259,6 +308,12 @@ export function StillEditor({
   onReopen: () => void;
   // Set by the editor: what the window runs before it closes (saves a changed edit).
   closing?: MutableRef<(() => Promise<void>) | null>;
+  // Pictures handed to the window (data URLs, in order); each one becomes an image on the
+  // canvas once.
+  pictures?: readonly string[];
+  // Told when a write of the capture starts (a label) and when it ends (null, and the
+  // failure if any).
+  onWriting?: (label: string | null, failed: string | null) => void;
 }) {
   const [scene, setScene] = useState<EditScene>(() => sceneOf(opening));
   const [crop, setCrop] = useState<Region | null>(opening.crop);
@@ -268,6 +323,9 @@ export function StillEditor({
   const [uiOff, setUiOff] = useState(opening.uiOff);
   const [guess, setGuess] = useState<GuessEdit | null>(opening.guess);
   const [ocr, setOcr] = useState(opening.ocr);
+  const [ax, setAx] = useState<UiPass | null>(opening.ax ?? null);
+  const [areasPanel, setAreasPanel] = useState(false);
+  const [elementsPanel, setElementsPanel] = useState(false);
   const [tool, setTool] = useState<Tool>("arrow");
   const [color, setColor] = useState(DEFAULT_COLOR);
   const [effect, setEffect] = useState<MosaicEffect>("mosaic");
@@ -298,6 +356,18 @@ export function StillEditor({
     return () => watch.disconnect();
   }, []);
   const ink = useRef<HTMLCanvasElement>(null);
+  // The pictures of image shapes, loaded once per source; a load repaints the marks.
+  const images = useRef(new Map<string, HTMLImageElement>());
+  const imageOf = (src: string, loaded: () => void): HTMLImageElement => {
+    let img = images.current.get(src);
+    if (!img) {
+      img = new Image();
+      img.onload = loaded;
+      img.src = src;
+      images.current.set(src, img);
+    }
+    return img;
+  };
 
   // The picture of the pointer's own shape in its style; the drawn arrow until it comes, or
   // when it cannot be had.
@@ -357,6 +427,24 @@ export function StillEditor({
     height,
   };
   const live = useMemo(() => liveShapes(scene), [scene]);
+
+  // Pictures handed over become images on the canvas, each once, at their own size.
+  const placed = useRef(0);
+  useEffect(() => {
+    const list = pictures ?? [];
+    for (; placed.current < list.length; placed.current += 1) {
+      const src = list[placed.current];
+      const nth = placed.current;
+      const img = new Image();
+      img.onload = () => {
+        const view = { x: viewW, y: viewH };
+        setScene((old) => ({ shapes: [...old.shapes, imageShape(old, src, img.naturalWidth / unit, img.naturalHeight / unit, view, nth)] }));
+      };
+      img.onerror = () => setStatus("A picture handed to this window could not be read.");
+      img.src = src;
+      if (!images.current.has(src)) images.current.set(src, img);
+    }
+  }, [pictures?.length]);
 
   // A pointer position on the surface in scene units, kept inside the picture.
   const toScene = (e: PointerEvent): Xy => {
@@ -446,6 +534,8 @@ export function StillEditor({
   const save = (burn: boolean) =>
     run("Saving…", async () => {
       const submission = buildSubmission(state, burn);
+      onWriting?.("Saving…", null);
+      let failed: string | null = null;
       try {
         await invoke("capture_edit_save", { captureId, submission });
         baseline.current = JSON.stringify(buildSubmission(state));
@@ -455,11 +545,15 @@ export function StillEditor({
         if (opening.unsaved || opening.draft) onReopen();
       } catch (e) {
         // Nothing is lost: the edit is parked as a draft when the capture can hold one.
+        failed = errorText(e);
         if (!opening.unsaved) {
           await invoke("capture_edit_save_draft", { captureId, submission }).catch(() => {});
-          throw new Error(`${errorText(e)} (the edit was parked as a draft)`);
+          failed = `${failed} (the edit was parked as a draft)`;
+          throw new Error(failed);
         }
         throw e;
+      } finally {
+        onWriting?.(null, failed);
       }
     });
   const saveBurning = () => {
@@ -475,6 +569,22 @@ export function StillEditor({
       await invoke("capture_edit_discard_draft", { captureId });
       onReopen();
     });
+  const deleteElements = () => {
+    if (!window.confirm("Delete the recorded interface elements of this capture for good?")) return;
+    run("Deleting the recorded elements…", async () => {
+      try {
+        await invoke("capture_delete_elements", { captureId });
+      } catch (e) {
+        throw new Error(`The recorded elements could not be deleted: ${errorText(e)}`);
+      }
+      setAx(null);
+      setStatus("The recorded elements were deleted.");
+    });
+  };
+  const regions = (opening.regions ?? []).filter(
+    (a) => [a.x, a.y, a.width, a.height].every((v) => typeof v === "number" && Number.isFinite(v)) && (a.width ?? 0) > 0 && (a.height ?? 0) > 0,
+  );
+  const elements = useMemo(() => (ax ? namedElements(ax) : []), [ax]);
   const readText = () =>
     run("Reading text…", async () => {
       setReadingText(true);
@@ -492,16 +602,24 @@ export function StillEditor({
   if (baseline.current === null) baseline.current = current;
   const latest = useRef(state);
   latest.current = state;
+  const writing = useRef(onWriting);
+  writing.current = onWriting;
   useEffect(() => {
     if (!closing) return;
     closing.current = async () => {
       const submission = buildSubmission(latest.current);
       if (JSON.stringify(submission) === baseline.current) return;
+      writing.current?.("Saving…", null);
+      let failed: string | null = null;
       try {
         await invoke("capture_edit_save", { captureId, submission });
       } catch (e) {
+        failed = errorText(e);
         if (opening.unsaved) throw e;
         await invoke("capture_edit_save_draft", { captureId, submission });
+        failed = `${failed} (the edit was parked as a draft)`;
+      } finally {
+        writing.current?.(null, failed);
       }
     };
     return () => {
@@ -519,12 +637,12 @@ export function StillEditor({
     canRedo: false,
     hasInk: live.length > 0,
     drawings: !annotationsOff,
-    areas: false,
-    hasAreas: false,
+    areas: areasPanel,
+    hasAreas: regions.length > 0,
     reading: readingText,
     canRead: !readingText && opening.background === null,
-    inspecting: false,
-    canInspect: false,
+    inspecting: elementsPanel,
+    canInspect: ax !== null,
     canBurnRedactions: hasMosaics,
     atFit: true,
     atMax: false,
@@ -555,7 +673,14 @@ export function StillEditor({
     const k = w / viewW;
     const shown = annotationsOff ? [] : [...live.filter((s) => s.type === "mosaic"), ...live.filter((s) => s.type !== "mosaic")];
     if (preview) shown.push(preview);
-    renderScene(g, [k, 0, 0, k, 0, 0], shown as Shape[]);
+    renderScene(g, [k, 0, 0, k, 0, 0], shown as Shape[], {
+      image: (shape) => {
+        const src = shape.geometry.src;
+        if (!src) return null;
+        const img = imageOf(src, () => paintRef.current());
+        return img.complete && img.naturalWidth > 0 ? img : null;
+      },
+    });
   };
   const paintRef = useRef(paintInk);
   paintRef.current = paintInk;
@@ -697,6 +822,50 @@ export function StillEditor({
             <FramingControls choice={framingChoice} onChange={chooseFraming} sources={sources} />
           </aside>
         )}
+        {areasPanel && (
+          <aside class="still-areas" aria-label="Areas">
+            {regions.length === 0 ? (
+              <p>No areas were found on this capture.</p>
+            ) : (
+              <ul>
+                {regions.map((a) => (
+                  <li key={a.id}>
+                    <button
+                      type="button"
+                      aria-label={`Crop to ${areaName(a)}`}
+                      disabled={busy}
+                      onClick={() => setCrop({ x: a.x!, y: a.y!, width: a.width!, height: a.height! })}
+                    >
+                      {areaName(a)}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </aside>
+        )}
+        {elementsPanel && (
+          <aside class="still-elements" aria-label="Elements">
+            {ax === null ? (
+              <p>No interface elements are recorded with this capture.</p>
+            ) : (
+              <>
+                {elements.length === 0 ? (
+                  <p>The recorded elements carry no names.</p>
+                ) : (
+                  <ol aria-label="Recorded elements">
+                    {elements.map((e) => (
+                      <li key={e.key}>{e.text}</li>
+                    ))}
+                  </ol>
+                )}
+                <button type="button" aria-label="Delete recorded elements" disabled={busy} onClick={deleteElements}>
+                  Delete recorded elements
+                </button>
+              </>
+            )}
+          </aside>
+        )}
         {reading && (
           <aside class="still-reading" aria-label="Reading">
             <label>
@@ -739,6 +908,12 @@ export function StillEditor({
         </button>
         <button type="button" aria-label="Framing panel" aria-pressed={framingPanel} onClick={() => setFramingPanel(!framingPanel)}>
           Framing
+        </button>
+        <button type="button" aria-label="Areas panel" aria-pressed={areasPanel} onClick={() => setAreasPanel(!areasPanel)}>
+          Areas
+        </button>
+        <button type="button" aria-label="Elements panel" aria-pressed={elementsPanel} onClick={() => setElementsPanel(!elementsPanel)}>
+          Elements
         </button>
         <button type="button" aria-label="Saved drawings panel" aria-pressed={drawingsPanel} onClick={toggleDrawings}>
           Drawings

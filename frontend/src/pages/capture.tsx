@@ -29,15 +29,28 @@ function CapturePage() {
   // The still editor's opening for the capture shown; null shows the plain picture.
   const [opening, setOpening] = useState<{ captureId: string; opening: EditOpening; round: number } | null>(null);
   const current = useRef<string | null>(null);
+  // The name last stored for each capture, so that Enter and leaving store it once.
+  const storedName = useRef<Record<string, string>>({});
   const rounds = useRef(0);
 
   const fail = (e: unknown) => setError(errorText(e));
-  // The pictures kept for the capture shown, handed over once.
+  // The pictures kept for the capture shown, handed over once, each read into a picture
+  // for the canvas; in the order they were dropped.
   const takePictures = () => {
     const captureId = current.current;
     if (captureId === null) return;
-    invoke<string[]>("capture_window_take_pictures", { captureId }).then((paths) => {
-      if (current.current === captureId && paths.length > 0) setPictures((old) => [...old, ...paths]);
+    invoke<string[]>("capture_window_take_pictures", { captureId }).then(async (paths) => {
+      for (const path of Array.isArray(paths) ? paths : []) {
+        const name = path.split("/").pop() || path;
+        try {
+          const url = await invoke<string | null>("image_file_to_data_url", { path });
+          if (current.current !== captureId) return;
+          if (typeof url === "string" && url.startsWith("data:image/")) setPictures((old) => [...old, url]);
+          else setError(`“${name}” is not a picture that can be added (PNG, JPEG, GIF, BMP or WebP).`);
+        } catch (e) {
+          setError(`“${name}” could not be added: ${errorText(e)}`);
+        }
+      }
     }, fail);
   };
   const openEditor = (next: CaptureItem | null) => {
@@ -54,6 +67,7 @@ function CapturePage() {
       setPictures([]);
       setOpening(null);
       current.current = next?.captureId ?? null;
+      if (next?.captureId) storedName.current[next.captureId] = next.title;
       openEditor(next);
     }
     setItem(next);
@@ -87,6 +101,26 @@ function CapturePage() {
     setItem({ ...item, title: name });
     invoke("capture_window_rename", { name }).catch(fail);
   };
+  // Enter or leaving the field stores the name with the capture.
+  const storeName = (name: string) => {
+    const captureId = item.captureId;
+    if (!captureId || storedName.current[captureId] === name) return;
+    storedName.current[captureId] = name;
+    invoke("captures_set_title", { captureId, title: name }).then(
+      () => setError(undefined),
+      (e) => {
+        delete storedName.current[captureId];
+        setError(`The name could not be stored: ${errorText(e)}`);
+      },
+    );
+  };
+  // A write of the capture marks its card in the captures HUD while it runs.
+  const writing = (label: string | null, failed: string | null) => {
+    if (!item.captureId) return;
+    invoke("capture_window_writing", { captureId: item.captureId, label, failed }).catch(() => {
+      // The card only shows it; the editor says how the write went itself.
+    });
+  };
   return (
     <main class="capture">
       <header>
@@ -96,6 +130,10 @@ function CapturePage() {
           placeholder={item.placeholder}
           aria-label="Name"
           onInput={(e) => rename((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") storeName((e.target as HTMLInputElement).value);
+          }}
+          onBlur={(e) => storeName((e.target as HTMLInputElement).value)}
         />
         <button type="button" onClick={close}>
           Close
@@ -107,8 +145,14 @@ function CapturePage() {
           captureId={opening.captureId}
           opening={opening.opening}
           fallbackSrc={item.src}
-          onReopen={() => openEditor(item)}
+          onReopen={() => {
+            // The reopened edit holds the pictures placed before it was saved.
+            setPictures([]);
+            openEditor(item);
+          }}
           closing={closing}
+          pictures={pictures}
+          onWriting={writing}
         />
       ) : item.kind === "video" && item.captureId ? (
         <RecordingPlayer key={item.captureId} captureId={item.captureId} fallbackSrc={item.src} />
@@ -120,13 +164,6 @@ function CapturePage() {
             <img src={item.src} alt={item.title || item.placeholder} />
           )}
         </figure>
-      )}
-      {pictures.length > 0 && (
-        <ul class="capture-pictures">
-          {pictures.map((path) => (
-            <li key={path}>{path.split("/").pop()}</li>
-          ))}
-        </ul>
       )}
       {error && <p class="capture-error">{error}</p>}
     </main>

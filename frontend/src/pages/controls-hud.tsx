@@ -22,6 +22,7 @@ interface Scrolling {
   position: number | null;
   hint: string | null;
   stopping: boolean;
+  axis?: string;
 }
 
 interface ControlsState {
@@ -174,9 +175,10 @@ let transforming = false;
 // What the user is to do next in a scrolling capture.
 function guidance(s: Scrolling): string {
   if (s.stopping) return "Finishing the capture…";
+  const scroll = s.axis === "horizontal" ? "Scroll slowly to the right through the content." : "Scroll slowly through the content.";
   switch (s.hint) {
     case "scroll":
-      return "Scroll slowly through the content.";
+      return scroll;
     case "tooFar":
       return "Too far: scroll back a little so the view overlaps what was captured.";
     case "tooFarBack":
@@ -184,7 +186,7 @@ function guidance(s: Scrolling): string {
     case "moved":
       return "The window moved or is covered: put it back to go on.";
     default:
-      return s.method === "manual" ? "Scroll slowly through the content." : "Capturing while the content scrolls…";
+      return s.method === "manual" ? scroll : "Capturing while the content scrolls…";
   }
 }
 

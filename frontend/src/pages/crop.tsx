@@ -5,6 +5,7 @@ import "../styles/crop.css";
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { type CodeControl, CodeMode, type CropTextBox, type SelectedText } from "../lib/crop-code";
 import { invoke, listen, windowLabel } from "../lib/native";
 import { storedSpec } from "../lib/framing";
 import { startSurface } from "../lib/surface";
@@ -37,6 +38,8 @@ interface View {
   image?: FrameImage;
   regions: Area[];
   recording: boolean;
+  // The front application's selection, read when the episode began.
+  code?: SelectedText;
 }
 
 interface Rect {
@@ -87,11 +90,89 @@ function framingOf(text: unknown) {
   return spec === null ? null : { spec, pointer: null };
 }
 
+const SCROLL_METHOD_KEY = "orvane.crop.scrollMethod";
+const SCROLL_AXIS_KEY = "orvane.crop.scrollAxis";
+
+// How a scrolling capture moves the document: through the picked area's own scrolling, with
+// the mouse wheel, or by the user's hand.
+const SCROLL_METHODS: { id: string; label: string }[] = [
+  { id: "ax", label: "Area" },
+  { id: "auto", label: "Wheel" },
+  { id: "manual", label: "Manual" },
+];
+const SCROLL_AXES: { id: string; label: string }[] = [
+  { id: "vertical", label: "Down" },
+  { id: "horizontal", label: "Right" },
+];
+
+function remembered(key: string, choices: { id: string }[]): string {
+  const v = localStorage.getItem(key);
+  return v !== null && choices.some((c) => c.id === v) ? v : choices[0].id;
+}
+
 function scrollRequest(areaId: string | undefined) {
-  let method = localStorage.getItem("orvane.crop.scrollMethod") ?? "ax";
+  let method = remembered(SCROLL_METHOD_KEY, SCROLL_METHODS);
   if (method === "ax" && !areaId) method = "auto";
-  const axis = localStorage.getItem("orvane.crop.scrollAxis") ?? "vertical";
+  const axis = remembered(SCROLL_AXIS_KEY, SCROLL_AXES);
   return method === "ax" ? { method, area: areaId, axis } : { method, axis };
+}
+
+// The choices of a scrolling capture, kept for the next one.
+function ScrollOptions() {
+  const [method, setMethod] = useState(() => remembered(SCROLL_METHOD_KEY, SCROLL_METHODS));
+  const [axis, setAxis] = useState(() => remembered(SCROLL_AXIS_KEY, SCROLL_AXES));
+  const stop = (e: Event) => e.stopPropagation();
+  const choose = (key: string, set: (v: string) => void) => (e: Event) => {
+    const v = (e.target as HTMLSelectElement).value;
+    localStorage.setItem(key, v);
+    set(v);
+  };
+  return (
+    <div class="scroll-options" role="group" aria-label="Scrolling capture" onPointerDown={stop} onPointerMove={stop} onPointerUp={stop}>
+      <label>
+        Scroll method
+        <select aria-label="Scroll method" value={method} onChange={choose(SCROLL_METHOD_KEY, setMethod)}>
+          {SCROLL_METHODS.map((m) => (
+            <option key={m.id} value={m.id}>
+              {m.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        Direction
+        <select aria-label="Direction" value={axis} onChange={choose(SCROLL_AXIS_KEY, setAxis)}>
+          {SCROLL_AXES.map((a) => (
+            <option key={a.id} value={a.id}>
+              {a.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <p class="scroll-hint">
+        {method === "manual"
+          ? "Pick the area, then scroll through it yourself; the controls show when to go on."
+          : method === "ax"
+            ? "Pick an area that scrolls; elsewhere the wheel scrolls it."
+            : "Pick the area; the wheel scrolls it."}
+      </p>
+    </div>
+  );
+}
+
+// The text boxes of a "crop:text" or "crop:ui" payload; anything else in it is passed over.
+function textBoxes(payload: unknown): CropTextBox[] {
+  if (!Array.isArray(payload)) return [];
+  return payload.filter(
+    (b): b is CropTextBox =>
+      b !== null &&
+      typeof b === "object" &&
+      typeof b.id === "string" &&
+      typeof b.text === "string" &&
+      Array.isArray(b.rect) &&
+      b.rect.length === 4 &&
+      b.rect.every((n: unknown) => typeof n === "number"),
+  );
 }
 
 function Crop() {
@@ -102,8 +183,12 @@ function Crop() {
   const [alt, setAlt] = useState(false);
   const drag = useRef<{ x: number; y: number; moved: boolean } | null>(null);
   const framing = useRef<unknown>(null);
-  // The UI and text elements the program found on the source, kept until "crop:clear".
-  const elements = useRef<unknown[]>([]);
+  // The text boxes the program found on the source: recognised lines ("crop:text") and
+  // window elements ("crop:ui"), kept until "crop:clear".
+  const [lines, setLines] = useState<CropTextBox[]>([]);
+  const [uiBoxes, setUiBoxes] = useState<CropTextBox[]>([]);
+  const code = useRef<CodeControl | null>(null);
+  const [codeFailure, setCodeFailure] = useState("");
   const committed = useRef(false);
   // The episode's mode as its events last told it; none before the first. The answer to the
   // page's own question at start-up may have been given before the latest of them.
@@ -150,6 +235,11 @@ function Crop() {
   };
 
   const commitCurrent = (then?: Then) => {
+    // A code capture is typeset from text, not cut from the frame.
+    if (state.current.view?.mode === "code") {
+      code.current?.take();
+      return;
+    }
     const r = state.current.rect;
     if (r && r.w >= DRAG_MIN && r.h >= DRAG_MIN) {
       commit(asRegion(r, innerWidth, innerHeight), then);
@@ -178,11 +268,12 @@ function Crop() {
       }),
       listen("crop:frame", open),
       listen("crop:areas", (p) => setExtra((old) => [...old, ...((p as Area[]) ?? [])])),
-      listen("crop:ui", (p) => elements.current.push(...((p as unknown[]) ?? []))),
-      listen("crop:text", (p) => elements.current.push(...((p as unknown[]) ?? []))),
+      listen("crop:ui", (p) => setUiBoxes((old) => [...old, ...textBoxes(p)])),
+      listen("crop:text", (p) => setLines((old) => [...old, ...textBoxes(p)])),
       listen("crop:deselect", () => reset()),
       listen("crop:clear", () => {
-        elements.current = [];
+        setLines([]);
+        setUiBoxes([]);
         mode.current = null;
         setView(null);
         setExtra([]);
@@ -218,6 +309,8 @@ function Crop() {
       if (e.key === "Escape") {
         e.preventDefault();
         invoke("captures_cancel_capture").catch(() => {});
+      } else if ((e.target as Element | null)?.closest?.(".code-panel, .scroll-options")) {
+        // Keys typed into the code panel are its own.
       } else if (e.key === "Enter") {
         commitCurrent();
       } else if (e.ctrlKey && (e.key === "c" || e.key === "d" || e.key === "s")) {
@@ -246,6 +339,7 @@ function Crop() {
   const onMove = (e: PointerEvent) => {
     const d = drag.current;
     if (!d) {
+      if (state.current.view?.mode === "code") return;
       setHover(areaAt(areas(), e.clientX / innerWidth, e.clientY / innerHeight));
       return;
     }
@@ -258,6 +352,12 @@ function Crop() {
     if (!d) return;
     drag.current = null;
     const r = spanned(d.x, d.y, e.clientX, e.clientY);
+    if (state.current.view?.mode === "code") {
+      // In code mode a drag picks the text boxes it crosses.
+      setRect(null);
+      if (d.moved) code.current?.pickIn(asRegion(r, innerWidth, innerHeight));
+      return;
+    }
     if (d.moved && r.w >= DRAG_MIN && r.h >= DRAG_MIN) {
       setRect(r);
       commit(asRegion(r, innerWidth, innerHeight));
@@ -285,6 +385,23 @@ function Crop() {
         </div>
       ) : (
         <div class="dim" />
+      )}
+      {view?.mode === "scroll" && <ScrollOptions />}
+      {view?.mode === "code" && (
+        <CodeMode
+          key={view.code?.text ?? ""}
+          source={source}
+          selection={view.code}
+          lines={lines}
+          elements={uiBoxes}
+          framing={() => framingOf(framing.current)}
+          control={code}
+          onTaken={() => {
+            committed.current = true;
+          }}
+          failure={codeFailure}
+          setFailure={setCodeFailure}
+        />
       )}
     </div>
   );

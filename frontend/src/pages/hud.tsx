@@ -87,19 +87,44 @@ function takeHeld() {
   }, () => {});
 }
 
+// The capture window's item of a library record.
+function itemOf(r: LibraryRecord) {
+  return {
+    kind: r.mediaType === "video" ? "video" : "image",
+    src: fileAddress(r.path),
+    title: r.title,
+    placeholder: r.suggestedTitle ?? "",
+    captureId: r.id,
+  };
+}
+
+// The local picture files of a drop, from its list of addresses; other things dropped are
+// passed over.
+export function droppedPictures(uriList: string): string[] {
+  const out: string[] = [];
+  for (const line of uriList.split(/\r?\n/)) {
+    const uri = line.trim();
+    if (uri === "" || uri.startsWith("#") || !uri.startsWith("file://")) continue;
+    let path: string;
+    try {
+      path = decodeURIComponent(new URL(uri).pathname);
+    } catch {
+      continue;
+    }
+    if (/\.(png|jpe?g|gif|bmp|webp)$/i.test(path)) out.push(path);
+  }
+  return out;
+}
+
+// A write of a capture under way ("captures:writing"), or how the last one failed.
+interface Writing {
+  label: string | null;
+  failed: string | null;
+}
+
 function openForEditing(captureId: string) {
   invoke<LibraryRecord>("captures_get", { captureId })
-    .then((r) =>
-      invoke("capture_window_open", {
-        item: {
-          kind: r.mediaType === "video" ? "video" : "image",
-          src: fileAddress(r.path),
-          title: r.title,
-          placeholder: r.suggestedTitle ?? "",
-          captureId: r.id,
-        },
-      }),
-    )
+    .then((r) => invoke("capture_window_open", { item: itemOf(r) }))
     .catch(() => {
       // A capture gone in the meantime has nothing to open.
     });
@@ -153,6 +178,7 @@ function CaptureItem({
   watcher,
   targets,
   alt,
+  writing,
   onNote,
   onList,
 }: {
@@ -162,7 +188,8 @@ function CaptureItem({
   targets: TransferTarget[];
   // Whether the Alt key is held.
   alt: boolean;
-  onNote: (note: Note) => void;
+  writing: Writing | undefined;
+  onNote: (note: Note | null) => void;
   onList: (list: unknown) => void;
 }) {
   const title = captureName(capture);
@@ -222,13 +249,48 @@ function CaptureItem({
     }).catch((e) => onNote({ text: `“${title}” could not be dragged: ${errorText(e)}` }));
   };
   const picture = capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
+  // Pictures dropped on a still capture's card go onto its canvas in the capture window.
+  const takes = capture.mediaType === "image";
+  const over = (e: DragEvent) => {
+    if (takes && e.dataTransfer?.types.includes("text/uri-list")) e.preventDefault();
+  };
+  const drop = (e: DragEvent) => {
+    if (!takes) return;
+    e.preventDefault();
+    const pictures = droppedPictures(e.dataTransfer?.getData("text/uri-list") ?? "");
+    if (pictures.length === 0) {
+      onNote({ text: `Only picture files (PNG, JPEG, GIF, BMP or WebP) can be dropped on “${title}”.` });
+      return;
+    }
+    invoke("capture_window_insert", { item: itemOf(capture), pictures }).then(
+      () => onNote(null),
+      (err) => onNote({ text: `The pictures could not be added to “${title}”: ${errorText(err)}` }),
+    );
+  };
   return (
-    <li class="capture" aria-label={title} onPointerDown={down} onPointerMove={move} onPointerUp={() => (origin.current = null)}>
+    <li
+      class="capture"
+      aria-label={title}
+      onPointerDown={down}
+      onPointerMove={move}
+      onPointerUp={() => (origin.current = null)}
+      onDragOver={over}
+      onDrop={drop}
+    >
       {picture ? <img src={fileAddress(picture)} alt="" draggable={false} /> : <span class="capture-kind">{capture.mediaType}</span>}
       <span class="capture-title">
         {title}
         {copied ? " · copied" : ""}
       </span>
+      {writing?.label ? (
+        <span class="capture-writing" role="status">
+          {writing.label}
+        </span>
+      ) : writing?.failed ? (
+        <span class="capture-writing failed" role="alert">
+          {writing.failed}
+        </span>
+      ) : null}
       <span class="hud-row" role="group" aria-label={`Actions for ${title}`}>
         <button type="button" aria-label={`Open ${title}`} onClick={() => openForEditing(capture.id)}>
           Open
@@ -337,6 +399,7 @@ function CapturesHud() {
   const [alt, setAlt] = useState(false);
   const dock = useDock("captures", { edge: "right", offset: 0 });
   const [offers, setOffers] = useState<OfferEntry[]>([]);
+  const [writing, setWriting] = useState<Record<string, Writing>>({});
   // A command that answers the live list: the HUD shows it at once.
   const takeList = (list: unknown) => {
     if (Array.isArray(list)) setCaptures(list as LibraryRecord[]);
@@ -367,13 +430,26 @@ function CapturesHud() {
         take(s);
       }),
       listen("captures:capture", (payload) => {
-        const p = payload as { captureId?: unknown; edit?: unknown; copied?: unknown };
+        const p = payload as { captureId?: unknown; edit?: unknown; copied?: unknown; incomplete?: unknown };
         if (typeof p.captureId !== "string") return;
+        if (p.incomplete === true) {
+          say("The scrolling capture stopped before the end of the document: the capture holds only the part it reached.");
+        }
         if (p.copied === true) setCopied((old) => new Set(old).add(p.captureId as string));
         if (p.edit === true) {
           openHandedOver(p.captureId);
           takeHeld();
         }
+      }),
+      listen("captures:writing", (payload) => {
+        const p = payload as { captureId?: unknown; label?: unknown; failed?: unknown } | null;
+        if (typeof p?.captureId !== "string") return;
+        const id = p.captureId;
+        const entry = {
+          label: typeof p.label === "string" ? p.label : null,
+          failed: typeof p.failed === "string" ? p.failed : null,
+        };
+        setWriting((old) => ({ ...old, [id]: entry }));
       }),
       listen("captures:open", (payload) => {
         const p = payload as { captureId?: unknown };
@@ -415,6 +491,7 @@ function CapturesHud() {
                 watcher={watcher}
                 targets={targets}
                 alt={alt}
+                writing={writing[c.id]}
                 onNote={setNote}
                 onList={takeList}
               />

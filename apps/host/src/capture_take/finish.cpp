@@ -14,8 +14,10 @@
 #include "capture_take/session.hpp"
 #include "capture_take/wiring.hpp"
 #include "captures/archive.hpp"
+#include "captures/ids.hpp"
 #include "captures/listing.hpp"
 #include "captures/save.hpp"
+#include "captures/sources.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
@@ -67,12 +69,14 @@ json::Value region_json(const std::optional<capture_edit::Region>& region) {
 }  // namespace
 
 void push_capture_hud_to(platform::shell::Shell& shell, const std::string& id,
-                         const std::optional<capture_edit::Region>& region, bool copied) {
+                         const std::optional<capture_edit::Region>& region, bool copied,
+                         bool incomplete) {
   json::Value payload = json::Value::object();
   payload["captureId"] = id;
   payload["region"] = region_json(region);
   payload["edit"] = false;
   payload["copied"] = copied;
+  if (incomplete) payload["incomplete"] = true;
   shell.emit_to("hud", "captures:capture", json::write(payload));
 }
 
@@ -138,6 +142,8 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
     return std::optional<std::string>();
   }
   std::optional<Result<std::string>> scrolled;
+  // A scrolling capture that stopped before the end of its document, for the HUD to say so.
+  bool incomplete = false;
   if (request.scroll) {
     leave_capture_mode(app, true);
     const auto area = request.region
@@ -152,6 +158,10 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
       if (run->ok()) {
         delete_frame_files(chosen.mapped());
         scrolled = Result<std::string>((*run)->id);
+        if (auto parsed = captures::CaptureId::parse((*run)->id); parsed.ok()) {
+          const auto record = captures::read_edit_record_typed(*store, *parsed);
+          incomplete = record && record->document && record->document->incomplete;
+        }
       } else {
         scrolled = Result<std::string>(run->error());
       }
@@ -174,7 +184,9 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
   const std::string id = *saved;
   if (!request.then) {
     const bool copied = request.copy && quick_copy_capture(app, *store, id);
-    if (auto shell = crop_shell(app)) push_capture_hud_to(*shell, id, request.region, copied);
+    if (auto shell = crop_shell(app)) {
+      push_capture_hud_to(*shell, id, request.region, copied, incomplete);
+    }
     return std::optional<std::string>(id);
   }
   if (auto done = run_then_action(app, *store, id, *request.then, request.region); !done.ok()) {

@@ -80,8 +80,10 @@ std::filesystem::path downloads_folder();
 Result<std::filesystem::path> save_capture_to_downloads(const captures::CaptureStore& store,
                                                         const std::string& id);
 
-// "captures:capture" {captureId, region, edit false, copied} to the captures HUD.
+// "captures:capture" {captureId, region, edit false, copied} to the captures HUD, with
+// "incomplete": true for a scrolling capture that ended before the end of its document.
 void push_capture_hud_to(platform::shell::Shell& shell, const std::string& id,
-                         const std::optional<capture_edit::Region>& region, bool copied);
+                         const std::optional<capture_edit::Region>& region, bool copied,
+                         bool incomplete = false);
 
 }  // namespace orvane::capture_take

@@ -9,8 +9,6 @@
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
 #include "capture_take/hud_state.hpp"
-#include "mcp/poll.hpp"
-#include "mcp/watch.hpp"
 #include "capture_take/quick.hpp"
 #include "capture_take/session.hpp"
 #include "capture_take/text_boxes.hpp"
@@ -20,8 +18,10 @@
 #include "commands/shared_objects.hpp"
 #include "commands/shared_state.hpp"
 #include "hub/settings/settings.hpp"
-#include "orvane/base/encoding.hpp"
 #include "hub/test_support.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
+#include "orvane/base/encoding.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
 
 namespace orvane::capture_take {
@@ -56,7 +56,8 @@ struct Desk {
     hub = harness.open();
     store.emplace(captures::testing::open_store(harness.data_dir() / "app"));
     state->manage(commands::shared::hub, hub);
-    state->manage(commands::shared::capture_store, std::make_shared<captures::CaptureStore>(*store));
+    state->manage(commands::shared::capture_store,
+                  std::make_shared<captures::CaptureStore>(*store));
     state->manage(commands::shared::pending_capture, pending);
   }
   // Displays 1 and 3 give 400 × 200 frames; display 2 cannot be grabbed.
@@ -171,10 +172,12 @@ TEST(CaptureSession, AFinishWhoseFramesNeverArriveSavesNothingAndAnswersNone) {
 
 TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropped) {
   Desk desk;
-  ASSERT_TRUE(desk.shell->create_window({.label = "crop:display:1"}).ok());
+  platform::shell::WindowOptions crop;
+  crop.label = "crop:display:1";
+  ASSERT_TRUE(desk.shell->create_window(crop).ok());
   auto first = desk.pending->begin_episode(hud::CaptureMode::quick);
-  const auto g1 = show_crop_surface(*desk.state, *desk.pending, *first, {"display:1"},
-                                    hud::CaptureMode::quick);
+  const auto g1 =
+      show_crop_surface(*desk.state, *desk.pending, *first, {"display:1"}, hud::CaptureMode::quick);
   (void)desk.pending->take();
   leave_capture_mode(*desk.state, true);
   auto second = desk.pending->begin_episode(hud::CaptureMode::quick);
@@ -182,9 +185,9 @@ TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropp
                                     hud::CaptureMode::quick);
   EXPECT_EQ(g2, g1 + 2);
   // A closed episode brings nothing up.
-  EXPECT_EQ(show_crop_surface(*desk.state, *desk.pending, *first, {"display:1"},
-                              hud::CaptureMode::quick),
-            g2);
+  EXPECT_EQ(
+      show_crop_surface(*desk.state, *desk.pending, *first, {"display:1"}, hud::CaptureMode::quick),
+      g2);
 
   capture_shot::AreaEntry area;
   area.id = "element:1";
@@ -197,14 +200,17 @@ TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropp
   EXPECT_TRUE(emit_crop_boxes(*desk.shell, "display:1", g2, true, box));
 
   // Mode changes reach crop windows only; a leave clears and hides them.
-  ASSERT_TRUE(desk.shell->create_window({.label = "cropper"}).ok());
+  platform::shell::WindowOptions cropper;
+  cropper.label = "cropper";
+  ASSERT_TRUE(desk.shell->create_window(cropper).ok());
   hud::signal_crop_mode(*desk.shell, hud::CaptureMode::code);
   clear_crop_windows(*desk.shell);
   std::vector<std::string> seen;
-  for (const auto& e : desk.shell->delivered()) seen.push_back(e.label.value_or("*") + " " + e.event);
-  EXPECT_EQ(seen, (std::vector<std::string>{"crop:display:1 crop:areas", "crop:display:1 crop:ui",
-                                            "crop:display:1 crop:mode",
-                                            "crop:display:1 crop:clear"}));
+  for (const auto& e : desk.shell->delivered())
+    seen.push_back(e.label.value_or("*") + " " + e.event);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"crop:display:1 crop:areas", "crop:display:1 crop:ui",
+                                      "crop:display:1 crop:mode", "crop:display:1 crop:clear"}));
   EXPECT_FALSE(desk.shell->window("crop:display:1")->is_visible());
 }
 
@@ -217,9 +223,9 @@ TEST(QuickTake, StoresTheSourceCutToTheRegionAndIsBareWithoutAFramingPainter) {
   auto record = captures::get_capture(*desk.store, *id);
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(png_size(record->path), std::make_pair(200u, 100u));
-  EXPECT_EQ(take_quick_capture(*context.system, *desk.store, "", "display:2", std::nullopt)
-                .error_text(),
-            "the display went away");
+  EXPECT_EQ(
+      take_quick_capture(*context.system, *desk.store, "", "display:2", std::nullopt).error_text(),
+      "the display went away");
   EXPECT_FALSE(remembered_framing("{broken", 10, 10, 1.0));
   EXPECT_FALSE(remembered_framing("", 10, 10, 1.0));
   // Without a display under the pointer the first display is taken.
@@ -255,8 +261,33 @@ TEST(CodeCapture, TheSheetBecomesACodeCaptureOnlyWhileAnEpisodeIsOpen) {
   auto record = captures::get_capture(*desk.store, **taken);
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(captures::testing::read_text(record->path), png);
-  const auto sidecar = captures::testing::read_text(fs::path(record->dir) / (**taken + ".annot.json"));
+  const auto sidecar =
+      captures::testing::read_text(fs::path(record->dir) / (**taken + ".annot.json"));
   EXPECT_NE(sidecar.find("int main() {}"), std::string::npos) << sidecar;
+}
+
+TEST(CapturesHudAnnouncement, AScrollingCaptureShortOfItsDocumentSaysSo) {
+  struct Case {
+    bool copied;
+    bool incomplete;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {true, false, R"({"captureId":"c1","region":null,"edit":false,"copied":true})"},
+      {false, true,
+       R"({"captureId":"c1","region":null,"edit":false,"copied":false,"incomplete":true})"},
+  };
+  for (const auto& c : cases) {
+    platform::shell::MemoryShell pages;
+    platform::shell::WindowOptions hud;
+    hud.label = "hud";
+    ASSERT_TRUE(pages.create_window(hud).ok());
+    push_capture_hud_to(pages, "c1", std::nullopt, c.copied, c.incomplete);
+    const auto delivered = pages.delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].event, "captures:capture");
+    EXPECT_EQ(delivered[0].payload_json, c.payload);
+  }
 }
 
 TEST(CapturesHudState, ListsTheCapturesAndTheWatcherAndShowsOnlyWithSomethingToShow) {
@@ -271,9 +302,10 @@ TEST(CapturesHudState, ListsTheCapturesAndTheWatcherAndShowsOnlyWithSomethingToS
             R"("offers":[],"transferTargets":[]})");
   EXPECT_FALSE(captures_hud_shown(*desk.state, empty));
 
-  ASSERT_TRUE(captures::save_new_capture(*desk.store, captures::testing::still(
-                                                          captures::testing::utc(2026, 1, 2, 3, 4, 5)),
-                                         std::nullopt)
+  ASSERT_TRUE(captures::save_new_capture(
+                  *desk.store,
+                  captures::testing::still(captures::testing::utc(2026, 1, 2, 3, 4, 5)),
+                  std::nullopt)
                   .ok());
   (void)poll->open_session("poller");
   json::Value one = captures_state(*desk.state);
@@ -318,8 +350,7 @@ TEST(CropTextBoxes, ElementsWithTextBecomeBoxesAndTinyOnesAreDropped) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(to_json(kept[0]).dump(),
             R"({"id":"window:7#0/0","text":" keep the leading space","rect":[0.1,0.1,0.5,)" +
-                json::Value(5.0 / 2160).dump() +
-                R"(],"truncated":true})");
+                json::Value(5.0 / 2160).dump() + R"(],"truncated":true})");
 }
 
 }  // namespace

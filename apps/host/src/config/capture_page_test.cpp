@@ -45,14 +45,17 @@ const drag = (x0, y0, x1, y1) => {
 // driver then runs `steps` (a script that may use click(label), pick(label, value),
 // slide(label, value) and drag(x0, y0, x1, y1) in fractions of the drawing surface), each
 // step after a pause.
+// `answers` is a script object of commands the bridge answers besides (command to a
+// function of the arguments giving a promise); their calls are noted too.
 std::string capture_page(const std::string& steps, bool save_fails,
-                         const std::string& cursor = "null") {
+                         const std::string& cursor = "null", const std::string& answers = "{}") {
   const std::string page = orvane::testkit::read_whole_file(kCapturePageDist / "capture.html");
   const std::string opening = orvane::page_probe::capture_opening(cursor, "null");
   const std::string script = std::string("<script>\n") + "const OPENING = " + opening +
                              ";\n"
                              "const SAVE_FAILS = " +
-                             (save_fails ? "true" : "false") + ";\n" + R"JS(
+                             (save_fails ? "true" : "false") + ";\nconst ANSWERS = " + answers +
+                             ";\n" + R"JS(
 const note = (line) => {
   let probe = document.getElementById('probe');
   if (!probe) { probe = document.createElement('pre'); probe.id = 'probe'; document.body.appendChild(probe); }
@@ -62,6 +65,7 @@ window.confirm = () => false;
 const POINTER_PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 window.__ORVANE_BRIDGE__ = { label: 'capture:1',
   invoke(command, args) {
+    if (command in ANSWERS) { note(command + ' ' + JSON.stringify(args)); return ANSWERS[command](args); }
     if (command === 'capture_window_state') return Promise.resolve({ item: { kind: 'image',
       src: '/no-picture.png', title: 'Shot', placeholder: 'Capture', captureId: 'cap-1' } });
     if (command === 'capture_window_take_pictures') return Promise.resolve([]);
@@ -123,10 +127,10 @@ Value menu_before_save(const std::vector<std::pair<std::string, Value>>& calls) 
   return last;
 }
 
-std::string run_page(const std::string& steps, bool save_fails,
-                     const std::string& cursor = "null") {
+std::string run_page(const std::string& steps, bool save_fails, const std::string& cursor = "null",
+                     const std::string& answers = "{}") {
   orvane::testkit::PageServer server(kCapturePageDist, "/capture.html",
-                                     capture_page(steps, save_fails, cursor));
+                                     capture_page(steps, save_fails, cursor, answers));
   return orvane::testkit::dump_page_dom(server.url());
 }
 
@@ -256,7 +260,9 @@ TEST(CapturePage, ThePointerShowsItsShapesPictureAndARestyleKeepsItsRecord) {
   // The picture of the recorded shape, asked again when the texture changes.
   std::vector<std::string> textures;
   for (const auto& c : noted) {
-    if (c.first == "cursor_textures") EXPECT_EQ(c.second["shape"], "c0123456789ab");
+    if (c.first == "cursor_textures") {
+      EXPECT_EQ(c.second["shape"], "c0123456789ab");
+    }
     if (c.first != "cursor_sprites") continue;
     EXPECT_EQ(c.second["shapes"], Value::array({"c0123456789ab"}));
     textures.push_back(c.second["texture"].get<std::string>());
@@ -365,6 +371,166 @@ const asked = () => calls('still_preview');
   EXPECT_EQ(
       r.notes["failed"],
       Value::parse(R"(["The preview could not be drawn: reading the frame behind cap-1",3])"));
+// The calls of one command among the noted ones, in order.
+std::vector<Value> calls_named(const std::vector<std::pair<std::string, Value>>& noted,
+                               const std::string& command) {
+  std::vector<Value> out;
+  for (const auto& c : noted)
+    if (c.first == command) out.push_back(c.second);
+  return out;
+}
+
+TEST(CapturePage, EnterOrLeavingTheNameStoresItOnce) {
+  struct Case {
+    const char* name;
+    const char* steps;
+    std::vector<std::string> stored;  // the titles stored, in order
+    const char* shown;                // a text the page shows, or ""
+    bool fails;
+  };
+  const char* enter =
+      "() => byLabel('Name').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: "
+      "true}))";
+  const char* leave = "() => byLabel('Name').dispatchEvent(new FocusEvent('blur'))";
+  const std::string type =
+      "() => { const n = byLabel('Name'); n.focus(); n.value = 'Quarterly chart'; "
+      "n.dispatchEvent(new Event('input', {bubbles: true})); }";
+  const Case cases[] = {
+      {"Enter", "", {"Quarterly chart"}, "", false},
+      {"leaving the field", "", {"Quarterly chart"}, "", false},
+      {"Enter, then leaving the field", "", {"Quarterly chart"}, "", false},
+      {"a failure",
+       "",
+       {"Quarterly chart"},
+       "The name could not be stored: no such capture: cap-1",
+       true},
+  };
+  const std::string steps[] = {type + "," + enter, type + "," + leave,
+                               type + "," + enter + "," + leave, type + "," + enter};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string answers =
+        std::string(
+            "{ capture_window_rename: () => Promise.resolve(null), captures_set_title: () => ") +
+        (c.fails ? "Promise.reject('no such capture: cap-1')" : "Promise.resolve(null)") + " }";
+    const std::string dom = run_page(steps[i], false, "null", answers);
+    ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+    const auto noted = noted_calls(dom);
+    std::vector<std::string> stored;
+    for (const auto& args : calls_named(noted, "captures_set_title")) {
+      EXPECT_EQ(args["captureId"], "cap-1");
+      stored.push_back(args["title"].get<std::string>());
+    }
+    EXPECT_EQ(stored, c.stored) << dom.substr(0, 3000);
+    if (*c.shown) {
+      EXPECT_NE(dom.find(c.shown), std::string::npos) << dom.substr(0, 3000);
+    }
+  }
+}
+
+TEST(CapturePage, HandedOverPicturesLandOnTheCanvasAndSavesMarkTheCard) {
+  // Two files were dropped on the card: a picture and a text file.
+  const std::string answers = R"({
+    capture_window_take_pictures: () => Promise.resolve(['/drops/chart.png', '/drops/notes.txt']),
+    image_file_to_data_url: (a) => Promise.resolve(a.path.endsWith('.png') ? POINTER_PNG : null),
+    capture_window_writing: () => Promise.resolve(null),
+    capture_window_rename: () => Promise.resolve(null) })";
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a failing save" : "a save");
+    const std::string dom =
+        run_page("() => {}, () => {}, () => click('Save')", fails, "null", answers);
+    ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+    const auto noted = noted_calls(dom);
+    const auto converted = calls_named(noted, "image_file_to_data_url");
+    ASSERT_EQ(converted.size(), 2u) << dom.substr(0, 3000);
+    EXPECT_EQ(converted[0]["path"], "/drops/chart.png");
+    EXPECT_EQ(converted[1]["path"], "/drops/notes.txt");
+    // The picture is an image on the canvas, not a name.
+    EXPECT_EQ(dom.find(">chart.png<"), std::string::npos);
+    EXPECT_NE(dom.find("“notes.txt” is not a picture that can be added"), std::string::npos);
+    const auto saves = calls_named(noted, "capture_edit_save");
+    ASSERT_EQ(saves.size(), 1u) << dom.substr(0, 3000);
+    const Value& shapes = saves[0]["submission"]["scene"]["shapes"];
+    ASSERT_EQ(shapes.size(), 1u) << shapes.dump();
+    EXPECT_EQ(shapes[0]["type"], "image");
+    EXPECT_TRUE(
+        shapes[0]["geometry"]["src"].get<std::string>().starts_with("data:image/png;base64,"));
+    // The save marked the card while it ran, then cleared the mark with how it went.
+    const auto writing = calls_named(noted, "capture_window_writing");
+    ASSERT_EQ(writing.size(), 2u) << dom.substr(0, 3000);
+    EXPECT_EQ(orvane::json::write(writing[0]),
+              R"({"captureId":"cap-1","label":"Saving…","failed":null})");
+    EXPECT_EQ(
+        orvane::json::write(writing[1]),
+        fails
+            ? R"X({"captureId":"cap-1","label":null,"failed":"the disk is full (the edit was parked as a draft)"})X"
+            : R"X({"captureId":"cap-1","label":null,"failed":null})X");
+  }
+}
+
+// An opening with two areas (one without a rectangle) and a UI reading of one window.
+constexpr const char* kAreasAndElements = R"({
+    capture_edit_open: () => Promise.resolve({ ...OPENING,
+      regions: [{ id: 'original', kind: 'original', app: 'Original area', x: 0.1, y: 0.2, width: 0.5, height: 0.4 },
+        { id: 'saved:1', kind: 'saved', app: 'Broken', x: null, y: 0, width: 1, height: 1 },
+        { id: 'window:9', kind: 'window', app: 'Editor', title: 'notes.txt', x: 0.25, y: 0.25, width: 0.5, height: 0.5 }],
+      ax: { engine: 'atspi', windows: [{ id: 'window:9', app: 'Editor', bbox: [0, 0, 100, 100],
+        root: { id: '', role: 'frame', bbox: [0, 0, 100, 100], children: [
+          { id: '0', role: 'push button', label: 'OK', bbox: [1, 1, 10, 10] },
+          { id: '1', role: 'panel', bbox: [1, 1, 10, 10], children: [
+            { id: '1.0', role: 'entry', value: 'hello', bbox: [2, 2, 5, 5] }] }] } }] } }),
+    capture_menu_state: (a) => Promise.resolve(null),)";
+
+TEST(CapturePage, AnOfferedAreaBecomesTheCrop) {
+  const std::string dom = run_page(
+      "() => click('Areas panel'), () => click('Crop to Editor: notes.txt'), () => click('Save')",
+      false, "null", std::string(kAreasAndElements) + " }");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  EXPECT_NE(dom.find("aria-label=\"Crop to Original area\""), std::string::npos);
+  EXPECT_EQ(dom.find("Crop to Broken"), std::string::npos) << "an area without a rectangle";
+  const auto saves = calls_named(noted_calls(dom), "capture_edit_save");
+  ASSERT_EQ(saves.size(), 1u) << dom.substr(0, 3000);
+  EXPECT_EQ(orvane::json::write(saves[0]["submission"]["crop"]),
+            R"({"x":0.25,"y":0.25,"width":0.5,"height":0.5})");
+}
+
+TEST(CapturePage, RecordedElementsAreListedAndDeletedForGood) {
+  struct Case {
+    const char* name;
+    const char* confirm;  // what the confirmation answers
+    const char* answer;   // the delete command's answer
+    bool called;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"confirmed", "true", "Promise.resolve(null)", true, "The recorded elements were deleted."},
+      {"not confirmed", "false", "Promise.resolve(null)", false, "entry: hello"},
+      {"failing", "true", "Promise.reject('writing /x/.sources/cap-1.edit.json: disk full')", true,
+       "The recorded elements could not be deleted: writing /x/.sources/cap-1.edit.json: disk "
+       "full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dom = run_page(
+        std::string("() => { window.confirm = () => ") + c.confirm +
+            "; click('Elements panel'); }, () => note('listed ' + JSON.stringify("
+            "[...document.querySelectorAll('[aria-label=\"Recorded elements\"] li')]"
+            ".map((li) => li.textContent))), () => click('Delete recorded elements'), () => {}",
+        false, "null",
+        std::string(kAreasAndElements) + " capture_delete_elements: () => " + c.answer + " }");
+    ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+    const auto noted = noted_calls(dom);
+    const auto listed = calls_named(noted, "listed");
+    ASSERT_EQ(listed.size(), 1u) << dom.substr(0, 3000);
+    EXPECT_EQ(orvane::json::write(listed[0]), R"(["push button: OK","entry: hello"])");
+    const auto deletes = calls_named(noted, "capture_delete_elements");
+    ASSERT_EQ(deletes.size(), c.called ? 1u : 0u);
+    if (c.called) {
+      EXPECT_EQ(orvane::json::write(deletes[0]), R"({"captureId":"cap-1"})");
+    }
+    EXPECT_NE(dom.find(c.shown), std::string::npos) << dom.substr(0, 3000);
+  }
 }
 
 }  // namespace

@@ -409,7 +409,9 @@ TEST(FramingPages, AnAnimatedPluginsPreviewsAreAskedAgainWithAdvancingTimesWhile
   ASSERT_GE(halo.size(), 3u) << dom.substr(0, 4000);
   for (std::size_t i = 0; i < halo.size(); ++i) {
     ASSERT_TRUE(halo[i].is_number()) << halo[i].dump();
-    if (i > 0) EXPECT_GT(halo[i].get<double>(), halo[i - 1].get<double>());
+    if (i > 0) {
+      EXPECT_GT(halo[i].get<double>(), halo[i - 1].get<double>());
+    }
   }
   ASSERT_EQ(times["plugin-card:glow/sky"].size(), 1u);
   EXPECT_TRUE(times["plugin-card:glow/sky"][0].is_null());

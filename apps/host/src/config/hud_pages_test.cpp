@@ -178,13 +178,13 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
 // discarded, the folder shown; the list is read again after each and after "drawing:changed";
 // a failure shows its text.
 TEST(ControlsHudPage, SavedDrawingsAreLoadedDeletedAndDiscarded) {
-  const std::string answers = std::string(R"({"controls_hud_get_state": )") + kDrawingState +
-                              R"(, "list_drawings": [)"
-                              R"({"id":"autosave","label":"Last session autosave","savedAt":"","shapes":2,"autosave":true,"deletable":false},)"
-                              R"({"id":"Sketch-one","label":"Sketch one","savedAt":"2026-01-02T03:04:05Z","shapes":1,"autosave":false,"deletable":true}]})";
-  const orvane::testkit::PageRun r = run_page(
-      "controls-hud.html", "controls-hud", answers,
-      R"(() => () => byLabel('Load Sketch one'),
+  const std::string answers =
+      std::string(R"({"controls_hud_get_state": )") + kDrawingState +
+      R"(, "list_drawings": [)"
+      R"({"id":"autosave","label":"Last session autosave","savedAt":"","shapes":2,"autosave":true,"deletable":false},)"
+      R"({"id":"Sketch-one","label":"Sketch one","savedAt":"2026-01-02T03:04:05Z","shapes":1,"autosave":false,"deletable":true}]})";
+  const orvane::testkit::PageRun r = run_page("controls-hud.html", "controls-hud", answers,
+                                              R"(() => () => byLabel('Load Sketch one'),
          () => { note('unnamed', unnamed()); note('listed', calls('list_drawings'));
                  note('noDelete', byLabel('Delete Last session autosave') === null);
                  note('noDiscard', byLabel('Discard Sketch one') === null);
@@ -225,9 +225,9 @@ TEST(ControlsHudPage, AColourFromTheScreenLostMarksAndClearingEveryDisplay) {
   state.replace(state.find(none), none.size(), R"("orphans":2,"orphansShown":true)");
   const std::string answers = std::string(R"({"controls_hud_get_state": )") + state +
                               R"(, "sample_screen_color": "#2e8b57"})";
-  const orvane::testkit::PageRun r = run_page(
-      "controls-hud.html", "controls-hud", answers,
-      R"(() => { __calls = []; press('Pick a colour from the screen'); },
+  const orvane::testkit::PageRun r =
+      run_page("controls-hud.html", "controls-hud", answers,
+               R"(() => { __calls = []; press('Pick a colour from the screen'); },
          () => () => calls('draw_control').length > 0,
          () => { note('picked', calls('draw_control').pop()); note('input', byLabel('Colour').value);
                  ANSWERS.sample_screen_color = null; __calls = [];
@@ -246,7 +246,8 @@ TEST(ControlsHudPage, AColourFromTheScreenLostMarksAndClearingEveryDisplay) {
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 4000);
   EXPECT_EQ(r.notes["unnamed"], Value::array());
-  EXPECT_EQ(r.notes["picked"], Value::parse(R"({"payload":{"kind":"style","style":{"color":"#2e8b57"}}})"));
+  EXPECT_EQ(r.notes["picked"],
+            Value::parse(R"({"payload":{"kind":"style","style":{"color":"#2e8b57"}}})"));
   EXPECT_EQ(r.notes["input"], "#2e8b57");
   EXPECT_EQ(r.notes["kept"], 0) << "a cancelled pick sends no colour";
   EXPECT_EQ(r.notes["stillInput"], "#2e8b57");
@@ -259,10 +260,10 @@ TEST(ControlsHudPage, AColourFromTheScreenLostMarksAndClearingEveryDisplay) {
 // While the drawing's name has the caret the program is told the user types (no shortcut is
 // taken, the window takes the keyboard); Enter, Escape or leaving the field end it, once.
 TEST(ControlsHudPage, TypingTheDrawingNameHoldsTheShortcutsBack) {
-  const orvane::testkit::PageRun r = run_page(
-      "controls-hud.html", "controls-hud",
-      std::string(R"({"controls_hud_get_state": )") + kDrawingState + "}",
-      R"(() => () => byLabel('Drawing name'),
+  const orvane::testkit::PageRun r =
+      run_page("controls-hud.html", "controls-hud",
+               std::string(R"({"controls_hud_get_state": )") + kDrawingState + "}",
+               R"(() => () => byLabel('Drawing name'),
          () => { __calls = []; byLabel('Drawing name').focus(); },
          () => () => calls('set_overlay_text_editing').length === 1,
          () => { type('Drawing name', 'Sketch one'); },
@@ -574,6 +575,46 @@ TEST(CapturesHudPage, HoldingAltArchivesAfterACopyOrAnUpload) {
   EXPECT_NE(r.notes["shared"].get<std::string>().find("archived"), std::string::npos);
   EXPECT_EQ(r.notes["order"], Value::parse(R"(["captures_copy","captures_archive","captures_upload",
       "captures_archive","captures_upload_link","captures_archive","captures_copy"])"));
+// Pictures dropped on a still capture's card go to its capture window, the other files of
+// the drop left out; a write of the capture marks the card while it runs, then its failure.
+TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
+  const std::string capture =
+      R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready"})";
+  const std::string answers = std::string(R"({"captures_get_state":{"captures":[)") + capture +
+                              R"(],"watcher":null,"offers":[]}})";
+  const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
+    () => { const drop = (uris) => { const data = new DataTransfer(); data.setData('text/uri-list', uris);
+              byLabel('Shot').dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true})); };
+            window.__drop = drop;
+            drop('file:///drops/chart%20one.png\r\n# a comment\r\nfile:///drops/notes.txt\r\nhttps://example.org/a.png'); },
+    () => () => calls('capture_window_insert').length === 1,
+    () => { __drop('file:///drops/notes.txt'); },
+    () => { note('refused', document.body.innerText);
+            send('captures:writing', {captureId: 'c1', label: 'Saving…', failed: null}); },
+    () => { note('writing', byLabel('Shot').innerText);
+            send('captures:writing', {captureId: 'c1', label: null, failed: 'the disk is full'}); },
+    () => { note('failed', byLabel('Shot').innerText);
+            send('captures:capture', {captureId: 'c1', region: null, edit: false, copied: false, incomplete: true}); },
+    () => { note('short', document.body.innerText); },)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  ASSERT_EQ(r.of("capture_window_insert").size(), 1u);
+  const Value insert = r.of("capture_window_insert")[0];
+  EXPECT_EQ(insert["pictures"], Value::parse(R"(["/drops/chart one.png"])"));
+  EXPECT_EQ(insert["item"]["captureId"], "c1");
+  EXPECT_EQ(insert["item"]["kind"], "image");
+  EXPECT_NE(r.notes["refused"].get<std::string>().find("Only picture files"), std::string::npos)
+      << r.notes.dump();
+  EXPECT_NE(r.notes["writing"].get<std::string>().find("Saving…"), std::string::npos)
+      << r.notes.dump();
+  const std::string failed = r.notes["failed"].get<std::string>();
+  EXPECT_EQ(failed.find("Saving…"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("the disk is full"), std::string::npos) << failed;
+  // A scrolling capture that stopped short of its document says so.
+  EXPECT_NE(r.notes["short"].get<std::string>().find(
+                "The scrolling capture stopped before the end of the document"),
+            std::string::npos)
+      << r.notes.dump();
 }
 
 // The offers made to this computer show in the captures HUD, also with no capture, and each
@@ -582,15 +623,18 @@ TEST(CapturesHudPage, IncomingOffersAreAcceptedOrDeclined) {
   ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
   const std::string offer = [](const char* key, const char* name, const char* direction,
                                const char* state) {
-    return std::string(R"({"key":")") + key + R"(","peer":"dev-1","peerName":"Laptop","direction":")" +
-           direction + R"(","offer":{"id":"o","consumer":"files","name":")" + name +
+    return std::string(R"({"key":")") + key +
+           R"(","peer":"dev-1","peerName":"Laptop","direction":")" + direction +
+           R"(","offer":{"id":"o","consumer":"files","name":")" + name +
            R"(","size":3,"blobs":[]},"state":{"kind":")" + state + R"("},"atMs":1})";
   }("in/dev-1/o1", "notes.txt", "in", "parked");
-  const std::string sent = R"({"key":"out/dev-1/o2","peer":"dev-1","peerName":"Laptop",)"
-                           R"("direction":"out","offer":{"id":"o2","consumer":"files",)"
-                           R"("name":"mine.txt","size":3,"blobs":[]},"state":{"kind":"parked"},"atMs":1})";
-  const std::string answers = std::string(R"({"captures_get_state":{"captures":[],"watcher":null,)") +
-                              R"("offers":[)" + offer + "," + sent + R"(]}})";
+  const std::string sent =
+      R"({"key":"out/dev-1/o2","peer":"dev-1","peerName":"Laptop",)"
+      R"("direction":"out","offer":{"id":"o2","consumer":"files",)"
+      R"("name":"mine.txt","size":3,"blobs":[]},"state":{"kind":"parked"},"atMs":1})";
+  const std::string answers =
+      std::string(R"({"captures_get_state":{"captures":[],"watcher":null,)") + R"("offers":[)" +
+      offer + "," + sent + R"(]}})";
   const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
     () => () => byLabel('Accept notes.txt from Laptop') !== null,
     () => { note('unnamed', unnamed()); note('mine', byLabel('Accept mine.txt from Laptop') === null);

@@ -622,8 +622,9 @@ TEST(OverlayPage, TheSelectionIsDuplicatedRestackedGroupedCopiedAndPasted) {
   ASSERT_EQ(doc.size(), 3u) << doc.dump();
   for (const auto& shape : doc) {
     EXPECT_FALSE(shape["fields"].contains("parentId")) << shape.dump();
-    if (shape["id"] == copy)
+    if (shape["id"] == copy) {
       EXPECT_EQ(shape["fields"]["transform"], Value::parse("[1,0,0,1,110,110]"));
+    }
   }
   // The click took the whole group: three shapes pasted 10 units off in a new group.
   const Value& pasted = r.notes["pasted"];
