@@ -371,6 +371,8 @@ const asked = () => calls('still_preview');
   EXPECT_EQ(
       r.notes["failed"],
       Value::parse(R"(["The preview could not be drawn: reading the frame behind cap-1",3])"));
+}
+
 // The calls of one command among the noted ones, in order.
 std::vector<Value> calls_named(const std::vector<std::pair<std::string, Value>>& noted,
                                const std::string& command) {

@@ -575,6 +575,8 @@ TEST(CapturesHudPage, HoldingAltArchivesAfterACopyOrAnUpload) {
   EXPECT_NE(r.notes["shared"].get<std::string>().find("archived"), std::string::npos);
   EXPECT_EQ(r.notes["order"], Value::parse(R"(["captures_copy","captures_archive","captures_upload",
       "captures_archive","captures_upload_link","captures_archive","captures_copy"])"));
+}
+
 // Pictures dropped on a still capture's card go to its capture window, the other files of
 // the drop left out; a write of the capture marks the card while it runs, then its failure.
 TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
