@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -130,8 +130,8 @@ Result<std::string> read_chunk(const OpenFile& file, std::uint64_t offset, std::
   std::string out(length, '\0');
   std::size_t got = 0;
   while (got < length) {
-    const ssize_t n = ::pread(file.fd, out.data() + got, length - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(file.fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(ErrorKind::failed, std::string("reading: ") + std::strerror(errno));
     if (n == 0) break;
@@ -166,11 +166,9 @@ std::optional<MediaPath> media_path(std::string_view target) {
 asio::awaitable<Result<std::shared_ptr<OpenFile>>> open_on_pool(runtime::BlockingPool& pool,
                                                                 captures::CaptureStore store,
                                                                 std::string id, std::string name) {
-  return runtime::run_blocking(
-      pool, "player media open",
-      [store = std::move(store), id = std::move(id), name = std::move(name)] {
-        return open_media(store, id, name);
-      });
+  return runtime::run_blocking(pool, "player media open",
+                               [store = std::move(store), id = std::move(id),
+                                name = std::move(name)] { return open_media(store, id, name); });
 }
 asio::awaitable<Result<std::string>> read_on_pool(runtime::BlockingPool& pool,
                                                   std::shared_ptr<OpenFile> file,
@@ -241,8 +239,8 @@ RangeAsk read_range(std::optional<std::string_view> header, std::uint64_t size) 
 
 json::Value media_addresses(std::string_view base, std::string_view token,
                             std::string_view capture_id) {
-  const std::string at =
-      std::string(base) + std::string(kPrefix) + std::string(token) + "/" + std::string(capture_id) + "/";
+  const std::string at = std::string(base) + std::string(kPrefix) + std::string(token) + "/" +
+                         std::string(capture_id) + "/";
   json::Value channels = json::Value::object();
   channels["system"] = at + "system";
   channels["microphone"] = at + "microphone";
@@ -302,7 +300,8 @@ struct MediaRoute::State : std::enable_shared_from_this<MediaRoute::State> {
                                const http::request<http::empty_body>& req) {
     boost::system::error_code ec;
     const auto host = req.find(http::field::host);
-    if (host == req.end() || !host_allowed(std::string_view(host->value().data(), host->value().size()))) {
+    if (host == req.end() ||
+        !host_allowed(std::string_view(host->value().data(), host->value().size()))) {
       co_return co_await send(stream, plain(req, http::status::forbidden, "Forbidden"));
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
@@ -327,7 +326,8 @@ struct MediaRoute::State : std::enable_shared_from_this<MediaRoute::State> {
 
     const auto range_header = req.find(http::field::range);
     std::optional<std::string_view> range;
-    if (range_header != req.end()) range = std::string_view(range_header->value().data(), range_header->value().size());
+    if (range_header != req.end())
+      range = std::string_view(range_header->value().data(), range_header->value().size());
     // A range of a file that changed since the page's first answer is not mixed with it.
     if (const auto if_range = req.find(http::field::if_range);
         range && if_range != req.end() &&
@@ -369,7 +369,8 @@ struct MediaRoute::State : std::enable_shared_from_this<MediaRoute::State> {
     std::uint64_t at = first;
     const std::uint64_t end = first + length;
     while (at < end) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, end - at));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, end - at));
       auto chunk = co_await read_on_pool(*pool, file, at, n);
       // A file cut short under the route cannot keep the length promised: the connection ends.
       if (!chunk.ok() || chunk->size() != n) co_return false;

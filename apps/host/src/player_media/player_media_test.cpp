@@ -247,9 +247,9 @@ TEST(PlayerMedia, RefusesWhatNoPageWasGiven) {
       player_media::open_player_media(s.route, s.rt, s.lib.store, "capture:2", still->id);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error_text(), "capture " + still->id + " is not a recording");
-  EXPECT_FALSE(player_media::open_player_media(s.route, s.rt, s.lib.store, "capture:2",
-                                               "capture-nothing")
-                   .ok());
+  EXPECT_FALSE(
+      player_media::open_player_media(s.route, s.rt, s.lib.store, "capture:2", "capture-nothing")
+          .ok());
 }
 
 // Pages that stop reading (a paused video) hold their connections, never a thread: the file
