@@ -93,8 +93,10 @@ export function soundsOf(doc: PlayDocument): Sound[] {
   return out;
 }
 
-// A sound further off the video's time than this is set to it again.
-const SOUND_DRIFT_SECS = 0.15;
+// A sound further off the video's time than this is set to it again, at most once in a while:
+// a sound set again each frame (its time lags while its output fills up) would never play.
+const SOUND_DRIFT_SECS = 0.3;
+const SOUND_RESYNC_MS = 1500;
 
 // Where a sound stands at the video's time `at`: its own time, and whether that lies in it.
 export function soundTime(sound: Sound, at: number): { at: number; inside: boolean } {
@@ -282,6 +284,8 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   // the file it was listed with.
   const [opened, setOpened] = useState(false);
   const sounds = useRef(new Map<string, HTMLAudioElement>());
+  // When each sound was last set to the video's time.
+  const soundSetAt = useRef(new Map<string, number>());
   const onMediaError = (e: HTMLMediaElement) => setNote(`This recording cannot be played: ${mediaErrorText(e)}`);
 
   useEffect(() => {
@@ -446,7 +450,12 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
         if (jump && inside) a.currentTime = at;
         continue;
       }
-      if (jump || Math.abs(a.currentTime - at) > SOUND_DRIFT_SECS) a.currentTime = at;
+      const now = performance.now();
+      const settled = now - (soundSetAt.current.get(sound.kind) ?? -Infinity) > SOUND_RESYNC_MS;
+      if (jump || (settled && Math.abs(a.currentTime - at) > SOUND_DRIFT_SECS)) {
+        a.currentTime = at;
+        soundSetAt.current.set(sound.kind, now);
+      }
       if (a.paused) {
         a.play().catch((e) => {
           // A pause that came first is no failure.
@@ -677,6 +686,8 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
           <video
             ref={video}
             src={media?.video ?? (opened && !doc ? fallbackSrc : undefined)}
+            // The recording's sound is its channels, played beside the video at their levels.
+            muted={!!doc && soundsOf(doc).length > 0}
             aria-label="Recording"
             onError={(e) => onMediaError(e.currentTarget)}
           />

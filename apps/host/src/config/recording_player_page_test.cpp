@@ -422,7 +422,7 @@ const offset = () => Math.abs(sound().currentTime - (player().currentTime - 0.5)
   },
   () => () => player().currentTime > 1.2 && !sound().paused,
   () => {
-    note('playing', { sound: !sound().paused, near: offset() < 0.3, muted: sound().muted });
+    note('playing', { sound: !sound().paused, near: offset() < 0.5, muted: sound().muted });
     byLabel('Pause').click();
   },
   () => () => player().paused && sound().paused,
