@@ -8,6 +8,10 @@
 // controls change the play document (its channels, click marks, trim and crop), previewed
 // at once and saved on Save, which has the host re-render the recording; an edit may be kept
 // as a draft instead, and a save that fails keeps it as a draft.
+//
+// The video and the sound of each recorded channel stream from the program's loopback media
+// route, under addresses the page is given for its capture; the sounds follow the video's
+// time, its play and pause, its seeks and its rate, each at its channel's level.
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke } from "./native";
@@ -27,7 +31,7 @@ interface PlayDocument {
   crop?: Region | null;
   durationSecs?: number;
   tracks?: Record<string, unknown>;
-  audioChannels?: { kind?: unknown }[];
+  audioChannels?: { kind?: unknown; startSecs?: unknown; secs?: unknown }[];
   cameraClips?: unknown[];
   edit: Record<string, unknown>;
   draft?: boolean;
@@ -63,6 +67,43 @@ export function channelsPresent(doc: PlayDocument): { name: string; label: strin
   return CHANNELS.filter((c) => has(c.name));
 }
 
+// The addresses of the recording's media on the program's media route.
+interface MediaAddresses {
+  video: string;
+  channels: Record<string, string>;
+}
+
+// A recorded sound: its channel, where its first sample sits in the recording, its length.
+interface Sound {
+  kind: string;
+  label: string;
+  startSecs: number;
+  secs: number;
+}
+
+// The sounds of the recording, one per retained sound channel, in the page's order.
+export function soundsOf(doc: PlayDocument): Sound[] {
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  const out: Sound[] = [];
+  for (const c of CHANNELS) {
+    if (c.name !== "system" && c.name !== "microphone") continue;
+    const entry = (doc.audioChannels ?? []).find((a) => a?.kind === c.name);
+    if (entry) out.push({ kind: c.name, label: c.label, startSecs: num(entry.startSecs), secs: num(entry.secs) });
+  }
+  return out;
+}
+
+// A sound further off the video's time than this is set to it again, at most once in a while:
+// a sound set again each frame (its time lags while its output fills up) would never play.
+const SOUND_DRIFT_SECS = 0.3;
+const SOUND_RESYNC_MS = 1500;
+
+// Where a sound stands at the video's time `at`: its own time, and whether that lies in it.
+export function soundTime(sound: Sound, at: number): { at: number; inside: boolean } {
+  const t = at - sound.startSecs;
+  return { at: Math.max(0, t), inside: t >= 0 && (sound.secs <= 0 || t < sound.secs) };
+}
+
 // A channel's choice in the edit; a channel not named is on at level 1.
 function choiceOf(edit: Record<string, unknown>, name: string): ChannelChoice {
   const channels = edit.channels && typeof edit.channels === "object" ? (edit.channels as Record<string, unknown>) : {};
@@ -74,7 +115,7 @@ function choiceOf(edit: Record<string, unknown>, name: string): ChannelChoice {
 }
 
 // The text of a media element's failure.
-function mediaErrorText(v: HTMLVideoElement): string {
+function mediaErrorText(v: HTMLMediaElement): string {
   const e = v.error;
   if (!e) return "unknown error";
   if (e.message) return e.message;
@@ -84,9 +125,9 @@ function mediaErrorText(v: HTMLVideoElement): string {
     case e.MEDIA_ERR_NETWORK:
       return "the file could not be read";
     case e.MEDIA_ERR_DECODE:
-      return "the video could not be decoded";
+      return v instanceof HTMLVideoElement ? "the video could not be decoded" : "the sound could not be decoded";
     case e.MEDIA_ERR_SRC_NOT_SUPPORTED:
-      return "the video format is not supported";
+      return v instanceof HTMLVideoElement ? "the video format is not supported" : "the sound format is not supported";
     default:
       return `media error ${e.code}`;
   }
@@ -105,11 +146,6 @@ interface EditFields {
 
 const HEADER = 48;
 const LANE = "player";
-
-// The page's address of a file of this computer.
-function fileUrl(path: string): string {
-  return "orvane-file://localhost" + path.split("/").map(encodeURIComponent).join("/");
-}
 
 function regionOf(v: unknown): Region | null {
   if (!v || typeof v !== "object") return null;
@@ -240,38 +276,29 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const hostPaints = useRef(true);
   const [fields, setFields] = useState<EditFields | null>(null);
   const [saving, setSaving] = useState(false);
-  // The web view's media player reads no address of the program's own file scheme (it
-  // refuses schemes other than http, https and blob, and its media framework has no source
-  // for ours, whatever the scheme would answer): a video it cannot load from there is read
-  // whole through the page and played from memory.
-  const [memorySrc, setMemorySrc] = useState<string | null>(null);
-  const readWhole = useRef<string | null>(null);
-  const fileSrc = doc ? fileUrl(doc.videoPath) : null;
-  useEffect(() => () => {
-    if (memorySrc) URL.revokeObjectURL(memorySrc);
-  }, [memorySrc]);
-  const onVideoError = () => {
-    const v = video.current;
-    if (!v) return;
-    const fallback =
-      fileSrc && readWhole.current !== fileSrc && v.error && v.error.code === v.error.MEDIA_ERR_SRC_NOT_SUPPORTED;
-    if (!fallback || !fileSrc) {
-      // Nothing else to try: the user is told why the recording does not play.
-      if (doc) setNote(`This recording cannot be played: ${mediaErrorText(v)}`);
-      return;
-    }
-    readWhole.current = fileSrc;
-    fetch(fileSrc)
-      .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(`the recording could not be read (${r.status})`))))
-      .then(
-        (blob) => setMemorySrc(URL.createObjectURL(blob)),
-        (e) => setNote(`This recording cannot be played: ${errorText(e)}`),
-      );
-  };
+  // The media streams from the program's media route: the web view's media player reads no
+  // address of the program's own file scheme, and a recording held whole in memory is not
+  // what it plays either.
+  const [media, setMedia] = useState<MediaAddresses | null>(null);
+  // Whether the recording was opened: only a capture with nothing of its own to play shows
+  // the file it was listed with.
+  const [opened, setOpened] = useState(false);
+  const sounds = useRef(new Map<string, HTMLAudioElement>());
+  // When each sound was last set to the video's time.
+  const soundSetAt = useRef(new Map<string, number>());
+  const onMediaError = (e: HTMLMediaElement) => setNote(`This recording cannot be played: ${mediaErrorText(e)}`);
 
   useEffect(() => {
     invoke<PlayDocument | null>("capture_play_open", { captureId }).then(
-      (d) => setDoc(d),
+      (d) => {
+        setDoc(d);
+        setOpened(true);
+        if (!d) return;
+        invoke<MediaAddresses>("capture_play_media", { captureId }).then(
+          (m) => setMedia(m),
+          (e) => setNote(`This recording cannot be played: ${errorText(e)}`),
+        );
+      },
       (e) => setNote(errorText(e)),
     );
   }, [captureId]);
@@ -403,6 +430,43 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     else send(at);
   };
 
+  // Each sound follows the video: it plays while the video plays and the video's time lies
+  // in it, at the video's rate and its channel's level (muted when the channel is off), and
+  // is set to the video's time when asked (`jump`: a play, a pause, a seek) or when it drifted.
+  const followVideo = (jump: boolean) => {
+    const v = video.current;
+    const d = latestDoc.current;
+    if (!v || !d) return;
+    for (const sound of soundsOf(d)) {
+      const a = sounds.current.get(sound.kind);
+      if (!a) continue;
+      const choice = choiceOf(d.edit, sound.kind);
+      a.muted = !choice.on;
+      a.volume = Math.min(1, Math.max(0, choice.level));
+      if (a.playbackRate !== v.playbackRate) a.playbackRate = v.playbackRate;
+      const { at, inside } = soundTime(sound, v.currentTime);
+      if (v.paused || !inside) {
+        if (!a.paused) a.pause();
+        if (jump && inside) a.currentTime = at;
+        continue;
+      }
+      const now = performance.now();
+      const settled = now - (soundSetAt.current.get(sound.kind) ?? -Infinity) > SOUND_RESYNC_MS;
+      if (jump || (settled && Math.abs(a.currentTime - at) > SOUND_DRIFT_SECS)) {
+        a.currentTime = at;
+        soundSetAt.current.set(sound.kind, now);
+      }
+      if (a.paused) {
+        a.play().catch((e) => {
+          // A pause that came first is no failure.
+          if (!(e instanceof DOMException && e.name === "AbortError")) {
+            setNote(`This recording cannot be played: ${errorText(e)}`);
+          }
+        });
+      }
+    }
+  };
+
   useEffect(() => {
     const v = video.current;
     if (!v || !doc) return;
@@ -410,17 +474,24 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     const tick = () => {
       setTime(v.currentTime);
       ask(v.currentTime);
+      followVideo(false);
       if (!v.paused) frame = requestAnimationFrame(tick);
     };
     const onPlay = () => {
       setPlaying(true);
+      followVideo(true);
       frame = requestAnimationFrame(tick);
     };
     const onPause = () => {
       setPlaying(false);
       cancelAnimationFrame(frame);
+      followVideo(true);
       tick();
     };
+    const onSeeking = () => followVideo(true);
+    // Also where no frames are drawn (a hidden window draws none): the video's own time
+    // updates move the sounds along.
+    const onRate = () => followVideo(false);
     const onMeta = () => {
       layout();
       setDuration(Number.isFinite(v.duration) ? v.duration : 0);
@@ -430,6 +501,9 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     v.addEventListener("play", onPlay);
     v.addEventListener("pause", onPause);
     v.addEventListener("seeked", tick);
+    v.addEventListener("seeking", onSeeking);
+    v.addEventListener("ratechange", onRate);
+    v.addEventListener("timeupdate", onRate);
     v.addEventListener("loadeddata", onMeta);
     // The first picture is asked for at once, before the video has loaded.
     if (v.readyState >= 2) onMeta();
@@ -439,6 +513,9 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
       v.removeEventListener("play", onPlay);
       v.removeEventListener("pause", onPause);
       v.removeEventListener("seeked", tick);
+      v.removeEventListener("seeking", onSeeking);
+      v.removeEventListener("ratechange", onRate);
+      v.removeEventListener("timeupdate", onRate);
       v.removeEventListener("loadeddata", onMeta);
     };
   }, [doc]);
@@ -504,6 +581,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     const before = lastSwitches.current;
     lastSwitches.current = switches;
     if (before === null || switches === null || before === switches) return;
+    followVideo(false);
     const v = video.current;
     if (v && v.paused && askedSize.current !== null) ask(v.currentTime);
   }, [switches]);
@@ -605,8 +683,33 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     <section class="recording-player" aria-label="Recording player">
       <div class="recording-player-stage" ref={stage}>
         <div class="recording-player-picture" ref={box}>
-          <video ref={video} src={memorySrc ?? fileSrc ?? fallbackSrc} aria-label="Recording" onError={onVideoError} />
+          <video
+            ref={video}
+            src={media?.video ?? (opened && !doc ? fallbackSrc : undefined)}
+            // The recording's sound is its channels, played beside the video at their levels.
+            muted={!!doc && soundsOf(doc).length > 0}
+            aria-label="Recording"
+            onError={(e) => onMediaError(e.currentTarget)}
+          />
         </div>
+        {doc &&
+          media &&
+          soundsOf(doc)
+            .filter((sound) => media.channels[sound.kind])
+            .map((sound) => (
+              <audio
+                key={sound.kind}
+                ref={(a) => {
+                  if (a) sounds.current.set(sound.kind, a);
+                  else sounds.current.delete(sound.kind);
+                }}
+                src={media.channels[sound.kind]}
+                preload="auto"
+                aria-label={`${sound.label} sound`}
+                data-channel={sound.kind}
+                onError={(e) => onMediaError(e.currentTarget)}
+              />
+            ))}
         <canvas ref={canvas} class="recording-player-layer" aria-hidden="true" />
       </div>
       <div class="recording-player-controls">

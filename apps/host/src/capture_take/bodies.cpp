@@ -41,6 +41,7 @@
 #include "overlay_render/overlay_paint.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_icon/window_icon.hpp"
+#include "player_media/player_media.hpp"
 #include "recording_text/recording_text.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
@@ -402,6 +403,21 @@ void install_capture_take_commands(commands::Bodies& b) {
     auto doc = capture_edit::load_recording_document(store_of(a), a.get<std::string>("captureId"));
     if (!doc.ok()) return done(doc.error());
     done(*doc ? std::move(**doc) : json::Value(nullptr));
+  });
+  // The addresses the player's media elements play from, under the calling page's token.
+  b.async("capture_play_media", [](Args a, commands::Finish done) {
+    auto hub = a.shared_ptr<hub::Hub>("hub");
+    auto runtime = hub->runtime();
+    runtime->blocking().submit(
+        "player media addresses",
+        [runtime, store = store_of(a), window = a.window(), id = a.get<std::string>("captureId"),
+         done] {
+          done(player_media::open_player_media(player_media::media_route(), runtime, store, window,
+                                               id));
+        },
+        [done](Status st) {
+          if (!st.ok()) done(st.error());
+        });
   });
   b.async("capture_play_transcribe", &capture_play_transcribe);
   b.async("capture_play_read_text", [](Args a, commands::Finish done) {

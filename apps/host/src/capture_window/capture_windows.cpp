@@ -9,6 +9,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/json/value.hpp"
 #include "platform/shell/shell.hpp"
+#include "player_media/player_media.hpp"
 
 namespace orvane::capture_window {
 
@@ -205,6 +206,8 @@ void CaptureWindows::close(const std::string& label) {
     std::lock_guard lock(windows_mu_);
     remain = !windows_.empty();
   }
+  // The page's media addresses end with it.
+  player_media::media_route().revoke_window(label);
   note_focus(label, false);
   if (!remain) set_hub_flag(false);
   post([self = shared_from_this(), label, remain] { self->hide(label, remain); });
@@ -312,6 +315,7 @@ Result<std::shared_ptr<shell::Window>> CaptureWindows::create(const std::string&
     auto self = weak.lock();
     if (!self) return;
     if (auto release = self->neighbours().release_preview_layers) release(label);
+    player_media::media_route().revoke_window(label);
   });
   return w;
 }

@@ -10,6 +10,7 @@
 #include "hub/test_support.hpp"
 #include "orvane/base/fs.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
+#include "player_media/player_media.hpp"
 
 namespace orvane::capture_window {
 namespace {
@@ -247,6 +248,24 @@ TEST_F(CaptureWindowsTest, AReusedLabelStartsWithoutUnsavedEdits) {
   windows->open(item("b"));
   EXPECT_EQ(windows->window_for("b"), "capture:1");
   EXPECT_FALSE(windows->is_dirty("capture:1"));
+}
+
+// A page's media token ends when its window closes or its web view is destroyed; the other
+// windows keep theirs.
+TEST_F(CaptureWindowsTest, ClosingAWindowEndsItsPagesMediaToken) {
+  auto& route = player_media::media_route();
+  const auto store = captures::CaptureStore::open(harness.data_dir(), "1.0.0").value();
+  windows->open(item("a"));
+  windows->open(item("b"));
+  shell->run_pending();
+  const std::size_t before = route.grant_count();
+  (void)route.grant("capture:1", store, "a");
+  (void)route.grant("capture:2", store, "b");
+  EXPECT_EQ(route.grant_count(), before + 2);
+  windows->close("capture:1");
+  EXPECT_EQ(route.grant_count(), before + 1);
+  ASSERT_TRUE(window("capture:2")->close().ok());
+  EXPECT_EQ(route.grant_count(), before);
 }
 
 TEST_F(CaptureWindowsTest, FocusMovesTheOverlayBitAndRestacksOnlyOnATransition) {

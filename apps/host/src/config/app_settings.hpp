@@ -83,19 +83,21 @@ inline constexpr std::string_view kDevServerUrl = "http://localhost:36410/";
 // The policy every page of the program's origin is served with (the page's inline scripts
 // and the program's scripts are added to "script-src" by their hashes). Scripts come only
 // from the program's own origin; pictures, recordings and files of the user come through
-// the user-file protocol; pages hold no frames.
+// the user-file protocol, and the recording player's media from the program's loopback media
+// route (at a port the system picks); pages hold no frames.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: orvane-file:; media-src 'self' data: blob: mediastream: "
-    "orvane-file:; font-src 'self' data:; connect-src 'self' orvane-file:; object-src 'none'; "
-    "frame-src 'none'; base-uri 'self'; form-action 'none'";
+    "orvane-file: http://127.0.0.1:*; font-src 'self' data:; connect-src 'self' orvane-file:; "
+    "object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
 // The same for pages of the front end's development server, which serves the scripts and
 // pushes updates over a WebSocket of its own.
 inline constexpr std::string_view kDevContentSecurityPolicy =
     "default-src 'self' http://localhost:36410; script-src 'self' http://localhost:36410; "
     "style-src 'self' 'unsafe-inline' http://localhost:36410; "
     "img-src 'self' data: blob: orvane-file: http://localhost:36410; media-src 'self' data: "
-    "blob: mediastream: orvane-file:; font-src 'self' data: http://localhost:36410; "
+    "blob: mediastream: orvane-file: http://127.0.0.1:*; "
+    "font-src 'self' data: http://localhost:36410; "
     "connect-src 'self' orvane-file: http://localhost:36410 ws://localhost:36410; "
     "object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
 

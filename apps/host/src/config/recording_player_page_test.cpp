@@ -2,17 +2,24 @@
 // a stand-in bridge: the player asks the host's preview for the picture at the video's time
 // and draws the answer's changed rectangle; its controls carry names, its transcript button
 // reaches the transcription, a trim and a crop typed into its fields are previewed and
-// saved, a video the media player cannot load from its address is played from memory, and a
-// paused player whose viewport is resized asks for its frame again at the new size.
+// saved, the video and its channels play from the program's media route (a real one over
+// 127.0.0.1 in one test), and a paused player whose viewport is resized asks for its frame
+// again at the new size.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "captures/ids.hpp"
+#include "captures/test_support.hpp"
+#include "captures/video.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/page_server.hpp"
 #include "orvane/testkit/page_steps.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "player_media/player_media.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -28,12 +35,11 @@ window.__calls = [];
 // This page has no native surface to wait for.
 document.documentElement.dataset.orvaneSurfaceReady = 'capture';
 window.__pending = [];
-// The media player reads no address of the program's file scheme: the page reads the file
-// through its own fetch and plays it from memory.
+// The page reads nothing whole through its own fetch: its media streams from the route.
 window.__fetched = [];
 window.fetch = (url) => {
   __fetched.push(String(url));
-  return Promise.resolve(new Response(new Blob([new Uint8Array(16)], { type: 'video/mp4' })));
+  return Promise.reject(new Error('no fetch in this page test'));
 };
 // A 4 x 2 frame whose first pixel is opaque red and the rest transparent: not whole.
 const answer = () => {
@@ -52,6 +58,8 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/no/such/take.mp4',
       videoWhole: true, width: 1000, height: 500, crop: null, durationSecs: 4,
       edit: { channels: {}, marksOn: true, crop: { x: 0.5, y: 0.25, width: 0.5, height: 0.5 } } });
+    // Answered by a step: the page's layout holds still until then.
+    if (command === 'capture_play_media') return new Promise((resolve) => { window.__media = resolve; });
     if (command === 'clip_preview') return new Promise((resolve) => __pending.push(resolve));
     if (command === 'capture_play_transcribe') return Promise.resolve(null);
     if (command === 'capture_play_save') return Promise.resolve(null);
@@ -109,8 +117,10 @@ TEST(RecordingPlayerPage, DrawsTheHostsAnswerAndNamesItsControls) {
     document.querySelector('[aria-label="Save"]').click();
   },
   () => () => calls('capture_play_save').length === 1,
-  () => () => document.querySelector('video').src.startsWith('blob:'),
+  () => { __media({ video: 'http://127.0.0.1:9/media/t/rec-1/video', channels: {} }); },
+  () => () => document.querySelector('video').src !== '',
   () => {
+    note('src', document.querySelector('video').src);
     note('fetched', __fetched);
     record();
   },
@@ -153,8 +163,10 @@ TEST(RecordingPlayerPage, DrawsTheHostsAnswerAndNamesItsControls) {
   EXPECT_EQ(saved["edit"]["crop"], crop);
   EXPECT_EQ(saved["edit"]["trim"], Value::parse(R"({"startSecs": 0.5, "endSecs": 2})"));
   EXPECT_EQ(saved["edit"]["marksOn"], true);
-  EXPECT_EQ(r.notes["fetched"],
-            Value::parse(R"(["orvane-file://localhost/no/such/take.mp4"])"));
+  EXPECT_EQ(r.of("capture_play_media"),
+            std::vector<Value>{Value::parse(R"({"captureId":"rec-1"})")});
+  EXPECT_EQ(r.notes["src"], "http://127.0.0.1:9/media/t/rec-1/video");
+  EXPECT_EQ(r.notes["fetched"], Value::array());
   ASSERT_EQ(r.of("capture_play_transcribe").size(), 1u);
   EXPECT_EQ(r.of("capture_play_transcribe")[0], Value::parse(R"({"captureId":"rec-1"})"));
 }
@@ -184,6 +196,8 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
       [4, 2, 0, 0, 4, 2, 0, 0, 4, 2, 0, 0].forEach((n, i) => new DataView(buffer).setUint32(i * 4, n, true));
       return Promise.resolve(buffer);
     }
+    if (command === 'capture_play_media') return Promise.resolve({
+      video: 'http://127.0.0.1:9/media/t/rec-2/video', channels: {} });
     if (command === 'capture_play_save') return Promise.reject('writing /lib/.sources/rec-2.play.json: disk full');
     if (command === 'capture_play_save_draft') return Promise.resolve(null);
     if (command === 'capture_play_discard_draft') return Promise.resolve(null);
@@ -194,9 +208,8 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
 const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
 const status = () => (document.querySelector('.recording-player-note') || {}).textContent || '';
 )JS";
-  const std::string script =
-      std::string("<script>\n") + bridge +
-      orvane::testkit::page_step_driver(R"JS(
+  const std::string script = std::string("<script>\n") + bridge +
+                             orvane::testkit::page_step_driver(R"JS(
   () => () => byLabel('Trim end') && byLabel('Trim end').value === '4',
   () => {
     const group = byLabel('Channels');
@@ -227,8 +240,8 @@ const status = () => (document.querySelector('.recording-player-note') || {}).te
   () => () => status().startsWith('This recording cannot be played: '),
   () => { note('mediaError', status()); record(); },
 )JS",
-                                        "byLabel('Read text')") +
-      "</script>";
+                                                               "byLabel('Read text')") +
+                             "</script>";
   orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
       kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 10000,
       "900,900");
@@ -268,9 +281,8 @@ const status = () => (document.querySelector('.recording-player-note') || {}).te
 // leave one ask waiting, sent when the first is answered, at the size the box has then.
 TEST(RecordingPlayerPage, APausedPlayerAsksAgainWhenItsViewportIsResized) {
   const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
-  const std::string script =
-      std::string("<script>\n") + kBridge +
-      orvane::testkit::page_step_driver(R"JS(
+  const std::string script = std::string("<script>\n") + kBridge +
+                             orvane::testkit::page_step_driver(R"JS(
   () => () => calls('clip_preview').length === 1,
   () => { __pending.shift()(answer()); },
   () => () => document.querySelector('canvas').width === 4,
@@ -307,8 +319,8 @@ TEST(RecordingPlayerPage, APausedPlayerAsksAgainWhenItsViewportIsResized) {
     record();
   },
 )JS",
-                                        "document.querySelector('video')") +
-      "</script>";
+                                                               "document.querySelector('video')") +
+                             "</script>";
   orvane::testkit::PageRun r = orvane::testkit::run_driven_page_in_frame(
       kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 8000,
       "900,700", "1000,800");
@@ -332,6 +344,117 @@ TEST(RecordingPlayerPage, APausedPlayerAsksAgainWhenItsViewportIsResized) {
   EXPECT_EQ(waited["width"], last_box[0]) << waited;
   EXPECT_EQ(waited["height"], last_box[1]) << waited;
   EXPECT_EQ(r.of("clip_preview").size(), 3u);
+}
+
+// A real recording of a capture library, an H.264 MP4 and its system channel's WAV (32-bit
+// float, 48 kHz, stereo, starting half a second into the video), served by the media route
+// on 127.0.0.1: the player plays the video from the route, its sound follows it from the
+// same route through play, pause and a seek, and the sound is muted with its channel. (The
+// steps' clicks are no user's: chromium is told to let media play without one.)
+TEST(RecordingPlayerPage, PlaysTheVideoAndItsSoundFromTheMediaRoute) {
+  namespace captures = orvane::captures;
+  captures::testing::TempDir tmp;
+  auto store = captures::testing::open_store(tmp.path());
+  const fs::path video = store.root() / ".pending" / "recording-20260704-171225-a.mp4";
+  const fs::path wav = tmp.path() / "system.wav";
+  const auto made = orvane::testkit::run_command(
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30:duration=4 -c:v libx264 "
+      "-pix_fmt yuv420p -movflags +faststart " +
+      orvane::testkit::shell_quoted(video.string()) +
+      " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 "
+      "-c:a pcm_f32le " +
+      orvane::testkit::shell_quoted(wav.string()));
+  ASSERT_TRUE(made.ok()) << made.out;
+  captures::RecordingSummary summary;
+  summary.started_at = captures::testing::utc(2026, 7, 4, 17, 12, 25);
+  summary.width = 320;
+  summary.height = 240;
+  summary.duration_secs = 4;
+  auto saved = captures::save_recording_capture(store, video, std::nullopt, summary);
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  const std::string id = saved->record.id;
+  const fs::path channel = captures::audio_channel_path(
+      store, captures::CaptureId::parse(id).value(), captures::AudioChannelKind::system);
+  fs::create_directories(channel.parent_path());
+  fs::copy_file(wav, channel);
+
+  auto rt = orvane::runtime::Runtime::start(2, "player-page");
+  orvane::player_media::MediaRoute route;
+  auto addresses = orvane::player_media::open_player_media(route, rt, store, "capture:1", id);
+  ASSERT_TRUE(addresses.ok()) << addresses.error_text();
+
+  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
+  const std::string bridge = R"JS(
+window.__calls = [];
+document.documentElement.dataset.orvaneSurfaceReady = 'capture';
+window.__ORVANE_BRIDGE__ = { label: 'capture:1',
+  invoke(command, args) {
+    __calls.push([command, args]);
+    if (command === 'capture_window_state') return Promise.resolve({ item: { kind: 'video',
+      src: '/none.mp4', title: 'Take', placeholder: 'Capture', captureId: $ID } });
+    if (command === 'capture_window_take_pictures') return Promise.resolve([]);
+    if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/elsewhere.mp4',
+      videoWhole: true, width: 320, height: 240, crop: null, durationSecs: 4, tracks: {},
+      audioChannels: [{ kind: 'system', path: '/elsewhere.wav', startSecs: 0.5, secs: 3, peaks: [] }],
+      cameraClips: [], edit: { channels: {}, marksOn: true, crop: null } });
+    if (command === 'capture_play_media') return Promise.resolve($MEDIA);
+    // The host paints nothing here: the page shows its own video.
+    if (command === 'clip_preview') return Promise.reject('no preview in this page test');
+    return Promise.reject('not part of this page test: ' + command);
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const sound = () => document.querySelector('audio[data-channel="system"]');
+const player = () => document.querySelector('video');
+// How far the sound stands from where the video's time puts it.
+const offset = () => Math.abs(sound().currentTime - (player().currentTime - 0.5));
+)JS";
+  std::string script = bridge;
+  script.replace(script.find("$ID"), 3, orvane::json::json_string(id));
+  script.replace(script.find("$MEDIA"), 6, orvane::json::write(*addresses));
+  script = std::string("<script>\n") + script +
+           orvane::testkit::page_step_driver(R"JS(
+  () => () => sound() && player().readyState >= 2 && sound().readyState >= 1,
+  () => {
+    note('src', [player().src, sound().src, sound().getAttribute('aria-label')]);
+    note('size', [player().videoWidth, player().videoHeight, player().duration]);
+    byLabel('Play').click();
+  },
+  () => () => player().currentTime > 1.2 && !sound().paused,
+  () => {
+    note('playing', { sound: !sound().paused, near: offset() < 0.5, muted: sound().muted });
+    byLabel('Pause').click();
+  },
+  () => () => player().paused && sound().paused,
+  () => { player().currentTime = 2.5; },
+  () => () => Math.abs(player().currentTime - 2.5) < 0.05 && Math.abs(sound().currentTime - 2) < 0.05,
+  () => {
+    note('seeked', [player().currentTime, sound().currentTime]);
+    byLabel('System audio').click();
+  },
+  () => () => sound().muted,
+  () => {
+    note('note', (document.querySelector('.recording-player-note') || {}).textContent || '');
+    record();
+  },
+)JS",
+                                             "byLabel('Play')") +
+           "</script>";
+  orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 30000,
+      "900,900", "--autoplay-policy=no-user-gesture-required");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  const std::string at = (*addresses)["video"].get<std::string>();
+  EXPECT_EQ(r.notes["src"][0], at);
+  EXPECT_EQ(r.notes["src"][1], (*addresses)["channels"]["system"]);
+  EXPECT_EQ(r.notes["src"][2], "System audio sound");
+  EXPECT_EQ(r.notes["size"][0], 320);
+  EXPECT_EQ(r.notes["size"][1], 240);
+  EXPECT_EQ(r.notes["playing"], Value::parse(R"({"sound": true, "near": true, "muted": false})"));
+  EXPECT_EQ(r.notes["seeked"], Value::parse("[2.5, 2]"));
+  EXPECT_EQ(r.notes["note"], "");
+  EXPECT_EQ(r.of("capture_play_media"),
+            std::vector<Value>{Value::object({{"captureId", Value(id)}})});
 }
 
 }  // namespace

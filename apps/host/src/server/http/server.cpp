@@ -19,6 +19,7 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
+#include "runtime/accept.hpp"
 #include "runtime/asio.hpp"
 #include "server/http/client_limits.hpp"
 #include "server/http/routes.hpp"
@@ -519,36 +520,7 @@ bool admitted_interface(hub::Hub& hub, const tcp::endpoint& local) {
   return false;
 }
 
-// Accepts the next connection with close-on-exec set atomically, so that no process
-// started later (web content, shells) inherits a client's socket and keeps it open after
-// the server has closed its side.
-asio::awaitable<tcp::socket> accept_cloexec(tcp::acceptor& acceptor, asio::io_context& io,
-                                            boost::system::error_code& ec) {
-  // The listener never blocks a runtime thread: with nothing to take, wait for readiness.
-  if (!acceptor.non_blocking()) {
-    acceptor.non_blocking(true, ec);
-    if (ec) co_return tcp::socket(io);
-  }
-  for (;;) {
-    const int fd =
-        ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      tcp::socket socket(io);
-      socket.assign(tcp::v4(), fd, ec);
-      if (ec) ::close(fd);
-      co_return socket;
-    }
-    const int err = errno;
-    if (err == EINTR || err == ECONNABORTED) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      ec = boost::system::error_code(err, boost::system::system_category());
-      co_return tcp::socket(io);
-    }
-    co_await acceptor.async_wait(tcp::acceptor::wait_read,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return tcp::socket(io);
-  }
-}
+using runtime::accept_cloexec;
 
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
                                   std::shared_ptr<ServerState> state) {

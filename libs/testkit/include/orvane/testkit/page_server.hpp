@@ -110,16 +110,16 @@ class PageServer {
 
 // The document of `url` after headless chromium ran it for `budget_ms` of virtual time in a
 // window of `window_size` ("width,height"), with a profile in a temporary folder; empty when
-// chromium gave nothing.
+// chromium gave nothing. `flags` are further switches of chromium's.
 inline std::string dump_page_dom(const std::string& url, int budget_ms = 5000,
-                                 const std::string& window_size = "1280,900") {
+                                 const std::string& window_size = "1280,900",
+                                 const std::string& flags = "") {
   TempDir dir("orvane-page");
-  const std::string cmd =
-      "timeout 120 chromium --headless=new --no-sandbox --disable-gpu "
-      "--no-first-run --window-size=" +
-      window_size + " --user-data-dir='" + (dir.path() / "profile").string() +
-      "' --virtual-time-budget=" + std::to_string(budget_ms) + " --dump-dom '" + url +
-      "' 2>/dev/null";
+  const std::string cmd = "timeout 120 chromium --headless=new --no-sandbox --disable-gpu " +
+                          flags + " --no-first-run --window-size=" + window_size +
+                          " --user-data-dir='" + (dir.path() / "profile").string() +
+                          "' --virtual-time-budget=" + std::to_string(budget_ms) + " --dump-dom '" +
+                          url + "' 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return {};
   std::string dom;

@@ -72,12 +72,14 @@ struct PageRun {
 };
 
 // Serves `page` (the HTML with its driver) at `path` beside the files of `dist` and lets
-// headless chromium run it for `budget_ms` in a window of `size` ("width,height").
+// headless chromium run it for `budget_ms` in a window of `size` ("width,height"), with
+// chromium's further switches `flags`.
 inline PageRun run_driven_page(const std::filesystem::path& dist, const std::string& path,
-                               const std::string& page, int budget_ms, const std::string& size) {
+                               const std::string& page, int budget_ms, const std::string& size,
+                               const std::string& flags = "") {
   PageServer server(dist, path, page);
   PageRun r;
-  r.dom = dump_page_dom(server.url(), budget_ms, size);
+  r.dom = dump_page_dom(server.url(), budget_ms, size, flags);
   r.notes = page_attribute(r.dom, "data-notes");
   r.calls = page_attribute(r.dom, "data-calls");
   return r;
@@ -88,9 +90,9 @@ inline PageRun run_driven_page(const std::filesystem::path& dist, const std::str
 // `frameElement.style.width = '600px'` gives the page a viewport 600 pixels wide, with its
 // resize events. The outer page copies the frame's notes and calls onto its own root; the
 // document read back is the outer one, with the frame's document as text in a <pre>.
-inline PageRun run_driven_page_in_frame(const std::filesystem::path& dist,
-                                        const std::string& path, const std::string& page,
-                                        int budget_ms, const std::string& frame_size,
+inline PageRun run_driven_page_in_frame(const std::filesystem::path& dist, const std::string& path,
+                                        const std::string& page, int budget_ms,
+                                        const std::string& frame_size,
                                         const std::string& window_size) {
   const auto comma = frame_size.find(',');
   const std::string outer = R"(<!doctype html><html><head><style>
