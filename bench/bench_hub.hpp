@@ -28,7 +28,10 @@ class CountingSink : public hub::EventSink {
 
 class BenchHub {
  public:
-  explicit BenchHub(std::string_view folder_prefix, bool with_sink = false)
+  // `runtime`: the runtime the Hub's servers and sessions run on; none: a runtime of one
+  // worker that the Hub starts itself.
+  explicit BenchHub(std::string_view folder_prefix, bool with_sink = false,
+                    std::shared_ptr<runtime::Runtime> runtime = nullptr)
       : dir_(folder_prefix) {
     auto conn = store::open_store(dir_.path() / "store.sqlite");
     if (!conn.ok()) throw std::runtime_error(conn.error_text());
@@ -37,6 +40,7 @@ class BenchHub {
     config.machine_name = "bench";
     config.store = std::make_unique<store::Connection>(std::move(conn).value());
     config.interfaces = interfaces;
+    config.runtime = std::move(runtime);
     hub = hub::Hub::create(std::move(config));
     if (with_sink) {
       sink = std::make_shared<CountingSink>();

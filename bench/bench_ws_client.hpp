@@ -18,8 +18,19 @@
 
 namespace orvane::bench {
 
-inline int connect_to(std::uint16_t port) {
+// A connection to 127.0.0.1:`port` from the loopback address `from` (host order), so that
+// clients can come from many addresses of 127.0.0.0/8.
+inline int connect_to(std::uint16_t port, std::uint32_t from = INADDR_LOOPBACK) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != INADDR_LOOPBACK) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -92,10 +103,14 @@ inline std::string text_frame(const std::string& text) {
   f.push_back(static_cast<char>(0x81));
   if (text.size() < 126) {
     f.push_back(static_cast<char>(0x80 | text.size()));
-  } else {
+  } else if (text.size() <= 0xffff) {
     f.push_back(static_cast<char>(0x80 | 126));
     f.push_back(static_cast<char>(text.size() >> 8));
     f.push_back(static_cast<char>(text.size() & 0xff));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      f.push_back(static_cast<char>((std::uint64_t{text.size()} >> shift) & 0xff));
   }
   const char mask[4] = {1, 2, 3, 4};
   f.append(mask, 4);
@@ -104,22 +119,27 @@ inline std::string text_frame(const std::string& text) {
   return f;
 }
 
-// A client connected to the session port, its WebSocket upgraded and the server's first
-// message ("welcome") read.
-inline Client open_session_socket(std::uint16_t port) {
+// A client connected to the session port (from the loopback address `from`), its WebSocket
+// upgraded and the server's first message ("welcome") read.
+inline Client open_session_socket(std::uint16_t port, std::uint32_t from = INADDR_LOOPBACK) {
   Client c;
-  c.fd = connect_to(port);
+  c.fd = connect_to(port, from);
   if (c.fd < 0) throw std::runtime_error("no connection");
   send_all(c.fd,
            "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
            "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
            "Sec-WebSocket-Version: 13\r\n\r\n");
-  std::size_t end = std::string::npos;
-  while ((end = c.buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (!fill(c)) throw std::runtime_error("no upgrade");
+  try {
+    std::size_t end = std::string::npos;
+    while ((end = c.buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill(c)) throw std::runtime_error("no upgrade");
+    }
+    c.buffer.erase(0, end + 4);
+    (void)read_frame(c);  // "welcome"
+  } catch (...) {
+    ::close(c.fd);
+    throw;
   }
-  c.buffer.erase(0, end + 4);
-  (void)read_frame(c);  // "welcome"
   return c;
 }
 }  // namespace orvane::bench

@@ -2,13 +2,17 @@
 // into a memory injector, how long an admitted client waits from its auth to the last
 // of its opening messages, over 200 sessions, and how long another session waits for its
 // pongs while hostile clients flood the server with vouch-requests (the cloud never
-// answers) and capture messages (each capture takes 100 ms), against the same without.
+// answers) and capture messages (each capture takes 100 ms), against the same without; and
+// the same wait while strangers who never authenticate flood it: 900 KB pings whose pongs
+// they never read, unknown message types, and the whole table of unadmitted sockets held
+// from sixteen addresses while newcomers keep knocking.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +35,7 @@
 #include "hub/cloud/cloud.hpp"
 #include "hub/settings/settings.hpp"
 #include "local_input/injector.hpp"
+#include "runtime/runtime.hpp"
 #include "server/dispatch/dispatch.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/http/session_server.hpp"
@@ -66,6 +72,30 @@ void allow_clients(hub::Hub& hub) {
   for (auto r : {PermissionResource::connect, PermissionResource::input}) {
     (void)access::set_kind_setting(hub, PrincipalKind::device, r, access::PermissionSetting::allow);
   }
+}
+
+// Serves the Hub's sessions on a free loopback port, clients allowed; false when the
+// server did not start (the benchmark is skipped then).
+bool serve_sessions(benchmark::State& state, bench::BenchHub& hub, std::uint16_t& port) {
+  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
+  access::load_access(*hub.hub);
+  allow_clients(*hub.hub);
+  session::wire_session_slots(hub.hub);
+  dispatch::wire_dispatch_slots();
+  const int listener = testkit::listen_on_loopback(port, 1024);
+  if (!server::start_session_server(hub.hub, listener).ok()) {
+    state.SkipWithError("no server");
+    return false;
+  }
+  return true;
+}
+
+// The round trips' median, 99th percentile and longest, as the run's counters.
+void count_round_trips(benchmark::State& state, std::vector<double> rtt_ms) {
+  std::sort(rtt_ms.begin(), rtt_ms.end());
+  state.counters["ping_p50_ms"] = rtt_ms.empty() ? 0 : rtt_ms[rtt_ms.size() / 2];
+  state.counters["ping_p99_ms"] = p99(rtt_ms);
+  state.counters["ping_max_ms"] = rtt_ms.empty() ? 0 : rtt_ms.back();
 }
 
 void DispatchPointerMix(benchmark::State& state) {
@@ -118,17 +148,8 @@ BENCHMARK(DispatchPointerMix)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void AuthToOpened(benchmark::State& state) {
   bench::BenchHub hub("orvane-bench-dispatch-auth");
-  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
-  access::load_access(*hub.hub);
-  allow_clients(*hub.hub);
-  session::wire_session_slots(hub.hub);
-  dispatch::wire_dispatch_slots();
   std::uint16_t port = 0;
-  const int listener = testkit::listen_on_loopback(port, 1024);
-  if (!server::start_session_server(hub.hub, listener).ok()) {
-    state.SkipWithError("no server");
-    return;
-  }
+  if (!serve_sessions(state, hub, port)) return;
   std::vector<access::PairedDevice> devices;
   for (int i = 0; i < kSessions; ++i) {
     devices.push_back(*access::register_paired_device(*hub.hub, "Bench", std::nullopt, false));
@@ -191,9 +212,6 @@ Client admitted_client(std::uint16_t port, const access::PairedDevice& d) {
 void PingsUnderFlood(benchmark::State& state) {
   const bool flood = state.range(0) != 0;
   bench::BenchHub hub("orvane-bench-dispatch-flood", true);
-  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
-  access::load_access(*hub.hub);
-  allow_clients(*hub.hub);
   SilentCloud cloud;
   (void)hub.hub->cloud().set_cloud_credentials(
       R"({"origin":")" + cloud.origin() +
@@ -206,14 +224,8 @@ void PingsUnderFlood(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return std::optional<std::string>();
       }};
-  session::wire_session_slots(hub.hub);
-  dispatch::wire_dispatch_slots();
   std::uint16_t port = 0;
-  const int listener = testkit::listen_on_loopback(port, 1024);
-  if (!server::start_session_server(hub.hub, listener).ok()) {
-    state.SkipWithError("no server");
-    return;
-  }
+  if (!serve_sessions(state, hub, port)) return;
   std::atomic<bool> stop{false};
   std::vector<std::thread> flooders;
   if (flood) {
@@ -262,14 +274,186 @@ void PingsUnderFlood(benchmark::State& state) {
   stop = true;
   for (auto& f : flooders) f.join();
   ::close(w.fd);
-  std::sort(rtt_ms.begin(), rtt_ms.end());
-  state.counters["ping_p50_ms"] = rtt_ms.empty() ? 0 : rtt_ms[rtt_ms.size() / 2];
-  state.counters["ping_p99_ms"] = p99(rtt_ms);
-  state.counters["ping_max_ms"] = rtt_ms.empty() ? 0 : rtt_ms.back();
+  count_round_trips(state, std::move(rtt_ms));
 }
 BENCHMARK(PingsUnderFlood)
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- strangers who never authenticate ----
+
+// 127.0.0.<2 + i>: a stranger's address, never the watcher's 127.0.0.1.
+std::uint32_t stranger_address(unsigned i) {
+  return (127u << 24) | (2 + i % 250);
+}
+
+// Sends and receives on `fd` give up after 200 ms, so that a flooder the host no longer
+// reads sees its stop in time.
+void bound_waits(int fd) {
+  timeval tv{0, 200000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// A stranger's socket, upgraded and greeted; none when the host refused or dropped it.
+std::optional<Client> stranger_socket(std::uint16_t port, std::uint32_t from) {
+  try {
+    Client c = open_session_socket(port, from);
+    bound_waits(c.fd);
+    return c;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+enum class StrangerFlood { none, big_pings, unknown_types, full_table };
+
+// The stranger floods, each run until `stop`; `sent` counts the messages or connections.
+struct Strangers {
+  Strangers(std::uint16_t port, StrangerFlood kind) : port(port) {
+    switch (kind) {
+      case StrangerFlood::none:
+        break;
+      case StrangerFlood::big_pings:
+        // Six sockets from six addresses send 900 KB pings and never read a pong: the host
+        // closes each once what it holds for it is over its budget, and each comes back.
+        for (unsigned i = 0; i < 6; ++i) threads.emplace_back([this, i] { big_pings(i); });
+        break;
+      case StrangerFlood::unknown_types:
+        for (unsigned i = 0; i < 8; ++i) threads.emplace_back([this, i] { unknown_types(i); });
+        break;
+      case StrangerFlood::full_table:
+        // 32 sockets from each of sixteen addresses: the whole table of unadmitted sockets,
+        // held past the grace after which a newcomer may push the oldest out; then four
+        // newcomers from addresses of their own keep connecting.
+        for (unsigned a = 0; a < 16; ++a) {
+          for (int n = 0; n < 32; ++n) {
+            if (auto c = stranger_socket(port, stranger_address(a))) held.push_back(c->fd);
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        for (unsigned i = 0; i < 4; ++i) threads.emplace_back([this, i] { knock(16 + i); });
+        break;
+    }
+  }
+  ~Strangers() {
+    stop = true;
+    for (auto& t : threads) t.join();
+    for (int fd : held) ::close(fd);
+  }
+
+  void big_pings(unsigned i) {
+    const std::string ping =
+        text_frame(R"({"type":"ping","id":")" + std::string(900000, 'p') + R"(","ts":1})");
+    while (!stop) {
+      auto c = stranger_socket(port, stranger_address(i));
+      if (!c) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      while (!stop && send_all(c->fd, ping)) ++sent;
+      ::close(c->fd);
+    }
+  }
+
+  void unknown_types(unsigned i) {
+    std::string batch;
+    for (int k = 0; k < 32; ++k) {
+      batch += text_frame(R"({"type":"no-such-type-)" + std::to_string(k) + R"(","n":)" +
+                          std::to_string(k) + "}");
+    }
+    char drain[16384];
+    while (!stop) {
+      auto c = stranger_socket(port, stranger_address(i));
+      if (!c) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      while (!stop && send_all(c->fd, batch)) {
+        sent += 32;
+        while (::recv(c->fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+      }
+      ::close(c->fd);
+    }
+  }
+
+  void knock(unsigned i) {
+    while (!stop) {
+      if (auto c = stranger_socket(port, stranger_address(i))) {
+        ++sent;
+        ::close(c->fd);
+      }
+    }
+  }
+
+  std::uint16_t port;
+  std::atomic<bool> stop{false};
+  std::atomic<long> sent{0};
+  std::vector<int> held;
+  std::vector<std::thread> threads;
+};
+
+// Arg: the strangers' flood (0: none, 1: 900 KB pings, 2: unknown message types, 3: a full
+// table of unadmitted sockets and newcomers). An admitted client pings every 5 ms all along.
+void PingsWhileStrangersFlood(benchmark::State& state) {
+  const auto kind = static_cast<StrangerFlood>(state.range(0));
+  static constexpr const char* kNames[] = {"no flood", "900 KB pings", "unknown types",
+                                           "full table"};
+  state.SetLabel(kNames[state.range(0)]);
+  // Four workers, as the program runs its server and sessions on; stopped at the end, so
+  // that the next run's server has the machine to itself.
+  auto workers = runtime::Runtime::start(4, "bench-rt");
+  bench::BenchHub hub("orvane-bench-dispatch-strangers", false, workers);
+  std::uint16_t port = 0;
+  if (!serve_sessions(state, hub, port)) {
+    workers->stop();
+    return;
+  }
+  // The watcher is admitted before the strangers come.
+  auto watcher = *access::register_paired_device(*hub.hub, "Watcher", std::nullopt, false);
+  Client w = admitted_client(port, watcher);
+  // A pong that does not come within 10 s ends the run.
+  timeval patience{10, 0};
+  ::setsockopt(w.fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::vector<double> rtt_ms;
+  long flood_sent = 0;
+  bool lost = false;
+  {
+    Strangers strangers(port, kind);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto _ : state) {
+      for (int i = 0; i < 500 && !lost; ++i) {
+        const auto start = Clock::now();
+        try {
+          send_all(w.fd,
+                   text_frame(R"({"type":"ping","id":"w)" + std::to_string(i) + R"(","ts":1})"));
+          while (read_frame(w).find("\"pong\"") == std::string::npos) {
+          }
+        } catch (const std::exception&) {
+          lost = true;
+          break;
+        }
+        rtt_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    flood_sent = strangers.sent;
+  }
+  ::close(w.fd);
+  workers->stop();
+  if (lost) {
+    state.SkipWithError("the admitted client lost its session or waited 10 s for a pong");
+    return;
+  }
+  count_round_trips(state, std::move(rtt_ms));
+  state.counters["flood_sent"] = static_cast<double>(flood_sent);
+}
+BENCHMARK(PingsWhileStrangersFlood)
+    ->DenseRange(0, 3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -130,10 +131,12 @@ TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingName
         wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 60s));
     orvane::journeys::turn_screen_recording_on(j);
   });
-  const std::string calls = R"([["start_recording", {"duration_secs": 600}],
+  // The first recording's auto-stop outlives its stop and ends the second recording.
+  const std::string calls = R"([["start_recording", {"duration_secs": 8}],
     ["wait", {"ms": 1500}], ["pause_recording", {}], ["resume_recording", {}],
     ["recording_status", {}], ["wait", {"ms": 1000}], ["stop_recording", {}],
-    ["list_recordings", {}]])";
+    ["list_recordings", {}], ["start_recording", {}], ["wait", {"ms": 8000}],
+    ["recording_status", {}]])";
   auto agent = connect_agent(j, work.path(), as_user_of(j), calls);
   j.step("each tool answers its record and the recording names the agent", [&] {
     ASSERT_TRUE(wait_for([&] { return agent->done(); }, 120s)) << agent->out();
@@ -141,23 +144,37 @@ TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingName
     ASSERT_TRUE(seen.ok()) << agent->out();
     ASSERT_FALSE(seen->contains("failure")) << agent->out();
     const auto& r = (*seen)["calls"];
-    ASSERT_EQ(r.size(), 6u) << agent->out();
+    ASSERT_EQ(r.size(), 8u) << agent->out();
     auto value = [&](std::size_t i) {
       auto v = orvane::json::parse(r[i]["content"][0]["text"].get<std::string>());
       return v.ok() ? *v : orvane::json::Value();
     };
     const auto started = value(0);
     EXPECT_TRUE(started["status"].contains("sourceId")) << agent->out();
-    EXPECT_EQ(started["autoStopAfterSecs"], 600);
+    EXPECT_EQ(started["autoStopAfterSecs"], 8);
     EXPECT_FALSE(started.contains("channels"));
     EXPECT_EQ(value(1), orvane::json::Value({{"ok", true}}));
     EXPECT_EQ(value(2), orvane::json::Value({{"ok", true}}));
     EXPECT_EQ(value(3)["recording"], true);
     const auto& stopped = r[4];
     EXPECT_FALSE(stopped.contains("isError") && stopped["isError"] == true) << agent->out();
-    const std::string stop_text = stopped["content"][0]["text"].get<std::string>();
-    EXPECT_NE(stop_text.find("\"hostPath\""), std::string::npos) << stop_text;
+    const auto artifact = value(4)["artifact"];
+    EXPECT_EQ(artifact["kind"], "video") << agent->out();
+    EXPECT_TRUE(artifact.contains("hostPath")) << agent->out();
+    // The recorded frame: the whole display of the journey's screen, at scale 1.
+    EXPECT_GT(artifact["width"].get<std::uint64_t>(), 0u) << agent->out();
+    EXPECT_GT(artifact["height"].get<std::uint64_t>(), 0u) << agent->out();
+    EXPECT_EQ(artifact["scale"], 1.0) << agent->out();
+    EXPECT_EQ(artifact["capturedBy"]["kind"], "agent") << agent->out();
+    EXPECT_EQ(stopped["content"].size(), 2u) << agent->out();
     EXPECT_TRUE(value(5)["artifacts"].is_array()) << agent->out();
+    EXPECT_TRUE(value(6)["status"].contains("sourceId")) << agent->out();
+    EXPECT_FALSE(value(6).contains("autoStopAfterSecs")) << agent->out();
+    EXPECT_EQ(value(7), orvane::json::Value({{"recording", false}, {"status", nullptr}}))
+        << agent->out();
+    EXPECT_NE(j.app().log().find("recording auto-stopped after 8s (duration_secs): "),
+              std::string::npos)
+        << j.log_tail(40);
     // The saved recording's record names who took it.
     const std::string found =
         orvane::testkit::run_command("grep -rl --include='*.json' 'Journey agent' " +
@@ -183,7 +200,10 @@ TEST(Journey, AnAgentsWindowTreeIsReadAnewOnceTheWindowIsResized) {
   });
   const std::string source = "window:" + std::to_string(id);
   const std::string read = R"(["window_ax_tree", {"source_id": ")" + source + R"("}])";
-  const std::string calls = "[" + read + R"(, ["wait", {"ms": 4000}], )" + read + "]";
+  // The agent reads again one second after the resize (the file says it was done).
+  const fs::path resized = work.path() / "resized";
+  const std::string calls = "[" + read + R"(, ["wait_file", {"path": ")" + resized.string() +
+                            R"("}], ["wait", {"ms": 1000}], )" + read + "]";
   auto agent = connect_agent(j, work.path(), as_user_of(j), calls);
   j.step("once the agent has read the tree, the window is resized without it", [&] {
     ASSERT_TRUE(wait_for(
@@ -194,8 +214,9 @@ TEST(Journey, AnAgentsWindowTreeIsReadAnewOnceTheWindowIsResized) {
         90s))
         << agent->out() << j.log_tail(40);
     orvane::testkit::run_command("xdotool windowsize " + std::to_string(id) + " 600 420");
+    std::ofstream(resized).put('\n');
   });
-  j.step("the next read is a new walk with the new frame", [&] {
+  j.step("a read within a second of the resize is a new walk with the new frame", [&] {
     ASSERT_TRUE(wait_for([&] { return agent->done(); }, 60s)) << agent->out();
     auto seen = orvane::json::parse(agent->out());
     ASSERT_TRUE(seen.ok()) << agent->out();
@@ -212,7 +233,7 @@ TEST(Journey, AnAgentsWindowTreeIsReadAnewOnceTheWindowIsResized) {
     EXPECT_GT(after["read"]["generation"].get<std::uint64_t>(),
               before["read"]["generation"].get<std::uint64_t>());
     // Read after the resize settled, not cached from before it.
-    EXPECT_LT(after["read"]["ageMs"].get<std::uint64_t>(), 3000u) << agent->out();
+    EXPECT_LT(after["read"]["ageMs"].get<std::uint64_t>(), 1000u) << agent->out();
     EXPECT_NE(after["root"]["frame"], before["root"]["frame"]) << agent->out();
     // 600 wide now, its border included; it was 420.
     EXPECT_GT(after["root"]["frame"][2].get<double>(),

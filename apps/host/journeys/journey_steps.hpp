@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/json/value.hpp"
@@ -27,6 +29,12 @@
 namespace orvane::journeys {
 
 using namespace std::chrono_literals;
+
+// Writes `bytes` into the file at `path`, making its folders first.
+inline void put_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // The string member `key` of `v`, "" when there is none.
 inline std::string member_text(const json::Value& v, const char* key) {

@@ -302,6 +302,35 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     ASSERT_TRUE(j.drag(x0, y0, x1, y1, 20).ok());
   });
 
+  j.step("the editor shows the program's picture of the edit, arrow included, beside it", [&] {
+    std::optional<orvane::testkit::ScreenBox> box;
+    ASSERT_TRUE(wait_for(
+        [&] { return (box = j.extents("Preview of the saved capture")).has_value(); }, 30s))
+        << j.accessible_tree();
+    // The arrow's red, drawn by the program into its picture.
+    const fs::path shot = j.app().home() / "editor.png";
+    int red = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!run_command("import -window root '" + shot.string() + "'").ok()) return false;
+          const auto screen = picture_at(shot);
+          if (!screen) return false;
+          red = 0;
+          for (int y = std::max(0, box->y); y < std::min<int>(screen->height, box->y + box->height);
+               ++y) {
+            for (int x = std::max(0, box->x); x < std::min<int>(screen->width, box->x + box->width);
+                 ++x) {
+              const std::uint8_t* px = &screen->pixels[(std::size_t(y) * screen->width + x) * 4];
+              if (px[0] > 150 && px[1] < 70 && px[2] < 90) ++red;
+            }
+          }
+          return red > 5;
+        },
+        30s))
+        << "red pixels in the preview: " << red << "\n"
+        << j.accessible_tree();
+  });
+
   j.step("Save rewrites the picture along the arrow and nowhere else", [&] {
     const auto before = fs::last_write_time(saved);
     ASSERT_TRUE(j.press("push button:Save").ok());

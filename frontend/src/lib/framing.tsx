@@ -303,13 +303,16 @@ export interface PreviewPicture {
 }
 
 // Reads a preview answer: null when it was superseded (no bytes) or is not a preview.
+// The bytes of a command's raw answer (a byte buffer, or a view of one); null for any other
+// answer.
+export function answerBytes(answer: unknown): ArrayBuffer | null {
+  if (answer instanceof ArrayBuffer) return answer;
+  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength).slice().buffer;
+  return null;
+}
+
 export function decodePreview(answer: unknown): PreviewPicture | null {
-  const buffer: ArrayBuffer | null =
-    answer instanceof ArrayBuffer
-      ? answer
-      : ArrayBuffer.isView(answer)
-        ? new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength).slice().buffer
-        : null;
+  const buffer = answerBytes(answer);
   if (buffer === null || buffer.byteLength < 8) return null;
   const view = new DataView(buffer);
   const width = view.getUint32(0, true);

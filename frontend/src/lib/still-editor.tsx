@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type MutableRef } from "preact/ho
 
 import { renderScene } from "./draw-render";
 import type { Shape } from "./draw-scene";
-import { choiceOf, FramingControls, FramingPasses, OFF_SPEC, specOf, useFramingSources, type FramingChoice } from "./framing";
+import { answerBytes, choiceOf, FramingControls, FramingPasses, OFF_SPEC, specOf, useCallLane, useFramingSources, type FramingChoice } from "./framing";
 import { errorText, invoke } from "./native";
 import {
   buildSubmission,
@@ -146,6 +146,103 @@ function PointerMark({
       stroke="#000"
       stroke-width={1.5}
     />
+  );
+}
+
+// The picture the program renders of the edit as it stands: the capture's frame with the
+// mosaics burned in, cropped, framed, with the marks and the pointer over it, as
+// `still_preview` answers it (a 28-byte header: the composed size, the picture's place and
+// size in it and flags, then the RGBA rows). An empty answer was overtaken by a newer ask of
+// the lane and is let go; an answer of any other length is no picture.
+export interface StillPreviewPicture {
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+  pictureWidth: number;
+  pictureHeight: number;
+  pixels: Uint8ClampedArray<ArrayBuffer> | null;
+}
+
+export function decodeStillPreview(answer: unknown): StillPreviewPicture | "superseded" | null {
+  const buffer = answerBytes(answer);
+  if (buffer === null) return null;
+  if (buffer.byteLength === 0) return "superseded";
+  if (buffer.byteLength < 28) return null;
+  const view = new DataView(buffer);
+  const width = view.getUint32(0, true);
+  const height = view.getUint32(4, true);
+  const layered = (view.getUint32(24, true) & 1) === 1;
+  const head = {
+    width,
+    height,
+    x: view.getInt32(8, true),
+    y: view.getInt32(12, true),
+    pictureWidth: view.getUint32(16, true),
+    pictureHeight: view.getUint32(20, true),
+  };
+  if (layered) return buffer.byteLength === 28 ? { ...head, pixels: null } : null;
+  if (width === 0 || height === 0 || buffer.byteLength !== 28 + width * height * 4) return null;
+  return { ...head, pixels: new Uint8ClampedArray(buffer, 28) };
+}
+
+// The live preview beside the editing surface: asked again on every change of the edit and
+// of its own width, one ask at a time, a newer one replacing one that waits.
+function StillPreview({ captureId, submission }: { captureId: string; submission: Record<string, unknown> }) {
+  const box = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [boxWidth, setBoxWidth] = useState(0);
+  const [failure, setFailure] = useState<string | undefined>(undefined);
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setBoxWidth(el.clientWidth);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+  const lane = useCallLane<unknown>(
+    (answer) => {
+      const picture = decodeStillPreview(answer);
+      if (picture === "superseded") return;
+      const c = canvas.current;
+      if (picture === null || picture.pixels === null) {
+        setFailure("The program's preview of this edit could not be read.");
+        return;
+      }
+      if (!c) return;
+      c.width = picture.width;
+      c.height = picture.height;
+      c.dataset.picture = `${picture.x},${picture.y},${picture.pictureWidth},${picture.pictureHeight}`;
+      c.getContext("2d")?.putImageData(new ImageData(picture.pixels, picture.width, picture.height), 0, 0);
+      setDrawn(true);
+      setFailure(undefined);
+    },
+    (e) => setFailure(`The preview could not be drawn: ${errorText(e)}`),
+  );
+  const ratio = (typeof window !== "undefined" && window.devicePixelRatio) || 1;
+  // The column's width in device pixels bounds the picture; the window's height goes along.
+  const width = Math.max(1, Math.round(boxWidth * ratio));
+  const height = Math.max(1, Math.round(((typeof window !== "undefined" && window.innerHeight) || 1) * ratio));
+  const text = JSON.stringify(submission);
+  useEffect(() => {
+    if (boxWidth <= 0) return;
+    lane.ask(() => invoke("still_preview", { captureId, submission, width, height, lane: `still-editor:${captureId}` }));
+  }, [text, width, height, captureId]);
+  return (
+    <aside class="still-preview" aria-label="Preview">
+      <div ref={box} class="still-preview-box">
+        <canvas ref={canvas} role="img" aria-label="Preview of the saved capture" width={1} height={1} hidden={!drawn} />
+      </div>
+      {failure && (
+        <p class="failure" role="alert">
+          {failure}
+        </p>
+      )}
+    </aside>
   );
 }
 
@@ -594,6 +691,7 @@ export function StillEditor({
           </svg>
         </div>
         </div>
+        <StillPreview captureId={captureId} submission={buildSubmission(state)} />
         {framingPanel && (
           <aside class="still-framing" aria-label="Framing">
             <FramingControls choice={framingChoice} onChange={chooseFraming} sources={sources} />

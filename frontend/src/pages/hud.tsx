@@ -1,7 +1,8 @@
 // The captures HUD ("hud"): the strip of recent captures, each of which opens in its editor,
-// copies, saves, goes to the agent that watches, moves to the trash or drags out into another
-// application; and the offers that connected devices make this computer, each of which can be
-// accepted or declined.
+// copies, saves, goes to the agent that watches, is deleted (archived, with a way back) or
+// drags out into another application, and whose menu uploads it, shares it as an encrypted
+// link or offers it to a connected device; and the offers that connected devices make this
+// computer, each of which can be accepted or declined.
 import "../styles/common.css";
 import "../styles/hud.css";
 
@@ -22,12 +23,44 @@ interface LibraryRecord {
   poster?: string;
 }
 
+// A connected device or paired computer a capture can be offered to.
+interface TransferTarget {
+  clientId: string;
+  name: string;
+  machine?: boolean;
+}
+
 interface CapturesState {
   captures: LibraryRecord[];
   // The name of the agent feed a capture is sent to; null when no agent listens.
   watcher?: string | null;
   // The offers held for this computer that the HUD shows.
   offers?: OfferEntry[];
+  // Where a capture can be sent.
+  transferTargets?: TransferTarget[];
+}
+
+// What the HUD last has to say and, after a delete, the capture that Undo brings back.
+interface Note {
+  text: string;
+  // `label` names the Undo button ("Undo deleting <name>").
+  undo?: { captureId: string; title: string; label: string };
+}
+
+// The name a capture goes by: its own title, the suggested one, else its short id (the
+// last part of its id).
+function captureName(c: LibraryRecord): string {
+  if (c.title) return c.title;
+  if (c.suggestedTitle) return c.suggestedTitle;
+  const short = c.id.slice(c.id.lastIndexOf("-") + 1);
+  return short || c.id;
+}
+
+function transferTargets(state: CapturesState | null): TransferTarget[] {
+  const targets = state?.transferTargets;
+  return Array.isArray(targets)
+    ? targets.filter((t) => typeof t?.clientId === "string" && typeof t?.name === "string")
+    : [];
 }
 
 // The address of a local file for a page: "orvane-file://localhost" + the encoded path.
@@ -118,19 +151,62 @@ function CaptureItem({
   capture,
   copied,
   watcher,
-  onDone,
+  targets,
+  alt,
+  onNote,
+  onList,
 }: {
   capture: LibraryRecord;
   copied: boolean;
   watcher: string | null;
-  onDone: (text: string) => void;
+  targets: TransferTarget[];
+  // Whether the Alt key is held.
+  alt: boolean;
+  onNote: (note: Note) => void;
+  onList: (list: unknown) => void;
 }) {
-  const title = capture.title || capture.suggestedTitle || "Capture";
-  const act = (label: string, command: string, args: Record<string, unknown>, done: string) =>
-    invoke(command, args).then(
-      () => onDone(done),
-      () => onDone(`${label} failed for “${title}”.`),
+  const title = captureName(capture);
+  const ids = { captureIds: [capture.id] };
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [busy, setBusy] = useState(false);
+  // Runs `command`; the note tells what happened, a failure ending with the program's text.
+  // With `archive` the capture is archived once the command succeeded, and can come back.
+  const act = <T,>(
+    failing: string,
+    command: string,
+    args: Record<string, unknown>,
+    done: (answer: T, archived: boolean) => Note,
+    archive = false,
+  ) =>
+    invoke<T>(command, args).then(
+      async (answer) => {
+        if (!archive) return onNote(done(answer, false));
+        try {
+          onList(await invoke("captures_archive", ids));
+        } catch (e) {
+          return onNote({ text: `${done(answer, false).text} Archiving “${title}” failed: ${errorText(e)}` });
+        }
+        onNote({ ...done(answer, true), undo: { captureId: capture.id, title, label: `Undo archiving ${title}` } });
+      },
+      (e) => onNote({ text: `${failing} “${title}” failed: ${errorText(e)}` }),
     );
+  // The menu's actions may take a while (an upload): one at a time, with a note meanwhile.
+  const fromMenu = <T,>(
+    working: string,
+    failing: string,
+    command: string,
+    args: Record<string, unknown>,
+    done: (answer: T, archived: boolean) => Note,
+    archive = false,
+  ) => {
+    setMenuOpen(false);
+    setBusy(true);
+    onNote({ text: working });
+    act<T>(failing, command, args, done, archive).finally(() => setBusy(false));
+  };
+  // Held Alt: a copy or an upload archives the capture too, and says so beforehand.
+  const andArchive = alt ? " and archive" : "";
+  const archiving = (e: MouseEvent) => alt || e.altKey;
   const origin = useRef<{ x: number; y: number } | null>(null);
   const down = (e: PointerEvent) => {
     if (e.button === 0) origin.current = { x: e.clientX, y: e.clientY };
@@ -143,7 +219,7 @@ function CaptureItem({
       paths: [capture.path],
       preview: { path: capture.poster ?? capture.path },
       own: { targets: [], originX: from.x, originY: from.y },
-    }).catch(() => onDone(`“${title}” could not be dragged.`));
+    }).catch((e) => onNote({ text: `“${title}” could not be dragged: ${errorText(e)}` }));
   };
   const picture = capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
   return (
@@ -157,25 +233,97 @@ function CaptureItem({
         <button type="button" aria-label={`Open ${title}`} onClick={() => openForEditing(capture.id)}>
           Open
         </button>
-        <button type="button" aria-label={`Copy ${title}`} onClick={() => act("Copying", "captures_copy", { captureIds: [capture.id] }, `Copied “${title}”.`)}>
-          Copy
+        <button
+          type="button"
+          aria-label={`Copy ${title}${andArchive}`}
+          onClick={(e) =>
+            act("Copying", "captures_copy", ids, (_, archived) => ({ text: archived ? `Copied and archived “${title}”.` : `Copied “${title}”.` }), archiving(e))
+          }
+        >
+          Copy{andArchive}
         </button>
-        <button type="button" aria-label={`Save ${title}`} onClick={() => act("Saving", "captures_save_capture", { captureId: capture.id }, `Saved “${title}”.`)}>
+        <button
+          type="button"
+          aria-label={`Save ${title}`}
+          onClick={() => act("Saving", "captures_save_capture", { captureId: capture.id }, () => ({ text: `Saved “${title}”.` }))}
+        >
           Save
         </button>
         {watcher !== null && (
           <button
             type="button"
             aria-label={`Send ${title} to ${watcher}`}
-            onClick={() => act("Sending", "captures_send", { captureIds: [capture.id] }, `Sent “${title}” to ${watcher}.`)}
+            onClick={() => act("Sending", "captures_send", ids, () => ({ text: `Sent “${title}” to ${watcher}.` }))}
           >
             Send to {watcher}
           </button>
         )}
-        <button type="button" aria-label={`Delete ${title}`} onClick={() => act("Deleting", "captures_delete", { captureIds: [capture.id] }, `Deleted “${title}”.`)}>
+        <button
+          type="button"
+          aria-label={`Delete ${title}`}
+          onClick={() =>
+            act<unknown>("Deleting", "captures_archive", ids, (list) => {
+              onList(list);
+              return { text: `Deleted “${title}”.`, undo: { captureId: capture.id, title, label: `Undo deleting ${title}` } };
+            })
+          }
+        >
           Delete
         </button>
+        <button type="button" aria-label={`More actions for ${title}`} aria-expanded={menuOpen} disabled={busy} onClick={() => setMenuOpen(!menuOpen)}>
+          More
+        </button>
       </span>
+      {menuOpen && (
+        <span class="hud-row" role="group" aria-label={`Menu for ${title}`}>
+          <button
+            type="button"
+            aria-label={`Upload ${title}${andArchive}`}
+            onClick={(e) =>
+              fromMenu<string>(
+                `Uploading “${title}”…`,
+                "Uploading",
+                "captures_upload",
+                ids,
+                (link, archived) => ({ text: `Uploaded${archived ? " and archived" : ""} “${title}”, link copied: ${link}` }),
+                archiving(e),
+              )
+            }
+          >
+            Upload{andArchive}
+          </button>
+          <button
+            type="button"
+            aria-label={`Share encrypted link to ${title}${andArchive}`}
+            onClick={(e) =>
+              fromMenu<string>(
+                `Encrypting and uploading “${title}”…`,
+                "Sharing",
+                "captures_upload_link",
+                ids,
+                (link, archived) => ({ text: `Encrypted link to “${title}” copied${archived ? ", capture archived" : ""}: ${link}` }),
+                archiving(e),
+              )
+            }
+          >
+            Share encrypted link{andArchive}
+          </button>
+          {targets.map((t) => (
+            <button
+              key={t.clientId}
+              type="button"
+              aria-label={`Send ${title} to ${t.name}`}
+              onClick={() =>
+                fromMenu(`Offering “${title}” to ${t.name}…`, "Sending", "send_capture_to_device", { clientId: t.clientId, captureId: capture.id }, () => ({
+                  text: `Offered “${title}” to ${t.name}.`,
+                }))
+              }
+            >
+              Send to {t.name}
+            </button>
+          ))}
+        </span>
+      )}
     </li>
   );
 }
@@ -183,10 +331,25 @@ function CaptureItem({
 function CapturesHud() {
   const [captures, setCaptures] = useState<LibraryRecord[]>([]);
   const [watcher, setWatcher] = useState<string | null>(null);
+  const [targets, setTargets] = useState<TransferTarget[]>([]);
   const [copied, setCopied] = useState<Set<string>>(new Set());
-  const [note, setNote] = useState("");
+  const [note, setNote] = useState<Note | null>(null);
+  const [alt, setAlt] = useState(false);
   const dock = useDock("captures", { edge: "right", offset: 0 });
   const [offers, setOffers] = useState<OfferEntry[]>([]);
+  // A command that answers the live list: the HUD shows it at once.
+  const takeList = (list: unknown) => {
+    if (Array.isArray(list)) setCaptures(list as LibraryRecord[]);
+  };
+  const say = (text: string) => setNote({ text });
+  const undo = (captureId: string, title: string) =>
+    invoke("captures_unarchive_capture", { captureId }).then(
+      (list) => {
+        takeList(list);
+        say(`Restored “${title}”.`);
+      },
+      (e) => say(`Restoring “${title}” failed: ${errorText(e)}`),
+    );
 
   useEffect(() => {
     if (!isConnected()) return;
@@ -196,6 +359,7 @@ function CapturesHud() {
       if (Array.isArray(state?.captures)) setCaptures(state.captures);
       setWatcher(typeof state?.watcher === "string" ? state.watcher : null);
       setOffers(incomingOffers(state));
+      setTargets(transferTargets(state));
     };
     const stops = [
       listen("captures:state", (s) => {
@@ -215,32 +379,63 @@ function CapturesHud() {
         const p = payload as { captureId?: unknown };
         if (typeof p.captureId === "string") openForEditing(p.captureId);
       }),
+      // The pointer's report carries the Alt key also while the HUD has no keyboard focus.
+      listen("hud:cursor", (payload) => setAlt((payload as { alt?: unknown } | null)?.alt === true)),
     ];
+    const key = (e: KeyboardEvent) => setAlt(e.altKey);
+    window.addEventListener("keydown", key);
+    window.addEventListener("keyup", key);
+    stops.push(() => {
+      window.removeEventListener("keydown", key);
+      window.removeEventListener("keyup", key);
+    });
     invoke("captures_get_state").then((s) => heard || take(s), () => {});
     takeHeld();
     return () => stops.forEach((s) => s());
   }, []);
 
-  if (captures.length === 0 && offers.length === 0) return null;
+  // A delete that can still be undone keeps the panel up while the window shows.
+  if (captures.length === 0 && offers.length === 0 && !note?.undo) return null;
   return (
     <DockedPanel dock={dock} class="captures" label="Captures" hideable>
         {offers.length > 0 && (
           <ul aria-label="Offered to this computer">
             {offers.map((o) => (
-              <IncomingOffer key={o.key} entry={o} onDone={setNote} />
+              <IncomingOffer key={o.key} entry={o} onDone={say} />
             ))}
           </ul>
         )}
         {captures.length > 0 && (
           <ul aria-label="Recent captures">
             {captures.map((c) => (
-              <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} watcher={watcher} onDone={setNote} />
+              <CaptureItem
+                key={c.id}
+                capture={c}
+                copied={copied.has(c.id)}
+                watcher={watcher}
+                targets={targets}
+                alt={alt}
+                onNote={setNote}
+                onList={takeList}
+              />
             ))}
           </ul>
         )}
         {note && (
           <p class="hud-note" role="status">
-            {note}
+            {note.text}
+            {note.undo && (
+              <>
+                {" "}
+                <button
+                  type="button"
+                  aria-label={note.undo.label}
+                  onClick={() => note.undo && undo(note.undo.captureId, note.undo.title)}
+                >
+                  Undo
+                </button>
+              </>
+            )}
           </p>
         )}
     </DockedPanel>

@@ -269,10 +269,13 @@ Result<PreviewSubmission> read_preview_submission(const Value& submission) {
   if (const Value* v = member("sheet"); v && v->is_string()) out.sheet = v->get<std::string>();
   if (const Value* v = member("framing"); v && v->is_object()) {
     if (auto spec = v->find("spec"); spec != v->end()) out.framing_spec = *spec;
+    // The pointer is a point {x, y} in the cropped picture's pixels, as the save reads it.
     if (auto pointer = v->find("pointer"); pointer != v->end() && !pointer->is_null()) {
-      auto at = json::decode_value<std::array<double, 2>>(*pointer);
-      if (!at.ok()) return at.error().context("submission `framing`");
-      out.framing_pointer = *at;
+      const auto x = pointer->is_object() ? pointer->find("x") : pointer->end();
+      const auto y = pointer->is_object() ? pointer->find("y") : pointer->end();
+      if (x == pointer->end() || y == pointer->end() || !x->is_number() || !y->is_number())
+        return fail("the pointer is not a point {x, y}").context("submission `framing`");
+      out.framing_pointer = std::array<double, 2>{x->get<double>(), y->get<double>()};
     }
   }
   if (const Value* v = member("cursor")) {

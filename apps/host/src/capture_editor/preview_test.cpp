@@ -363,7 +363,8 @@ TEST(StillPreview, ThePointerAndTheFramingComeThroughTheirHooks) {
         }
         return out;
       });
-  constexpr const char* kFramed = R"({"framing":{"spec":{"style":"soft"},"pointer":[100,40]}})";
+  constexpr const char* kFramed =
+      R"({"framing":{"spec":{"style":"soft"},"pointer":{"x":100,"y":40}}})";
   auto framed = render_edit_preview(*desk.store, "cap", desk.record, desk.ask(kFramed, 800));
   ASSERT_TRUE(framed.ok()) << framed.error_text();
   EXPECT_EQ(painted_at, (std::vector<double>{1.0, 50.0}));

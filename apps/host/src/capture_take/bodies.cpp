@@ -42,6 +42,8 @@
 #include "platform/shell/shell.hpp"
 #include "platform/window_icon/window_icon.hpp"
 #include "recording_text/recording_text.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "server/session/transfers.hpp"
 
@@ -228,22 +230,6 @@ void captures_take_code(Args a, commands::Finish done) {
   done(json::Value());
 }
 
-// Offers a ready capture's file to a connected device through the transfers area.
-Result<std::string> send_capture_to_device(hub::Hub& hub, const captures::CaptureStore& store,
-                                           const std::string& client_id, const std::string& id) {
-  auto record = captures::get_capture(store, id);
-  if (!record.ok()) return fail(record.error_text());
-  if (record->status != captures::CaptureStatus::ready) {
-    return fail("this capture is not ready yet");
-  }
-  const session::TransferSide* side = session::transfer_side();
-  if (side == nullptr || !side->send_transfer) {
-    return fail(ErrorKind::unavailable,
-                "sending files to devices is not available on this computer");
-  }
-  return side->send_transfer(hub, client_id, record->path, "files");
-}
-
 void upload(Args a, commands::Finish done, UploadKind kind) {
   auto& hub = a.shared<hub::Hub>("hub");
   done(upload_captures(store_of(a), clipboard_of(a), hub.cloud().cloud_credentials(), ids_of(a),
@@ -325,7 +311,7 @@ void install_capture_take_commands(commands::Bodies& b) {
   b.sync("captures_copy_capture", [](const Args& a) -> Answer {
     auto record = captures::get_capture(store_of(a), a.get<std::string>("captureId"));
     if (!record.ok()) return record.error();
-    return null_or(copy_file_to_clipboard(clipboard_of(a), {record->path}));
+    return null_or(copy_records_to_clipboard(clipboard_of(a), {*record}));
   });
   b.sync("captures_save_capture", [](const Args& a) -> Answer {
     auto path = save_capture_to_downloads(store_of(a), a.get<std::string>("captureId"));
@@ -346,11 +332,20 @@ void install_capture_take_commands(commands::Bodies& b) {
                         a.get<std::string>("captureId")));
   });
   b.async("send_capture_to_device", [](Args a, commands::Finish done) {
-    auto sent =
-        send_capture_to_device(a.shared<hub::Hub>("hub"), store_of(a),
-                               a.get<std::string>("clientId"), a.get<std::string>("captureId"));
-    if (!sent.ok()) return done(sent.error());
-    done(json::Value(*sent));
+    auto hub = a.shared_ptr<hub::Hub>("hub");
+    auto path = ready_capture_path(store_of(a), a.get<std::string>("captureId"));
+    if (!path.ok()) return done(path.error());
+    // The offer reads the paired computers and hashes the whole file: on the blocking pool.
+    hub->runtime()->blocking().submit(
+        "offer a capture",
+        [hub, client = a.get<std::string>("clientId"), path = *path, done] {
+          auto sent = send_capture_file(*hub, client, path);
+          if (!sent.ok()) return done(sent.error());
+          done(json::Value(*sent));
+        },
+        [done](Status st) {
+          if (!st.ok()) done(st.error());
+        });
   });
   b.sync("captures_send", [](const Args& a) {
     return send_captures(store_of(a), a.shared<mcp::WatchRegistry>("watch"),

@@ -74,6 +74,11 @@ TEST(StillPreviewCommand, AnswersThePictureOfTheEditRecordAsRawBytes) {
   EXPECT_EQ(header_u32(half.body, 4), 10u);
   EXPECT_EQ(header_u32(half.body, 24), 0u);
 
+  // The editor's framing with its pointer, a point as the save takes it, is painted too.
+  commands::Reply framed =
+      desk.ask(id.str(), R"({"framing":{"spec":null,"pointer":{"x":5,"y":4}}})", 20);
+  ASSERT_TRUE(framed.ok) << framed.body;
+
   // A width of 0 paints at width 1.
   commands::Reply one = desk.ask(id.str(), "{}", 0);
   ASSERT_TRUE(one.ok) << one.body;
@@ -112,6 +117,10 @@ TEST(StillPreviewCommand, RefusesWhatItCannotPaint) {
   EXPECT_EQ(error_of(desk.ask("capture-20261217-043000-003-babo", R"({"crop":{"x":1}})", 10)),
             "invalid args `submission` for command `still_preview`: submission `crop`: "
             "missing field `y`");
+  EXPECT_EQ(error_of(desk.ask("capture-20261217-043000-003-babo",
+                              R"({"framing":{"spec":null,"pointer":[5,4]}})", 10)),
+            "invalid args `submission` for command `still_preview`: submission `framing`: "
+            "the pointer is not a point {x, y}");
 }
 
 // A capture command's argument that its reader turns down is named with the command,

@@ -55,6 +55,13 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
     return clip.find(picture.filename().string()) != std::string::npos;
   })) << clip;
   EXPECT_EQ(clip, "file://" + picture.string() + "\r\n");
+  // Beside the file list, the picture itself, for programs that paste pictures.
+  const std::string targets = shell_output("xclip -o -selection clipboard -t TARGETS 2>/dev/null");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  const fs::path pasted = app.home() / "pasted.png";
+  ASSERT_TRUE(run("xclip -o -selection clipboard -t image/png > " +
+                  orvane::testkit::shell_quoted(pasted.string())));
+  EXPECT_EQ(png_size(pasted), "200x100");
   // The crop window went down.
   EXPECT_TRUE(wait_for([&] { return orvane::testkit::visible_crop_window().empty(); }));
 

@@ -1,7 +1,8 @@
 // The capture commands through the page bridge of the running program: a capture saved and
 // downloaded into Downloads, the upload and device refusals, the recording player's
 // document, save and text reading, handwriting read from a canvas, window icons, leaving
-// the crop for the pen, and a manual scrolling capture that the user stops.
+// the crop for the pen, a still's copy as file and picture, and a manual scrolling capture
+// that the user stops.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/page_script.hpp"
+#include "orvane/testkit/png_file.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -118,6 +120,7 @@ constexpr const char* kLibraryPage = R"JS((() => {
     log("icons", await answer(b.invoke("get_window_icons", { sourceIds: ["window:@WIN@", "display:1", "window:", "window:+x"] })));
     log("leave", await answer(b.invoke("captures_leave_for", { next: "draw" })));
     log("drawing", await answer(b.invoke("host_is_drawing", {})));
+    log("copy", await answer(b.invoke("captures_copy_capture", { captureId: still })));
     log("done", true);
   })().catch((e) => log("failed", String(e)));
 })();)JS";
@@ -229,6 +232,22 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
 
   EXPECT_TRUE(r("leave").contains("ok"));
   EXPECT_EQ(r("drawing")["ok"], true);
+
+  // The still's copy: its file for file managers and, beside it, its picture.
+  ASSERT_TRUE(r("copy").contains("ok")) << r("copy").dump();
+  const std::string targets =
+      orvane::testkit::shell_output("xclip -o -selection clipboard -t TARGETS 2>/dev/null");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("text/uri-list"), std::string::npos) << targets;
+  auto copied = orvane::captures::get_capture(testing::open_store(app.data()), still_id);
+  ASSERT_TRUE(copied.ok()) << copied.error_text();
+  const fs::path pasted = app.home() / "pasted.png";
+  ASSERT_EQ(std::system(("xclip -o -selection clipboard -t image/png > " +
+                         orvane::testkit::shell_quoted(pasted.string()))
+                            .c_str()),
+            0);
+  EXPECT_TRUE(orvane::testkit::read_png_file(pasted).has_value());
+  EXPECT_EQ(testing::read_text(pasted), testing::read_text(copied->path));
 }
 
 constexpr const char* kScrollPage = R"JS((() => {

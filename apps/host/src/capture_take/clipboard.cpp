@@ -1,5 +1,7 @@
 #include "capture_take/clipboard.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -22,6 +24,15 @@ Status offer_fixed(platform::SystemClipboard& clipboard, std::vector<std::string
   return clipboard.offer(std::move(offer));
 }
 
+// The whole file, or none when it cannot be read.
+std::shared_ptr<platform::ClipboardContent> file_content(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return nullptr;
+  return platform::content_of_bytes(std::move(bytes));
+}
+
 }  // namespace
 
 std::string uri_list_of(const std::vector<std::filesystem::path>& absolute_paths) {
@@ -37,7 +48,8 @@ std::string gnome_copied_files_of(const std::vector<std::filesystem::path>& abso
 }
 
 Status copy_file_to_clipboard(platform::SystemClipboard* clipboard,
-                              const std::vector<std::filesystem::path>& paths) {
+                              const std::vector<std::filesystem::path>& paths,
+                              const std::optional<std::filesystem::path>& png) {
   if (paths.empty()) return fail("nothing selected");
   std::vector<std::filesystem::path> absolute;
   for (const auto& p : paths) {
@@ -51,10 +63,22 @@ Status copy_file_to_clipboard(platform::SystemClipboard* clipboard,
   if (clipboard == nullptr) return fail(kNoClipboard);
   const std::string uris = uri_list_of(absolute);
   const std::string copied = gnome_copied_files_of(absolute);
-  return offer_fixed(*clipboard, {"text/uri-list", "x-special/gnome-copied-files"},
-                     [uris, copied](const std::string& target) {
-                       return target == "text/uri-list" ? uris : copied;
-                     });
+  platform::ClipboardOffer offer;
+  offer.targets = {"text/uri-list", "x-special/gnome-copied-files"};
+  std::optional<std::filesystem::path> picture;
+  if (png) {
+    std::error_code ec;
+    picture = std::filesystem::absolute(*png, ec);
+    if (ec) picture = *png;
+    offer.targets.push_back("image/png");
+  }
+  // Rendered on the clipboard's serving thread, so the picture is read only when asked for.
+  offer.render = [uris, copied, picture](
+                     const std::string& target) -> std::shared_ptr<platform::ClipboardContent> {
+    if (target == "image/png") return picture ? file_content(*picture) : nullptr;
+    return platform::content_of_bytes(target == "text/uri-list" ? uris : copied);
+  };
+  return clipboard->offer(std::move(offer));
 }
 
 Status write_clipboard_text(platform::SystemClipboard* clipboard, std::string text) {

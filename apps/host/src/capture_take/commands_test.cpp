@@ -2,6 +2,8 @@
 // library in a temporary folder and the in-memory clipboard.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "capture_take/bodies.hpp"
@@ -13,6 +15,10 @@
 #include "captures/save.hpp"
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
+#include "access/gates.hpp"
+#include "hub/test_support.hpp"
+#include "server/session/transfers.hpp"
+#include "wiring/slots.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "platform/local_input/clipboard.hpp"
@@ -73,6 +79,57 @@ TEST(CaptureClipboard, FilesGoAsOneAbsoluteListAndTextsAlone) {
   EXPECT_EQ(write_clipboard_text(nullptr, "x").error_text(), "could not open the clipboard");
 }
 
+// One still capture goes on the clipboard as its file and as its picture; several captures,
+// or a recording, as their files only. The picture is read when it is asked for.
+TEST(CaptureClipboard, OneStillOffersItsPictureBesideItsFile) {
+  Library lib;
+  const std::string a = lib.add(1), b = lib.add(2);
+  auto still_a = captures::get_capture(lib.store, a);
+  ASSERT_TRUE(still_a.ok()) << still_a.error_text();
+  captures::CaptureRecord clip_record = *still_a;
+  clip_record.media_type = captures::MediaType::video;
+  clip_record.path = (std::filesystem::path(still_a->path).parent_path() / "clip.mp4").string();
+  const std::vector<std::string> files = {"text/uri-list", "x-special/gnome-copied-files"};
+  const std::vector<std::string> with_png = {"text/uri-list", "x-special/gnome-copied-files",
+                                             "image/png"};
+  struct Case {
+    const char* what;
+    std::function<bool(platform::SystemClipboard&)> copy;
+    std::vector<std::string> targets;
+    std::string file;  // a file the list names
+  };
+  const auto ok_of = [](const auto& answer) { return answer.ok(); };
+  const std::vector<Case> cases = {
+      {"the HUD's copy of one still",
+       [&](auto& c) { return ok_of(copy_captures(lib.store, &c, {a}, lib.push)); }, with_png,
+       a + ".png"},
+      {"one still's own copy", [&](auto& c) { return copy_records_to_clipboard(&c, {*still_a}).ok(); },
+       with_png, a + ".png"},
+      {"two stills", [&](auto& c) { return ok_of(copy_captures(lib.store, &c, {a, b}, lib.push)); },
+       files, b + ".png"},
+      {"a recording", [&](auto& c) { return copy_records_to_clipboard(&c, {clip_record}).ok(); },
+       files, "clip.mp4"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    platform::MemorySystemClipboard c;
+    ASSERT_TRUE(k.copy(c));
+    EXPECT_EQ(c.targets(), k.targets);
+    EXPECT_NE(clip(c, "text/uri-list").find(k.file), std::string::npos);
+    if (k.targets.size() == 3) {
+      EXPECT_EQ(clip(c, "image/png"), captures::testing::read_text(still_a->path));
+    } else {
+      EXPECT_EQ(c.read("image/png"), std::nullopt);
+    }
+  }
+  // A picture gone before it is pasted gives nothing for the picture; the file list stays.
+  platform::MemorySystemClipboard c;
+  ASSERT_TRUE(copy_records_to_clipboard(&c, {*still_a}).ok());
+  std::filesystem::remove(still_a->path);
+  EXPECT_EQ(c.read("image/png"), std::nullopt);
+  EXPECT_NE(clip(c, "text/uri-list").find(a + ".png"), std::string::npos);
+}
+
 TEST(LibraryCommands, CopySendDeleteArchiveAndUploadAnswerAsThePageExpects) {
   Library lib;
   platform::MemorySystemClipboard c;
@@ -114,6 +171,41 @@ TEST(LibraryCommands, CopySendDeleteArchiveAndUploadAnswerAsThePageExpects) {
   auto none = archive_captures(lib.store, {}, lib.push);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(lib.pushes, 3);
+}
+
+// A capture sent to a device goes to the transfers as its file: a paired computer of the
+// desk takes it as "desk-files", any other device as "files"; refusals come back as text.
+TEST(LibraryCommands, ACaptureIsOfferedToADeviceOrAComputerOfTheDesk) {
+  Library lib;
+  const std::string a = lib.add(1);
+  auto path = ready_capture_path(lib.store, a);
+  ASSERT_TRUE(path.ok()) << path.error_text();
+  EXPECT_EQ(std::filesystem::path(*path).filename(), a + ".png");
+  EXPECT_EQ(ready_capture_path(lib.store, "../x").error_text(), "invalid capture id: ../x");
+  EXPECT_EQ(ready_capture_path(lib.store, "capture-20261217-100000-000-nope").error_text(),
+            "no such capture: capture-20261217-100000-000-nope");
+
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  EXPECT_EQ(send_capture_file(*hub, "phone", *path).error_text(),
+            "sending files to devices is not available on this computer");
+  std::vector<std::string> offered;
+  session::TransferSide side;
+  side.send_transfer = [&](hub::Hub&, const std::string& peer, const std::filesystem::path& file,
+                           const std::string& consumer) -> Result<std::string> {
+    if (peer == "gone") return fail("that device is not connected");
+    offered.push_back(peer + " " + file.filename().string() + " " + consumer);
+    return "out/" + peer + "/1";
+  };
+  wiring::ScopedFill<std::function<const session::TransferSide*()>> sides(
+      session::slots::transfer_side, [&] { return &side; });
+  wiring::ScopedFill<access::slots::PeerCheck> desk(access::slots::is_desk_peer,
+                                             [](std::string_view id) { return id == "desk-pc"; });
+  EXPECT_EQ(send_capture_file(*hub, "phone", *path).value_or(""), "out/phone/1");
+  EXPECT_EQ(send_capture_file(*hub, "desk-pc", *path).value_or(""), "out/desk-pc/1");
+  EXPECT_EQ(send_capture_file(*hub, "gone", *path).error_text(), "that device is not connected");
+  EXPECT_EQ(offered, (std::vector<std::string>{"phone " + a + ".png files",
+                                               "desk-pc " + a + ".png desk-files"}));
 }
 
 TEST(LibraryCommands, SendPutsExactlyOneLineIntoEveryFeedAndArchives) {

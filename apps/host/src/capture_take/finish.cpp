@@ -9,6 +9,7 @@
 #include "capture_editor/finish.hpp"
 #include "capture_take/clipboard.hpp"
 #include "capture_take/crop_surface.hpp"
+#include "capture_take/library.hpp"
 #include "capture_take/quick.hpp"
 #include "capture_take/session.hpp"
 #include "capture_take/wiring.hpp"
@@ -43,7 +44,7 @@ Status copy_capture_file(commands::SharedState& app, const captures::CaptureStor
                          const std::string& id) {
   auto record = captures::get_capture(store, id);
   if (!record.ok()) return record.error();
-  return copy_file_to_clipboard(finish_clipboard(app), {record->path});
+  return copy_records_to_clipboard(finish_clipboard(app), {*record});
 }
 
 void delete_frame_files(const hud::SourceFrame& frame) {

@@ -9,7 +9,9 @@
 #include "captures/archive.hpp"
 #include "captures/store.hpp"
 #include "mcp/poll.hpp"
+#include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
+#include "server/session/transfers.hpp"
 
 namespace orvane::capture_take {
 
@@ -60,14 +62,44 @@ Result<std::vector<captures::CaptureRecord>> selected_captures(
   return records;
 }
 
+Result<std::string> ready_capture_path(const captures::CaptureStore& store, const std::string& id) {
+  auto record = captures::get_capture(store, id);
+  if (!record.ok()) return fail(record.error_text());
+  if (record->status != captures::CaptureStatus::ready) {
+    return fail("this capture is not ready yet");
+  }
+  return record->path;
+}
+
+Result<std::string> send_capture_file(hub::Hub& hub, const std::string& client_id,
+                                      const std::string& path) {
+  const session::TransferSide* side = session::transfer_side();
+  if (side == nullptr || !side->send_transfer) {
+    return fail(ErrorKind::unavailable,
+                "sending files to devices is not available on this computer");
+  }
+  return side->send_transfer(hub, client_id, path, mcp::send_consumer(hub, client_id));
+}
+
+Status copy_records_to_clipboard(platform::SystemClipboard* clipboard,
+                                 const std::vector<captures::CaptureRecord>& records) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& r : records) paths.emplace_back(r.path);
+  std::optional<std::filesystem::path> png;
+  if (records.size() == 1 && records.front().media_type == captures::MediaType::image) {
+    png = paths.front();
+  }
+  return copy_file_to_clipboard(clipboard, paths, png);
+}
+
 Result<json::Value> copy_captures(const captures::CaptureStore& store,
                                   platform::SystemClipboard* clipboard,
                                   const std::vector<std::string>& ids, const PushHud& push_hud) {
   auto records = selected_captures(store, ids);
   if (!records.ok()) return records.error();
-  std::vector<std::filesystem::path> paths;
-  for (const auto& r : *records) paths.emplace_back(r.path);
-  if (auto copied = copy_file_to_clipboard(clipboard, paths); !copied.ok()) return copied.error();
+  if (auto copied = copy_records_to_clipboard(clipboard, *records); !copied.ok()) {
+    return copied.error();
+  }
   push(push_hud);
   return live_listing(store);
 }

@@ -15,6 +15,9 @@
 namespace orvane::platform {
 class SystemClipboard;
 }
+namespace orvane::hub {
+class Hub;
+}
 namespace orvane::mcp {
 class WatchRegistry;
 class PollRegistry;
@@ -28,6 +31,10 @@ using PushHud = std::function<void()>;
 // an id it cannot load, "this capture is not ready yet" for one still processing or failed.
 Result<std::vector<captures::CaptureRecord>> selected_captures(
     const captures::CaptureStore& store, const std::vector<std::string>& ids);
+
+// The records' files on the clipboard, with one still capture's picture beside its file.
+Status copy_records_to_clipboard(platform::SystemClipboard* clipboard,
+                                 const std::vector<captures::CaptureRecord>& records);
 
 Result<json::Value> copy_captures(const captures::CaptureStore& store,
                                   platform::SystemClipboard* clipboard,
@@ -43,6 +50,14 @@ Result<json::Value> delete_captures(const captures::CaptureStore& store,
 // Archives in order, stopping at the first failure (then no push).
 Result<json::Value> archive_captures(const captures::CaptureStore& store,
                                      const std::vector<std::string>& ids, const PushHud& push_hud);
+
+// The file of a capture that is ready to be sent: the store's text for an id it cannot
+// load, "this capture is not ready yet" for one still processing or failed.
+Result<std::string> ready_capture_path(const captures::CaptureStore& store, const std::string& id);
+// Offers a capture's file to a connected peer: a paired computer takes it as "desk-files",
+// any other device as "files". Answers the transfer id. Reads files: blocking pool only.
+Result<std::string> send_capture_file(hub::Hub& hub, const std::string& client_id,
+                                      const std::string& path);
 
 enum class UploadKind { plain, encrypted };
 // Uploads one after another and puts the links, one a line, on the clipboard. This build

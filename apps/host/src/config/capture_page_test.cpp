@@ -1,6 +1,7 @@
 // The capture window's still editor in headless chromium, from the built front end, with a
 // stand-in bridge: the page's own tool buttons and drags on its drawing surface become the
-// submission that the save command receives, and a save that fails parks the same edit.
+// submission that the save command receives, and a save that fails parks the same edit; the
+// editor draws the program's preview of the edit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,9 +9,10 @@
 #include <vector>
 
 #include "orvane/json/value.hpp"
-#include "page_probe.hpp"
 #include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/page_steps.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "page_probe.hpp"
 
 namespace {
 
@@ -20,6 +22,21 @@ using orvane::json::Value;
 const fs::path kCapturePageDist = ORVANE_FRONTEND_DIST;
 
 using orvane::page_probe::noted_calls;
+
+// A drag across the editor's drawing surface from (x0, y0) to (x1, y1), in fractions of it,
+// by the pointer events a mouse gives.
+constexpr const char* kSurfaceDrag = R"JS(
+const drag = (x0, y0, x1, y1) => {
+  const surface = byLabel('Drawing surface');
+  const r = surface.getBoundingClientRect();
+  const at = (x, y) => ({ clientX: r.left + x * r.width, clientY: r.top + y * r.height,
+    pointerId: 1, button: 0, isPrimary: true, bubbles: true });
+  surface.dispatchEvent(new PointerEvent('pointerdown', at(x0, y0)));
+  surface.dispatchEvent(new PointerEvent('pointermove', at((x0 + x1) / 2, (y0 + y1) / 2)));
+  surface.dispatchEvent(new PointerEvent('pointermove', at(x1, y1)));
+  surface.dispatchEvent(new PointerEvent('pointerup', at(x1, y1)));
+};
+)JS";
 
 // The stand-in bridge answers the window's state and the opening, writes every save and
 // draft it receives into <pre id="probe"> one line each, and fails the save when asked to;
@@ -70,17 +87,8 @@ const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]'
 const click = (label) => byLabel(label).click();
 const pick = (label, value) => { const s = byLabel(label); s.value = value; s.dispatchEvent(new Event('change', { bubbles: true })); };
 const slide = (label, value) => { const s = byLabel(label); s.value = value; s.dispatchEvent(new Event('input', { bubbles: true })); };
-const drag = (x0, y0, x1, y1) => {
-  const surface = byLabel('Drawing surface');
-  const r = surface.getBoundingClientRect();
-  const at = (x, y) => ({ clientX: r.left + x * r.width, clientY: r.top + y * r.height,
-    pointerId: 1, button: 0, isPrimary: true, bubbles: true });
-  surface.dispatchEvent(new PointerEvent('pointerdown', at(x0, y0)));
-  surface.dispatchEvent(new PointerEvent('pointermove', at((x0 + x1) / 2, (y0 + y1) / 2)));
-  surface.dispatchEvent(new PointerEvent('pointermove', at(x1, y1)));
-  surface.dispatchEvent(new PointerEvent('pointerup', at(x1, y1)));
-};
-const STEPS = [)JS" + steps + R"JS(];
+)JS" + std::string(kSurfaceDrag) +
+                             R"JS(const STEPS = [)JS" + steps + R"JS(];
 const run = (i) => {
   if (i >= STEPS.length) return;
   try { STEPS[i](); } catch (e) { note('step ' + i + ' failed: ' + e); return; }
@@ -272,6 +280,91 @@ TEST(CapturePage, ThePointerShowsItsShapesPictureAndARestyleKeepsItsRecord) {
   EXPECT_EQ(cursor["size"], 2);
   EXPECT_EQ(cursor["texture"], "red");
   EXPECT_EQ(cursor["opacity"], 0.5);
+}
+
+// The editor draws the picture the program renders of the edit: asked with the edit as it
+// stands at the width of its column, asked again after every change; an empty answer (a
+// newer ask took over) leaves the picture as it was, and a failure shows as text.
+TEST(CapturePage, TheEditorDrawsTheProgramsPreviewOfTheEdit) {
+  ASSERT_TRUE(fs::exists(kCapturePageDist / "capture.html")) << kCapturePageDist;
+  const std::string page = orvane::testkit::read_whole_file(kCapturePageDist / "capture.html");
+  const std::string bridge =
+      "<script>\nconst OPENING = " + orvane::page_probe::capture_opening("null", "null") + ";\n" +
+      R"JS(
+window.__calls = [];
+// A picture of w x h in one colour, placed at (x, y) with the size (pw, ph) in its framing.
+const picture = (w, h, x, y, pw, ph, rgba) => {
+  const b = new ArrayBuffer(28 + w * h * 4);
+  const v = new DataView(b);
+  [w, h, x, y, pw, ph, 0].forEach((n, i) => v.setUint32(i * 4, n, true));
+  const px = new Uint8Array(b, 28);
+  for (let i = 0; i < w * h; i++) px.set(rgba, i * 4);
+  return b;
+};
+let asks = 0;
+window.__ORVANE_BRIDGE__ = { label: 'capture:1',
+  invoke(command, args) {
+    if (command !== 'capture_menu_state') { __calls.push([command, args ?? null]); record(); }
+    switch (command) {
+      case 'capture_window_state': return Promise.resolve({ item: { kind: 'image', src: '/no-picture.png',
+        title: 'Shot', placeholder: 'Capture', captureId: 'cap-1' } });
+      case 'capture_window_take_pictures': return Promise.resolve([]);
+      case 'capture_edit_open': return Promise.resolve(OPENING);
+      case 'capture_menu_state': return Promise.resolve(null);
+      case 'still_preview': {
+        asks++;
+        const s = args.submission;
+        if (asks === 1) return Promise.resolve(picture(4, 2, 1, 0, 2, 2, [255, 0, 0, 255]));
+        if (s.annotationsOff && s.scene && s.scene.shapes.length > 1)
+          return Promise.reject('reading the frame behind cap-1');
+        if (s.annotationsOff) return Promise.resolve(picture(3, 3, 0, 0, 3, 3, [0, 0, 255, 255]));
+        return Promise.resolve(new ArrayBuffer(0));
+      }
+    }
+    return Promise.reject('not part of this page test: ' + command);
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const shown = () => byLabel('Preview of the saved capture');
+const pixel = () => { const c = shown(); return [c.width, c.height, c.dataset.picture,
+  Array.from(c.getContext('2d').getImageData(0, 0, 1, 1).data)]; };
+const failure = () => { const f = byLabel('Preview').querySelector('.failure'); return f ? f.textContent : null; };
+const asked = () => calls('still_preview');
+)JS" + std::string(kSurfaceDrag) +
+      R"JS(addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'capture'; });
+)JS" +
+      orvane::testkit::page_step_driver(R"JS(
+    () => () => shown() && !shown().hidden,
+    () => { const a = asked()[0];
+            note('first', [a.captureId, a.lane, a.width, a.height > 0, a.submission.crop, a.submission.inkScene,
+                           byLabel('Preview').getBoundingClientRect().width]);
+            note('drawn', pixel());
+            drag(0.1, 0.2, 0.4, 0.5); },
+    () => () => asked().some((a) => a.submission.inkScene !== null),
+    () => () => asks >= 2,
+    () => { note('kept', [pixel(), failure()]);
+            note('stroke', asked()[asked().length - 1].submission.inkScene.shapes.map((s) => s.type));
+            byLabel('Hide annotations').click(); },
+    () => () => shown().width === 3,
+    () => { note('redrawn', pixel()); byLabel('Rectangle').click(); drag(0.5, 0.5, 0.7, 0.7); },
+    () => () => failure() !== null,
+    () => note('failed', [failure(), pixel()[0]]),)JS",
+                                        "byLabel('Drawing surface')") +
+      "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kCapturePageDist, "/capture.html", orvane::testkit::with_head_script(page, bridge), 10000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["first"],
+            Value::parse(R"(["cap-1","still-editor:cap-1",260,true,null,null,260])"));
+  EXPECT_EQ(r.notes["drawn"], Value::parse(R"([4,2,"1,0,2,2",[255,0,0,255]])"));
+  EXPECT_EQ(r.notes["kept"], Value::parse(R"([[4,2,"1,0,2,2",[255,0,0,255]],null])"));
+  EXPECT_EQ(r.notes["stroke"], Value::parse(R"(["arrow"])"));
+  EXPECT_EQ(r.notes["redrawn"], Value::parse(R"([3,3,"0,0,3,3",[0,0,255,255]])"));
+  EXPECT_EQ(
+      r.notes["failed"],
+      Value::parse(R"(["The preview could not be drawn: reading the frame behind cap-1",3])"));
 }
 
 }  // namespace

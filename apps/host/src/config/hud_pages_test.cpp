@@ -410,11 +410,170 @@ TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
   EXPECT_EQ(item["src"], "orvane-file://localhost/captures/shot.png");
   EXPECT_EQ(r.of("captures_copy")[0], Value::parse(R"({"captureIds":["c1"]})"));
   EXPECT_EQ(r.of("captures_save_capture")[0], Value::parse(R"({"captureId":"c1"})"));
-  EXPECT_EQ(r.of("captures_delete")[0], Value::parse(R"({"captureIds":["c1"]})"));
+  ASSERT_EQ(r.of("captures_archive").size(), 1u) << "Delete archives, so it can be undone";
+  EXPECT_EQ(r.of("captures_archive")[0], Value::parse(R"({"captureIds":["c1"]})"));
+  EXPECT_TRUE(r.of("captures_delete").empty());
   const Value drag = r.of("hud_drag_files")[0];
   EXPECT_EQ(drag["paths"], Value::parse(R"(["/captures/shot.png"])"));
   EXPECT_EQ(drag["own"]["targets"], Value::array());
   EXPECT_EQ(r.of("hud_set_hidden")[0], Value::parse(R"({"label":"hud","hidden":true})"));
+}
+
+// Delete archives the capture and offers Undo, which restores it; the menu uploads it,
+// shares an encrypted link and offers it to each connected device, one call each, and every
+// note ends with what the program answered, failures included. A capture without any title
+// goes by its short id.
+TEST(CapturesHudPage, DeleteUndoesAndTheMenuUploadsSharesAndSends) {
+  const std::string shot =
+      R"({"id":"capture-20261217-100000-000-zivivo","path":"/captures/shot.png","title":"Shot",)"
+      R"("mediaType":"image","status":"ready"})";
+  const std::string untitled =
+      R"({"id":"capture-20261217-100100-000-bafoku","path":"/captures/b.png","title":"",)"
+      R"("mediaType":"image","status":"ready"})";
+  const std::string answers =
+      R"({"captures_get_state":{"drawingPresent":false,"drawingEnabled":true,"captures":[)" + shot +
+      "," + untitled +
+      R"(],"watcher":null,"offers":[],"transferTargets":[{"clientId":"dev-1","name":"Phone","machine":false},)"
+      R"({"clientId":"host-2","name":"Desk PC","machine":true}]},)"
+      R"("captures_archive":[)" + untitled + R"(],"captures_unarchive_capture":[)" + shot + "," +
+      untitled +
+      R"(],"captures_upload":{"reject":"not signed in to Orvane Cloud"},)"
+      R"("captures_upload_link":"https://share.example/f/1#key=abc",)"
+      R"("send_capture_to_device":"out/dev-1/5f0c"})";
+  const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
+    () => () => byLabel('Actions for Shot') && byLabel('Actions for bafoku'),
+    () => { note('menuClosed', byLabel('Upload Shot') === null); press('More actions for Shot'); },
+    () => () => byLabel('Upload Shot'),
+    () => { note('unnamed', unnamed());
+            note('expanded', byLabel('More actions for Shot').getAttribute('aria-expanded'));
+            note('sendTo', [...byLabel('Menu for Shot').querySelectorAll('button')]
+                .map((b) => b.getAttribute('aria-label')));
+            press('Upload Shot'); },
+    () => () => document.body.innerText.includes('not signed in to Orvane Cloud'),
+    () => { note('uploadNote', document.querySelector('[role=status]').innerText);
+            press('More actions for Shot'); },
+    () => () => byLabel('Share encrypted link to Shot'),
+    () => press('Share encrypted link to Shot'),
+    () => () => document.body.innerText.includes('#key=abc'),
+    () => { note('linkNote', document.querySelector('[role=status]').innerText);
+            press('More actions for Shot'); },
+    () => () => byLabel('Send Shot to Phone'),
+    () => press('Send Shot to Phone'),
+    () => () => calls('send_capture_to_device').length === 1,
+    () => () => document.body.innerText.includes('Phone.'),
+    () => { note('sentNote', document.querySelector('[role=status]').innerText);
+            ANSWERS.send_capture_to_device = {reject: 'that device is not connected'};
+            press('More actions for Shot'); },
+    () => () => byLabel('Send Shot to Desk PC'),
+    () => press('Send Shot to Desk PC'),
+    () => () => document.body.innerText.includes('that device is not connected'),
+    () => { note('sendFailed', document.querySelector('[role=status]').innerText);
+            press('Delete Shot'); },
+    () => () => byLabel('Undo deleting Shot') && byLabel('Actions for Shot') === null,
+    () => { note('deletedNote', document.querySelector('[role=status]').innerText);
+            note('unnamedAfter', unnamed()); press('Undo deleting Shot'); },
+    () => () => byLabel('Actions for Shot') && byLabel('Undo deleting Shot') === null,
+    () => { note('restoredNote', document.querySelector('[role=status]').innerText);
+            ANSWERS.captures_unarchive_capture = {reject: 'no such capture: capture-20261217-100100-000-bafoku'};
+            ANSWERS.captures_archive = [ANSWERS.captures_get_state.captures[0]];
+            press('Delete bafoku'); },
+    () => () => byLabel('Undo deleting bafoku'),
+    () => press('Undo deleting bafoku'),
+    () => () => document.body.innerText.includes('no such capture: capture-20261217-100100-000-bafoku'),
+    () => { note('undoFailed', document.querySelector('[role=status]').innerText);
+            ANSWERS.captures_copy = {reject: 'this capture is not ready yet'}; press('Copy Shot'); },
+    () => () => document.body.innerText.includes('this capture is not ready yet'),
+    () => note('copyFailed', document.querySelector('[role=status]').innerText),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 4000);
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  EXPECT_EQ(r.notes["unnamedAfter"], Value::array());
+  EXPECT_EQ(r.notes["menuClosed"], true) << "the menu opens on demand";
+  EXPECT_EQ(r.notes["expanded"], "true");
+  EXPECT_EQ(r.notes["sendTo"], Value::parse(R"(["Upload Shot","Share encrypted link to Shot",
+      "Send Shot to Phone","Send Shot to Desk PC"])"));
+  const auto ends_with = [](const Value& note, const std::string& tail) {
+    const std::string text = note.is_string() ? note.get<std::string>() : note.dump();
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_TRUE(ends_with(r.notes["uploadNote"], "not signed in to Orvane Cloud")) << r.notes["uploadNote"];
+  EXPECT_TRUE(ends_with(r.notes["linkNote"], "https://share.example/f/1#key=abc")) << r.notes["linkNote"];
+  EXPECT_NE(r.notes["sentNote"].get<std::string>().find("Phone"), std::string::npos);
+  EXPECT_TRUE(ends_with(r.notes["sendFailed"], "that device is not connected")) << r.notes["sendFailed"];
+  EXPECT_NE(r.notes["deletedNote"].get<std::string>().find("Shot"), std::string::npos);
+  EXPECT_NE(r.notes["restoredNote"].get<std::string>().find("Shot"), std::string::npos);
+  EXPECT_TRUE(ends_with(r.notes["undoFailed"], "no such capture: capture-20261217-100100-000-bafoku"))
+      << r.notes["undoFailed"];
+  EXPECT_TRUE(ends_with(r.notes["copyFailed"], "this capture is not ready yet")) << r.notes["copyFailed"];
+  // One call each, with the arguments the program reads.
+  const auto sent = [&](const std::string& command) {
+    Value all = Value::array();
+    for (const auto& args : r.of(command)) all.push_back(args);
+    return all;
+  };
+  const std::string shot_id = "capture-20261217-100000-000-zivivo";
+  EXPECT_EQ(sent("captures_upload"), Value::parse(R"([{"captureIds":[")" + shot_id + R"("]}])"));
+  EXPECT_TRUE(r.of("captures_upload_capture").empty());
+  EXPECT_EQ(sent("captures_upload_link"), Value::parse(R"([{"captureIds":[")" + shot_id + R"("]}])"));
+  EXPECT_EQ(sent("send_capture_to_device"),
+            Value::parse(R"([{"clientId":"dev-1","captureId":")" + shot_id +
+                         R"("},{"clientId":"host-2","captureId":")" + shot_id + R"("}])"));
+  EXPECT_EQ(sent("captures_archive"),
+            Value::parse(R"([{"captureIds":[")" + shot_id +
+                         R"("]},{"captureIds":["capture-20261217-100100-000-bafoku"]}])"));
+  EXPECT_EQ(sent("captures_unarchive_capture"),
+            Value::parse(R"([{"captureId":")" + shot_id +
+                         R"("},{"captureId":"capture-20261217-100100-000-bafoku"}])"));
+  EXPECT_TRUE(r.of("captures_delete").empty());
+}
+
+// With Alt held (as the pointer's report tells), Copy, Upload and Share encrypted link say
+// "and archive" and archive the capture once they succeeded, with Undo; without Alt they
+// archive nothing.
+TEST(CapturesHudPage, HoldingAltArchivesAfterACopyOrAnUpload) {
+  const std::string shot =
+      R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready"})";
+  const std::string answers = R"({"captures_get_state":{"captures":[)" + shot +
+                              R"(],"watcher":null,"offers":[],"transferTargets":[]},)"
+                              R"("captures_copy":[)" + shot + R"(],"captures_archive":[)" + shot +
+                              R"(],"captures_upload":"https://files.example/1",)"
+                              R"("captures_upload_link":"https://share.example/2#key=k"})";
+  const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
+    () => () => byLabel('Copy Shot'),
+    () => send('hud:cursor', {x: 3, y: 3, pressed: false, alt: true}),
+    () => () => byLabel('Copy Shot and archive'),
+    () => { note('copyText', byLabel('Copy Shot and archive').innerText); press('Copy Shot and archive'); },
+    () => () => calls('captures_archive').length === 1 && byLabel('Undo archiving Shot'),
+    () => { note('copied', document.querySelector('[role=status]').innerText);
+            press('More actions for Shot'); },
+    () => () => byLabel('Upload Shot and archive'),
+    () => { note('unnamed', unnamed()); press('Upload Shot and archive'); },
+    () => () => calls('captures_archive').length === 2,
+    () => () => document.body.innerText.includes('https://files.example/1'),
+    () => { note('uploaded', document.querySelector('[role=status]').innerText);
+            press('More actions for Shot'); },
+    () => () => byLabel('Share encrypted link to Shot and archive'),
+    () => press('Share encrypted link to Shot and archive'),
+    () => () => calls('captures_archive').length === 3,
+    () => () => document.body.innerText.includes('#key=k'),
+    () => { note('shared', document.querySelector('[role=status]').innerText);
+            send('hud:cursor', {x: 3, y: 3, pressed: false, alt: false}); },
+    () => () => byLabel('Copy Shot'),
+    () => press('Copy Shot'),
+    () => () => calls('captures_copy').length === 2,
+    () => () => document.body.innerText.includes('Copied “Shot”.'),
+    () => note('order', __calls.map(([c]) => c).filter((c) => c.startsWith('captures_') && c !== 'captures_get_state' && c !== 'captures_take_pending_open')),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 4000);
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  EXPECT_EQ(r.notes["copyText"], "Copy and archive");
+  EXPECT_EQ(r.notes["copied"], "Copied and archived “Shot”. Undo");
+  const std::string uploaded = r.notes["uploaded"].get<std::string>();
+  EXPECT_NE(uploaded.find("archived"), std::string::npos) << uploaded;
+  EXPECT_NE(uploaded.find("https://files.example/1"), std::string::npos) << uploaded;
+  EXPECT_NE(r.notes["shared"].get<std::string>().find("archived"), std::string::npos);
+  EXPECT_EQ(r.notes["order"], Value::parse(R"(["captures_copy","captures_archive","captures_upload",
+      "captures_archive","captures_upload_link","captures_archive","captures_copy"])"));
 }
 
 // The offers made to this computer show in the captures HUD, also with no capture, and each

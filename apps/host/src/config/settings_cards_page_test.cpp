@@ -1,7 +1,8 @@
 // Cards of the Settings page in headless chromium, the program stood in for at the bridge:
 // the Shortcuts card (the capture chord shown as stored, the next chord pressed sent, a
 // chord without Ctrl, Alt or Super refused on the page, the program's refusal shown), the
-// theme, the Developer card, the pairing card's word on the web client and the Plugins card.
+// theme, the Developer card, the pairing card's word on the web client and the Plugins card
+// with the plugins of paired computers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -482,6 +483,96 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
       "sample-frame/card":{"margin":20,"corner":"square"}})"));
   EXPECT_EQ(r.notes["disabled"], Value::parse(R"([[{"ids":"[\"ring-cursor\"]"}],false])"));
   EXPECT_EQ(r.notes["enabled"], Value::parse(R"({"ids":"[]"})"));
+}
+
+// The Plugins card's plugins of paired computers: asked for only on the button, listed again
+// on "peer-plugins:changed", installed only on the row's button; one that differs from the
+// plugin installed here is installed only once the user says to replace it; refusals and a
+// failed install show as text.
+TEST(SettingsPagePlugins, PluginsOfPairedComputersAreAskedForListedAndInstalledOnPress) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge =
+      R"(<script>
+window.__calls = [];
+const listeners = {};
+const changed = () => (listeners['peer-plugins:changed'] || []).forEach((f) => f({ payload: null }));
+const row = (id, name, state, install) => Object.assign({ peer: 'host-b', peerName: 'Studio PC',
+  offerId: 'plg-' + id, pluginId: id, name, size: 2048, api: 1, state }, install ? { install } : {});
+let rows = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    switch (command) {
+      case 'plugins_list': return Promise.resolve([{ id: 'fx', manifest: '{"id":"fx","name":"Glow"}', error: null }]);
+      case 'plugins_stamp': return Promise.resolve('1');
+      case 'plugins_root': return Promise.resolve('/plugins');
+      case 'plugins_disabled': return Promise.resolve('');
+      case 'plugins_values': return Promise.resolve('{}');
+      case 'list_capture_sources': return Promise.resolve({ permission: { supported: true, granted: true },
+        available: [], shared: [] });
+      case 'plugins_from_peers': return Promise.resolve(rows);
+      case 'plugins_ask_peers':
+        setTimeout(() => { rows = [row('fx', 'Glow', 'differs'), row('ring', 'Ring', 'missing')]; changed(); }, 0);
+        return Promise.resolve(null);
+      case 'plugins_install_from_peer':
+        if (args.offerId === 'plg-fx') return Promise.reject('that machine is not connected');
+        rows = [rows[0], row('ring', 'Ring', 'missing', { key: 'k', state: { kind: 'fetching' } })];
+        setTimeout(changed, 0);
+        return Promise.resolve('k');
+    }
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (listeners[name] = listeners[name] || []).push(f); return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const group = () => byLabel('Plugins on paired computers');
+const failure = () => { const f = group().querySelector('.failure'); return f ? f.textContent : null; };
+const shownRows = () => [...group().querySelectorAll('li')].map((li) => [li.getAttribute('aria-label'), li.dataset.state,
+  li.querySelector('button').disabled]);
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" +
+      orvane::testkit::page_step_driver(R"(
+    () => () => group().textContent.includes('Ask the paired computers that are connected'),
+    () => { note('before', [calls('plugins_from_peers').length > 0, calls('plugins_ask_peers').length,
+                            group().textContent.includes('Ask the paired computers')]);
+            byLabel('Ask paired computers for their plugins').click(); },
+    () => () => byLabel('Install Ring from Studio PC') !== null,
+    () => { note('listed', shownRows()); note('asked', calls('plugins_ask_peers'));
+            note('installed before press', calls('plugins_install_from_peer').length);
+            byLabel('Install Ring from Studio PC').click(); },
+    () => () => byLabel('Ring on Studio PC').textContent.includes('Installing'),
+    () => { note('ring', [calls('plugins_install_from_peer'), byLabel('Install Ring from Studio PC').disabled]);
+            byLabel('Install Glow from Studio PC').click(); },
+    () => () => byLabel('Replace Glow?') !== null,
+    () => { note('asked first', calls('plugins_install_from_peer').length);
+            byLabel('Keep the plugin installed here').click(); },
+    () => () => byLabel('Replace Glow?') === null,
+    () => { note('kept', calls('plugins_install_from_peer').length);
+            byLabel('Install Glow from Studio PC').click(); },
+    () => () => byLabel('Replace with Glow from Studio PC') !== null,
+    () => byLabel('Replace with Glow from Studio PC').click(),
+    () => () => failure() !== null,
+    () => note('refused', [failure(), calls('plugins_install_from_peer')[1]]),)",
+                                        "byLabel('Ask paired computers for their plugins')") +
+      "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 10000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["before"], Value::parse("[true,0,true]"));
+  EXPECT_EQ(r.notes["asked"], Value::parse("[{}]"));
+  EXPECT_EQ(r.notes["listed"], Value::parse(R"([["Glow on Studio PC","differs",false],
+      ["Ring on Studio PC","missing",false]])"));
+  EXPECT_EQ(r.notes["installed before press"], 0);
+  EXPECT_EQ(r.notes["ring"], Value::parse(R"([[{"peer":"host-b","offerId":"plg-ring"}],true])"));
+  EXPECT_EQ(r.notes["asked first"], 1);
+  EXPECT_EQ(r.notes["kept"], 1);
+  EXPECT_EQ(
+      r.notes["refused"],
+      Value::parse(R"(["that machine is not connected",{"peer":"host-b","offerId":"plg-fx"}])"));
 }
 
 // The Transfers card lists the history of the transfers, read again when a transfer ends.

@@ -319,4 +319,10 @@ std::vector<std::string> asked_topics(hub::Hub& hub, std::string_view host_id) {
   return {it->second.begin(), it->second.end()};
 }
 
+void forget_asked_peer(hub::Hub& hub, std::string_view host_id) {
+  auto& asked = hub.area<AskedPeers>();
+  std::lock_guard lock(asked.mu);
+  asked.topics.erase(std::string(host_id));
+}
+
 }  // namespace orvane::desk_layout

@@ -97,8 +97,10 @@ void rebuild_view(PeerDesk& desk, const std::vector<Peer>& paired);
 // Whether some peer's link run has ended (the desk task then refreshes every 10 s).
 bool some_link_finished(const PeerDesk& desk);
 
-// The hub's record of what each peer was asked for.
+// The hub's record of what each peer was asked for; a peer that went away is forgotten, so
+// that once it is back it is asked again before its offers are taken.
 void note_asked_peer(hub::Hub& hub, std::string_view host_id, std::string_view topic);
 std::vector<std::string> asked_topics(hub::Hub& hub, std::string_view host_id);
+void forget_asked_peer(hub::Hub& hub, std::string_view host_id);
 
 }  // namespace orvane::desk_layout

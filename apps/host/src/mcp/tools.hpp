@@ -30,6 +30,7 @@ class Hub;
 }
 namespace orvane::captures {
 struct CaptureRecord;
+class CaptureStore;
 }
 namespace orvane::capture_edit {
 struct TextPass;
@@ -136,6 +137,9 @@ struct ShotSize {
   std::uint32_t width = 0, height = 0;
   double scale = 1.0;
 };
+// The frame size and scale a capture's sidecar keeps; none without a readable one.
+std::optional<ShotSize> recorded_shot_size(const captures::CaptureStore& store,
+                                           std::string_view id);
 json::Value capture_artifact(const captures::CaptureRecord& record);
 json::Value capture_tool_result(const captures::CaptureRecord& record,
                                 const std::optional<ShotSize>& shot, bool list_tiles);

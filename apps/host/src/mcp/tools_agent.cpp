@@ -420,7 +420,7 @@ Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
   auto status = recording::hub_start_recording(hub, ask.source, std::nullopt, std::move(ask.media),
                                                std::move(by));
   if (!status.ok()) return fail(ErrorKind::failed, status.error_text());
-  if (ask.duration) recording::stop_recording_after(hub, *ask.duration);
+  if (ask.duration) recording::stop_recording_after(hub, status->source_id, *ask.duration);
   json::Value v = json::Value::object();
   v["status"] = recording::to_json(*status);
   if (ask.duration) v["autoStopAfterSecs"] = *arg(args, "duration_secs");  // as it was passed
@@ -436,7 +436,8 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   const std::string id = saved->value("id", std::string());
   if (store == nullptr) return fail("the capture store isn't open yet");
   ORVANE_ASSIGN(captures::CaptureRecord record, captures::get_capture(*store, id));
-  return capture_tool_result(record, std::nullopt, false);
+  // With the recorded frame's size and scale, as the recording's sidecar keeps them.
+  return capture_tool_result(record, recorded_shot_size(*store, record.id), false);
 }
 Result<json::Value> pause_recording(hub::Hub& hub) {
   if (auto st = recording::pause_recording(hub); !st.ok())

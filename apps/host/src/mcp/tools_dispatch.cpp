@@ -298,9 +298,7 @@ Result<json::Value> capture_screenshot(hub::Hub& hub, const json::Value& args,
     ORVANE_ASSIGN(captures::CaptureRecord saved, captures::save_new_capture(*store, finished, by));
     ORVANE_ASSIGN(captures::CaptureRecord record, captures::get_capture(*store, saved.id));
     Shot out{std::move(record), std::nullopt};
-    if (auto frame = captures::read_sidecar_frame(*store, out.record.id)) {
-      out.size = ShotSize{frame->width, frame->height, frame->scale};
-    }
+    out.size = recorded_shot_size(*store, out.record.id);
     return out;
   });
   if (!shot.ok()) {

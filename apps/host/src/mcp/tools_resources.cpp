@@ -417,6 +417,13 @@ Result<json::Value> read_capture_resource(const std::string& uri, hub::Hub& hub)
 
 // ---- artifacts ----
 
+std::optional<ShotSize> recorded_shot_size(const captures::CaptureStore& store,
+                                           std::string_view id) {
+  auto frame = captures::read_sidecar_frame(store, id);
+  if (!frame) return std::nullopt;
+  return ShotSize{frame->width, frame->height, frame->scale};
+}
+
 json::Value capture_artifact(const captures::CaptureRecord& r) {
   json::Value v = json::Value::object();
   v["id"] = r.id;

@@ -9,6 +9,8 @@
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
 #include "recording/export_jobs.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::recording {
 
@@ -135,12 +137,6 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   }
   if (!session) return fail(std::string(kNoRecording));
   const bool had_request = take_agent_media_request(hub).has_value();
-  runtime::Timer timed_stop;
-  {
-    std::lock_guard lock(st.auto_stop_mu);
-    timed_stop = std::move(st.auto_stop);
-  }
-  timed_stop.cancel();
   announce(hub, false);
   if (had_request) {
     hub.emit_if_ready("webcam:changed", to_json(webcam_overlay_effective(hub)));
@@ -276,37 +272,55 @@ std::optional<double> toggle_recording_timelapse(hub::Hub& hub, double speed) {
   return recording_timelapse(hub);
 }
 
-void stop_recording_after(hub::Hub& hub, double secs) {
-  auto& st = state_of(hub);
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(st.mu);
-    if (!st.session) return;
-    generation = st.generation;
+namespace {
+
+// The auto-stop's one check, on the blocking pool: the recording running now, when it
+// records the task's source, is stopped.
+void auto_stop_recording(hub::Hub& hub, const std::string& source_id, double secs) {
+  const auto status = recording_status(hub);
+  if (!status || status->source_id != source_id) return;
+  if (auto saved = stop_recording(hub); saved.ok()) {
+    log::info(kAutoStopLog, "recording auto-stopped after {}s (duration_secs): {}", secs,
+              saved->value("fileName", saved->value("id", std::string())));
+  } else {
+    log::warn(kAutoStopLog, "recording auto-stop after {}s failed: {}", secs, saved.error_text());
   }
+}
+
+}  // namespace
+
+void stop_recording_after(hub::Hub& hub, const std::string& source_id, double secs) {
+  auto& st = state_of(hub);
   std::weak_ptr<hub::Hub> weak = hub.weak_from_this();
   const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(secs * 1000.0));
-  runtime::Timer timer = runtime::Timer::after(hub.runtime(), delay, [weak, generation, secs] {
+  runtime::Timer timer = runtime::Timer::after(hub.runtime(), delay, [weak, source_id, secs] {
     auto h = weak.lock();
     if (!h) return;
-    auto& s = state_of(*h);
-    {
-      std::lock_guard lock(s.mu);
-      if (!s.session || s.generation != generation) return;
-    }
-    const std::string after = json::write(json::Value(secs));
-    if (auto saved = stop_recording(*h); saved.ok()) {
-      log::info(kAutoStopLog, "recording auto-stopped after {}s (duration_secs): {}", after,
-                saved->value("fileName", saved->value("id", std::string())));
-    } else {
-      log::warn(kAutoStopLog, "recording auto-stop after {}s failed: {}", after,
-                saved.error_text());
-    }
+    h->runtime()->blocking().submit(
+        "record",
+        [weak, source_id, secs] {
+          if (auto h = weak.lock()) auto_stop_recording(*h, source_id, secs);
+        },
+        [secs](const Status& ran) {
+          if (!ran.ok()) {
+            log::warn(kAutoStopLog, "recording auto-stop after {}s failed: {}", secs,
+                      ran.error_text());
+          }
+        });
   });
-  // The timer replaced is let go outside the lock: its end may wait for a run that takes it.
+  // The timers that have fired are let go outside the lock: their end may wait for a run.
+  std::vector<runtime::Timer> spent;
   {
     std::lock_guard lock(st.auto_stop_mu);
-    std::swap(timer, st.auto_stop);
+    for (auto it = st.auto_stops.begin(); it != st.auto_stops.end();) {
+      if (it->active()) {
+        ++it;
+      } else {
+        spent.push_back(std::move(*it));
+        it = st.auto_stops.erase(it);
+      }
+    }
+    st.auto_stops.push_back(std::move(timer));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "captures/manifest.hpp"
 #include "orvane/base/result.hpp"
@@ -35,7 +36,7 @@ struct RecordingState {
   std::uint64_t generation = 0;  // counts starts; under mu
   std::optional<captures::CapturedBy> requester;  // who asked for the running one; under mu
   std::mutex auto_stop_mu;
-  runtime::Timer auto_stop;  // an agent's stop after a duration
+  std::vector<runtime::Timer> auto_stops;  // agents' stops after a duration, still to come
 };
 
 inline constexpr std::string_view kRecordingOff =
@@ -66,9 +67,11 @@ std::optional<RecordingElapsed> recording_elapsed(hub::Hub& hub);
 std::optional<double> recording_timelapse(hub::Hub& hub);
 void set_recording_timelapse(hub::Hub& hub, std::optional<double> speed);
 std::optional<double> toggle_recording_timelapse(hub::Hub& hub, double speed);
-// Stops the running recording `secs` seconds from now (wall clock), unless it has ended by
-// then; a stop before that cancels it. The stop is logged as an agent's auto-stop.
-void stop_recording_after(hub::Hub& hub, double secs);
+// `secs` seconds from now (wall clock, pauses included), stops the recording of `source_id`
+// that runs then: nothing cancels it, so after a stop it finds nothing, or a newer recording
+// of the same source, which it stops. The check and the stop run on the blocking pool and
+// are told only to the log.
+void stop_recording_after(hub::Hub& hub, const std::string& source_id, double secs);
 // Notes a zoom in the running recording at its own capture second; false (the zoom
 // dropped) without one.
 bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom);

@@ -11,6 +11,7 @@
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/screen/screen.hpp"
 #include "recording/hub_recording.hpp"
@@ -177,6 +178,37 @@ TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {
   // Frames may arrive before the start applies the held speed: a short play may come first.
   if (!kinds.empty() && kinds.front() == "play") kinds.erase(kinds.begin());
   EXPECT_EQ(kinds, (std::vector<std::string>{"timelapse", "play", "pause", "play"}));
+}
+
+// An agent's auto-stop is not cancelled by an earlier stop: when its time is up it stops
+// the recording of its source running then, a newer one included, and leaves a recording
+// of another source alone.
+TEST_F(HubRecording, AnAutoStopStopsTheRecordingOfItsSourceRunningWhenItsTimeIsUp) {
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  with_store();
+  testkit::LogCapture log("info");
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  stop_recording_after(*hub_, source_, 1);
+  ASSERT_TRUE(stop_recording(*hub_).ok());
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return !is_recording(*hub_); }, 30s));
+  auto stopped = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines())
+      if (line.target == "orvane::mcp::tools") out.push_back(line.message);
+    return out;
+  };
+  ASSERT_TRUE(testkit::wait_for([&] { return stopped().size() == 1; }, 10s));
+  const std::string told = stopped()[0];
+  EXPECT_EQ(told.rfind("recording auto-stopped after 1s (duration_secs): ", 0), 0u) << told;
+  EXPECT_NE(told.find(".mp4"), std::string::npos) << told;
+
+  // A timer of another source finds the running recording not its own.
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  stop_recording_after(*hub_, source_ + "0", 0.2);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(is_recording(*hub_));
+  EXPECT_EQ(stopped().size(), 1u);
 }
 
 }  // namespace

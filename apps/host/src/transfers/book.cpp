@@ -8,6 +8,7 @@
 #include "access/agents.hpp"
 #include "access/devices.hpp"
 #include "access/gates.hpp"
+#include "desk_layout/desk_peers.hpp"
 #include "hub/follow_up.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
@@ -358,8 +359,10 @@ void cancel_transfer(hub::Hub& hub, std::string_view peer, std::string_view offe
 }
 
 void transfer_peer_left(hub::Hub& hub, std::string_view peer) {
-  // A peer that comes back has to ask for the libraries again.
+  // A peer that comes back has to ask for the libraries again, and is asked again before
+  // its libraries are taken here.
   access::forget_library_wants(hub, peer);
+  desk_layout::forget_asked_peer(hub, peer);
   forget_peer_plugin_offers(hub, peer);
   auto& b = book(hub);
   std::vector<TransferRecord> removed;

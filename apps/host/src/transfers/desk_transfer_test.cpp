@@ -373,7 +373,7 @@ TEST(DroppedItems, AreFoundInTheDragOfferAndFetchedOrStreamed) {
 
 // A roam link's gate follows the desk's own settings, not the permissions this machine
 // gave the peer: the machine offering its clipboard to the one it crosses onto needs no
-// permission from it.
+// permission from it. What a peer was asked for goes when it leaves.
 TEST(DeskGate, FollowsTheCrossingTheTransferSwitchAndWhatWasAskedFor) {
   DeskWorld w;
   const std::string peer = "peer-host";
@@ -398,6 +398,12 @@ TEST(DeskGate, FollowsTheCrossingTheTransferSwitchAndWhatWasAskedFor) {
     EXPECT_EQ(desk_consumer_allowed(*w.hub, who, c.consumer), c.allowed)
         << c.consumer << " crossing " << c.crossing << " transfer " << c.transfer;
   }
+  // A peer that went away is asked again before its plugins are taken once it is back.
+  transfer_peer_left(*w.hub, peer);
+  EXPECT_FALSE(desk_consumer_allowed(*w.hub, peer, "plugins"));
+  EXPECT_TRUE(desk_layout::asked_topics(*w.hub, peer).empty());
+  EXPECT_EQ(desk_layout::asked_topics(*w.hub, "someone-else"),
+            (std::vector<std::string>{"plugins"}));
 }
 
 TEST(DeskFiles, GoOnlyToRoamPeersWithTheRoamPermissionAndNeverFromTheProgramsFolders) {

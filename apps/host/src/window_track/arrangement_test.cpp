@@ -42,8 +42,15 @@ TEST(WindowList, LeavesOutOwnAndEmptyWindowsAndFlagsOtherDesktops) {
   EXPECT_EQ(list_top_level_windows(screen, 1, 99).size(), 1u);
 }
 
+// Each report also makes every cached accessibility tree stale, before the changed windows
+// are sent.
 TEST(ArrangementWatcher, AMoveSettlesIntoOneShiftAndTheMovedWindow) {
   testing::DeskWindows desk;
+  std::size_t refreshes = 0;
+  wiring::ScopedFill refresh(slots::start_ax_refresh, [&] {
+    std::lock_guard lock(desk.mu);
+    ++refreshes;
+  });
   desk.set({shown_window(1, {0, 0, 100, 100}), shown_window(2, {500, 0, 100, 100})});
   std::vector<std::vector<WindowShift>> shifts;
   std::vector<std::optional<std::vector<std::uint32_t>>> changed;
@@ -55,6 +62,7 @@ TEST(ArrangementWatcher, AMoveSettlesIntoOneShiftAndTheMovedWindow) {
   };
   s.windows_changed = [&](const std::optional<std::vector<std::uint32_t>>& v) {
     std::lock_guard lock(desk.mu);
+    EXPECT_EQ(refreshes, changed.size() + 1);
     changed.push_back(v);
   };
   auto changes_reported = [&](std::size_t n) {
@@ -82,6 +90,7 @@ TEST(ArrangementWatcher, AMoveSettlesIntoOneShiftAndTheMovedWindow) {
   }
   ASSERT_TRUE(changes_reported(2));
   std::lock_guard lock(desk.mu);
+  EXPECT_EQ(refreshes, 2u);
   EXPECT_EQ(changed[1], (std::vector<std::uint32_t>{1}));
   ASSERT_FALSE(shifts.empty());
   EXPECT_EQ(shifts.back(), (std::vector<WindowShift>{{1, 10, 0}}));

@@ -6,7 +6,8 @@
 // follows the folder: the page polls the folder's stamp and lists again when it changes.
 // Each plugin can be switched off ("Use <name>"), and each item it provides has a control
 // per parameter it declares; a change shows in the item's preview at once and is stored for
-// the program (the live pointer follows it too). Cursors show their icons.
+// the program (the live pointer follows it too). Cursors show their icons. Below them, the
+// plugins of the paired computers, to install here.
 import { useEffect, useState } from "preact/hooks";
 
 import { type Provided, PluginPreview, providedSpec } from "../../lib/framing";
@@ -21,6 +22,7 @@ import {
   settableItems,
   usePluginSettings,
 } from "../../lib/plugin-settings";
+import { PeerPlugins } from "./peer-plugins";
 
 interface CursorIcon {
   icon: { png: string } | null;
@@ -209,6 +211,7 @@ export function Plugins() {
           {error ?? settings.error ?? listing.error}
         </p>
       )}
+      <PeerPlugins installed={plugins} />
     </section>
   );
 }

@@ -6,8 +6,10 @@
 //
 // With a number of round trips it times that many tools/list calls and adds "ms" to the
 // record. With BRIDGE_CALLS (a JSON list of [tool, arguments]) it then calls those tools in
-// turn and adds their results as "calls" (["wait", {"ms": N}] pauses instead). The bridge
+// turn and adds their results as "calls" (["wait", {"ms": N}] pauses instead, and
+// ["wait_file", {"path": P}] pauses until the file P exists). The bridge
 // inherits this process's environment (HOME, ORVANE_BRIDGE_NO_BROWSER).
+import { existsSync } from "node:fs";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
@@ -38,6 +40,10 @@ try {
     // ["wait", {"ms": N}] pauses between calls instead.
     if (name === "wait") {
       await new Promise((done) => setTimeout(done, args.ms));
+      continue;
+    }
+    if (name === "wait_file") {
+      while (!existsSync(args.path)) await new Promise((done) => setTimeout(done, 10));
       continue;
     }
     out.calls.push(await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 }));

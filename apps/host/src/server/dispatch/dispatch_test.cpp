@@ -23,11 +23,11 @@
 #include "access/agents.hpp"
 #include "access/devices.hpp"
 #include "access/gates.hpp"
-#include "transfers/book.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
 #include "captures/store.hpp"
 #include "desk_seal/desk_seal.hpp"
+#include "drawings/pictures.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
@@ -35,6 +35,7 @@
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "identity/identity.hpp"
+#include "mcp/transfer_targets.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
@@ -62,7 +63,11 @@
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session.hpp"
+#include "server/session/transfers.hpp"
 #include "sources/monitors.hpp"
+#include "transfers/book.hpp"
+#include "transfers/plugin_library.hpp"
+#include "transfers/side.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::dispatch {
@@ -1845,6 +1850,73 @@ TEST_F(Dispatch, ANewLibraryWantPostsTheStandingOffersAtOnce) {
   EXPECT_FALSE(access::client_has_consumer(hub(), "want-peer", "captures"));
   (void)handle_library_want(s, plugins);
   EXPECT_EQ(engine->posted, 3);
+}
+
+// The blob offers of one probe connection's messages.
+std::vector<json> blob_offers(const json& messages) {
+  std::vector<json> out;
+  for (const auto& m : messages)
+    if (m.value("type", "") == "blob-offer") out.push_back(m["offer"]);
+  return out;
+}
+
+// Over a real session socket: a client's library want brings this host's plugins on offer
+// to it at once, a second want of the same library brings nothing more, and once the client
+// has left and come back nothing is offered to it until it asks again.
+TEST_F(Dispatch, ALibraryWantOverTheSocketBringsThePluginsOnOfferOnceAndAgainOnlyWhenAskedAgain) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Library tablet");
+  namespace fs = std::filesystem;
+  const fs::path plugins = suite_->home.path() / "plugins";
+  fs::create_directories(plugins / "fx");
+  std::ofstream(plugins / "fx" / "manifest.json") << R"({"name":"Glow","api":1})";
+  std::ofstream(plugins / "fx" / "main.js") << "export default 1;";
+  ASSERT_TRUE(hub().set_plugins_dir(plugins));
+  auto sweep = transfers::open_blob_store(suite_->hub, suite_->home.path() / "library-data");
+  ASSERT_TRUE(sweep.ok()) << sweep.error_text();
+  // Sessions get their transfer engines as in the program, for this test only.
+  wiring::ScopedFill<std::function<const session::TransferSide*()>> side{
+      session::slots::transfer_side, {}};
+  wiring::ScopedFill<drawings::slots::EnginesForConsumer> drawing_engines{
+      drawings::slots::engines_for_consumer, {}};
+  wiring::ScopedFill<mcp::TransferLinks> links{mcp::slots::transfer_links, {}};
+  wiring::ScopedFill<mcp::TransferOffers> offers{mcp::slots::transfer_offers, {}};
+  wiring::ScopedFill<mcp::SendTransfer> sends{mcp::slots::send_transfer, {}};
+  wiring::ScopedFill<std::function<bool()>> available{access::slots::plugin_library_available,
+                                                      [] { return true; }};
+  transfers::install_transfers(suite_->hub);
+  transfers::refresh_plugin_offers(hub());
+
+  const json want = {{"type", "library-want"}, {"consumer", "plugins"}};
+  // The session's first look at the standing offers passes (nothing is wanted yet); then
+  // the want.
+  const auto first = probe({{{"steps", admitted_steps(device, {{{"quiet", 1}},
+                                                               {{"send", want}},
+                                                               {{"until", "blob-offer"}},
+                                                               {{"send", want}},
+                                                               {{"quiet", 1.5}}})}}});
+  const auto offered = blob_offers(first[0]);
+  ASSERT_EQ(offered.size(), 1u) << first.dump();
+  EXPECT_EQ(offered[0]["id"], "plg-fx");
+  EXPECT_EQ(offered[0]["consumer"], "plugins");
+  EXPECT_EQ(offered[0]["name"], "Glow");
+  EXPECT_EQ(offered[0]["meta"]["pluginId"], "fx");
+  std::vector<std::string> paths;
+  for (const auto& b : offered[0]["blobs"]) paths.push_back(b["path"].get<std::string>());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"main.js", "manifest.json"}));
+
+  // The session ended: its want went with it.
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return !access::client_has_consumer(hub(), device.client_id, "plugins"); }));
+  const auto again = probe(
+      {{{"steps", admitted_steps(
+                      device, {{{"quiet", 1.5}}, {{"send", want}}, {{"until", "blob-offer"}}})}}});
+  // The offer is the last message: nothing was offered in the quiet stretch before the want.
+  const auto& messages = again[0];
+  ASSERT_EQ(blob_offers(messages).size(), 1u) << again.dump();
+  EXPECT_EQ(messages.back().value("type", ""), "blob-offer") << again.dump();
 }
 
 TEST(RoamHostSide, HeldKeyLeaseExpires) {

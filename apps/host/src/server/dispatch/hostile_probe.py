@@ -16,14 +16,22 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
   "strangers": {"addresses", "each", "hold", "paired": {"clientId", "token"}}: "each"
               unadmitted sockets from each of 127.0.0.2 onwards, held "hold" seconds before
               the paired client connects from 127.0.0.1 and is admitted or not
+  "unknown":  {"connections", "seconds"}: unadmitted sockets from 127.0.0.2 onwards, each
+              sending messages of unknown types as fast as the host takes them
+  "silent":   {"seconds", "paired": {"clientId", "token"}}: a socket from 127.0.0.2 that
+              never authenticates and pings every 200 ms, beside an admitted session from
+              127.0.0.1 that pings too, for at most "seconds"
   "pairing":  {"code", "wrong"}: "wrong" guesses over /api/pair from 127.0.0.2, then one
               more from there and the right code from 127.0.0.1
   "offers":   {"clientId", "token", "source", "count"}: one admitted session after another
-              shows the source, takes the host's "webrtc-offer" and closes without answering
+              shows the source (without one, the first display the host offers), takes the
+              host's "webrtc-offer" and closes without answering
 Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_ms",
 "p99_ms", "max_ms"}, "vouch": {"sent", "answers": {reason: count}}, "capture": {"sent",
 "open"}, "oversize": {"codes": [...]}, "pingflood": {"ended": [...]}, "strangers": {"held",
-"admitted"}, "pairing": {"wrong": [...], "again": status, "owner": status}}.
+"admitted"}, "unknown": {"sent", "closed"}, "silent": {"closed_after_s", "pongs",
+"paired_open"}, "pairing": {"wrong": [...], "again": status, "owner": status, "paired":
+{"clientId", "token"} (the owner's, when paired)}}.
 """
 
 import asyncio
@@ -40,13 +48,18 @@ def url(port):
 
 
 async def admitted(port, who):
+    """An admitted session; its "sources" are the ids of the sources the host offered it."""
     ws = await websockets.connect(url(port), max_size=None, open_timeout=20, close_timeout=2)
     await ws.recv()  # welcome
     await ws.send(json.dumps({"type": "auth", "clientId": who["clientId"], "token": who["token"],
                               "protocolVersion": 3}))
-    while json.loads(await asyncio.wait_for(ws.recv(), 30)).get("type") != "roam-geometry":
-        pass
-    return ws
+    ws.sources = []
+    while True:
+        m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        if m.get("type") == "sources":
+            ws.sources = [s.get("id") for s in m.get("sources", [])]
+        if m.get("type") == "roam-geometry":
+            return ws
 
 
 async def watch(ws, until):
@@ -96,6 +109,18 @@ async def vouch_socket(port, each, answers):
         answers["<lost>"] = answers.get("<lost>", 0) + 1
 
 
+async def answers_ping(ws, seconds):
+    """Whether the host answers one more ping on `ws` within `seconds`."""
+    try:
+        await ws.send(json.dumps({"type": "ping", "id": "after", "ts": 1}))
+        while True:
+            m = json.loads(await asyncio.wait_for(ws.recv(), seconds))
+            if m.get("type") == "pong" and m.get("id") == "after":
+                return True
+    except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
+        return False
+
+
 async def capture(port, plan, until):
     ws = await admitted(port, plan)
     await ws.send(json.dumps({"type": "select-source", "sourceId": plan["source"],
@@ -108,16 +133,7 @@ async def capture(port, plan, until):
         await ws.send(json.dumps({"type": "capture", "region": region}))
         sent += 1
     # Still answering afterwards.
-    await ws.send(json.dumps({"type": "ping", "id": "after", "ts": 1}))
-    is_open = False
-    try:
-        while True:
-            m = json.loads(await asyncio.wait_for(ws.recv(), 30))
-            if m.get("type") == "pong" and m.get("id") == "after":
-                is_open = True
-                break
-    except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
-        pass
+    is_open = await answers_ping(ws, 30)
     await ws.close()
     return {"sent": sent, "open": is_open}
 
@@ -200,28 +216,124 @@ async def strangers(port, plan):
     return {"opened": len(opened), "held": still, "left": left, "admitted": admitted_ok}
 
 
-def pair_status(port, source, code):
+def pair_answer(port, source, code):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(source, 0))
     body = json.dumps({"code": code, "name": "probe"})
     conn.request("POST", "/api/pair", body=body,
                  headers={"Content-Type": "application/json", "Host": "127.0.0.1:%d" % port})
-    status = conn.getresponse().status
+    answer = conn.getresponse()
+    status, text = answer.status, answer.read()
     conn.close()
-    return status
+    return status, text
+
+
+def pair_status(port, source, code):
+    return pair_answer(port, source, code)[0]
 
 
 def pairing(port, plan):
     wrong = [pair_status(port, "127.0.0.2", "WRONG%03d" % i) for i in range(plan["wrong"])]
     again = pair_status(port, "127.0.0.2", "WRONGXXX")
-    owner = pair_status(port, "127.0.0.1", plan["code"])
-    return {"wrong": wrong, "again": again, "owner": owner}
+    owner, text = pair_answer(port, "127.0.0.1", plan["code"])
+    out = {"wrong": wrong, "again": again, "owner": owner}
+    if owner == 200:
+        paired = json.loads(text)
+        out["paired"] = {"clientId": paired.get("clientId"), "token": paired.get("token")}
+    return out
+
+
+async def unknown_sender(port, source, seconds):
+    """Sends messages of unknown types and drains what comes back; answers how many were
+    sent and whether the host closed the socket."""
+    sent = 0
+    try:
+        ws = await websockets.connect(url(port), open_timeout=20, close_timeout=1,
+                                      local_addr=(source, 0))
+        await ws.recv()  # welcome
+    except (websockets.exceptions.WebSocketException, OSError, asyncio.TimeoutError):
+        return 0, True
+
+    async def drain():
+        async for _ in ws:
+            pass
+
+    reader = asyncio.ensure_future(drain())
+    until = time.monotonic() + seconds
+    closed = False
+    try:
+        while time.monotonic() < until:
+            for k in range(64):
+                await ws.send('{"type":"no-such-type-%d","n":%d}' % (k, sent))
+                sent += 1
+            await asyncio.sleep(0)
+    except websockets.exceptions.ConnectionClosed:
+        closed = True
+    reader.cancel()
+    ws.transport.abort()
+    return sent, closed
+
+
+async def unknown_flood(port, plan):
+    got = await asyncio.gather(*(unknown_sender(port, "127.0.0.%d" % (2 + i), plan["seconds"])
+                                 for i in range(plan["connections"])))
+    return {"sent": sum(n for n, _ in got), "closed": sum(1 for _, c in got if c)}
+
+
+async def silent(port, plan):
+    """A stranger that pings and never authenticates beside an admitted session: when the
+    stranger's socket was closed (seconds after its upgrade), and whether the admitted one
+    still answers at the end."""
+    paired = await admitted(port, plan["paired"])
+    stranger = await websockets.connect(url(port), open_timeout=20, close_timeout=1,
+                                        local_addr=("127.0.0.2", 0))
+    opened = time.monotonic()
+    await stranger.recv()  # welcome
+    pongs, closed_after = 0, None
+
+    async def drain(ws):
+        try:
+            async for _ in ws:
+                pass
+        except websockets.exceptions.ConnectionClosed:
+            pass
+
+    paired_reader = asyncio.ensure_future(drain(paired))
+    n = 0
+    while time.monotonic() - opened < plan["seconds"]:
+        try:
+            await stranger.send(json.dumps({"type": "ping", "id": "s%d" % n, "ts": n}))
+            n += 1
+            while True:
+                m = json.loads(await asyncio.wait_for(stranger.recv(), 0.2))
+                if m.get("type") == "pong":
+                    pongs += 1
+                    break
+        except asyncio.TimeoutError:
+            pass
+        except websockets.exceptions.ConnectionClosed:
+            closed_after = round(time.monotonic() - opened, 2)
+            break
+        await paired.send(json.dumps({"type": "ping", "id": "p%d" % n, "ts": n}))
+        await asyncio.sleep(0.2)
+    stranger.transport.abort()
+    paired_reader.cancel()
+    try:
+        await paired_reader
+    except asyncio.CancelledError:
+        pass
+    paired_open = await answers_ping(paired, 10)
+    await paired.close()
+    return {"closed_after_s": closed_after, "pongs": pongs, "paired_open": paired_open}
 
 
 async def unanswered_offers(port, plan):
     offered, errors = 0, []
     for _ in range(plan["count"]):
         ws = await admitted(port, plan)
-        await ws.send(json.dumps({"type": "select-source", "sourceId": plan["source"],
+        # Without a source named, the first display the host offers.
+        source = plan.get("source") or next(
+            (s for s in ws.sources if s and s.startswith("display:")), None)
+        await ws.send(json.dumps({"type": "select-source", "sourceId": source,
                                   "picture": True}))
         try:
             # The mirror's offer (the lobby's, sent at admission, names no mirrors).
@@ -265,6 +377,10 @@ async def main(port, plan):
                                              for _ in range(f["connections"])))
     if "strangers" in plan:
         jobs["strangers"] = asyncio.ensure_future(strangers(port, plan["strangers"]))
+    if "unknown" in plan:
+        jobs["unknown"] = asyncio.ensure_future(unknown_flood(port, plan["unknown"]))
+    if "silent" in plan:
+        jobs["silent"] = asyncio.ensure_future(silent(port, plan["silent"]))
     if "offers" in plan:
         jobs["offers"] = asyncio.ensure_future(unanswered_offers(port, plan["offers"]))
     if "pairing" in plan:

@@ -279,5 +279,35 @@ TEST(HostileClients, StrangersCannotExhaustTheHostNorLockItsOwnerOut) {
   EXPECT_EQ(guessed["pairing"]["owner"], 200) << guessed.dump();
 }
 
+// A stranger who never authenticates is closed at the admission deadline however busy it
+// keeps its socket; an admitted client beside it stays. The program's deadline is 120 s; this
+// server is given 3 s.
+TEST(HostileClients, AStrangerIsClosedAtTheAdmissionDeadlineAndAnAdmittedClientStays) {
+  constexpr std::chrono::seconds kDeadline{3};
+  constexpr double kDeadlineS = kDeadline.count();
+  testing::TestServer server{[](auto& requests, auto, auto) {
+                               while (requests.pop()) {
+                               }
+                             },
+                             nullptr, nullptr, server::SessionServerOptions{kDeadline}};
+  (void)access::set_kind_setting(*server.hub, PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto owner = *access::register_paired_device(*server.hub, "Owner", std::nullopt, false);
+  const json got = run_hostile(
+      server.port,
+      {{"silent",
+        {{"seconds", 10}, {"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}}}}});
+  ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+  const json& silent = got["silent"];
+  std::cerr << "the stranger: " << silent.dump() << "\n";
+  ASSERT_TRUE(silent["closed_after_s"].is_number()) << got.dump();
+  // Closed by the sweep that follows the deadline (once a second), not before; answered
+  // until then.
+  EXPECT_GE(silent["closed_after_s"].get<double>(), kDeadlineS - 0.1) << got.dump();
+  EXPECT_LE(silent["closed_after_s"].get<double>(), kDeadlineS + 2.5) << got.dump();
+  EXPECT_GE(silent["pongs"].get<int>(), 5) << got.dump();
+  EXPECT_EQ(silent["paired_open"], true) << got.dump();
+}
+
 }  // namespace
 }  // namespace orvane::dispatch

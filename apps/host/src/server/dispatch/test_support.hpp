@@ -43,7 +43,8 @@ struct TestServer {
   std::uint16_t port = 0;
 
   explicit TestServer(InjectionBody body, std::shared_ptr<hub::CaptureBackend> capture = nullptr,
-                      std::shared_ptr<hub::VirtualMonitorBackend> monitors = nullptr) {
+                      std::shared_ptr<hub::VirtualMonitorBackend> monitors = nullptr,
+                      server::SessionServerOptions options = {}) {
     env.set("HOME", home.path().string());
     harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
     hub = harness.open(true, {}, std::move(capture), std::move(monitors));
@@ -53,7 +54,7 @@ struct TestServer {
     wire_dispatch_slots();
     wire_client_monitors(hub);
     const int fd = testkit::listen_on_loopback(port);
-    auto started = server::start_session_server(hub, fd);
+    auto started = server::start_session_server(hub, fd, options);
     if (!started.ok()) throw std::runtime_error(started.error_text());
   }
 

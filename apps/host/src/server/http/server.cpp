@@ -132,10 +132,12 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
 };
 
 struct ServerState {
+  explicit ServerState(const SessionServerOptions& options)
+      : book(std::make_shared<ConnectionBook>(StrangerTable::Limits{
+            kPeerConnectionLimit, kConnectionLimit, kEvictionGrace, options.admission_deadline})) {}
   std::shared_ptr<hub::Hub> hub;
   fs::path client_root;
-  std::shared_ptr<ConnectionBook> book = std::make_shared<ConnectionBook>(
-      StrangerTable::Limits{kPeerConnectionLimit, kConnectionLimit});
+  std::shared_ptr<ConnectionBook> book;
 };
 
 // Runs a task on `executor`; what escapes it is logged, never thrown at the runtime.
@@ -688,7 +690,8 @@ void UpgradedSocket::mark_admitted() {
   stream_.read_message_max(kAdmittedMessageLimit);
 }
 
-Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd) {
+Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd,
+                            SessionServerOptions options) {
   raise_descriptor_limit();
   auto& io = hub->runtime()->io();
   auto acceptor = std::make_shared<tcp::acceptor>(io);
@@ -709,7 +712,7 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd) {
   log::emit(log::Level::info, kNetLog,
             "Orvane server listening on http://" + local.address().to_string() + ":" +
                 std::to_string(local.port()));
-  auto state = std::make_shared<ServerState>();
+  auto state = std::make_shared<ServerState>(options);
   state->hub = std::move(hub);
   state->client_root = client_dir();
   check_client_dir(state->client_root);

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "orvane/base/result.hpp"
+#include "server/http/client_limits.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::hub {
@@ -65,11 +66,19 @@ extern wiring::Slot<std::function<bool(std::shared_ptr<AgentExchange>)>> agent_r
 
 // ---- serving ----
 
+// What a session server is given beside its fixed limits. The program serves with the
+// defaults; a server in a test may be given a shorter admission deadline.
+struct SessionServerOptions {
+  // A connection that no session admitted within this time is closed (checked once a second).
+  std::chrono::steady_clock::duration admission_deadline = kAdmissionDeadline;
+};
+
 // Serves the session port on the Hub's runtime: takes the listening socket over (the
 // caller's handle no longer owns it), logs "Orvane server listening on http://<address>"
 // and accepts until the process ends. Fails when the socket cannot be prepared; the socket
 // is closed then.
-Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd);
+Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd,
+                            SessionServerOptions options = {});
 
 // The agent listener's port: the session port plus one, wrapping 65535 to 0; 36401 without
 // a session port.

@@ -1,0 +1,193 @@
+// Two computers on one desk for the journeys: the second computer's screen, and the steps
+// by which the operators of two programs started side by side pair them on their Settings
+// pages, hang B on the right of A with pointer crossing on, and let A in on B.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "journey_steps.hpp"
+#include "orvane/testkit/journey.hpp"
+
+namespace orvane::journeys {
+
+using testkit::chomp;
+using testkit::Journey;
+using testkit::run_command;
+using testkit::shell_quoted;
+using testkit::wait_for;
+
+// The second computer's screen: an Xvfb of its own (1280 x 1024) with a window manager,
+// both ended when this goes.
+class SecondDisplay {
+ public:
+  explicit SecondDisplay(const std::filesystem::path& folder)
+      : number_file_(folder / "display-number") {
+    x_pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                    "+extension", "RANDR"},
+                   number_file_);
+    // Xvfb writes its number once it takes connections.
+    wait_for([&] { return !chomp(orvane::testkit::file_text(number_file_)).empty(); }, 30s);
+    const std::string number = chomp(orvane::testkit::file_text(number_file_));
+    if (number.empty()) return;
+    name_ = ":" + number;
+    wm_pid_ = spawn({"openbox", "--sm-disable"}, {}, name_);
+    wait_for(
+        [&] {
+          return run_command(on_display("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null"))
+                     .out.find("window id") != std::string::npos;
+        },
+        30s);
+  }
+  ~SecondDisplay() {
+    for (pid_t pid : {wm_pid_, x_pid_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  SecondDisplay(const SecondDisplay&) = delete;
+  SecondDisplay& operator=(const SecondDisplay&) = delete;
+
+  // ":N"; empty when Xvfb did not start.
+  const std::string& name() const { return name_; }
+  std::string on_display(const std::string& command) const {
+    return "DISPLAY=" + shell_quoted(name_) + " " + command;
+  }
+
+ private:
+  // Starts `argv` with its standard output on descriptor 3 into `out` (when given) and the
+  // others to /dev/null, on `display` when given.
+  static pid_t spawn(std::vector<std::string> argv, const std::filesystem::path& out,
+                     const std::string& display = "") {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+      if (!out.empty()) {
+        if (std::FILE* f = std::fopen(out.c_str(), "w")) ::dup2(::fileno(f), 3);
+      }
+      if (std::FILE* null = std::fopen("/dev/null", "w")) {
+        ::dup2(::fileno(null), 1);
+        ::dup2(::fileno(null), 2);
+      }
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  std::filesystem::path number_file_;
+  std::string name_;
+  pid_t x_pid_ = -1;
+  pid_t wm_pid_ = -1;
+};
+
+// Starts B, then A, and pairs them as their operators do: B lets paired computers roam onto
+// it and shows its pairing code and address, A's operator pairs with them on A's roam desk,
+// hangs B on the right of A and switches pointer crossing on, and B's operator lets A
+// connect and roam until A's desk shows B connected. Answers B's name on A's desk and sets
+// `b_port` to B's session port; a failed step ends the journey.
+inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint16_t& b_port) {
+  auto both_logs = [&] { return a.log_tail(60) + "\n-- B:\n" + b.log_tail(60); };
+  // B first, so that the two take different session ports without racing for one.
+  b.start();
+  b.step("B's session server listens", [&] {
+    ASSERT_TRUE(wait_for([&] { return (b_port = session_port(b)) != 0; }, 60s)) << b.log_tail(40);
+  });
+  a.start();
+  a.step("A's session server listens on a port of its own", [&] {
+    std::uint16_t a_port = 0;
+    ASSERT_TRUE(wait_for([&] { return (a_port = session_port(a)) != 0; }, 60s)) << a.log_tail(40);
+    EXPECT_NE(a_port, b_port);
+  });
+
+  b.step("B's operator lets paired computers roam onto it", [&] {
+    // Off on a fresh start, once the page is up.
+    ASSERT_TRUE(wait_for([&] { return chomp(b.checked("check box:Roam").out) == "off"; }, 60s))
+        << b.accessible_tree();
+    ASSERT_TRUE(b.press("check box:Roam").ok()) << b.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(b.checked("check box:Roam").out) == "on"; }, 20s));
+  });
+
+  std::string code, address;
+  b.step("B's operator reads its pairing code and address off its Settings page", [&] {
+    code = read_pairing_code(b);
+    ASSERT_FALSE(code.empty()) << b.accessible_tree();
+    const auto shown = b.matching(R"(http://[0-9.]+:)" + std::to_string(b_port) + "/?");
+    ASSERT_TRUE(shown.ok()) << shown.out << "\n" << b.accessible_tree();
+    address = chomp(shown.out);
+  });
+
+  std::string name;  // B as A's desk names it
+  a.step("A's operator pairs with B by its address and code on A's roam desk", [&] {
+    for (const auto& [field, value] : {std::pair{"Address of the other computer", address},
+                                       std::pair{"Pairing code of the other computer", code}}) {
+      const std::string entry = std::string("entry:") + field;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            if (!a.focus(entry).ok()) return false;
+            a.keys("ctrl+a");
+            a.type(value);
+            return chomp(a.text(entry).out) == value;
+          },
+          60s))
+          << field << " holds " << a.text(entry).out << "\n"
+          << a.accessible_tree();
+    }
+    ASSERT_TRUE(a.press("push button:Pair with the other computer").ok()) << a.accessible_tree();
+    ASSERT_TRUE(a.matching(R"(Paired with .+\.)").ok()) << a.accessible_tree() << both_logs();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const std::string place = chomp(a.names("Place ").out);
+          for (std::istringstream lines(place); std::getline(lines, name);) {
+            if (name.rfind("Place ", 0) == 0 && name.rfind(" on the desk") == std::string::npos) {
+              name = name.substr(6);
+              return true;
+            }
+          }
+          return false;
+        },
+        30s))
+        << a.accessible_tree();
+  });
+
+  a.step("A's operator hangs B on the right of A and switches pointer crossing on", [&] {
+    ASSERT_TRUE(a.choose("combo box:Side for " + name, "right").ok()) << a.accessible_tree();
+    ASSERT_TRUE(a.press("push button:Place " + name).ok()) << a.accessible_tree();
+    ASSERT_TRUE(a.matching(R"(Hangs on the right of this computer.*)").ok()) << a.accessible_tree();
+    ASSERT_TRUE(a.press("check box:Pointer crossing").ok()) << a.accessible_tree();
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(a.checked("check box:Pointer crossing").out) == "on"; }, 20s))
+        << a.accessible_tree();
+  });
+
+  b.step("B's operator lets A connect and roam, and A's desk shows B connected", [&] {
+    // One prompt at a time: the connection first, then roaming. A's desk asks B to let it
+    // in again while it waits.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!chomp(b.names("Always allow").out).empty()) b.press("push button:Always allow");
+          return a.matching("Connected").ok();
+        },
+        120s))
+        << a.accessible_tree() << b.accessible_tree() << both_logs();
+  });
+
+  return name;
+}
+
+}  // namespace orvane::journeys

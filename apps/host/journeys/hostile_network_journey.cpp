@@ -1,0 +1,200 @@
+// Strangers on the local network against the shipped program, from outside over 127.0.0.1
+// (the hostile probe of the session server's tests, tools of the client protocol): ten wrong
+// pairing codes from one address leave the owner's right code working; a hundred sessions of
+// the owner's device that never answer the shared display's offer leave no descriptors or
+// threads behind; sockets that never authenticate send 900 KB pings whose pongs they never
+// read, and the program's memory stays where it was; a flood of unknown message types leaves
+// its log and its printed output nearly as they were; 512 strangers from sixteen addresses
+// hold sockets and the owner's device still gets in. Afterwards the program still answers.
+// (A stranger's 120 s admission deadline is longer than a journey: the hostile-client tests
+// run it on a server given a short one.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "journey_steps.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = orvane::json::Value;
+using orvane::journeys::read_pairing_code;
+using orvane::journeys::session_port;
+using orvane::testkit::Background;
+using orvane::testkit::Journey;
+using orvane::testkit::shell_quoted;
+using orvane::testkit::wait_for;
+
+// The probe's command for one plan against the session port.
+std::string probe_command(std::uint16_t port, const json& plan) {
+  return "exec /usr/bin/python3 " + shell_quoted(fs::path(ORVANE_HOSTILE_PROBE).string()) + " " +
+         std::to_string(port) + " " + shell_quoted(orvane::json::write(plan)) + " 2>&1";
+}
+
+// The probe's one line of results; null when it printed none.
+json probe_result(const std::string& out) {
+  auto parsed = orvane::json::parse(out.substr(0, out.find('\n')));
+  return parsed.ok() ? std::move(parsed).value() : json();
+}
+
+json run_probe(std::uint16_t port, const json& plan) {
+  return probe_result(orvane::testkit::run_command(probe_command(port, plan)).out);
+}
+
+// The resident memory of process `pid` in KiB (VmRSS); 0 when it cannot be read.
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// The open descriptors and the threads of process `pid`.
+std::pair<int, int> descriptors_and_threads(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  int fds = 0, threads = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) ++fds;
+  for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec))
+    ++threads;
+  return {fds, threads};
+}
+
+std::uintmax_t size_of(const fs::path& file) {
+  std::error_code ec;
+  const auto n = fs::file_size(file, ec);
+  return ec ? 0 : n;
+}
+
+TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockTheOwnerOut) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir folder{"orvane-journey-hostile"};
+  j.start({}, {{"ORVANE_PORT", "0"}});
+
+  std::uint16_t port = 0;
+  j.step("the session server listens",
+         [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
+
+  std::string code;
+  j.step("the operator reads the pairing code off the page", [&] { code = read_pairing_code(j); });
+
+  json owner;
+  j.step("the owner pairs with the code after ten wrong guesses from another address", [&] {
+    const json got = run_probe(port, {{"pairing", {{"code", code}, {"wrong", 10}}}});
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    EXPECT_EQ(got["pairing"]["wrong"], json(std::vector<int>(10, 400))) << got.dump();
+    EXPECT_EQ(got["pairing"]["again"], 429) << got.dump();
+    ASSERT_EQ(got["pairing"]["owner"], 200) << got.dump();
+    owner = got["pairing"]["paired"];
+    ASSERT_TRUE(owner["token"].is_string()) << got.dump();
+  });
+
+  j.step("the operator lets the owner's device in on the Settings page", [&] {
+    Background device(probe_command(port, {{"seconds", 1}, {"watch", owner}}),
+                      folder.path() / "device-out");
+    const auto pressed = j.press("push button:Always allow");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << device.out();
+    ASSERT_TRUE(wait_for([&] { return device.done(); }, 60s)) << device.out();
+    const json got = probe_result(device.out());
+    ASSERT_TRUE(got.is_object()) << device.out();
+    EXPECT_GT(got["watch"]["answered"].get<int>(), 0) << got.dump();
+  });
+
+  j.step("a hundred sessions that never answer the display's offer leave nothing behind", [&] {
+    orvane::journeys::share_a_display(j);
+    if (::testing::Test::HasFatalFailure()) return;
+    json plan = {{"offers", owner}};
+    plan["offers"]["count"] = 3;
+    // The first sessions start what the program keeps for good (the media framework's own
+    // threads).
+    const json first = run_probe(port, plan);
+    ASSERT_EQ(first["offers"]["offered"], 3) << first.dump();
+    std::this_thread::sleep_for(1s);
+    const auto before = descriptors_and_threads(j.pid());
+    plan["offers"]["count"] = 100;
+    const json got = run_probe(port, plan);
+    EXPECT_EQ(got["offers"]["offered"], 100) << got.dump();
+    // Their sessions wait parked for their clients to come back, holding no peer: the
+    // threads are back, and of descriptors less than one a session, where a peer held some
+    // twenty.
+    const bool back = wait_for(
+        [&] {
+          const auto now = descriptors_and_threads(j.pid());
+          return now.first < before.first + 100 && now.second <= before.second + 2;
+        },
+        20s, 100ms);
+    const auto after = descriptors_and_threads(j.pid());
+    std::fprintf(stderr, "100 unanswered offers: descriptors %d -> %d, threads %d -> %d\n",
+                 before.first, after.first, before.second, after.second);
+    EXPECT_TRUE(back);
+  });
+
+  j.step("six strangers' 900 KB pings, their pongs never read, leave the memory bounded", [&] {
+    const long before = resident_kib(j.pid());
+    ASSERT_GT(before, 0);
+    Background flood(
+        probe_command(port,
+                      {{"pingflood", {{"connections", 6}, {"bytes", 900000}, {"seconds", 5}}}}),
+        folder.path() / "pingflood-out");
+    long most = before;
+    while (!flood.done()) {
+      most = std::max(most, resident_kib(j.pid()));
+      std::this_thread::sleep_for(20ms);
+    }
+    const json got = probe_result(flood.out());
+    ASSERT_TRUE(got.is_object()) << flood.out();
+    std::fprintf(stderr, "900 KB ping flood: resident memory %ld MiB, at most %ld MiB; %s\n",
+                 before / 1024, most / 1024, got.dump().c_str());
+    EXPECT_EQ(got["pingflood"]["ended"], json(std::vector<std::string>(6, "closed"))) << got.dump();
+    EXPECT_LT(most - before, 100 * 1024) << "grew from " << before << " KiB to " << most << " KiB";
+  });
+
+  j.step("a flood of unknown message types leaves the log and the output nearly as they were", [&] {
+    const auto log_before = size_of(j.app().log_file());
+    const auto printed_before = size_of(j.app().home() / "output.txt");
+    const json got = run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 10}}}});
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    const auto log_grew = size_of(j.app().log_file()) - log_before;
+    const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
+    std::fprintf(stderr, "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
+                 got.dump().c_str(), log_grew, printed_grew);
+    // Thousands a second: the program logged each at 4.8 MB/s once.
+    EXPECT_GT(got["unknown"]["sent"].get<long>(), 20000) << got.dump();
+    EXPECT_LT(log_grew, 1u << 20);
+    EXPECT_LT(printed_grew, 1u << 20);
+  });
+
+  j.step("512 strangers from sixteen addresses hold sockets and the owner's device gets in", [&] {
+    const json got = run_probe(
+        port, {{"strangers", {{"addresses", 16}, {"each", 32}, {"hold", 6}, {"paired", owner}}}});
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    EXPECT_EQ(got["strangers"]["opened"], 512) << got.dump();
+    EXPECT_EQ(got["strangers"]["held"], 512) << got.dump();
+    EXPECT_EQ(got["strangers"]["admitted"], true) << got.dump();
+  });
+
+  j.step("the program still runs and answers", [&] {
+    EXPECT_FALSE(j.app().exited().has_value());
+    const auto health = orvane::testkit::run_command(
+        "curl -s -o /dev/null -w '%{http_code}' --max-time 20 http://127.0.0.1:" +
+        std::to_string(port) + "/api/health");
+    EXPECT_EQ(health.out, "200");
+    const json got = run_probe(port, {{"seconds", 1}, {"watch", owner}});
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    EXPECT_GT(got["watch"]["answered"].get<int>(), 0) << got.dump();
+    EXPECT_EQ(got["watch"]["answered"], got["watch"]["sent"]) << got.dump();
+  });
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// A plugin of one computer installed on another, each the shipped program in a home of its
+// own on a display of its own, paired on their Settings pages as for the desk. B has a
+// plugin that A lacks; A's Plugins card lists nothing of B's until A's operator asks the
+// paired computers for their plugins; then it lists B's plugin as not installed here, and
+// its install button brings B's files into A's plugins folder byte for byte, after which the
+// card reads the plugin as the same. Once B has gone and come back, nothing of B's is
+// listed on A again until A asks again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "desk_pair.hpp"
+#include "journey_steps.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::journeys::put_file;
+using orvane::journeys::SecondDisplay;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::shell_quoted;
+using orvane::testkit::wait_for;
+
+const char* const kFiles[] = {"manifest.json", "glow.js", "shaders/glow.wgsl"};
+
+std::string sha256_of(const fs::path& path) {
+  if (!fs::is_regular_file(path)) return "";
+  const std::string out = run_command("sha256sum " + shell_quoted(path.string())).out;
+  return out.substr(0, out.find(' '));
+}
+
+// The name of the first install button of A's Plugins card for `plugin`; "" when none.
+std::string install_button(const Journey& j, const std::string& plugin) {
+  std::istringstream names(j.names("Install " + plugin + " from ").out);
+  std::string line;
+  while (std::getline(names, line)) {
+    if (line.rfind("Install " + plugin + " from ", 0) == 0) return line;
+  }
+  return "";
+}
+
+TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPress) {
+  orvane::testkit::TempDir folder{"orvane-journey-peer-plugins"};
+  SecondDisplay screen_b(folder.path());
+  ASSERT_FALSE(screen_b.name().empty()) << "B's display did not start";
+  Journey a(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  Journey b(ORVANE_EXE, ORVANE_JOURNEY_TOOLS, screen_b.name());
+  auto both_logs = [&] { return a.log_tail(60) + "\n-- B:\n" + b.log_tail(60); };
+
+  const fs::path theirs = b.app().data() / "plugins" / "journey-glow";
+  const fs::path ours = a.app().data() / "plugins" / "journey-glow";
+  put_file(theirs / "manifest.json",
+           R"({"id":"journey-glow","name":"Journey glow","api":1,"provides":{}})");
+  put_file(theirs / "glow.js", "export function draw() {}\n");
+  put_file(theirs / "shaders" / "glow.wgsl", std::string(70000, 'w'));
+
+  std::uint16_t b_port = 0;
+  (void)orvane::journeys::start_and_pair_on_the_desk(a, b, b_port);
+  const std::string plugin = "Journey glow";
+
+  a.step("A's Plugins card lists nothing of B's before A asks", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] { return !chomp(a.names("Ask paired computers for their plugins").out).empty(); }, 30s))
+        << a.accessible_tree();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(install_button(a, plugin), "") << a.accessible_tree();
+  });
+
+  std::string button;
+  a.step("A's operator asks the paired computers; B's plugin is listed as not installed here", [&] {
+    ASSERT_TRUE(a.press("push button:Ask paired computers for their plugins").ok())
+        << a.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return !(button = install_button(a, plugin)).empty(); }, 60s))
+        << a.accessible_tree() << both_logs();
+    ASSERT_TRUE(a.matching(R"(On .+, not installed here\.)").ok()) << a.accessible_tree();
+    EXPECT_FALSE(fs::exists(ours));
+  });
+
+  a.step("A's operator installs it: B's files land in A's plugins folder unchanged", [&] {
+    ASSERT_TRUE(a.press("push button:" + button).ok()) << a.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (const char* f : kFiles) {
+            if (sha256_of(ours / f).empty() || sha256_of(ours / f) != sha256_of(theirs / f))
+              return false;
+          }
+          return true;
+        },
+        90s))
+        << both_logs();
+    ASSERT_TRUE(wait_for(
+        [&] { return a.matching(R"(On .+, the same as the one installed here\.)").ok(); }, 60s))
+        << a.accessible_tree();
+  });
+
+  b.step("B goes away: A's card no longer lists B's plugin", [&] {
+    b.stop();
+    ASSERT_TRUE(a.wait_gone("push button:" + button).ok()) << a.accessible_tree();
+  });
+
+  b.step("B comes back and A's desk connects to it again", [&] {
+    b.start();
+    ASSERT_TRUE(wait_for([&] { return orvane::journeys::session_port(b) == b_port; }, 60s))
+        << b.log_tail(40);
+    ASSERT_TRUE(wait_for([&] { return a.matching("Connected").ok(); }, 120s))
+        << a.accessible_tree() << both_logs();
+  });
+
+  a.step("nothing of B's reaches A until A asks again, then the plugin reads as the same", [&] {
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(install_button(a, plugin), "") << a.accessible_tree();
+    ASSERT_TRUE(a.press("push button:Ask paired computers for their plugins").ok())
+        << a.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return !install_button(a, plugin).empty(); }, 60s))
+        << a.accessible_tree() << both_logs();
+    ASSERT_TRUE(a.matching(R"(On .+, the same as the one installed here\.)").ok())
+        << a.accessible_tree();
+  });
+}
+
+}  // namespace
