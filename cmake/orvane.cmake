@@ -102,8 +102,10 @@ function(orvane_test name)
   foreach(i RANGE ${last})
     math(EXPR n "${i} + 1")
     add_test(NAME ${name}.${n}of${T_SHARDS} COMMAND ${name})
+    # The long executables start first (a fresh build folder has no record of how long
+    # each test took), so that none of them is left running alone at the end.
     set_tests_properties(${name}.${n}of${T_SHARDS} PROPERTIES
-      LABELS ${T_LABEL} TIMEOUT ${ORVANE_TEST_WHOLE_TIMEOUT}
+      LABELS ${T_LABEL} TIMEOUT ${ORVANE_TEST_WHOLE_TIMEOUT} COST 100
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
