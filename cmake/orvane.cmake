@@ -4,11 +4,19 @@ set(ORVANE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # Test files are compiled at -Og in the optimised builds: they are mostly GoogleTest and
 # JSON templates, which take a third longer at -O2 and a quarter longer at -O1 for no gain
 # in what they check (at -O0 they grow six-fold and take longer still); the code under test
-# keeps the build's own level. The shared test headers are precompiled the same: a unit
-# reading precompiled headers compiles their inline functions at the level they were
-# precompiled with.
+# keeps the build's own level. They carry no debug information either (a tenth of their
+# compile time): their executables are linked without it (below). The shared test headers
+# are precompiled the same: a unit reading precompiled headers compiles their inline
+# functions at the level they were precompiled with.
 function(orvane_test_optimisation target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og -g0>)
+endfunction()
+
+# Test executables are linked without debug information: every one of them would carry its
+# own copy of the libraries' (a quarter of a gigabyte each), and nothing reads it: a
+# failure is reported by file and line, and a debugger is pointed at a build with it.
+function(orvane_test_link_options target)
+  target_link_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Wl,--strip-debug>)
 endfunction()
 
 find_package(PkgConfig REQUIRED)
@@ -41,32 +49,65 @@ option(ORVANE_UNITY "Compile the sources of each library and program a few at a 
 # in two units of 8 and 3 files took 44 + 21 s of compiling, one unit of 11 files 47 s.
 set(ORVANE_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one unit")
 
-# orvane_test(<name> LABEL <unit|x11|browser|media> SOURCES ... LIBS ...)
-# One executable per module and label, with the shared test helpers (libs/testkit); every
-# case is registered with CTest when the tests run, so building does not execute anything.
+# orvane_test(<name> LABEL <unit|x11|browser|media> [TIMEOUT s] [SHARDS n] [CASES_APART]
+#             SOURCES ... LIBS ...)
+# One executable per module and label, with the shared test helpers (libs/testkit).
+# An executable's cases run in one process: starting one of these executables costs a
+# tenth of a second or more (the system libraries they load bind every symbol at load),
+# which across two thousand cases was half of what the tests without a display spent.
+# SHARDS n splits a long executable into n CTest tests that run side by side, each
+# taking every n-th case (GoogleTest's sharding). Cases that need a process of their
+# own (CASES_APART), the tests with a display (each opens its own windows) and every
+# test when ORVANE_TEST_CASES_APART is on are registered case by case when the tests
+# run, so building does not execute anything. TIMEOUT is a case's limit where cases run
+# apart; an executable run whole may take ORVANE_TEST_WHOLE_TIMEOUT.
+option(ORVANE_TEST_CASES_APART "Register every test case as a CTest test of its own" OFF)
+set(ORVANE_TEST_WHOLE_TIMEOUT 900 CACHE STRING "Limit in seconds for an executable run whole")
 function(orvane_test name)
   if(NOT ORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CASES_APART" "LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES ORVANE_TEST_TARGET TRUE)
   orvane_test_optimisation(${name})
+  orvane_test_link_options(${name})
   target_link_libraries(${name}
     PRIVATE ${T_LIBS} orvane_testkit GTest::gtest GTest::gmock GTest::gtest_main)
   if(TARGET orvane_test_pch)
     target_precompile_headers(${name} REUSE_FROM orvane_test_pch)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_CASES_APART OR ORVANE_TEST_CASES_APART OR T_LABEL STREQUAL "x11")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    return()
+  endif()
+  if(T_SHARDS EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${ORVANE_TEST_WHOLE_TIMEOUT})
+    return()
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR n "${i} + 1")
+    add_test(NAME ${name}.${n}of${T_SHARDS} COMMAND ${name})
+    # The long executables start first (a fresh build folder has no record of how long
+    # each test took), so that none of them is left running alone at the end.
+    set_tests_properties(${name}.${n}of${T_SHARDS} PROPERTIES
+      LABELS ${T_LABEL} TIMEOUT ${ORVANE_TEST_WHOLE_TIMEOUT} COST 100
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()
 
 # orvane_area(<target> [HEADER <file>])
