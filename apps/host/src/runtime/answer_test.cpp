@@ -19,7 +19,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using Slot = base::AnswerSlot<int>;
-constexpr auto kDeadline = std::chrono::seconds(10);
+constexpr auto kAnswerWait = std::chrono::seconds(10);
 
 TEST(AnswerSlot, TheFirstAnswerCountsAndReachesItsWaiterOnce) {
   Slot slot;
@@ -64,9 +64,9 @@ TEST(AwaitAnswer, ManyWaitsAtOnceHoldNoThread) {
   // Every wait has started and none holds the only worker: a job posted now runs.
   std::promise<void> ran;
   ASSERT_TRUE(rt->post([&] { ran.set_value(); }));
-  ASSERT_EQ(ran.get_future().wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(ran.get_future().wait_for(kAnswerWait), std::future_status::ready);
   for (int i = 0; i < kWaits; i += 2) EXPECT_TRUE(slots[i]->give(i));
-  ASSERT_EQ(all.get_future().wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(all.get_future().wait_for(kAnswerWait), std::future_status::ready);
   for (int i = 0; i < kWaits; ++i) EXPECT_EQ(got[i], i % 2 ? -1 : i) << i;
   // The time limit is the answer: one that comes later is not the first.
   EXPECT_FALSE(slots[1]->give(1));
@@ -90,7 +90,7 @@ TEST(AnswerWithin, TheContinuationRunsOnAWorkerWithTheAnswerOrTheTimeLimitsOwn) 
     std::thread giver;
     if (c.given_during) giver = std::thread([slot] { slot->give(8); });
     auto f = done.get_future();
-    ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(kAnswerWait), std::future_status::ready);
     const auto [value, on_worker] = f.get();
     EXPECT_EQ(value, c.want);
     EXPECT_TRUE(on_worker);
