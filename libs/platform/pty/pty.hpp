@@ -31,6 +31,8 @@ class Fd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset();
+  // Gives up the descriptor without closing it, for a new owner.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -575,8 +575,8 @@ bool Handler::invoke(std::string_view name, Payload payload, Caller caller,
   }
   runtime_->blocking().submit(
       std::string(command->name),
-      [bodies = bodies_, call = std::move(call)]() mutable {
-        Handler(bodies, nullptr).run(std::move(call));
+      [bodies = bodies_, runtime = runtime_, call = std::move(call)]() mutable {
+        Handler(bodies, std::move(runtime)).run(std::move(call));
       },
       [once](Status st) {
         if (!st.ok())
@@ -599,6 +599,7 @@ void Handler::run(std::shared_ptr<Call> call) const {
     args.command_ = &c;
     args.caller_ = call->caller;
     args.state_ = call->state;
+    args.runtime_ = runtime_;
     args.values_.resize(c.params.size());
     for (std::size_t i = 0; i < c.params.size(); ++i) {
       const Param& p = c.params[i];

@@ -115,6 +115,9 @@ class Args {
   SharedState& app() const { return *state_; }
   // The calling window's label (commands that declare the window only).
   const std::string& window() const { return caller_.window_label; }
+  // The runtime the call came through: an async body awaits answers on its timers, so that
+  // a wait for a reply holds no thread. Null only for a handler made without one.
+  const std::shared_ptr<runtime::Runtime>& runtime() const { return runtime_; }
 
   // The shared object under a declared key ("hub", "store", ...).
   template <class T>
@@ -149,6 +152,7 @@ class Args {
   const Command* command_ = nullptr;
   Caller caller_;
   std::shared_ptr<SharedState> state_;
+  std::shared_ptr<runtime::Runtime> runtime_;
   std::vector<std::any> values_;  // one per parameter, in declaration order
 };
 

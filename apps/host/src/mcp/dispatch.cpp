@@ -16,7 +16,7 @@
 #include "runtime/asio.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/timer.hpp"
+#include "runtime/answer.hpp"
 #include "version.hpp"
 
 namespace orvane::mcp {
@@ -129,22 +129,12 @@ asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
 }
 
 // Resumes with the operator's answer, or none when it has not come in `wait` (the runtime's
-// timer gives the empty answer then). Not a coroutine: see on_pool.
+// timer gives the empty answer then).
 asio::awaitable<std::optional<bool>> operator_answer(hub::Hub& hub,
                                                      std::shared_ptr<OperatorAnswer> answer,
                                                      std::chrono::milliseconds wait) {
-  auto timer = std::make_shared<runtime::Timer>(
-      runtime::Timer::after(hub.runtime(), wait, [answer] { answer->give(std::nullopt); }));
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<bool>)>(
-      [answer, timer](auto handler) mutable {
-        auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        answer->on_answer([held, timer](std::optional<bool> got) {
-          timer->cancel();
-          auto executor = asio::get_associated_executor(*held);
-          asio::post(executor, [held, got] { (*held)(got); });
-        });
-      },
-      asio::use_awaitable);
+  return runtime::await_answer<std::optional<bool>>(hub.runtime(), std::move(answer), wait,
+                                                    std::nullopt);
 }
 
 asio::awaitable<Status> require_agent_permission(std::shared_ptr<hub::Hub> hub, ToolCaller caller,

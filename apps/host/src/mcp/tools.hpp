@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "orvane/base/result.hpp"
+#include "orvane/base/sync.hpp"
 #include "orvane/json/value.hpp"
 #include "wiring/slots.hpp"
 
@@ -185,19 +186,7 @@ inline constexpr std::chrono::milliseconds kGatePoll{500};
 
 // The one answer to a pending request: the operator's yes or no, or none when the wait ended
 // without one. The first answer counts; a waiter is called once, on the answering thread.
-class OperatorAnswer {
- public:
-  // Whether this answer was the first.
-  bool give(std::optional<bool> answer);
-  // Calls `waiter` with the answer, now when it is in, else when it comes.
-  void on_answer(std::function<void(std::optional<bool>)> waiter);
-
- private:
-  std::mutex mu_;
-  bool given_ = false;
-  std::optional<bool> answer_;
-  std::function<void(std::optional<bool>)> waiter_;
-};
+using OperatorAnswer = base::AnswerSlot<std::optional<bool>>;
 
 // request_client_connection in its steps: the checks and the raised request (no wait), then
 // the link once the operator's answer (if one was asked for) is in.

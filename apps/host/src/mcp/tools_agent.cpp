@@ -611,32 +611,6 @@ std::optional<access::ConnectionMode> parse_mode(std::string_view m) {
 
 }  // namespace
 
-bool OperatorAnswer::give(std::optional<bool> answer) {
-  std::function<void(std::optional<bool>)> waiter;
-  {
-    std::lock_guard lock(mu_);
-    if (given_) return false;
-    given_ = true;
-    answer_ = answer;
-    waiter = std::move(waiter_);
-  }
-  if (waiter) waiter(answer);
-  return true;
-}
-
-void OperatorAnswer::on_answer(std::function<void(std::optional<bool>)> waiter) {
-  std::optional<bool> answer;
-  {
-    std::lock_guard lock(mu_);
-    if (!given_) {
-      waiter_ = std::move(waiter);
-      return;
-    }
-    answer = answer_;
-  }
-  waiter(answer);
-}
-
 struct ConnectionPlan {
   std::string client_id;
   std::string app_name;

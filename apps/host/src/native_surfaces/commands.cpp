@@ -8,6 +8,7 @@
 #include "hub/hub.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/pointer_config.hpp"
+#include "runtime/answer.hpp"
 
 namespace orvane::native_surfaces {
 namespace {
@@ -52,11 +53,18 @@ void install_native_surface_commands(commands::Bodies& b) {
     const std::string source = a.get<std::string>("source");
     auto handover =
         ink->present_scene(source, a.get<std::optional<capture_edit::InkScene>>("scene"), *view);
-    const auto answer = handover.answer->pop_for(kInkHandoverWait);
-    const bool shown = answer.value_or(false);
     // A page answered false paints the scene itself: the window must not show it as well.
-    if (!shown) ink->withdraw(source, handover.ticket);
-    done(json::Value(shown));
+    auto finish = [ink, source, ticket = handover.ticket, done](bool shown) {
+      if (!shown) ink->withdraw(source, ticket);
+      done(json::Value(shown));
+    };
+    if (!a.runtime()) {
+      finish(handover.answer->answer().value_or(false));
+      return;
+    }
+    // The frame reaches the screen on the event loop; no thread waits for it meanwhile.
+    runtime::answer_within<bool>(a.runtime(), "overlay_ink", std::move(handover.answer),
+                                 kInkHandoverWait, false, std::move(finish));
   });
   b.sync("plugins_set_values", [](const Args& a) -> Answer {
     Status st = apply_plugin_values(a.shared<hub::Hub>("hub"), a.get<std::string>("values"));

@@ -10,7 +10,7 @@ class Bodies;
 
 namespace orvane::native_surfaces {
 
-// How long overlay_ink waits for its scene to be on the screen.
+// How long overlay_ink waits for its scene to be on the screen (on a timer: no thread waits).
 inline constexpr std::chrono::milliseconds kInkHandoverWait{500};
 
 void install_native_surface_commands(commands::Bodies& b);

@@ -81,7 +81,7 @@ BackdropPicture reduce_backdrop_bgra(const std::uint8_t* bgra, std::int32_t widt
 
 void answer_ink_waiters(std::vector<InkAnswer>& waiters, bool value) {
   for (auto& w : waiters) {
-    if (w) (void)w->try_push(value);
+    if (w) (void)w->give(value);
   }
   waiters.clear();
 }
@@ -124,7 +124,7 @@ bool InkRenderer::handle(InkMessage message, double now) {
   } else if (auto* m = std::get_if<Scene>(&message)) {
     auto it = displays_.find(m->source);
     if (it == displays_.end()) {
-      if (m->answer) (void)m->answer->try_push(false);
+      if (m->answer) (void)m->answer->give(false);
       return true;
     }
     Display& d = it->second;

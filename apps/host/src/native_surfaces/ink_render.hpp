@@ -26,8 +26,8 @@
 
 namespace orvane::native_surfaces {
 
-// Where a page's answer goes: true once its scene is on the screen.
-using InkAnswer = std::shared_ptr<base::Queue<bool>>;
+// Where a page's answer goes: true once its scene is on the screen. The first answer counts.
+using InkAnswer = std::shared_ptr<base::AnswerSlot<bool>>;
 using InFlight = std::shared_ptr<std::atomic<bool>>;
 
 struct InkDisplaySize {

@@ -49,7 +49,7 @@ struct Driven {
     renderer.handle(Displays{std::move(sizes)}, now);
   }
   InkAnswer scene(const std::string& source, std::optional<InkScene> s, double now) {
-    auto answer = std::make_shared<base::Queue<bool>>();
+    auto answer = std::make_shared<base::AnswerSlot<bool>>();
     renderer.handle(Scene{answer, source, std::move(s), draw::kIdentity}, now);
     return answer;
   }
@@ -61,7 +61,7 @@ struct Driven {
 };
 
 std::optional<bool> answered(const InkAnswer& a) {
-  return a->try_pop();
+  return a->answer();
 }
 
 TEST(InkRenderer, ASceneForAnUnknownSourceIsAnsweredFalseAtOnce) {

@@ -197,15 +197,15 @@ bool InkSurface::follow_pose(std::string_view source, ClipList rects) {
 InkSurface::Handover InkSurface::present_scene(std::string_view source,
                                                std::optional<InkScene> scene,
                                                const draw::Transform& view) {
-  Handover out{std::make_shared<base::Queue<bool>>(), 0};
+  Handover out{std::make_shared<base::AnswerSlot<bool>>(), 0};
   std::lock_guard lock(mu_);
   out.ticket = ++tickets_[std::string(source)];
   if (!state_ || state_->windows.find(source) == state_->windows.end()) {
-    (void)out.answer->try_push(false);
+    (void)out.answer->give(false);
     return out;
   }
   if (!send_locked(ink_message::Scene{out.answer, std::string(source), std::move(scene), view})) {
-    (void)out.answer->try_push(false);
+    (void)out.answer->give(false);
   }
   return out;
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 
 #include "commands/shared_objects.hpp"
 #include "commands/test_support.hpp"
 #include "native_surfaces/commands.hpp"
 #include "orvane/json/value.hpp"
+#include "runtime/blocking.hpp"
 
 namespace orvane::native_surfaces {
 namespace {
@@ -70,7 +72,11 @@ struct InkFixture {
   // Hands a scene over and waits (at most 5 s) for its answer.
   std::optional<bool> hand_over(std::string_view source, std::optional<InkScene> scene) {
     auto h = ink->present_scene(source, std::move(scene), draw::kIdentity);
-    return h.answer->pop_for(std::chrono::seconds(5));
+    auto got = std::make_shared<std::promise<bool>>();
+    auto value = got->get_future();
+    h.answer->on_answer([got](bool v) { got->set_value(v); });
+    if (value.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+    return value.get();
   }
 };
 
@@ -199,9 +205,9 @@ TEST(InkSurface, StopAnswersScenesStillWaitingFalse) {
   }
   f.ink->close();
   f.loop->run_all();  // the job finds no window; its waiter is still answered
-  EXPECT_TRUE(h.answer->try_pop().has_value());
+  EXPECT_TRUE(h.answer->answer().has_value());
   auto late = f.ink->present_scene("display:1", surface_scene(), draw::kIdentity);
-  EXPECT_EQ(late.answer->try_pop(), false);
+  EXPECT_EQ(late.answer->answer(), false);
 }
 
 struct InkCommands : commands::testing::Calls {
@@ -242,6 +248,43 @@ TEST(InkSurfaceCommands, AHandOverThatTimesOutIsTakenOffTheWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(shows_ink(c.f.windows->shown(c.f.window_of(0))));
+}
+
+// Pages waiting for their scenes to reach the screen hold no thread: once the bodies have
+// handed their scenes over, the blocking pool has nothing running while the answers are
+// still to come.
+TEST(InkSurfaceCommands, HandOversWaitingForTheScreenHoldNoThread) {
+  InkCommands c;
+  c.f.ink->sync({{"display:1", {0, 0, 200, 100}}});
+  c.f.loop->inline_jobs = false;
+  const std::string scene = std::string(R"({"source":"display:1","scene":{"shapes":[)") +
+                            kSurfaceRect + R"(]},"viewport":[1,0,0,1,0,0]})";
+  constexpr int kPages = 8;
+  std::vector<std::shared_ptr<commands::testing::Replies>> replies;
+  commands::Handler handler(c.bodies, c.runtime);
+  for (int i = 0; i < kPages; ++i) {
+    replies.push_back(std::make_shared<commands::testing::Replies>());
+    handler.invoke("overlay_ink",
+                   commands::Payload::json(nlohmann::ordered_json::parse(scene)),
+                   commands::testing::local_caller(), c.state, replies.back()->respond());
+  }
+  auto& pool = c.runtime->blocking();
+  for (int i = 0; i < 500; ++i) {
+    const auto n = pool.counts();
+    if (n.busy == 0 && n.queued == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(pool.counts().busy, 0u);
+  for (const auto& r : replies) EXPECT_EQ(r->count(), 0u);
+  // The frames reach the window: every page is answered that its scene is shown.
+  for (int i = 0; i < 200; ++i) {
+    c.f.loop->run_all();
+    bool all = true;
+    for (const auto& r : replies) all = all && r->count() == 1;
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (const auto& r : replies) EXPECT_EQ(r->wait().body, "true");
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ class InkOnScreen : public ::testing::TestWithParam<bool> {
     testkit::wait_for(
         [&] {
           loop_->pump();
-          answer = h.answer->try_pop();
+          answer = h.answer->answer();
           return answer.has_value();
         },
         10s, 5ms);

@@ -544,6 +544,10 @@ std::vector<TerminalKey> list_terminals(Hub& hub) {
 }
 
 std::vector<TmuxSession> free_tmux_sessions(Hub& hub) {
+  return free_tmux_sessions_among(hub, tmux_list_sessions());
+}
+
+std::vector<TmuxSession> free_tmux_sessions_among(Hub& hub, std::vector<TmuxSession> listed) {
   auto& st = state_of(hub);
   std::vector<std::string> own;
   {
@@ -553,7 +557,7 @@ std::vector<TmuxSession> free_tmux_sessions(Hub& hub) {
     }
   }
   std::vector<TmuxSession> out;
-  for (auto& s : tmux_list_sessions()) {
+  for (auto& s : listed) {
     if (std::find(own.begin(), own.end(), s.name) == own.end()) out.push_back(std::move(s));
   }
   return out;

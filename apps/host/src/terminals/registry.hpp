@@ -85,6 +85,8 @@ void release_client_terminals(Hub& hub, std::string_view client_id);
 void close_all_terminals(Hub& hub);
 std::vector<TerminalKey> list_terminals(Hub& hub);
 std::vector<TmuxSession> free_tmux_sessions(Hub& hub);
+// Of the listed sessions, those no tab of the program made for itself.
+std::vector<TmuxSession> free_tmux_sessions_among(Hub& hub, std::vector<TmuxSession> listed);
 void reap_finished_terminals(Hub& hub);
 
 // ---- one-shot runs ----

@@ -153,6 +153,12 @@ std::optional<TmuxHost> probe_tmux() {
   return host;
 }
 
+bool tmux_probed() {
+  auto& cache = probe_cache();
+  std::lock_guard lock(cache.mu);
+  return cache.state != ProbeState::not_probed;
+}
+
 void reset_tmux_probe() {
   auto& cache = probe_cache();
   std::lock_guard lock(cache.mu);
@@ -215,10 +221,18 @@ std::vector<TmuxSession> parse_session_list(std::string_view text) {
   return out;
 }
 
+pty::Command tmux_list_command(const TmuxHost& host) {
+  auto c = tmux_command(host);
+  for (const char* a : {"list-sessions", "-F", "#{session_name}|#{session_attached}|#{session_windows}"}) {
+    c.arg(a);
+  }
+  return c;
+}
+
 std::vector<TmuxSession> tmux_list_sessions() {
   auto host = probe_tmux();
   if (!host) return {};
-  auto r = run_tmux(*host, {"list-sessions", "-F", "#{session_name}|#{session_attached}|#{session_windows}"});
+  auto r = pty::run_captured(tmux_list_command(*host));
   if (!r || !r->success()) return {};
   return parse_session_list(r->out);
 }

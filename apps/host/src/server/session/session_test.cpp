@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,8 @@
 #include "server/session/teardown.hpp"
 #include "server/session/transfers.hpp"
 #include "terminals/registry.hpp"
+#include "terminals/test_support.hpp"
+#include "terminals/tmux.hpp"
 
 namespace orvane::session {
 namespace {
@@ -273,6 +276,40 @@ TEST(TerminalsOverASession, AnnouncementAndTmuxListGoOutWhenDue) {
   transport.websocket = true;
   EXPECT_FALSE(refresh());
   EXPECT_EQ(types(), V{"terminal-tmux"});
+}
+
+// The listing asks a real tmux of a private folder; it is awaited off every thread, and the
+// session made there reaches the client.
+TEST(TerminalsOverASession, TheTmuxListGivesTheSessionsOfTmux) {
+  terminals::testing::PrivateHome home;
+  terminals::reset_tmux_probe();
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  (void)hub->settings().set_host_switch(hub::HostSwitch::terminal, true);
+  (void)access::set_kind_setting(*hub, access::PrincipalKind::device,
+                                 access::PermissionResource::terminal,
+                                 access::PermissionSetting::allow);
+  ASSERT_TRUE(terminals::tmux_new_session("listed-here", home.dir.path().string()).ok());
+  RecordingTransport transport;
+  transport.websocket = true;
+  TmuxRefresh tmux;
+  std::atomic<int> woken{0};
+  // Twice: once with the first look for tmux, once with tmux already found.
+  for (int round = 1; round <= 2; ++round) {
+    tmux.reset();
+    tmux.start(*hub, "client-1", [&] { ++woken; });
+    ASSERT_TRUE(testkit::wait_for([&] { return woken.load() == round; },
+                                  std::chrono::seconds(20), std::chrono::milliseconds(5)));
+    ASSERT_TRUE(tmux.ready());
+    EXPECT_FALSE(run_step<bool>([&] { return tmux.deliver(transport, nullptr); }));
+    ASSERT_EQ(transport.texts.size(), 1u);
+    const auto sent = nlohmann::json::parse(std::exchange(transport.texts, {}).front());
+    EXPECT_EQ(sent["type"], "terminal-tmux");
+    ASSERT_EQ(sent["sessions"].size(), 1u) << sent.dump();
+    EXPECT_EQ(sent["sessions"][0]["name"], "listed-here");
+  }
+  terminals::kill_tmux_session("listed-here");
+  terminals::reset_tmux_probe();
 }
 
 class EchoEngine : public TransferEngine {

@@ -1,5 +1,7 @@
 // Terminals over a session: announcements with replay, the detached-terminal list and
 // the tmux list.
+#include <chrono>
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -7,7 +9,10 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
+#include "platform/pty/pty.hpp"
+#include "runtime/asio.hpp"
 #include "runtime/blocking.hpp"
+#include "runtime/program.hpp"
 #include "runtime/runtime.hpp"
 #include "server/session/session_io.hpp"
 #include "terminals/records.hpp"
@@ -23,6 +28,39 @@ std::vector<net::host::TmuxSession> tmux_wire(const std::vector<terminals::TmuxS
   out.reserve(list.size());
   for (const auto& t : list) out.push_back(net::host::TmuxSession{t.name, t.attached, t.windows});
   return out;
+}
+
+// How long one listing may take before tmux is killed and the listing counts as none.
+constexpr auto kTmuxListLimit = std::chrono::seconds(10);
+
+// The tmux sessions no tab of the program made. The first look for tmux (a login shell, once
+// per process) runs on the blocking pool; the listing, a child process, is awaited without
+// holding a thread. Kept out of line: an inlined coroutine ramp misleads g++ 12 about the
+// frame's allocator.
+[[gnu::noinline]] boost::asio::awaitable<std::vector<net::host::TmuxSession>> list_free_tmux(
+    std::weak_ptr<hub::Hub> weak, std::shared_ptr<runtime::BlockingPool> pool) {
+  std::optional<terminals::TmuxHost> host;
+  if (terminals::tmux_probed()) {
+    host = terminals::probe_tmux();
+  } else {
+    auto probed = co_await runtime::run_blocking(*pool, "the tmux probe",
+                                                 [] { return terminals::probe_tmux(); });
+    if (probed.ok()) host = std::move(*probed);
+  }
+  if (!host) co_return std::vector<net::host::TmuxSession>{};
+  auto child = platform::pty::spawn_piped(terminals::tmux_list_command(*host));
+  if (!child.ok()) co_return std::vector<net::host::TmuxSession>{};
+  const int pid = child->pid;
+  const int out = child->out.release();
+  const int err = child->err.release();
+  const auto deadline = std::chrono::steady_clock::now() + kTmuxListLimit;
+  const runtime::ProgramEnd end = co_await runtime::await_program(pid, out, err, deadline);
+  std::vector<net::host::TmuxSession> list;
+  if (auto h = weak.lock(); h && end.code == 0) {
+    list = tmux_wire(
+        terminals::free_tmux_sessions_among(*h, terminals::parse_session_list(end.out)));
+  }
+  co_return list;
 }
 
 bool same_tmux(const std::vector<net::host::TmuxSession>& a,
@@ -125,8 +163,7 @@ void TmuxRefresh::start(hub::Hub& hub, const std::string& client_id, std::functi
     listing->running = true;
   }
   std::weak_ptr<hub::Hub> weak = hub.weak_from_this();
-  // Listing asks tmux, a child process: it runs on the blocking pool. A listing that fails,
-  // or never runs, counts as none.
+  // A listing that fails, or never ends, counts as none.
   auto finish = [listing, wake](std::vector<net::host::TmuxSession> list) {
     {
       std::lock_guard lock(listing->mu);
@@ -135,21 +172,10 @@ void TmuxRefresh::start(hub::Hub& hub, const std::string& client_id, std::functi
     }
     if (wake) wake();
   };
-  runtime->blocking().submit(
-      "the tmux listing",
-      [weak, finish] {
-        std::vector<net::host::TmuxSession> list;
-        if (auto h = weak.lock()) {
-          try {
-            list = tmux_wire(terminals::free_tmux_sessions(*h));
-          } catch (...) {
-            list.clear();
-          }
-        }
-        finish(std::move(list));
-      },
-      [finish](Status st) {
-        if (!st.ok()) finish({});
+  boost::asio::co_spawn(
+      runtime->io(), list_free_tmux(weak, runtime->blocking_pool()),
+      [finish](std::exception_ptr failed, std::vector<net::host::TmuxSession> list) {
+        finish(failed ? std::vector<net::host::TmuxSession>{} : std::move(list));
       });
 }
 
@@ -162,8 +188,11 @@ boost::asio::awaitable<bool> TmuxRefresh::deliver(Transport& transport, MediaPee
     job_->listing->list.reset();
   }
   if (job_->sent && same_tmux(*job_->sent, list)) co_return false;
-  Result<bool> dropped = co_await send_host_message(transport, peer, net::host::TerminalTmux{list},
-                                                    ChannelClass::term);
+  // The message is made before the await: g++ 12 destroys a temporary of an awaited call's
+  // arguments twice.
+  net::HostMessage message = net::host::TerminalTmux{list};
+  Result<bool> dropped =
+      co_await send_host_message(transport, peer, std::move(message), ChannelClass::term);
   if (!dropped.ok()) co_return true;
   if (!*dropped) job_->sent = std::move(list);
   co_return false;

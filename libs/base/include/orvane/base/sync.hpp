@@ -1,5 +1,6 @@
 // Small concurrency tools shared by every module: a bounded broadcast channel with
-// lag reporting, a multi-producer queue, a set-once cell and a cancellation token.
+// lag reporting, a multi-producer queue, a set-once cell, a one-time answer and a
+// cancellation token.
 #pragma once
 
 #include <algorithm>
@@ -267,6 +268,53 @@ class OnceCell {
   mutable std::mutex mu_;
   std::optional<T> value_;
   std::atomic<bool> ready_{false};
+};
+
+// ---- one-time answer ------------------------------------------------------------------
+
+// An answer given once (the first give wins) to one waiter, who is called with it rather
+// than waiting for it: at once when it is in already, else on the thread that gives it.
+// Nothing blocks; runtime/answer.hpp awaits one with a time limit.
+template <class T>
+class AnswerSlot {
+ public:
+  // Whether this was the first answer. The waiter runs after the lock is let go of.
+  bool give(T value) {
+    std::function<void(T)> waiter;
+    {
+      std::lock_guard lock(mu_);
+      if (value_) return false;
+      value_.emplace(value);
+      waiter = std::move(waiter_);
+      waiter_ = nullptr;
+    }
+    if (waiter) waiter(std::move(value));
+    return true;
+  }
+  // Calls `waiter` with the answer, now when it is in, else when it comes. One waiter: a
+  // later one takes the place of an earlier one.
+  void on_answer(std::function<void(T)> waiter) {
+    std::optional<T> now;
+    {
+      std::lock_guard lock(mu_);
+      if (!value_) {
+        waiter_ = std::move(waiter);
+        return;
+      }
+      now = value_;
+    }
+    waiter(std::move(*now));
+  }
+  // The answer, or none while none was given.
+  std::optional<T> answer() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<T> value_;
+  std::function<void(T)> waiter_;
 };
 
 // ---- cancellation token ---------------------------------------------------------------
