@@ -99,15 +99,19 @@ boost::asio::awaitable<bool> announce_terminals(Transport& transport, MediaPeer*
     auto terminal = terminals::terminal(hub, key);
     if (!terminal) continue;
     const auto [cols, rows] = terminal->size();
-    Status opened = co_await send_or_end_session(
-        transport, peer, net::host::TerminalOpened{key.tab_id, cols, rows}, ChannelClass::term);
+    // Messages are made before the await: g++ 12 frees a temporary made inside a co_await
+    // expression twice.
+    net::HostMessage announced = net::host::TerminalOpened{key.tab_id, cols, rows};
+    Status opened = co_await send_or_end_session(transport, peer, std::move(announced),
+                                                 ChannelClass::term);
     if (!opened.ok()) co_return true;
     if (!replay) continue;
     const std::string recent = terminal->scrollback();
     if (recent.empty()) continue;
-    Status replayed = co_await send_or_end_session(
-        transport, peer, net::host::TerminalOutput{key.tab_id, base::base64_encode(recent), true},
-        ChannelClass::term);
+    net::HostMessage replay_output =
+        net::host::TerminalOutput{key.tab_id, base::base64_encode(recent), true};
+    Status replayed = co_await send_or_end_session(transport, peer, std::move(replay_output),
+                                                   ChannelClass::term);
     if (!replayed.ok()) co_return true;
   }
   co_return co_await send_terminal_sessions(transport, peer, hub, client_id);
