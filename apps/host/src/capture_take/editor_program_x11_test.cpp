@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -150,13 +151,21 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
   const fs::path shot = app.home() / "screen.png";
   // From `top` down only: the editor, once moved below the captures HUD, whose thumbnail
   // of the capture shows the checker too.
+  // Left of `right` only: the editor's column of the program's preview, at its right edge,
+  // shows the checker too.
   int top = 0;
+  int right = std::numeric_limits<int>::max();
   const auto screen_checker = [&]() -> std::optional<Box> {
     if (!sh("import -window root " + shell_quoted(shot.string()))) return std::nullopt;
     auto screen = read_picture(shot);
     if (!screen) return std::nullopt;
     const std::size_t cut = std::size_t(std::min(top, screen->height())) * screen->rgba.width * 4;
     std::fill(screen->rgba.pixels.begin(), screen->rgba.pixels.begin() + cut, std::uint8_t{0});
+    const int w = screen->width();
+    for (int y = 0; y < screen->height() && right < w; ++y) {
+      auto row = screen->rgba.pixels.begin() + (std::size_t(y) * w + std::size_t(right)) * 4;
+      std::fill(row, row + std::size_t(w - right) * 4, std::uint8_t{0});
+    }
     return checker_box(*screen);
   };
   ASSERT_TRUE(wait_for([&] { return screen_checker().has_value(); }));
@@ -247,6 +256,7 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
   ASSERT_TRUE(sh("xdotool windowmove --sync " + editor + " 0 220 windowsize --sync " + editor +
                  " 1900 850"));
   top = 260;
+  right = 1900 - 300;
   std::optional<Box> on_screen;
   std::optional<std::pair<int, int>> mosaic_tool, save;
   ASSERT_TRUE(wait_for(
