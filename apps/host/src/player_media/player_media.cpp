@@ -27,6 +27,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/accept.hpp"
+#include "runtime/asio.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 
@@ -180,17 +181,10 @@ asio::awaitable<Result<std::string>> read_on_pool(runtime::BlockingPool& pool,
 
 template <class Executor, class Awaitable>
 void spawn_task(Executor executor, Awaitable task) {
-  asio::co_spawn(executor, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      log::emit_limited(log::Level::warn, kLog, "media-connection-failed", "",
-                        std::string("a player media connection failed: ") + ex.what());
-    } catch (...) {
-      log::emit_limited(log::Level::warn, kLog, "media-connection-failed", "",
-                        "a player media connection failed");
-    }
+  runtime::spawn_reported(executor, std::move(task), [](std::optional<std::string_view> what) {
+    log::emit_limited(log::Level::warn, kLog, "media-connection-failed", "",
+                      what ? "a player media connection failed: " + std::string(*what)
+                           : std::string("a player media connection failed"));
   });
 }
 

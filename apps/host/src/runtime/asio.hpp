@@ -10,3 +10,29 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/runtime.hpp"
+
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace orvane::runtime {
+
+// Runs `task` on `executor`; what escapes it is handed to `failed` (the exception's text, or
+// none for what is not a std::exception), never thrown at the runtime.
+template <class Executor, class Awaitable, class Failed>
+void spawn_reported(Executor executor, Awaitable task, Failed failed) {
+  boost::asio::co_spawn(executor, std::move(task),
+                        [failed = std::move(failed)](std::exception_ptr e) {
+                          if (!e) return;
+                          try {
+                            std::rethrow_exception(e);
+                          } catch (const std::exception& ex) {
+                            failed(std::optional<std::string_view>(ex.what()));
+                          } catch (...) {
+                            failed(std::optional<std::string_view>());
+                          }
+                        });
+}
+
+}  // namespace orvane::runtime

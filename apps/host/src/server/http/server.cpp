@@ -144,18 +144,15 @@ struct ServerState {
 // Runs a task on `executor`; what escapes it is logged, never thrown at the runtime.
 template <class Executor, class Awaitable>
 void spawn_task(Executor executor, Awaitable task) {
-  asio::co_spawn(executor, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      // What a peer's bytes make fail can fail for every connection: once in a while each.
-      const std::string text = std::string("connection task failed: ") + ex.what();
-      log::emit_limited(log::Level::warn, kNetLog, text.substr(0, 200), "", text);
-    } catch (...) {
+  runtime::spawn_reported(executor, std::move(task), [](std::optional<std::string_view> what) {
+    if (!what) {
       log::emit_limited(log::Level::warn, kNetLog, "connection-task-failed", "",
                         "connection task failed");
+      return;
     }
+    // What a peer's bytes make fail can fail for every connection: once in a while each.
+    const std::string text = "connection task failed: " + std::string(*what);
+    log::emit_limited(log::Level::warn, kNetLog, text.substr(0, 200), "", text);
   });
 }
 
