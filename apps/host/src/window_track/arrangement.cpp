@@ -30,7 +30,8 @@ std::vector<ArrangedWindow> arranged_windows(const std::vector<TopLevelWindow>& 
   return out;
 }
 
-ArrangementWatcher::ArrangementWatcher(ServicesLookup services) : services_(std::move(services)) {}
+ArrangementWatcher::ArrangementWatcher(ServicesLookup services, std::chrono::milliseconds park)
+    : services_(std::move(services)), park_(park) {}
 
 ArrangementWatcher::~ArrangementWatcher() {
   {
@@ -43,10 +44,17 @@ ArrangementWatcher::~ArrangementWatcher() {
 
 void ArrangementWatcher::poke() {
   const auto now = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> before;
+  bool wake = false;
   {
     std::lock_guard lock(poke_mu_);
-    before = last_poke_;
+    const bool parked = last_poke_ && now - *last_poke_ >= park_;
+    wake = !last_poke_ || parked;
+    if (parked) {
+      // Trees read before the park may predate changes nobody saw, and the caller reads
+      // right after this, sooner than the woken watcher compares the desktop. Under the
+      // lock, so that a concurrent poker's read waits for it too.
+      if (auto refresh = slots::start_ax_refresh.get()) refresh();
+    }
     last_poke_ = now;
   }
   std::call_once(start_, [this] {
@@ -56,7 +64,7 @@ void ArrangementWatcher::poke() {
       log::emit(log::Level::error, kArrangementLog, std::string("arrangement: watcher spawn failed: ") + e.what());
     }
   });
-  if (!before || now - *before >= kArrangementPark) {
+  if (wake) {
     {
       std::lock_guard lock(wake_mu_);
       ++wake_;
@@ -75,7 +83,7 @@ std::uint64_t ArrangementWatcher::wait(std::uint64_t last, std::chrono::millisec
 
 bool ArrangementWatcher::active() {
   std::lock_guard lock(poke_mu_);
-  return last_poke_ && std::chrono::steady_clock::now() - *last_poke_ < kArrangementPark;
+  return last_poke_ && std::chrono::steady_clock::now() - *last_poke_ < park_;
 }
 
 std::vector<TopLevelWindow> ArrangementWatcher::read(const TrackServices& s) {
@@ -97,7 +105,7 @@ void ArrangementWatcher::loop() {
     if (!active()) {
       last_fingerprint.reset();
       moving = false;
-      last_wake = wait(last_wake, std::chrono::duration_cast<std::chrono::milliseconds>(kArrangementPark));
+      last_wake = wait(last_wake, park_);
       continue;
     }
     auto s = services_();

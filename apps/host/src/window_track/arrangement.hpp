@@ -38,12 +38,16 @@ std::vector<ArrangedWindow> arranged_windows(const std::vector<TopLevelWindow>& 
 class ArrangementWatcher {
  public:
   using ServicesLookup = std::function<std::shared_ptr<const TrackServices>()>;
-  explicit ArrangementWatcher(ServicesLookup services);
+  // `park`: how long after the last poke the watcher stops sampling.
+  explicit ArrangementWatcher(ServicesLookup services,
+                              std::chrono::milliseconds park = kArrangementPark);
   ~ArrangementWatcher();
   ArrangementWatcher(const ArrangementWatcher&) = delete;
   ArrangementWatcher& operator=(const ArrangementWatcher&) = delete;
 
-  // Notes interest; wakes a parked watcher; the first poke starts the thread.
+  // Notes interest; the first poke starts the thread. A poke that finds the watcher parked
+  // wakes it and, before returning, makes every cached tree stale: nothing sampled the
+  // desktop meanwhile, so a read that follows walks the windows as they are now.
   void poke();
 
  private:
@@ -53,6 +57,7 @@ class ArrangementWatcher {
   std::vector<TopLevelWindow> read(const TrackServices& s);
 
   ServicesLookup services_;
+  std::chrono::milliseconds park_;
   std::mutex poke_mu_;
   std::optional<std::chrono::steady_clock::time_point> last_poke_;
   std::mutex wake_mu_;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "orvane/testkit/wait.hpp"
+#include "platform/ax_tree/ax_service.hpp"
 #include "platform/screen/screen.hpp"
 #include "window_track/test_support.hpp"
 
@@ -94,6 +95,60 @@ TEST(ArrangementWatcher, AMoveSettlesIntoOneShiftAndTheMovedWindow) {
   EXPECT_EQ(changed[1], (std::vector<std::uint32_t>{1}));
   ASSERT_FALSE(shifts.empty());
   EXPECT_EQ(shifts.back(), (std::vector<WindowShift>{{1, 10, 0}}));
+}
+
+// A window resized while the watcher was parked: the read whose poke wakes it is a walk of
+// the window as it is now, not the tree cached before the park. While the watcher samples,
+// reads of an unchanged window share one walk.
+TEST(ArrangementWatcher, TheReadThatWakesAParkedWatcherWalksTheWindowAsItIsNow) {
+  testing::DeskWindows desk;
+  desk.set({shown_window(1, {0, 0, 100, 100})});
+  auto listed_at = std::chrono::steady_clock::now();
+  auto trees = std::make_shared<platform::ax::AxTreeCache>(
+      [&](const std::string&) -> std::optional<platform::ax::AxNode> {
+        std::lock_guard lock(desk.mu);
+        platform::ax::AxNode node;
+        node.role = "AXWindow";
+        const auto& w = desk.windows[0];
+        node.frame = std::array<double, 4>{w.x, w.y, w.w, w.h};
+        return node;
+      });
+  wiring::ScopedFill refresh(slots::start_ax_refresh,
+                             [trees] { platform::ax::start_ax_refresh_thread(trees); });
+  TrackServices s;
+  desk.serve_windows(s);
+  s.list_windows = [&, listed = s.list_windows](std::size_t limit) {
+    auto out = listed(limit);
+    std::lock_guard lock(desk.mu);
+    listed_at = std::chrono::steady_clock::now();
+    return out;
+  };
+  s.windows_changed = [](const std::optional<std::vector<std::uint32_t>>&) {};
+  auto services = std::make_shared<const TrackServices>(std::move(s));
+  constexpr auto kPark = 150ms;
+  ArrangementWatcher watcher([&] { return services; }, kPark);
+  auto read = [&] {
+    watcher.poke();
+    return trees->tree_for("window:1");
+  };
+  const auto first = read();
+  ASSERT_TRUE(first->tree && first->tree->frame);
+  EXPECT_EQ(read()->generation, first->generation);
+  // Parked: the watcher has stopped listing the desktop.
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        std::lock_guard lock(desk.mu);
+        return std::chrono::steady_clock::now() - listed_at > kPark + 2 * kArrangementQuiet;
+      },
+      10s));
+  {
+    std::lock_guard lock(desk.mu);
+    desk.windows[0].w = 300;
+  }
+  const auto woken = read();
+  EXPECT_GT(woken->generation, first->generation);
+  ASSERT_TRUE(woken->tree && woken->tree->frame);
+  EXPECT_EQ((*woken->tree->frame)[2], 300);
 }
 
 }  // namespace
