@@ -10,6 +10,9 @@
                             Sends "clicked" to the menu entry of that label.
   tray.py state ITEMS_FILE LABEL
                             Prints the entry's toggle state: on, off or none.
+  tray.py activate ITEMS_FILE
+                            Calls the first item's Activate, as a shell does on a left
+                            click of the icon.
 """
 import sys
 import time
@@ -162,6 +165,10 @@ def main():
                       GLib.Variant("(isvu)", (cid, "clicked", GLib.Variant("i", 0),
                                               int(time.time()) & 0xFFFFFFFF)),
                       None, Gio.DBusCallFlags.NONE, 5000, None)
+    elif verb == "activate":
+        name, path = first_item(items_file)
+        bus.call_sync(name, path, "org.kde.StatusNotifierItem", "Activate",
+                      GLib.Variant("(ii)", (0, 0)), None, Gio.DBusCallFlags.NONE, 5000, None)
     elif verb == "state":
         name, menu, cid, props = find(bus, items_file, sys.argv[3])
         if props.get("toggle-type", "") == "":

@@ -85,6 +85,16 @@ TEST(Journey, ExitFromTheTrayLeavesNothingBehind) {
     ASSERT_TRUE(wait_for([&] { return !shown_windows(pid).empty(); }, 30s));
   });
 
+  j.step("minimised, the Settings window comes back on a left click of the tray icon", [&] {
+    const std::string shown = shown_windows(pid);
+    std::istringstream ids(shown);
+    for (std::string id; std::getline(ids, id);) run_command("xdotool windowminimize " + id);
+    ASSERT_TRUE(wait_for([&] { return shown_windows(pid).empty(); }, 20s)) << shown;
+    const auto click = j.tray_activate();
+    ASSERT_TRUE(click.ok()) << click.out;
+    ASSERT_TRUE(wait_for([&] { return !shown_windows(pid).empty(); }, 30s));
+  });
+
   j.step("Quit Orvane from the tray ends the program", [&] {
     ASSERT_TRUE(j.tray_click("Quit Orvane").ok());
     std::optional<int> status;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "orvane/base/fs.hpp"
+#include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/pixels/png.hpp"
 
@@ -20,10 +21,71 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kIdKey = "orvane-item-id";
-constexpr std::string_view kNoLeftClick =
-    "a StatusNotifierItem opens its menu on any click; the left button cannot be kept apart";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr std::string_view kTrayLog = "orvane::tray";
 
 std::atomic<unsigned> g_icon_serial{0};
+
+// The item's primary activation (a host's left click: the item's "Activate" method), which
+// the library does not offer. A filter on the library's bus connection answers the calls
+// to the library's item object and hands them to the main thread; other calls, and all of
+// them while the menu is to open on a left click, go on to the library (whose refusal makes
+// hosts show the menu).
+struct Activation {
+  std::string path;  // the item's object path; set before the filter runs, then kept
+  std::atomic<bool> answer{false};
+  std::function<void()> on_left_click;
+  bool alive = true;  // main thread only
+};
+
+struct ActivationCall {
+  std::shared_ptr<Activation> activation;
+  GDBusConnection* connection;
+  GDBusMessage* call;
+};
+
+gboolean run_activation(gpointer data) {
+  auto* a = static_cast<ActivationCall*>(data);
+  GDBusMessage* reply = g_dbus_message_new_method_reply(a->call);
+  g_dbus_connection_send_message(a->connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
+  g_object_unref(reply);
+  if (a->activation->alive && a->activation->on_left_click) {
+    base::run_contained([&] { a->activation->on_left_click(); });
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_activation_call(gpointer data) {
+  auto* a = static_cast<ActivationCall*>(data);
+  g_object_unref(a->call);
+  g_object_unref(a->connection);
+  delete a;
+}
+
+// Runs on the connection's message thread: only looks and hands over.
+GDBusMessage* filter_activation(GDBusConnection* connection, GDBusMessage* message,
+                                gboolean incoming, gpointer data) {
+  const auto& activation = *static_cast<std::shared_ptr<Activation>*>(data);
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      !activation->answer.load()) {
+    return message;
+  }
+  const char* member = g_dbus_message_get_member(message);
+  const char* iface = g_dbus_message_get_interface(message);
+  const char* path = g_dbus_message_get_path(message);
+  if (member == nullptr || path == nullptr || std::string_view(member) != "Activate" ||
+      (iface != nullptr && std::string_view(iface) != kItemInterface) ||
+      activation->path != path) {
+    return message;
+  }
+  auto* call = new ActivationCall{activation, G_DBUS_CONNECTION(g_object_ref(connection)), message};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &run_activation, call,
+                             &free_activation_call);
+  return nullptr;  // the call's reference went to the main thread
+}
+
+void free_activation(gpointer data) { delete static_cast<std::shared_ptr<Activation>*>(data); }
 
 class AppIndicatorTray final : public TrayIcon {
  public:
@@ -31,6 +93,11 @@ class AppIndicatorTray final : public TrayIcon {
       : options_(std::move(options)), icon_dir_(std::move(icon_dir)) {}
 
   ~AppIndicatorTray() override {
+    activation_->alive = false;
+    if (bus_ != nullptr) {
+      if (filter_ != 0) g_dbus_connection_remove_filter(bus_, filter_);
+      g_object_unref(bus_);
+    }
     if (indicator_ != nullptr) {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);
@@ -86,6 +153,9 @@ class AppIndicatorTray final : public TrayIcon {
     ORVANE_TRY(set_icon(options_.icon));
     app_indicator_set_title(indicator_, options_.tooltip.c_str());
     app_indicator_set_menu(indicator_, menu_);
+    if (Status st = answer_activation(); !st.ok()) {
+      log::warn(kTrayLog, "tray: a left click will open the menu: {}", st.error_text());
+    }
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
@@ -133,8 +203,8 @@ class AppIndicatorTray final : public TrayIcon {
   }
 
   Status set_menu_on_left_click(bool on) override {
-    if (on) return {};
-    return fail(std::string(kNoLeftClick));
+    activation_->answer = !on;
+    return {};
   }
 
   TrayState state() const override {
@@ -142,7 +212,7 @@ class AppIndicatorTray final : public TrayIcon {
     s.id = app_indicator_get_id(indicator_);
     const char* title = app_indicator_get_title(indicator_);
     s.tooltip = title != nullptr ? title : "";
-    s.menu_on_left_click = true;
+    s.menu_on_left_click = !activation_->answer.load();
     GList* children = gtk_container_get_children(GTK_CONTAINER(app_indicator_get_menu(indicator_)));
     for (GList* l = children; l != nullptr; l = l->next) {
       GtkWidget* w = GTK_WIDGET(l->data);
@@ -191,6 +261,33 @@ class AppIndicatorTray final : public TrayIcon {
     gulong handler;
   };
 
+  // The library names its item object after its menu's ("<item>/Menu").
+  Status answer_activation() {
+    GObject* server = nullptr;
+    g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+    if (server == nullptr) return fail("the tray menu is not on the session bus");
+    gchar* menu_path = nullptr;
+    g_object_get(server, "dbus-object", &menu_path, nullptr);
+    g_object_unref(server);
+    std::string path = menu_path != nullptr ? menu_path : "";
+    g_free(menu_path);
+    if (!path.ends_with("/Menu")) return fail("the tray menu's bus path is " + path);
+    activation_->path = path.substr(0, path.size() - 5);
+    activation_->on_left_click = options_.on_left_click;
+    activation_->answer = !options_.menu_on_left_click;
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus_ == nullptr) {
+      std::string why = error != nullptr ? error->message : "unknown";
+      g_clear_error(&error);
+      return fail("the session bus: " + why);
+    }
+    filter_ = g_dbus_connection_add_filter(bus_, &filter_activation,
+                                           new std::shared_ptr<Activation>(activation_),
+                                           &free_activation);
+    return {};
+  }
+
   // Pictures of this tray left by processes that have ended ("<id>-<pid>-<n>.png"): a
   // process that ends does not clean up after itself.
   void remove_stale_pictures() {
@@ -224,6 +321,9 @@ class AppIndicatorTray final : public TrayIcon {
   fs::path icon_file_;
   AppIndicator* indicator_ = nullptr;
   GtkMenu* menu_ = nullptr;
+  std::shared_ptr<Activation> activation_ = std::make_shared<Activation>();
+  GDBusConnection* bus_ = nullptr;
+  guint filter_ = 0;
   std::map<std::string, Item> items_;
 };
 

@@ -1,8 +1,8 @@
 // The tray as a StatusNotifierItem through ayatana-appindicator. The icon is handed over
 // as a PNG file in a folder of the program's own (the protocol names icons, it carries no
 // pixels); the tooltip is the item's title; the menu is a GTK menu exported on the session
-// bus. A StatusNotifierItem tells its host of no left click apart from the menu, so the
-// menu opens on any click and `on_left_click` is never called here.
+// bus. A host's left click is the item's "Activate" call: it runs `on_left_click` while the
+// menu is not to open on a left click; otherwise it is refused, and hosts show the menu.
 #pragma once
 
 #include <filesystem>
