@@ -2,8 +2,8 @@
 // views the shared display and opens a terminal, which the operator allows and then ends on
 // the page; the tray's activity line and the page's "Activity" say the screen is shared. On "Devices and computers" the operator renames the device (the store
 // keeps the new name), gives it full control and then the role Viewer, which takes its
-// remote input away at once,
-// and forgets it, confirmed: its session ends, and the screen is no longer said to be
+// remote input away at once (a key it strikes then does not reach the focused window, while
+// those struck with input on do), and forgets it, confirmed: its session ends, and the screen is no longer said to be
 // shared. An agent app signed in by OAuth is listed under "Authorized
 // apps", revoked there and refused from then on.
 #include <gtest/gtest.h>
@@ -81,7 +81,7 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
   orvane::testkit::TempDir profile{"orvane-journey-viewer"};
   const std::string url = "http://127.0.0.1:" + std::to_string(port) +
                           "/remote_viewer.html?code=" + code +
-                          "&width=1920&height=1080&terminal=t1";
+                          "&width=1920&height=1080&terminal=t1&strike=1";
   orvane::testkit::Background viewer(
       "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
           orvane::testkit::shell_quoted(profile.path().string()) +
@@ -139,6 +139,40 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
 
   j.step("with remote input on and full control, the role Viewer takes the input away at once",
          [&] {
+    // The device strikes a key on every input state: they go to this window, in front.
+    const fs::path typed = client / "entry-text";
+    orvane::testkit::Background entry(
+        "exec /usr/bin/python3 " +
+            orvane::testkit::shell_quoted(
+                (fs::path(ORVANE_JOURNEY_TOOLS) / "entry_window.py").string()) +
+            " 'Journey Entry' " + orvane::testkit::shell_quoted(typed.string()) + " 2>&1",
+        client / "entry-out");
+    std::string activated;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const std::string id = chomp(
+              orvane::testkit::run_command(
+                  "xdotool search --onlyvisible --name '^Journey Entry$' 2>/dev/null | head -1")
+                  .out);
+          if (id.empty() || !fs::exists(typed)) return false;
+          activated = orvane::testkit::run_command("xdotool windowactivate --sync " + id +
+                                                   " >/dev/null 2>&1; xdotool getactivewindow")
+                          .out;
+          return chomp(activated) == id;
+        },
+        30s))
+        << entry.out() << activated;
+    // The keys struck with input on, "y" for every input state that said so.
+    auto struck_on = [&] {
+      const std::string out = viewer.out();
+      std::size_t on = 0;
+      for (auto at = out.find(R"(PAGE input-state {"type":"input-state","enabled":true})");
+           at != std::string::npos;
+           at = out.find(R"(PAGE input-state {"type":"input-state","enabled":true})", at + 1)) {
+        ++on;
+      }
+      return std::string(on, 'y');
+    };
     ASSERT_TRUE(j.press("check box:Remote input").ok()) << j.accessible_tree();
     ASSERT_TRUE(
         wait_for([&] { return chomp(j.checked("check box:Remote input").out) == "on"; }, 20s))
@@ -149,11 +183,26 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
                                       std::string::npos; },
                          30s))
         << viewer.out();
+    ASSERT_TRUE(wait_for([&] { return orvane::testkit::file_text(typed) == struck_on(); }, 30s))
+        << "the window holds \"" << orvane::testkit::file_text(typed) << "\"\n"
+        << viewer.out();
     ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Viewer").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()) ==
                                       R"({"type":"input-state","enabled":false})"; },
                          30s))
         << viewer.out();
+    // Full control again: the key struck then comes after the one struck as a viewer, in
+    // the order they were sent, so the window holding it shows the viewer's was dropped.
+    ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Full control").ok())
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()).find(R"("enabled":true)") !=
+                                      std::string::npos; },
+                         30s))
+        << viewer.out();
+    ASSERT_TRUE(wait_for([&] { return orvane::testkit::file_text(typed) == struck_on(); }, 30s))
+        << "the window holds \"" << orvane::testkit::file_text(typed) << "\"\n"
+        << viewer.out();
+    EXPECT_EQ(orvane::testkit::file_text(typed).find('n'), std::string::npos);
   });
 
   j.step("the operator forgets it, confirmed, and its session ends", [&] {
