@@ -77,7 +77,10 @@ TEST(TrayProgram, StartedAtLoginItStaysHiddenShowsItsTrayAndQuitsFromIt) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   const std::string log = app.log();
   EXPECT_NE(log.find("launched hidden to the tray"), std::string::npos) << log;
-  EXPECT_NE(log.find("tray: could not put the menu on the right button"), std::string::npos);
+  // The menu is kept to the right button: a left click is the icon's own.
+  EXPECT_EQ(log.find("tray: could not put the menu on the right button"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("tray: a left click will open the menu"), std::string::npos) << log;
 }
 
 }  // namespace
