@@ -1,11 +1,12 @@
 // Who reaches this computer, managed on the Settings page. A device paired with the code
 // views the shared display and opens a terminal, which the operator allows and then ends on
-// the page; the tray's activity line and the page's "Activity" say the screen is shared. On "Devices and computers" the operator renames the device (the store
-// keeps the new name), gives it full control and then the role Viewer, which takes its
-// remote input away at once (a key it strikes then does not reach the focused window, while
-// those struck with input on do), and forgets it, confirmed: its session ends, and the screen is no longer said to be
-// shared. An agent app signed in by OAuth is listed under "Authorized
-// apps", revoked there and refused from then on.
+// the page; the tray's activity line and the page's "Activity" say the screen is shared. On
+// "Devices and computers" the operator renames the device (the store keeps the new name),
+// gives it full control and then the role Viewer, which takes its remote input away at once
+// (a key it strikes then does not reach the focused window, while those struck with input
+// on do), and forgets it, confirmed: its session ends, and the screen is no longer said to
+// be shared. An agent app signed in by OAuth is listed under "Authorized apps", revoked
+// there and refused from then on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -173,35 +174,31 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
       }
       return std::string(on, 'y');
     };
+    // Full control: the device is told its input is on, and the key it strikes arrives.
+    auto full_control = [&] {
+      ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Full control").ok())
+          << j.accessible_tree();
+      ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()).find(R"("enabled":true)") !=
+                                        std::string::npos; },
+                           30s))
+          << viewer.out();
+      ASSERT_TRUE(wait_for([&] { return orvane::testkit::file_text(typed) == struck_on(); }, 30s))
+          << "the window holds \"" << orvane::testkit::file_text(typed) << "\"\n"
+          << viewer.out();
+    };
     ASSERT_TRUE(j.press("check box:Remote input").ok()) << j.accessible_tree();
     ASSERT_TRUE(
         wait_for([&] { return chomp(j.checked("check box:Remote input").out) == "on"; }, 20s))
         << j.accessible_tree();
-    ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Full control").ok())
-        << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()).find(R"("enabled":true)") !=
-                                      std::string::npos; },
-                         30s))
-        << viewer.out();
-    ASSERT_TRUE(wait_for([&] { return orvane::testkit::file_text(typed) == struck_on(); }, 30s))
-        << "the window holds \"" << orvane::testkit::file_text(typed) << "\"\n"
-        << viewer.out();
+    ASSERT_NO_FATAL_FAILURE(full_control());
     ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Viewer").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()) ==
                                       R"({"type":"input-state","enabled":false})"; },
                          30s))
         << viewer.out();
     // Full control again: the key struck then comes after the one struck as a viewer, in
-    // the order they were sent, so the window holding it shows the viewer's was dropped.
-    ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Full control").ok())
-        << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()).find(R"("enabled":true)") !=
-                                      std::string::npos; },
-                         30s))
-        << viewer.out();
-    ASSERT_TRUE(wait_for([&] { return orvane::testkit::file_text(typed) == struck_on(); }, 30s))
-        << "the window holds \"" << orvane::testkit::file_text(typed) << "\"\n"
-        << viewer.out();
+    // the order they were sent, so the window holding it alone shows the viewer's was dropped.
+    ASSERT_NO_FATAL_FAILURE(full_control());
     EXPECT_EQ(orvane::testkit::file_text(typed).find('n'), std::string::npos);
   });
 

@@ -78,8 +78,7 @@ TEST(TrayProgram, StartedAtLoginItStaysHiddenShowsItsTrayAndQuitsFromIt) {
   const std::string log = app.log();
   EXPECT_NE(log.find("launched hidden to the tray"), std::string::npos) << log;
   // The menu is kept to the right button: a left click is the icon's own.
-  EXPECT_EQ(log.find("tray: could not put the menu on the right button"), std::string::npos)
-      << log;
+  EXPECT_EQ(log.find("tray: could not put the menu on the right button"), std::string::npos) << log;
   EXPECT_EQ(log.find("tray: a left click will open the menu"), std::string::npos) << log;
 }
 

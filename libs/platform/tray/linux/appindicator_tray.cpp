@@ -75,8 +75,7 @@ GDBusMessage* filter_activation(GDBusConnection* connection, GDBusMessage* messa
   const char* iface = g_dbus_message_get_interface(message);
   const char* path = g_dbus_message_get_path(message);
   if (member == nullptr || path == nullptr || std::string_view(member) != "Activate" ||
-      (iface != nullptr && std::string_view(iface) != kItemInterface) ||
-      activation->path != path) {
+      (iface != nullptr && std::string_view(iface) != kItemInterface) || activation->path != path) {
     return message;
   }
   auto* call = new ActivationCall{activation, G_DBUS_CONNECTION(g_object_ref(connection)), message};
@@ -85,7 +84,9 @@ GDBusMessage* filter_activation(GDBusConnection* connection, GDBusMessage* messa
   return nullptr;  // the call's reference went to the main thread
 }
 
-void free_activation(gpointer data) { delete static_cast<std::shared_ptr<Activation>*>(data); }
+void free_activation(gpointer data) {
+  delete static_cast<std::shared_ptr<Activation>*>(data);
+}
 
 class AppIndicatorTray final : public TrayIcon {
  public:
@@ -282,9 +283,8 @@ class AppIndicatorTray final : public TrayIcon {
       g_clear_error(&error);
       return fail("the session bus: " + why);
     }
-    filter_ = g_dbus_connection_add_filter(bus_, &filter_activation,
-                                           new std::shared_ptr<Activation>(activation_),
-                                           &free_activation);
+    filter_ = g_dbus_connection_add_filter(
+        bus_, &filter_activation, new std::shared_ptr<Activation>(activation_), &free_activation);
     return {};
   }
 

@@ -117,11 +117,12 @@ bool activate_over_bus(const std::string& path) {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     g_free(address);
-    GVariant* reply = c == nullptr ? nullptr
-                                   : g_dbus_connection_call_sync(
-                                         c, item.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
-                                         "Activate", g_variant_new("(ii)", 10, 20), nullptr,
-                                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply =
+        c == nullptr ? nullptr
+                     : g_dbus_connection_call_sync(c, item.c_str(), path.c_str(),
+                                                   "org.kde.StatusNotifierItem", "Activate",
+                                                   g_variant_new("(ii)", 10, 20), nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     outcome = reply != nullptr ? 1 : 0;
     if (reply != nullptr) g_variant_unref(reply);
     if (c != nullptr) g_object_unref(c);

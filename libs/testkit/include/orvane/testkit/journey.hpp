@@ -193,7 +193,9 @@ class Journey {
     return tool("tray.py click " + shell_quoted(items_.string()) + " " + shell_quoted(label));
   }
   // A left click on the tray icon (its item's Activate).
-  CommandRun tray_activate() const { return tool("tray.py activate " + shell_quoted(items_.string())); }
+  CommandRun tray_activate() const {
+    return tool("tray.py activate " + shell_quoted(items_.string()));
+  }
   // "on", "off" or "none": the check state of the tray entry of that label.
   std::string tray_state(const std::string& label) const {
     return chomp(
