@@ -155,7 +155,9 @@ class AppIndicatorTray final : public TrayIcon {
     app_indicator_set_title(indicator_, options_.tooltip.c_str());
     app_indicator_set_menu(indicator_, menu_);
     if (Status st = answer_activation(); !st.ok()) {
-      log::warn(kTrayLog, "tray: a left click will open the menu: {}", st.error_text());
+      no_activation_ = st.error_text();
+      activation_->answer = false;
+      log::warn(kTrayLog, "tray: a left click will open the menu: {}", no_activation_);
     }
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
@@ -204,6 +206,7 @@ class AppIndicatorTray final : public TrayIcon {
   }
 
   Status set_menu_on_left_click(bool on) override {
+    if (!on && !no_activation_.empty()) return fail("a left click opens the menu: " + no_activation_);
     activation_->answer = !on;
     return {};
   }
@@ -324,6 +327,7 @@ class AppIndicatorTray final : public TrayIcon {
   std::shared_ptr<Activation> activation_ = std::make_shared<Activation>();
   GDBusConnection* bus_ = nullptr;
   guint filter_ = 0;
+  std::string no_activation_;  // why activations cannot be answered; empty when they can
   std::map<std::string, Item> items_;
 };
 
