@@ -273,13 +273,19 @@ TEST(Journey, TheSettingsPageSaysWhyAFolderAPairingAddressAndAnEraseFailedAndKee
     EXPECT_EQ(status.out, "404") << chomp(address.out);
   });
 
-  j.step("a folder button says that no file manager opened the folder", [&] {
+  j.step("the folder buttons say that no file manager opened their folder", [&] {
+    // No file manager runs on this display and xdg-open finds nothing to open a folder with.
     ASSERT_TRUE(j.press("push button:Show the data folder").ok()) << j.accessible_tree();
     EXPECT_TRUE(wait_for(
         [&] {
           return j.matching("No file manager opened " + j.app().data().string() + "(/.*)?").ok();
         },
         30s))
+        << j.accessible_tree();
+    const std::string plugins = chomp(j.text("Plugins folder").out);
+    ASSERT_EQ(plugins.rfind(j.app().home().string(), 0), 0u) << plugins;
+    ASSERT_TRUE(j.press("push button:Open the plugins folder").ok()) << j.accessible_tree();
+    EXPECT_TRUE(wait_for([&] { return j.matching("No file manager opened " + plugins).ok(); }, 30s))
         << j.accessible_tree();
   });
 
