@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -75,7 +76,11 @@ bool change_chord(Journey& j, const std::string& chord, const std::string& shown
         focus_settings(j);
         if (!j.press("toggle button:Change capture shortcut").ok()) return false;
         // The page listens for the chord once the button shows it pressed.
-        if (!wait_for([&] { return j.matching("Press the keys together; Escape keeps the shortcut\\.").ok(); }, 5s)) {
+        if (!wait_for(
+                [&] {
+                  return j.matching("Press the keys together; Escape keeps the shortcut\\.").ok();
+                },
+                5s)) {
           return false;
         }
         j.keys(chord);
@@ -86,8 +91,8 @@ bool change_chord(Journey& j, const std::string& chord, const std::string& shown
 
 // The agent endpoint's address, from the file the program announces it in; "" until then.
 std::string agent_endpoint(Journey& j) {
-  const auto parsed = orvane::json::parse(
-      orvane::testkit::file_text(j.app().data() / "mcp" / "connection.json"));
+  const auto parsed =
+      orvane::json::parse(orvane::testkit::file_text(j.app().data() / "mcp" / "connection.json"));
   if (!parsed.ok()) return "";
   std::string url = member_text(*parsed, "url");
   if (url.empty()) return "";
@@ -130,10 +135,10 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
   j.step("the agent endpoint is announced", [&] {
     ASSERT_TRUE(wait_for([&] { return !(endpoint = agent_endpoint(j)).empty(); }, 60s));
   });
-  Background agent("node " + shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/agent_oauth.mjs") +
-                       " " + shell_quoted(ORVANE_AGENT_SDK) + " " + shell_quoted(endpoint) +
-                       " '[]'",
-                   j.app().home().parent_path() / (j.app().home().filename().string() + "-agent.json"));
+  Background agent(
+      "node " + shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/agent_oauth.mjs") + " " +
+          shell_quoted(ORVANE_AGENT_SDK) + " " + shell_quoted(endpoint) + " '[]'",
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-agent.json"));
   j.step("an agent allowed by the operator is told the same version", [&] {
     ASSERT_TRUE(wait_for([&] { return j.press("push button:Allow for this session").ok(); }, 60s))
         << j.accessible_tree() << agent.out();
@@ -152,7 +157,7 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
   });
 
   j.step("Ctrl+Alt+K opens the capture, Enter captures, and its manifest names the version", [&] {
-    const auto before = capture_folders(j).size();
+    const auto before = capture_folders(j);
     const std::size_t leader_modes = leader_modes_ended(j);
     std::size_t presses = 0;
     ASSERT_TRUE(wait_for(
@@ -164,9 +169,13 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
         60s));
     ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return"));
     std::vector<fs::path> folders;
-    ASSERT_TRUE(wait_for([&] { return (folders = capture_folders(j)).size() == before + 1; }, 30s));
-    const auto manifest =
-        orvane::json::parse(orvane::testkit::file_text(folders.front() / "manifest.json"));
+    ASSERT_TRUE(
+        wait_for([&] { return (folders = capture_folders(j)).size() == before.size() + 1; }, 30s));
+    const auto taken = std::find_if(folders.begin(), folders.end(), [&](const fs::path& f) {
+      return std::find(before.begin(), before.end(), f) == before.end();
+    });
+    ASSERT_NE(taken, folders.end());
+    const auto manifest = orvane::json::parse(orvane::testkit::file_text(*taken / "manifest.json"));
     ASSERT_TRUE(manifest.ok());
     EXPECT_EQ(member_text(*manifest, "app_version"), kVersion);
     // Each press armed the leader mode: the next step starts once the last has ended.
@@ -260,16 +269,18 @@ TEST(Journey, TheSettingsPageSaysWhyAFolderAPairingAddressAndAnEraseFailedAndKee
   j.step("the pairing card says a browser cannot open its address, which shows no page", [&] {
     ASSERT_TRUE(wait_for(
         [&] {
-          return j.matching("No web client is installed here, so a browser cannot open this "
-                            "address")
+          return j
+              .matching(
+                  "No web client is installed here, so a browser cannot open this "
+                  "address")
               .ok();
         },
         60s))
         << j.accessible_tree();
     const auto address = j.matching("http://\\S+");
     ASSERT_TRUE(address.ok()) << j.accessible_tree();
-    const auto status = run_command("curl -s -o /dev/null -w '%{http_code}' " +
-                                    shell_quoted(chomp(address.out)));
+    const auto status =
+        run_command("curl -s -o /dev/null -w '%{http_code}' " + shell_quoted(chomp(address.out)));
     EXPECT_EQ(status.out, "404") << chomp(address.out);
   });
 
