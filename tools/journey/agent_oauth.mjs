@@ -1,7 +1,7 @@
 // An agent application connecting to the agent endpoint the way MCP clients do: the SDK's
 // own OAuth flow (discovery, dynamic registration, authorization with PKCE, code exchange),
 // with this script in the user's browser's place on the consent page, then the steps asked
-// for. Prints one JSON record of what it saw.
+// for. Prints one JSON record of what it saw, the server's own name and version among it.
 //
 //   node agent_oauth.mjs <sdk folder> <endpoint url> <steps as JSON>
 //
@@ -92,6 +92,7 @@ try {
     await client.connect(transport);
   }
   out.authorized = Boolean(store.tokens?.access_token);
+  out.server = client.getServerVersion() ?? null;
   out.tools = (await client.listTools()).tools.map((t) => t.name);
   for (const step of steps) {
     if (step.waitFile) {

@@ -1,21 +1,40 @@
-// The Settings page as a user meets it: the light theme, developer mode's tools and the
-// program's version.
+// The Settings page as a user meets it. One run: the capture shortcut changed (the new chord
+// opens the capture, the old one no longer does, a chord another program holds is refused
+// with the chord in use kept), the light theme, developer mode's tools and one version on
+// the page, in the capture's manifest and at the agent endpoint. Another run: the page says
+// why a folder did not open and why the pairing address shows no page, and a factory reset
+// whose erase fails says why and leaves the program running on its store.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "journey_steps.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/program.hpp"
 
 namespace settings_page_journey {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::member_text;
+using orvane::journeys::setting_row;
+using orvane::testkit::Background;
+using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
+using orvane::testkit::shell_quoted;
+using orvane::testkit::visible_crop_window;
 using orvane::testkit::wait_for;
+
+constexpr const char* kVersion = "0.15.0";
 
 // Brings the Settings window up and gives it the focus, as a user does.
 void focus_settings(Journey& j) {
@@ -24,7 +43,8 @@ void focus_settings(Journey& j) {
   }
 }
 
-// The mean brightness (0 to 1) of the Settings window as the screen shows it.
+// The mean brightness (0 to 1) of the Settings window as the screen shows it; -1 while it
+// does not show.
 double settings_brightness(Journey& j) {
   const auto ids = j.app().windows("Orvane Settings", true);
   if (ids.empty()) return -1;
@@ -34,19 +54,159 @@ double settings_brightness(Journey& j) {
   return out.empty() ? -1 : std::stod(out);
 }
 
-TEST(Journey, TheSettingsPageTakesTheLightThemeShowsDeveloperToolsAndItsVersion) {
-  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  j.start();
+// The window's brightness once two reads in a row agree (it has painted); -1 when it never
+// settles.
+double settled_brightness(Journey& j) {
+  double last = -2, now = -1;
+  const bool settled = wait_for(
+      [&] {
+        last = now;
+        now = settings_brightness(j);
+        return now >= 0 && now == last;
+      },
+      20s, 250ms);
+  return settled ? now : -1;
+}
 
-  j.step("the page shows the program's version", [&] {
+// Asks for a new capture chord on the page and presses `chord`; answers once the page shows
+// a text that `shown` matches.
+bool change_chord(Journey& j, const std::string& chord, const std::string& shown) {
+  return wait_for(
+      [&] {
+        focus_settings(j);
+        if (!j.press("toggle button:Change capture shortcut").ok()) return false;
+        // The page listens for the chord once the button shows it pressed.
+        if (!wait_for(
+                [&] {
+                  return j.matching("Press the keys together; Escape keeps the shortcut\\.").ok();
+                },
+                5s)) {
+          return false;
+        }
+        j.keys(chord);
+        return wait_for([&] { return j.matching(shown).ok(); }, 5s);
+      },
+      60s);
+}
+
+// The agent endpoint's address, from the file the program announces it in; "" until then.
+std::string agent_endpoint(Journey& j) {
+  const auto parsed =
+      orvane::json::parse(orvane::testkit::file_text(j.app().data() / "mcp" / "connection.json"));
+  if (!parsed.ok()) return "";
+  std::string url = member_text(*parsed, "url");
+  if (url.empty()) return "";
+  if (url.back() != '/') url += '/';
+  return url + "mcp";
+}
+
+// How often the log says that the capture chord's leader mode ended.
+std::size_t leader_modes_ended(Journey& j) {
+  const std::string log = j.app().log();
+  std::size_t n = 0;
+  for (auto at = log.find("shortcuts: leader mode ended"); at != std::string::npos;
+       at = log.find("shortcuts: leader mode ended", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The folders of the captures saved below the home.
+std::vector<fs::path> capture_folders(Journey& j) {
+  std::vector<fs::path> out;
+  for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
+    out.push_back(png.parent_path());
+  }
+  return out;
+}
+
+TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPageSetsThem) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_PORT", "0"}});
+
+  j.step("the page shows the program's version and the capture shortcut", [&] {
     ASSERT_TRUE(wait_for([&] { return j.matching("0\\.15\\.0 on linux").ok(); }, 60s))
         << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.matching("Ctrl\\+Shift\\+Space").ok(); }, 20s))
+        << j.accessible_tree();
+  });
+
+  std::string endpoint;
+  j.step("the agent endpoint is announced", [&] {
+    ASSERT_TRUE(wait_for([&] { return !(endpoint = agent_endpoint(j)).empty(); }, 60s));
+  });
+  Background agent(
+      "node " + shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/agent_oauth.mjs") + " " +
+          shell_quoted(ORVANE_AGENT_SDK) + " " + shell_quoted(endpoint) + " '[]'",
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-agent.json"));
+  j.step("an agent allowed by the operator is told the same version", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.press("push button:Allow for this session").ok(); }, 60s))
+        << j.accessible_tree() << agent.out();
+    ASSERT_TRUE(wait_for([&] { return agent.done(); }, 90s)) << agent.out();
+    const auto seen = orvane::json::parse(agent.out());
+    ASSERT_TRUE(seen.ok()) << agent.out();
+    ASSERT_FALSE(seen->contains("failure")) << agent.out();
+    EXPECT_EQ(member_text((*seen)["server"], "name"), "orvane") << agent.out();
+    EXPECT_EQ(member_text((*seen)["server"], "version"), kVersion) << agent.out();
+  });
+
+  j.step("Change capture shortcut and Ctrl+Alt+K store the new chord", [&] {
+    ASSERT_TRUE(change_chord(j, "ctrl+alt+k", "Ctrl\\+Alt\\+K")) << j.accessible_tree();
+    EXPECT_TRUE(wait_for([&] { return setting_row(j, "keychord") == "CmdOrCtrl+Alt+K"; }, 10s))
+        << setting_row(j, "keychord");
+  });
+
+  j.step("Ctrl+Alt+K opens the capture, Enter captures, and its manifest names the version", [&] {
+    const auto before = capture_folders(j);
+    const std::size_t leader_modes = leader_modes_ended(j);
+    std::size_t presses = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          j.keys("ctrl+alt+k");
+          ++presses;
+          return wait_for([&] { return !visible_crop_window().empty(); }, 10s);
+        },
+        60s));
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return"));
+    std::vector<fs::path> folders;
+    ASSERT_TRUE(
+        wait_for([&] { return (folders = capture_folders(j)).size() == before.size() + 1; }, 30s));
+    const auto taken = std::find_if(folders.begin(), folders.end(), [&](const fs::path& f) {
+      return std::find(before.begin(), before.end(), f) == before.end();
+    });
+    ASSERT_NE(taken, folders.end());
+    const auto manifest = orvane::json::parse(orvane::testkit::file_text(*taken / "manifest.json"));
+    ASSERT_TRUE(manifest.ok());
+    EXPECT_EQ(member_text(*manifest, "app_version"), kVersion);
+    // Each press armed the leader mode: the next step starts once the last has ended.
+    EXPECT_TRUE(wait_for([&] { return leader_modes_ended(j) >= leader_modes + presses; }, 10s));
+  });
+
+  j.step("the old chord opens nothing; a chord another program holds is refused", [&] {
+    const std::size_t leader_modes = leader_modes_ended(j);
+    j.keys("ctrl+shift+space");
+    // Another program on the display takes Ctrl+Alt+J as it comes with Caps Lock on. The
+    // chord typed with Caps Lock off still reaches the page (a chord held in every lock state
+    // goes to its holder, never to the page), but the program cannot have it in every state.
+    Background other("exec /usr/bin/python3 " +
+                         shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/hold_chord.py") +
+                         " ctrl+alt+capslock j",
+                     j.app().home().parent_path() / (j.app().home().filename().string() + "-held"));
+    ASSERT_TRUE(wait_for([&] { return other.out() == "held\n"; }, 20s)) << other.out();
+    EXPECT_TRUE(change_chord(j, "ctrl+alt+j", "Ctrl\\+Alt\\+J is taken by another program"))
+        << j.accessible_tree();
+    EXPECT_EQ(setting_row(j, "keychord"), "CmdOrCtrl+Alt+K");
+    EXPECT_TRUE(j.matching("Ctrl\\+Alt\\+K").ok()) << j.accessible_tree();
+    // A chord the program still held would have opened the capture at once and ended its
+    // leader mode 1.5 s later; the refusal took longer than that, and a little more is given.
+    EXPECT_FALSE(wait_for(
+        [&] { return !visible_crop_window().empty() || leader_modes_ended(j) != leader_modes; },
+        3s));
   });
 
   j.step("the light theme brightens the page", [&] {
     focus_settings(j);
-    std::this_thread::sleep_for(1s);
-    const double dark = settings_brightness(j);
+    const double dark = settled_brightness(j);
     ASSERT_GE(dark, 0);
     ASSERT_TRUE(j.choose("combo box:Theme", "light").ok()) << j.accessible_tree();
     double light = dark;
@@ -64,6 +224,102 @@ TEST(Journey, TheSettingsPageTakesTheLightThemeShowsDeveloperToolsAndItsVersion)
     ASSERT_TRUE(j.press("check box:Developer mode").ok()) << j.accessible_tree();
     EXPECT_TRUE(wait_for([&] { return j.enabled("push button:Restart Orvane").ok(); }, 20s))
         << j.accessible_tree();
+  });
+}
+
+// A file of the data folder that the erase cannot remove, put back as it was when this goes.
+// The file is made immutable (chattr +i, which needs CAP_LINUX_IMMUTABLE); without that right,
+// it sits in a folder that its owner may not write, which stops anyone but root.
+class Unremovable {
+ public:
+  explicit Unremovable(const fs::path& data) : folder_(data / "kept") {
+    fs::create_directories(folder_);
+    file_ = folder_ / "kept.txt";
+    std::ofstream(file_) << "kept\n";
+    if (run_command("chattr +i " + shell_quoted(file_.string()) + " 2>/dev/null").ok()) {
+      immutable_ = true;
+      message_ = "Operation not permitted";
+    } else if (::geteuid() != 0) {
+      fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+      locked_ = true;
+      message_ = "Permission denied";
+    }
+  }
+  ~Unremovable() {
+    if (immutable_) run_command("chattr -i " + shell_quoted(file_.string()));
+    std::error_code ec;
+    if (locked_) fs::permissions(folder_, fs::perms::owner_all, ec);
+  }
+  Unremovable(const Unremovable&) = delete;
+  Unremovable& operator=(const Unremovable&) = delete;
+
+  // The system's text for the failed removal; "" when neither way could be set up.
+  const std::string& message() const { return message_; }
+
+ private:
+  fs::path folder_, file_;
+  bool immutable_ = false, locked_ = false;
+  std::string message_;
+};
+
+TEST(Journey, TheSettingsPageSaysWhyAFolderAPairingAddressAndAnEraseFailedAndKeepsGoing) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_PORT", "0"}});
+
+  j.step("the pairing card says a browser cannot open its address, which shows no page", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return j
+              .matching(
+                  "No web client is installed here, so a browser cannot open this "
+                  "address")
+              .ok();
+        },
+        60s))
+        << j.accessible_tree();
+    const auto address = j.matching("http://\\S+");
+    ASSERT_TRUE(address.ok()) << j.accessible_tree();
+    const auto status =
+        run_command("curl -s -o /dev/null -w '%{http_code}' " + shell_quoted(chomp(address.out)));
+    EXPECT_EQ(status.out, "404") << chomp(address.out);
+  });
+
+  j.step("the folder buttons say that no file manager opened their folder", [&] {
+    // No file manager runs on this display and xdg-open finds nothing to open a folder with.
+    ASSERT_TRUE(j.press("push button:Show the data folder").ok()) << j.accessible_tree();
+    EXPECT_TRUE(wait_for(
+        [&] {
+          return j.matching("No file manager opened " + j.app().data().string() + "(/.*)?").ok();
+        },
+        30s))
+        << j.accessible_tree();
+    const std::string plugins = chomp(j.text("Plugins folder").out);
+    ASSERT_EQ(plugins.rfind(j.app().home().string(), 0), 0u) << plugins;
+    ASSERT_TRUE(j.press("push button:Open the plugins folder").ok()) << j.accessible_tree();
+    EXPECT_TRUE(wait_for([&] { return j.matching("No file manager opened " + plugins).ok(); }, 30s))
+        << j.accessible_tree();
+  });
+
+  Unremovable kept(j.app().data());
+  if (kept.message().empty()) {
+    GTEST_SKIP() << "running as root without the right to make a file immutable: no erase "
+                    "here can be made to fail";
+  }
+  j.step("an erase that meets a file it cannot remove shows the system's text", [&] {
+    ASSERT_TRUE(j.press("push button:Factory reset").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Erase everything and restart").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.matching(".*" + kept.message() + ".*").ok(); }, 30s))
+        << j.accessible_tree() << j.log_tail(20);
+  });
+
+  j.step("the program keeps running, not restarted, and stores a theme chosen after it", [&] {
+    // A restart would start the program anew in this same process and say so in the log.
+    EXPECT_FALSE(j.app().exited().has_value());
+    EXPECT_EQ(j.app().log().find("app data erased, restarting"), std::string::npos);
+    ASSERT_TRUE(j.choose("combo box:Theme", "light").ok()) << j.accessible_tree();
+    EXPECT_TRUE(wait_for([&] { return setting_row(j, "theme") == "light"; }, 10s))
+        << setting_row(j, "theme");
+    EXPECT_FALSE(j.app().exited().has_value());
   });
 }
 
