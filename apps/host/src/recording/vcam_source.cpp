@@ -68,20 +68,33 @@ void run_vcam_source_feed(VcamFeedState& state, std::uint32_t width, std::uint32
                                             static_cast<std::int32_t>(sampled->height)});
 }
 
-void emit_vcam_source_changed(hub::Hub& hub) {
-  if (hub.can_emit()) hub.emit_if_ready("vcam-source:changed", to_json(vcam_source(hub)));
+VcamSourceState state_of(hub::Hub& hub, VcamSourceArea& area) {
+  VcamSourceState s;
+  s.device_id = vcam_source_device(hub);
+  {
+    std::lock_guard lock(area.slot_mu);
+    s.feeding = area.camera != nullptr && area.subscription.frames != nullptr;
+  }
+  s.viewers = area.viewers.load();
+  return s;
 }
+
+void emit_vcam_source_changed(hub::Hub& hub, VcamSourceArea& area) {
+  if (hub.can_emit()) hub.emit_if_ready("vcam-source:changed", to_json(state_of(hub, area)));
+}
+
+void update_stand_in(hub::Hub& hub, VcamSourceArea& area);
 
 bool camera_switch_on(hub::Hub& hub) {
   return hub.settings().host_switch(hub::HostSwitch::camera);
 }
 
 // The viewer watcher's report.
-void watch_vcam_viewer_support(hub::Hub& hub, std::optional<std::int64_t> count) {
-  auto& area = hub.area<VcamSourceArea>();
+void watch_vcam_viewer_support(hub::Hub& hub, VcamSourceArea& area,
+                               std::optional<std::int64_t> count) {
   const std::int64_t value = count.value_or(-1);
   if (area.viewers.exchange(value) == value) return;
-  emit_vcam_source_changed(hub);
+  emit_vcam_source_changed(hub, area);
   if (count) {
     log::info(kVcamLog, "virtual camera: {} app(s) watching", *count);
   } else {
@@ -89,15 +102,18 @@ void watch_vcam_viewer_support(hub::Hub& hub, std::optional<std::int64_t> count)
               "virtual camera: this computer cannot tell whether any app has it open, so a "
               "stand-in camera will not run");
   }
-  update_vcam_stand_in(hub);
+  update_stand_in(hub, area);
 }
 
-void run_viewer_watcher(hub::Hub& hub, std::shared_ptr<std::atomic<bool>> stop) {
-  auto& area = hub.area<VcamSourceArea>();
+// The watchers work on the area that started them, never looking it up again: the Hub
+// forgets its areas before it ends them, so a lookup while the area ends would make a new
+// one, which nothing stops.
+void run_viewer_watcher(hub::Hub& hub, VcamSourceArea& area,
+                        std::shared_ptr<std::atomic<bool>> stop) {
   bool told = true;
   platform::watch_vcam_viewers(*area.feed, *stop, [&](std::optional<std::int64_t> n) {
     told = n.has_value();
-    watch_vcam_viewer_support(hub, n);
+    watch_vcam_viewer_support(hub, area, n);
   });
   {
     // The area is going away with the Hub: nothing is left to decide.
@@ -107,27 +123,28 @@ void run_viewer_watcher(hub::Hub& hub, std::shared_ptr<std::atomic<bool>> stop) 
   // A count that cannot be told stays -1; a watch that was stopped leaves 0.
   if (told) {
     area.viewers.store(0);
-    emit_vcam_source_changed(hub);
+    emit_vcam_source_changed(hub, area);
   }
-  update_vcam_stand_in(hub);
+  update_stand_in(hub, area);
 }
 
-void run_source_watcher(hub::Hub& hub, std::shared_ptr<std::atomic<bool>> stop) {
-  auto& area = hub.area<VcamSourceArea>();
+void run_source_watcher(hub::Hub& hub, VcamSourceArea& area,
+                        std::shared_ptr<std::atomic<bool>> stop) {
   for (;;) {
     {
       std::unique_lock lock(area.watchers_mu);
       if (area.watchers_cv.wait_for(lock, kSourceWatchPeriod, [&] { return area.closing; })) return;
     }
     if (!vcam_source_device(hub) || !camera_switch_on(hub)) break;
-    update_vcam_stand_in(hub);
+    update_stand_in(hub, area);
   }
   stop->store(true);
   {
     std::lock_guard lock(area.watchers_mu);
     area.watchers_running = false;
+    if (area.closing) return;
   }
-  update_vcam_stand_in(hub);
+  update_stand_in(hub, area);
 }
 
 // Starts a generation of the two watchers unless one runs. Threads of ended generations are
@@ -156,13 +173,13 @@ void start_watchers(hub::Hub& hub, VcamSourceArea& area) {
   std::lock_guard lock(area.watchers_mu);
   try {
     area.threads.push_back(
-        base::spawn_named("orvane-vcam-viewers", [&hub, stop] { run_viewer_watcher(hub, stop); }));
+        base::spawn_named("orvane-vcam-viewers", [&hub, &area, stop] { run_viewer_watcher(hub, area, stop); }));
   } catch (const std::exception& e) {
     log::warn(kVcamLog, "virtual camera: viewer watcher failed to spawn: {}", e.what());
   }
   try {
     area.threads.push_back(base::spawn_named("orvane-vcam-source-watch",
-                                             [&hub, stop] { run_source_watcher(hub, stop); }));
+                                             [&hub, &area, stop] { run_source_watcher(hub, area, stop); }));
   } catch (const std::exception& e) {
     log::warn(kVcamLog, "virtual camera: stand-in watcher failed to spawn: {}", e.what());
     // The viewer watcher of this generation ends too, so that it can be joined.
@@ -220,11 +237,7 @@ bool vcam_source_feeding(hub::Hub& hub) {
 }
 
 VcamSourceState vcam_source(hub::Hub& hub) {
-  VcamSourceState s;
-  s.device_id = vcam_source_device(hub);
-  s.feeding = vcam_source_feeding(hub);
-  s.viewers = hub.area<VcamSourceArea>().viewers.load();
-  return s;
+  return state_of(hub, hub.area<VcamSourceArea>());
 }
 
 Status set_vcam_source(hub::Hub& hub, const std::optional<std::string>& device_id) {
@@ -246,7 +259,12 @@ void note_client_camera_frame(hub::Hub& hub) {
 }
 
 void update_vcam_stand_in(hub::Hub& hub) {
-  auto& area = hub.area<VcamSourceArea>();
+  update_stand_in(hub, hub.area<VcamSourceArea>());
+}
+
+namespace {
+
+void update_stand_in(hub::Hub& hub, VcamSourceArea& area) {
   const auto chosen = vcam_source_device(hub);
   const bool switch_on = camera_switch_on(hub);
   if (chosen && switch_on) start_watchers(hub, area);
@@ -274,7 +292,7 @@ void update_vcam_stand_in(hub::Hub& hub) {
       area.camera_name.clear();
     }
     slot.unlock();
-    emit_vcam_source_changed(hub);
+    emit_vcam_source_changed(hub, area);
     return;
   }
   if (area.camera && area.camera_name == *chosen) return;
@@ -313,8 +331,10 @@ void update_vcam_stand_in(hub::Hub& hub) {
     }
   }
   slot.unlock();
-  emit_vcam_source_changed(hub);
+  emit_vcam_source_changed(hub, area);
 }
+
+}  // namespace
 
 std::vector<std::uint8_t> letterbox_vcam_frame(std::uint32_t width, std::uint32_t height,
                                                std::span<const std::uint8_t> bgra) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/testkit/log_capture.hpp"
@@ -194,6 +197,31 @@ TEST_F(StandIn, AViewerSectionThatCannotBeOpenedKeepsTheCameraStopped) {
   EXPECT_EQ(logs.count(cannot_tell), 1u);
   EXPECT_FALSE(feeding());
   EXPECT_EQ(opens_.load(), 0);
+}
+
+// A Hub that ends while its stand-in watchers are starting ends whole: each watcher works on
+// the area that started it, which stops it, and never makes a new one the Hub would not end.
+TEST(VcamSourceTeardown, AHubEndingAsItsWatchersStartEnds) {
+  for (int i = 0; i < 40; ++i) {
+    hub::testing::HubHarness harness;
+    auto hub = harness.open();
+    auto& area = hub->area<VcamSourceArea>();
+    area.feed = std::make_shared<platform::MemoryVcamFeed>();
+    area.open = [](const std::string& name) -> Result<std::shared_ptr<Webcam>> {
+      return std::shared_ptr<Webcam>(std::make_shared<MemoryWebcam>(name, name));
+    };
+    ASSERT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::camera, true).ok());
+    ASSERT_TRUE(set_vcam_source(*hub, std::string("Cam A")).ok());
+    // The Hub ends on a thread of its own, so that a watcher left waiting fails the test
+    // instead of holding it.
+    auto ended = std::make_shared<std::promise<void>>();
+    auto done = ended->get_future();
+    std::thread([hub = std::move(hub), ended]() mutable {
+      hub.reset();
+      ended->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "round " << i;
+  }
 }
 
 }  // namespace
