@@ -130,6 +130,21 @@ void install_framing_painters() {
         ORVANE_ASSIGN(auto bytes, framing::request_plugin_preview(std::move(job)));
         return bytes_text(std::move(bytes));
       });
+  capture_edit::slots::preview_notes.fill([](const json::Value& framing) -> Result<json::Value> {
+    ORVANE_ASSIGN(auto notes, framing::request_preview_notes(framing));
+    json::Value out = json::Value::array();
+    for (const auto& n : notes) {
+      out.push_back(json::Value{{"layer", n.layer},
+                                {"label", n.label},
+                                {"text", n.text},
+                                {"detail", n.detail ? json::Value(*n.detail) : json::Value()},
+                                {"stage", n.stage},
+                                {"budget", n.budget ? json::Value(*n.budget) : json::Value()},
+                                {"count", n.count},
+                                {"note", n.note}});
+    }
+    return out;
+  });
 }
 
 }  // namespace orvane::app
