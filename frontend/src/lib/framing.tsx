@@ -937,7 +937,7 @@ function EffectControls({
         const at = effects.findIndex((e) => e.id === s.ref);
         const chosen = at >= 0 ? effects[at] : undefined;
         return (
-          <div key={s.ref} class="row" role="group" aria-label={`Effect ${name}`}>
+          <div key={s.ref} class="row">
             <label>
               <input
                 type="checkbox"
@@ -1060,7 +1060,7 @@ export function FramingControls({
           onSet={(key, value) => set({ frameValues: { ...(base.frameValues ?? {}), [key]: value } })}
         />
       )}
-      <div class="row" role="group" aria-label="Outer border">
+      <div class="row">
         <label>
           <input
             type="checkbox"
