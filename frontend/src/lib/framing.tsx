@@ -933,7 +933,7 @@ function EffectControls({
     <div class="framing-effects" role="group" aria-label="Effects">
       <span>Effects</span>
       {surfaces.map((s) => {
-        const name = `${s.plugin}: ${s.label}`;
+        const name = `${s.label} (${s.plugin})`;
         const at = effects.findIndex((e) => e.id === s.ref);
         const chosen = at >= 0 ? effects[at] : undefined;
         return (

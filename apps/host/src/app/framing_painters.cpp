@@ -72,13 +72,15 @@ void install_framing_painters() {
          const capture_shot::RgbaImage* drawing) -> capture_shot::RgbaImage {
         const auto painted = std::static_pointer_cast<const framing::PaintedFraming>(layout.detail);
         if (!painted || !painted->placement) return picture;
+        // The drawing goes in with the framing's effects, which run over the picture (and
+        // take the drawing where they say) also when there is no drawing.
         framing::LayeredDrawing layered;
         if (drawing && drawing->width == picture.width && drawing->height == picture.height) {
           layered.second = *drawing;
         }
-        framing::Picture framed = framing::compose_framing(
-            *painted, std::move(picture.pixels), picture.width, picture.height,
-            layered.second ? &layered : nullptr, std::nullopt);
+        framing::Picture framed =
+            framing::compose_framing(*painted, std::move(picture.pixels), picture.width,
+                                     picture.height, &layered, std::nullopt);
         return capture_shot::RgbaImage{std::move(framed.pixels), framed.width, framed.height};
       });
 

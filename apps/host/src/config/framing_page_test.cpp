@@ -449,7 +449,7 @@ TEST(FramingPages, TheSettingsCardSetsFrameValuesAnOuterBorderThePictureAndEffec
           "() => set('Outer border colour code', '#ff0000'), () => set('Fit', 'tile'), "
           "() => set('Blur', '6', 'input'), () => set('Dim', '0.25', 'input'), "
           "() => set('Aspect', '1'), () => click('Picture inner shadow'), "
-          "() => click('Effect Glow: Tint'), " +
+          "() => click('Effect Tint (Glow)'), " +
           pauses(2) + "() => set('Strength', '0.8', 'input'), " + pauses(10) + "probe",
       "null", "''", "null", provides);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
@@ -489,7 +489,7 @@ TEST(FramingPages, TheSettingsCardSetsFrameValuesAnOuterBorderThePictureAndEffec
       "() => note('shown ' + JSON.stringify([byLabel('Window title').value, byLabel('Tone').value,"
       " byLabel('Outer border').checked, byLabel('Outer border colour code').value,"
       " byLabel('Fit').value, byLabel('Aspect').value, byLabel('Picture inner shadow').checked,"
-      " byLabel('Effect Glow: Tint').checked, byLabel('Strength').value]))",
+      " byLabel('Effect Tint (Glow)').checked, byLabel('Strength').value]))",
       "null", "'" + stored + "'", "null", provides);
   const auto shown = of(noted(again), "shown");
   ASSERT_EQ(shown.size(), 1u) << again.substr(0, 4000);
