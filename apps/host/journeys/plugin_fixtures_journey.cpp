@@ -98,11 +98,12 @@ TEST(Journey, TheRingCursorFixtureTakesItsCardsColourAndGoesWhenOffAndAThrowingF
         << j.accessible_tree();
   });
 
-  // Left of the Settings window, below the tray's corner.
+  // Left of the Settings window, below the tray's corner. The pointer rests there once the
+  // ring shows: the changes after that show without moving it.
   constexpr int kX = 150, kY = 300;
   const auto wiggle = [&] {
-    run_command("xdotool mousemove " + std::to_string(kX - 2) + " " + std::to_string(kY) +
-                " mousemove " + std::to_string(kX) + " " + std::to_string(kY));
+    run_command("xdotool mousemove " + std::to_string(kX - 20) + " " + std::to_string(kY) +
+                " sleep 0.1 mousemove " + std::to_string(kX) + " " + std::to_string(kY));
   };
 
   j.step("the ring is drawn at the pointer in its declared red", [&] {
@@ -130,10 +131,7 @@ TEST(Journey, TheRingCursorFixtureTakesItsCardsColourAndGoesWhenOffAndAThrowingF
         20s))
         << orvane::journeys::setting_row(j, "plugin_values");
     ASSERT_TRUE(wait_for(
-        [&] {
-          wiggle();
-          return around(kX, kY, 0, 0, 0xff) > 40 && around(kX, kY, 0xff, 0x3b, 0x30) == 0;
-        },
+        [&] { return around(kX, kY, 0, 0, 0xff) > 40 && around(kX, kY, 0xff, 0x3b, 0x30) == 0; },
         30s, 250ms))
         << around(kX, kY, 0, 0, 0xff) << " blue, " << around(kX, kY, 0xff, 0x3b, 0x30)
         << " red\n"
@@ -144,12 +142,7 @@ TEST(Journey, TheRingCursorFixtureTakesItsCardsColourAndGoesWhenOffAndAThrowingF
     ASSERT_TRUE(j.press("check box:Use Ring cursor").ok()) << j.accessible_tree();
     ASSERT_TRUE(
         wait_for([&] { return chomp(j.checked("check box:Use Ring cursor").out) == "off"; }, 20s));
-    ASSERT_TRUE(wait_for(
-        [&] {
-          wiggle();
-          return around(kX, kY, 0, 0, 0xff) == 0;
-        },
-        30s, 250ms))
+    ASSERT_TRUE(wait_for([&] { return around(kX, kY, 0, 0, 0xff) == 0; }, 30s, 250ms))
         << around(kX, kY, 0, 0, 0xff) << " blue\n"
         << j.log_tail(60);
   });
