@@ -250,10 +250,17 @@ TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
       std::fprintf(stderr, "DBG green %d first at %d,%d\n", found, fx, fy);
     }
     ASSERT_TRUE(drawn) << j.log_tail(60);
+    // The controls show the chosen cursor's icon beside the choice.
+    const auto icon = j.extents("image:Disc (Journey cursors) icon");
+    EXPECT_TRUE(icon.has_value()) << j.accessible_tree();
+    const auto on_icon = [&](int x, int y) {
+      return icon && x >= icon->x && x < icon->x + icon->width && y >= icon->y &&
+             y < icon->y + icon->height;
+    };
     int elsewhere = 0;
     for (int y = 0; y < int(shot->height); y += 2) {
       for (int x = 0; x < int(shot->width); x += 2) {
-        if ((x - 960) * (x - 960) + (y - 400) * (y - 400) <= 14 * 14) continue;
+        if ((x - 960) * (x - 960) + (y - 400) * (y - 400) <= 14 * 14 || on_icon(x, y)) continue;
         if (near(pixel(*shot, x, y), 0x20, 0xc0, 0x60, 6)) ++elsewhere;
       }
     }

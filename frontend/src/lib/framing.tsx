@@ -5,7 +5,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { invoke } from "./native";
-import { type InstalledPlugin, pluginIdOf, pluginName } from "./plugin-items";
+import { type InstalledPlugin, manifestOf, pluginIdOf, pluginName } from "./plugin-items";
+import { ColorInput, ParamControl, type PluginParam, paramValue, readParams } from "./plugin-settings";
 
 // ---- the choice and its spec ----
 
@@ -16,9 +17,23 @@ export type Ground =
   | { kind: "solid"; color: string }
   | { kind: "preset"; id: string }
   | { kind: "gradient"; from: string; to: string }
-  | { kind: "picture"; path: string }
-  | { kind: "desktop" }
+  | ({ kind: "picture"; path: string } & PictureLook)
+  | ({ kind: "desktop" } & PictureLook)
   | { kind: "plugin"; id: string };
+
+// How a picture ground shows its picture: fitted ("cover" fills the box, "contain" shows all of
+// it, "tile" repeats it), blurred by some points and dimmed; absent parts are the defaults.
+export interface PictureLook {
+  fit?: "cover" | "contain" | "tile";
+  blur?: number;
+  dim?: number;
+}
+
+// A plugin effect over the picture: the shader surface's reference and its parameter values.
+export interface EffectChoice {
+  id: string;
+  values: Record<string, unknown>;
+}
 
 export interface FramingChoice {
   ground: Ground;
@@ -29,6 +44,17 @@ export interface FramingChoice {
   // The picture's corner radius, in points.
   radius: number;
   shadow: boolean;
+  // The frame's values by parameter key (its title, address, tone, width, colour, or a
+  // plugin frame's parameters); absent ones take the frame's defaults.
+  frameValues?: Record<string, unknown>;
+  // A border frame around the whole framing, of a width in points and a colour; none when null.
+  outer?: { width: number; color: string } | null;
+  // The ground's width-to-height ratio; null follows the content.
+  aspect?: number | null;
+  // A shadow inside the picture's edge.
+  innerShadow?: boolean;
+  // Plugin effects over the picture, in order.
+  effects?: EffectChoice[];
 }
 
 export const PRESETS: { id: string; label: string }[] = [
@@ -53,6 +79,51 @@ export const DEFAULT_SOLID = "#2d6cdf";
 const DEFAULT_GRADIENT = { from: "#4f46e5", to: "#db2777" };
 export const DEFAULT_MARGIN = 0.08;
 const SHADOW = { kind: "outset", color: "#00000066", blur: 24, spread: 0, offsetX: 0, offsetY: 8 };
+const INNER_SHADOW = { kind: "inset", color: "#00000080", blur: 12, spread: 0, offsetX: 0, offsetY: 0 };
+export const DEFAULT_OUTER = { width: 8, color: "#ffffff" };
+
+// The ratios a ground can be extended to.
+export const ASPECTS: { label: string; value: number | null }[] = [
+  { label: "Follow the picture", value: null },
+  { label: "16:9", value: 16 / 9 },
+  { label: "4:3", value: 4 / 3 },
+  { label: "3:2", value: 3 / 2 },
+  { label: "1:1", value: 1 },
+  { label: "9:16", value: 9 / 16 },
+];
+
+const TONE: PluginParam = {
+  key: "tone",
+  label: "Tone",
+  kind: "choice",
+  min: 0,
+  max: 0,
+  step: 1,
+  options: [
+    { value: "dark", label: "Dark" },
+    { value: "light", label: "Light" },
+  ],
+  value: "dark",
+};
+const param = (key: string, label: string, kind: PluginParam["kind"], value: unknown, max = 0): PluginParam => ({
+  key,
+  label,
+  kind,
+  min: 0,
+  max,
+  step: 1,
+  options: [],
+  value,
+});
+const BORDER_WIDTH = param("width", "Border width", "length", 8, 40);
+
+// The values the built-in frames take from the user, with their defaults.
+export const BUILT_IN_FRAME_PARAMS: Record<string, PluginParam[]> = {
+  macos: [param("title", "Window title", "text", ""), TONE],
+  browser: [param("url", "Address", "text", ""), TONE],
+  border: [BORDER_WIDTH, param("color", "Border colour", "color", "#ffffff")],
+  gradient: [BORDER_WIDTH],
+};
 
 // What a framing starts as when the user first picks a part of it.
 export const DEFAULT_CHOICE: FramingChoice = {
@@ -74,37 +145,54 @@ function fillOf(ground: Ground): Record<string, unknown> {
     case "gradient":
       return { from: ground.from, to: ground.to, angle: 135, kind: "gradient" };
     case "picture":
-      return { kind: "image", source: { kind: "file", path: ground.path }, fit: "cover", blur: 0, dim: 0, tint: "#000000" };
+      return { kind: "image", source: { kind: "file", path: ground.path }, fit: ground.fit ?? "cover", blur: ground.blur ?? 0, dim: ground.dim ?? 0, tint: "#000000" };
     case "desktop":
-      return { kind: "image", source: { kind: "desktop" }, fit: "cover", blur: 0, dim: 0, tint: "#000000" };
+      return { kind: "image", source: { kind: "desktop" }, fit: ground.fit ?? "cover", blur: ground.blur ?? 0, dim: ground.dim ?? 0, tint: "#000000" };
     default:
       return { kind: "none" };
   }
 }
 
 // The spec of a choice, in the tree shape with its keys in the written order: a mat with the
-// ground, the margin and the shadow around the frame (when there is one), which holds the
-// picture and the drawing.
+// ground, the margin, the aspect and the shadow around the frame (when there is one), which
+// holds the picture (with its inner shadow and effects) and the drawing; with an outer
+// border, a bare mat holding a border frame around that mat.
 export function specOf(choice: FramingChoice): Record<string, unknown> {
-  const image = { kind: "image", radius: choice.radius, shadows: [], effects: [] };
+  const image = {
+    kind: "image",
+    radius: choice.radius,
+    shadows: choice.innerShadow ? [{ ...INNER_SHADOW }] : [],
+    effects: (choice.effects ?? []).map((e) => ({ id: e.id, values: { ...e.values } })),
+  };
   const drawing = { kind: "drawing", effects: [] };
   const inner =
     choice.frame !== ""
-      ? [{ kind: "frame", id: choice.frame, values: {}, effects: [], children: [image, drawing] }]
+      ? [{ kind: "frame", id: choice.frame, values: { ...(choice.frameValues ?? {}) }, effects: [], children: [image, drawing] }]
       : [image, drawing];
-  return {
-    off: false,
-    root: {
-      kind: "mat",
-      fill: fillOf(choice.ground),
-      margin: choice.margin,
-      aspect: null,
-      radius: 0,
-      shadows: choice.shadow ? [{ ...SHADOW }] : [],
-      effects: [],
-      children: inner,
-    },
+  const mat = {
+    kind: "mat",
+    fill: fillOf(choice.ground),
+    margin: choice.margin,
+    aspect: choice.aspect ?? null,
+    radius: 0,
+    shadows: choice.shadow ? [{ ...SHADOW }] : [],
+    effects: [],
+    children: inner,
   };
+  const outer = choice.outer;
+  const root = outer
+    ? {
+        kind: "mat",
+        fill: { kind: "none" },
+        margin: 0,
+        aspect: null,
+        radius: 0,
+        shadows: [],
+        effects: [],
+        children: [{ kind: "frame", id: "border", values: { width: outer.width, color: outer.color }, effects: [], children: [mat] }],
+      }
+    : mat;
+  return { off: false, root };
 }
 
 // A framing that leaves the picture as it is, written out, for an edit that takes a
@@ -129,8 +217,13 @@ function groundOf(fill: unknown): Ground | null {
       return typeof fill.from === "string" && typeof fill.to === "string" ? { kind: "gradient", from: fill.from, to: fill.to } : null;
     case "image": {
       const source = fill.source;
-      if (isObject(source) && source.kind === "file") return { kind: "picture", path: typeof source.path === "string" ? source.path : "" };
-      return { kind: "desktop" };
+      const look: PictureLook = {
+        fit: fill.fit === "contain" || fill.fit === "tile" ? fill.fit : "cover",
+        blur: num(fill.blur, 0),
+        dim: num(fill.dim, 0),
+      };
+      if (isObject(source) && source.kind === "file") return { kind: "picture", path: typeof source.path === "string" ? source.path : "", ...look };
+      return { kind: "desktop", ...look };
     }
     default:
       return null;
@@ -139,24 +232,64 @@ function groundOf(fill: unknown): Ground | null {
 
 // The choice a spec was written from: a spec that `specOf` writes reads back as its choice;
 // an off spec reads as none (null); anything else (a framing of another shape) as "custom".
+// The outer border a root mat written by `specOf` holds, with the mat inside it; none when
+// the root is no such bare mat around one border frame around one mat.
+function outerOf(root: Json): { outer: { width: number; color: string }; mat: Json } | null {
+  const children = Array.isArray(root.children) ? root.children : [];
+  const bare = (!isObject(root.fill) || root.fill.kind === "none") && num(root.margin, 0) === 0;
+  const shadows = Array.isArray(root.shadows) ? root.shadows : [];
+  if (!bare || shadows.length > 0 || children.length !== 1) return null;
+  const frame = children[0];
+  if (!isObject(frame) || frame.kind !== "frame" || frame.id !== "border") return null;
+  const inside = Array.isArray(frame.children) ? frame.children : [];
+  if (inside.length !== 1 || !isObject(inside[0]) || inside[0].kind !== "mat") return null;
+  const values = isObject(frame.values) ? frame.values : {};
+  return {
+    outer: { width: num(values.width, DEFAULT_OUTER.width), color: typeof values.color === "string" ? values.color : DEFAULT_OUTER.color },
+    mat: inside[0],
+  };
+}
+
+function effectsOf(list: unknown): EffectChoice[] {
+  if (!Array.isArray(list)) return [];
+  return list.flatMap((e) => (isObject(e) && typeof e.id === "string" ? [{ id: e.id, values: isObject(e.values) ? { ...e.values } : {} }] : []));
+}
+
 export function choiceOf(spec: unknown): FramingChoice | null | "custom" {
   if (!isObject(spec)) return "custom";
   if (spec.off === true) return null;
-  const root = spec.root;
-  if (!isObject(root) || root.kind !== "mat") return "custom";
+  const top = spec.root;
+  if (!isObject(top) || top.kind !== "mat") return "custom";
+  const wrapped = outerOf(top);
+  const root = wrapped ? wrapped.mat : top;
   const ground = groundOf(root.fill);
   const children = Array.isArray(root.children) ? root.children : [];
   if (ground === null) return "custom";
   let frame = "";
+  let frameValues: Record<string, unknown> = {};
   let holder: unknown[] = children;
   if (children.length === 1 && isObject(children[0]) && children[0].kind === "frame" && typeof children[0].id === "string") {
     frame = children[0].id;
+    frameValues = isObject(children[0].values) ? { ...children[0].values } : {};
     holder = Array.isArray(children[0].children) ? children[0].children : [];
   }
   const image = holder.find((c) => isObject(c) && c.kind === "image") as Json | undefined;
   if (!image || holder.length !== 2) return "custom";
   const shadows = Array.isArray(root.shadows) ? root.shadows : [];
-  return { ground, frame, margin: num(root.margin, 0), radius: num(image.radius, 0), shadow: shadows.length > 0 };
+  const inner = Array.isArray(image.shadows) ? image.shadows : [];
+  const aspect = typeof root.aspect === "number" && Number.isFinite(root.aspect) && root.aspect > 0 ? root.aspect : null;
+  return {
+    ground,
+    frame,
+    margin: num(root.margin, 0),
+    radius: num(image.radius, 0),
+    shadow: shadows.length > 0,
+    frameValues,
+    outer: wrapped ? wrapped.outer : null,
+    aspect,
+    innerShadow: inner.some((x) => isObject(x) && x.kind === "inset"),
+    effects: effectsOf(image.effects),
+  };
 }
 
 // The stored default framing: the framing's JSON text, or the empty text for none.
@@ -180,7 +313,7 @@ export function storedSpec(text: unknown): unknown | null {
 // ---- frames and grounds of installed plugins ----
 
 export interface Provided {
-  kind: "frames" | "grounds";
+  kind: "frames" | "grounds" | "surfaces";
   // The reference a spec names it by: "<plugin id>/<item id>".
   ref: string;
   label: string;
@@ -188,27 +321,23 @@ export interface Provided {
   // The item changes by itself over time ("animated": true): its previews are asked again
   // with an advancing time while they are shown.
   animated: boolean;
+  // The parameters it declares.
+  params: PluginParam[];
 }
 
-// The frames and grounds a plugin's manifest says it provides.
+// The frames, grounds and shader surfaces (the effects) a plugin's manifest says it provides.
 export function providedBy(plugin: InstalledPlugin): Provided[] {
-  if (plugin.manifest === null) return [];
-  let manifest: unknown;
-  try {
-    manifest = JSON.parse(plugin.manifest);
-  } catch {
-    return [];
-  }
-  if (!isObject(manifest) || !isObject(manifest.provides)) return [];
+  const manifest = manifestOf(plugin);
+  if (!manifest || !isObject(manifest.provides)) return [];
   const name = pluginName(plugin);
   const out: Provided[] = [];
-  for (const kind of ["frames", "grounds"] as const) {
+  for (const kind of ["frames", "grounds", "surfaces"] as const) {
     const items = manifest.provides[kind];
     if (!Array.isArray(items)) continue;
     for (const item of items) {
       if (!isObject(item) || typeof item.id !== "string" || item.id === "") continue;
       const label = typeof item.label === "string" && item.label !== "" ? item.label : item.id;
-      out.push({ kind, ref: plugin.id + "/" + item.id, label, plugin: name, animated: item.animated === true });
+      out.push({ kind, ref: plugin.id + "/" + item.id, label, plugin: name, animated: item.animated === true, params: readParams(item.params) });
     }
   }
   return out;
@@ -228,12 +357,14 @@ export function providedSpec(item: Provided, values: Record<string, unknown> = {
   return spec;
 }
 
-// The frames and preset grounds a spec names: the ids of its "frame" nodes and "preset" fills.
+// The frames, preset grounds and effects a spec names: the ids of its "frame" nodes, "preset"
+// fills and the elements of its "effects" lists.
 function namedLayers(spec: unknown, out: Set<string> = new Set()): Set<string> {
   if (Array.isArray(spec)) {
     for (const v of spec) namedLayers(v, out);
   } else if (isObject(spec)) {
     if ((spec.kind === "frame" || spec.kind === "preset") && typeof spec.id === "string") out.add(spec.id);
+    if (Array.isArray(spec.effects)) for (const e of effectsOf(spec.effects)) out.add(e.id);
     for (const v of Object.values(spec)) namedLayers(v, out);
   }
   return out;
@@ -249,6 +380,23 @@ interface StoredPicture {
   id: string;
   path: string;
   label: string;
+  version: string;
+}
+
+// The pictures of the framing pictures library; empty until listed, or when they cannot be.
+export function useFramingPictures(): StoredPicture[] {
+  const [pictures, setPictures] = useState<StoredPicture[]>([]);
+  useEffect(() => {
+    let current = true;
+    invoke<StoredPicture[]>("framing_pictures").then(
+      (list) => current && Array.isArray(list) && setPictures(list),
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+  return pictures;
 }
 
 export interface FramingSources {
@@ -259,13 +407,10 @@ export interface FramingSources {
 // The pictures of the framing pictures library and the plugins' frames and grounds; what
 // cannot be listed is left out.
 export function useFramingSources(): FramingSources {
-  const [sources, setSources] = useState<FramingSources>({ pictures: [], provided: [] });
+  const pictures = useFramingPictures();
+  const [provided, setProvided] = useState<Provided[]>([]);
   useEffect(() => {
     let current = true;
-    invoke<StoredPicture[]>("framing_pictures").then(
-      (pictures) => current && Array.isArray(pictures) && setSources((s) => ({ ...s, pictures })),
-      () => {},
-    );
     // The plugins the user switched off are not offered.
     const disabled = invoke<string>("plugins_disabled").then(
       (text) => {
@@ -282,14 +427,14 @@ export function useFramingSources(): FramingSources {
       ([plugins, off]) =>
         current &&
         Array.isArray(plugins) &&
-        setSources((s) => ({ ...s, provided: plugins.filter((p) => !off.includes(pluginIdOf(p))).flatMap(providedBy) })),
+        setProvided(plugins.filter((p) => !off.includes(pluginIdOf(p))).flatMap(providedBy)),
       () => {},
     );
     return () => {
       current = false;
     };
   }, []);
-  return sources;
+  return { pictures, provided };
 }
 
 // ---- the painted previews ----
@@ -420,9 +565,88 @@ function onScreen(element: Element | null): boolean {
   return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < window.innerHeight && r.left < window.innerWidth;
 }
 
+// What a plugin layer noted or how it failed, as the program's previews met it.
+export interface LayerNote {
+  layer: string;
+  label: string;
+  text: string;
+  detail: string | null;
+  stage: string;
+  budget: string | null;
+  count: number;
+  note: boolean;
+}
+
+function readNotes(answer: unknown): LayerNote[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.flatMap((n) =>
+    isObject(n) && typeof n.text === "string"
+      ? [
+          {
+            layer: typeof n.layer === "string" ? n.layer : "",
+            label: typeof n.label === "string" ? n.label : "",
+            text: n.text,
+            detail: typeof n.detail === "string" ? n.detail : null,
+            stage: typeof n.stage === "string" ? n.stage : "",
+            budget: typeof n.budget === "string" ? n.budget : null,
+            count: num(n.count, 1),
+            note: n.note !== false,
+          },
+        ]
+      : [],
+  );
+}
+
+// The text of a note: what it says, the script's error for a fault, and how often it came.
+export function noteText(n: LayerNote): string {
+  const what = n.detail !== null && n.detail !== "" ? `${n.text}: ${n.detail}` : n.text;
+  return n.count > 1 ? `${what} (${n.count} times)` : what;
+}
+
+// The notes and faults of the plugin layers a preview shows, listed under it; asked after
+// its pictures, at most every two seconds.
+function PreviewNotes({ spec, label, asked }: { spec: unknown; label: string; asked: number }) {
+  const [notes, setNotes] = useState<LayerNote[]>([]);
+  const [failure, setFailure] = useState<string | undefined>(undefined);
+  const last = useRef(-Infinity);
+  const lane = useCallLane<unknown>(
+    (answer) => {
+      setNotes(readNotes(answer));
+      setFailure(undefined);
+    },
+    (e) => setFailure(typeof e === "string" ? e : String(e)),
+  );
+  const current = useRef(spec);
+  current.current = spec;
+  useEffect(() => {
+    if (asked === 0) return;
+    // Two seconds after the last ask at the earliest; a later answer moves no ask closer.
+    const timer = window.setTimeout(
+      () => {
+        last.current = performance.now();
+        lane.ask(() => invoke("plugin_preview_notes", { framing: current.current }));
+      },
+      Math.max(0, last.current + 2000 - performance.now()),
+    );
+    return () => window.clearTimeout(timer);
+  }, [asked]);
+  if (notes.length === 0 && !failure) return null;
+  return (
+    <ul class="plugin-notes" aria-label={`Notes of ${label}`}>
+      {notes.map((n, i) => (
+        <li key={i} class={n.note ? "dim" : "failure"}>
+          {noteText(n)}
+        </li>
+      ))}
+      {failure && <li class="failure">{failure}</li>}
+    </ul>
+  );
+}
+
 // A framing painted around the program's sample picture in a box of the given size: once, or,
 // when it shows an animated layer, again and again with the time since it first showed, one
-// ask in flight at a time, while it is on the screen.
+// ask in flight at a time, while it is on the screen. With `notes`, what its plugin layers
+// noted and how they failed is listed under it.
 export function PluginPreview({
   spec,
   lane,
@@ -430,6 +654,7 @@ export function PluginPreview({
   width = 240,
   height = 150,
   animated = false,
+  notes = false,
 }: {
   spec: unknown;
   lane: string;
@@ -437,11 +662,14 @@ export function PluginPreview({
   width?: number;
   height?: number;
   animated?: boolean;
+  notes?: boolean;
 }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const shown = useShown(canvas);
   const clock = useRef<number | null>(null);
   const [failure, setFailure] = useState<string | undefined>(undefined);
+  // How many answers came, so that the notes are asked after each.
+  const [answered, setAnswered] = useState(0);
   const calls = useCallLane<unknown>(
     (answer) => {
       const picture = decodePreview(answer);
@@ -449,8 +677,12 @@ export function PluginPreview({
         drawPreview(canvas.current, picture);
         setFailure(undefined);
       }
+      setAnswered((n) => n + 1);
     },
-    (e) => setFailure(typeof e === "string" ? e : String(e)),
+    (e) => {
+      setFailure(typeof e === "string" ? e : String(e));
+      setAnswered((n) => n + 1);
+    },
   );
   const text = JSON.stringify(spec);
   useEffect(() => {
@@ -478,6 +710,7 @@ export function PluginPreview({
     <span class="framing-preview">
       <canvas ref={canvas} role="img" aria-label={label} width={1} height={1} style={{ maxWidth: width + "px", maxHeight: height + "px" }} />
       {failure && <span class="failure">{failure}</span>}
+      {notes && <PreviewNotes spec={spec} label={label} asked={answered} />}
     </span>
   );
 }
@@ -622,8 +855,119 @@ function Slider({ label, max, step, value, onSet }: { label: string; max: number
   );
 }
 
+// Whether two grounds are the same choice (how a picture shows is not part of which it is).
 function sameGround(a: Ground, b: Ground): boolean {
-  return JSON.stringify(a) === JSON.stringify(b);
+  const which = (g: Ground) => (g.kind === "picture" ? { kind: g.kind, path: g.path } : g.kind === "desktop" ? { kind: g.kind } : g);
+  return JSON.stringify(which(a)) === JSON.stringify(which(b));
+}
+
+// Which of the offered ratios an aspect is (0, following the picture, for none or another).
+function aspectAt(aspect: number | null | undefined): number {
+  if (aspect == null) return 0;
+  return Math.max(0, ASPECTS.findIndex((a) => a.value !== null && Math.abs(a.value - aspect) < 1e-6));
+}
+
+const FITS: { value: NonNullable<PictureLook["fit"]>; label: string }[] = [
+  { value: "cover", label: "Fill" },
+  { value: "contain", label: "Fit inside" },
+  { value: "tile", label: "Tile" },
+];
+
+// How a picture ground shows its picture: "Fit", "Blur" and "Dim".
+function PictureLookControls({ look, onSet }: { look: PictureLook; onSet: (patch: PictureLook) => void }) {
+  return (
+    <div class="row" role="group" aria-label="Picture ground">
+      <label>
+        <span>Fit</span>{" "}
+        <select aria-label="Fit" value={look.fit ?? "cover"} onChange={(e) => onSet({ fit: (e.target as HTMLSelectElement).value as PictureLook["fit"] })}>
+          {FITS.map((f) => (
+            <option key={f.value} value={f.value}>
+              {f.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <Slider label="Blur" max={40} step={1} value={look.blur ?? 0} onSet={(blur) => onSet({ blur })} />
+      <Slider label="Dim" max={1} step={0.05} value={look.dim ?? 0} onSet={(dim) => onSet({ dim })} />
+    </div>
+  );
+}
+
+// The frame's own values: the built-in frames' (title, address, tone, border width and
+// colour) or a plugin frame's declared parameters.
+function FrameValueControls({
+  params,
+  values,
+  pictures,
+  onSet,
+}: {
+  params: PluginParam[];
+  values: Record<string, unknown>;
+  pictures: readonly StoredPicture[];
+  onSet: (key: string, value: unknown) => void;
+}) {
+  if (params.length === 0) return null;
+  return (
+    <div class="row" role="group" aria-label="Frame settings">
+      {params.map((p) => (
+        <ParamControl key={p.key} param={p} value={paramValue(p, values)} pictures={pictures} onChange={(v) => onSet(p.key, v)} />
+      ))}
+    </div>
+  );
+}
+
+// The effects: each plugin surface can be laid over the picture, with its parameters.
+function EffectControls({
+  surfaces,
+  effects,
+  pictures,
+  onSet,
+}: {
+  surfaces: Provided[];
+  effects: EffectChoice[];
+  pictures: readonly StoredPicture[];
+  onSet: (effects: EffectChoice[]) => void;
+}) {
+  if (surfaces.length === 0) return null;
+  return (
+    <div class="framing-effects" role="group" aria-label="Effects">
+      <span>Effects</span>
+      {surfaces.map((s) => {
+        const name = `${s.label} (${s.plugin})`;
+        const at = effects.findIndex((e) => e.id === s.ref);
+        const chosen = at >= 0 ? effects[at] : undefined;
+        return (
+          <div key={s.ref} class="row">
+            <label>
+              <input
+                type="checkbox"
+                aria-label={`Effect ${name}`}
+                checked={chosen !== undefined}
+                onChange={(e) =>
+                  onSet(
+                    (e.target as HTMLInputElement).checked
+                      ? [...effects.filter((x) => x.id !== s.ref), { id: s.ref, values: {} }]
+                      : effects.filter((x) => x.id !== s.ref),
+                  )
+                }
+              />
+              {name}
+            </label>
+            {chosen &&
+              s.params.map((p) => (
+                <ParamControl
+                  key={p.key}
+                  param={p}
+                  value={paramValue(p, chosen.values)}
+                  pictures={pictures}
+                  onChange={(v) => onSet(effects.map((x) => (x.id === s.ref ? { id: x.id, values: { ...x.values, [p.key]: v } } : x)))}
+                />
+              ))}
+          </div>
+        );
+      })}
+    </div>
+  );
 }
 
 // The framing builder: None, or a ground, a window frame, margin, corner radius and shadow.
@@ -695,19 +1039,77 @@ export function FramingControls({
           </>
         )}
       </div>
+      {on && (base.ground.kind === "picture" || base.ground.kind === "desktop") && (
+        <PictureLookControls look={base.ground} onSet={(patch) => set({ ground: { ...(base.ground as Ground & PictureLook), ...patch } as Ground })} />
+      )}
       <div class="row framing-choices" role="group" aria-label="Window frame">
         {frames.map((f) => (
-          <Choice key={f.id || "none"} label={f.label} pressed={on && base.frame === f.id} onPick={() => set({ frame: f.id })} />
+          <Choice
+            key={f.id || "none"}
+            label={f.label}
+            pressed={on && base.frame === f.id}
+            onPick={() => set(on && base.frame === f.id ? {} : { frame: f.id, frameValues: {} })}
+          />
         ))}
+      </div>
+      {on && base.frame !== "" && (
+        <FrameValueControls
+          params={BUILT_IN_FRAME_PARAMS[base.frame] ?? sources.provided.find((p) => p.kind === "frames" && p.ref === base.frame)?.params ?? []}
+          values={base.frameValues ?? {}}
+          pictures={sources.pictures}
+          onSet={(key, value) => set({ frameValues: { ...(base.frameValues ?? {}), [key]: value } })}
+        />
+      )}
+      <div class="row">
+        <label>
+          <input
+            type="checkbox"
+            aria-label="Outer border"
+            checked={on && !!base.outer}
+            onChange={(e) => set({ outer: (e.target as HTMLInputElement).checked ? { ...(base.outer ?? DEFAULT_OUTER) } : null })}
+          />
+          Outer border
+        </label>
+        {on && base.outer && (
+          <>
+            <ColorInput label="Outer border colour" value={base.outer.color} onChange={(color) => set({ outer: { ...(base.outer ?? DEFAULT_OUTER), color } })} />
+            <Slider label="Outer border width" max={40} step={1} value={base.outer.width} onSet={(width) => set({ outer: { ...(base.outer ?? DEFAULT_OUTER), width } })} />
+          </>
+        )}
       </div>
       <div class="row">
         <Slider label="Margin" max={0.3} step={0.01} value={base.margin} onSet={(margin) => set({ margin })} />
         <Slider label="Corner radius" max={32} step={1} value={base.radius} onSet={(radius) => set({ radius })} />
         <label>
+          <span>Aspect</span>{" "}
+          <select aria-label="Aspect" value={String(aspectAt(base.aspect))} onChange={(e) => set({ aspect: ASPECTS[Number((e.target as HTMLSelectElement).value)]?.value ?? null })}>
+            {ASPECTS.map((a, i) => (
+              <option key={a.label} value={String(i)}>
+                {a.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
           <input type="checkbox" aria-label="Shadow" checked={on && base.shadow} onChange={(e) => set({ shadow: (e.target as HTMLInputElement).checked })} />
           Shadow
         </label>
+        <label>
+          <input
+            type="checkbox"
+            aria-label="Picture inner shadow"
+            checked={on && !!base.innerShadow}
+            onChange={(e) => set({ innerShadow: (e.target as HTMLInputElement).checked })}
+          />
+          Picture inner shadow
+        </label>
       </div>
+      <EffectControls
+        surfaces={sources.provided.filter((p) => p.kind === "surfaces")}
+        effects={on ? (base.effects ?? []) : []}
+        pictures={sources.pictures}
+        onSet={(effects) => set({ effects })}
+      />
     </div>
   );
 }

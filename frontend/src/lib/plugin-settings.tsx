@@ -68,6 +68,10 @@ function readParam(v: unknown): PluginParam | undefined {
   return { key, label: nonBlank(v.label) ?? key, kind, min, max, step: step > 0 ? step : 1, options, value: v.value };
 }
 
+// The declarations of a manifest item's "params" that a panel can draw, in order.
+export function readParams(list: unknown): PluginParam[] {
+  return Array.isArray(list) ? list.flatMap((d) => readParam(d) ?? []) : [];
+}
 
 // The items a plugin provides with their parameters, in the manifest's order.
 export function settableItems(p: InstalledPlugin): SettableItem[] {
@@ -88,7 +92,7 @@ export function settableItems(p: InstalledPlugin): SettableItem[] {
         id,
         label: nonBlank(item.label) ?? id,
         animated: item.animated === true,
-        params: Array.isArray(item.params) ? item.params.flatMap((d) => readParam(d) ?? []) : [],
+        params: readParams(item.params),
       });
     }
   }
@@ -198,18 +202,51 @@ function hexOf(v: unknown): string | undefined {
   return m ? `#${m[1]}${m[1]}${m[2]}${m[2]}${m[3]}${m[3]}`.toLowerCase() : undefined;
 }
 
-function ColorInput(props: { label: string; value: unknown; onChange: (v: string) => void }) {
+// A colour: a swatch to pick it from (while it is a #rrggbb colour) and its CSS text, which
+// takes any CSS colour once typed (Enter or leaving the field).
+export function ColorInput(props: { label: string; value: unknown; onChange: (v: string) => void }) {
   const hex = hexOf(props.value);
-  return hex !== undefined ? (
-    <input type="color" aria-label={props.label} value={hex} onInput={(e) => props.onChange((e.target as HTMLInputElement).value)} />
-  ) : (
-    <input type="text" aria-label={props.label} value={typeof props.value === "string" ? props.value : ""} onChange={(e) => props.onChange((e.target as HTMLInputElement).value)} />
+  const text = typeof props.value === "string" ? props.value : "";
+  return (
+    <span class="row">
+      {hex !== undefined && (
+        <input type="color" aria-label={props.label} value={hex} onInput={(e) => props.onChange((e.target as HTMLInputElement).value)} />
+      )}
+      <input
+        type="text"
+        class="colour-text"
+        size={9}
+        aria-label={hex !== undefined ? `${props.label} code` : props.label}
+        value={text}
+        onChange={(e) => {
+          const typed = (e.target as HTMLInputElement).value.trim();
+          if (typed !== "" && typed !== text) props.onChange(typed);
+        }}
+      />
+    </span>
   );
 }
 
-// One control for one declared parameter, named by the parameter's label. A picture is set
-// where the framing is chosen, so it is not offered here.
-export function ParamControl(props: { param: PluginParam; value: unknown; onChange: (v: unknown) => void }) {
+// A stored picture a picture parameter can take.
+export interface PictureChoice {
+  path: string;
+  label: string;
+  version: string;
+}
+
+// The picture value a parameter holds: {path, version}, or undefined.
+function pictureOf(v: unknown): { path: string; version: string } | undefined {
+  return isObject(v) && typeof v.path === "string" && typeof v.version === "string" ? { path: v.path, version: v.version } : undefined;
+}
+
+// One control for one declared parameter, named by the parameter's label. A picture is one of
+// the stored framing pictures (`pictures`), or none.
+export function ParamControl(props: {
+  param: PluginParam;
+  value: unknown;
+  onChange: (v: unknown) => void;
+  pictures?: readonly PictureChoice[];
+}) {
   const { param, value, onChange } = props;
   const label = param.label;
   switch (param.kind) {
@@ -270,6 +307,32 @@ export function ParamControl(props: { param: PluginParam; value: unknown; onChan
           </select>
         </label>
       );
+    case "picture": {
+      const chosen = pictureOf(value);
+      const pictures = props.pictures ?? [];
+      return (
+        <label class="row">
+          <span>{label}</span>
+          <select
+            aria-label={label}
+            value={chosen?.path ?? ""}
+            onChange={(e) => {
+              const path = (e.target as HTMLSelectElement).value;
+              const picture = pictures.find((p) => p.path === path);
+              onChange(picture ? { path: picture.path, version: picture.version } : null);
+            }}
+          >
+            <option value="">No picture</option>
+            {chosen && !pictures.some((p) => p.path === chosen.path) && <option value={chosen.path}>{chosen.path}</option>}
+            {pictures.map((p) => (
+              <option key={p.path} value={p.path}>
+                {p.label}
+              </option>
+            ))}
+          </select>
+        </label>
+      );
+    }
     case "seed":
       return (
         <label class="row">

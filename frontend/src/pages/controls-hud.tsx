@@ -366,6 +366,18 @@ function ControlsHud() {
   // The built-in pointer styles, then the cursors the installed plugins provide.
   const cursors = usePluginItems("cursors").items;
   const pointers = [...POINTERS, ...cursors.map((c) => ({ id: c.key, label: `${c.label} (${c.plugin})` }))];
+  // The plugin cursors' icons, the chosen one shown beside the choice.
+  const [icons, setIcons] = useState<Record<string, { icon: { png: string } | null; sprite?: { png: string } | null } | null>>({});
+  const cursorKeys = cursors.map((c) => c.key).join("\n");
+  useEffect(() => {
+    if (cursors.length === 0) return;
+    invoke<Record<string, { icon: { png: string } | null } | null>>("cursor_icons", { kinds: cursors.map((c) => c.key) }).then(
+      (answer) => setIcons(answer && typeof answer === "object" ? answer : {}),
+      () => setIcons({}),
+    );
+  }, [cursorKeys]);
+  const chosenIcon = state ? icons[state.pointer] : undefined;
+  const pointerIcon = chosenIcon?.icon?.png ?? chosenIcon?.sprite?.png;
 
   // The drawing shortcuts go to the program once; their presses act like the palette.
   useEffect(() => {
@@ -561,6 +573,7 @@ function ControlsHud() {
                   </option>
                 ))}
               </select>
+              {pointerIcon && <img class="pointer-icon" src={pointerIcon} alt={`${pointers.find((p) => p.id === state.pointer)?.label ?? state.pointer} icon`} width={20} height={20} />}
             </div>
             {state.tool === "select" && (
               <div class="hud-row" role="toolbar" aria-label="Selection">

@@ -58,8 +58,10 @@ TEST(FixturePlugins, RingCursorFromTypeScriptModules) {
   EXPECT_EQ((*instance)->ask("bounds", {}).value(),
             json::parse(R"({"x":-16,"y":-16,"w":32,"h":32})").value());
   auto c = Canvas2d::new_raster_canvas_rgba(32, 32);
+  // The ring takes its colour parameter over the drawing colour.
   json::Value scene = json::Value::object();
-  scene["color"] = entry.manifest.defaults.at("color");
+  scene["color"] = "#00ff00";
+  scene["params"] = json::Value{{"color", entry.manifest.defaults.at("color")}};
   auto r = (*instance)->draw(c, FrameInput{scene, 0, 0, 32, 32, 1});
   ASSERT_TRUE(r.ok()) << r.error().display();
 

@@ -72,13 +72,15 @@ void install_framing_painters() {
          const capture_shot::RgbaImage* drawing) -> capture_shot::RgbaImage {
         const auto painted = std::static_pointer_cast<const framing::PaintedFraming>(layout.detail);
         if (!painted || !painted->placement) return picture;
+        // The drawing goes in with the framing's effects, which run over the picture (and
+        // take the drawing where they say) also when there is no drawing.
         framing::LayeredDrawing layered;
         if (drawing && drawing->width == picture.width && drawing->height == picture.height) {
           layered.second = *drawing;
         }
-        framing::Picture framed = framing::compose_framing(
-            *painted, std::move(picture.pixels), picture.width, picture.height,
-            layered.second ? &layered : nullptr, std::nullopt);
+        framing::Picture framed =
+            framing::compose_framing(*painted, std::move(picture.pixels), picture.width,
+                                     picture.height, &layered, std::nullopt);
         return capture_shot::RgbaImage{std::move(framed.pixels), framed.width, framed.height};
       });
 
@@ -130,6 +132,21 @@ void install_framing_painters() {
         ORVANE_ASSIGN(auto bytes, framing::request_plugin_preview(std::move(job)));
         return bytes_text(std::move(bytes));
       });
+  capture_edit::slots::preview_notes.fill([](const json::Value& framing) -> Result<json::Value> {
+    ORVANE_ASSIGN(auto notes, framing::request_preview_notes(framing));
+    json::Value out = json::Value::array();
+    for (const auto& n : notes) {
+      out.push_back(json::Value{{"layer", n.layer},
+                                {"label", n.label},
+                                {"text", n.text},
+                                {"detail", n.detail ? json::Value(*n.detail) : json::Value()},
+                                {"stage", n.stage},
+                                {"budget", n.budget ? json::Value(*n.budget) : json::Value()},
+                                {"count", n.count},
+                                {"note", n.note}});
+    }
+    return out;
+  });
 }
 
 }  // namespace orvane::app

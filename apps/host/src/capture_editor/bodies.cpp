@@ -95,6 +95,11 @@ void install_capture_editor_commands(commands::Bodies& b) {
     if (!bytes.ok()) return done(bytes.error());
     done(commands::bytes_answer(*bytes));
   });
+  b.async("plugin_preview_notes", [](Args a, commands::Finish done) {
+    auto notes = plugin_preview_notes(a.get<json::Value>("framing"));
+    if (!notes.ok()) return done(notes.error());
+    done(std::move(*notes));
+  });
 }
 
 }  // namespace orvane::capture_edit

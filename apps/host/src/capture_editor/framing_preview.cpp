@@ -46,6 +46,7 @@ PluginPreviewRequest plugin_preview_request(json::Value framing, std::uint32_t w
 namespace slots {
 wiring::Slot<FramingPreviewer> framing_previewer{"capture_edit.framing_previewer"};
 wiring::Slot<PluginPreviewer> plugin_previewer{"capture_edit.plugin_previewer"};
+wiring::Slot<PreviewNotesReader> preview_notes{"capture_edit.preview_notes"};
 }  // namespace slots
 
 Result<std::string> render_framing_preview(const FramingPreviewRequest& request) {
@@ -58,6 +59,12 @@ Result<std::string> render_plugin_preview(const PluginPreviewRequest& request) {
   const PluginPreviewer preview = slots::plugin_previewer.get();
   if (!preview) return fail(ErrorKind::unavailable, std::string(kFramingPreviewNotRunning));
   return preview(request);
+}
+
+Result<json::Value> plugin_preview_notes(const json::Value& framing) {
+  const PreviewNotesReader read = slots::preview_notes.get();
+  if (!read) return fail(ErrorKind::unavailable, std::string(kFramingPreviewNotRunning));
+  return read(framing);
 }
 
 }  // namespace orvane::capture_edit

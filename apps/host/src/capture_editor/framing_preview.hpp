@@ -52,13 +52,18 @@ PluginPreviewRequest plugin_preview_request(json::Value framing, std::uint32_t w
 
 using FramingPreviewer = std::function<Result<std::string>(const FramingPreviewRequest&)>;
 using PluginPreviewer = std::function<Result<std::string>(const PluginPreviewRequest&)>;
+// The notes and faults of the plugin layers a framing names, as the previews met them: a JSON
+// array of {layer, label, text, detail, stage, budget, count, note}.
+using PreviewNotesReader = std::function<Result<json::Value>(const json::Value& framing)>;
 namespace slots {
 extern wiring::Slot<FramingPreviewer> framing_previewer;
 extern wiring::Slot<PluginPreviewer> plugin_previewer;
+extern wiring::Slot<PreviewNotesReader> preview_notes;
 }  // namespace slots
 
 // The painter's bytes, or its error.
 Result<std::string> render_framing_preview(const FramingPreviewRequest& request);
 Result<std::string> render_plugin_preview(const PluginPreviewRequest& request);
+Result<json::Value> plugin_preview_notes(const json::Value& framing);
 
 }  // namespace orvane::capture_edit

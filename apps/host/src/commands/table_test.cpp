@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   auto all = all_commands();
-  ASSERT_EQ(all.size(), 377u);
+  ASSERT_EQ(all.size(), 378u);
   std::set<std::string_view> names;
   std::map<CommandKind, int> kinds;
   for (const auto& c : all) {
@@ -28,7 +28,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   }
   EXPECT_EQ(kinds[CommandKind::wrapper], 300);
   EXPECT_EQ(kinds[CommandKind::inline_], 11);
-  EXPECT_EQ(kinds[CommandKind::async], 66);
+  EXPECT_EQ(kinds[CommandKind::async], 67);
 }
 
 TEST(CommandTable, MatchesNamesExactly) {

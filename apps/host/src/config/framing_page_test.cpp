@@ -88,12 +88,16 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
         ? bytes(args.width + 20, args.height + 30, [0, 0, 255, 255])
         : bytes(args.width + 20, args.height + 30, null));
       case 'plugin_preview': return later(args.lane, () => bytes(16, 10, [0, 200, 0, 255]));
+      case 'plugin_preview_notes': return Promise.resolve([]);
     }
     return Promise.reject('not part of this page test: ' + command);
   },
   listen() { return () => {}; } };
 const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
 const click = (label) => byLabel(label).click();
+// Sets a field's value as typing or a choice does, with the event the control listens to.
+const set = (label, value, event = 'change') => { const e = byLabel(label); e.value = value;
+  e.dispatchEvent(new Event(event, { bubbles: true })); };
 const wait = () => {};
 const probe = () => {
   const seen = {};
@@ -425,6 +429,72 @@ TEST(FramingPages, AnAnimatedPluginsPreviewsAreAskedAgainWithAdvancingTimesWhile
   ASSERT_GE(timed.size(), 3u) << dom.substr(0, 4000);
   for (std::size_t i = 1; i < timed.size(); ++i) EXPECT_GT(timed[i], timed[i - 1]);
   EXPECT_GE(after_hiding["settings-framing"].size(), 2u);
+}
+
+// The framing controls past the ground and the frame: the frame's own values, an outer
+// border, how a picture ground shows, the aspect, the picture's inner shadow and a plugin
+// effect with its parameter all go into the stored framing, and a stored framing of that
+// shape reads back into the same controls.
+TEST(FramingPages, TheSettingsCardSetsFrameValuesAnOuterBorderThePictureAndEffects) {
+  const std::string provides =
+      "{ frames: [{ id: 'halo', label: 'Halo', file: 'halo.js' }],"
+      "  surfaces: [{ id: 'tint', label: 'Tint', file: 'tint.js', backend: 'webgpu',"
+      "    params: [{ key: 'strength', label: 'Strength', kind: 'fraction', value: 0.5 }] }] }";
+  const std::string dom = run_page(
+      "index.html",
+      "() => click('Picture Harbour'), () => click('macOS window'), " + pauses(2) +
+          "() => set('Window title', 'Quarterly report'), () => set('Tone', 'light'), "
+          "() => click('Outer border'), " +
+          pauses(2) +
+          "() => set('Outer border colour code', '#ff0000'), () => set('Fit', 'tile'), "
+          "() => set('Blur', '6', 'input'), () => set('Dim', '0.25', 'input'), "
+          "() => set('Aspect', '1'), () => click('Picture inner shadow'), "
+          "() => click('Effect Tint (Glow)'), " +
+          pauses(2) + "() => set('Strength', '0.8', 'input'), " + pauses(10) + "probe",
+      "null", "''", "null", provides);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = noted(dom);
+  const auto sets = of(calls, "set_framing");
+  ASSERT_FALSE(sets.empty()) << dom.substr(0, 4000);
+  auto read = orvane::json::parse(sets.back().args["spec"].get<std::string>());
+  ASSERT_TRUE(read.ok());
+  const Value& root = (*read)["root"];
+  // A bare mat holds the red border frame, which holds the ground's mat.
+  EXPECT_EQ(root["fill"], Value::parse(R"({"kind":"none"})"));
+  EXPECT_EQ(root["margin"], 0);
+  const Value& border = root["children"][0];
+  EXPECT_EQ(border["id"], "border");
+  EXPECT_EQ(border["values"], Value::parse(R"({"width":8,"color":"#ff0000"})"));
+  const Value& mat = border["children"][0];
+  EXPECT_EQ(mat["kind"], "mat");
+  EXPECT_EQ(mat["fill"], Value::parse(R"({"kind":"image","source":{"kind":"file",
+      "path":"/pictures/Harbour.png"},"fit":"tile","blur":6,"dim":0.25,"tint":"#000000"})"));
+  EXPECT_NEAR(mat["aspect"].get<double>(), 16.0 / 9.0, 1e-9);
+  const Value& frame = mat["children"][0];
+  EXPECT_EQ(frame["id"], "macos");
+  EXPECT_EQ(frame["values"], Value::parse(R"({"title":"Quarterly report","tone":"light"})"));
+  const Value& image = frame["children"][0];
+  ASSERT_EQ(image["shadows"].size(), 1u) << image.dump();
+  EXPECT_EQ(image["shadows"][0]["kind"], "inset");
+  EXPECT_EQ(image["effects"], Value::parse(R"([{"id":"glow/tint","values":{"strength":0.8}}])"));
+  const auto probes = of(calls, "probe");
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_TRUE(probes[0].args["unnamed"].empty()) << probes[0].args["unnamed"].dump();
+
+  // Stored, the same framing shows in the same controls.
+  // (The spec holds no quote mark, so it can stand in a quoted script text as it is.)
+  const std::string stored = orvane::json::write(*read);
+  const std::string again = run_page(
+      "index.html",
+      "() => note('shown ' + JSON.stringify([byLabel('Window title').value, byLabel('Tone').value,"
+      " byLabel('Outer border').checked, byLabel('Outer border colour code').value,"
+      " byLabel('Fit').value, byLabel('Aspect').value, byLabel('Picture inner shadow').checked,"
+      " byLabel('Effect Tint (Glow)').checked, byLabel('Strength').value]))",
+      "null", "'" + stored + "'", "null", provides);
+  const auto shown = of(noted(again), "shown");
+  ASSERT_EQ(shown.size(), 1u) << again.substr(0, 4000);
+  EXPECT_EQ(shown[0].args,
+            Value::parse(R"(["Quarterly report","light",true,"#ff0000","tile","1",true,true,"0.8"])"));
 }
 
 }  // namespace

@@ -485,6 +485,77 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["enabled"], Value::parse(R"({"ids":"[]"})"));
 }
 
+// The Plugins card: what a frame's layer noted and how it failed in the program's previews
+// shows under its preview, faults as failures; a picture parameter takes one of the framing
+// pictures, which goes into the preview and the store.
+TEST(SettingsPagePlugins, AFramesFaultShowsUnderItsPreviewAndAPictureParameterTakesAPicture) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const FRAME = JSON.stringify({ id: 'sample-frame', name: 'Sample frame', api: 1, provides: { frames: [{
+  id: 'card', file: 'frame.js', label: 'Card', params: [
+    { key: 'photo', label: 'Photo', kind: 'picture', maxPx: 512 }] }] } });
+const bytes = (w, h) => { const b = new Uint8Array(8 + w * h * 4);
+  new DataView(b.buffer).setUint32(0, w, true); new DataView(b.buffer).setUint32(4, h, true);
+  return b.buffer; };
+const NOTES = [
+  { layer: 'sample-frame', label: 'frames/card', text: 'draw', detail: 'Error: no badge here',
+    stage: 'draw', budget: null, count: 3, note: false },
+  { layer: 'sample-frame', label: 'frames/card', text: 'passed NaN where a number was wanted',
+    stage: 'render', budget: null, count: 1, note: true }];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    switch (command) {
+      case 'plugins_list': return Promise.resolve([{ id: 'sample-frame', manifest: FRAME, error: null }]);
+      case 'plugins_stamp': return Promise.resolve('1');
+      case 'plugins_root': return Promise.resolve('/plugins');
+      case 'plugins_disabled': return Promise.resolve('');
+      case 'plugins_values': return Promise.resolve('');
+      case 'plugins_set_values': return Promise.resolve(null);
+      case 'framing_pictures': return Promise.resolve([{ id: 'harbour.png', path: '/pictures/harbour.png',
+        label: 'harbour', thumb: null, version: '2048-1767000000' }]);
+      case 'plugin_preview': return Promise.resolve(bytes(16, 10));
+      case 'plugin_preview_notes': return Promise.resolve(NOTES);
+    }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const CARD = 'Settings of Frame Card of Sample frame';
+const photo = () => byLabel(CARD) && byLabel(CARD).querySelector('[aria-label="Photo"]');
+const notes = () => byLabel('Notes of Frame Card of Sample frame');
+const lane = () => calls('plugin_preview').filter((a) => a.lane === 'plugin-card:sample-frame/card');
+const frameValues = (a) => a.framing.root.children[0].values;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => notes() !== null && photo() !== null && photo().options.length === 2,
+    () => { note('notes', Array.from(notes().querySelectorAll('li')).map((li) => [li.className, li.textContent]));
+            note('asked', calls('plugin_preview_notes')[0].framing.root.children[0].id);
+            note('options', Array.from(photo().options).map((o) => o.textContent));
+            const p = photo(); p.value = '/pictures/harbour.png'; p.dispatchEvent(new Event('change', { bubbles: true })); },
+    () => () => lane().some((a) => frameValues(a).photo) && calls('plugins_set_values').length > 0,
+    () => { note('previewed', frameValues(lane()[lane().length - 1]).photo);
+            const sent = calls('plugins_set_values'); note('stored', JSON.parse(sent[sent.length - 1].values)); },)",
+                                                               "byLabel('Use Sample frame')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 10000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["notes"], Value::parse(R"j([["failure","draw: Error: no badge here (3 times)"],
+      ["dim","passed NaN where a number was wanted"]])j"));
+  EXPECT_EQ(r.notes["asked"], "sample-frame/card");
+  EXPECT_EQ(r.notes["options"], Value::parse(R"(["No picture","harbour"])"));
+  const Value picture = Value::parse(R"({"path":"/pictures/harbour.png","version":"2048-1767000000"})");
+  EXPECT_EQ(r.notes["previewed"], picture);
+  EXPECT_EQ(r.notes["stored"]["sample-frame/card"]["photo"], picture) << r.notes.dump();
+}
+
 // The Plugins card's plugins of paired computers: asked for only on the button, listed again
 // on "peer-plugins:changed", installed only on the row's button; one that differs from the
 // plugin installed here is installed only once the user says to replace it; refusals and a

@@ -16,6 +16,7 @@
 #include "framing/compose.hpp"
 #include "framing/painter_cache.hpp"
 #include "framing/preview.hpp"
+#include "orvane/framing/tree.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
@@ -40,7 +41,16 @@ struct EditEnvelope {
   EditFramingJob job;
   std::promise<EditFramingAnswer> answer;
 };
-using Envelope = std::variant<FramingEnvelope, PluginEnvelope, EditEnvelope>;
+using NotesAnswer = Result<std::vector<plugin_api::PluginNote>>;
+struct NotesJob {
+  std::string lane;  // empty: asks of notes are never superseded
+  json::Value spec;
+};
+struct NotesEnvelope {
+  NotesJob job;
+  std::promise<NotesAnswer> answer;
+};
+using Envelope = std::variant<FramingEnvelope, PluginEnvelope, EditEnvelope, NotesEnvelope>;
 
 const std::string& lane_of(const Envelope& e) {
   return std::visit([](const auto& v) -> const std::string& { return v.job.lane; }, e);
@@ -213,6 +223,28 @@ EditFramingAnswer serve_edit_framing(PreviewState& s, const EditFramingJob& job)
   return answer;
 }
 
+// The notes of the workspace's layers that the spec names as frames or preset grounds; a
+// layer's notes carry its plugin's id and "frames/<item>" or "grounds/<item>".
+NotesAnswer serve_preview_notes(PreviewState& s, const NotesJob& job) {
+  const FramingTree tree = read_framing_tree(job.spec);
+  std::vector<std::string> named;
+  for (std::string_view id : framing_plugin_ids(tree)) {
+    const std::size_t slash = id.find('/');
+    if (slash == std::string_view::npos) continue;
+    for (const char* kind : {"frames/", "grounds/"}) {
+      named.push_back(std::string(id.substr(0, slash)) + "\n" + kind + std::string(id.substr(slash + 1)));
+    }
+  }
+  std::vector<plugin_api::PluginNote> out;
+  if (!s.workspace) return out;
+  for (const auto& note : s.workspace->notes().entries()) {
+    if (std::find(named.begin(), named.end(), note.layer + "\n" + note.label) != named.end()) {
+      out.push_back(note);
+    }
+  }
+  return out;
+}
+
 template <class Answer>
 void answer_contained(PreviewState& s, std::promise<Answer>& promise,
                       const std::function<Answer()>& serve, const std::function<Answer()>& panic) {
@@ -236,6 +268,10 @@ void serve(PreviewState& s, Envelope& e) {
     answer_contained<BytesAnswer>(
         s, p->answer, [&] { return serve_plugin_preview(s, p->job); },
         [] { return BytesAnswer(fail(std::string(kPreviewPanicked))); });
+  } else if (auto* n = std::get_if<NotesEnvelope>(&e)) {
+    answer_contained<NotesAnswer>(
+        s, n->answer, [&] { return serve_preview_notes(s, n->job); },
+        [] { return NotesAnswer(fail(std::string(kPreviewPanicked))); });
   } else {
     auto& edit = std::get<EditEnvelope>(e);
     answer_contained<EditFramingAnswer>(
@@ -252,6 +288,8 @@ void supersede(Envelope& e) {
     f->answer.set_value(Bytes{});
   } else if (auto* p = std::get_if<PluginEnvelope>(&e)) {
     p->answer.set_value(Bytes{});
+  } else if (auto* n = std::get_if<NotesEnvelope>(&e)) {
+    n->answer.set_value(std::vector<plugin_api::PluginNote>{});
   } else {
     std::get<EditEnvelope>(e).answer.set_value(
         EditFramingAnswer{EditFramingAnswer::Kind::superseded, nullptr, {}});
@@ -294,7 +332,7 @@ struct PreviewThread {
       std::map<std::string, std::size_t, std::less<>> last;
       for (std::size_t i = 0; i < batch.size(); ++i) last[lane_of(batch[i])] = i;
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (last[lane_of(batch[i])] != i) {
+        if (!std::holds_alternative<NotesEnvelope>(batch[i]) && last[lane_of(batch[i])] != i) {
           supersede(batch[i]);
         } else {
           serve(state, batch[i]);
@@ -352,6 +390,12 @@ EditFramingAnswer request_edit_framing(EditFramingJob job) {
     return EditFramingAnswer{EditFramingAnswer::Kind::failed, nullptr,
                              std::string(kPreviewNotRunning)};
   }
+  return std::move(*answer);
+}
+
+Result<std::vector<plugin_api::PluginNote>> request_preview_notes(json::Value spec) {
+  auto answer = send<NotesAnswer, NotesEnvelope>(NotesJob{{}, std::move(spec)});
+  if (!answer) return fail(ErrorKind::unavailable, std::string(kPreviewNotRunning));
   return std::move(*answer);
 }
 

@@ -16,6 +16,7 @@
 #include "framing/still_painter.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/plugin_api/notes.hpp"
 
 namespace orvane::framing {
 
@@ -66,6 +67,10 @@ struct EditFramingAnswer {
 Result<std::vector<std::uint8_t>> request_framing_preview(FramingPreviewJob job);
 Result<std::vector<std::uint8_t>> request_plugin_preview(PluginPreviewJob job);
 EditFramingAnswer request_edit_framing(EditFramingJob job);
+// What the plugin layers that a framing names have noted and how they failed in the
+// previews so far: the preview workspace's notes of those frames and grounds, in order of
+// first arrival. Asked after the previews waiting before it have been painted.
+Result<std::vector<plugin_api::PluginNote>> request_preview_notes(json::Value spec);
 
 // For tests: holds the preview thread before its next batch until released, so that
 // requests can be made to wait together.

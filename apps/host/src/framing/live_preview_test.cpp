@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "framing_pictures/folders.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 
 #include "framing/test_framings.hpp"
@@ -96,6 +99,56 @@ TEST(LivePreview, TheEditorsFramingIsPaintedOnThePreviewThread) {
   ASSERT_EQ(framed.kind, EditFramingAnswer::Kind::painted) << framed.error;
   EXPECT_EQ(framed.painted->width, 430u);
   EXPECT_EQ(framed.painted->y, 51);
+}
+
+// A frame whose drawing throws: its fault is among the notes of a framing that names it,
+// with the script's error, and not among those of a framing that does not; once the plugin is
+// gone, so are its notes.
+TEST(LivePreview, AFramesFaultIsAmongTheNotesOfTheFramingsThatNameIt) {
+  // The folders are the process's from their first setting on.
+  static testkit::TempDir tmp;
+  const std::filesystem::path plugin = tmp.path() / "plugins" / "thrower";
+  std::filesystem::create_directories(plugin);
+  std::ofstream(plugin / "manifest.json") << R"({"id": "thrower", "name": "Thrower", "api": 1,
+    "provides": {"frames": [{"id": "card", "file": "card.js", "label": "Card"}]}})";
+  std::ofstream(plugin / "card.js") << "export function geometry() { return { insets: 4 }; }\n"
+                                       "export function draw() { throw new Error('the card broke'); }\n";
+  set_framing_folders({tmp.path() / "plugins", tmp.path() / "framing"});
+  if (framing_folders()->plugins != tmp.path() / "plugins") GTEST_SKIP() << "folders set before";
+  const json::Value spec = spec_of(R"({"root": {"kind": "mat", "fill": {"kind": "solid",
+      "color": "#333333"}, "margin": 0.05, "children": [{"kind": "frame", "id": "thrower/card",
+      "children": [{"kind": "image"}, {"kind": "drawing"}]}]}})");
+  std::vector<plugin_api::PluginNote> notes;
+  // The preview thread looks at the plugins folder again within two seconds.
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        auto painted = request_plugin_preview(PluginPreviewJob{std::nullopt, "notes", spec, 160, 100});
+        if (!painted.ok()) return false;
+        auto read = request_preview_notes(spec);
+        if (!read.ok()) return false;
+        notes = *read;
+        return !notes.empty();
+      },
+      std::chrono::seconds(10)));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].layer, "thrower");
+  EXPECT_EQ(notes[0].label, "frames/card");
+  EXPECT_FALSE(notes[0].note);
+  ASSERT_TRUE(notes[0].detail.has_value());
+  EXPECT_NE(notes[0].detail->find("the card broke"), std::string::npos) << *notes[0].detail;
+  auto other = request_preview_notes(spec_of(kFramed));
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(other->empty());
+  // Taken out of the plugins folder, the plugin takes its layer and notes with it (and no
+  // script of it outlives the test's process).
+  std::filesystem::remove_all(plugin);
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        (void)request_plugin_preview(PluginPreviewJob{std::nullopt, "notes", spec, 160, 100});
+        auto read = request_preview_notes(spec);
+        return read.ok() && read->empty();
+      },
+      std::chrono::seconds(10)));
 }
 
 }  // namespace

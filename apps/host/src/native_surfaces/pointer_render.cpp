@@ -167,6 +167,11 @@ const PointerRenderer::Display* PointerRenderer::display(const std::string& sour
   return it == displays_.end() ? nullptr : &it->second;
 }
 
+// A change of how the pointer looks shows at once, also where the pointer rests.
+void PointerRenderer::repaint_all() {
+  for (auto& [source, d] : displays_) d.dirty = true;
+}
+
 bool PointerRenderer::handle(PointerMessage message, double t) {
   namespace pm = pointer_message;
   if (auto* m = std::get_if<pm::Displays>(&message)) {
@@ -196,11 +201,15 @@ bool PointerRenderer::handle(PointerMessage message, double t) {
     }
   } else if (auto* m = std::get_if<pm::Pointer>(&message)) {
     tiles_->set_style(std::move(m->style));
+    repaint_all();
   } else if (auto* m = std::get_if<pm::Color>(&message)) {
     tiles_->set_color(std::move(m->color));
+    repaint_all();
   } else if (auto* m = std::get_if<pm::Values>(&message)) {
     tiles_->refresh(m->values);
+    repaint_all();
   } else if (auto* m = std::get_if<pm::Disabled>(&message)) {
+    repaint_all();
     in_.disabled = std::move(m->ids);
     std::vector<PluginsRoot> roots;
     if (in_.root) roots.push_back(*in_.root);

@@ -118,6 +118,7 @@ class PointerRenderer {
  private:
   void step_feed(const std::string& source, Display& d, bool wants, double t);
   void paint(const std::string& source, Display& d, double t);
+  void repaint_all();
 
   PointerRenderInputs in_;
   std::shared_ptr<PointerFeedSets> sets_;

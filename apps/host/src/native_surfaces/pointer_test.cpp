@@ -168,6 +168,31 @@ TEST(PointerRenderer, PaintsOnMouseEventsOneSpriteInFlightAndErasesOnce) {
   EXPECT_EQ(d.renderer->display("display:9"), nullptr);
 }
 
+// A pointer at rest is painted again once when how it looks changes (style, colour, plugin
+// values, plugins switched off), and not again until something else changes.
+TEST(PointerRenderer, ARestingPointerIsPaintedAgainWhenItsLookChanges) {
+  PointerDriven d;
+  d.place();
+  d.mouse("display:1", move_to(100, 50), 0);
+  d.renderer->pass(0);
+  d.presented();
+  d.renderer->pass(2.0);
+  ASSERT_EQ(d.frames.size(), 1u);  // at rest: nothing more
+  double t = 2.0;
+  std::size_t painted = 1;
+  for (PointerMessage change : {PointerMessage(pm::Pointer{"aim"}), PointerMessage(pm::Color{"#00ff00"}),
+                                PointerMessage(pm::Values{{{"glow/ring", json::Value(3)}}}),
+                                PointerMessage(pm::Disabled{{"glow"}})}) {
+    t += 1;
+    d.renderer->handle(std::move(change), t);
+    d.renderer->pass(t);
+    EXPECT_EQ(d.frames.size(), ++painted) << "at " << t;
+    d.presented();
+    d.renderer->pass(t + 0.5);
+    EXPECT_EQ(d.frames.size(), painted) << "at " << t + 0.5;
+  }
+}
+
 TEST(PointerRenderer, DisplaysKeepUnchangedStatesAndRebuildChangedOnes) {
   PointerDriven d;
   d.place();

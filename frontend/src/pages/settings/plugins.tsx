@@ -6,15 +6,17 @@
 // follows the folder: the page polls the folder's stamp and lists again when it changes.
 // Each plugin can be switched off ("Use <name>"), and each item it provides has a control
 // per parameter it declares; a change shows in the item's preview at once and is stored for
-// the program (the live pointer follows it too). Cursors show their icons. Below them, the
-// plugins of the paired computers, to install here.
+// the program (the live pointer follows it too); a picture parameter takes one of the
+// framing pictures. Under each preview, what its layer noted and how it failed. Cursors show
+// their icons. Below them, the plugins of the paired computers, to install here.
 import { useEffect, useState } from "preact/hooks";
 
-import { type Provided, PluginPreview, providedSpec } from "../../lib/framing";
+import { type Provided, PluginPreview, providedSpec, useFramingPictures } from "../../lib/framing";
 import { errorText, invoke } from "../../lib/native";
 import { type InstalledPlugin, pluginName, useInstalledPlugins } from "../../lib/plugin-items";
 import {
   ParamControl,
+  type PictureChoice,
   type PluginSettings,
   type SettableItem,
   paramValue,
@@ -41,6 +43,7 @@ function Item(props: {
   name: string;
   settings: PluginSettings;
   icons: Record<string, CursorIcon | null>;
+  pictures: readonly PictureChoice[];
 }) {
   const { item, name, settings } = props;
   const stored = settings.values[item.ref];
@@ -62,6 +65,7 @@ function Item(props: {
           width={160}
           height={100}
           animated={item.animated}
+          notes
         />
       )}
       {item.kind === "cursors" && png && <img class="cursor-icon" src={png} alt={title} width={32} height={32} />}
@@ -71,6 +75,7 @@ function Item(props: {
           key={p.key}
           param={p}
           value={values[p.key]}
+          pictures={props.pictures}
           onChange={(v) => settings.setValue(item.ref, p.key, v)}
         />
       ))}
@@ -82,6 +87,7 @@ function Plugin(props: {
   plugin: InstalledPlugin;
   settings: PluginSettings;
   icons: Record<string, CursorIcon | null>;
+  pictures: readonly PictureChoice[];
   onChanged: () => void;
   onError: (text: string | undefined) => void;
 }) {
@@ -121,7 +127,7 @@ function Plugin(props: {
       </label>
       {used &&
         settableItems(plugin).map((item) => (
-          <Item key={item.kind + item.ref} item={item} name={name} settings={settings} icons={props.icons} />
+          <Item key={item.kind + item.ref} item={item} name={name} settings={settings} icons={props.icons} pictures={props.pictures} />
         ))}
       <button
         type="button"
@@ -150,6 +156,7 @@ export function Plugins() {
   const [error, setError] = useState<string | undefined>(undefined);
   const settings = usePluginSettings();
   const [icons, setIcons] = useState<Record<string, CursorIcon | null>>({});
+  const pictures = useFramingPictures();
   const cursorRefs = (plugins ?? []).flatMap((p) =>
     settableItems(p)
       .filter((i) => i.kind === "cursors")
@@ -200,6 +207,7 @@ export function Plugins() {
               plugin={p}
               settings={settings}
               icons={icons}
+              pictures={pictures}
               onChanged={listing.relist}
               onError={setError}
             />

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "orvane/gpu/context.hpp"
@@ -632,57 +633,125 @@ TEST(PluginCheck, MissingFilesAndFolders) {
       "\n");
 }
 
-// The plugins the program's own tests load are loadable as the check sees them; the one that
-// is faulty on purpose is not.
-TEST(PluginCheck, TheProgramsFixturePluginsAreLoadable) {
-  const fs::path fixtures(ORVANE_PROGRAM_FIXTURES);
-  for (const char* name : {"ring-cursor", "sample-frame", "shade-surface", "faulty-surface"}) {
-    SCOPED_TRACE(name);
-    CheckReport r;
-    plugin_check_main(fixtures / name, std::nullopt, false, false, r);
-    const bool faulty = std::string_view(name) == "faulty-surface";
-    EXPECT_EQ(r.failed, faulty) << lines_of(r);
-    ASSERT_FALSE(r.lines.empty());
-    EXPECT_EQ(r.lines.back()["level"], faulty ? "error" : "ok") << lines_of(r);
-  }
-}
+// What `orvane_cli plugin check <folder>` printed and how it ended, run as a user runs it,
+// killed after 60 s; `bounded` runs it in 3 GB of address space.
+struct CheckRun {
+  int status = -1;  // the exit status; -1 when a signal ended it
+  std::chrono::steady_clock::duration took{};
+  std::string lines;
+};
 
-// Item files that are no regular file, or too large, are each told and passed over, by the
-// command as a user runs it: within seconds, in 3 GB of address space, with status 1.
-TEST(PluginCheck, ItemFilesThatAreNoFileOrTooLargeAreToldAndPassedOver) {
-  testkit::TempDir tmp;
-  const fs::path p = copy_fixture(tmp, "paper", "paper");
-  fs::remove(p / "halo.js");
-  ASSERT_EQ(::mkfifo((p / "halo.js").c_str(), 0600), 0);
-  fs::remove(p / "nib.js");
-  fs::create_symlink("/dev/zero", p / "nib.js");
-  {
-    // Sparse: one byte over the limit without filling the disk.
-    std::ofstream big(p / "flat.js", std::ios::binary | std::ios::trunc);
-    big.seekp(16 * 1024 * 1024);
-    big.put('\n');
-  }
-  const fs::path out = tmp.path() / "out.jsonl";
-  std::vector<std::string> args = {
-      "/usr/bin/prlimit", "--as=3000000000", "--",    "/usr/bin/timeout", "-s", "KILL", "60",
-      ORVANE_CLI,         "plugin",          "check", p.string()};
+CheckRun run_check_command(const fs::path& folder, const fs::path& out, bool bounded) {
+  std::vector<std::string> args = {"/usr/bin/timeout", "-s",    "KILL",         "60",
+                                   ORVANE_CLI,         "plugin", "check",        folder.string()};
+  if (bounded) args.insert(args.begin(), {"/usr/bin/prlimit", "--as=3000000000", "--"});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  CheckRun run;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0);
+  if (spawned != 0) return run;
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_LT(took, std::chrono::seconds(20));
-  const std::string lines = read_text(out);
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  run.took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.lines = read_text(out);
+  return run;
+}
+
+// The last line of a report's text ("" when there is none).
+std::string last_line(std::string lines) {
+  if (!lines.empty() && lines.back() == '\n') lines.pop_back();
+  const std::size_t at = lines.rfind('\n');
+  return at == std::string::npos ? lines : lines.substr(at + 1);
+}
+
+// The plugins the program's own tests load are loadable as the check sees them, by the
+// command as a user runs it: it ends with status 0 on its verdict that every renderable
+// loads. The one that is faulty on purpose is not.
+TEST(PluginCheck, TheProgramsFixturePluginsAreLoadable) {
+  testkit::TempDir tmp;
+  const fs::path fixtures(ORVANE_PROGRAM_FIXTURES);
+  struct Case {
+    const char* name;
+    int status;
+    const char* verdict;
+  } cases[] = {
+      {"ring-cursor", 0, R"({"level":"ok","subject":"plugin","message":"1 renderable, loadable"})"},
+      {"sample-frame", 0,
+       R"({"level":"ok","subject":"plugin","message":"1 renderable, loadable"})"},
+      {"shade-surface", 0,
+       R"({"level":"ok","subject":"plugin","message":"5 renderables, all loadable"})"},
+      {"faulty-surface", 1,
+       R"({"level":"error","subject":"plugin","message":"not loadable as it stands"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckRun run = run_check_command(fixtures / c.name, tmp.path() / "out.jsonl", false);
+    EXPECT_EQ(run.status, c.status) << run.lines;
+    EXPECT_EQ(last_line(run.lines), c.verdict) << run.lines;
+    // No line of a loadable fixture is an error.
+    if (c.status == 0) {
+      EXPECT_EQ(run.lines.find(R"("level":"error")"), std::string::npos) << run.lines;
+    }
+  }
+}
+
+// Item files that are no regular file, or too large, are each told and passed over, by the
+// command as a user runs it: within seconds, in 3 GB of address space, with status 1. A FIFO
+// and a link to /dev/zero are each checked in a run of their own, then all three together.
+TEST(PluginCheck, ItemFilesThatAreNoFileOrTooLargeAreToldAndPassedOver) {
+  const std::string verdict =
+      R"({"level":"error","subject":"plugin","message":"not loadable as it stands"})";
+  const std::string fifo_line =
+      R"({"level":"error","subject":"paper/halo","message":"halo.js couldn't be read","detail":{"reason":"not a regular file"}})";
+  const std::string zero_line =
+      R"({"level":"error","subject":"paper/nib","message":"nib.js couldn't be read","detail":{"reason":"not a regular file"}})";
+  const auto fifo = [](const fs::path& p) {
+    fs::remove(p / "halo.js");
+    ASSERT_EQ(::mkfifo((p / "halo.js").c_str(), 0600), 0);
+  };
+  const auto zero = [](const fs::path& p) {
+    fs::remove(p / "nib.js");
+    fs::create_symlink("/dev/zero", p / "nib.js");
+  };
+  for (const auto& [what, make, line] :
+       {std::tuple<const char*, std::function<void(const fs::path&)>, std::string>{
+            "a FIFO", fifo, fifo_line},
+        {"a link to /dev/zero", zero, zero_line}}) {
+    SCOPED_TRACE(what);
+    testkit::TempDir tmp;
+    const fs::path p = copy_fixture(tmp, "paper", "paper");
+    make(p);
+    const CheckRun run = run_check_command(p, tmp.path() / "out.jsonl", true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_LT(run.took, std::chrono::seconds(20));
+    EXPECT_NE(run.lines.find(line + "\n"), std::string::npos) << run.lines;
+    EXPECT_EQ(last_line(run.lines), verdict) << run.lines;
+  }
+
+  testkit::TempDir tmp;
+  const fs::path p = copy_fixture(tmp, "paper", "paper");
+  fifo(p);
+  zero(p);
+  {
+    // Sparse: one byte over the limit without filling the disk.
+    std::ofstream big(p / "flat.js", std::ios::binary | std::ios::trunc);
+    big.seekp(16 * 1024 * 1024);
+    big.put('\n');
+  }
+  const CheckRun run = run_check_command(p, tmp.path() / "out.jsonl", true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(run.took, std::chrono::seconds(20));
+  const std::string& lines = run.lines;
   for (
       const char* line : {
           R"({"level":"error","subject":"manifest","message":"provides.cursors[nib].file: nib.js isn't a file"})",
@@ -693,11 +762,7 @@ TEST(PluginCheck, ItemFilesThatAreNoFileOrTooLargeAreToldAndPassedOver) {
       }) {
     EXPECT_NE(lines.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << lines;
   }
-  const std::string verdict =
-      R"({"level":"error","subject":"plugin","message":"not loadable as it stands"})"
-      "\n";
-  ASSERT_GE(lines.size(), verdict.size());
-  EXPECT_EQ(lines.substr(lines.size() - verdict.size()), verdict) << lines;
+  EXPECT_EQ(last_line(lines), verdict) << lines;
 }
 
 TEST(PluginCheck, AssetsOutsideLinkedTooLargeAndMisnamed) {

@@ -1,12 +1,13 @@
 import { ringAt, type Ring } from './lib/shape.ts';
 import glow from './shaders/glow.wgsl';
 
-type Frame = { w: number; h: number; color?: string };
+type Frame = { w: number; h: number; color?: string; params?: { color?: string } };
 
 export function draw(ctx: any, frame: Frame): void {
   const ring: Ring = ringAt(frame.w, frame.h);
   ctx.lineWidth = 4;
-  ctx.strokeStyle = frame.color ?? '#ff3b30';
+  // The ring's own colour parameter, else the drawing colour.
+  ctx.strokeStyle = frame.params?.color ?? frame.color ?? '#ff3b30';
   ctx.beginPath();
   ctx.arc(ring.x, ring.y, ring.r, 0, Math.PI * 2);
   ctx.stroke();
