@@ -5,7 +5,8 @@
 // threads behind; sockets that never authenticate send 900 KB pings whose pongs they never
 // read, and the program's memory stays where it was; a flood of unknown message types leaves
 // its log and its printed output nearly as they were; 512 strangers hold sockets and the
-// owner's device still gets in. Afterwards the program still answers. Through it all a
+// owner's device still gets in. Afterwards the program still answers, and its agent port
+// refuses a client whose redirect would carry a header of its own. Through it all a
 // stranger that connected at the start and never paired waits beside an admitted session of
 // the owner's device: the program closes it at its admission deadline (120 s), the owner's
 // session stays. The minute of unknown messages runs while that deadline draws near.
@@ -182,32 +183,31 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
 
   j.step("512 strangers hold sockets and the owner's device gets in", [&] {
     // Sixteen addresses, and the stranger that waits for its deadline from one more.
-    const json got = run_probe(port, {{"strangers",
-                                       {{"addresses", 16},
-                                        {"each", 32},
-                                        {"total", 511},
-                                        {"hold", 6},
-                                        {"paired", owner}}}});
+    const json got = run_probe(
+        port,
+        {{"strangers",
+          {{"addresses", 16}, {"each", 32}, {"total", 511}, {"hold", 6}, {"paired", owner}}}});
     ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
     EXPECT_EQ(got["strangers"]["opened"], 511) << got.dump();
     EXPECT_EQ(got["strangers"]["held"], 511) << got.dump();
     EXPECT_EQ(got["strangers"]["admitted"], true) << got.dump();
   });
 
-  j.step("a minute of unknown message types leaves the log and the output nearly as they were", [&] {
-    const auto log_before = size_of(j.app().log_file());
-    const auto printed_before = size_of(j.app().home() / "output.txt");
-    const json got = run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 60}}}});
-    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
-    const auto log_grew = size_of(j.app().log_file()) - log_before;
-    const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
-    std::fprintf(stderr, "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
-                 got.dump().c_str(), log_grew, printed_grew);
-    // Thousands a second: the program logged each at 4.8 MB/s once.
-    EXPECT_GT(got["unknown"]["sent"].get<long>(), 120000) << got.dump();
-    EXPECT_LT(log_grew, 1u << 20);
-    EXPECT_LT(printed_grew, 1u << 20);
-  });
+  j.step("a minute of unknown message types leaves the log and the output nearly as they were",
+         [&] {
+           const auto log_before = size_of(j.app().log_file());
+           const auto printed_before = size_of(j.app().home() / "output.txt");
+           const json got = run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 60}}}});
+           ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+           const auto log_grew = size_of(j.app().log_file()) - log_before;
+           const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
+           std::fprintf(stderr, "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
+                        got.dump().c_str(), log_grew, printed_grew);
+           // Thousands a second: the program logged each at 4.8 MB/s once.
+           EXPECT_GT(got["unknown"]["sent"].get<long>(), 120000) << got.dump();
+           EXPECT_LT(log_grew, 1u << 20);
+           EXPECT_LT(printed_grew, 1u << 20);
+         });
 
   j.step("the program still runs and answers", [&] {
     EXPECT_FALSE(j.app().exited().has_value());
@@ -219,6 +219,27 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
     ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
     EXPECT_GT(got["watch"]["answered"].get<int>(), 0) << got.dump();
     EXPECT_EQ(got["watch"]["answered"], got["watch"]["sent"]) << got.dump();
+  });
+
+  j.step("a client registering a redirect that carries a header is refused on the agent port", [&] {
+    const fs::path announced = j.app().data() / "mcp" / "connection.json";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(announced); }, 60s));
+    auto parsed = orvane::json::parse(orvane::testkit::file_text(announced));
+    ASSERT_TRUE(parsed.ok()) << orvane::testkit::file_text(announced);
+    std::string origin = orvane::journeys::member_text(*parsed, "url");
+    ASSERT_FALSE(origin.empty());
+    if (origin.back() == '/') origin.pop_back();
+    const auto registered = [&](const std::string& body) {
+      return orvane::testkit::run_command(
+                 "curl -s -o /dev/null -w '%{http_code}' --max-time 20 -H "
+                 "'Content-Type: application/json' --data-binary " +
+                 shell_quoted(body) + " " + shell_quoted(origin + "/oauth/register"))
+          .out;
+    };
+    // Line breaks, written as JSON escapes: the header they would add to a redirect.
+    EXPECT_EQ(registered(R"({"redirect_uris":["http://127.0.0.1/cb\r\nSet-Cookie: injected=1"]})"),
+              "400");
+    EXPECT_EQ(registered(R"({"redirect_uris":["http://127.0.0.1/cb"]})"), "201");
   });
 
   j.step("the stranger is closed at its admission deadline and the owner's session stays", [&] {

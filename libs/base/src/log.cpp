@@ -351,9 +351,8 @@ void emit_limited(Level level, std::string_view target, std::string_view event,
         ++it->second.count;
       } else if (g_held.size() < kRateLimitKeys) {
         g_held.emplace(std::move(key),
-                       HeldBack{level, std::string(target), std::string(event),
-                                std::string(source), std::chrono::steady_clock::now() + interval,
-                                1});
+                       HeldBack{level, std::string(target), std::string(event), std::string(source),
+                                std::chrono::steady_clock::now() + interval, 1});
       }
       return;
     }
@@ -381,9 +380,8 @@ void report_held_back() {
       }
     }
   }
-  std::sort(due.begin(), due.end(), [](const HeldBack& a, const HeldBack& b) {
-    return a.due < b.due;
-  });
+  std::sort(due.begin(), due.end(),
+            [](const HeldBack& a, const HeldBack& b) { return a.due < b.due; });
   for (const auto& h : due) write_held_back(h);
 }
 

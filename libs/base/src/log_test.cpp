@@ -156,7 +156,8 @@ TEST(RateLimit, LimitedEventsPassOncePerSourceAndEvent) {
     emit_limited(Level::trace, "orvane::test_limited", "quiet", "10.0.0.1", "trace");
   }
   const auto count = [&](const char* text) {
-    return std::count(lines.begin(), lines.end(), std::string("debug orvane::test_limited: ") + text);
+    return std::count(lines.begin(), lines.end(),
+                      std::string("debug orvane::test_limited: ") + text);
   };
   EXPECT_EQ(count("from one"), 1);
   EXPECT_EQ(count("from two"), 1);

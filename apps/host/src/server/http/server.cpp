@@ -77,8 +77,7 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
     auto taken = table_.take(peer, StrangerTable::Clock::now());
     if (taken.evicted) {
       log::emit_limited(log::Level::debug, kNetLog, "evicted", peer,
-                        "closing the oldest unadmitted connection to make room",
-                        {{"peer", peer}});
+                        "closing the oldest unadmitted connection to make room", {{"peer", peer}});
       end_locked(*taken.evicted);
     }
     if (!taken.id) {
@@ -634,10 +633,9 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     if (ec || !remote.address().is_loopback()) continue;
     auto place = book->take(remote.address().to_string(), socket.native_handle());
     if (!place) {
-      log::emit_limited(log::Level::debug, kMcpLog, "over-connection-limits",
-                        remote.address().to_string(),
-                        "dropping an agent connection over the limits",
-                        {{"peer", remote.address().to_string()}});
+      log::emit_limited(
+          log::Level::debug, kMcpLog, "over-connection-limits", remote.address().to_string(),
+          "dropping an agent connection over the limits", {{"peer", remote.address().to_string()}});
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);

@@ -497,12 +497,12 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
     // whose waiting messages, with what is being written to it, go over its byte budget.
     const bool over_count = self->inbound_.size() >= kMostInbound;
     if (over_count || !self->bytes_->charge(buffer.size(), socket->admitted())) {
-      log::emit_limited(log::Level::warn, kSessionLog,
-                        over_count ? "over-message-count" : "over-byte-budget",
-                        self->state_.remote_address,
-                        over_count ? "closing session: the client sends more than it is read"
-                                   : "closing session: the client holds more of this host than it may",
-                        {{"peer", self->state_.remote_address}});
+      log::emit_limited(
+          log::Level::warn, kSessionLog, over_count ? "over-message-count" : "over-byte-budget",
+          self->state_.remote_address,
+          over_count ? "closing session: the client sends more than it is read"
+                     : "closing session: the client holds more of this host than it may",
+          {{"peer", self->state_.remote_address}});
       self->clear_inbound();
       self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
       self->flooded_ = true;

@@ -475,8 +475,8 @@ TEST_F(Sessions, UnadmittedClientGetsWelcomeOnly) {
   nlohmann::json flood = nlohmann::json::array({{{"recv", 1}}, {{"send", "not json"}}});
   for (int i = 0; i < 1500; ++i) flood.push_back({{"send", R"({"type":"nope"})"}});
   flood.push_back({{"quiet", 0.5}});
-  const auto got =
-      probe({{{"source", "127.0.0.23"}, {"steps", flood}}, {{"source", "127.0.0.23"}, {"steps", flood}}});
+  const nlohmann::json stranger = {{"source", "127.0.0.23"}, {"steps", flood}};
+  const auto got = probe({stranger, stranger});
   EXPECT_EQ(got, nlohmann::json({{"welcome"}, {"welcome"}}));
   // What anyone can send at will is logged at most once in a while for each address:
   // one line for the whole flood, not one per text; and the sessions that anyone can open
