@@ -319,9 +319,16 @@ struct HeldBack {
   std::uint64_t count = 0;
 };
 
-std::mutex g_held_mu;
 // Bounded as the rate table is: a key that finds it full is not counted.
-std::unordered_map<std::string, HeldBack> g_held;
+struct HeldTable {
+  std::mutex mu;
+  std::unordered_map<std::string, HeldBack> keys;
+};
+HeldTable& held_table() {
+  // Never destroyed: threads may still log while the process ends.
+  static auto* table = new HeldTable();
+  return *table;
+}
 
 void write_held_back(const HeldBack& h) {
   std::vector<Field> fields{{"event", h.event}};
@@ -344,21 +351,22 @@ void emit_limited(Level level, std::string_view target, std::string_view event,
   std::optional<HeldBack> earlier;
   {
     const bool passes = rate_limit_log(key, interval);
-    std::lock_guard lock(g_held_mu);
-    auto it = g_held.find(key);
+    HeldTable& held = held_table();
+    std::lock_guard lock(held.mu);
+    auto it = held.keys.find(key);
     if (!passes) {
-      if (it != g_held.end()) {
+      if (it != held.keys.end()) {
         ++it->second.count;
-      } else if (g_held.size() < kRateLimitKeys) {
-        g_held.emplace(std::move(key),
-                       HeldBack{level, std::string(target), std::string(event), std::string(source),
-                                std::chrono::steady_clock::now() + interval, 1});
+      } else if (held.keys.size() < kRateLimitKeys) {
+        held.keys.emplace(std::move(key), HeldBack{level, std::string(target), std::string(event),
+                                                   std::string(source),
+                                                   std::chrono::steady_clock::now() + interval, 1});
       }
       return;
     }
-    if (it != g_held.end()) {
+    if (it != held.keys.end()) {
       earlier = std::move(it->second);
-      g_held.erase(it);
+      held.keys.erase(it);
     }
   }
   // The count of what was held back comes before the key's next line.
@@ -370,11 +378,12 @@ void report_held_back() {
   std::vector<HeldBack> due;
   {
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(g_held_mu);
-    for (auto it = g_held.begin(); it != g_held.end();) {
+    HeldTable& held = held_table();
+    std::lock_guard lock(held.mu);
+    for (auto it = held.keys.begin(); it != held.keys.end();) {
       if (it->second.due <= now) {
         due.push_back(std::move(it->second));
-        it = g_held.erase(it);
+        it = held.keys.erase(it);
       } else {
         ++it;
       }
