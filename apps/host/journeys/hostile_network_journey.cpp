@@ -4,16 +4,19 @@
 // the owner's device that never answer the shared display's offer leave no descriptors or
 // threads behind; sockets that never authenticate send 900 KB pings whose pongs they never
 // read, and the program's memory stays where it was; a flood of unknown message types leaves
-// its log and its printed output nearly as they were; 512 strangers from sixteen addresses
-// hold sockets and the owner's device still gets in. Afterwards the program still answers.
-// (A stranger's 120 s admission deadline is longer than a journey: the hostile-client tests
-// run it on a server given a short one.)
+// its log and its printed output nearly as they were; 512 strangers hold sockets and the
+// owner's device still gets in. Afterwards the program still answers, and its agent port
+// refuses a client whose redirect would carry a header of its own. Through it all a
+// stranger that connected at the start and never paired waits beside an admitted session of
+// the owner's device: the program closes it at its admission deadline (120 s), the owner's
+// session stays. The minute of unknown messages runs while that deadline draws near.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -86,6 +89,18 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
   j.step("the session server listens",
          [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
 
+  // A stranger that never pairs, from an address of its own, and beside it, once the file
+  // holds the owner's device, that device's session.
+  const fs::path owner_file = folder.path() / "owner.json";
+  std::optional<Background> stranger;
+  j.step("a stranger connects and never pairs", [&] {
+    stranger.emplace(probe_command(port, {{"deadline",
+                                           {{"source", "127.0.0.100"},
+                                            {"seconds", 200},
+                                            {"paired_file", owner_file.string()}}}}),
+                     folder.path() / "stranger-out");
+  });
+
   std::string code;
   j.step("the operator reads the pairing code off the page", [&] { code = read_pairing_code(j); });
 
@@ -109,6 +124,12 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
     const json got = probe_result(device.out());
     ASSERT_TRUE(got.is_object()) << device.out();
     EXPECT_GT(got["watch"]["answered"].get<int>(), 0) << got.dump();
+    // Now let in without the operator: the session beside the stranger.
+    const fs::path part = owner_file.string() + ".part";
+    std::ofstream(part) << orvane::json::write(owner);
+    fs::rename(part, owner_file);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(owner_file.string() + ".in"); }, 60s))
+        << stranger->out();
   });
 
   j.step("a hundred sessions that never answer the display's offer leave nothing behind", [&] {
@@ -160,29 +181,33 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
     EXPECT_LT(most - before, 100 * 1024) << "grew from " << before << " KiB to " << most << " KiB";
   });
 
-  j.step("a flood of unknown message types leaves the log and the output nearly as they were", [&] {
-    const auto log_before = size_of(j.app().log_file());
-    const auto printed_before = size_of(j.app().home() / "output.txt");
-    const json got = run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 10}}}});
-    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
-    const auto log_grew = size_of(j.app().log_file()) - log_before;
-    const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
-    std::fprintf(stderr, "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
-                 got.dump().c_str(), log_grew, printed_grew);
-    // Thousands a second: the program logged each at 4.8 MB/s once.
-    EXPECT_GT(got["unknown"]["sent"].get<long>(), 20000) << got.dump();
-    EXPECT_LT(log_grew, 1u << 20);
-    EXPECT_LT(printed_grew, 1u << 20);
-  });
-
-  j.step("512 strangers from sixteen addresses hold sockets and the owner's device gets in", [&] {
+  j.step("512 strangers hold sockets and the owner's device gets in", [&] {
+    // Sixteen addresses, and the stranger that waits for its deadline from one more.
     const json got = run_probe(
-        port, {{"strangers", {{"addresses", 16}, {"each", 32}, {"hold", 6}, {"paired", owner}}}});
+        port,
+        {{"strangers",
+          {{"addresses", 16}, {"each", 32}, {"total", 511}, {"hold", 6}, {"paired", owner}}}});
     ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
-    EXPECT_EQ(got["strangers"]["opened"], 512) << got.dump();
-    EXPECT_EQ(got["strangers"]["held"], 512) << got.dump();
+    EXPECT_EQ(got["strangers"]["opened"], 511) << got.dump();
+    EXPECT_EQ(got["strangers"]["held"], 511) << got.dump();
     EXPECT_EQ(got["strangers"]["admitted"], true) << got.dump();
   });
+
+  j.step("a minute of unknown message types leaves the log and the output nearly as they were",
+         [&] {
+           const auto log_before = size_of(j.app().log_file());
+           const auto printed_before = size_of(j.app().home() / "output.txt");
+           const json got = run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 60}}}});
+           ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+           const auto log_grew = size_of(j.app().log_file()) - log_before;
+           const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
+           std::fprintf(stderr, "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
+                        got.dump().c_str(), log_grew, printed_grew);
+           // Thousands a second: the program logged each at 4.8 MB/s once.
+           EXPECT_GT(got["unknown"]["sent"].get<long>(), 120000) << got.dump();
+           EXPECT_LT(log_grew, 1u << 20);
+           EXPECT_LT(printed_grew, 1u << 20);
+         });
 
   j.step("the program still runs and answers", [&] {
     EXPECT_FALSE(j.app().exited().has_value());
@@ -194,6 +219,41 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
     ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
     EXPECT_GT(got["watch"]["answered"].get<int>(), 0) << got.dump();
     EXPECT_EQ(got["watch"]["answered"], got["watch"]["sent"]) << got.dump();
+  });
+
+  j.step("a client registering a redirect that carries a header is refused on the agent port", [&] {
+    const fs::path announced = j.app().data() / "mcp" / "connection.json";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(announced); }, 60s));
+    auto parsed = orvane::json::parse(orvane::testkit::file_text(announced));
+    ASSERT_TRUE(parsed.ok()) << orvane::testkit::file_text(announced);
+    std::string origin = orvane::journeys::member_text(*parsed, "url");
+    ASSERT_FALSE(origin.empty());
+    if (origin.back() == '/') origin.pop_back();
+    const auto registered = [&](const std::string& body) {
+      return orvane::testkit::run_command(
+                 "curl -s -o /dev/null -w '%{http_code}' --max-time 20 -H "
+                 "'Content-Type: application/json' --data-binary " +
+                 shell_quoted(body) + " " + shell_quoted(origin + "/oauth/register"))
+          .out;
+    };
+    // Line breaks, written as JSON escapes: the header they would add to a redirect.
+    EXPECT_EQ(registered(R"({"redirect_uris":["http://127.0.0.1/cb\r\nSet-Cookie: injected=1"]})"),
+              "400");
+    EXPECT_EQ(registered(R"({"redirect_uris":["http://127.0.0.1/cb"]})"), "201");
+  });
+
+  j.step("the stranger is closed at its admission deadline and the owner's session stays", [&] {
+    ASSERT_TRUE(stranger.has_value());
+    ASSERT_TRUE(wait_for([&] { return stranger->done(); }, 210s)) << stranger->out();
+    const json got = probe_result(stranger->out());
+    ASSERT_TRUE(got.is_object()) << stranger->out();
+    std::fprintf(stderr, "the stranger at its deadline: %s\n", got.dump().c_str());
+    const json& deadline = got["deadline"];
+    ASSERT_TRUE(deadline["closed_after_s"].is_number()) << got.dump();
+    // Closed by the sweep that follows the deadline (once a second), not before.
+    EXPECT_GE(deadline["closed_after_s"].get<double>(), 119.9) << got.dump();
+    EXPECT_LE(deadline["closed_after_s"].get<double>(), 130.0) << got.dump();
+    EXPECT_EQ(deadline["paired_open"], true) << got.dump();
   });
 }
 

@@ -1,9 +1,10 @@
 // Screen recording from the Settings page: the operator turns the experiment on, records
 // the display for a moment, stops, and the library holds an MP4 that ffprobe reads as one
 // H.264 stream with frames in it. A recording the program's crash interrupted is a capture
-// of the library after the next start.
+// of the library after the next start, listed on the Settings page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -118,6 +119,16 @@ TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
                                            "saved as capture") != std::string::npos;
                },
                10s));
+           // The capture library on the Settings page lists it, the only capture there.
+           std::string listed;
+           EXPECT_TRUE(wait_for(
+               [&] {
+                 listed = j.names("Rename ").out;
+                 return std::count(listed.begin(), listed.end(), '\n') == 1 &&
+                        listed.rfind("Rename ", 0) == 0;
+               },
+               30s))
+               << listed << j.accessible_tree();
          });
 }
 

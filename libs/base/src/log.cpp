@@ -305,6 +305,42 @@ bool rate_limit_log(std::string_view key, std::chrono::milliseconds interval) {
   return true;
 }
 
+namespace {
+
+// What emit_limited held back of one key since the key's last line.
+struct HeldBack {
+  Level level;
+  std::string target;
+  std::string event;
+  std::string source;
+  // By then the interval of the key's last line has run out (it passed before the first
+  // event held back).
+  std::chrono::steady_clock::time_point due;
+  std::uint64_t count = 0;
+};
+
+// Bounded as the rate table is: a key that finds it full is not counted.
+struct HeldTable {
+  std::mutex mu;
+  std::unordered_map<std::string, HeldBack> keys;
+};
+HeldTable& held_table() {
+  // Never destroyed: threads may still log while the process ends.
+  static auto* table = new HeldTable();
+  return *table;
+}
+
+void write_held_back(const HeldBack& h) {
+  std::vector<Field> fields{{"event", h.event}};
+  if (!h.source.empty()) fields.push_back({"source", h.source});
+  emit(h.level, h.target,
+       "held back " + std::to_string(h.count) +
+           (h.count == 1 ? " repeated event" : " repeated events"),
+       std::move(fields));
+}
+
+}  // namespace
+
 void emit_limited(Level level, std::string_view target, std::string_view event,
                   std::string_view source, std::string_view message, std::vector<Field> fields,
                   std::chrono::milliseconds interval) {
@@ -312,8 +348,50 @@ void emit_limited(Level level, std::string_view target, std::string_view event,
   std::string key;
   key.reserve(target.size() + event.size() + source.size() + 2);
   key.append(target).append(1, '\x1f').append(event).append(1, '\x1f').append(source);
-  if (!rate_limit_log(key, interval)) return;
+  std::optional<HeldBack> earlier;
+  {
+    const bool passes = rate_limit_log(key, interval);
+    HeldTable& held = held_table();
+    std::lock_guard lock(held.mu);
+    auto it = held.keys.find(key);
+    if (!passes) {
+      if (it != held.keys.end()) {
+        ++it->second.count;
+      } else if (held.keys.size() < kRateLimitKeys) {
+        held.keys.emplace(std::move(key), HeldBack{level, std::string(target), std::string(event),
+                                                   std::string(source),
+                                                   std::chrono::steady_clock::now() + interval, 1});
+      }
+      return;
+    }
+    if (it != held.keys.end()) {
+      earlier = std::move(it->second);
+      held.keys.erase(it);
+    }
+  }
+  // The count of what was held back comes before the key's next line.
+  if (earlier) write_held_back(*earlier);
   emit(level, target, message, std::move(fields));
+}
+
+void report_held_back() {
+  std::vector<HeldBack> due;
+  {
+    const auto now = std::chrono::steady_clock::now();
+    HeldTable& held = held_table();
+    std::lock_guard lock(held.mu);
+    for (auto it = held.keys.begin(); it != held.keys.end();) {
+      if (it->second.due <= now) {
+        due.push_back(std::move(it->second));
+        it = held.keys.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::sort(due.begin(), due.end(),
+            [](const HeldBack& a, const HeldBack& b) { return a.due < b.due; });
+  for (const auto& h : due) write_held_back(h);
 }
 
 }  // namespace orvane::log

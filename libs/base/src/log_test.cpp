@@ -130,12 +130,24 @@ TEST(RateLimit, KeysMadeOfOutsideInputCannotGrowTheTableWithoutEnd) {
   EXPECT_TRUE(rate_limit_log("flood-late", 1s));
 }
 
+// The events that reach the process's one sink, as "<level> <target>: <message> name=value".
+std::vector<std::string>& sunk() {
+  static std::vector<std::string> lines;
+  static const bool installed = install_sink([](const Record& r) {
+    std::string line = std::string(level_name(r.level)) + " " + std::string(r.target) + ": " +
+                       std::string(r.message);
+    if (r.fields) {
+      for (const auto& f : *r.fields) line += " " + f.name + "=" + f.value;
+    }
+    lines.push_back(std::move(line));
+  });
+  EXPECT_TRUE(installed);
+  return lines;
+}
+
 TEST(RateLimit, LimitedEventsPassOncePerSourceAndEvent) {
-  std::vector<std::string> lines;
-  static std::vector<std::string>* sink_lines = nullptr;
-  sink_lines = &lines;
+  auto& lines = sunk();
   set_filter(Filter::parse_lenient("info,orvane=debug"));
-  ASSERT_TRUE(install_sink([](const Record& r) { sink_lines->push_back(std::string(r.message)); }));
   for (int i = 0; i < 1000; ++i) {
     emit_limited(Level::debug, "orvane::test_limited", "unknown", "10.0.0.1", "from one");
     emit_limited(Level::debug, "orvane::test_limited", "unknown", "10.0.0.2", "from two");
@@ -143,12 +155,73 @@ TEST(RateLimit, LimitedEventsPassOncePerSourceAndEvent) {
     // Filtered out: never counted, never written.
     emit_limited(Level::trace, "orvane::test_limited", "quiet", "10.0.0.1", "trace");
   }
-  const auto count = [&](const char* text) { return std::count(lines.begin(), lines.end(), text); };
+  const auto count = [&](const char* text) {
+    return std::count(lines.begin(), lines.end(),
+                      std::string("debug orvane::test_limited: ") + text);
+  };
   EXPECT_EQ(count("from one"), 1);
   EXPECT_EQ(count("from two"), 1);
   EXPECT_EQ(count("another event"), 1);
   EXPECT_EQ(count("trace"), 0);
   EXPECT_TRUE(rate_limit_log(std::string("orvane::test_limited\x1f" "quiet\x1f" "10.0.0.1"), 10s));
+}
+
+// What is held back is counted: the count is written before the next line of its event and
+// source, or once the interval has run out (a flood that stopped), once either way.
+TEST(RateLimit, WhatIsHeldBackIsCountedPerSourceAndWrittenOnce) {
+  auto& lines = sunk();
+  set_filter(Filter::parse_lenient("info,orvane=debug"));
+  constexpr auto kInterval = 300ms;
+  // A step emits "opened" from the source it names; "<early>" reports what is due at once,
+  // these two wait past the interval, and the second then reports what is due.
+  const std::string wait = "<wait>", report = "<report>";
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> expected;
+  };
+  const std::string held = "held back ";
+  const std::vector<Case> cases = {
+      {"the count comes before the next line after the interval",
+       {"a", "a", "a", "a", "a", wait, "a", report},
+       {"opened from=a", held + "4 repeated events event=opened source=a", "opened from=a"}},
+      {"a flood that stopped is counted once its interval has run out, not before",
+       {"a", "a", "a", "<early>", "a", report, report},
+       {"opened from=a", held + "3 repeated events event=opened source=a"}},
+      {"sources are counted apart, in the order their holding began",
+       {"a", "b", "a", "b", "b", report},
+       {"opened from=a", "opened from=b", held + "1 repeated event event=opened source=a",
+        held + "2 repeated events event=opened source=b"}},
+      {"nothing held back, nothing more written",
+       {"a", report, "a", report},
+       {"opened from=a", "opened from=a"}},
+      {"an event without a source",
+       {"", "", report},
+       {"opened from=", held + "1 repeated event event=opened"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A target of each case's own: the rate table and the counts are the process's.
+    const std::string target = "orvane::test_held_back" + std::to_string(n++);
+    const std::string head = "info " + target + ": ";
+    const std::size_t first = lines.size();
+    for (const auto& step : c.steps) {
+      if (step == "<early>") {
+        report_held_back();
+      } else if (step == wait || step == report) {
+        std::this_thread::sleep_for(kInterval + 100ms);
+        if (step == report) report_held_back();
+      } else {
+        emit_limited(Level::info, target, "opened", step, "opened", {{"from", step}}, kInterval);
+      }
+    }
+    std::vector<std::string> got;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+      if (lines[i].starts_with(head)) got.push_back(lines[i].substr(head.size()));
+    }
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 }  // namespace

@@ -13,14 +13,20 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               that many bytes
   "pingflood": {"connections", "bytes", "seconds"}: unadmitted sockets that send pings
               whose id is that many bytes, as fast as the host takes them, and never read
-  "strangers": {"addresses", "each", "hold", "paired": {"clientId", "token"}}: "each"
-              unadmitted sockets from each of 127.0.0.2 onwards, held "hold" seconds before
-              the paired client connects from 127.0.0.1 and is admitted or not
+  "strangers": {"addresses", "each", "total", "hold", "paired": {"clientId", "token"}}:
+              "each" unadmitted sockets from each of 127.0.0.2 onwards ("total" in all at
+              most), held "hold" seconds before the paired client connects from 127.0.0.1
+              and is admitted or not
   "unknown":  {"connections", "seconds"}: unadmitted sockets from 127.0.0.2 onwards, each
               sending messages of unknown types as fast as the host takes them
   "silent":   {"seconds", "paired": {"clientId", "token"}}: a socket from 127.0.0.2 that
               never authenticates and pings every 200 ms, beside an admitted session from
               127.0.0.1 that pings too, for at most "seconds"
+  "deadline": {"source", "seconds", "paired_file"}: a socket from "source" that connects at
+              once and never authenticates, and, once the file "paired_file" holds
+              {"clientId", "token"}, an admitted session beside it (the file's name with
+              ".in" is made once it is admitted); waits for the stranger's socket to close
+              ("seconds" at most)
   "pairing":  {"code", "wrong"}: "wrong" guesses over /api/pair from 127.0.0.2, then one
               more from there and the right code from 127.0.0.1
   "offers":   {"clientId", "token", "source", "count"}: one admitted session after another
@@ -30,13 +36,16 @@ Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_m
 "p99_ms", "max_ms"}, "vouch": {"sent", "answers": {reason: count}}, "capture": {"sent",
 "open"}, "oversize": {"codes": [...]}, "pingflood": {"ended": [...]}, "strangers": {"held",
 "admitted"}, "unknown": {"sent", "closed"}, "silent": {"closed_after_s", "pongs",
-"paired_open"}, "pairing": {"wrong": [...], "again": status, "owner": status, "paired":
+"paired_open"}, "deadline": {"closed_after_s" (since it connected), "paired_open" (whether
+the admitted session answered a ping after the stranger was closed), "paired_for_s"},
+"pairing": {"wrong": [...], "again": status, "owner": status, "paired":
 {"clientId", "token"} (the owner's, when paired)}}.
 """
 
 import asyncio
 import http.client
 import json
+import os
 import sys
 import time
 
@@ -199,7 +208,8 @@ async def strangers(port, plan):
             except (websockets.exceptions.WebSocketException, OSError, asyncio.TimeoutError):
                 return None
 
-        held += await asyncio.gather(*(one() for _ in range(plan["each"])))
+        count = min(plan["each"], plan.get("total", 1 << 30) - len(held))
+        held += await asyncio.gather(*(one() for _ in range(count)))
     opened = [ws for ws in held if ws is not None]
     await asyncio.sleep(plan["hold"])
     still = sum(1 for ws in opened if not ws.closed)
@@ -279,6 +289,15 @@ async def unknown_flood(port, plan):
     return {"sent": sum(n for n, _ in got), "closed": sum(1 for _, c in got if c)}
 
 
+async def drain(ws):
+    """Reads what comes on `ws` until it closes."""
+    try:
+        async for _ in ws:
+            pass
+    except websockets.exceptions.ConnectionClosed:
+        pass
+
+
 async def silent(port, plan):
     """A stranger that pings and never authenticates beside an admitted session: when the
     stranger's socket was closed (seconds after its upgrade), and whether the admitted one
@@ -289,13 +308,6 @@ async def silent(port, plan):
     opened = time.monotonic()
     await stranger.recv()  # welcome
     pongs, closed_after = 0, None
-
-    async def drain(ws):
-        try:
-            async for _ in ws:
-                pass
-        except websockets.exceptions.ConnectionClosed:
-            pass
 
     paired_reader = asyncio.ensure_future(drain(paired))
     n = 0
@@ -324,6 +336,47 @@ async def silent(port, plan):
     paired_open = await answers_ping(paired, 10)
     await paired.close()
     return {"closed_after_s": closed_after, "pongs": pongs, "paired_open": paired_open}
+
+
+async def deadline(port, plan):
+    """A stranger that never authenticates, and an admitted session beside it once the
+    credentials are there: when the stranger's socket closed, and whether the admitted one
+    still answers then."""
+    opened = time.monotonic()
+    stranger = await websockets.connect(url(port), open_timeout=20, close_timeout=1,
+                                        local_addr=(plan["source"], 0))
+    await stranger.recv()  # welcome
+    give_up = opened + plan["seconds"]
+
+    closed = asyncio.ensure_future(drain(stranger))
+    while not os.path.exists(plan["paired_file"]) and not closed.done():
+        await asyncio.sleep(0.1)
+    paired, paired_at, reader = None, None, None
+    if not closed.done():
+        with open(plan["paired_file"]) as f:
+            paired = await admitted(port, json.load(f))
+        paired_at = time.monotonic()
+        with open(plan["paired_file"] + ".in", "w"):
+            pass
+        reader = asyncio.ensure_future(drain(paired))
+    try:
+        await asyncio.wait_for(asyncio.shield(closed), max(0, give_up - time.monotonic()))
+    except asyncio.TimeoutError:
+        pass
+    closed_after = round(time.monotonic() - opened, 2) if closed.done() else None
+    stranger.transport.abort()
+    out = {"closed_after_s": closed_after, "paired_open": False, "paired_for_s": None}
+    if paired is not None:
+        # The admitted session was not closed beside the stranger.
+        reader.cancel()
+        try:
+            await reader
+        except asyncio.CancelledError:
+            pass
+        out["paired_for_s"] = round(time.monotonic() - paired_at, 2)
+        out["paired_open"] = not paired.closed and await answers_ping(paired, 10)
+        await paired.close()
+    return out
 
 
 async def unanswered_offers(port, plan):
@@ -381,6 +434,8 @@ async def main(port, plan):
         jobs["unknown"] = asyncio.ensure_future(unknown_flood(port, plan["unknown"]))
     if "silent" in plan:
         jobs["silent"] = asyncio.ensure_future(silent(port, plan["silent"]))
+    if "deadline" in plan:
+        jobs["deadline"] = asyncio.ensure_future(deadline(port, plan["deadline"]))
     if "offers" in plan:
         jobs["offers"] = asyncio.ensure_future(unanswered_offers(port, plan["offers"]))
     if "pairing" in plan:

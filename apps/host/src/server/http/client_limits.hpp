@@ -125,6 +125,7 @@ class ByteAccount {
   }
   void refund(std::size_t bytes) { book_->refund(peer_, held_, bytes); }
   std::size_t held() const { return held_.all; }
+  const std::string& peer() const { return peer_; }
 
  private:
   std::shared_ptr<ByteBook> book_;

@@ -76,8 +76,8 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
     std::lock_guard lock(mu_);
     auto taken = table_.take(peer, StrangerTable::Clock::now());
     if (taken.evicted) {
-      log::emit(log::Level::debug, kNetLog,
-                "closing the oldest unadmitted connection to make room", {{"peer", peer}});
+      log::emit_limited(log::Level::debug, kNetLog, "evicted", peer,
+                        "closing the oldest unadmitted connection to make room", {{"peer", peer}});
       end_locked(*taken.evicted);
     }
     if (!taken.id) {
@@ -93,8 +93,9 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
     std::lock_guard lock(mu_);
     const auto overdue = table_.overdue(StrangerTable::Clock::now());
     if (!overdue.empty()) {
-      log::emit(log::Level::debug, kNetLog, "closing connections that were not admitted in time",
-                {{"count", std::to_string(overdue.size())}});
+      log::emit_limited(log::Level::debug, kNetLog, "admission-deadline", "",
+                        "closing connections that were not admitted in time",
+                        {{"count", std::to_string(overdue.size())}});
     }
     for (auto id : overdue) end_locked(id);
   }
@@ -351,8 +352,11 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, Request req,
     if (parked) {
       if (parked->take_over(socket)) co_return;
     } else {
-      log::emit(log::Level::debug, kServerRoutesLog,
-                "resume token not found; starting a fresh session");
+      boost::system::error_code ec;
+      const auto peer = socket->stream().next_layer().socket().remote_endpoint(ec);
+      log::emit_limited(log::Level::debug, kServerRoutesLog, "resume-token-unknown",
+                        ec ? std::string() : peer.address().to_string(),
+                        "resume token not found; starting a fresh session");
     }
   }
   if (auto start = slots::start_session.get()) {
@@ -559,7 +563,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
   }
 }
 
-// Once a second, the connections that were not admitted in time are closed.
+// Once a second, the connections that were not admitted in time are closed, and the log
+// writes how many of the lines that anyone can cause it held back.
 asio::awaitable<void> sweep_loop(std::shared_ptr<ServerState> state) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -567,6 +572,7 @@ asio::awaitable<void> sweep_loop(std::shared_ptr<ServerState> state) {
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     state->book->sweep();
+    log::report_held_back();
   }
 }
 
@@ -627,8 +633,9 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     if (ec || !remote.address().is_loopback()) continue;
     auto place = book->take(remote.address().to_string(), socket.native_handle());
     if (!place) {
-      log::emit(log::Level::debug, kMcpLog, "dropping an agent connection over the limits",
-                {{"peer", remote.address().to_string()}});
+      log::emit_limited(
+          log::Level::debug, kMcpLog, "over-connection-limits", remote.address().to_string(),
+          "dropping an agent connection over the limits", {{"peer", remote.address().to_string()}});
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);

@@ -77,24 +77,40 @@ bool is_handshake_text(std::string_view text) {
   return false;
 }
 
-// The session's start and end lines; "session closed" once per "session opened".
+// The session's start and end lines. Anyone who reaches the port opens sessions at will:
+// the start lines, and the end lines of sessions never admitted, are written at most once in
+// a while for each address, with the count of those held back; an admitted session's end
+// line is always written, with its client.
 class SessionLog {
  public:
-  explicit SessionLog(bool broker) : broker_(broker), opened_at_(Clock::now()) {
-    log::emit(log::Level::info, kSessionLog, "session opened",
-              {{"broker", broker_ ? "true" : "false"}});
+  explicit SessionLog(const SessionState& state) : state_(state), opened_at_(Clock::now()) {
+    log::emit_limited(log::Level::info, kSessionLog, "session-opened", state_.remote_address,
+                      "session opened", fields());
   }
   ~SessionLog() {
     const auto held = std::max(Clock::duration::zero(), Clock::now() - opened_at_);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(held).count();
-    log::emit(log::Level::info, kSessionLog, "session closed",
-              {{"broker", broker_ ? "true" : "false"}, {"held_ms", std::to_string(ms)}});
+    auto closed = fields();
+    closed.push_back({"held_ms", std::to_string(ms)});
+    if (state_.client_id) {
+      closed.push_back({"client_id", *state_.client_id});
+      log::emit(log::Level::info, kSessionLog, "session closed", std::move(closed));
+    } else {
+      log::emit_limited(log::Level::info, kSessionLog, "session-closed-unadmitted",
+                        state_.remote_address, "session closed", std::move(closed));
+    }
   }
   SessionLog(const SessionLog&) = delete;
   SessionLog& operator=(const SessionLog&) = delete;
 
  private:
-  bool broker_;
+  std::vector<log::Field> fields() const {
+    std::vector<log::Field> out;
+    if (!state_.remote_address.empty()) out.push_back({"peer", state_.remote_address});
+    out.push_back({"broker", state_.broker ? "true" : "false"});
+    return out;
+  }
+  const SessionState& state_;
   Clock::time_point opened_at_;
 };
 
@@ -132,8 +148,9 @@ class WebSocketTransport : public Transport {
     // What waits to be written counts against the client's budget: a client that does not
     // read what it asked for is closed.
     if (!bytes_->charge(text.size(), socket_->admitted())) {
-      log::emit(log::Level::warn, kSessionLog,
-                "closing session: the client holds more of this host than it may");
+      log::emit_limited(log::Level::warn, kSessionLog, "over-byte-budget", bytes_->peer(),
+                        "closing session: the client holds more of this host than it may",
+                        {{"peer", bytes_->peer()}});
       shut_socket(*socket_);
       co_return fail("the client is over its byte budget");
     }
@@ -147,8 +164,9 @@ class WebSocketTransport : public Transport {
   // A frame of the transfer carrier, as text or binary.
   asio::awaitable<Status> send_frame(bool binary, const std::string& bytes) {
     if (!bytes_->charge(bytes.size(), socket_->admitted())) {
-      log::emit(log::Level::warn, kSessionLog,
-                "closing session: the client holds more of this host than it may");
+      log::emit_limited(log::Level::warn, kSessionLog, "over-byte-budget", bytes_->peer(),
+                        "closing session: the client holds more of this host than it may",
+                        {{"peer", bytes_->peer()}});
       shut_socket(*socket_);
       co_return fail("the client is over its byte budget");
     }
@@ -479,9 +497,12 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
     // whose waiting messages, with what is being written to it, go over its byte budget.
     const bool over_count = self->inbound_.size() >= kMostInbound;
     if (over_count || !self->bytes_->charge(buffer.size(), socket->admitted())) {
-      log::emit(log::Level::warn, kSessionLog,
-                over_count ? "closing session: the client sends more than it is read"
-                           : "closing session: the client holds more of this host than it may");
+      log::emit_limited(
+          log::Level::warn, kSessionLog, over_count ? "over-message-count" : "over-byte-budget",
+          self->state_.remote_address,
+          over_count ? "closing session: the client sends more than it is read"
+                     : "closing session: the client holds more of this host than it may",
+          {{"peer", self->state_.remote_address}});
       self->clear_inbound();
       self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
       self->flooded_ = true;
@@ -796,7 +817,7 @@ struct Follow {
 }  // namespace
 
 asio::awaitable<void> SessionTask::run_loop() {
-  SessionLog session_log(state_.broker);
+  SessionLog session_log(state_);
   if (!state_.broker) {
     net::HostMessage greeting =
         net::host::Welcome{hub().host_id(), hub().machine_name(), server::kProtocolVersion};

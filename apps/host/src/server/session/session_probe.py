@@ -2,7 +2,7 @@
 
 Usage: session_probe.py <port> <program>; the program is a JSON list of connections, each
 {"resume": bool, "pause": seconds before, "before_file": a path to wait for,
-"steps": [...]}, steps being {"send": text}, {"send_binary": text sent as a binary frame}, {"recv": n} (n messages,
+"source": the local address to connect from (127.0.0.1 without it), "steps": [...]}, steps being {"send": text}, {"send_binary": text sent as a binary frame}, {"recv": n} (n messages,
 20 s at most each) or {"quiet": seconds} (whatever arrives meanwhile) or {"wait_file": path} (until it exists). "resume" connects
 with the last "resume-token" seen.
 """
@@ -33,8 +33,8 @@ async def main(port, program):
         if conn.get("resume") and token:
             url += "?resume=" + token
         got = []
-        async with websockets.connect(url, max_size=None, open_timeout=20,
-                                      close_timeout=2) as ws:
+        async with websockets.connect(url, max_size=None, open_timeout=20, close_timeout=2,
+                                      local_addr=(conn.get("source", "127.0.0.1"), 0)) as ws:
             try:
                 for step in conn["steps"]:
                     if "send" in step:

@@ -469,17 +469,21 @@ nlohmann::json probe_with(const nlohmann::json& program, const std::function<voi
 TEST_F(Sessions, UnadmittedClientGetsWelcomeOnly) {
   const std::size_t ignored = count_lines("ignoring unrecognized client message");
   const std::size_t opened = count_lines("session opened");
-  // Two sockets from one address flood texts that are no client message.
+  const std::size_t closed = count_lines("session closed");
+  // Two sockets, one after the other, from an address of this test's own flood texts that
+  // are no client message.
   nlohmann::json flood = nlohmann::json::array({{{"recv", 1}}, {{"send", "not json"}}});
   for (int i = 0; i < 1500; ++i) flood.push_back({{"send", R"({"type":"nope"})"}});
   flood.push_back({{"quiet", 0.5}});
-  const auto got = probe({{{"steps", flood}}, {{"steps", flood}}});
+  const nlohmann::json stranger = {{"source", "127.0.0.23"}, {"steps", flood}};
+  const auto got = probe({stranger, stranger});
   EXPECT_EQ(got, nlohmann::json({{"welcome"}, {"welcome"}}));
   // What anyone can send at will is logged at most once in a while for each address:
-  // one line for the whole flood, not one per text.
+  // one line for the whole flood, not one per text; and the sessions that anyone can open
+  // at will, one start line for the address (its sessions' end lines are held back alike).
   EXPECT_EQ(count_lines("ignoring unrecognized client message"), ignored + 1);
-  testkit::wait_for([&] { return count_lines("session closed") >= opened + 2; });
-  EXPECT_EQ(count_lines("session opened"), opened + 2);
+  EXPECT_TRUE(testkit::wait_for([&] { return count_lines("session closed") > closed; }));
+  EXPECT_EQ(count_lines("session opened"), opened + 1);
 }
 
 // Runs the program while `action` is taken once the client is admitted.

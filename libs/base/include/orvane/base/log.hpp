@@ -106,10 +106,17 @@ inline constexpr std::chrono::milliseconds kRepeatInterval{10000};
 
 // Emits an event that a peer or client can cause at will (a message it sent, a connection
 // it made): at most once per `interval` for each `event` and `source` (the peer's address),
-// through rate_limit_log. Events the filter drops take no place in the table.
+// through rate_limit_log. Events the filter drops take no place in the table. What is held
+// back is counted, and the count is written as a line of its own at the same level, "held
+// back N repeated events" with the event and the source: before the next line of the same
+// event and source, or by report_held_back once the interval has run out.
 void emit_limited(Level level, std::string_view target, std::string_view event,
                   std::string_view source, std::string_view message, std::vector<Field> fields = {},
                   std::chrono::milliseconds interval = kRepeatInterval);
+
+// Writes the counts of what emit_limited held back whose interval has run out. The program
+// calls it once in a while, so that the count of a flood that stopped is written too.
+void report_held_back();
 
 template <class... Args>
 void write(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
