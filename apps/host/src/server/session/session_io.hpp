@@ -7,17 +7,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orvane/base/result.hpp"
 #include "orvane/base/sync.hpp"
 #include "server/net/host_message.hpp"
 #include "server/net/turn_server.hpp"
 #include "server/session/session.hpp"
-#include "terminals/tmux.hpp"
 
 namespace orvane::runtime {
 class BlockingPool;
 }  // namespace orvane::runtime
+namespace orvane::terminals {
+struct TmuxSession;
+}  // namespace orvane::terminals
 
 namespace orvane::session {
 

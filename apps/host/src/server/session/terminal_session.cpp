@@ -18,6 +18,7 @@
 #include "terminals/records.hpp"
 #include "terminals/registry.hpp"
 #include "terminals/terminal.hpp"
+#include "terminals/tmux.hpp"
 
 namespace orvane::session {
 
