@@ -38,9 +38,10 @@ std::span<const KnownCablePair> known_cable_pairs() {
   return kKnownCablePairs;
 }
 
-std::optional<AudioCable> probe_audio_cable(AudioEndpoints& endpoints) {
-  const auto playback = endpoints.list(AudioFlow::playback);
-  const auto recording = endpoints.list(AudioFlow::recording);
+namespace {
+
+std::optional<AudioCable> cable_among(const std::vector<AudioEndpoint>& playback,
+                                      const std::vector<AudioEndpoint>& recording) {
   for (const auto& row : kKnownCablePairs) {
     const AudioEndpoint* render = first_named(playback, row.playback);
     if (!render) continue;
@@ -56,6 +57,26 @@ std::optional<AudioCable> probe_audio_cable(AudioEndpoints& endpoints) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AudioCable> probe_audio_cable(AudioEndpoints& endpoints) {
+  return cable_among(endpoints.list(AudioFlow::playback), endpoints.list(AudioFlow::recording));
+}
+
+void probe_audio_cable_async(std::shared_ptr<AudioEndpoints> endpoints,
+                             std::function<void(std::optional<AudioCable>)> answer) {
+  AudioEndpoints& asked = *endpoints;
+  asked.list_async(AudioFlow::playback, [endpoints, answer = std::move(answer)](
+                                            std::vector<AudioEndpoint> playback) mutable {
+    AudioEndpoints& again = *endpoints;
+    again.list_async(AudioFlow::recording,
+                     [endpoints, playback = std::move(playback),
+                      answer = std::move(answer)](std::vector<AudioEndpoint> recording) {
+                       answer(cable_among(playback, recording));
+                     });
+  });
 }
 
 }  // namespace orvane::platform

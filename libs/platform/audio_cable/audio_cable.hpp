@@ -7,6 +7,7 @@
 // lists.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,9 +38,15 @@ struct AudioEndpoint {
 };
 class AudioEndpoints {
  public:
+  using Answer = std::function<void(std::vector<AudioEndpoint>)>;
   virtual ~AudioEndpoints() = default;
-  // The endpoints in the server's order; empty without a sound server.
+  // The endpoints in the server's order; empty without a sound server. The calling thread
+  // waits for them.
   virtual std::vector<AudioEndpoint> list(AudioFlow flow) = 0;
+  // The same answered once through `answer`, holding no thread while the server is asked: on
+  // the sound server's own loop thread, or before this returns for a list that is at hand.
+  // An answer may ask again; it must not wait.
+  virtual void list_async(AudioFlow flow, Answer answer) { answer(list(flow)); }
 };
 // The running PulseAudio server's endpoints, asked afresh at every call (never started for
 // the question; an unreachable one answers none within a second).
@@ -58,5 +65,8 @@ std::span<const KnownCablePair> known_cable_pairs();
 // recording endpoint's name. Else the first null sink with a recording endpoint that records
 // its monitor. None when neither is found.
 std::optional<AudioCable> probe_audio_cable(AudioEndpoints& endpoints);
+// The same through list_async: `answer` is called once, as list_async calls its answers.
+void probe_audio_cable_async(std::shared_ptr<AudioEndpoints> endpoints,
+                             std::function<void(std::optional<AudioCable>)> answer);
 
 }  // namespace orvane::platform

@@ -5,6 +5,7 @@
 // it moved to, and `end_group` every process of one group.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -116,22 +117,31 @@ struct DuplexProcess {
 };
 Result<DuplexProcess> spawn_duplex(const Command& command);
 
-// Runs a program to its end, reading both its outputs whole.
+// Runs a program to its end, reading both its outputs whole (the caller's thread waits; a
+// task of the runtime awaits the program instead). At `deadline`, when one is given, the
+// program's group is killed and what it wrote until then is answered.
 struct Captured {
   ExitCode code = -1;
   std::string out;
   std::string err;
-  bool success() const { return code == 0; }
+  // The deadline came first: the program was killed.
+  bool past_deadline = false;
+  bool success() const { return code == 0 && !past_deadline; }
 };
-Result<Captured> run_captured(const Command& command);
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+Result<Captured> run_captured(const Command& command, Deadline deadline = std::nullopt);
 
 // Reads two pipes to their ends without one blocking the other; `on_data(index, bytes)`.
+// False when `deadline` came first (the pipes are then left unread).
 template <class F>
-void drain_both(int fd0, int fd1, F&& on_data);
-void drain_pipes(int fd0, int fd1, void (*sink)(void*, int, std::string_view), void* ctx);
+bool drain_both(int fd0, int fd1, F&& on_data, Deadline deadline = std::nullopt);
+bool drain_pipes(int fd0, int fd1, void (*sink)(void*, int, std::string_view), void* ctx,
+                 Deadline deadline);
 template <class F>
-void drain_both(int fd0, int fd1, F&& on_data) {
-  drain_pipes(fd0, fd1, [](void* c, int i, std::string_view b) { (*static_cast<F*>(c))(i, b); }, &on_data);
+bool drain_both(int fd0, int fd1, F&& on_data, Deadline deadline) {
+  return drain_pipes(
+      fd0, fd1, [](void* c, int i, std::string_view b) { (*static_cast<F*>(c))(i, b); }, &on_data,
+      deadline);
 }
 
 // A pipe whose read end becomes readable once `signal` is called (for waking readers).

@@ -26,6 +26,7 @@
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/named_steps.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::broker {
@@ -565,9 +566,12 @@ void start_broker(std::shared_ptr<hub::Hub> hub, std::shared_ptr<BrokerStatusCel
   s->cell = std::move(cell);
   s->version = std::move(version);
   auto strand = asio::make_strand(hub->runtime()->io());
-  asio::co_spawn(strand, supervise(std::move(s)), [](std::exception_ptr ex) {
-    if (ex) log::emit(log::Level::error, kLog, "the broker supervisor stopped unexpectedly");
-  });
+  asio::co_spawn(runtime::NamedSteps(strand, "the broker link"), supervise(std::move(s)),
+                 [](std::exception_ptr ex) {
+                   if (ex)
+                     log::emit(log::Level::error, kLog,
+                               "the broker supervisor stopped unexpectedly");
+                 });
 }
 
 }  // namespace orvane::broker

@@ -5,9 +5,17 @@
 #include "cloud/account.hpp"
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
+#include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
+#include "runtime/answer.hpp"
 
 namespace orvane::camera {
+
+namespace {
+// The sound server answers a listing or gives up within a second each; past this the
+// probe counts as finding no cable.
+constexpr auto kProbeWait = std::chrono::milliseconds(3000);
+}  // namespace
 
 void install_webcam_and_mic_commands(commands::Bodies& b) {
   using commands::Answer;
@@ -33,9 +41,21 @@ void install_webcam_and_mic_commands(commands::Bodies& b) {
   b.async("refresh_mic_plugin", [](Args a, commands::Finish done) {
     auto state = a.app().get(commands::shared::mic_plugin_state);
     if (!state) return done(fail("the microphone plug-in is not available"));
-    // A probe that ends abnormally still answers the status.
-    (void)base::run_contained([&] { state->reconcile(); });
-    done(write_mic_plugin_status(state->status()));
+    if (!a.runtime()) {
+      // A probe that ends abnormally still answers the status.
+      (void)base::run_contained([&] { state->reconcile(); });
+      return done(write_mic_plugin_status(state->status()));
+    }
+    if (!state->probe_due()) return done(write_mic_plugin_status(state->status()));
+    // The sound server is asked on its own loop; no thread waits for its answer meanwhile.
+    using Found = std::optional<platform::AudioCable>;
+    auto found = std::make_shared<base::AnswerSlot<Found>>();
+    state->probe_async([found](Found cable) { found->give(std::move(cable)); });
+    runtime::answer_within<Found>(a.runtime(), "refresh_mic_plugin", std::move(found),
+                                  kProbeWait, std::nullopt, [state, done](Found cable) {
+                                    (void)base::run_contained([&] { state->settle(cable); });
+                                    done(write_mic_plugin_status(state->status()));
+                                  });
   });
   b.sync("open_mic_device_guide", [](const Args& a) -> Answer {
     auto state = a.app().get(commands::shared::mic_plugin_state);

@@ -97,14 +97,34 @@ std::optional<platform::AudioCable> MicPluginState::probe() {
   return cable;
 }
 
-void MicPluginState::reconcile() {
-  {
-    std::lock_guard lock(probe_mu_);
-    const auto now = Clock::now();
-    if (last_probe_ && now - *last_probe_ < std::chrono::seconds(1)) return;
-    last_probe_ = now;
+void MicPluginState::probe_async(std::function<void(std::optional<platform::AudioCable>)> answer) {
+  if (!endpoints_) return answer(std::nullopt);
+  auto once = std::make_shared<std::function<void(std::optional<platform::AudioCable>)>>(
+      std::move(answer));
+  // Every failure inside the probe reads as no cable.
+  const bool started = base::run_contained([&] {
+    platform::probe_audio_cable_async(endpoints_, [once](std::optional<platform::AudioCable> c) {
+      if (auto a = std::exchange(*once, nullptr)) a(std::move(c));
+    });
+  });
+  if (!started) {
+    if (auto a = std::exchange(*once, nullptr)) a(std::nullopt);
   }
-  const auto cable = probe();
+}
+
+bool MicPluginState::probe_due() {
+  std::lock_guard lock(probe_mu_);
+  const auto now = Clock::now();
+  if (last_probe_ && now - *last_probe_ < std::chrono::seconds(1)) return false;
+  last_probe_ = now;
+  return true;
+}
+
+void MicPluginState::reconcile() {
+  if (probe_due()) settle(probe());
+}
+
+void MicPluginState::settle(const std::optional<platform::AudioCable>& cable) {
   MicPluginStatus next;
   next.phase = cable ? MicPluginPhase::Installed : MicPluginPhase::Absent;
   next.detail = audio_cable_hint(cable);

@@ -82,6 +82,13 @@ class MicPluginState {
   // Probes (at most once a second; the time is taken before probing) and moves the phase
   // between absent and installed, with the detail and the guide following.
   void reconcile();
+  // The two halves of reconcile() for a caller that awaits the probe: whether one is due
+  // (taking its time when it is), and the move for what it found.
+  bool probe_due();
+  void settle(const std::optional<platform::AudioCable>& cable);
+  // Finds the cable holding no thread while the sound server is asked: `answer` is called
+  // once, on the sound server's loop thread or before this returns (it must not wait).
+  void probe_async(std::function<void(std::optional<platform::AudioCable>)> answer);
   // Runs the first reconcile on a thread of its own, joined by the destructor.
   void start_first_probe();
   // Finds the cable now, without the once-a-second limit.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "camera/mic_plugin.hpp"
 #include "orvane/testkit/pulse_server.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -61,6 +64,16 @@ TEST(MicPluginPulse, ANullOutputWithARemappedInputNamedAsTheFirstCableIsInstalle
   const auto cable = platform::probe_audio_cable(*endpoints);
   ASSERT_TRUE(cable);
   EXPECT_EQ(cable->render_id, "vb_cable");
+  // The refresh's probe finds it too, answered from the sound server's loop.
+  MicPluginState state(endpoints, nullptr);
+  std::promise<std::optional<platform::AudioCable>> answered;
+  state.probe_async([&](std::optional<platform::AudioCable> c) { answered.set_value(c); });
+  auto later = answered.get_future();
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const auto async_cable = later.get();
+  ASSERT_TRUE(async_cable);
+  EXPECT_EQ(async_cable->render_id, "vb_cable");
+  EXPECT_EQ(async_cable->capture_name, "CABLE Output (VB-Audio Virtual Cable)");
 }
 
 // The cable the absent hint describes, with names of the user's own: a null sink and a

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/commands.hpp"
+#include "commands/shared_objects.hpp"
+#include "commands/test_support.hpp"
 #include "orvane/testkit/log_capture.hpp"
+#include "runtime/blocking.hpp"
 #include "orvane/testkit/wait.hpp"
 
 namespace orvane::camera {
@@ -12,8 +16,8 @@ using namespace std::chrono_literals;
 using platform::AudioEndpoint;
 using platform::AudioFlow;
 
-const AudioEndpoint kCableIn{"vb_in", "CABLE Input (VB-Audio Virtual Cable)"};
-const AudioEndpoint kCableOut{"vb_out", "CABLE Output (VB-Audio Virtual Cable)"};
+const AudioEndpoint kCableIn{"vb_in", "CABLE Input (VB-Audio Virtual Cable)", false, {}};
+const AudioEndpoint kCableOut{"vb_out", "CABLE Output (VB-Audio Virtual Cable)", false, {}};
 
 // Endpoints a test changes while the state probes them.
 class Endpoints final : public platform::AudioEndpoints {
@@ -126,6 +130,60 @@ TEST(MicPluginState, TheGuideOpensOnlyWithoutACable) {
   ASSERT_FALSE(nothing.ok());
   EXPECT_EQ(nothing.error_text(), "There is nothing to install on this computer.");
   EXPECT_EQ(opened.size(), 1u);
+}
+
+// A sound server that answers only when the test says so.
+class HeldEndpoints final : public platform::AudioEndpoints {
+ public:
+  std::vector<AudioEndpoint> list(AudioFlow) override { return {}; }
+  void list_async(AudioFlow flow, Answer answer) override {
+    std::lock_guard lock(mu);
+    held.emplace_back(flow, std::move(answer));
+  }
+  std::size_t waiting() {
+    std::lock_guard lock(mu);
+    return held.size();
+  }
+  // Answers every question, those asked by the answers included, with the cable.
+  void answer_all() {
+    for (;;) {
+      std::vector<std::pair<AudioFlow, Answer>> now;
+      {
+        std::lock_guard lock(mu);
+        now.swap(held);
+      }
+      if (now.empty()) return;
+      for (auto& [flow, answer] : now)
+        answer(flow == AudioFlow::playback ? std::vector{kCableIn} : std::vector{kCableOut});
+    }
+  }
+  std::mutex mu;
+  std::vector<std::pair<AudioFlow, Answer>> held;
+};
+
+// A refresh waiting for the sound server holds no thread of the blocking pool: its body has
+// asked and returned, and the answer comes once the server's does.
+TEST(MicPluginCommands, ARefreshWaitingForTheSoundServerHoldsNoThread) {
+  commands::testing::Calls c;
+  install_webcam_and_mic_commands(*c.bodies);
+  auto server = std::make_shared<HeldEndpoints>();
+  c.state->manage(commands::shared::mic_plugin_state,
+                  std::make_shared<MicPluginState>(server, nullptr));
+  auto replies = std::make_shared<commands::testing::Replies>();
+  commands::Handler handler(c.bodies, c.runtime);
+  handler.invoke("refresh_mic_plugin", commands::Payload::json(nlohmann::ordered_json::object()),
+                 commands::testing::local_caller(), c.state, replies->respond());
+  ASSERT_TRUE(testkit::wait_for([&] { return server->waiting() == 1; }, 10s));
+  auto& pool = c.runtime->blocking();
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        const auto n = pool.counts();
+        return n.busy == 0 && n.queued == 0;
+      },
+      10s));
+  EXPECT_EQ(replies->count(), 0u);
+  server->answer_all();
+  EXPECT_EQ(replies->wait().body, kInstalled);
 }
 
 }  // namespace

@@ -236,9 +236,10 @@ Result<json::Value> cloud_login_start(const std::shared_ptr<hub::Hub>& hub) {
     log::emit(log::Level::warn, kLog,
               "cloud login: couldn't open the browser: " + opened.error().text());
   }
-  asio::co_spawn(hub->runtime()->io(), run_login(std::move(task)), [](std::exception_ptr ex) {
-    if (ex) log::emit(log::Level::warn, kLog, "cloud login: the sign-in task failed");
-  });
+  asio::co_spawn(runtime::NamedSteps(hub->runtime()->io().get_executor(), "the cloud sign-in"),
+                 run_login(std::move(task)), [](std::exception_ptr ex) {
+                   if (ex) log::emit(log::Level::warn, kLog, "cloud login: the sign-in task failed");
+                 });
   json::Value out = json::Value::object();
   out["userCode"] = *read->user_code;
   out["verificationUri"] = address;

@@ -18,9 +18,9 @@
 
 #include "commands/minisign.hpp"
 #include "orvane/base/log.hpp"
-#include "orvane/base/process.hpp"
 #include "orvane/http/client.hpp"
 #include "orvane/json/reader.hpp"
+#include "platform/pty/pty.hpp"
 #include "version.hpp"
 
 namespace orvane::commands {
@@ -436,6 +436,16 @@ Result<json::Value> check_for_update(const UpdaterSettings& settings,
 
 namespace {
 
+// Runs argv[0] (looked up on PATH) with the rest as its arguments, no shell in between.
+Result<platform::pty::Captured> run_program(const std::vector<std::string>& argv,
+                                            std::chrono::steady_clock::time_point deadline) {
+  if (argv.empty()) return fail("no program to run");
+  platform::pty::Command command;
+  command.program = argv.front();
+  command.args.assign(argv.begin() + 1, argv.end());
+  return platform::pty::run_captured(command, deadline);
+}
+
 // A Debian package is an ar archive whose first member is "debian-binary".
 bool looks_like_debian_package(std::string_view bytes) {
   return bytes.size() > 8 + 60 && bytes.substr(0, 8) == "!<arch>\n" &&
@@ -495,8 +505,9 @@ Status hand_over_package(const std::string& bytes, const std::string& version,
   }
   std::vector<std::string> read = options.package_reader;
   read.insert(read.end(), {package.string(), "Package", "Version"});
-  auto fields = base::run_program(read, std::chrono::steady_clock::now() + std::chrono::seconds(30));
-  if (!fields || fields->exit_status != 0 || field_of(fields->out, "Package") != "orvane" ||
+  auto fields =
+      run_program(read, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  if (!fields.ok() || !fields->success() || field_of(fields->out, "Package") != "orvane" ||
       field_of(fields->out, "Version") != version) {
     log::warn(kTarget, "update refused: not a package of orvane {}", version);
     return fail(std::string(kInvalidPackage));
@@ -504,11 +515,12 @@ Status hand_over_package(const std::string& bytes, const std::string& version,
   std::vector<std::string> install = options.package_installer;
   install.push_back(package.string());
   log::info(kTarget, "handing orvane {} to the package manager", version);
-  auto installed = base::run_program(install, std::chrono::steady_clock::now() + options.install_limit);
-  if (!installed) return fail("the package manager could not be started or did not finish");
-  if (installed->exit_status != 0) {
+  auto installed = run_program(install, std::chrono::steady_clock::now() + options.install_limit);
+  if (!installed.ok() || installed->past_deadline)
+    return fail("the package manager could not be started or did not finish");
+  if (installed->code != 0) {
     return fail("the package manager did not install the update (exit status " +
-                std::to_string(installed->exit_status) + ")");
+                std::to_string(installed->code) + ")");
   }
   return {};
 }

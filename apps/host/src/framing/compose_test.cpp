@@ -202,7 +202,50 @@ TEST(FramingCompose, JobLaidOutForAnotherSizeGivesNoSurface) {
   EXPECT_EQ(open_effect_surface(job, 641, 480), nullptr);
 }
 
+TEST(FramingCompose, AnimatedSurfacesLoopTheirTimeAndStillOnesRunAtZero) {
+  const double nan = std::nan("");
+  struct Case {
+    bool animated;
+    double loop, at;
+    std::optional<double> time;
+    double want;
+  } cases[] = {
+      {true, 2, 0, 5.5, 1.5},  {true, 2, 0, -0.5, 1.5},         {true, 0, 0, 7.25, 7.25},
+      {true, 0, 3, std::nullopt, 3}, {false, 2, 3, 5.5, 0}, {true, 2, 0, nan, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(effect_frame_time(c.animated, c.loop, c.at, c.time), c.want)
+        << c.animated << " " << c.loop << " " << c.at;
+}
+
 // ---- on the GPU and on the CPU ----
+
+TEST(FramingComposeGpu, OnlyDeclaredSurfacesOfPlainPluginsStartAndRunAtTheirOwnSize) {
+  REQUIRE_GPU();
+  const fs::path fx = plugins() / "fx";
+  const auto start = [&](std::string id) {
+    LayerRef effect;
+    effect.id = std::move(id);
+    return make_export_surface(fx, effect, 16, 8, 1, nullptr);
+  };
+  EXPECT_EQ(start("fx"), nullptr);  // no surface named
+  EXPECT_EQ(start("../fx/tint"), nullptr);
+  EXPECT_EQ(start("fx/none"), nullptr);
+  auto tint = start("fx/tint");
+  ASSERT_NE(tint, nullptr);
+  // A sheet of another size is not the surface's: no layer, and the surface keeps running.
+  auto gpu = gpu::plugin_gpu();
+  const Bytes pic = picture(16, 9);
+  auto sheet = gpu::Sheet::with_pixels(*gpu, 16, 9, pic.data(), pic.size(), 16 * 4);
+  ASSERT_TRUE(sheet.ok()) << sheet.error_text();
+  EXPECT_FALSE(run_export_surface_on_sheet(*tint, *gpu, *sheet, nullptr, std::nullopt));
+  EXPECT_FALSE(tint->failed());
+  // Pixels of another size stop it, and are left as they were.
+  Bytes other = pic;
+  run_export_surface(*tint, other, 16, 9, nullptr, std::nullopt);
+  EXPECT_TRUE(tint->failed());
+  EXPECT_EQ(other, pic);
+}
 
 constexpr const char* kGpuCases[] = {
     // Two picture effects, the drawing over the picture.

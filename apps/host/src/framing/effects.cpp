@@ -51,14 +51,18 @@ void EffectSurface::fail(const std::string& why) {
               reference_, why);
 }
 
-double EffectSurface::frame_time(const std::optional<EffectTime>& time) const {
-  if (!animated_) return 0;
-  double t = time ? time->t : at_;
-  if (loop_ > 0) {
-    t = std::fmod(t, loop_);
-    if (t < 0) t += loop_;
+double effect_frame_time(bool animated, double loop, double at, std::optional<double> time) {
+  if (!animated) return 0;
+  double t = time.value_or(at);
+  if (loop > 0) {
+    t = std::fmod(t, loop);
+    if (t < 0) t += loop;
   }
   return std::isfinite(t) ? t : 0;
+}
+
+double EffectSurface::frame_time(const std::optional<EffectTime>& time) const {
+  return effect_frame_time(animated_, loop_, at_, time ? std::optional(time->t) : std::nullopt);
 }
 
 std::shared_ptr<EffectSurface> make_export_surface(const std::filesystem::path& folder,

@@ -37,6 +37,10 @@ struct EffectTime {
   double dt = 1.0 / 60.0;
 };
 
+// The time a surface renders at: an animated one at `time` (its own `at` when none is given),
+// wrapped into 0..loop when it loops (0 when not a finite number); a still one always at 0.
+double effect_frame_time(bool animated, double loop, double at, std::optional<double> time);
+
 // One running effect surface, shared by reference counting.
 class EffectSurface {
  public:

@@ -29,6 +29,7 @@
 #include "mcp/watch.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
+#include "runtime/asio.hpp"
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
 #include "wiring/slots.hpp"
@@ -638,18 +639,14 @@ void wire_agent_router(std::shared_ptr<hub::Hub> hub) {
           state = bound->state;
         }
         auto executor = ex->stream.get_executor();
-        asio::co_spawn(asio::make_strand(executor), serve(std::move(state), std::move(ex)),
-                       [](std::exception_ptr e) {
-                         if (!e) return;
-                         try {
-                           std::rethrow_exception(e);
-                         } catch (const std::exception& x) {
-                           log::emit(log::Level::warn, kRouterLog,
-                                     std::string("agent request failed: ") + x.what());
-                         } catch (...) {
-                           log::emit(log::Level::warn, kRouterLog, "agent request failed");
-                         }
-                       });
+        // Each step of the request is named for the stall watch.
+        runtime::spawn_reported(asio::make_strand(executor), "an agent's request",
+                                serve(std::move(state), std::move(ex)),
+                                [](std::optional<std::string_view> what) {
+                                  log::emit(log::Level::warn, kRouterLog,
+                                            what ? "agent request failed: " + std::string(*what)
+                                                 : std::string("agent request failed"));
+                                });
         return true;
       });
 }

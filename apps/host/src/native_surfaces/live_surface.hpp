@@ -54,25 +54,6 @@ class ShaderSurface {
                                                         std::uint8_t* pixels, std::size_t length,
                                                         std::uint32_t width, std::uint32_t height,
                                                         std::int32_t stride, bool bgra) = 0;
-  // What lies behind the surface (packed RGBA rows): from then on its output is laid over it.
-  virtual void feed_behind(std::uint32_t /*width*/, std::uint32_t /*height*/,
-                           std::span<const std::uint8_t> /*rgba*/) {}
-  // Whether the shader reads what is drawn over the picture ("annotations").
-  virtual bool reads_annotations() const { return false; }
-  // What is drawn over the next frame (RGBA rows `stride` bytes apart), or none.
-  virtual Status feed_annotations(std::uint32_t /*width*/, std::uint32_t /*height*/,
-                                  std::optional<std::span<const std::uint8_t>> /*rgba*/,
-                                  std::size_t /*stride*/) {
-    return {};
-  }
-  // Renders the surface over `base` (its picture) into a sheet of its size, laid over what
-  // was fed as lying behind; `notes` gets what the plugin's uniforms left out.
-  virtual Result<gpu::Sheet> render_layer(
-      const gpu::Sheet& /*base*/, std::optional<std::span<const std::uint8_t>> /*annotations*/,
-      const json::Value& /*answer*/, const FrameFacts& /*facts*/,
-      std::vector<std::string>* /*notes*/) {
-    return fail(ErrorKind::unavailable, "this surface does not render as a layer");
-  }
 };
 
 // What the plugin runtime offers the live surfaces.

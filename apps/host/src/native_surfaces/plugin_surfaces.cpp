@@ -65,34 +65,6 @@ class PluginShader : public ShaderSurface {
         plugin_api::SurfaceFrame{facts.time, facts.interval, width, height, facts.scale});
   }
 
-  void feed_behind(std::uint32_t width, std::uint32_t height,
-                   std::span<const std::uint8_t> rgba) override {
-    surface_->feed_behind(width, height, rgba);
-  }
-
-  bool reads_annotations() const override { return surface_->reads_annotations(); }
-
-  Status feed_annotations(std::uint32_t width, std::uint32_t height,
-                          std::optional<std::span<const std::uint8_t>> rgba,
-                          std::size_t stride) override {
-    if (!rgba || !surface_->reads_annotations()) {
-      surface_->clear_annotations();
-      return {};
-    }
-    return surface_->feed_annotations(width, height, *rgba, stride);
-  }
-
-  Result<gpu::Sheet> render_layer(const gpu::Sheet& base,
-                                  std::optional<std::span<const std::uint8_t>> annotations,
-                                  const json::Value& answer, const FrameFacts& facts,
-                                  std::vector<std::string>* notes) override {
-    const auto [w, h] = base.size();
-    surface_->set_bgra_output(false);
-    return surface_->render_surface_layer(
-        base, annotations, plugin_api::SurfaceFrame{facts.time, facts.interval, w, h, facts.scale},
-        answer, notes);
-  }
-
  private:
   std::unique_ptr<plugin_api::ShaderSurface> surface_;
   std::mutex mu_;

@@ -179,13 +179,15 @@ asio::awaitable<Result<std::string>> read_on_pool(runtime::BlockingPool& pool,
   });
 }
 
+// Runs a task of the route, its steps named `name` for the stall watch.
 template <class Executor, class Awaitable>
-void spawn_task(Executor executor, Awaitable task) {
-  runtime::spawn_reported(executor, std::move(task), [](std::optional<std::string_view> what) {
+void spawn_task(Executor executor, std::string name, Awaitable task) {
+  auto failed = [](std::optional<std::string_view> what) {
     log::emit_limited(log::Level::warn, kLog, "media-connection-failed", "",
                       what ? "a player media connection failed: " + std::string(*what)
                            : std::string("a player media connection failed"));
-  });
+  };
+  runtime::spawn_reported(executor, std::move(name), std::move(task), failed);
 }
 
 }  // namespace
@@ -411,7 +413,8 @@ struct MediaRoute::State : std::enable_shared_from_this<MediaRoute::State> {
       const tcp::endpoint remote = socket.remote_endpoint(ec);
       if (ec || !remote.address().is_loopback()) continue;
       socket.set_option(tcp::no_delay(true), ec);
-      spawn_task(asio::make_strand(io), self->serve_connection(std::move(socket)));
+      spawn_task(asio::make_strand(io), "a player media connection",
+                 self->serve_connection(std::move(socket)));
     }
   }
 };
@@ -450,7 +453,7 @@ Result<std::string> MediaRoute::serve(const std::shared_ptr<runtime::Runtime>& r
   state_->acceptor = acceptor;
   state_->pool = runtime->blocking_pool();
   log::emit(log::Level::info, kLog, "player media route listening on " + state_->base);
-  spawn_task(io.get_executor(), state_->accept_loop(acceptor));
+  spawn_task(io.get_executor(), "the player media accept", state_->accept_loop(acceptor));
   return state_->base;
 }
 

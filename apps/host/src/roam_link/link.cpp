@@ -23,6 +23,7 @@
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/json/reader.hpp"
+#include "runtime/named_steps.hpp"
 #include "runtime/runtime.hpp"
 #include "server/net/transfer_message.hpp"
 
@@ -453,7 +454,8 @@ class Run final : public ReaderSession {
       }
     }
     reader_running_ = true;
-    asio::co_spawn(shared_->strand, read_loop(), asio::detached);
+    asio::co_spawn(runtime::NamedSteps(shared_->strand, "the roam link's reader"), read_loop(),
+                   asio::detached);
     post(event::PeerLinkState{start_.peer.host_id, std::nullopt, true, false});
     post(event::PeerGeometry{start_.peer.host_id, reader_.displays(), reader_.platform()});
     if (start_.hub && start_.hub->settings().roam_crossing()) {
@@ -613,7 +615,8 @@ std::unique_ptr<LinkHandle> dial_roam_peer(runtime::Runtime& runtime, LinkStart 
   log::emit(log::Level::info, kDeskLog,
             "roam: dialing " + start.peer.host_name + " (" + start.peer.address + ")");
   auto run = std::make_shared<Run>(std::move(start), times, shared);
-  asio::co_spawn(shared->strand, run_link(std::move(run)), asio::detached);
+  asio::co_spawn(runtime::NamedSteps(shared->strand, "the roam link"), run_link(std::move(run)),
+                 asio::detached);
   return std::make_unique<LinkHandle>(std::move(shared));
 }
 

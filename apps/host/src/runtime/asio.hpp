@@ -9,20 +9,24 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/named_steps.hpp"
 #include "runtime/runtime.hpp"
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 namespace orvane::runtime {
 
-// Runs `task` on `executor`; what escapes it is handed to `failed` (the exception's text, or
-// none for what is not a std::exception), never thrown at the runtime.
+// Runs `task` on `executor`, each of its steps a job named `name` of the stall watch; what
+// escapes it is handed to `failed` (the exception's text, or none for what is not a
+// std::exception), never thrown at the runtime.
 template <class Executor, class Awaitable, class Failed>
-void spawn_reported(Executor executor, Awaitable task, Failed failed) {
-  boost::asio::co_spawn(executor, std::move(task),
+void spawn_reported(Executor executor, std::string name, Awaitable task, Failed failed) {
+  boost::asio::co_spawn(NamedSteps<Executor>(std::move(executor), std::move(name)),
+                        std::move(task),
                         [failed = std::move(failed)](std::exception_ptr e) {
                           if (!e) return;
                           try {

@@ -1,7 +1,7 @@
 // The end of a started program awaited by a task, holding no thread: its standard output
 // and error are read to their ends through the runtime's reactor, then its exit is awaited
-// on a process descriptor and the program reaped. The synchronous runners
-// (orvane/base/process.hpp and the terminals' run_captured) block a thread for the same.
+// on a process descriptor and the program reaped. The synchronous runner
+// (platform/pty run_captured) blocks a thread for the same.
 #pragma once
 
 #include <chrono>

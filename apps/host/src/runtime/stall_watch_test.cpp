@@ -6,12 +6,16 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <boost/asio/strand.hpp>
 
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/program.hpp"
+#include "runtime/asio.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::runtime {
@@ -149,4 +153,63 @@ TEST(StallWatch, SaysNothingWhenOff) {
 }
 
 }  // namespace
+}  // namespace orvane::runtime
+
+namespace orvane::runtime {
+namespace spawned_steps {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A step after a wait on a timer, which holds the worker: the coroutine's own name is on it.
+boost::asio::awaitable<void> wait_then_hold(std::promise<void>* done) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10ms);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  std::this_thread::sleep_for(400ms);
+  done->set_value();
+}
+
+boost::asio::awaitable<void> throw_after_a_wait() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10ms);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  throw std::runtime_error("a step that throws");
+}
+
+// The steps of a coroutine spawned through the runtime's helper are jobs named after it, the
+// first and every one after an await; what escapes it still reaches its report.
+TEST(StallWatch, NamesTheStepsOfASpawnedCoroutine) {
+  base::stall::configure_for_tests(true, 150ms);
+  testkit::LogCapture log("warn");
+  ASSERT_TRUE(log.receiving());
+  std::promise<std::string> failure;
+  {
+    auto rt = Runtime::start(1, "sw-co");
+    std::promise<void> done;
+    spawn_reported(rt->io().get_executor(), "an agent's connection", wait_then_hold(&done),
+                   [](std::optional<std::string_view>) {});
+    done.get_future().wait();
+    spawn_reported(boost::asio::make_strand(rt->io()), "a throwing task", throw_after_a_wait(),
+                   [&](std::optional<std::string_view> what) {
+                     failure.set_value(what ? std::string(*what) : "?");
+                   });
+    auto failed = failure.get_future();
+    ASSERT_EQ(failed.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(failed.get(), "a step that throws");
+    std::this_thread::sleep_for(150ms);  // a scan after the last step
+  }
+  base::stall::configure_for_tests(false);
+  std::size_t named = 0, count = 0;
+  for (const auto& l : log.lines()) {
+    if (l.target != base::stall::kStallLog) continue;
+    ++count;
+    if (l.message.find("stall: an agent's connection has held sw-co-1 for ") != std::string::npos &&
+        l.message.find(" ms and waited (on a core ") != std::string::npos)
+      ++named;
+  }
+  EXPECT_EQ(named, 1u) << stall_lines(log);
+  EXPECT_EQ(count, 1u) << stall_lines(log);
+}
+
+}  // namespace
+}  // namespace spawned_steps
 }  // namespace orvane::runtime

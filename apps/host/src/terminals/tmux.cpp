@@ -1,6 +1,7 @@
 #include "terminals/tmux.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -16,6 +17,14 @@ namespace pty = platform::pty;
 namespace {
 
 constexpr std::string_view kTmuxLog = "orvane::tmux";
+
+// How long one run of tmux (or of the login shell that looks for it) may take before it is
+// killed and counts as failed.
+constexpr auto kTmuxRunLimit = std::chrono::seconds(10);
+
+pty::Deadline tmux_deadline() {
+  return std::chrono::steady_clock::now() + kTmuxRunLimit;
+}
 
 enum class ProbeState : std::uint8_t { not_probed, unavailable, available };
 struct ProbeCache {
@@ -59,7 +68,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view t, bool allow_plus) {
 Result<pty::Captured> run_tmux(const TmuxHost& host, const std::vector<std::string>& args) {
   auto c = tmux_command(host);
   c.args.insert(c.args.end(), args.begin(), args.end());
-  return pty::run_captured(c);
+  return pty::run_captured(c, tmux_deadline());
 }
 
 std::string uuid_hex() {
@@ -132,8 +141,9 @@ std::optional<TmuxHost> probe_tmux() {
   pty::Command script;
   script.program = "/bin/sh";
   script.args = {"-lc", "command -v tmux; printf '%s\\n' \"${TMUX_TMPDIR-}\"; printf '%s\\n' \"${HOME-}\""};
-  auto out = pty::run_captured(script);
-  const auto lines = out ? output_lines(out->out) : std::vector<std::string>{};
+  auto out = pty::run_captured(script, tmux_deadline());
+  const auto lines =
+      out && !out->past_deadline ? output_lines(out->out) : std::vector<std::string>{};
   const std::string path = lines.empty() ? std::string() : trim(lines[0]);
   if (path.empty()) {
     cache.state = ProbeState::unavailable;
@@ -232,7 +242,7 @@ pty::Command tmux_list_command(const TmuxHost& host) {
 std::vector<TmuxSession> tmux_list_sessions() {
   auto host = probe_tmux();
   if (!host) return {};
-  auto r = pty::run_captured(tmux_list_command(*host));
+  auto r = pty::run_captured(tmux_list_command(*host), tmux_deadline());
   if (!r || !r->success()) return {};
   return parse_session_list(r->out);
 }
@@ -408,7 +418,7 @@ Status open_join_window(const std::string& name, const std::optional<std::string
   c.args.insert(c.args.end(), argv.begin(), argv.end());
   if (host->tmpdir) c.set_env("TMUX_TMPDIR", *host->tmpdir);
   c.unset_env("TMUX");
-  auto r = pty::run_captured(c);
+  auto r = pty::run_captured(c, tmux_deadline());
   if (!r) return fail("open a terminal window: " + r.error().text());
   if (!r->success()) return fail("open a terminal window: " + trim(r->err));
   return {};

@@ -935,8 +935,8 @@ void run_source_keepalive(const StatePtr& st, Branch& b) {
   b.keepalive =
       base::OwnedThread("orvane-webrtc-keepalive", [weak, raw](const base::CancelToken& token) {
         bool logged = false;
-        while (!token.cancelled()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // The wait ends at the stop, which joins this thread from the session's step.
+        while (!token.wait_for(std::chrono::milliseconds(250))) {
           auto s = weak.lock();
           if (!s || s->stop || token.cancelled()) break;
           const std::uint32_t interval = raw->gate ? raw->gate->interval_ms.load() : 0;

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <future>
@@ -431,15 +432,24 @@ Result<DuplexProcess> spawn_duplex(const Command& command) {
   return p;
 }
 
-void drain_pipes(int fd0, int fd1, void (*sink)(void*, int, std::string_view), void* ctx) {
+bool drain_pipes(int fd0, int fd1, void (*sink)(void*, int, std::string_view), void* ctx,
+                 Deadline deadline) {
   bool open[2] = {fd0 >= 0, fd1 >= 0};
   const int fds[2] = {fd0, fd1};
   char buf[8192];
   while (open[0] || open[1]) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+    }
     struct pollfd p[2] = {{open[0] ? fds[0] : -1, POLLIN, 0}, {open[1] ? fds[1] : -1, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    const int ready = ::poll(p, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
     for (int i = 0; i < 2; ++i) {
       if (!open[i] || p[i].revents == 0) continue;
@@ -451,12 +461,46 @@ void drain_pipes(int fd0, int fd1, void (*sink)(void*, int, std::string_view), v
       }
     }
   }
+  return true;
 }
 
-Result<Captured> run_captured(const Command& command) {
+Result<Captured> run_captured(const Command& command, Deadline deadline) {
   ORVANE_ASSIGN(auto p, spawn_piped(command));
   Captured c;
-  drain_both(p.out.get(), p.err.get(), [&](int i, std::string_view b) { (i == 0 ? c.out : c.err).append(b); });
+  const bool ended =
+      drain_both(p.out.get(), p.err.get(),
+                 [&](int i, std::string_view b) { (i == 0 ? c.out : c.err).append(b); }, deadline);
+  // Outputs ended, the program is about to exit; it gets the rest of the time for it.
+  c.past_deadline = !ended;
+  if (ended && deadline) {
+    // Its exit is watched on a process descriptor (or looked at every 2 ms without one).
+    const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
+    for (;;) {
+      const Poll state = poll_exit(p.pid);
+      if (state.state == PollState::exited) {
+        c.code = state.code;
+        return c;
+      }
+      if (state.state == PollState::failed) return c;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        c.past_deadline = true;
+        break;
+      }
+      if (exited.valid()) {
+        struct pollfd w = {exited.get(), POLLIN, 0};
+        (void)::poll(&w, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  }
+  // Past the deadline the program's group goes, with whatever it started.
+  if (c.past_deadline) {
+    end_group(p.pid);
+    (void)::kill(p.pid, SIGKILL);
+  }
   auto code = wait_exit(p.pid);
   c.code = code ? *code : -1;
   return c;

@@ -6,8 +6,8 @@
 
 
 #include "orvane/base/log.hpp"
-#include "orvane/base/process.hpp"
 #include "orvane/json/value.hpp"
+#include "platform/pty/pty.hpp"
 
 namespace orvane::hub {
 namespace {
@@ -67,8 +67,11 @@ TailscaleAnswer read_tailscale_output(std::string_view text) {
 std::optional<TailscaleStatus> tailscale_status(const std::vector<std::string>& programs,
                                                 std::chrono::milliseconds limit) {
   for (const auto& program : programs) {
-    auto run = base::run_program({program, "status", "--json"}, Clock::now() + limit);
-    if (!run) {
+    platform::pty::Command command;
+    command.program = program;
+    command.args = {"status", "--json"};
+    auto run = platform::pty::run_captured(command, Clock::now() + limit);
+    if (!run.ok() || run->past_deadline) {
       log::debug(kNetworkTarget, "{} could not be run or did not answer in time", program);
       continue;
     }

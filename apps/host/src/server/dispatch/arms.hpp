@@ -1,8 +1,11 @@
-// The dispatcher's arms that never wait: input, viewing, accessibility, roam, drawing and
-// the feature requests. Each answers the replies it owes; the router sends them.
+// The dispatcher's arms: input, viewing, accessibility, roam, drawing, terminals and the
+// feature requests. Each answers the replies it owes, at once but for the tmux attach, which
+// awaits tmux; the router sends them.
 #pragma once
 
 #include <memory>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "server/dispatch/dispatch.hpp"
 #include "server/dispatch/extras.hpp"
@@ -33,6 +36,9 @@ Replies handle_drag_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_loan_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_feature_request(SessionState& s, const net::ClientMessage& m);
 Replies handle_terminal_message(SessionState& s, const net::ClientMessage& m);
+// terminal-attach: awaits tmux's list of sessions, holding no thread, before it attaches.
+boost::asio::awaitable<Replies> handle_terminal_attach(SessionState& s,
+                                                       const net::ClientMessage::TerminalAttach& m);
 // The client's terminal list.
 Replies handle_terminal_hello(SessionState& s);
 Replies handle_shell_run_message(SessionState& s, const net::ClientMessage::ShellRun& m);

@@ -185,6 +185,9 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
     replies = handle_ax_message(s, m);
   } else if (m.get_if<M::DragOut>() || m.get_if<M::DragTake>() || m.get_if<M::DragLetGo>()) {
     replies = handle_drag_message(s, m);
+  } else if (auto* p = m.get_if<M::TerminalAttach>()) {
+    auto attach = handle_terminal_attach(s, *p);
+    replies = co_await std::move(attach);
   } else if (is_terminal(m)) {
     replies = handle_terminal_message(s, m);
   } else if (m.get_if<M::TerminalHello>()) {

@@ -58,6 +58,7 @@
 #include "server/dispatch/loans.hpp"
 #include "server/dispatch/roam.hpp"
 #include "server/dispatch/seal.hpp"
+#include "terminals/tmux.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/test_support.hpp"
 #include "server/http/session_server.hpp"
@@ -826,6 +827,56 @@ TEST_F(Dispatch, InjectionGivenUpIsInjectionDownForEveryone) {
             "injection-down");
   driver->report_injection(true);
   EXPECT_EQ(access::resource_unavailable_reason(hub(), PermissionResource::input), std::nullopt);
+}
+
+// Attaching a tab to tmux asks tmux (awaited, off the session's worker) whether the session
+// runs: a missing one is refused, a running one opens and closes as a tab does.
+TEST_F(Dispatch, ATabAttachesOnlyToATmuxSessionThatRuns) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::allow);
+  TempDir folder{"orvane-dispatch-tmux"};
+  testkit::EnvScope env;
+  std::filesystem::create_directory(folder.path() / "tmux");
+  env.set("TMUX_TMPDIR", (folder.path() / "tmux").string());
+  env.set("TMUX", std::nullopt);
+  terminals::reset_tmux_probe();
+  ASSERT_TRUE(terminals::tmux_new_session("attach-here", folder.path().string()).ok());
+  const auto device = pair_device("Attacher");
+  const auto attach = [](const char* tab, const char* session) {
+    return json{{"send",
+                 {{"type", "terminal-attach"},
+                  {"tabId", tab},
+                  {"session", session},
+                  {"cols", 90},
+                  {"rows", 30}}}};
+  };
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 attach("t1", "not-running"),
+                 {{"until", "terminal-exit"}},
+                 attach("t2", "attach-here"),
+                 {{"until", "terminal-opened"}},
+                 {{"send", {{"type", "terminal-close"}, {"tabId", "t2"}, {"force", true}}}},
+                 {{"until", "terminal-exit"}},
+             })}}})[0];
+  std::vector<json> exits, opened;
+  for (const auto& m : got) {
+    if (m["type"] == "terminal-exit") exits.push_back(m);
+    if (m["type"] == "terminal-opened") opened.push_back(m);
+  }
+  ASSERT_EQ(exits.size(), 2u) << got.dump();
+  EXPECT_EQ(exits[0]["tabId"], "t1");
+  EXPECT_EQ(exits[0]["error"], "That tmux session is no longer running.");
+  ASSERT_EQ(opened.size(), 1u) << got.dump();
+  EXPECT_EQ(opened[0], json({{"type", "terminal-opened"}, {"tabId", "t2"}, {"cols", 90}, {"rows", 30}}));
+  EXPECT_EQ(exits[1]["tabId"], "t2");
+  terminals::kill_tmux_session("attach-here");
+  terminals::reset_tmux_probe();
 }
 
 TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {

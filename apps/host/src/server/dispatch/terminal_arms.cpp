@@ -6,7 +6,9 @@
 #include "hub/hub.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/runtime.hpp"
 #include "server/dispatch/arms.hpp"
+#include "server/session/session_io.hpp"
 #include "terminals/records.hpp"
 #include "terminals/registry.hpp"
 #include "terminals/terminal.hpp"
@@ -72,6 +74,23 @@ void replay_scrollback(Replies& r, const std::string& tab_id, terminals::Termina
   }
 }
 
+// Opens a new terminal of the tab (attached to the tmux `session` when given) and streams
+// it, or answers why not.
+void open_and_stream(SessionState& s, Replies& r, const terminals::TerminalKey& key,
+                     std::uint16_t cols, std::uint16_t rows,
+                     const std::optional<std::string>& session) {
+  auto opened = terminals::open_terminal(*s.hub, key, cols, rows, session);
+  if (!opened.ok()) {
+    log::emit(log::Level::info, kTerminalLog,
+              std::string(session ? "attach" : "terminal") + " refused: " + opened.error_text(),
+              {{"tab", key.tab_id}});
+    r.deliver(h::TerminalExit{key.tab_id, std::nullopt, opened.error_text()}, ChannelClass::term);
+    return;
+  }
+  stream_terminal(s, key.tab_id, std::move(opened->output));
+  r.deliver(h::TerminalOpened{key.tab_id, cols, rows}, ChannelClass::term);
+}
+
 // The client's terminal list: each of its tabs with its state and what runs in it.
 h::TerminalSessions terminal_sessions_message(hub::Hub& hub, const std::string& client_id) {
   h::TerminalSessions out;
@@ -92,6 +111,31 @@ h::TerminalSessions terminal_sessions_message(hub::Hub& hub, const std::string& 
 }
 
 }  // namespace
+
+boost::asio::awaitable<Replies> handle_terminal_attach(SessionState& s,
+                                                       const M::TerminalAttach& m) {
+  Replies r;
+  if (!s.client_id) co_return r;
+  auto& hub = *s.hub;
+  const std::string id = *s.client_id;
+  // The permission comes first: a client without it learns nothing of tmux sessions.
+  if (!access::check_or_ask_permission(hub, id, PermissionResource::terminal)) co_return r;
+  // tmux is asked without holding the session's worker.
+  auto runtime = hub.runtime();
+  auto listing = session::await_tmux_sessions(runtime ? runtime->blocking_pool() : nullptr);
+  const std::vector<terminals::TmuxSession> running = co_await std::move(listing);
+  bool exists = false;
+  for (const auto& t : running) exists = exists || t.name == m.session;
+  if (!exists) {
+    log::emit(log::Level::info, kTerminalLog, "attach refused: no such tmux session",
+              {{"tab", m.tab_id}});
+    r.deliver(h::TerminalExit{m.tab_id, std::nullopt, "That tmux session is no longer running."},
+              ChannelClass::term);
+    co_return r;
+  }
+  open_and_stream(s, r, {id, m.tab_id}, at_least_one(m.cols), at_least_one(m.rows), m.session);
+  co_return r;
+}
 
 Replies handle_terminal_hello(SessionState& s) {
   Replies r;
@@ -130,39 +174,7 @@ Replies handle_terminal_message(SessionState& s, const M& m) {
       replay_scrollback(r, p->tab_id, *t);
       return r;
     }
-    auto opened = terminals::open_terminal(hub, key, cols, rows, std::nullopt);
-    if (!opened.ok()) {
-      log::emit(log::Level::info, kTerminalLog, "terminal refused: " + opened.error_text(),
-                {{"tab", p->tab_id}});
-      r.deliver(h::TerminalExit{p->tab_id, std::nullopt, opened.error_text()}, ChannelClass::term);
-      return r;
-    }
-    stream_terminal(s, p->tab_id, std::move(opened->output));
-    r.deliver(h::TerminalOpened{p->tab_id, cols, rows}, ChannelClass::term);
-    return r;
-  }
-  if (auto* p = m.get_if<M::TerminalAttach>()) {
-    // The permission comes first: a client without it learns nothing of tmux sessions.
-    if (!access::check_or_ask_permission(hub, id, PermissionResource::terminal)) return r;
-    bool exists = false;
-    for (const auto& t : terminals::tmux_list_sessions()) exists = exists || t.name == p->session;
-    if (!exists) {
-      log::emit(log::Level::info, kTerminalLog, "attach refused: no such tmux session",
-                {{"tab", p->tab_id}});
-      r.deliver(h::TerminalExit{p->tab_id, std::nullopt, "That tmux session is no longer running."},
-                ChannelClass::term);
-      return r;
-    }
-    const std::uint16_t cols = at_least_one(p->cols), rows = at_least_one(p->rows);
-    auto opened = terminals::open_terminal(hub, {id, p->tab_id}, cols, rows, p->session);
-    if (!opened.ok()) {
-      log::emit(log::Level::info, kTerminalLog, "attach refused: " + opened.error_text(),
-                {{"tab", p->tab_id}});
-      r.deliver(h::TerminalExit{p->tab_id, std::nullopt, opened.error_text()}, ChannelClass::term);
-      return r;
-    }
-    stream_terminal(s, p->tab_id, std::move(opened->output));
-    r.deliver(h::TerminalOpened{p->tab_id, cols, rows}, ChannelClass::term);
+    open_and_stream(s, r, key, cols, rows, std::nullopt);
     return r;
   }
   if (auto* p = m.get_if<M::TerminalData>()) {

@@ -142,10 +142,11 @@ struct ServerState {
   std::shared_ptr<ConnectionBook> book;
 };
 
-// Runs a task on `executor`; what escapes it is logged, never thrown at the runtime.
+// Runs a task on `executor`, its steps named `name` for the stall watch; what escapes it is
+// logged, never thrown at the runtime.
 template <class Executor, class Awaitable>
-void spawn_task(Executor executor, Awaitable task) {
-  runtime::spawn_reported(executor, std::move(task), [](std::optional<std::string_view> what) {
+void spawn_task(Executor executor, std::string name, Awaitable task) {
+  auto failed = [](std::optional<std::string_view> what) {
     if (!what) {
       log::emit_limited(log::Level::warn, kNetLog, "connection-task-failed", "",
                         "connection task failed");
@@ -154,7 +155,8 @@ void spawn_task(Executor executor, Awaitable task) {
     // What a peer's bytes make fail can fail for every connection: once in a while each.
     const std::string text = "connection task failed: " + std::string(*what);
     log::emit_limited(log::Level::warn, kNetLog, text.substr(0, 200), "", text);
-  });
+  };
+  runtime::spawn_reported(executor, std::move(name), std::move(task), failed);
 }
 
 // ---- answers ----
@@ -557,7 +559,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     }
     socket.set_option(tcp::no_delay(true), ec);
     if (ec) log::emit(log::Level::debug, kNetLog, "could not set TCP_NODELAY: " + ec.message());
-    spawn_task(asio::make_strand(io),
+    spawn_task(asio::make_strand(io), "a connection of the session port",
                serve_http(std::move(socket), local.address().to_string(),
                           remote.address().to_string(), std::move(ticket), state));
   }
@@ -639,7 +641,7 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    spawn_task(asio::make_strand(io),
+    spawn_task(asio::make_strand(io), "an agent's connection",
                serve_agent(std::move(socket), port, base, std::move(place)));
   }
 }
@@ -695,8 +697,8 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd,
   std::error_code served_ec;
   state->hub->set_web_client_installed(
       fs::is_regular_file(state->client_root / "index.html", served_ec));
-  spawn_task(io.get_executor(), sweep_loop(state));
-  spawn_task(io.get_executor(), accept_loop(acceptor, state));
+  spawn_task(io.get_executor(), "the connection sweep", sweep_loop(state));
+  spawn_task(io.get_executor(), "the session port's accept", accept_loop(acceptor, state));
   return {};
 }
 
@@ -739,7 +741,8 @@ Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
   }
   log::emit(log::Level::info, kMcpLog,
             "Orvane MCP server on " + base + "/mcp (loopback only, OAuth)");
-  spawn_task(io.get_executor(), agent_accept_loop(acceptor, local.port(), base));
+  spawn_task(io.get_executor(), "the agent port's accept",
+             agent_accept_loop(acceptor, local.port(), base));
   return base;
 }
 

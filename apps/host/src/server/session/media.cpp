@@ -7,6 +7,7 @@
 #include "access/gates.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
 #include "sources/sharing.hpp"
@@ -24,6 +25,8 @@ constexpr std::string_view kMediaLog = "orvane::server::session";
 using net::host::SourceFailure;
 
 MediaPeerStart start_peer(SessionState& s, std::vector<std::string> sources) {
+  // Named for the stall watch within the session's step.
+  base::stall::JobScope job("starting a media peer");
   ++s.peer_generation;
   auto start = slots::start_media_peer.get();
   if (!start) return SourceFailure::unsupported;
@@ -85,6 +88,7 @@ std::string_view source_failure_log_name(SourceFailure f) {
 
 void stop_media_peer(SessionState& s) {
   if (!s.media_peer) return;
+  base::stall::JobScope job("stopping a media peer");
   s.media_peer->stop();
   s.media_peer.reset();
 }

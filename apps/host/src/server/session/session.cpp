@@ -25,6 +25,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "recording/hub_recording.hpp"
+#include "runtime/named_steps.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http/client_limits.hpp"
 #include "server/http/session_server.hpp"
@@ -313,8 +314,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
       });
       return;
     }
-    asio::co_spawn(strand_, read_socket(shared_from_this(), ws().shared(), socket_number_),
-                   asio::detached);
+    asio::co_spawn(runtime::NamedSteps(strand_, "a client session's reader"),
+                   read_socket(shared_from_this(), ws().shared(), socket_number_), asio::detached);
   }
   // Answers false when the session must end.
   asio::awaitable<bool> handle_text(std::string text);
@@ -1432,9 +1433,11 @@ void start_broker_session(std::shared_ptr<hub::Hub> hub, RelayPath relay,
   auto strand = asio::make_strand(hub->runtime()->io());
   auto task =
       std::make_shared<SessionTask>(std::move(hub), std::move(relay), std::move(ended), strand);
-  asio::co_spawn(strand, SessionTask::run(task), [](std::exception_ptr ex) {
-    if (ex) log::emit(log::Level::warn, kSessionLog, "session task failed");
-  });
+  // Each step of the session is named for the stall watch.
+  asio::co_spawn(runtime::NamedSteps(strand, "a relayed client session"), SessionTask::run(task),
+                 [](std::exception_ptr ex) {
+                   if (ex) log::emit(log::Level::warn, kSessionLog, "session task failed");
+                 });
 }
 
 void wire_session_slots(std::shared_ptr<hub::Hub> hub_ref) {
@@ -1446,9 +1449,10 @@ void wire_session_slots(std::shared_ptr<hub::Hub> hub_ref) {
         if (!hub) return;
         auto task = std::make_shared<SessionTask>(std::move(hub), std::move(socket),
                                                   std::move(local_ip), strand);
-        asio::co_spawn(strand, SessionTask::run(task), [](std::exception_ptr ex) {
-          if (ex) log::emit(log::Level::warn, kSessionLog, "session task failed");
-        });
+        asio::co_spawn(runtime::NamedSteps(strand, "a client session"), SessionTask::run(task),
+                       [](std::exception_ptr ex) {
+                         if (ex) log::emit(log::Level::warn, kSessionLog, "session task failed");
+                       });
       });
 }
 

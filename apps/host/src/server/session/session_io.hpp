@@ -7,12 +7,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orvane/base/result.hpp"
 #include "orvane/base/sync.hpp"
 #include "server/net/host_message.hpp"
 #include "server/net/turn_server.hpp"
 #include "server/session/session.hpp"
+
+namespace orvane::runtime {
+class BlockingPool;
+}  // namespace orvane::runtime
+namespace orvane::terminals {
+struct TmuxSession;
+}  // namespace orvane::terminals
 
 namespace orvane::session {
 
@@ -120,6 +128,10 @@ class RelayRefresh {
 boost::asio::awaitable<bool> announce_terminals(Transport& transport, MediaPeer* peer,
                                                 hub::Hub& hub, const std::string& client_id,
                                                 bool replay);
+// The tmux sessions running now (none when tmux is missing, or its listing failed or took
+// over 10 s). The first look for tmux runs on `pool`; the listing is awaited holding no thread.
+boost::asio::awaitable<std::vector<terminals::TmuxSession>> await_tmux_sessions(
+    std::shared_ptr<runtime::BlockingPool> pool);
 // "terminal-sessions" with the client's terminals that run without a session attached.
 boost::asio::awaitable<bool> send_terminal_sessions(Transport& transport, MediaPeer* peer,
                                                     hub::Hub& hub, const std::string& client_id);

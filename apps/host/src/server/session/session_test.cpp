@@ -308,6 +308,11 @@ TEST(TerminalsOverASession, TheTmuxListGivesTheSessionsOfTmux) {
     ASSERT_EQ(sent["sessions"].size(), 1u) << sent.dump();
     EXPECT_EQ(sent["sessions"][0]["name"], "listed-here");
   }
+  // The same listing as a task awaits it, tmux found already.
+  const auto running = run_step<std::vector<terminals::TmuxSession>>(
+      [&] { return await_tmux_sessions(nullptr); });
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].name, "listed-here");
   terminals::kill_tmux_session("listed-here");
   terminals::reset_tmux_probe();
 }

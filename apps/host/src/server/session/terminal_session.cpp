@@ -18,6 +18,7 @@
 #include "terminals/records.hpp"
 #include "terminals/registry.hpp"
 #include "terminals/terminal.hpp"
+#include "terminals/tmux.hpp"
 
 namespace orvane::session {
 
@@ -33,33 +34,14 @@ std::vector<net::host::TmuxSession> tmux_wire(const std::vector<terminals::TmuxS
 // How long one listing may take before tmux is killed and the listing counts as none.
 constexpr auto kTmuxListLimit = std::chrono::seconds(10);
 
-// The tmux sessions no tab of the program made. The first look for tmux (a login shell, once
-// per process) runs on the blocking pool; the listing, a child process, is awaited without
-// holding a thread. Kept out of line: an inlined coroutine ramp misleads g++ 12 about the
-// frame's allocator.
+// The tmux sessions no tab of the program made. Kept out of line: an inlined coroutine ramp
+// misleads g++ 12 about the frame's allocator.
 [[gnu::noinline]] boost::asio::awaitable<std::vector<net::host::TmuxSession>> list_free_tmux(
     std::weak_ptr<hub::Hub> weak, std::shared_ptr<runtime::BlockingPool> pool) {
-  std::optional<terminals::TmuxHost> host;
-  if (terminals::tmux_probed()) {
-    host = terminals::probe_tmux();
-  } else {
-    auto probed = co_await runtime::run_blocking(*pool, "the tmux probe",
-                                                 [] { return terminals::probe_tmux(); });
-    if (probed.ok()) host = std::move(*probed);
-  }
-  if (!host) co_return std::vector<net::host::TmuxSession>{};
-  auto child = platform::pty::spawn_piped(terminals::tmux_list_command(*host));
-  if (!child.ok()) co_return std::vector<net::host::TmuxSession>{};
-  const int pid = child->pid;
-  const int out = child->out.release();
-  const int err = child->err.release();
-  const auto deadline = std::chrono::steady_clock::now() + kTmuxListLimit;
-  const runtime::ProgramEnd end = co_await runtime::await_program(pid, out, err, deadline);
+  auto listing = await_tmux_sessions(std::move(pool));
+  const std::vector<terminals::TmuxSession> running = co_await std::move(listing);
   std::vector<net::host::TmuxSession> list;
-  if (auto h = weak.lock(); h && end.code == 0) {
-    list = tmux_wire(
-        terminals::free_tmux_sessions_among(*h, terminals::parse_session_list(end.out)));
-  }
+  if (auto h = weak.lock()) list = tmux_wire(terminals::free_tmux_sessions_among(*h, running));
   co_return list;
 }
 
@@ -75,6 +57,29 @@ bool same_tmux(const std::vector<net::host::TmuxSession>& a,
 }
 
 }  // namespace
+
+[[gnu::noinline]] boost::asio::awaitable<std::vector<terminals::TmuxSession>> await_tmux_sessions(
+    std::shared_ptr<runtime::BlockingPool> pool) {
+  std::optional<terminals::TmuxHost> host;
+  if (terminals::tmux_probed() || !pool) {
+    host = terminals::probe_tmux();
+  } else {
+    auto probed = co_await runtime::run_blocking(*pool, "the tmux probe",
+                                                 [] { return terminals::probe_tmux(); });
+    if (probed.ok()) host = std::move(*probed);
+  }
+  if (!host) co_return std::vector<terminals::TmuxSession>{};
+  auto child = platform::pty::spawn_piped(terminals::tmux_list_command(*host));
+  if (!child.ok()) co_return std::vector<terminals::TmuxSession>{};
+  const int pid = child->pid;
+  const int out = child->out.release();
+  const int err = child->err.release();
+  const auto deadline = std::chrono::steady_clock::now() + kTmuxListLimit;
+  const runtime::ProgramEnd end = co_await runtime::await_program(pid, out, err, deadline);
+  std::vector<terminals::TmuxSession> running;
+  if (end.code == 0 && !end.past_deadline) running = terminals::parse_session_list(end.out);
+  co_return running;
+}
 
 boost::asio::awaitable<bool> send_terminal_sessions(Transport& transport, MediaPeer* peer,
                                                     hub::Hub& hub, const std::string& client_id) {
