@@ -266,6 +266,95 @@ TEST(CodeCapture, TheSheetBecomesACodeCaptureOnlyWhileAnEpisodeIsOpen) {
   EXPECT_NE(sidecar.find("int main() {}"), std::string::npos) << sidecar;
 }
 
+// The framing goes around the sheet: the stored picture is the framed one, the retained
+// frame the bare sheet, and the edit record keeps the code and the framing as sent, placed
+// where the sheet lies. A layout that changes nothing, or none at all, leaves the sheet bare.
+TEST(CodeCapture, TheFramingGoesAroundTheSheetAndTheEditRecordKeepsCodeAndFraming) {
+  enum class Painter { framed, noop, broken };
+  struct Case {
+    Painter painter;
+    std::pair<std::uint32_t, std::uint32_t> stored;
+    bool bare_bytes;
+    bool framed_sidecar;
+    capture_edit::Placement placement;
+  };
+  const Case cases[] = {
+      {Painter::framed, {50, 44}, false, true, {50, 44, 10, 12}},
+      {Painter::noop, {30, 20}, true, false, {30, 20, 0, 0}},
+      {Painter::broken, {30, 20}, true, false, {30, 20, 0, 0}},
+  };
+  const json::Value spec = json::parse(R"({"root":{"kind":"mat","pad":10}})").value();
+  for (const auto& c : cases) {
+    Desk desk;
+    std::vector<bool> pointers;
+    wiring::ScopedFill painter(
+        capture_edit::slots::framing_painter,
+        [&](const json::Value&, const std::optional<std::array<double, 2>>& p, std::uint32_t w,
+            std::uint32_t h, double,
+            std::string_view) -> Result<std::optional<capture_shot::FramingLayout>> {
+          pointers.push_back(p.has_value());
+          if (c.painter == Painter::broken) return fail("no such style");
+          capture_shot::FramingLayout l;
+          l.has_placement = true;
+          if (c.painter == Painter::noop) {
+            l.artifact_width = w;
+            l.artifact_height = h;
+          } else {
+            l.x = 10;
+            l.y = 12;
+            l.artifact_width = w + 20;
+            l.artifact_height = h + 24;
+            l.nodes = 1;
+          }
+          return std::optional<capture_shot::FramingLayout>(l);
+        });
+    wiring::ScopedFill composer(capture_shot::slots::framing_composer,
+                                [](const capture_shot::FramingLayout& l,
+                                   capture_shot::RgbaImage picture,
+                                   const capture_shot::RgbaImage*) {
+                                  capture_shot::RgbaImage out;
+                                  out.width = l.artifact_width;
+                                  out.height = l.artifact_height;
+                                  out.pixels.assign(std::size_t(out.width) * out.height * 4, 90);
+                                  return out;
+                                });
+    const std::string png = captures::testing::png_of(30, 20);
+    CodeSheet sheet;
+    sheet.source = "display:1";
+    sheet.scale = 2.0;
+    sheet.code.text = "fn main() {}";
+    sheet.code.lang = "rust";
+    sheet.framing = capture_edit::FramingSubmission{spec, std::array<double, 2>{5, 5}};
+    auto id = store_code_capture(*desk.store, sheet, png);
+    ASSERT_TRUE(id.ok()) << id.error_text();
+    EXPECT_EQ(pointers, std::vector<bool>{false});  // a typeset sheet has no pointer
+
+    auto record = captures::get_capture(*desk.store, *id);
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(png_size(record->path), c.stored);
+    EXPECT_EQ(captures::testing::read_text(record->path) == png, c.bare_bytes);
+    const auto sidecar =
+        captures::testing::read_text(fs::path(record->dir) / (*id + ".annot.json"));
+    EXPECT_EQ(sidecar.find("\"framing\"") != std::string::npos, c.framed_sidecar) << sidecar;
+
+    auto capture_id = captures::CaptureId::parse(*id);
+    ASSERT_TRUE(capture_id.ok());
+    auto edit = captures::read_edit_record_typed(*desk.store, *capture_id);
+    ASSERT_TRUE(edit.has_value()) << "the edit record does not read back";
+    ASSERT_TRUE(edit->code.has_value());
+    EXPECT_EQ(edit->code->text, "fn main() {}");
+    EXPECT_EQ(edit->code->lang, "rust");
+    EXPECT_EQ(edit->source_id, "display:1");
+    EXPECT_EQ(std::make_pair(edit->frame.width, edit->frame.height),
+              std::make_pair(30u, 20u));
+    EXPECT_EQ(captures::testing::read_text(desk.store->root() / ".sources" / edit->frame.file),
+              png);
+    ASSERT_TRUE(edit->framing.has_value());
+    EXPECT_EQ(edit->framing->spec.dump(), spec.dump());
+    EXPECT_EQ(edit->framing->placement, c.placement);
+  }
+}
+
 TEST(CapturesHudAnnouncement, AScrollingCaptureShortOfItsDocumentSaysSo) {
   struct Case {
     bool copied;
