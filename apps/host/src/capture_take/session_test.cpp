@@ -310,7 +310,7 @@ TEST(CodeCapture, TheFramingGoesAroundTheSheetAndTheEditRecordKeepsCodeAndFramin
         });
     wiring::ScopedFill composer(capture_shot::slots::framing_composer,
                                 [](const capture_shot::FramingLayout& l,
-                                   capture_shot::RgbaImage picture,
+                                   capture_shot::RgbaImage,
                                    const capture_shot::RgbaImage*) {
                                   capture_shot::RgbaImage out;
                                   out.width = l.artifact_width;
