@@ -23,6 +23,7 @@
 #include "mcp/watch.hpp"
 #include "orvane/base/encoding.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
+#include "sources/saved_areas.hpp"
 
 namespace orvane::capture_take {
 namespace {
@@ -212,6 +213,64 @@ TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropp
             (std::vector<std::string>{"crop:display:1 crop:areas", "crop:display:1 crop:ui",
                                       "crop:display:1 crop:mode", "crop:display:1 crop:clear"}));
   EXPECT_FALSE(desk.shell->window("crop:display:1")->is_visible());
+}
+
+// A display offers its saved areas first, then its last area, then the windows on it.
+TEST(CropAreas, ADisplayOffersItsSavedAreasItsLastAreaAndItsWindowsInThatOrder) {
+  Desk desk;
+  sources::write_saved_areas(*desk.hub, "display:1",
+                             {{"a1", "Toolbar", "#ff0000", 0, 0, 1, 0.1},
+                              {"a2", "  ", "", 0.5, 0.5, 0.25, 0.25}});
+  desk.hub->settings().remember_crop_regions("display:1", {0.1, 0.2, 0.3, 0.4});
+  std::vector<std::string> asked;
+  const auto windows = [&](const std::string& source) {
+    asked.push_back(source);
+    capture_shot::AreaEntry w;
+    w.id = "window:7";
+    w.kind = capture_shot::AreaKind::window;
+    w.app = "xterm";
+    return std::vector<capture_shot::AreaEntry>{w};
+  };
+  std::vector<std::string> seen;
+  for (const auto& e : display_area_entries(desk.hub.get(), "display:1", windows)) {
+    seen.push_back(e.id + " " + e.app + " " + e.color.value_or("-"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"saved:a1 Toolbar #ff0000", "saved:a2 Saved area -",
+                                            "recent Last area -", "window:7 xterm -"}));
+  EXPECT_EQ(asked, std::vector<std::string>{"display:1"});
+  EXPECT_TRUE(display_area_entries(desk.hub.get(), "display:2").empty());
+
+  // Windows as areas of a 1000 x 500 display at (1000, 0): fractions of it, topmost first;
+  // a small window, one mostly off the display and one hidden under another are left out.
+  struct Case {
+    capture_shot::VisibleWindow window;
+    bool offered;
+  };
+  const Case cases[] = {
+      {{"notes", "xterm", 1100, 50, 400, 200, 7}, true},
+      {{"tiny", "xclock", 1600, 50, 80, 80, 8}, false},
+      {{"left", "other", 600, 100, 500, 300, 9}, false},
+      {{"under", "hidden", 1110, 60, 380, 180, 10}, false},
+      {{std::nullopt, "gimp", 1500, 250, 300, 200, 11}, true},
+  };
+  std::vector<capture_shot::VisibleWindow> shown;
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    shown.push_back(c.window);
+    if (c.offered) want.push_back("window:" + std::to_string(c.window.id));
+  }
+  const auto areas = window_area_entries({1000, 0, 1000, 500}, shown);
+  std::vector<std::string> ids;
+  for (const auto& a : areas) ids.push_back(a.id);
+  EXPECT_EQ(ids, want);
+  ASSERT_FALSE(areas.empty());
+  EXPECT_EQ(areas[0].kind, capture_shot::AreaKind::window);
+  EXPECT_EQ(areas[0].app, "xterm");
+  EXPECT_EQ(areas[0].title, "notes");
+  EXPECT_DOUBLE_EQ(areas[0].x, 0.1);
+  EXPECT_DOUBLE_EQ(areas[0].y, 0.1);
+  EXPECT_DOUBLE_EQ(areas[0].width, 0.4);
+  EXPECT_DOUBLE_EQ(areas[0].height, 0.4);
 }
 
 TEST(QuickTake, StoresTheSourceCutToTheRegionAndIsBareWithoutAFramingPainter) {
