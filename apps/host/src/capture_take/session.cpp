@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_editor/opening.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/ui_windows.hpp"
 #include "capture_take/crop_surface.hpp"
@@ -19,7 +20,6 @@
 #include "platform/shell/shell.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
-#include "sources/saved_areas.hpp"
 #include "window_track/geometry.hpp"
 
 namespace orvane::capture_take {
@@ -243,10 +243,7 @@ std::vector<capture_shot::AreaEntry> display_area_entries(
     const std::function<std::vector<capture_shot::AreaEntry>(const std::string&)>& window_areas) {
   std::vector<capture_shot::AreaEntry> out;
   if (hub == nullptr) return out;
-  for (const auto& saved : sources::saved_areas(*hub, source)) {
-    out.push_back(capture_shot::saved_area_entry(
-        {saved.id, saved.name, saved.color, saved.x, saved.y, saved.width, saved.height}));
-  }
+  out = capture_edit::saved_area_entries(*hub, source);
   const auto regions = hub->settings().last_crop_regions();
   if (auto it = regions.find(source); it != regions.end()) {
     capture_shot::AreaEntry recent;
