@@ -195,6 +195,37 @@ class TestWindow {
   pid_t pid_ = -1;
 };
 
+// The leader chord, then `key` for one of the leader mode's actions. The mode takes its keys
+// a moment after the chord: a key pressed before goes to the window in front, and is pressed
+// again, as its user would, until the mode took it. Pressed again while the mode is armed
+// the chord would capture at once, so a try whose key was not taken waits out the mode
+// before the next. Answers whether the mode took the key.
+inline bool leader_then(testkit::Journey& j, const std::string& key) {
+  const auto times = [&](const std::string& line) {
+    const std::string log = j.app().log();
+    int n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  const std::string taken = "leader mode ended: key released";
+  const std::string lapsed = "leader mode ended: timed out";
+  return testkit::wait_for(
+      [&] {
+        const int taken_before = times(taken), lapsed_before = times(lapsed);
+        j.keys("ctrl+shift+space");
+        return testkit::wait_for(
+                   [&] {
+                     if (times(lapsed) > lapsed_before) return true;
+                     j.keys(key);
+                     return testkit::wait_for([&] { return times(taken) > taken_before; },
+                                              300ms);
+                   },
+                   10s, 0ms) &&
+               times(taken) > taken_before;
+      },
+      60s, 500ms);
+}
+
 // The tray's Draw turns host drawing on.
 inline void turn_drawing_on_from_tray(testkit::Journey& j) {
   ASSERT_TRUE(testkit::wait_for([&] { return j.tray_shown(); }, 30s));

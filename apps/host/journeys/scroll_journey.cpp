@@ -206,33 +206,7 @@ void scroll_capture_journey(bool drawing) {
 
   const std::vector<std::string> surfaces_before = surface_windows(j.pid());
   j.step("the leader chord and S open the crop window for a scrolling capture", [&] {
-    const auto times = [&](const std::string& line) {
-      const std::string log = j.app().log();
-      int n = 0;
-      for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-      return n;
-    };
-    // The leader mode takes its keys a moment after the chord: an S pressed before goes to
-    // the window in front, and is pressed again, as its user would, until the mode took it.
-    // Pressed again while the mode is armed the chord would capture at once, so a try whose
-    // S was not taken waits out the mode before the next.
-    const std::string taken = "leader mode ended: key released";
-    const std::string lapsed = "leader mode ended: timed out";
-    ASSERT_TRUE(wait_for(
-        [&] {
-          const int taken_before = times(taken), lapsed_before = times(lapsed);
-          j.keys("ctrl+shift+space");
-          return wait_for(
-                     [&] {
-                       if (times(lapsed) > lapsed_before) return true;
-                       j.keys("s");
-                       return wait_for([&] { return times(taken) > taken_before; }, 300ms);
-                     },
-                     10s, 0ms) &&
-                 times(taken) > taken_before;
-        },
-        60s, 500ms))
-        << j.log_tail(40);
+    ASSERT_TRUE(orvane::journeys::leader_then(j, "s")) << j.log_tail(40);
     ASSERT_TRUE(wait_for([] { return !orvane::testkit::visible_crop_window().empty(); }, 30s));
     ASSERT_TRUE(wait_for([&] {
       return j.app().log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;

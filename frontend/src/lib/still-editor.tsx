@@ -328,6 +328,7 @@ export function StillEditor({
   const [elementsPanel, setElementsPanel] = useState(false);
   const [tool, setTool] = useState<Tool>("arrow");
   const [color, setColor] = useState(DEFAULT_COLOR);
+  const [sampling, setSampling] = useState(false);
   const [effect, setEffect] = useState<MosaicEffect>("mosaic");
   const [text, setText] = useState("Text");
   const [reading, setReading] = useState(false);
@@ -712,6 +713,25 @@ export function StillEditor({
       ? `inset(${cropBox.y * 100}% ${(1 - cropBox.x - cropBox.width) * 100}% ${(1 - cropBox.y - cropBox.height) * 100}% ${cropBox.x * 100}%)`
       : undefined;
 
+  // A colour taken from the screen; a cancelled pick (Escape) keeps the colour.
+  const sampleColour = () => {
+    setSampling(true);
+    setStatus("Click anywhere on the screen to take its colour, or press Escape to keep this one.");
+    invoke<string | null>("sample_screen_color")
+      .then(
+        (c) => {
+          if (typeof c === "string" && /^#[0-9a-f]{6}$/i.test(c)) {
+            setColor(c.toLowerCase());
+            setStatus(`Colour ${c.toLowerCase()} taken from the screen.`);
+          } else {
+            setStatus("The colour stays as it was.");
+          }
+        },
+        (e) => setStatus(`The colour could not be taken: ${errorText(e)}`),
+      )
+      .finally(() => setSampling(false));
+  };
+
   return (
     <section class="still-editor" aria-label="Editor">
       <div class="still-tools" role="toolbar" aria-label="Tools">
@@ -721,6 +741,9 @@ export function StillEditor({
           </button>
         ))}
         <input type="color" aria-label="Colour" value={color} onInput={(e) => setColor((e.target as HTMLInputElement).value)} />
+        <button type="button" aria-label="Pick colour from screen" disabled={sampling} onClick={sampleColour}>
+          Pick colour
+        </button>
         <select aria-label="Mosaic effect" value={effect} onChange={(e) => setEffect((e.target as HTMLSelectElement).value as MosaicEffect)}>
           {EFFECTS.map((f) => (
             <option key={f.effect} value={f.effect}>

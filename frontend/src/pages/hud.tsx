@@ -21,6 +21,8 @@ interface LibraryRecord {
   suggestedTitle?: string;
   mediaType: string;
   poster?: string;
+  // The artifact's last write: it changes when an edit renders the picture again.
+  revision?: number;
 }
 
 // A connected device or paired computer a capture can be offered to.
@@ -249,6 +251,8 @@ function CaptureItem({
     }).catch((e) => onNote({ text: `“${title}” could not be dragged: ${errorText(e)}` }));
   };
   const picture = capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
+  // The revision in the address makes the web view load the picture again after an edit.
+  const pictureAddress = picture && fileAddress(picture) + (capture.revision ? `?v=${capture.revision}` : "");
   // Pictures dropped on a still capture's card go onto its canvas in the capture window.
   const takes = capture.mediaType === "image";
   const over = (e: DragEvent) => {
@@ -277,7 +281,7 @@ function CaptureItem({
       onDragOver={over}
       onDrop={drop}
     >
-      {picture ? <img src={fileAddress(picture)} alt="" draggable={false} /> : <span class="capture-kind">{capture.mediaType}</span>}
+      {pictureAddress ? <img src={pictureAddress} alt="" draggable={false} /> : <span class="capture-kind">{capture.mediaType}</span>}
       <span class="capture-title">
         {title}
         {copied ? " · copied" : ""}

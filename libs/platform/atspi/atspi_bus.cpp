@@ -249,13 +249,23 @@ Ref Bus::accessible_at_point(const Ref& object, std::int32_t x, std::int32_t y) 
 }
 
 Ref Bus::first_with_state(const Ref& root, int state) const {
-  if (state < 0 || state >= 64) return {};
+  auto found = with_states(root, {state}, 1);
+  return found.empty() ? Ref{} : found.front();
+}
+
+std::vector<Ref> Bus::with_states(const Ref& root, const std::vector<int>& states,
+                                  int count) const {
+  std::uint64_t bits = 0;
+  for (int state : states) {
+    if (state < 0 || state >= 64) return {};
+    bits |= std::uint64_t{1} << state;
+  }
+  if (bits == 0 || count <= 0) return {};
   // A match rule: all of these states; any attributes, roles and interfaces.
-  GVariantBuilder states;
-  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
-  const std::uint64_t bits = std::uint64_t{1} << state;
-  g_variant_builder_add(&states, "i", static_cast<gint32>(bits & 0xffffffffU));
-  g_variant_builder_add(&states, "i", static_cast<gint32>(bits >> 32));
+  GVariantBuilder wanted;
+  g_variant_builder_init(&wanted, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&wanted, "i", static_cast<gint32>(bits & 0xffffffffU));
+  g_variant_builder_add(&wanted, "i", static_cast<gint32>(bits >> 32));
   GVariantBuilder attributes;
   g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
   GVariantBuilder roles;
@@ -264,19 +274,21 @@ Ref Bus::first_with_state(const Ref& root, int state) const {
   GVariantBuilder interfaces;
   g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
   GVariant* args = g_variant_new(
-      "((aiia{ss}iaiiasib)uib)", &states, static_cast<gint32>(ATSPI_Collection_MATCH_ALL),
+      "((aiia{ss}iaiiasib)uib)", &wanted, static_cast<gint32>(ATSPI_Collection_MATCH_ALL),
       &attributes, static_cast<gint32>(ATSPI_Collection_MATCH_NONE), &roles,
       static_cast<gint32>(ATSPI_Collection_MATCH_NONE), &interfaces,
       static_cast<gint32>(ATSPI_Collection_MATCH_NONE), FALSE,
-      static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
+      static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), static_cast<gint32>(count),
+      TRUE);
   Reply r(this->call(root, kCollection, "GetMatches", args, "(a(so))"));
   if (!r) return {};
   GVariant* list = g_variant_get_child_value(r.v, 0);
-  Ref out;
-  if (g_variant_n_children(list) > 0) {
-    GVariant* first = g_variant_get_child_value(list, 0);
-    out = ref_of(first);
-    g_variant_unref(first);
+  std::vector<Ref> out;
+  const gsize n = g_variant_n_children(list);
+  for (gsize i = 0; i < n && out.size() < static_cast<std::size_t>(count); ++i) {
+    GVariant* item = g_variant_get_child_value(list, i);
+    out.push_back(ref_of(item));
+    g_variant_unref(item);
   }
   g_variant_unref(list);
   return out;

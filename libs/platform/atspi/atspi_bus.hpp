@@ -94,6 +94,8 @@ class Bus {
   Ref accessible_at_point(const Ref& object, std::int32_t x, std::int32_t y) const;
   // The first object below `root` (in tree order) that has `state`.
   Ref first_with_state(const Ref& root, int state) const;
+  // At most `count` objects below `root`, in tree order, that have every one of `states`.
+  std::vector<Ref> with_states(const Ref& root, const std::vector<int>& states, int count) const;
   // The characters from `start` to `end` of an object with text.
   std::optional<std::string> text(const Ref& object, std::int32_t start, std::int32_t end) const;
   std::optional<ValueRange> value(const Ref& object) const;

@@ -123,11 +123,15 @@ std::shared_ptr<AxTreeReader> atspi_ax_tree_reader();
 inline constexpr int kSelectionRanges = 64;
 inline constexpr std::int64_t kSelectionChars = 200000;
 inline constexpr int kSelectionClimb = 8;
+inline constexpr int kSelectionCandidates = 64;
 // The text selected in the focused element of the application of `process_id`, on the
 // desktop's accessibility bus: the element (or the nearest of its ancestors, at most
 // kSelectionClimb up, that has text) must belong to that process and be no password field;
 // at most kSelectionRanges ranges and kSelectionChars characters, joined without a
 // separator. None when nothing but white space is selected or anything cannot be read.
+// An application that reports no focused element (a key grab holds the keyboard) answers
+// the selection of the first of its shown, focusable elements with text that has one,
+// among the first kSelectionCandidates; never a password field's.
 std::optional<std::string> atspi_selected_text(std::uint32_t process_id);
 
 // Trees set by the caller, by window; actions are recorded and answered "invoke" on any

@@ -10,6 +10,8 @@
 #include "capture_shot/capture_begin.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/hub.hpp"
 
 namespace orvane::capture_edit {
 
@@ -48,9 +50,10 @@ void install_capture_editor_commands(commands::Bodies& b) {
   });
   b.async("capture_edit_open", [](Args a, commands::Finish done) {
     const auto& store = store_of(a);
+    auto hub = a.app().get(commands::shared::hub);
     if (auto canvas = canvas_entry(a.app(), id_of(a)))
-      return done(open_canvas_edit(store, *canvas));
-    auto opening = open_still_edit(store, id_of(a));
+      return done(open_canvas_edit(store, *canvas, hub.get()));
+    auto opening = open_still_edit(store, id_of(a), hub.get());
     if (!opening.ok()) return done(opening.error());
     done(std::move(*opening));
   });

@@ -23,6 +23,7 @@
 #include "drawings/documents.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
+#include "sources/saved_areas.hpp"
 
 namespace orvane::capture_edit {
 
@@ -72,7 +73,7 @@ json::Value number_or_null(double v) {
 // over it; keys in the answer's order.
 json::Value assemble(const captures::CaptureStore& store, const EditRecord& record,
                      const std::optional<Draft>& draft, const std::optional<GuessEdit>& guess,
-                     bool unsaved) {
+                     bool unsaved, hub::Hub* hub) {
   const auto assets = captures::source_assets_dir(store);
   const auto frame_path = retained_frame_of(store, record);
 
@@ -110,13 +111,18 @@ json::Value assemble(const captures::CaptureStore& store, const EditRecord& reco
   o["originShapes"] = static_cast<std::uint64_t>(origin_shapes);
   o["draft"] = draft.has_value();
 
-  // The areas offered as crops: where the capture was cut from, then what its windows hold.
-  // (No saved areas are kept for a source in this program.)
+  // The areas offered as crops: where the capture was cut from, the saved areas of its
+  // source, then what its windows hold.
   json::Value regions = json::Value::array();
   if (record.origin) {
     const auto& r = *record.origin;
     regions.push_back(
         capture_shot::to_json(capture_shot::original_area_entry({r.x, r.y, r.width, r.height})));
+  }
+  if (hub != nullptr) {
+    for (const auto& area : saved_area_entries(*hub, record.source_id)) {
+      regions.push_back(capture_shot::to_json(area));
+    }
   }
   if (record.ax) {
     for (const auto& area : capture_shot::element_area_entries(
@@ -141,7 +147,17 @@ json::Value assemble(const captures::CaptureStore& store, const EditRecord& reco
 
 }  // namespace
 
-Result<json::Value> open_still_edit(const captures::CaptureStore& store, std::string_view id) {
+std::vector<capture_shot::AreaEntry> saved_area_entries(hub::Hub& hub, const std::string& source) {
+  std::vector<capture_shot::AreaEntry> out;
+  for (const auto& saved : sources::saved_areas(hub, source)) {
+    out.push_back(capture_shot::saved_area_entry(
+        {saved.id, saved.name, saved.color, saved.x, saved.y, saved.width, saved.height}));
+  }
+  return out;
+}
+
+Result<json::Value> open_still_edit(const captures::CaptureStore& store, std::string_view id,
+                                    hub::Hub* hub) {
   auto capture = captures::get_capture(store, id);
   if (!capture.ok()) return capture.error();
   if (capture->media_type == captures::MediaType::video) return json::Value();
@@ -170,11 +186,12 @@ Result<json::Value> open_still_edit(const captures::CaptureStore& store, std::st
     guess = GuessEdit{true, record->guess_withheld->headline, record->guess_withheld->summary};
   }
   if (guess && draft && draft->guess) guess = draft->guess;
-  return assemble(store, *record, draft, guess, false);
+  return assemble(store, *record, draft, guess, false, hub);
 }
 
-json::Value open_canvas_edit(const captures::CaptureStore& store, const CanvasEntry& canvas) {
-  return assemble(store, canvas_edit_record(canvas), std::nullopt, std::nullopt, true);
+json::Value open_canvas_edit(const captures::CaptureStore& store, const CanvasEntry& canvas,
+                             hub::Hub* hub) {
+  return assemble(store, canvas_edit_record(canvas), std::nullopt, std::nullopt, true, hub);
 }
 
 }  // namespace orvane::capture_edit

@@ -11,9 +11,11 @@
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
+#include "hub/test_support.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "sources/saved_areas.hpp"
 
 namespace orvane::capture_edit {
 namespace {
@@ -224,6 +226,40 @@ TEST(EditOpening, AnOpenCanvasIsUnsavedWithoutGuessOrDraft) {
   EXPECT_EQ(o["background"], "#102030");
   EXPECT_TRUE(o["raster"].is_null());
   EXPECT_TRUE(o["guess"].is_null());
+}
+
+// With the hub, the saved areas of the source follow the original area, in stored order, in
+// a capture's opening and in an open canvas's.
+TEST(EditOpening, TheSavedAreasOfTheSourceFollowTheOriginalArea) {
+  OpenDesk desk;
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  auto r = desk.record();
+  r.origin = Region{0.2, 0.2, 0.3, 0.3};
+  desk.put(r);
+  sources::write_saved_areas(*hub, r.source_id,
+                             {{"s1", "Header", "#00ff00", 0, 0, 1, 0.2}, {"s2", "", "", 0, 0.5, 1, 0.5}});
+  sources::write_saved_areas(*hub, "display:2", {{"c1", "Corner", "", 0.75, 0.75, 0.25, 0.25}});
+  const auto ids = [](const json::Value& o) {
+    std::vector<std::string> out;
+    for (const auto& e : o["regions"]) out.push_back(e["id"].get<std::string>() + " " + e["app"].get<std::string>());
+    return out;
+  };
+  auto opened = open_still_edit(*desk.store, desk.id, hub.get());
+  ASSERT_TRUE(opened.ok()) << opened.error_text();
+  EXPECT_EQ(ids(*opened), (std::vector<std::string>{"original Original area", "saved:s1 Header",
+                                                    "saved:s2 Saved area"}));
+  EXPECT_EQ((*opened)["regions"][1]["color"], "#00ff00");
+  EXPECT_EQ(ids(desk.open()), std::vector<std::string>{"original Original area"})
+      << "without the hub, no saved areas";
+  CanvasEntry canvas;
+  canvas.id = "canvas-1";
+  canvas.source = "display:2";
+  canvas.background = "#102030";
+  canvas.width = 800;
+  canvas.height = 600;
+  EXPECT_EQ(ids(open_canvas_edit(*desk.store, canvas, hub.get())),
+            std::vector<std::string>{"saved:c1 Corner"});
 }
 
 }  // namespace

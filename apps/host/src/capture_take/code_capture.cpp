@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_editor/finish.hpp"
+#include "capture_shot/frames.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
 #include "capture_take/quick.hpp"
@@ -13,6 +14,7 @@
 #include "hub/hub.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/framing/tree.hpp"
 #include "orvane/pixels/png.hpp"
 
 namespace orvane::capture_take {
@@ -36,13 +38,36 @@ Result<std::string> store_code_capture(const captures::CaptureStore& store, cons
       std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   if (!picture) return fail("the rendered code sheet is not a readable PNG");
   const std::uint32_t w = picture->width, h = picture->height;
+
+  // The framing goes around the sheet; the pointer is not drawn on a typeset picture. A
+  // framing that cannot be laid out, or one that changes nothing, leaves the sheet bare.
+  std::string stored = png;
+  std::uint32_t aw = w, ah = h;
+  std::int64_t px = 0, py = 0;
+  bool framed = false;
+  if (sheet.framing) {
+    const capture_edit::FramingSubmission painting{
+        framing::normalize_framing_spec(sheet.framing->spec), std::nullopt};
+    auto laid = submitted_framing(painting, w, h, sheet.scale);
+    if (laid && !capture_shot::framing_is_noop(laid->layout, w, h)) {
+      auto encoded = capture_shot::encode_framed_png(picture->pixels, w, h, &laid->layout);
+      if (!encoded.ok()) return fail("encoding the framed code sheet: " + encoded.error_text());
+      stored = std::move(encoded).value();
+      if (laid->layout.artifact_width > 0 && laid->layout.artifact_height > 0) {
+        aw = laid->layout.artifact_width;
+        ah = laid->layout.artifact_height;
+        if (laid->layout.has_placement) px = laid->layout.x, py = laid->layout.y;
+      }
+      framed = true;
+    }
+  }
   log::info("orvane::commands::capture_take", "code capture: {}x{} of {} in {}", w, h,
             sheet.code.lang, sheet.source);
 
   captures::FinishedCapture finished;
-  finished.png = png;  // framings are painted only where a framing painter is present
+  finished.png = std::move(stored);
   finished.capture_time = std::chrono::system_clock::now();
-  finished.sidecar.frame = {w, h, sheet.scale, std::nullopt};
+  finished.sidecar.frame = {aw, ah, sheet.scale, std::nullopt};
   finished.sidecar.context.captured_at = capture_edit::rfc3339_time(finished.capture_time);
   if (sheet.context) {
     finished.sidecar.context.app = sheet.context->app;
@@ -52,15 +77,21 @@ Result<std::string> store_code_capture(const captures::CaptureStore& store, cons
     }
   }
   finished.sidecar.code = sheet.code;
-  finished.sidecar.base_png = png;
+  // The framing as the page sent it, placed where the sheet lies in the picture.
+  std::optional<capture_edit::Framing> kept;
+  if (sheet.framing) {
+    kept = capture_edit::Framing{sheet.framing->spec, capture_edit::Placement{aw, ah, px, py}};
+  }
+  if (framed) finished.sidecar.framing = kept;
+  finished.sidecar.base_png = finished.png;
   captures::EditingSources sources;
   sources.scale = sheet.scale;
   sources.width = w;
   sources.height = h;
-  sources.frame_png = png;
+  sources.frame_png = png;  // the bare sheet, which a later edit typesets again
   sources.source_id = sheet.source;
   sources.code = capture_edit::to_json(sheet.code);
-  if (sheet.framing) sources.framing = sheet.framing->spec;
+  if (kept) sources.framing = capture_edit::to_json(*kept);
   finished.sources = std::move(sources);
   auto saved = captures::save_new_capture(store, finished, std::nullopt);
   if (!saved.ok()) return saved.error();

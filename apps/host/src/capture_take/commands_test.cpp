@@ -15,6 +15,7 @@
 #include "captures/save.hpp"
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
+#include "cloud/answers.hpp"
 #include "access/gates.hpp"
 #include "hub/test_support.hpp"
 #include "server/session/transfers.hpp"
@@ -128,6 +129,27 @@ TEST(CaptureClipboard, OneStillOffersItsPictureBesideItsFile) {
   std::filesystem::remove(still_a->path);
   EXPECT_EQ(c.read("image/png"), std::nullopt);
   EXPECT_NE(clip(c, "text/uri-list").find(a + ".png"), std::string::npos);
+}
+
+// A plain upload's link: the public address first, then the share address; an answer with
+// neither is a failure that says so, not an empty link.
+TEST(LibraryCommands, APlainUploadLinksThePublicAddressElseTheShareOneElseSaysThereIsNone) {
+  struct Case {
+    std::optional<std::string> public_url, share_url;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"https://c.example/f/1", "https://c.example/s/1", "https://c.example/f/1"},
+      {std::nullopt, "https://c.example/s/1", "https://c.example/s/1"},
+      {std::nullopt, std::nullopt, "upload succeeded but the cloud returned no URL"},
+  };
+  for (const auto& c : cases) {
+    cloud::CompleteUploadResponse complete;
+    complete.file.public_url = c.public_url;
+    complete.share_url = c.share_url;
+    const auto link = plain_upload_link(complete);
+    EXPECT_EQ(link.ok() ? *link : link.error_text(), c.answer);
+  }
 }
 
 TEST(LibraryCommands, CopySendDeleteArchiveAndUploadAnswerAsThePageExpects) {

@@ -39,13 +39,16 @@ Result<std::string> upload_one(const std::optional<std::string>& credentials,
   }
   auto done = cloud::upload_public_file(creds->origin, creds->api_key, file);
   if (auto* e = std::get_if<cloud::CloudFilesError>(&done)) return fail(e->message);
-  const auto& complete = std::get<cloud::CompleteUploadResponse>(done);
-  if (complete.file.public_url) return *complete.file.public_url;
-  if (complete.share_url) return *complete.share_url;
-  return fail("upload succeeded but the cloud returned no address");
+  return plain_upload_link(std::get<cloud::CompleteUploadResponse>(done));
 }
 
 }  // namespace
+
+Result<std::string> plain_upload_link(const cloud::CompleteUploadResponse& complete) {
+  if (complete.file.public_url) return *complete.file.public_url;
+  if (complete.share_url) return *complete.share_url;
+  return fail("upload succeeded but the cloud returned no URL");
+}
 
 Result<std::vector<captures::CaptureRecord>> selected_captures(
     const captures::CaptureStore& store, const std::vector<std::string>& ids) {

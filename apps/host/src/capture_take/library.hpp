@@ -18,6 +18,9 @@ class SystemClipboard;
 namespace orvane::hub {
 class Hub;
 }
+namespace orvane::cloud {
+struct CompleteUploadResponse;
+}
 namespace orvane::mcp {
 class WatchRegistry;
 class PollRegistry;
@@ -60,16 +63,18 @@ Result<std::string> send_capture_file(hub::Hub& hub, const std::string& client_i
                                       const std::string& path);
 
 enum class UploadKind { plain, encrypted };
-// Uploads one after another and puts the links, one a line, on the clipboard. This build
-// has no cloud files client: without stored credentials the answer is "not signed in to
-// Orvane Cloud", with them "uploads are not available in this build".
+// The link of a finished plain upload: the file's public address, else its share address;
+// with neither, "upload succeeded but the cloud returned no URL".
+Result<std::string> plain_upload_link(const cloud::CompleteUploadResponse& complete);
+// Uploads one after another and puts the links, one a line, on the clipboard. Without
+// stored credentials the answer is "not signed in to Orvane Cloud"; the cloud's own texts
+// pass through.
 Result<json::Value> upload_captures(const captures::CaptureStore& store,
                                     platform::SystemClipboard* clipboard,
                                     const std::optional<std::string>& credentials,
                                     const std::vector<std::string>& ids, UploadKind kind);
 // One capture uploaded plainly and its link put on the clipboard. No readiness check: the
-// file on disk now is what goes. Answers like `upload_captures` until the cloud client
-// exists.
+// file on disk now is what goes. Answers like `upload_captures`.
 Result<json::Value> upload_capture(const captures::CaptureStore& store,
                                    platform::SystemClipboard* clipboard,
                                    const std::optional<std::string>& credentials,

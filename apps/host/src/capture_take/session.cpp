@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_editor/opening.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/ui_windows.hpp"
 #include "capture_take/crop_surface.hpp"
@@ -19,6 +20,7 @@
 #include "platform/shell/shell.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "window_track/geometry.hpp"
 
 namespace orvane::capture_take {
 
@@ -116,7 +118,7 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
       continue;
     }
     grabbed.push_back({source, std::make_shared<capture_edit::CaptureGrab>(std::move(grab).value()),
-                       display_area_entries(c.hub.get(), source)});
+                       display_area_entries(c.hub.get(), source, c.system->window_areas)});
   }
   if (grabbed.empty()) return fail("failed to grab any display");
   log::info(kSessionLog, "capture begin: grabbed {} display(s) in {}", grabbed.size(),
@@ -236,10 +238,12 @@ std::shared_ptr<const SessionSystem> CaptureSessions::system() const {
   return system_;
 }
 
-std::vector<capture_shot::AreaEntry> display_area_entries(hub::Hub* hub,
-                                                          const std::string& source) {
+std::vector<capture_shot::AreaEntry> display_area_entries(
+    hub::Hub* hub, const std::string& source,
+    const std::function<std::vector<capture_shot::AreaEntry>(const std::string&)>& window_areas) {
   std::vector<capture_shot::AreaEntry> out;
   if (hub == nullptr) return out;
+  out = capture_edit::saved_area_entries(*hub, source);
   const auto regions = hub->settings().last_crop_regions();
   if (auto it = regions.find(source); it != regions.end()) {
     capture_shot::AreaEntry recent;
@@ -251,6 +255,32 @@ std::vector<capture_shot::AreaEntry> display_area_entries(hub::Hub* hub,
     recent.width = it->second.width;
     recent.height = it->second.height;
     out.push_back(std::move(recent));
+  }
+  if (window_areas) {
+    for (auto& window : window_areas(source)) out.push_back(std::move(window));
+  }
+  return out;
+}
+
+std::vector<capture_shot::AreaEntry> window_area_entries(
+    const base::RealRect& display, const std::vector<capture_shot::VisibleWindow>& windows) {
+  std::vector<window_track::ShownWindow> shown;
+  shown.reserve(windows.size());
+  for (const auto& w : windows) {
+    shown.push_back({w.app, w.title, base::RealRect{w.x, w.y, w.width, w.height}, w.id});
+  }
+  std::vector<capture_shot::AreaEntry> out;
+  for (const auto& area : window_track::display_window_areas(display, shown)) {
+    capture_shot::AreaEntry e;
+    e.id = area.id;
+    e.kind = capture_shot::AreaKind::window;
+    e.app = area.label;
+    e.title = area.second;
+    e.x = area.fraction.x;
+    e.y = area.fraction.y;
+    e.width = area.fraction.width;
+    e.height = area.fraction.height;
+    out.push_back(std::move(e));
   }
   return out;
 }

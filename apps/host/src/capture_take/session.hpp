@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "capture_editor/grab.hpp"
+#include "capture_shot/regions.hpp"
+#include "capture_shot/visible_windows.hpp"
 #include "captures/store.hpp"
 #include "hud/pending_capture.hpp"
+#include "orvane/base/geometry.hpp"
 #include "orvane/base/result.hpp"
 
 namespace orvane::commands {
@@ -44,6 +47,9 @@ struct SessionSystem {
   // a password field, no text, or an element that is gone.
   std::function<std::optional<std::string>(const std::string& window, const std::string& path)>
       node_text;
+  // The other programs' windows on a display ("display:N") that a crop may take, as areas of
+  // kind "window", topmost first; empty for another source or a desktop without windows.
+  std::function<std::vector<capture_shot::AreaEntry>(const std::string& source)> window_areas;
   // What the members above use by reference.
   std::shared_ptr<void> keep_alive;
 };
@@ -92,7 +98,15 @@ Status run_capture_session(const SessionContext& context, std::uint64_t episode,
 // Deletes every frame's backdrop and ink files; failures are ignored.
 void discard_capture_frames(hud::SourceFrames frames);
 
-// The areas offered on one display: its remembered last region ("recent").
-std::vector<capture_shot::AreaEntry> display_area_entries(hub::Hub* hub, const std::string& source);
+// The areas offered on one display: its saved areas, its remembered last region
+// ("recent"), then the windows on it (`window_areas`, when given).
+std::vector<capture_shot::AreaEntry> display_area_entries(
+    hub::Hub* hub, const std::string& source,
+    const std::function<std::vector<capture_shot::AreaEntry>(const std::string&)>& window_areas =
+        nullptr);
+// The window areas of a display for the crop window: the visible windows at least half on
+// it (window_track's rules), as areas of kind "window" in fractions of the display.
+std::vector<capture_shot::AreaEntry> window_area_entries(
+    const base::RealRect& display, const std::vector<capture_shot::VisibleWindow>& windows);
 
 }  // namespace orvane::capture_take

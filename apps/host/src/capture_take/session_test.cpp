@@ -23,6 +23,7 @@
 #include "mcp/watch.hpp"
 #include "orvane/base/encoding.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
+#include "sources/saved_areas.hpp"
 
 namespace orvane::capture_take {
 namespace {
@@ -214,6 +215,64 @@ TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropp
   EXPECT_FALSE(desk.shell->window("crop:display:1")->is_visible());
 }
 
+// A display offers its saved areas first, then its last area, then the windows on it.
+TEST(CropAreas, ADisplayOffersItsSavedAreasItsLastAreaAndItsWindowsInThatOrder) {
+  Desk desk;
+  sources::write_saved_areas(*desk.hub, "display:1",
+                             {{"a1", "Toolbar", "#ff0000", 0, 0, 1, 0.1},
+                              {"a2", "  ", "", 0.5, 0.5, 0.25, 0.25}});
+  desk.hub->settings().remember_crop_regions("display:1", {0.1, 0.2, 0.3, 0.4});
+  std::vector<std::string> asked;
+  const auto windows = [&](const std::string& source) {
+    asked.push_back(source);
+    capture_shot::AreaEntry w;
+    w.id = "window:7";
+    w.kind = capture_shot::AreaKind::window;
+    w.app = "xterm";
+    return std::vector<capture_shot::AreaEntry>{w};
+  };
+  std::vector<std::string> seen;
+  for (const auto& e : display_area_entries(desk.hub.get(), "display:1", windows)) {
+    seen.push_back(e.id + " " + e.app + " " + e.color.value_or("-"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"saved:a1 Toolbar #ff0000", "saved:a2 Saved area -",
+                                            "recent Last area -", "window:7 xterm -"}));
+  EXPECT_EQ(asked, std::vector<std::string>{"display:1"});
+  EXPECT_TRUE(display_area_entries(desk.hub.get(), "display:2").empty());
+
+  // Windows as areas of a 1000 x 500 display at (1000, 0): fractions of it, topmost first;
+  // a small window, one mostly off the display and one hidden under another are left out.
+  struct Case {
+    capture_shot::VisibleWindow window;
+    bool offered;
+  };
+  const Case cases[] = {
+      {{"notes", "xterm", 1100, 50, 400, 200, 7}, true},
+      {{"tiny", "xclock", 1600, 50, 80, 80, 8}, false},
+      {{"left", "other", 600, 100, 500, 300, 9}, false},
+      {{"under", "hidden", 1110, 60, 380, 180, 10}, false},
+      {{std::nullopt, "gimp", 1500, 250, 300, 200, 11}, true},
+  };
+  std::vector<capture_shot::VisibleWindow> shown;
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    shown.push_back(c.window);
+    if (c.offered) want.push_back("window:" + std::to_string(c.window.id));
+  }
+  const auto areas = window_area_entries({1000, 0, 1000, 500}, shown);
+  std::vector<std::string> ids;
+  for (const auto& a : areas) ids.push_back(a.id);
+  EXPECT_EQ(ids, want);
+  ASSERT_FALSE(areas.empty());
+  EXPECT_EQ(areas[0].kind, capture_shot::AreaKind::window);
+  EXPECT_EQ(areas[0].app, "xterm");
+  EXPECT_EQ(areas[0].title, "notes");
+  EXPECT_DOUBLE_EQ(areas[0].x, 0.1);
+  EXPECT_DOUBLE_EQ(areas[0].y, 0.1);
+  EXPECT_DOUBLE_EQ(areas[0].width, 0.4);
+  EXPECT_DOUBLE_EQ(areas[0].height, 0.4);
+}
+
 TEST(QuickTake, StoresTheSourceCutToTheRegionAndIsBareWithoutAFramingPainter) {
   Desk desk;
   auto context = desk.context();
@@ -264,6 +323,95 @@ TEST(CodeCapture, TheSheetBecomesACodeCaptureOnlyWhileAnEpisodeIsOpen) {
   const auto sidecar =
       captures::testing::read_text(fs::path(record->dir) / (**taken + ".annot.json"));
   EXPECT_NE(sidecar.find("int main() {}"), std::string::npos) << sidecar;
+}
+
+// The framing goes around the sheet: the stored picture is the framed one, the retained
+// frame the bare sheet, and the edit record keeps the code and the framing as sent, placed
+// where the sheet lies. A layout that changes nothing, or none at all, leaves the sheet bare.
+TEST(CodeCapture, TheFramingGoesAroundTheSheetAndTheEditRecordKeepsCodeAndFraming) {
+  enum class Painter { framed, noop, broken };
+  struct Case {
+    Painter painter;
+    std::pair<std::uint32_t, std::uint32_t> stored;
+    bool bare_bytes;
+    bool framed_sidecar;
+    capture_edit::Placement placement;
+  };
+  const Case cases[] = {
+      {Painter::framed, {50, 44}, false, true, {50, 44, 10, 12}},
+      {Painter::noop, {30, 20}, true, false, {30, 20, 0, 0}},
+      {Painter::broken, {30, 20}, true, false, {30, 20, 0, 0}},
+  };
+  const json::Value spec = json::parse(R"({"root":{"kind":"mat","pad":10}})").value();
+  for (const auto& c : cases) {
+    Desk desk;
+    std::vector<bool> pointers;
+    wiring::ScopedFill painter(
+        capture_edit::slots::framing_painter,
+        [&](const json::Value&, const std::optional<std::array<double, 2>>& p, std::uint32_t w,
+            std::uint32_t h, double,
+            std::string_view) -> Result<std::optional<capture_shot::FramingLayout>> {
+          pointers.push_back(p.has_value());
+          if (c.painter == Painter::broken) return fail("no such style");
+          capture_shot::FramingLayout l;
+          l.has_placement = true;
+          if (c.painter == Painter::noop) {
+            l.artifact_width = w;
+            l.artifact_height = h;
+          } else {
+            l.x = 10;
+            l.y = 12;
+            l.artifact_width = w + 20;
+            l.artifact_height = h + 24;
+            l.nodes = 1;
+          }
+          return std::optional<capture_shot::FramingLayout>(l);
+        });
+    wiring::ScopedFill composer(capture_shot::slots::framing_composer,
+                                [](const capture_shot::FramingLayout& l,
+                                   capture_shot::RgbaImage,
+                                   const capture_shot::RgbaImage*) {
+                                  capture_shot::RgbaImage out;
+                                  out.width = l.artifact_width;
+                                  out.height = l.artifact_height;
+                                  out.pixels.assign(std::size_t(out.width) * out.height * 4, 90);
+                                  return out;
+                                });
+    const std::string png = captures::testing::png_of(30, 20);
+    CodeSheet sheet;
+    sheet.source = "display:1";
+    sheet.scale = 2.0;
+    sheet.code.text = "fn main() {}";
+    sheet.code.lang = "rust";
+    sheet.framing = capture_edit::FramingSubmission{spec, std::array<double, 2>{5, 5}};
+    auto id = store_code_capture(*desk.store, sheet, png);
+    ASSERT_TRUE(id.ok()) << id.error_text();
+    EXPECT_EQ(pointers, std::vector<bool>{false});  // a typeset sheet has no pointer
+
+    auto record = captures::get_capture(*desk.store, *id);
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(png_size(record->path), c.stored);
+    EXPECT_EQ(captures::testing::read_text(record->path) == png, c.bare_bytes);
+    const auto sidecar =
+        captures::testing::read_text(fs::path(record->dir) / (*id + ".annot.json"));
+    EXPECT_EQ(sidecar.find("\"framing\"") != std::string::npos, c.framed_sidecar) << sidecar;
+
+    auto capture_id = captures::CaptureId::parse(*id);
+    ASSERT_TRUE(capture_id.ok());
+    auto edit = captures::read_edit_record_typed(*desk.store, *capture_id);
+    ASSERT_TRUE(edit.has_value()) << "the edit record does not read back";
+    ASSERT_TRUE(edit->code.has_value());
+    EXPECT_EQ(edit->code->text, "fn main() {}");
+    EXPECT_EQ(edit->code->lang, "rust");
+    EXPECT_EQ(edit->source_id, "display:1");
+    EXPECT_EQ(std::make_pair(edit->frame.width, edit->frame.height),
+              std::make_pair(30u, 20u));
+    EXPECT_EQ(captures::testing::read_text(desk.store->root() / ".sources" / edit->frame.file),
+              png);
+    ASSERT_TRUE(edit->framing.has_value());
+    EXPECT_EQ(edit->framing->spec.dump(), spec.dump());
+    EXPECT_EQ(edit->framing->placement, c.placement);
+  }
 }
 
 TEST(CapturesHudAnnouncement, AScrollingCaptureShortOfItsDocumentSaysSo) {

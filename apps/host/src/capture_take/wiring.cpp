@@ -234,6 +234,11 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
       if (!ec && !exe.stem().empty()) selection.app = exe.stem().string();
       return selection;
     };
+    system.window_areas = [displays](const std::string& source) {
+      auto bounds = displays->display_bounds_of_source(source);
+      if (!bounds) return std::vector<capture_shot::AreaEntry>();
+      return window_area_entries(*bounds, capture_shot::visible_window_list(displays->screen()));
+    };
     system.node_text = [ax](const std::string& window, const std::string& path) {
       return platform::ax::read_node_text(*ax, window, path);
     };

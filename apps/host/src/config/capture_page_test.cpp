@@ -497,6 +497,30 @@ TEST(CapturePage, AnOfferedAreaBecomesTheCrop) {
             R"({"x":0.25,"y":0.25,"width":0.5,"height":0.5})");
 }
 
+// "Pick colour from screen" takes the colour the sampler answers into "Colour"; a pick
+// cancelled with Escape (null) keeps it, and a sampler that fails says why.
+TEST(CapturePage, AColourPickedFromTheScreenSetsTheColourAndACancelledPickKeepsIt) {
+  const std::string dom = run_page(
+      "() => click('Pick colour from screen'), () => note('picked ' + JSON.stringify("
+      "byLabel('Colour').value)), () => click('Pick colour from screen'), () => note('kept ' + "
+      "JSON.stringify(byLabel('Colour').value)), () => click('Pick colour from screen'), () => "
+      "note('failed ' + JSON.stringify(byLabel('Editor').querySelector('[role=status]').textContent))",
+      false, "null",
+      R"({ sample_screen_color: (() => { const answers = [Promise.resolve('#2E8B57'),
+             Promise.resolve(null), Promise.reject('the desktop could not be read')];
+             return () => answers.shift(); })() })");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto noted = noted_calls(dom);
+  EXPECT_EQ(calls_named(noted, "sample_screen_color").size(), 3u) << dom.substr(0, 3000);
+  const auto one = [&](const char* name) {
+    const auto v = calls_named(noted, name);
+    return v.size() == 1 ? orvane::json::write(v[0]) : std::string("(none)");
+  };
+  EXPECT_EQ(one("picked"), R"("#2e8b57")");
+  EXPECT_EQ(one("kept"), R"("#2e8b57")") << "Escape keeps the colour";
+  EXPECT_EQ(one("failed"), R"("The colour could not be taken: the desktop could not be read")");
+}
+
 TEST(CapturePage, RecordedElementsAreListedAndDeletedForGood) {
   struct Case {
     const char* name;

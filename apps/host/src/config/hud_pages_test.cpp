@@ -381,26 +381,44 @@ TEST(ControlsHudPage, ARecordingCountsItsTimeOnceASecond) {
   for (const auto& args : r.of("get_recording_status")) EXPECT_EQ(args, Value::object());
 }
 
+// Each card opens, copies, saves, deletes and drags out its capture; the panel's header
+// shows whole in the panel's width, and a card's picture follows an edit (a new revision).
 TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
   ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
   const std::string capture =
-      R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready"})";
+      R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready",)"
+      R"("revision":1766000000000})";
   const std::string answers =
       std::string(R"({"captures_get_state":{"drawingPresent":false,)") +
       R"("drawingEnabled":true,"captures":[)" + capture +
       R"(],"watcher":null,"offers":[],"transferTargets":[]},"captures_get":)" + capture + "}";
   const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
     () => { note('unnamed', unnamed()); note('text', document.body.innerText);
+            const panel = document.querySelector('[data-hud-panel]');
+            const edge = panel.getBoundingClientRect();
+            note('headCut', [...panel.querySelector('.hud-panel-head').children].filter((e) => {
+              const b = e.getBoundingClientRect();
+              return b.left < edge.left || b.right > edge.right || b.width === 0; })
+              .map((e) => e.getAttribute('aria-label')));
+            note('sideways', panel.scrollWidth > panel.clientWidth);
+            note('picture', byLabel('Shot').querySelector('img').getAttribute('src'));
             press('Open Shot'); press('Copy Shot'); press('Save Shot'); press('Delete Shot');
             const item = byLabel('Shot'); const at = (type, x) => item.dispatchEvent(new PointerEvent(type,
               {clientX: x, clientY: 40, pointerId: 1, button: 0, bubbles: true}));
             const box = item.getBoundingClientRect(); at('pointerdown', box.left + 10); at('pointermove', box.left + 40); },
     () => () => calls('capture_window_open').length === 1 && calls('hud_drag_files').length === 1,
     () => press('Hide Captures panel'),
-    () => () => calls('hud_set_hidden').length === 1,)");
+    () => () => calls('hud_set_hidden').length === 1,
+    () => send('captures:state', {captures: [{...ANSWERS.captures_get, revision: 1766000005000}]}),
+    () => () => byLabel('Shot').querySelector('img').getAttribute('src') !== __notes.picture,
+    () => note('edited', byLabel('Shot').querySelector('img').getAttribute('src')),)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["unnamed"], Value::array());
+  EXPECT_EQ(r.notes["headCut"], Value::array()) << "every control of the header shows whole";
+  EXPECT_EQ(r.notes["sideways"], false);
+  EXPECT_EQ(r.notes["picture"], "orvane-file://localhost/captures/shot.png?v=1766000000000");
+  EXPECT_EQ(r.notes["edited"], "orvane-file://localhost/captures/shot.png?v=1766000005000");
   const std::string text = r.notes["text"].get<std::string>();
   EXPECT_EQ(text.find("captures_get_state"), std::string::npos) << text;
   EXPECT_EQ(text.find("{"), std::string::npos) << text;

@@ -2,7 +2,8 @@
 // a password entry, a text view, a combo box, a menu button, a list of 1000 rows and a label.
 // Arguments: the title and the window's x position. Once active it prints
 // "ready <xid> <x> <y> <width> <height>"; "state" prints "state" and what the controls
-// hold ("pressed=1 check=0 slider=50 entry=hello combo=0 menu=- focus=entry").
+// hold ("pressed=1 check=0 slider=50 entry=hello combo=0 menu=- focus=entry");
+// "select-notes" focuses the text view with all its text selected and prints "selected".
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -34,6 +35,17 @@ std::string focus_name() {
 }
 
 void on_command(const std::string& cmd) {
+  if (cmd == "select-notes") {
+    // The text view takes the focus with its whole text selected.
+    gtk_widget_grab_focus(g_view);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gtk_text_buffer_select_range(buffer, &start, &end);
+    std::printf("selected\n");
+    std::fflush(stdout);
+    return;
+  }
   if (cmd == "state") {
     std::printf("state pressed=%d check=%d slider=%g entry=%s combo=%d menu=%s focus=%s\n",
                 g_pressed, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(g_check)) ? 1 : 0,

@@ -1186,40 +1186,62 @@ std::optional<std::string> atspi_selected_text(std::uint32_t process_id) {
   if (!bus) return std::nullopt;
   auto apps = bus->children(Bus::desktop());
   if (!apps) return std::nullopt;
-  Ref focused;
-  for (const Ref& app : *apps) {
-    if (!app || bus->process_id(app) != std::optional<std::uint32_t>(process_id)) continue;
-    focused = bus->first_with_state(app, ATSPI_STATE_FOCUSED);
-    if (focused) break;
-  }
-  if (!focused || bus->process_id(focused) != std::optional<std::uint32_t>(process_id)) {
-    return std::nullopt;
-  }
+  const std::optional<std::uint32_t> pid(process_id);
   // A password field's text is never read, nor its selection.
   const auto is_password = [&](const Ref& r) {
     return bus->role(r) == std::optional<int>(ATSPI_ROLE_PASSWORD_TEXT);
   };
-  if (is_password(focused)) return std::nullopt;
-  Ref at = focused;
-  for (int level = 0; at && !has_iface(bus->interfaces(at), kTextIface); ++level) {
-    if (level >= kSelectionClimb) return std::nullopt;
-    at = bus->parent(at);
+  // The selected text of an element with text; none when nothing but white space is.
+  const auto selected_in = [&](const Ref& at) -> std::optional<std::string> {
+    const int ranges = std::min(bus->selection_count(at).value_or(0), kSelectionRanges);
+    std::string text;
+    std::int64_t chars = 0;
+    for (int i = 0; i < ranges && chars < kSelectionChars; ++i) {
+      auto span = bus->selection(at, i);
+      if (!span || span->end <= span->start) continue;
+      const std::int64_t take =
+          std::min<std::int64_t>(span->end - span->start, kSelectionChars - chars);
+      auto piece = bus->text(at, span->start, static_cast<std::int32_t>(span->start + take));
+      if (!piece) continue;
+      text += *piece;
+      chars += take;
+    }
+    if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+    return text;
+  };
+
+  std::vector<Ref> roots;
+  Ref focused;
+  for (const Ref& app : *apps) {
+    if (!app || bus->process_id(app) != pid) continue;
+    roots.push_back(app);
+    focused = bus->first_with_state(app, ATSPI_STATE_FOCUSED);
+    if (focused) break;
   }
-  if (!at || is_password(at)) return std::nullopt;
-  const int ranges = std::min(bus->selection_count(at).value_or(0), kSelectionRanges);
-  std::string text;
-  std::int64_t chars = 0;
-  for (int i = 0; i < ranges && chars < kSelectionChars; ++i) {
-    auto span = bus->selection(at, i);
-    if (!span || span->end <= span->start) continue;
-    const std::int64_t take = std::min<std::int64_t>(span->end - span->start, kSelectionChars - chars);
-    auto piece = bus->text(at, span->start, static_cast<std::int32_t>(span->start + take));
-    if (!piece) continue;
-    text += *piece;
-    chars += take;
+  if (focused) {
+    if (bus->process_id(focused) != pid || is_password(focused)) return std::nullopt;
+    Ref at = focused;
+    for (int level = 0; at && !has_iface(bus->interfaces(at), kTextIface); ++level) {
+      if (level >= kSelectionClimb) return std::nullopt;
+      at = bus->parent(at);
+    }
+    if (!at || is_password(at)) return std::nullopt;
+    return selected_in(at);
   }
-  if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
-  return text;
+  // While a global shortcut's key grab holds the keyboard, the application in front reports
+  // no focused element: its first shown, focusable element with text that holds a selection
+  // stands for the one that had the focus.
+  for (const Ref& app : roots) {
+    for (const Ref& candidate : bus->with_states(app, {ATSPI_STATE_FOCUSABLE, ATSPI_STATE_SHOWING},
+                                                 kSelectionCandidates)) {
+      if (bus->process_id(candidate) != pid || is_password(candidate) ||
+          !has_iface(bus->interfaces(candidate), kTextIface)) {
+        continue;
+      }
+      if (auto text = selected_in(candidate)) return text;
+    }
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<AxTreeReader> atspi_ax_tree_reader() {

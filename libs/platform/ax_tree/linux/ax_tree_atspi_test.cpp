@@ -1,4 +1,5 @@
 // Live trees and actions read from a real GTK window over the accessibility bus.
+#include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "platform/atspi/atspi_bus.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
@@ -145,6 +147,21 @@ print(' '.join('%s=%s' % (k, out[k]) for k in sorted(out)))
   std::string out = output_of("/usr/bin/python3 " + file.string() + " " + std::to_string(pid) + " 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+// Whether the application of process `pid` reports a focused element on the bus.
+bool atspi_focus_reported(std::uint32_t pid) {
+  auto bus = atspi::Bus::connect(2000);
+  if (!bus.ok()) return false;
+  auto apps = (*bus)->children(atspi::Bus::desktop());
+  if (!apps) return false;
+  for (const auto& app : *apps) {
+    if (app && (*bus)->process_id(app) == std::optional<std::uint32_t>(pid) &&
+        (*bus)->first_with_state(app, ATSPI_STATE_FOCUSED)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 AxSystem system_of(TestWindow& w) {
@@ -569,6 +586,47 @@ TEST(AtspiAxTreeTest, CacheGenerationsFollowActions) {
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->value, "1");
   cache.release(source);
+}
+
+// The text selected in the application in front, read while another client holds the
+// keyboard as a global shortcut's grab does while its keys are down: the application then
+// reports no focused element, and its text element with a selection stands in.
+TEST(AtspiAxTreeTest, TheSelectionOfTheFrontApplicationIsReadAlsoWhileAGrabHoldsTheKeyboard) {
+  if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
+  TestWindow w("ax selection test", 140);
+  ASSERT_TRUE(w.ready());
+  w.send("select-notes");
+  ASSERT_EQ(w.read_line(), "selected");
+  const auto pid = static_cast<std::uint32_t>(w.pid());
+  const std::string want = "quick brown fox jumps";
+  std::optional<std::string> text;
+  ASSERT_TRUE(testkit::wait_for([&] { return (text = atspi_selected_text(pid)) == want; }, 20s))
+      << text.value_or("(none)");
+
+  {
+    // Another client holds the keyboard until told to quit.
+    testkit::LineChild grab({"/usr/bin/python3", "-c", R"PY(
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                            ctypes.c_int, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+ok = d and x.XGrabKeyboard(d, x.XDefaultRootWindow(d), 0, 1, 1, 0) == 0
+if ok: x.XSync(d, 0)
+print("grabbed" if ok else "refused", flush=True)
+sys.stdin.readline()
+)PY"});
+    ASSERT_EQ(grab.read_line(), "grabbed");
+    // The window lets go of its focus once the grab reaches it.
+    EXPECT_TRUE(testkit::wait_for([&] { return !atspi_focus_reported(pid); }, 10s));
+    text = atspi_selected_text(pid);
+  }
+  EXPECT_EQ(text, want);
+  EXPECT_FALSE(atspi_selected_text(0));
 }
 
 }  // namespace

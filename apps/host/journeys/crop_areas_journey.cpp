@@ -1,0 +1,150 @@
+// The crop window offers the windows on the display: a click on an xterm takes exactly the
+// window's rectangle, the xterm as xwininfo reports it inside the window manager's frame,
+// and Copy on the captures HUD puts the picture on the clipboard as image/png beside the
+// file list.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "journey_steps.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace crop_areas_journey {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::ScreenBox;
+using orvane::testkit::shell_quoted;
+using orvane::testkit::wait_for;
+
+constexpr const char* kTermTitle = "Journey Term";
+// The xterm paints its whole window in this colour (letters too).
+constexpr int kTerm[3] = {0x12, 0x56, 0x9a};
+
+// The window's rectangle on the screen as xwininfo reports it; none until it is mapped.
+std::optional<ScreenBox> xwininfo_box(const std::string& title) {
+  const std::string text =
+      run_command("xwininfo -name " + shell_quoted(title) + " 2>/dev/null").out;
+  const auto number = [&](const std::string& key) -> std::optional<int> {
+    const auto at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoi(text.c_str() + at + key.size());
+  };
+  const auto x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
+  const auto w = number("Width:"), h = number("Height:");
+  if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
+  return ScreenBox{*x, *y, *w, *h};
+}
+
+// The window manager's frame around the window: left, right, top and bottom, as the
+// window's _NET_FRAME_EXTENTS tells them; none until it is set.
+std::optional<std::array<int, 4>> frame_extents(const std::string& title) {
+  const std::string text =
+      run_command("xprop -name " + shell_quoted(title) + " _NET_FRAME_EXTENTS 2>/dev/null").out;
+  std::array<int, 4> e{};
+  const auto at = text.find(" = ");
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, " = %d, %d, %d, %d", &e[0], &e[1], &e[2], &e[3]) != 4) {
+    return std::nullopt;
+  }
+  return e;
+}
+
+// How many pixels of the part (x, y, w, h) of the picture are not the xterm's colour.
+std::size_t off_colour(const orvane::pixels::RgbaPicture& p, int x, int y, int w, int h) {
+  std::size_t off = 0;
+  for (int row = y; row < y + h; ++row) {
+    for (int col = x; col < x + w; ++col) {
+      const std::uint8_t* px = &p.pixels[(std::size_t(row) * p.width + col) * 4];
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(int(px[c]) - kTerm[c]) > 2) {
+          ++off;
+          break;
+        }
+      }
+    }
+  }
+  return off;
+}
+
+TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAPicture) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::journeys::TestWindow term(kTermTitle, "#12569a", 700, 300, 50, 12);
+  std::optional<ScreenBox> box;
+  std::optional<std::array<int, 4>> frame;
+  j.step("an xterm is on the screen in its window manager's frame", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return (box = xwininfo_box(kTermTitle)).has_value() &&
+                 (frame = frame_extents(kTermTitle)).has_value();
+        },
+        30s));
+  });
+  j.start();
+  j.step("the first start shows the Settings window, which the user puts away",
+         [&] { orvane::journeys::put_settings_away(j); });
+
+  fs::path saved;
+  j.step("a click on the xterm in the crop window takes exactly its rectangle", [&] {
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(wait_for([&] {
+      return j.app().log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
+    }));
+    const int cx = box->x + box->width / 2, cy = box->y + box->height / 2;
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        "mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
+        " sleep 0.3 mousemove " + std::to_string(cx + 2) + " " + std::to_string(cy + 1) +
+        " sleep 0.3 click 1"));
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }, 30s))
+        << j.log_tail(40);
+    saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
+    const auto picture = orvane::journeys::picture_at(saved);
+    ASSERT_TRUE(picture);
+    // The window as its user sees it: the xterm in the frame around it.
+    const auto [left, right, top, bottom] = *frame;
+    ASSERT_EQ(int(picture->width), left + box->width + right);
+    ASSERT_EQ(int(picture->height), top + box->height + bottom);
+    EXPECT_EQ(off_colour(*picture, left, top, box->width, box->height), 0u)
+        << "the xterm is not where its frame puts it";
+    if (top > 0) {
+      EXPECT_GT(off_colour(*picture, 0, 0, int(picture->width), top), 0u)
+          << "the frame's title bar is missing";
+    }
+  });
+
+  j.step("Copy on the captures HUD offers the capture as image/png and as a file", [&] {
+    std::string title;
+    orvane::journeys::listed_capture_title(j, title);
+    ASSERT_TRUE(j.press("push button:Copy " + title).ok()) << j.accessible_tree();
+    std::string targets;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          targets = run_command("xclip -o -selection clipboard -t TARGETS 2>/dev/null").out;
+          return targets.find("image/png") != std::string::npos;
+        },
+        20s))
+        << targets;
+    EXPECT_NE(targets.find("text/uri-list"), std::string::npos) << targets;
+    const fs::path pasted = j.app().home() / "pasted.png";
+    ASSERT_TRUE(run_command("xclip -o -selection clipboard -t image/png > " +
+                            shell_quoted(pasted.string()) + " 2>/dev/null")
+                    .ok());
+    EXPECT_EQ(orvane::testkit::file_text(pasted), orvane::testkit::file_text(saved));
+  });
+}
+
+}  // namespace
+}  // namespace crop_areas_journey
