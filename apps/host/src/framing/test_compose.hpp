@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +41,10 @@ inline LayeredDrawing drawing_for(std::uint32_t w, std::uint32_t h) {
   d.x = 3;
   d.y = 2;
   pixels::RgbaPicture sq{Bytes(std::size_t(w) * h * 4, 0), w, h};
-  for (std::uint32_t y = h / 2; y < h / 2 + 6; ++y)
-    for (std::uint32_t x = w / 2; x < w / 2 + 6; ++x) {
+  // The square is cut at the picture's edges: a picture under 12 pixels high or wide has
+  // fewer than 6 rows or columns below or right of its middle.
+  for (std::uint32_t y = h / 2; y < std::min(h, h / 2 + 6); ++y)
+    for (std::uint32_t x = w / 2; x < std::min(w, w / 2 + 6); ++x) {
       std::uint8_t* q = &sq.pixels[(std::size_t(y) * w + x) * 4];
       q[1] = 200;
       q[3] = 128;
