@@ -257,6 +257,114 @@ export function editOf(
   };
 }
 
+// The rest of the play document as the page shows it: the pointer's skin, the webcam corner,
+// the framing, the fast stretches and the derived tracks offered. Numbers stay as typed until
+// they are read.
+export interface LookFields {
+  // "recorded": no choice; "hidden": the pointer is off; else a texture's id.
+  pointer: string;
+  pointerSize: string;
+  pointerOpacity: string;
+  // "" keeps the camera track's own placement.
+  corner: string;
+  // Percent of the frame's width.
+  cameraSize: string;
+  framing: boolean;
+  // Whether the stretches below replace the recording's own.
+  ownSpeeds: boolean;
+  speeds: { from: string; to: string; speed: string }[];
+  text: boolean;
+  elements: boolean;
+  speech: boolean;
+}
+
+export const CORNERS: { id: string; label: string }[] = [
+  { id: "", label: "As recorded" },
+  { id: "top-left", label: "Top left" },
+  { id: "top-right", label: "Top right" },
+  { id: "bottom-left", label: "Bottom left" },
+  { id: "bottom-right", label: "Bottom right" },
+];
+
+export function lookOf(edit: Record<string, unknown>): LookFields {
+  const num = (v: unknown, or: number) => (typeof v === "number" && Number.isFinite(v) ? v : or);
+  const p = edit.pointer && typeof edit.pointer === "object" ? (edit.pointer as Record<string, unknown>) : null;
+  const c = edit.camera && typeof edit.camera === "object" ? (edit.camera as Record<string, unknown>) : null;
+  const corner = typeof c?.corner === "string" && CORNERS.some((k) => k.id === c.corner) ? c.corner : "";
+  const speeds = Array.isArray(edit.speeds) ? (edit.speeds as Record<string, unknown>[]) : null;
+  return {
+    pointer: !p ? "recorded" : p.off === true ? "hidden" : typeof p.texture === "string" ? p.texture : "captured",
+    pointerSize: String(num(p?.size, 1)),
+    pointerOpacity: String(Math.round(num(p?.opacity, 1) * 100)),
+    corner,
+    cameraSize: String(Math.round(num(c?.size, 0.25) * 1000) / 10),
+    framing: !!edit.framing,
+    ownSpeeds: speeds !== null,
+    speeds: (speeds ?? []).map((s) => ({
+      from: String(num(s?.fromSecs, 0)),
+      to: String(num(s?.toSecs, 0)),
+      speed: String(num(s?.speed, 1)),
+    })),
+    text: edit.textOff !== true,
+    elements: edit.uiOff !== true,
+    speech: edit.speechOff !== true,
+  };
+}
+
+// The keys of the play document the look sets (`framing` is the document's own, kept or
+// dropped), or the text saying which field does not hold.
+export function lookEdit(f: LookFields, framing: unknown): Record<string, unknown> | string {
+  const n = (s: string) => (s.trim() === "" ? NaN : Number(s));
+  let pointer: Record<string, unknown> | null = null;
+  if (f.pointer !== "recorded") {
+    const size = n(f.pointerSize);
+    if (!(size >= 0.5 && size <= 4)) return "The pointer size is from 0.5 to 4.";
+    const opacity = n(f.pointerOpacity);
+    if (!(opacity >= 5 && opacity <= 100)) return "The pointer opacity is from 5 to 100 percent.";
+    pointer =
+      f.pointer === "hidden"
+        ? { off: true, texture: "captured", size, opacity: opacity / 100 }
+        : { off: false, texture: f.pointer, size, opacity: opacity / 100 };
+  }
+  let camera: Record<string, unknown> | null = null;
+  if (f.corner !== "") {
+    const size = n(f.cameraSize);
+    if (!(size > 0 && size <= 100)) return "The webcam size is a share above 0 and up to 100 percent.";
+    camera = { corner: f.corner, size: size / 100 };
+  }
+  let speeds: Record<string, number>[] | null = null;
+  if (f.ownSpeeds) {
+    speeds = [];
+    for (const [i, s] of f.speeds.entries()) {
+      const from = n(s.from);
+      const to = n(s.to);
+      const speed = n(s.speed);
+      const name = `stretch ${i + 1}`;
+      if (!(from >= 0)) return `The start of ${name} is not a time in the recording.`;
+      if (!(to > from)) return `The end of ${name} must come after its start.`;
+      if (!(speed > 0)) return `The speed of ${name} must be above 0.`;
+      speeds.push({ fromSecs: from, toSecs: to, speed });
+    }
+    for (const [i, a] of speeds.entries()) {
+      for (const [j, b] of speeds.entries()) {
+        if (j < i && a.fromSecs < b.toSecs && b.fromSecs < a.toSecs) {
+          return `Stretch ${i + 1} overlaps stretch ${j + 1}.`;
+        }
+      }
+    }
+    speeds.sort((a, b) => a.fromSecs - b.fromSecs);
+  }
+  return {
+    pointer,
+    framing: f.framing ? (framing ?? null) : null,
+    camera,
+    speeds,
+    textOff: !f.text,
+    uiOff: !f.elements,
+    speechOff: !f.speech,
+  };
+}
+
 export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string; fallbackSrc: string }) {
   const [doc, setDoc] = useState<PlayDocument | null>(null);
   const [playing, setPlaying] = useState(false);
@@ -275,6 +383,16 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const shown = useRef<Answer | null>(null);
   const hostPaints = useRef(true);
   const [fields, setFields] = useState<EditFields | null>(null);
+  const [look, setLookState] = useState<LookFields | null>(null);
+  // The look as last changed, also between renders: changes made before a render build on it.
+  const lookNow = useRef<LookFields | null>(null);
+  const setLook = (l: LookFields | null) => {
+    lookNow.current = l;
+    setLookState(l);
+  };
+  // The framing the document came with: the Framing switch keeps or drops it.
+  const framingOf = useRef<unknown>(null);
+  const [textures, setTextures] = useState<{ id: string; label: string }[]>([]);
   const [saving, setSaving] = useState(false);
   // The media streams from the program's media route: the web view's media player reads no
   // address of the program's own file scheme, and a recording held whole in memory is not
@@ -294,6 +412,12 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
         setDoc(d);
         setOpened(true);
         if (!d) return;
+        framingOf.current = d.edit.framing ?? null;
+        setLook(lookOf(d.edit));
+        invoke<{ textures?: { id: string; label: string }[] }>("cursor_textures", { shape: null }).then(
+          (c) => setTextures(Array.isArray(c?.textures) ? c.textures.map((t) => ({ id: t.id, label: t.label })) : []),
+          (e) => setNote(`The pointer styles could not be read: ${errorText(e)}`),
+        );
         invoke<MediaAddresses>("capture_play_media", { captureId }).then(
           (m) => setMedia(m),
           (e) => setNote(`This recording cannot be played: ${errorText(e)}`),
@@ -555,7 +679,28 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     if (!doc || !fields) return null;
     const e = editOf(typed.current ?? fields, length);
     if (typeof e === "string") return e;
-    return { ...doc.edit, trim: e.trim, crop: e.crop };
+    const l = lookNow.current ? lookEdit(lookNow.current, framingOf.current) : {};
+    if (typeof l === "string") return l;
+    return { ...doc.edit, trim: e.trim, crop: e.crop, ...l };
+  };
+  // A look control changed: previewed at once when the look holds together; a field that
+  // does not hold is named.
+  const changeLook = (part: Partial<LookFields> | ((l: LookFields) => Partial<LookFields>)) => {
+    const base = lookNow.current;
+    if (!base) return;
+    const next = { ...base, ...(typeof part === "function" ? part(base) : part) };
+    setLook(next);
+    const l = lookEdit(next, framingOf.current);
+    if (typeof l === "string") {
+      setNote(l);
+      return;
+    }
+    setNote(undefined);
+    setDoc((d) => {
+      if (!d) return d;
+      fresh.current = true;
+      return { ...d, edit: { ...d.edit, ...l } };
+    });
   };
   // A channel's switch or level changed: previewed at once, kept in the edit.
   const setChannel = (name: string, choice: ChannelChoice) => {
@@ -575,7 +720,16 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   };
   // Previews follow the switches: a paused player asks for its frame again when one of them
   // changed (not when a document arrives, which asks by itself).
-  const switches = doc ? JSON.stringify([doc.edit.channels ?? null, doc.edit.marksOn ?? null]) : null;
+  const switches = doc
+    ? JSON.stringify([
+        doc.edit.channels ?? null,
+        doc.edit.marksOn ?? null,
+        doc.edit.pointer ?? null,
+        doc.edit.camera ?? null,
+        doc.edit.framing ?? null,
+        doc.edit.speeds ?? null,
+      ])
+    : null;
   const lastSwitches = useRef<string | null>(null);
   useEffect(() => {
     const before = lastSwitches.current;
@@ -644,6 +798,8 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
           fresh.current = true;
           setDoc(d);
           setFields(d && length > 0 ? fieldsOf(d.edit, length) : null);
+          framingOf.current = d?.edit.framing ?? null;
+          setLook(d ? lookOf(d.edit) : null);
           setNote("Draft discarded.");
         },
         (err) => setNote(`The draft could not be discarded: ${errorText(err)}`),
@@ -785,6 +941,15 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
           />
           Show clicks
         </label>
+        {doc && look && (
+          <LookControls
+            look={look}
+            textures={textures}
+            hasCamera={(doc.cameraClips?.length ?? 0) > 0}
+            hasFraming={framingOf.current !== null}
+            onChange={changeLook}
+          />
+        )}
         <button type="button" aria-label="Save" disabled={!fields || saving} onClick={save}>
           Save
         </button>
@@ -801,5 +966,119 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
         </p>
       )}
     </section>
+  );
+}
+
+// The pointer, webcam corner, framing, fast stretches and derived-track switches.
+function LookControls({
+  look,
+  textures,
+  hasCamera,
+  hasFraming,
+  onChange,
+}: {
+  look: LookFields;
+  textures: { id: string; label: string }[];
+  hasCamera: boolean;
+  hasFraming: boolean;
+  onChange: (part: Partial<LookFields> | ((l: LookFields) => Partial<LookFields>)) => void;
+}) {
+  const set = onChange;
+  const styles = [{ id: "recorded", label: "As recorded" }, { id: "hidden", label: "Hidden" }, ...textures];
+  if (!styles.some((s) => s.id === look.pointer)) styles.push({ id: look.pointer, label: look.pointer });
+  const value = (e: Event) => (e.target as HTMLInputElement).value;
+  const checked = (e: Event) => (e.target as HTMLInputElement).checked;
+  const setSpeed = (i: number, key: "from" | "to" | "speed", v: string) =>
+    set((l) => ({ speeds: l.speeds.map((s, j) => (j === i ? { ...s, [key]: v } : s)) }));
+  const custom = look.pointer !== "recorded";
+  return (
+    <>
+      <fieldset role="group" aria-label="Pointer">
+        <legend>Pointer</legend>
+        <select aria-label="Pointer style" value={look.pointer} onChange={(e) => set({ pointer: value(e) })}>
+          {styles.map((s) => (
+            <option key={s.id} value={s.id}>
+              {s.label}
+            </option>
+          ))}
+        </select>
+        <label>
+          Size
+          <input type="number" aria-label="Pointer size" min={0.5} max={4} step={0.1} value={look.pointerSize}
+            disabled={!custom} onInput={(e) => set({ pointerSize: value(e) })} />
+        </label>
+        <label>
+          Opacity (percent)
+          <input type="number" aria-label="Pointer opacity" min={5} max={100} step={5} value={look.pointerOpacity}
+            disabled={!custom} onInput={(e) => set({ pointerOpacity: value(e) })} />
+        </label>
+      </fieldset>
+      {hasCamera && (
+        <fieldset>
+          <legend>Webcam</legend>
+          <select aria-label="Webcam corner" value={look.corner} onChange={(e) => set({ corner: value(e) })}>
+            {CORNERS.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+          <label>
+            Size (percent of the width)
+            <input type="number" aria-label="Webcam size" min={1} max={100} step={1} value={look.cameraSize}
+              disabled={look.corner === ""} onInput={(e) => set({ cameraSize: value(e) })} />
+          </label>
+        </fieldset>
+      )}
+      <label>
+        <input type="checkbox" aria-label="Framing" checked={look.framing} disabled={!hasFraming}
+          onChange={(e) => set({ framing: checked(e) })} />
+        Framing
+      </label>
+      <fieldset role="group" aria-label="Speed stretches">
+        <legend>Speed stretches</legend>
+        <label>
+          <input type="checkbox" aria-label="Replace the recorded fast stretches" checked={look.ownSpeeds}
+            onChange={(e) => set({ ownSpeeds: checked(e) })} />
+          Replace the recorded fast stretches
+        </label>
+        {look.ownSpeeds &&
+          look.speeds.map((s, i) => (
+            <div class="recording-player-stretch" key={i}>
+              <input type="number" aria-label={`Stretch ${i + 1} from`} min={0} step="any" value={s.from}
+                onInput={(e) => setSpeed(i, "from", value(e))} />
+              <input type="number" aria-label={`Stretch ${i + 1} to`} min={0} step="any" value={s.to}
+                onInput={(e) => setSpeed(i, "to", value(e))} />
+              <input type="number" aria-label={`Stretch ${i + 1} speed`} min={0} step="any" value={s.speed}
+                onInput={(e) => setSpeed(i, "speed", value(e))} />
+              <button type="button" aria-label={`Remove stretch ${i + 1}`}
+                onClick={() => set((l) => ({ speeds: l.speeds.filter((_, j) => j !== i) }))}>
+                Remove
+              </button>
+            </div>
+          ))}
+        {look.ownSpeeds && (
+          <button type="button" aria-label="Add stretch"
+            onClick={() => set((l) => ({ speeds: [...l.speeds, { from: "0", to: "1", speed: "2" }] }))}>
+            Add stretch
+          </button>
+        )}
+      </fieldset>
+      <fieldset role="group" aria-label="Offered tracks">
+        <legend>Offered tracks</legend>
+        {(
+          [
+            ["text", "Recognised text"],
+            ["elements", "Elements"],
+            ["speech", "Speech"],
+          ] as const
+        ).map(([key, label]) => (
+          <label key={key}>
+            <input type="checkbox" aria-label={label} checked={look[key]} onChange={(e) => set({ [key]: checked(e) })} />
+            {label}
+          </label>
+        ))}
+      </fieldset>
+    </>
   );
 }

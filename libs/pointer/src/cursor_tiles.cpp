@@ -149,7 +149,8 @@ PointerTile CursorTiles::render_tile(PointerHistory& history, const TileRect& ti
   return read_tile(canvas, tile.x, tile.y);
 }
 
-PointerTile CursorTiles::render_sprite(Point2 position, double scale, double size, double alpha,
+PointerTile CursorTiles::render_sprite(Point2 position, double scale, double size, double time,
+                                       double alpha,
                                        const std::optional<PointerBackdrop>& backdrop) {
   const double s = scale > 0 ? scale : 1;
   const double half = std::max(size, 1.0) * reach() * s;
@@ -167,7 +168,7 @@ PointerTile CursorTiles::render_sprite(Point2 position, double scale, double siz
   const double cl = side < side_d ? std::floor(position.x - side / 2.0) : left;
   const double ct = side < side_d ? std::floor(position.y - side / 2.0) : top;
   PointerHistory empty;
-  (void)draw(canvas, empty, {cl / s, ct / s}, {position.x / s, position.y / s}, 0, s,
+  (void)draw(canvas, empty, {cl / s, ct / s}, {position.x / s, position.y / s}, time, s,
              std::max(size, 0.05) * s, alpha, placed, true);
   return read_tile(canvas, cl, ct);
 }

@@ -2,6 +2,8 @@
 // fixture cursor plugins, the history it keeps, values, tiles and sprites.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "orvane/plugin_api/manifest.hpp"
 #include "orvane/pointer/cursor_tiles.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -118,7 +120,7 @@ TEST(CursorTiles, PointerRectsStayOnTheDisplayAndWithin4096) {
   EXPECT_EQ(d.width_px, 4096);
   EXPECT_LE(d.origin.x, 50000);
   EXPECT_GE(d.origin.x + d.size.x, 50000);
-  const PointerTile sprite = tiles.render_sprite({500, 500}, 1, 1, 1, std::nullopt);
+  const PointerTile sprite = tiles.render_sprite({500, 500}, 1, 1, 0, 1, std::nullopt);
   EXPECT_EQ(sprite.width, 4096);
   EXPECT_EQ(sprite.pixels.size(), std::size_t(4096) * 4096 * 4);
 }
@@ -184,7 +186,7 @@ TEST(CursorTiles, TilesAndSpritesHoldThePointer) {
   EXPECT_EQ(t.pixels[centre], 0x20);
   EXPECT_EQ(t.pixels[centre + 1], 0xc0);
   EXPECT_EQ(t.pixels[centre + 3], 255);
-  const PointerTile s = tiles.render_sprite({100.5, 100.5}, 1, 1, 1, std::nullopt);
+  const PointerTile s = tiles.render_sprite({100.5, 100.5}, 1, 1, 0, 1, std::nullopt);
   EXPECT_EQ(s.width, s.height);
   const std::size_t mid =
       (std::size_t(100 - s.top) * std::size_t(s.width) + std::size_t(100 - s.left)) * 4;
@@ -195,6 +197,26 @@ TEST(CursorTiles, TilesAndSpritesHoldThePointer) {
   tiles.draw_into(canvas, h, {0, 0}, {32, 32}, 1, 1, std::nullopt);
   EXPECT_EQ(tiles.current_kind().kind, PointerKind::aim);
   EXPECT_NEAR(tiles.keep(), 1.12, 1e-9);
+}
+
+// An animated cursor's sprite is drawn at the time it is asked for, not at a frozen one.
+TEST(CursorTiles, ASpriteIsDrawnAtItsTime) {
+  CursorTiles tiles;
+  const auto root = std::filesystem::path(ORVANE_POINTER_TESTDATA) / "timed";
+  tiles.set_plugins(load_pointer_plugins(plugin_api::discover_cursor_plugins({{root, 0}}, {})));
+  tiles.kind = "timed/clock";
+  struct Case {
+    double time;
+    std::array<std::uint8_t, 3> rgb;
+  };
+  for (const Case& c : {Case{0.5, {255, 0, 0}}, Case{2.0, {0, 0, 255}}}) {
+    const PointerTile s = tiles.render_sprite({100, 100}, 1, 1, c.time, 1, std::nullopt);
+    const std::size_t mid =
+        (std::size_t(100 - s.top) * std::size_t(s.width) + std::size_t(100 - s.left)) * 4;
+    ASSERT_LT(mid + 3, s.pixels.size());
+    EXPECT_EQ(s.pixels[mid + 3], 255) << c.time;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.pixels[mid + i], c.rgb[i]) << c.time << " " << i;
+  }
 }
 
 TEST(CursorTiles, CanvasForSizeReusesAnEqualCanvas) {

@@ -153,9 +153,9 @@ Result<std::shared_ptr<const Transcriber>> pick_transcriber() {
 }
 
 Status make_speech_wav(const fs::path& channel, const fs::path& speech) {
-  auto samples = captures::read_wav_for_speech(channel);
-  Status written =
-      samples.ok() ? platform::speech::write_speech_wav(speech, *samples) : Status(samples.error());
+  // A channel the reader rejects is named by the reader's own text.
+  ORVANE_ASSIGN(const std::vector<float> samples, captures::read_wav_for_speech(channel));
+  Status written = platform::speech::write_speech_wav(speech, samples);
   if (!written.ok()) return fail("reading " + channel.string() + ": " + written.error_text());
   return {};
 }
@@ -202,16 +202,14 @@ std::vector<double> quiet_cut_points(const std::vector<float>& peaks, double buc
 
 Result<std::vector<Said>> transcribe_channel(const Transcriber& engine, const fs::path& channel,
                                              double start_secs) {
-  auto probe = captures::read_wav_file(channel, 1);
-  if (!probe.ok()) return fail("reading " + channel.string() + ": " + probe.error_text());
-  const double d = probe->duration_secs;
+  ORVANE_ASSIGN(const captures::ChannelPeaks probe, captures::read_wav_file(channel, 1));
+  const double d = probe.duration_secs;
   if (d <= 0) return std::vector<Said>{};
   std::vector<double> cuts;
   if (d > kStretchSecs) {
     const auto n = static_cast<std::size_t>(std::max(std::ceil(d / kPeakBucketSecs), 1.0));
-    auto peaks = captures::read_wav_file(channel, n);
-    if (!peaks.ok()) return fail("reading " + channel.string() + ": " + peaks.error_text());
-    cuts = quiet_cut_points(peaks->peaks, kPeakBucketSecs, d, kStretchSecs);
+    ORVANE_ASSIGN(const captures::ChannelPeaks peaks, captures::read_wav_file(channel, n));
+    cuts = quiet_cut_points(peaks.peaks, kPeakBucketSecs, d, kStretchSecs);
   }
   auto scratch = Scratch::make();
   if (!scratch.ok()) return fail("no scratch space to cut the channel: " + scratch.error_text());

@@ -243,7 +243,7 @@ TEST(TranscribeRecording, FailuresWriteNothing) {
                                                      AudioChannelKind::microphone);
   captures::testing::write_text(junk, "junk");
   EXPECT_EQ(transcribe_recording(store, failing, engine).error_text(),
-            "reading " + junk.string() + ": not a WAV file");
+            junk.string() + ": too short for a WAV header");
   // An empty channel: no phrases, still written.
   engine->failing = false;
   auto none = transcribe_recording(store, empty, engine);

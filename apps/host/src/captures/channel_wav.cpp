@@ -35,31 +35,14 @@ struct Channel {
   std::uint64_t data_bytes = 0;
 };
 
-// The readers below keep their own short texts for a file they reject.
-Error reader_error(const Error& e) {
-  if (!e.is(ErrorKind::invalid_input)) return e;
-  const std::string& t = e.text();
-  const auto ends = [&](std::string_view tail) {
-    return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  if (ends("too short for a WAV header") || ends("not a RIFF/WAVE file"))
-    return fail("not a WAV file");
-  if (ends("no data chunk") || ends("data chunk before fmt")) return fail("no samples in the file");
-  return fail("not a 48 kHz two-channel float recording");
-}
-
+// The readers' rejections are those of read_recording_wav: "<path>: <reason>".
 Result<Channel> open_channel(const fs::path& path) {
-  auto located = read_recording_wav(path);
-  if (!located.ok()) {
-    if (located.error().is(ErrorKind::not_found)) return fail(ErrorKind::not_found, "no such file");
-    return reader_error(located.error());
-  }
-  const WavSamples where = *located;
+  ORVANE_ASSIGN(const WavSamples where, read_recording_wav(path));
   Channel c;
   c.in.open(path, std::ios::binary);
-  if (!c.in) return fail(ErrorKind::not_found, "no such file");
+  if (!c.in) return fail(ErrorKind::not_found, path.string() + ": " + std::strerror(ENOENT));
   c.in.seekg(static_cast<std::streamoff>(where.offset));
-  if (!c.in) return fail("the file is cut short");
+  if (!c.in) return fail(path.string() + ": seek failed");
   c.data_bytes = where.length;
   return c;
 }
@@ -331,26 +314,18 @@ Status cut_wav_span(const fs::path& source, const fs::path& target, double from_
   const double from = std::max(from_secs, 0.0);
   const std::uint64_t first = frame_at(from);
   const std::uint64_t last = std::max(first, frame_at(std::max(to_secs, from)));
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return fail("cannot create " + target.string());
-  const std::string placeholder = channel_header(0);
-  out.write(placeholder.data(), static_cast<std::streamsize>(placeholder.size()));
+  // Created exclusively: a file already there is left as it is.
+  ORVANE_ASSIGN(ChannelWavWriter out, ChannelWavWriter::create(target));
   c.in.seekg(static_cast<std::streamoff>(first * kChannelFrameBytes), std::ios::cur);
   std::vector<char> block(kBlockFrames * kChannelFrameBytes);
   for (std::uint64_t left = last - first; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockFrames));
     const auto bytes = static_cast<std::streamsize>(n * kChannelFrameBytes);
-    if (!c.in.read(block.data(), bytes)) return fail("the file is cut short");
-    if (!out.write(block.data(), bytes)) return fail("cannot write " + target.string());
+    if (!c.in.read(block.data(), bytes)) return fail(source.string() + ": the file is cut short");
+    ORVANE_TRY(out.append(block.data(), static_cast<std::size_t>(bytes)));
     left -= n;
   }
-  // The lengths, now that every frame is there.
-  const std::string header = channel_header((last - first) * kChannelFrameBytes);
-  out.seekp(0);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  out.close();
-  if (!out) return fail("cannot write " + target.string());
-  return {};
+  return out.finish();
 }
 
 Status write_channel_wav(const fs::path& path, const std::vector<float>& interleaved) {

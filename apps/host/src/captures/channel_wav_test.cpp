@@ -93,14 +93,14 @@ TEST(ChannelWav, SpansAreCappedAndTheHeaderCountsTheCopy) {
   for (const Case& c :
        {Case{0.5, 1.0, 24000, 24000}, Case{-1, 0.25, 0, 12000}, Case{1.5, 9.0, 72000, 24000},
         Case{1.0, 0.5, 48000, 0}, Case{5.0, 6.0, 96000, 0}}) {
-    const fs::path out = tmp.path() / "span.wav";
+    const fs::path out = tmp.path() / ("span-" + std::to_string(c.from) + ".wav");
     ASSERT_TRUE(cut_wav_span(src, out, c.from, c.to).ok());
-    EXPECT_EQ(fs::file_size(out), 44 + c.frames * 8) << c.from;
+    EXPECT_EQ(fs::file_size(out), 56 + c.frames * 8) << c.from;
     std::ifstream in(out, std::ios::binary);
-    char head[44];
-    in.read(head, 44);
+    char head[56];
+    in.read(head, 56);
     std::uint32_t data = 0;
-    std::memcpy(&data, head + 40, 4);
+    std::memcpy(&data, head + 52, 4);
     EXPECT_EQ(data, c.frames * 8);
     auto peaks = read_wav_file(out, 1);
     ASSERT_TRUE(peaks.ok());
@@ -112,9 +112,13 @@ TEST(ChannelWav, SpansAreCappedAndTheHeaderCountsTheCopy) {
     }
   }
   EXPECT_FALSE(cut_wav_span(tmp.path() / "missing.wav", tmp.path() / "x.wav", 0, 1).ok());
-  std::ofstream(tmp.path() / "bad.wav") << "not a wave";
-  EXPECT_FALSE(read_wav_file(tmp.path() / "bad.wav", 1).ok());
+  // A destination already there is never overwritten.
+  const fs::path kept = tmp.path() / "kept.wav";
+  std::ofstream(kept) << "mine";
+  EXPECT_FALSE(cut_wav_span(src, kept, 0, 1).ok());
+  EXPECT_EQ(fs::file_size(kept), 4u);
 }
+
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -289,4 +293,30 @@ TEST(ChannelWav, LocatingSamplesTable) {
 }
 
 }  // namespace
+// Every reader rejects a file with the locating text: the path, a colon and a blank, and
+// the reason.
+TEST(ChannelWav, ReadersRejectWithThePathAndTheReason) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"short.wav", std::string("RIFF\0\0\0\0WAV", 11), "too short for a WAV header"},
+      {"text.wav", "not a wave at all", "not a RIFF/WAVE file"},
+      {"pcm.wav", "RIFF" + le32(0) + "WAVE" + fmt_chunk(1, 2, 48000, 16) + "data" + le32(0),
+       "not the f32/48kHz/stereo shape recordings write"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = tmp.path() / c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const std::string want = path.string() + ": " + c.reason;
+    EXPECT_EQ(read_wav_file(path, 4).error_text(), want);
+    EXPECT_EQ(read_wav_for_speech(path).error_text(), want);
+    EXPECT_EQ(cut_wav_span(path, tmp.path() / (std::string("cut-") + c.name), 0, 1).error_text(),
+              want);
+  }
+}
+
 }  // namespace orvane::captures

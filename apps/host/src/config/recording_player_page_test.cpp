@@ -63,6 +63,7 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     if (command === 'clip_preview') return new Promise((resolve) => __pending.push(resolve));
     if (command === 'capture_play_transcribe') return Promise.resolve(null);
     if (command === 'capture_play_save') return Promise.resolve(null);
+    if (command === 'cursor_textures') return Promise.resolve({ textures: [{ id: 'captured', label: 'Captured' }] });
     return Promise.reject('not part of this page test: ' + command);
   },
   listen() { return () => {}; } };
@@ -151,7 +152,9 @@ TEST(RecordingPlayerPage, DrawsTheHostsAnswerAndNamesItsControls) {
   EXPECT_EQ(r.notes["names"],
             Value::parse(R"(["Name", "Close", "Play", "Position", "Transcript", "Read text",
                              "Trim start", "Trim end", "Crop left", "Crop top", "Crop right",
-                             "Crop bottom", "Show clicks", "Save", "Keep as draft",
+                             "Crop bottom", "Show clicks", "Pointer size", "Pointer opacity",
+                             "Framing", "Replace the recorded fast stretches",
+                             "Recognised text", "Elements", "Speech", "Save", "Keep as draft",
                              "Discard draft"])"));
   // The fields show the document's crop and its whole length.
   EXPECT_EQ(r.notes["filled"], Value::parse(R"(["0", "4", "50", "25", "0", "25"])"));
@@ -202,6 +205,7 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     if (command === 'capture_play_save_draft') return Promise.resolve(null);
     if (command === 'capture_play_discard_draft') return Promise.resolve(null);
     if (command === 'capture_play_read_text') return Promise.resolve({ readings: [] });
+    if (command === 'cursor_textures') return Promise.resolve({ textures: [{ id: 'captured', label: 'Captured' }] });
     return Promise.reject('not part of this page test: ' + command);
   },
   listen() { return () => {}; } };
@@ -400,6 +404,7 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     if (command === 'capture_play_media') return Promise.resolve($MEDIA);
     // The host paints nothing here: the page shows its own video.
     if (command === 'clip_preview') return Promise.reject('no preview in this page test');
+    if (command === 'cursor_textures') return Promise.resolve({ textures: [{ id: 'captured', label: 'Captured' }] });
     return Promise.reject('not part of this page test: ' + command);
   },
   listen() { return () => {}; } };
@@ -455,6 +460,117 @@ const offset = () => Math.abs(sound().currentTime - (player().currentTime - 0.5)
   EXPECT_EQ(r.notes["note"], "");
   EXPECT_EQ(r.of("capture_play_media"),
             std::vector<Value>{Value::object({{"captureId", Value(id)}})});
+}
+
+// The pointer, webcam corner, fast stretches and offered tracks: each input that does not
+// hold is named and nothing is saved; a look that holds is previewed and saved whole.
+TEST(RecordingPlayerPage, LookControlsNameBadInputAndReachTheSave) {
+  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
+  const std::string bridge = R"JS(
+window.__calls = [];
+document.documentElement.dataset.orvaneSurfaceReady = 'capture';
+window.__ORVANE_BRIDGE__ = { label: 'capture:1',
+  invoke(command, args) {
+    __calls.push([command, args]);
+    if (command === 'capture_window_state') return Promise.resolve({ item: { kind: 'video',
+      src: '/none.mp4', title: 'Take', placeholder: 'Capture', captureId: 'rec-3' } });
+    if (command === 'capture_window_take_pictures') return Promise.resolve([]);
+    if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/no/such/take.mp4',
+      videoWhole: true, width: 1000, height: 500, crop: null, durationSecs: 4, tracks: {},
+      audioChannels: [], cameraClips: [{}], draft: false,
+      edit: { channels: {}, marksOn: true, crop: null,
+        framing: { spec: { kind: 'pad' }, placement: { width: 10, height: 10, x: 0, y: 0 } } } });
+    if (command === 'clip_preview') {
+      const buffer = new ArrayBuffer(48 + 4 * 2 * 4);
+      [4, 2, 0, 0, 4, 2, 0, 0, 4, 2, 0, 0].forEach((n, i) => new DataView(buffer).setUint32(i * 4, n, true));
+      return Promise.resolve(buffer);
+    }
+    if (command === 'capture_play_media') return Promise.resolve({
+      video: 'http://127.0.0.1:9/media/t/rec-3/video', channels: {} });
+    if (command === 'cursor_textures') return Promise.resolve({ textures: [
+      { id: 'captured', label: 'Captured' }, { id: 'plugin.glow', label: 'Glow' }] });
+    if (command === 'capture_play_save') return Promise.resolve(null);
+    return Promise.reject('not part of this page test: ' + command);
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const status = () => (document.querySelector('.recording-player-note') || {}).textContent || '';
+const put = (label, v) => {
+  const e = byLabel(label);
+  e.value = v;
+  e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+};
+// Each case: the inputs it sets, in order, and the text the save is refused with.
+const bad = [
+  [[['Pointer size', '9']], 'The pointer size is from 0.5 to 4.'],
+  [[['Pointer size', '1'], ['Pointer opacity', '1']], 'The pointer opacity is from 5 to 100 percent.'],
+  [[['Pointer opacity', '50'], ['Webcam size', '0']],
+   'The webcam size is a share above 0 and up to 100 percent.'],
+  [[['Webcam size', '30'], ['Stretch 1 to', '0']], 'The end of stretch 1 must come after its start.'],
+  [[['Stretch 1 to', '2'], ['Stretch 2 speed', '0']], 'The speed of stretch 2 must be above 0.'],
+  [[['Stretch 2 speed', '4'], ['Stretch 2 from', '1.5']], 'Stretch 2 overlaps stretch 1.'],
+];
+window.__refused = [];
+)JS";
+  const std::string script = std::string("<script>\n") + bridge +
+                             orvane::testkit::page_step_driver(R"JS(
+  () => () => byLabel('Trim end') && byLabel('Trim end').value === '4' && byLabel('Webcam corner')
+      && byLabel('Pointer style').options.length === 4,
+  () => {
+    note('styles', Array.from(byLabel('Pointer style').options).map((o) => o.textContent));
+    note('framing', [byLabel('Framing').checked, byLabel('Framing').disabled]);
+    put('Pointer style', 'hidden');
+    put('Webcam corner', 'top-right');
+    byLabel('Replace the recorded fast stretches').click();
+  },
+  () => () => byLabel('Add stretch'),
+  () => { byLabel('Add stretch').click(); },
+  () => () => byLabel('Stretch 1 from'),
+  () => { byLabel('Add stretch').click(); },
+  () => () => byLabel('Stretch 2 from'),
+  () => { put('Stretch 2 from', '2'); put('Stretch 2 to', '3'); },
+  ...bad.flatMap(([inputs, text]) => [
+    () => { for (const [label, v] of inputs) put(label, v); },
+    () => { byLabel('Save').click(); },
+    () => () => status() === text,
+    () => { __refused.push(status()); },
+  ]),
+  () => {
+    note('refused', __refused);
+    note('sentWhileBad', calls('capture_play_save').length);
+    put('Stretch 2 from', '2');
+    put('Pointer style', 'plugin.glow');
+    byLabel('Speech').click();
+    byLabel('Framing').click();
+  },
+  () => () => calls('clip_preview').some((c) => c.edit.pointer && c.edit.pointer.texture === 'plugin.glow'
+      && c.edit.speechOff === true),
+  () => { note('previewed', calls('clip_preview').at(-1).edit); byLabel('Save').click(); },
+  () => () => calls('capture_play_save').length === 1,
+  () => { note('expected', bad.map(([, text]) => text)); record(); },
+)JS",
+                                                               "byLabel('Save')") +
+                             "</script>";
+  orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 10000,
+      "900,1400");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["styles"], Value::parse(R"(["As recorded", "Hidden", "Captured", "Glow"])"));
+  EXPECT_EQ(r.notes["framing"], Value::parse("[true, false]"));
+  EXPECT_EQ(r.notes["refused"], r.notes["expected"]);
+  EXPECT_EQ(r.notes["sentWhileBad"], 0);
+  ASSERT_EQ(r.of("capture_play_save").size(), 1u);
+  const Value edit = r.of("capture_play_save")[0]["edit"];
+  EXPECT_EQ(edit["pointer"],
+            Value::parse(R"({"off": false, "texture": "plugin.glow", "size": 1, "opacity": 0.5})"));
+  EXPECT_EQ(edit["camera"], Value::parse(R"({"corner": "top-right", "size": 0.3})"));
+  EXPECT_EQ(edit["speeds"], Value::parse(R"([{"fromSecs": 0, "toSecs": 2, "speed": 2},
+      {"fromSecs": 2, "toSecs": 3, "speed": 4}])"));
+  EXPECT_EQ(edit["framing"], Value());
+  EXPECT_EQ(edit["textOff"], false);
+  EXPECT_EQ(edit["uiOff"], false);
+  EXPECT_EQ(edit["speechOff"], true);
+  EXPECT_EQ(r.notes["previewed"]["camera"], edit["camera"]);
 }
 
 }  // namespace

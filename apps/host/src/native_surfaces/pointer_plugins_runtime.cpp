@@ -83,8 +83,8 @@ class RuntimeTiles : public CursorTiles {
                      backdrop_of(backdrop));
   }
 
-  SpriteImage render_sprite(double x, double y, double scale, double size, double) override {
-    auto tile = tiles_.render_sprite({x, y}, scale, size, 1, std::nullopt);
+  SpriteImage render_sprite(double x, double y, double scale, double size, double time) override {
+    auto tile = tiles_.render_sprite({x, y}, scale, size, time, 1, std::nullopt);
     SpriteImage out;
     out.rgba = std::move(tile.pixels);
     out.x = tile.left;

@@ -324,11 +324,11 @@ void stop_recording_after(hub::Hub& hub, const std::string& source_id, double se
   }
 }
 
-bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom) {
+bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom, std::optional<double> client_secs) {
   auto& st = state_of(hub);
   std::lock_guard lock(st.mu);
   if (!st.session) return false;
-  st.session->note_zoom(zoom);
+  st.session->note_zoom(zoom, client_secs);
   return true;
 }
 

@@ -72,9 +72,10 @@ std::optional<double> toggle_recording_timelapse(hub::Hub& hub, double speed);
 // of the same source, which it stops. The check and the stop run on the blocking pool and
 // are told only to the log.
 void stop_recording_after(hub::Hub& hub, const std::string& source_id, double secs);
-// Notes a zoom in the running recording at its own capture second; false (the zoom
-// dropped) without one.
-bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom);
+// Notes a zoom in the running recording at its own capture second, with the time the
+// client gave when it gave one; false (the zoom dropped) without a recording.
+bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom,
+                       std::optional<double> client_secs = std::nullopt);
 // Ink ops committed over a source go into the running recording's scene track.
 void append_recording_scene_ops(hub::Hub& hub, const std::string& source, const json::Value& ops);
 // The drawing pointer style ("os", "arrowhead", "laser" or a pointer plugin's id) after each

@@ -211,5 +211,34 @@ TEST_F(HubRecording, AnAutoStopStopsTheRecordingOfItsSourceRunningWhenItsTimeIsU
   EXPECT_EQ(stopped().size(), 1u);
 }
 
+// A zoom is stamped on the host's clock; the client's time is kept only to tell a clock
+// more than a second apart to the debug log.
+TEST_F(HubRecording, AZoomTellsAClientClockFarFromTheHostsOnly) {
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  with_store();
+  const ZoomEvent zoom{"area-1", 0.1, 0.2, 0.3, 0.4};
+  EXPECT_FALSE(zoom_recording_to(*hub_, zoom, 1000.0)) << "nothing records yet";
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  struct Case {
+    std::optional<double> client_secs;
+    bool told;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{1000.0, true}, Case{-3.0, true}}) {
+    testkit::LogCapture log("debug");
+    EXPECT_TRUE(zoom_recording_to(*hub_, zoom, c.client_secs));
+    std::vector<std::string> said;
+    for (const auto& line : log.lines())
+      if (line.message.rfind("recording zoom: ", 0) == 0) said.push_back(line.message);
+    ASSERT_EQ(said.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      const std::string head = "recording zoom: client said " +
+                               std::string(*c.client_secs > 0 ? "1000.00" : "-3.00") +
+                               "s, host clock says ";
+      EXPECT_EQ(said[0].rfind(head, 0), 0u) << said[0];
+    }
+  }
+  ASSERT_TRUE(stop_recording(*hub_).ok());
+}
+
 }  // namespace
 }  // namespace orvane::recording

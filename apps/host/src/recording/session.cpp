@@ -331,9 +331,14 @@ void RecordingSession::note_unseen(bool unseen) {
       UnseenState{unseen, unseen ? std::optional<std::string>("orvane") : std::nullopt});
 }
 
-void RecordingSession::note_zoom(const ZoomEvent& zoom) {
+void RecordingSession::note_zoom(const ZoomEvent& zoom, std::optional<double> client_secs) {
+  const double t = clock_->now();
+  if (client_secs && std::fabs(*client_secs - t) > 1.0) {
+    log::debug(kSessionLog, "recording zoom: client said {:.2f}s, host clock says {:.2f}s",
+               *client_secs, t);
+  }
   std::lock_guard lock(tracks_mu_);
-  append_zoom_track_event(tracks_, clock_->now(), zoom);
+  append_zoom_track_event(tracks_, t, zoom);
 }
 
 void RecordingSession::stop_side_tracks() {

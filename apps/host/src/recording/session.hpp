@@ -111,7 +111,9 @@ class RecordingSession {
   std::vector<Segment> time_map() const { return read_recording_clock(*clock_); }
   // The unseen state noted while recording; an event only when it changes.
   void note_unseen(bool unseen);
-  void note_zoom(const ZoomEvent& zoom);
+  // A zoom stamped at this session's own capture second; a client's time more than a second
+  // away from it is only told to the debug log.
+  void note_zoom(const ZoomEvent& zoom, std::optional<double> client_secs);
   // New sound switches (the microphone as resolved: on and access granted); the channel
   // threads follow them and an audio event is stamped.
   void apply_audio(const RecordingAudioConfig& config, bool microphone_resolved);

@@ -308,9 +308,10 @@ Replies handle_recording_message(SessionState& s, const M& m) {
   } else if (auto* t = m.get_if<M::RecordingTimelapse>()) {
     recording::set_recording_timelapse(hub, t->speed);
   } else if (auto* z = m.get_if<M::RecordingZoom>()) {
-    // The time the client sent is not kept: the recording stamps the zoom itself.
-    recording::zoom_recording_to(hub, recording::ZoomEvent{z->area_id, z->region.x, z->region.y,
-                                                           z->region.width, z->region.height});
+    recording::zoom_recording_to(hub,
+                                 recording::ZoomEvent{z->area_id, z->region.x, z->region.y,
+                                                      z->region.width, z->region.height},
+                                 z->at_secs);
   }
   return {};
 }

@@ -72,8 +72,9 @@ class CursorTiles {
   PointerTile render_tile(PointerHistory& history, const TileRect& tile, Point2 position,
                           double time, double scale, double alpha,
                           const std::optional<PointerBackdrop>& backdrop);
-  // The pointer alone (no history) in a square around the position.
-  PointerTile render_sprite(Point2 position, double scale, double size, double alpha,
+  // The pointer alone (no history) in a square around the position, as drawn at `time` (an
+  // animated cursor moves on with it).
+  PointerTile render_sprite(Point2 position, double scale, double size, double time, double alpha,
                             const std::optional<PointerBackdrop>& backdrop);
   DirtyRegion dirty_region(const PointerHistory& history, Point2 position, double time,
                            double scale, double right, double bottom);
