@@ -304,9 +304,9 @@ std::optional<Clock::time_point> Desk::next_due() const {
   if (hold) take(next_hold_check);
   if (away && away->ack_deadline) take(*away->ack_deadline);
   if (returning_drag && returning_drag->deadline) take(*returning_drag->deadline);
-  bool finished = false;
-  for (const auto& [id, peer] : peer_desk.peers) finished |= peer.link_finished();
-  if (finished) take(next_refresh);
+  if (auto restart = desk_layout::next_link_restart(peer_desk); restart && peer_desk.hub) {
+    take(std::min(next_refresh, *restart));
+  }
   return due;
 }
 
@@ -323,11 +323,13 @@ void Desk::tick(Clock::time_point now) {
   if (returning_drag && returning_drag->deadline && now >= *returning_drag->deadline) {
     come_home(std::nullopt, "the returning drag did not answer in time");
   }
-  bool finished = false;
-  for (const auto& [id, peer] : peer_desk.peers) finished |= peer.link_finished();
-  if (finished && now >= next_refresh) {
+  // While a link has ended the desk refreshes every 10 s, and also as soon as an ended link
+  // is due to be started again: a refresh of the interval that comes just before that moment
+  // would otherwise leave a peer that came back waiting for the next one.
+  if (auto restart = desk_layout::next_link_restart(peer_desk);
+      restart && peer_desk.hub && (now >= next_refresh || now >= *restart)) {
     next_refresh = now + kRefreshEvery;
-    if (peer_desk.hub) desk_layout::refresh_desk(peer_desk);
+    desk_layout::refresh_desk(peer_desk);
   }
 }
 

@@ -55,6 +55,11 @@ DeskPeer start_entry(PeerDesk& desk, const Peer& peer, bool quiet, bool asks) {
   return entry;
 }
 
+// How long after its start an ended link waits before a desk refresh dials the peer again.
+std::chrono::seconds retry_wait(const DeskPeer& entry) {
+  return entry.needs_ok ? kLinkRetryNeedsOk : kLinkRetry;
+}
+
 bool whole_seconds_since(DeskPeer::Clock::time_point now, DeskPeer::Clock::time_point then,
                          std::chrono::seconds at_least) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - then) >= at_least;
@@ -138,8 +143,8 @@ void refresh_desk(PeerDesk& desk) {
   const auto now = desk.now();
   for (const auto& peer : paired) {
     if (DeskPeer* entry = entry_of(desk, peer.host_id); entry && entry->link_finished()) {
-      const auto wait = entry->needs_ok ? kLinkRetryNeedsOk : kLinkRetry;
-      if ((crossing && entry->quiet) || whole_seconds_since(now, entry->link_started_at, wait)) {
+      if ((crossing && entry->quiet) ||
+          whole_seconds_since(now, entry->link_started_at, retry_wait(*entry))) {
         desk.peers.erase(peer.host_id);
       }
     }
@@ -253,6 +258,16 @@ void ask_peers(PeerDesk& desk, const std::string& topic) {
 bool some_link_finished(const PeerDesk& desk) {
   return std::any_of(desk.peers.begin(), desk.peers.end(),
                      [](const auto& e) { return e.second.link_finished(); });
+}
+
+std::optional<DeskPeer::Clock::time_point> next_link_restart(const PeerDesk& desk) {
+  std::optional<DeskPeer::Clock::time_point> first;
+  for (const auto& [id, entry] : desk.peers) {
+    if (!entry.link_finished()) continue;
+    const auto due = entry.link_started_at + retry_wait(entry);
+    if (!first || due < *first) first = due;
+  }
+  return first;
 }
 
 void rebuild_view(PeerDesk& desk, const std::vector<Peer>& paired) {

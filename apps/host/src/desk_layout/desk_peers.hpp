@@ -96,6 +96,9 @@ void ask_peers(PeerDesk& desk, const std::string& topic);
 void rebuild_view(PeerDesk& desk, const std::vector<Peer>& paired);
 // Whether some peer's link run has ended (the desk task then refreshes every 10 s).
 bool some_link_finished(const PeerDesk& desk);
+// The first moment at which a desk refresh would start an ended link again: 10 s (60 s while
+// the peer wants its OK) after that link was started. None while every link runs.
+std::optional<DeskPeer::Clock::time_point> next_link_restart(const PeerDesk& desk);
 
 // The hub's record of what each peer was asked for; a peer that went away is forgotten, so
 // that once it is back it is asked again before its offers are taken.
