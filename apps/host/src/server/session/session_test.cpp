@@ -600,6 +600,10 @@ TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
   // server has noticed the drop and parked the session; the last one until the grace ended.
   const std::string parked_line = "LAN session parked; awaiting a resume reconnect within grace";
   const std::string ended_line = "LAN resume grace expired; tearing the session down";
+  // Sessions that earlier tests left parked end first: the shorter grace set here would end
+  // them inside this test, and their lines would be taken for this session's.
+  hub::notify(suite_->hub->channels().revocations);
+  ASSERT_TRUE(testkit::wait_for([] { return suite_->hub.use_count() <= suite_->hub_holders; }));
   set_resume_grace(*suite_->hub, std::chrono::milliseconds(5000));
   TempDir dir{"orvane-sessions-resume"};
   const std::array<std::filesystem::path, 3> go = {dir.path() / "1", dir.path() / "2",
