@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "native_surfaces/grid_surface.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
 #include "native_surfaces/pointer_surface.hpp"
@@ -321,6 +322,85 @@ TEST_P(PointerOnScreen, ShowsTheSpriteAtThePointerAndGivesTheDesktopBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, PointerOnScreen, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
+
+// The grid window paints the cursor grid around the pointer; once the pointer has crossed a
+// band of the display and left it, the band shows what it showed before.
+class GridOnScreen : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GridOnScreen, ABandThePointerCrossedAndLeftShowsTheDesktopAgain) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const ::Window root = DefaultRootWindow(dpy);
+  XSetWindowBackground(dpy, root, 0x2e8b57);
+  XClearWindow(dpy, root);
+  XSync(dpy, False);
+  std::unique_ptr<Xcompmgr> compositor;
+  if (GetParam()) {
+    compositor = std::make_unique<Xcompmgr>(dpy);
+    ASSERT_TRUE(compositor->running());
+  }
+  testkit::TempDir tmp("orvane-grid-x11");
+  auto loop = std::make_shared<X11Loop>();
+  GridSurfaceConfig c;
+  c.services.windows = platform::x11_native_windows();
+  ASSERT_TRUE(c.services.windows);
+  c.services.run_on_main = [loop](std::function<void()> job) {
+    std::lock_guard lock(loop->mu);
+    loop->jobs.push_back(std::move(job));
+    return true;
+  };
+  auto grid = std::make_shared<GridSurface>(std::move(c));
+  const base::RealRect area{100, 100, 400, 300};
+  // The band: a strip across the middle of the display, away from its edge frame.
+  const int top = 200, bottom = 300, left = 140, right = 460;
+  auto band_of = [&](const pixels::RgbaPicture& p) {
+    std::vector<std::uint8_t> out;
+    for (int y = top; y < bottom; ++y) {
+      const std::size_t row = std::size_t(y) * p.width * 4;
+      out.insert(out.end(), p.pixels.begin() + row + left * 4, p.pixels.begin() + row + right * 4);
+    }
+    return out;
+  };
+  // What the band shows before the grid window is up.
+  std::optional<pixels::RgbaPicture> screen = grab_root(tmp.path());
+  ASSERT_TRUE(screen);
+  const std::vector<std::uint8_t> before = band_of(*screen);
+  ASSERT_TRUE(grid->sync({{"display:1", area}}));
+  loop->pump();
+  for (int x = 60; x <= 340; x += 20) {
+    ASSERT_TRUE(grid->cursor("display:1", std::pair<double, double>(x, 150)));
+    loop->pump();
+  }
+  // The grid shows while the pointer is there.
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        loop->pump();
+        screen = grab_root(tmp.path());
+        return screen && band_of(*screen) != before;
+      },
+      15s, 100ms));
+  ASSERT_TRUE(grid->cursor("display:1", std::nullopt));
+  std::size_t differ = 0;
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        loop->pump();
+        screen = grab_root(tmp.path());
+        if (!screen) return false;
+        const auto band = band_of(*screen);
+        differ = 0;
+        for (std::size_t i = 0; i < band.size(); ++i) differ += band[i] != before[i];
+        return differ == 0;
+      },
+      15s, 100ms))
+      << differ << " bytes of the band still differ";
+  grid->close();
+  loop->pump();
+  compositor.reset();
+  XCloseDisplay(dpy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, GridOnScreen, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
 
 }  // namespace
