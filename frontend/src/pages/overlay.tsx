@@ -130,6 +130,8 @@ class Overlay {
   private undoStack: Action[] = [];
   private redoStack: Action[] = [];
   private draft: Draft | null = null;
+  // Highlighter strokes waiting for the text under them before they are kept.
+  private snapping: Shape[] = [];
   private erasing: Set<string> | null = null;
   // The outline stretches the eraser's drag has taken so far, per shape.
   private cutting = new Map<string, [number, number][]>();
@@ -1333,6 +1335,7 @@ class Overlay {
     renderScene(this.g, T, shapes, { image: (s) => this.picture(s), backdrop });
     this.outlineSelection(shapes.filter((s) => this.selected.has(s.id)));
     for (const s of this.provisional.values()) renderShape(this.g, T, s, { backdrop });
+    for (const s of this.snapping) renderShape(this.g, T, s, { backdrop });
     if (this.draft) renderShape(this.g, T, this.draft.shape, { backdrop });
     this.drawRuler();
     for (const c of this.cursors.values()) {
@@ -1484,6 +1487,51 @@ class Overlay {
 
   private startedAt = 0;
 
+  // A highlighter stroke over a line of text becomes a band over the words between its ends,
+  // holding those words; elsewhere, or when the text cannot be read, it stays a stroke.
+  private snapToText(stroke: Shape) {
+    const points = stroke.geometry.points!;
+    const from = points[0];
+    const to = points[points.length - 1];
+    this.snapping.push(stroke);
+    this.redraw();
+    invoke<unknown>("text_run_at", { source, from: this.toScreen(from), to: this.toScreen(to) })
+      .then((run) => this.bandOver(stroke, run, from, to), () => null)
+      .then((band) => {
+        this.snapping = this.snapping.filter((s) => s !== stroke);
+        this.commit(band ?? stroke);
+      });
+  }
+
+  // Screen pixels of a page point.
+  private toScreen(p: Point): [number, number] {
+    const ratio = window.devicePixelRatio || 1;
+    return [(p.x * this.k + window.screenX) * ratio, (p.y * this.k + window.screenY) * ratio];
+  }
+
+  private bandOver(stroke: Shape, run: unknown, from: Point, to: Point): Shape | null {
+    if (!isObject(run) || run.line !== true || !Array.isArray(run.rect)) return null;
+    const css = this.cssRect(run.rect as number[]);
+    if (!css) return null;
+    const line = { x: css.x / this.k, y: css.y / this.k, w: css.w / this.k, h: css.h / this.k };
+    const vertical = run.vertical === true;
+    const clamp = (v: number, lo: number, len: number) => Math.min(lo + len, Math.max(lo, v));
+    const [lo, len, a, b] = vertical ? [line.y, line.h, from.y, to.y] : [line.x, line.w, from.x, to.x];
+    const start = clamp(Math.min(a, b), lo, len);
+    const end = clamp(Math.max(a, b), lo, len);
+    if (end - start < 1 || line.w <= 0 || line.h <= 0) return null;
+    const [x, y, w, h] = vertical ? [line.x, start, line.w, end - start] : [start, line.y, end - start, line.h];
+    const marked = typeof run.text === "string" && run.text !== "" ? { marked: run.text } : {};
+    return {
+      id: stroke.id,
+      z: stroke.z,
+      type: "highlight",
+      transform: [1, 0, 0, 1, x, y],
+      geometry: { w, h, ...marked },
+      style: { color: stroke.style.color, size: stroke.style.size, ...(stroke.style.highlight ? { highlight: stroke.style.highlight } : {}) },
+    };
+  }
+
   private dragShape(base: Omit<Shape, "type" | "geometry">, from: Point, to: Point): Shape {
     if (this.tool === "arrow" || this.tool === "line") {
       return { ...base, type: "arrow", geometry: { a: { x: from.x, y: from.y }, b: { x: to.x, y: to.y } } };
@@ -1539,6 +1587,7 @@ class Overlay {
         points.push({ ...at, t: Math.round(e.timeStamp - this.startedAt) });
       }
       fire("draw_emit_provisional", { source, frame: { author, shape: null } });
+      if (this.tool === "highlighter") return this.snapToText(d.shape);
       return this.commit(d.shape);
     }
     if (d.shape.type === "ruler") {

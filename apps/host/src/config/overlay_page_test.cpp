@@ -50,6 +50,7 @@ window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
         { id: 'window:6', kind: 'window', label: 'Behind', frame: [0, 0, 50, 50], children: [] }] } });
     if (command === 'store_drawing_picture') return Promise.resolve({ hash: 'ab'.repeat(32), path: '/pictures/x' });
     if (command === 'draw_read_handwriting') return Promise.resolve(window.__handwriting ?? null);
+    if (command === 'text_run_at') return Promise.resolve(window.__textRun ?? null);
     if (command === 'draw_emit_ops') {
       const base = opCount; opCount += args.ops.length;
       setTimeout(() => send('overlay:ops', { epoch: 7, base, ops: args.ops }), 0);
@@ -281,6 +282,44 @@ TEST(OverlayPage, EachToolMakesItsRecord) {
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(r.notes[std::to_string(i)], true)
         << cases[i].tool << ": " << r.notes[std::to_string(i)].dump();
+}
+
+// The text reader answers a line 600 by 40 pixels at (100, 280) of the window, in screen
+// pixels: a highlighter stroke along it becomes a band over the words between its ends, cut
+// at the line's end, holding what the reader read; one past the line's end keeps to it.
+TEST(OverlayPage, AHighlighterStrokeOverTextSnapsToTheLine) {
+  const OverlayRun r = run_overlay(R"(
+    () => { const d = devicePixelRatio || 1;
+            window.__textRun = { rect: [(100 + screenX) * d, (280 + screenY) * d, 600 * d, 40 * d], line: true,
+                                 vertical: false, text: 'quick brown' };
+            note('screen', [screenX * d, screenY * d, d]);
+            control({kind: 'tool', tool: 'highlighter'}); drag([[150, 300], [300, 296], [400, 305]]); },
+    () => () => ops().length === 1,
+    () => { note('inside', pixel(250, 290)); note('outside', pixel(250, 330));
+            drag([[600, 300], [900, 302]]); },
+    () => () => ops().length === 2,
+    () => note('asked', calls('text_run_at')))");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const auto ops = r.ops();
+  ASSERT_EQ(ops.size(), 2u);
+  const Value& band = ops[0]["fields"];
+  EXPECT_EQ(band["type"], "highlight") << band.dump();
+  EXPECT_EQ(band["transform"], Value::parse("[1,0,0,1,150,280]"));
+  EXPECT_EQ(band["geometry"], Value::parse(R"({"w":250,"h":40,"marked":"quick brown"})"));
+  EXPECT_TRUE(band["style"]["color"].get<std::string>().starts_with("#C8102E")) << band.dump();
+  EXPECT_EQ(ops[1]["fields"]["transform"], Value::parse("[1,0,0,1,600,280]"));
+  EXPECT_EQ(ops[1]["fields"]["geometry"]["w"], 100) << "cut at the line's end";
+  EXPECT_GT(r.notes["inside"][3].get<int>(), 0) << r.notes["inside"].dump();
+  EXPECT_EQ(r.notes["outside"], Value::parse("[0,0,0,0]"));
+  // The reader was asked in screen pixels, from the stroke's first point to its last.
+  const Value& screen = r.notes["screen"];
+  const double d = screen[2].get<double>();
+  const Value& asked = r.notes["asked"];
+  ASSERT_EQ(asked.size(), 2u) << asked.dump();
+  EXPECT_EQ(asked[0]["source"], "display:1");
+  EXPECT_DOUBLE_EQ(asked[0]["from"][0].get<double>(), screen[0].get<double>() + 150 * d);
+  EXPECT_DOUBLE_EQ(asked[0]["to"][1].get<double>(), screen[1].get<double>() + 305 * d);
 }
 
 TEST(OverlayPage, SceneAndDocumentRequestsAreAnsweredWithTheDrawing) {

@@ -100,16 +100,22 @@ json::Value controls_hud_state(const ControlsSources& from) {
       from.hub ? recording::to_json(recording::recording_audio(*from.hub)) : json::Value::object();
   v["recordingKeys"] =
       json::Value{{"enabled", from.hub ? recording::recording_keys(*from.hub) : false}};
-  const auto area = from.hub ? recording::recording_area(*from.hub) : std::nullopt;
-  if (area && area->second) {
+  // The running recording's area, else the armed one's. Its crop is shown only on the
+  // display the controls HUD was last fitted to.
+  auto area = from.hub ? recording::recording_area(*from.hub) : std::nullopt;
+  if (!area && from.armed) area = from.armed->current();
+  const bool cropped = area && area->second.has_value();
+  std::optional<std::string> fitted;
+  if (cropped && from.shell) {
+    if (const auto sits = from.shell->display_of("controls-hud")) fitted = *sits ? **sits : primary_of(from);
+  }
+  if (cropped && fitted && *fitted == area->first) {
     const auto& r = *area->second;
-    v["recordingArea"] =
-        json::Value{{"sourceId", area->first},
-                    {"area", {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}}};
+    v["recordingArea"] = json::Value{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
   } else {
     v["recordingArea"] = nullptr;
   }
-  v["recordingCropped"] = area && area->second.has_value();
+  v["recordingCropped"] = cropped;
   std::optional<scroll_shot::Progress> progress;
   if (from.scrolling) progress = from.scrolling->snapshot();
   v["scrolling"] = progress ? scroll_shot::to_json(*progress) : json::Value(nullptr);

@@ -7,6 +7,7 @@
 #include "hub/test_support.hpp"
 #include "hud/hud_shell.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "recording/armed.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host_drawing.hpp"
 
@@ -58,6 +59,32 @@ TEST(ControlsHud, TheRecordFollowsTheDrawnSourceAndIsSentOnlyWhenItChanged) {
   EXPECT_EQ(controls_hud_viewed_source(from), "display:2");
   shell->store_follow_mode("controls-hud", FollowMode::off);
   EXPECT_EQ(controls_hud_viewed_source(from), "display:1");
+}
+
+// A cropped recording shows its area only on the display the controls HUD was last fitted to.
+TEST(ControlsHud, TheRecordingAreaIsShownOnlyOnTheDisplayTheHudWasFittedTo) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  testkit::TempDir dir;
+  auto shell = HudShell::load(dir.path());
+  recording::ArmedRecording armed;
+  ControlsSources from{hub.get(), nullptr, shell.get(), nullptr, &armed};
+
+  armed.arm("display:1", std::nullopt, false);
+  shell->record_fit("controls-hud", HudFrame{}, std::string("display:1"));
+  json::Value v = controls_hud_state(from);
+  EXPECT_TRUE(v["recordingArea"].is_null());
+  EXPECT_EQ(v["recordingCropped"], false) << "a whole display is not cropped";
+
+  armed.arm("display:1", recording::Region{10, 20, 300, 200}, false);
+  v = controls_hud_state(from);
+  EXPECT_EQ(v["recordingArea"], (json::Value{{"x", 10.0}, {"y", 20.0}, {"width", 300.0}, {"height", 200.0}}));
+  EXPECT_EQ(v["recordingCropped"], true);
+
+  shell->record_fit("controls-hud", HudFrame{}, std::string("display:2"));
+  v = controls_hud_state(from);
+  EXPECT_TRUE(v["recordingArea"].is_null()) << "the HUD sits on another display";
+  EXPECT_EQ(v["recordingCropped"], true);
 }
 
 // "hasInk" follows the shapes the drawings hold, whatever the pages reported: a drawing

@@ -6,18 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iterator>
 
+#include "native_surfaces/grid_surface.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
 #include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "platform/surface_stack/surface_stack.hpp"
+#include "surface/layers.hpp"
 #include "orvane/testkit/wait.hpp"
 
 #include <X11/Xlib.h>
@@ -322,6 +327,169 @@ TEST_P(PointerOnScreen, ShowsTheSpriteAtThePointerAndGivesTheDesktopBack) {
 
 INSTANTIATE_TEST_SUITE_P(Compositing, PointerOnScreen, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
+
+// The grid window paints the cursor grid around the pointer; once the pointer has crossed a
+// band of the display and left it, the band shows what it showed before.
+class GridOnScreen : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GridOnScreen, ABandThePointerCrossedAndLeftShowsTheDesktopAgain) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const ::Window root = DefaultRootWindow(dpy);
+  XSetWindowBackground(dpy, root, 0x2e8b57);
+  XClearWindow(dpy, root);
+  XSync(dpy, False);
+  std::unique_ptr<Xcompmgr> compositor;
+  if (GetParam()) {
+    compositor = std::make_unique<Xcompmgr>(dpy);
+    ASSERT_TRUE(compositor->running());
+  }
+  testkit::TempDir tmp("orvane-grid-x11");
+  auto loop = std::make_shared<X11Loop>();
+  GridSurfaceConfig c;
+  c.services.windows = platform::x11_native_windows();
+  ASSERT_TRUE(c.services.windows);
+  c.services.run_on_main = [loop](std::function<void()> job) {
+    std::lock_guard lock(loop->mu);
+    loop->jobs.push_back(std::move(job));
+    return true;
+  };
+  auto grid = std::make_shared<GridSurface>(std::move(c));
+  const base::RealRect area{100, 100, 400, 300};
+  // The band: a strip across the middle of the display, away from its edge frame.
+  const int top = 200, bottom = 300, left = 140, right = 460;
+  auto band_of = [&](const pixels::RgbaPicture& p) {
+    std::vector<std::uint8_t> out;
+    for (int y = top; y < bottom; ++y) {
+      const std::size_t row = std::size_t(y) * p.width * 4;
+      out.insert(out.end(), p.pixels.begin() + row + left * 4, p.pixels.begin() + row + right * 4);
+    }
+    return out;
+  };
+  // What the band shows before the grid window is up.
+  std::optional<pixels::RgbaPicture> screen = grab_root(tmp.path());
+  ASSERT_TRUE(screen);
+  const std::vector<std::uint8_t> before = band_of(*screen);
+  ASSERT_TRUE(grid->sync({{"display:1", area}}));
+  loop->pump();
+  for (int x = 60; x <= 340; x += 20) {
+    ASSERT_TRUE(grid->cursor("display:1", std::pair<double, double>(x, 150)));
+    loop->pump();
+  }
+  // The grid shows while the pointer is there.
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        loop->pump();
+        screen = grab_root(tmp.path());
+        return screen && band_of(*screen) != before;
+      },
+      15s, 100ms));
+  ASSERT_TRUE(grid->cursor("display:1", std::nullopt));
+  std::size_t differ = 0;
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        loop->pump();
+        screen = grab_root(tmp.path());
+        if (!screen) return false;
+        const auto band = band_of(*screen);
+        differ = 0;
+        for (std::size_t i = 0; i < band.size(); ++i) differ += band[i] != before[i];
+        return differ == 0;
+      },
+      15s, 100ms))
+      << differ << " bytes of the band still differ";
+  grid->close();
+  loop->pump();
+  compositor.reset();
+  XCloseDisplay(dpy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, GridOnScreen, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
+
+// An xterm set above every other window and raised does not cover the pointer effect: the
+// pointer window stays on top, and the pointer HUD's restack of the covered top band keeps it
+// there.
+TEST(PointerAboveOthers, AnXtermSetAboveAndRaisedDoesNotCoverThePointerEffect) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const ::Window root = DefaultRootWindow(dpy);
+  XSetWindowBackground(dpy, root, 0x2040a0);
+  XClearWindow(dpy, root);
+  XSync(dpy, False);
+  testkit::TempDir tmp("orvane-pointer-above-x11");
+  auto loop = std::make_shared<X11Loop>();
+  auto plugins = std::make_shared<MemoryPointerPlugins>();
+  auto layers = std::make_shared<surface::SurfaceLayerRegistry>(platform::x11_surface_stacking());
+  PointerSurfaceConfig c;
+  c.services.windows = platform::x11_native_windows();
+  ASSERT_TRUE(c.services.windows);
+  c.services.run_on_main = [loop](std::function<void()> job) {
+    std::lock_guard lock(loop->mu);
+    loop->jobs.push_back(std::move(job));
+    return true;
+  };
+  c.services.register_layer = [layers](std::uint32_t w, std::int64_t key) { layers->register_layer(w, key); };
+  c.services.unregister_layer = [layers](std::uint32_t w) { layers->unregister_layer(w); };
+  c.plugins = [plugins] { return plugins; };
+  c.overlay_pointer_payload = [] { return *json::parse(R"({"pointer":"laser","style":null})"); };
+  auto surface = std::make_shared<PointerSurface>(std::move(c));
+  ASSERT_TRUE(surface->start({{"display:1", {100, 100, 400, 300}}}));
+  ASSERT_TRUE(
+      surface->mouse_event("display:1", *json::parse(R"({"kind":"move","x":200,"y":150})")));
+  const auto colour = memory_style_color("laser");  // BGRA
+  const std::array<int, 3> sprite{colour[2], colour[1], colour[0]};
+  auto sprite_shows = [&] {
+    loop->pump();
+    const auto screen = grab_root(tmp.path());
+    if (!screen) return false;
+    const std::size_t i = (std::size_t(250) * screen->width + 300) * 4;
+    return std::array<int, 3>{screen->pixels[i], screen->pixels[i + 1], screen->pixels[i + 2]} == sprite;
+  };
+  ASSERT_TRUE(testkit::wait_for(sprite_shows, 15s, 100ms));
+
+  testkit::LineChild xterm{{"/usr/bin/xterm", "-geometry", "60x20+200+150", "-e", "sh", "-c", "echo up; sleep 60"}};
+  // The xterm's window, once mapped.
+  ::Window term = 0;
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        FILE* out = popen("xdotool search --class xterm 2>/dev/null | head -1", "r");
+        if (!out) return false;
+        char line[64] = {0};
+        const bool got = fgets(line, sizeof line, out) != nullptr;
+        pclose(out);
+        term = got ? std::strtoul(line, nullptr, 10) : 0;
+        XWindowAttributes a{};
+        return term != 0 && XGetWindowAttributes(dpy, term, &a) && a.map_state == IsViewable;
+      },
+      15s, 100ms));
+  XEvent above{};
+  above.xclient.type = ClientMessage;
+  above.xclient.window = term;
+  above.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+  above.xclient.format = 32;
+  above.xclient.data.l[0] = 1;  // add
+  above.xclient.data.l[1] = long(XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False));
+  above.xclient.data.l[3] = 1;
+  XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &above);
+  XRaiseWindow(dpy, term);
+  XSync(dpy, False);
+  // The xterm is on screen around the pointer effect, which the pointer HUD's tick keeps
+  // above it.
+  auto xterm_shows = [&] {
+    const auto screen = grab_root(tmp.path());
+    if (!screen) return false;
+    const std::size_t i = (std::size_t(160) * screen->width + 210) * 4;
+    return std::array<int, 3>{screen->pixels[i], screen->pixels[i + 1], screen->pixels[i + 2]} !=
+           std::array<int, 3>{0x20, 0x40, 0xa0};
+  };
+  ASSERT_TRUE(testkit::wait_for(xterm_shows, 15s, 100ms));
+  (void)layers->raise_covered_top();
+  EXPECT_TRUE(testkit::wait_for(sprite_shows, 15s, 100ms));
+  surface->stop();
+  loop->pump();
+  XCloseDisplay(dpy);
+}
 
 }  // namespace
 }  // namespace orvane::native_surfaces

@@ -79,9 +79,12 @@ h::KeyRefusal key_refusal_of(local_input::KeyOutcome outcome) {
 std::optional<local_input::InputRequest> input_request(const M& m, const InputTarget& t) {
   namespace rq = local_input::request;
   const std::string source = t.source.value_or(std::string());
-  if (auto* p = m.get_if<M::PointerDown>()) return rq::Pointer{0, source, sample_of(p->sample)};
-  if (auto* p = m.get_if<M::PointerMove>()) return rq::Pointer{1, source, sample_of(p->sample)};
-  if (auto* p = m.get_if<M::PointerUp>()) return rq::Pointer{2, source, sample_of(p->sample)};
+  // The pointer watch follows what the controller does on a display, where injection puts
+  // the local pointer; moves over a window source leave the local pointer alone.
+  const bool watched = !source.empty() && !source.starts_with("window:");
+  if (auto* p = m.get_if<M::PointerDown>()) return rq::Pointer{0, source, sample_of(p->sample), watched};
+  if (auto* p = m.get_if<M::PointerMove>()) return rq::Pointer{1, source, sample_of(p->sample), watched};
+  if (auto* p = m.get_if<M::PointerUp>()) return rq::Pointer{2, source, sample_of(p->sample), watched};
   if (auto* p = m.get_if<M::Scroll>()) return rq::Scroll{source, p->cx, p->cy, p->dx, p->dy};
   if (auto* p = m.get_if<M::Zoom>()) return rq::Zoom{source, p->cx, p->cy, p->delta};
   if (auto* p = m.get_if<M::Key>()) {
@@ -224,12 +227,12 @@ InputControl& input_of(SessionState& s) {
             if (wake) wake();
           }
         },
-        // The pointer watch's findings go to the controlling peer as "roam-pointer".
-        [crossing = std::weak_ptr(s.crossing_messages),
-         wake](const local_input::PointerReport& report) {
-          auto queue = crossing.lock();
+        // The pointer watch's findings go to the controlling client as "roam-pointer",
+        // whether it controls the input of a shown display or crossed onto this computer.
+        [out, wake](const local_input::PointerReport& report) {
+          auto queue = out.lock();
           if (!queue) return;
-          if (queue->push(net::HostMessage(roam_pointer_of(report))) && wake) wake();
+          if (queue->try_push(net::HostMessage(roam_pointer_of(report))) && wake) wake();
         });
   }
   return *x.input;

@@ -112,9 +112,13 @@ async def run(port, conn):
                     for _ in range(step["recv"]):
                         await take(30)
                 elif "until" in step:
+                    # "where": fields the awaited message must also hold.
+                    where = step.get("where", {})
                     for _ in range(step.get("n", 1)):
-                        while (await take(60)).get("type") != step["until"]:
-                            pass
+                        while True:
+                            m = await take(60)
+                            if m.get("type") == step["until"] and all(m.get(k) == v for k, v in where.items()):
+                                break
                 elif "quiet" in step:
                     try:
                         while True:

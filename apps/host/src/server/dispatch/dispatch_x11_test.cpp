@@ -18,6 +18,7 @@
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
@@ -108,6 +109,17 @@ TEST(DispatchX11, AdmittedClientDrivesPicturesAndReadsASharedDisplayOnceAllowed)
     access::respond_permission(hub, std::string(pending[0]["requestId"]), true,
                                access::GrantScope::session);
   });
+  // The local hand: moves the pointer to the screen's corner when the client asks for it.
+  testkit::TempDir marks;
+  std::thread local_hand([&] {
+    auto hand = platform::xtest_pointer_input();
+    for (int i = 0; i < 3; ++i) {
+      const auto mark = marks.path() / ("move-" + std::to_string(i));
+      if (!testkit::wait_for([&] { return std::filesystem::exists(mark); }, std::chrono::seconds(60))) return;
+      if (hand.ok()) (void)hand.value()->move_pointer({20 + 40 * i, 20});
+      std::ofstream(marks.path() / ("moved-" + std::to_string(i))).put('\n');
+    }
+  });
   const double cx = (x + w / 2.0) / 1920.0, cy = (y + h / 2.0) / 1080.0;
   auto pointer = [&](const char* type, int buttons) {
     return json{{"send", {{"type", type}, {"x", cx}, {"y", cy}, {"buttons", buttons}}}};
@@ -134,11 +146,32 @@ TEST(DispatchX11, AdmittedClientDrivesPicturesAndReadsASharedDisplayOnceAllowed)
                  {{"until", "ax-tree"}},
                  {{"send", {{"type", "request-ax-tree"}, {"sourceId", "window:1"}}}},  // not shared
                  {{"until", "ax-tree"}, {"n", 1}},
+                 // Someone at this computer moves the pointer before each of three moves.
+                 {{"touch", (marks.path() / "move-0").string()}},
+                 {{"wait_file", (marks.path() / "moved-0").string()}},
+                 pointer("pointer-move", 0),
+                 {{"until", "roam-pointer"}},
+                 {{"touch", (marks.path() / "move-1").string()}},
+                 {{"wait_file", (marks.path() / "moved-1").string()}},
+                 pointer("pointer-move", 0),
+                 {{"touch", (marks.path() / "move-2").string()}},
+                 {{"wait_file", (marks.path() / "moved-2").string()}},
+                 pointer("pointer-move", 0),
+                 {{"until", "roam-pointer"}, {"where", {{"locked", true}}}},
              })}}})[0];
-  std::vector<json> trees;
+  local_hand.join();
+  std::vector<json> trees, watched;
   for (const auto& m : got) {
     if (m["type"] == "ax-tree") trees.push_back(m);
+    if (m["type"] == "roam-pointer") watched.push_back(m);
   }
+  // The pointer watch: the first moved poll gives where the pointer was, not locked; the
+  // third locks.
+  ASSERT_GE(watched.size(), 2u) << got.dump();
+  EXPECT_EQ(watched.front()["locked"], false);
+  EXPECT_EQ(watched.front()["at"]["sourceId"], display);
+  EXPECT_NEAR(watched.front()["at"]["x"].get<double>(), 20.0 / 1920.0, 1e-6);
+  EXPECT_EQ(watched.back()["locked"], true);
   ASSERT_EQ(trees.size(), 2u);
   EXPECT_EQ(trees[0]["captureRect"], json({0, 0, 1920, 1080}));
   EXPECT_FALSE(trees[0]["root"].is_null()) << trees[0].dump();
