@@ -1,7 +1,9 @@
 // Saves, rewrites, unarchiving and the sweep killed (SIGKILL) in a child process at each of
 // their steps: afterwards the library shows no broken capture and nothing earlier changed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "captures/sweep.hpp"
 #include "captures/test_support.hpp"
 #include "captures/video.hpp"
+#include "orvane/testkit/wait.hpp"
 
 namespace orvane::captures {
 namespace {
@@ -129,6 +132,16 @@ void expect_whole(const CaptureStore& store, const fs::path& dir, const std::str
   EXPECT_TRUE(read_capture_record(store, dir, *checked));
 }
 
+// Whether nothing else of this process holds the library open (the lock its openings share).
+bool library_to_itself(const fs::path& app_data) {
+  const int fd = ::open((app_data / "captures" / ".pending").c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return alone;
+}
+
 TEST(CaptureCrash, KilledOperationsLeaveNoBrokenCapture) {
   if (const char* root = std::getenv("ORVANE_CRASH_ROOT")) {
     run_child(root, std::getenv("ORVANE_CRASH_KIND"), std::getenv("ORVANE_CRASH_STEP"));
@@ -189,6 +202,9 @@ TEST(CaptureCrash, KilledOperationsLeaveNoBrokenCapture) {
     ASSERT_EQ(run_killed_child(tmp.path(), c.kind, c.step, subject), SIGKILL);
 
     held.reset();
+    // The earlier saves queued background readings that hold the library open a while
+    // longer; a program starting after a crash has none, so the opening waits for them.
+    ASSERT_TRUE(testkit::wait_for([&] { return library_to_itself(tmp.path()); }));
     auto reopened = open_store(tmp.path());
     for (const auto& name : testing::names_in(reopened.root() / ".pending")) {
       EXPECT_FALSE(name.ends_with(".saving")) << name;
