@@ -357,7 +357,7 @@ export function providedSpec(item: Provided, values: Record<string, unknown> = {
   return spec;
 }
 
-// The frames, preset grounds and effects a spec names: the ids of its "frame" nodes, "preset"
+// The frames, preset grounds and effects a framing names: the ids of its "frame" nodes, "preset"
 // fills and the elements of its "effects" lists.
 function namedLayers(spec: unknown, out: Set<string> = new Set()): Set<string> {
   if (Array.isArray(spec)) {

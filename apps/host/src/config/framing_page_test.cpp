@@ -482,7 +482,7 @@ TEST(FramingPages, TheSettingsCardSetsFrameValuesAnOuterBorderThePictureAndEffec
   EXPECT_TRUE(probes[0].args["unnamed"].empty()) << probes[0].args["unnamed"].dump();
 
   // Stored, the same framing shows in the same controls.
-  // (The spec holds no quote mark, so it can stand in a quoted script text as it is.)
+  // (The framing record holds no quote mark, so it can stand in a quoted script text as it is.)
   const std::string stored = orvane::json::write(*read);
   const std::string again = run_page(
       "index.html",

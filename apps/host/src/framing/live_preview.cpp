@@ -223,7 +223,7 @@ EditFramingAnswer serve_edit_framing(PreviewState& s, const EditFramingJob& job)
   return answer;
 }
 
-// The notes of the workspace's layers that the spec names as frames or preset grounds; a
+// The notes of the workspace's layers that the framing names as frames or preset grounds; a
 // layer's notes carry its plugin's id and "frames/<item>" or "grounds/<item>".
 NotesAnswer serve_preview_notes(PreviewState& s, const NotesJob& job) {
   const FramingTree tree = read_framing_tree(job.spec);
