@@ -92,13 +92,30 @@ struct X11Loop {
   }
 };
 
+// The surfaces' way to the main thread: a job queued for the test's next pump.
+std::function<bool(std::function<void()>)> queue_on(std::shared_ptr<X11Loop> loop) {
+  return [loop](std::function<void()> job) {
+    std::lock_guard lock(loop->mu);
+    loop->jobs.push_back(std::move(job));
+    return true;
+  };
+}
+
+// Gives the desktop one colour, so that what a surface leaves behind shows.
+void paint_root(Display* dpy, unsigned long rgb) {
+  const ::Window root = DefaultRootWindow(dpy);
+  XSetWindowBackground(dpy, root, rgb);
+  XClearWindow(dpy, root);
+  XSync(dpy, False);
+}
+
 class InkOnScreen : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    paint_root(0x20a040);
+    paint_root(dpy_, 0x20a040);
     if (GetParam()) {
       compositor_ = std::make_unique<Xcompmgr>(dpy_);
       ASSERT_TRUE(compositor_->running());
@@ -106,11 +123,7 @@ class InkOnScreen : public ::testing::TestWithParam<bool> {
     InkSurfaceConfig c;
     c.services.windows = platform::x11_native_windows();
     ASSERT_TRUE(c.services.windows);
-    c.services.run_on_main = [loop = loop_](std::function<void()> job) {
-      std::lock_guard lock(loop->mu);
-      loop->jobs.push_back(std::move(job));
-      return true;
-    };
+    c.services.run_on_main = queue_on(loop_);
     ink_ = std::make_shared<InkSurface>(std::move(c));
   }
   void TearDown() override {
@@ -120,13 +133,6 @@ class InkOnScreen : public ::testing::TestWithParam<bool> {
     loop_->pump();
     compositor_.reset();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
-  }
-
-  void paint_root(unsigned long rgb) {
-    const ::Window root = DefaultRootWindow(dpy_);
-    XSetWindowBackground(dpy_, root, rgb);
-    XClearWindow(dpy_, root);
-    XSync(dpy_, False);
   }
 
   // Hands the scene over and pumps the loop until its answer.
@@ -264,10 +270,7 @@ class PointerOnScreen : public ::testing::TestWithParam<bool> {};
 TEST_P(PointerOnScreen, ShowsTheSpriteAtThePointerAndGivesTheDesktopBack) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  const ::Window root = DefaultRootWindow(dpy);
-  XSetWindowBackground(dpy, root, 0x2040a0);
-  XClearWindow(dpy, root);
-  XSync(dpy, False);
+  paint_root(dpy, 0x2040a0);
   std::unique_ptr<Xcompmgr> compositor;
   if (GetParam()) {
     compositor = std::make_unique<Xcompmgr>(dpy);
@@ -279,11 +282,7 @@ TEST_P(PointerOnScreen, ShowsTheSpriteAtThePointerAndGivesTheDesktopBack) {
   PointerSurfaceConfig c;
   c.services.windows = platform::x11_native_windows();
   ASSERT_TRUE(c.services.windows);
-  c.services.run_on_main = [loop](std::function<void()> job) {
-    std::lock_guard lock(loop->mu);
-    loop->jobs.push_back(std::move(job));
-    return true;
-  };
+  c.services.run_on_main = queue_on(loop);
   c.plugins = [plugins] { return plugins; };
   c.overlay_pointer_payload = [] { return *json::parse(R"({"pointer":"laser","style":null})"); };
   auto surface = std::make_shared<PointerSurface>(std::move(c));
@@ -335,10 +334,7 @@ class GridOnScreen : public ::testing::TestWithParam<bool> {};
 TEST_P(GridOnScreen, ABandThePointerCrossedAndLeftShowsTheDesktopAgain) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  const ::Window root = DefaultRootWindow(dpy);
-  XSetWindowBackground(dpy, root, 0x2e8b57);
-  XClearWindow(dpy, root);
-  XSync(dpy, False);
+  paint_root(dpy, 0x2e8b57);
   std::unique_ptr<Xcompmgr> compositor;
   if (GetParam()) {
     compositor = std::make_unique<Xcompmgr>(dpy);
@@ -349,11 +345,7 @@ TEST_P(GridOnScreen, ABandThePointerCrossedAndLeftShowsTheDesktopAgain) {
   GridSurfaceConfig c;
   c.services.windows = platform::x11_native_windows();
   ASSERT_TRUE(c.services.windows);
-  c.services.run_on_main = [loop](std::function<void()> job) {
-    std::lock_guard lock(loop->mu);
-    loop->jobs.push_back(std::move(job));
-    return true;
-  };
+  c.services.run_on_main = queue_on(loop);
   auto grid = std::make_shared<GridSurface>(std::move(c));
   const base::RealRect area{100, 100, 400, 300};
   // The band: a strip across the middle of the display, away from its edge frame.
@@ -413,10 +405,7 @@ INSTANTIATE_TEST_SUITE_P(Compositing, GridOnScreen, ::testing::Values(false, tru
 TEST(PointerAboveOthers, AnXtermSetAboveAndRaisedDoesNotCoverThePointerEffect) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  const ::Window root = DefaultRootWindow(dpy);
-  XSetWindowBackground(dpy, root, 0x2040a0);
-  XClearWindow(dpy, root);
-  XSync(dpy, False);
+  paint_root(dpy, 0x2040a0);
   testkit::TempDir tmp("orvane-pointer-above-x11");
   auto loop = std::make_shared<X11Loop>();
   auto plugins = std::make_shared<MemoryPointerPlugins>();
@@ -424,11 +413,7 @@ TEST(PointerAboveOthers, AnXtermSetAboveAndRaisedDoesNotCoverThePointerEffect) {
   PointerSurfaceConfig c;
   c.services.windows = platform::x11_native_windows();
   ASSERT_TRUE(c.services.windows);
-  c.services.run_on_main = [loop](std::function<void()> job) {
-    std::lock_guard lock(loop->mu);
-    loop->jobs.push_back(std::move(job));
-    return true;
-  };
+  c.services.run_on_main = queue_on(loop);
   c.services.register_layer = [layers](std::uint32_t w, std::int64_t key) { layers->register_layer(w, key); };
   c.services.unregister_layer = [layers](std::uint32_t w) { layers->unregister_layer(w); };
   c.plugins = [plugins] { return plugins; };
@@ -471,7 +456,8 @@ TEST(PointerAboveOthers, AnXtermSetAboveAndRaisedDoesNotCoverThePointerEffect) {
   above.xclient.data.l[0] = 1;  // add
   above.xclient.data.l[1] = long(XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False));
   above.xclient.data.l[3] = 1;
-  XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &above);
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &above);
   XRaiseWindow(dpy, term);
   XSync(dpy, False);
   // The xterm is on screen around the pointer effect, which the pointer HUD's tick keeps
