@@ -108,10 +108,22 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
     ASSERT_TRUE(a.wait_gone("push button:" + button).ok()) << a.accessible_tree();
   });
 
-  b.step("B comes back and A's desk connects to it again", [&] {
-    b.start();
-    ASSERT_TRUE(wait_for([&] { return orvane::journeys::session_port(b) == b_port; }, 60s))
-        << b.log_tail(40);
+  b.step("B comes back at its address and A's desk connects to it again", [&] {
+    // B takes the first free port of its blocks when it starts: with other programs
+    // started meanwhile that need not be the one A paired with, so B's operator pins it.
+    // The log keeps the earlier run's lines: B is back once it names its port once more.
+    const auto listening_lines = [&] {
+      const std::string log = b.app().log();
+      std::size_t n = 0;
+      for (auto at = log.find("Orvane server listening on"); at != std::string::npos;
+           at = log.find("Orvane server listening on", at + 1))
+        ++n;
+      return n;
+    };
+    const std::size_t before = listening_lines();
+    b.start({}, {{"ORVANE_PORT", std::to_string(b_port)}});
+    ASSERT_TRUE(wait_for([&] { return listening_lines() > before; }, 60s)) << b.log_tail(40);
+    ASSERT_EQ(orvane::journeys::session_port(b), b_port) << b.log_tail(40);
     ASSERT_TRUE(wait_for([&] { return a.matching("Connected").ok(); }, 120s))
         << a.accessible_tree() << both_logs();
   });
