@@ -538,8 +538,18 @@ TEST_F(ShellPages, AWindowWithoutTheFocusBorrowsTheKeyboardAndHandsItBack) {
     return testkit::wait_for([&] { return desktop.on_main([&] { return (*w)->is_focused(); }); },
                              20s, 20ms);
   };
+  // Every window is up before the focus moves: the window manager gives a window that
+  // maps later the focus of its own accord.
+  for (auto* w : {&work, &other, &typed}) {
+    ASSERT_TRUE(testkit::wait_for(
+        [&] { return desktop.on_main([&] { return (**w)->outer_position().ok(); }); }, 20s, 20ms));
+  }
   ASSERT_TRUE(testkit::wait_for(
-      [&] { return desktop.on_main([&] { return (*typed)->outer_position().ok(); }); }, 20s, 20ms));
+      [&] {
+        return desktop.on_main([&] { return (*work)->is_focused() || (*other)->is_focused(); });
+      },
+      20s, 20ms))
+      << "a window opened with the focus has it";
   desktop.on_main([&] { (void)(*work)->focus(); });
   ASSERT_TRUE(focused(work));
 
