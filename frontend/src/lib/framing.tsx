@@ -343,10 +343,13 @@ export function providedBy(plugin: InstalledPlugin): Provided[] {
   return out;
 }
 
-// A framing that shows one plugin item around the sample picture: a frame on a plain mat,
-// or the ground as the mat's fill.
+// A framing that shows one plugin item with the sample picture: a frame on a plain mat, the
+// ground as the mat's fill, or the effect over the picture on a plain mat.
 // `values` are the item's parameter values, as the user set them.
 export function providedSpec(item: Provided, values: Record<string, unknown> = {}): Record<string, unknown> {
+  if (item.kind === "surfaces") {
+    return specOf({ ...DEFAULT_CHOICE, ground: { kind: "solid", color: "#3b3f46" }, margin: 0.06, effects: [{ id: item.ref, values: { ...values } }] });
+  }
   const spec =
     item.kind === "frames"
       ? specOf({ ...DEFAULT_CHOICE, ground: { kind: "solid", color: "#3b3f46" }, frame: item.ref, margin: 0.06 })
@@ -577,7 +580,7 @@ export interface LayerNote {
   note: boolean;
 }
 
-function readNotes(answer: unknown): LayerNote[] {
+export function readNotes(answer: unknown): LayerNote[] {
   if (!Array.isArray(answer)) return [];
   return answer.flatMap((n) =>
     isObject(n) && typeof n.text === "string"
@@ -630,6 +633,12 @@ function PreviewNotes({ spec, label, asked }: { spec: unknown; label: string; as
     );
     return () => window.clearTimeout(timer);
   }, [asked]);
+  return <NotesList notes={notes} failure={failure} label={label} />;
+}
+
+// A layer's notes, its faults as failures, and why they could not be read; nothing when
+// there are none.
+export function NotesList({ notes, failure, label }: { notes: LayerNote[]; failure?: string; label: string }) {
   if (notes.length === 0 && !failure) return null;
   return (
     <ul class="plugin-notes" aria-label={`Notes of ${label}`}>

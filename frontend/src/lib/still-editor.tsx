@@ -406,6 +406,32 @@ export function StillEditor({
       current = false;
     };
   }, [hasCursor, shapeKey]);
+  // The icons the pointer plugins ship for their textures ("arrowhead" and the plugins'
+  // cursors), shown beside the picker for the chosen one.
+  const [icons, setIcons] = useState<Record<string, string>>({});
+  const iconKinds = textures.map((t) => t.id).filter((id) => id === "arrowhead" || id.includes("/"));
+  const iconKey = iconKinds.join("\n");
+  useEffect(() => {
+    if (iconKinds.length === 0) return;
+    let current = true;
+    invoke<Record<string, { icon: { png: string } | null; sprite: { png: string } | null } | null>>("cursor_icons", { kinds: iconKinds }).then(
+      (answer) => {
+        if (!current) return;
+        const out: Record<string, string> = {};
+        for (const [kind, entry] of Object.entries(answer ?? {})) {
+          const png = entry?.icon?.png ?? entry?.sprite?.png;
+          if (typeof png === "string") out[kind] = png;
+        }
+        setIcons(out);
+      },
+      (e) => {
+        if (current) setStatus(`The pointer icons could not be had: ${errorText(e)}`);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [iconKey]);
 
   const width = Math.max(1, opening.width);
   const height = Math.max(1, opening.height);
@@ -778,6 +804,9 @@ export function StillEditor({
                   </option>
                 ))}
               </select>
+            )}
+            {icons[texture] && (
+              <img class="pointer-icon" src={icons[texture]} alt={`${textures.find((t) => t.id === texture)?.label ?? texture} icon`} width={20} height={20} />
             )}
             {POINTER_SLIDERS.map((slider) => {
               const value = cursor[slider.key];

@@ -1,5 +1,7 @@
 #include "orvane/plugin_api/notes.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/json/value.hpp"
 
 namespace orvane::plugin_api {
@@ -57,6 +59,21 @@ void PluginNotes::add(PluginNote note) {
     }
   }
   entries_.push_back(std::move(note));
+}
+
+json::Value write_plugin_notes(const std::vector<PluginNote>& notes) {
+  json::Value out = json::Value::array();
+  for (const auto& n : notes) {
+    out.push_back(json::Value{{"layer", n.layer},
+                              {"label", n.label},
+                              {"text", n.text},
+                              {"detail", n.detail ? json::Value(*n.detail) : json::Value()},
+                              {"stage", n.stage},
+                              {"budget", n.budget ? json::Value(*n.budget) : json::Value()},
+                              {"count", n.count},
+                              {"note", n.note}});
+  }
+  return out;
 }
 
 }  // namespace orvane::plugin_api

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::plugin_api {
 namespace {
 
@@ -36,6 +38,23 @@ TEST(PluginNotes, ErrorDisplayTexts) {
             "clock budget: 52.3ms over 40ms");
   EXPECT_EQ(PluginError::faulted("E: x\nat f").display(), "the plugin faulted: \"E: x\\nat f\"");
   EXPECT_EQ(PluginError::other("plain").display(), "plain");
+}
+
+// Pages read notes with every field, in order, absent ones null.
+TEST(PluginNotes, WrittenForPagesWithEveryField) {
+  PluginNotes notes;
+  notes.add(PluginNote::fault("p", "frames/a", "draw", "draw", PluginError::faulted("E: x")));
+  notes.add(PluginNote::fault("p", "frames/a", "draw", "draw", PluginError::faulted("E: x")));
+  notes.add(PluginNote::fault("p", "frames/a", "frame", "ask", PluginError::budget("ops", "9 over 8")));
+  notes.add(PluginNote::make("p", "frames/a", "render", "passed NaN"));
+  EXPECT_EQ(json::write(write_plugin_notes(notes.entries())),
+            R"([{"layer":"p","label":"frames/a","text":"draw","detail":"E: x","stage":"draw",)"
+            R"("budget":null,"count":2,"note":false},)"
+            R"({"layer":"p","label":"frames/a","text":"frame: ops budget: 9 over 8","detail":null,)"
+            R"("stage":"render","budget":"ops","count":1,"note":false},)"
+            R"({"layer":"p","label":"frames/a","text":"passed NaN","detail":null,"stage":"render",)"
+            R"("budget":null,"count":1,"note":true}])");
+  EXPECT_EQ(json::write(write_plugin_notes({})), "[]");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ bool gpu_switched_off() {
   return v != nullptr && std::strcmp(v, "off") == 0;
 }
 
-#define REQUIRE_GPU()                                                     \
+#define REQUIRE_SURFACE_GPU()                                                     \
   if (gpu_switched_off()) GTEST_SKIP() << "ORVANE_GPU=off";               \
   ASSERT_TRUE(gpu::plugin_gpu()) << "no GPU context: see the warning of " \
                                     "orvane_plugin_api::gpu above"
@@ -128,7 +128,7 @@ Bytes render(ShaderSurface& s, const SurfaceAnswer& a, std::uint32_t w, std::uin
 }
 
 TEST(ShaderSurfaces, TintReadsEveryUniformTypeThePictureAndAnAsset) {
-  REQUIRE_GPU();
+  REQUIRE_SURFACE_GPU();
   const std::uint32_t W = 64, H = 48;
   auto s = open("tint", {{"strength", 0.5}, {"unknown", 3}});
   ASSERT_TRUE(s);
@@ -161,7 +161,7 @@ TEST(ShaderSurfaces, TintReadsEveryUniformTypeThePictureAndAnAsset) {
 }
 
 TEST(ShaderSurfaces, TheCubeIsDrawnWithItsDepthTestAndEachCullWord) {
-  REQUIRE_GPU();
+  REQUIRE_SURFACE_GPU();
   const std::uint32_t N = 64;
   // The near face (+z) is blue-ish, the far face (-z) has no blue; corners stay clear.
   struct {
@@ -189,7 +189,7 @@ TEST(ShaderSurfaces, TheCubeIsDrawnWithItsDepthTestAndEachCullWord) {
 }
 
 TEST(ShaderSurfaces, AWgslErrorNamesTheCompilersLineAndColumnAndThePrelude) {
-  REQUIRE_GPU();
+  REQUIRE_SURFACE_GPU();
   auto s = spawn_plugin_surface(described("broken", faulty_fixture()), json::Value::object());
   ASSERT_FALSE(s.ok());
   const std::string& text = s.error_text();
@@ -201,7 +201,7 @@ TEST(ShaderSurfaces, AWgslErrorNamesTheCompilersLineAndColumnAndThePrelude) {
 }
 
 TEST(ShaderSurfaces, OpeningRefusesWithItsTexts) {
-  REQUIRE_GPU();
+  REQUIRE_SURFACE_GPU();
   auto not_webgpu = described("tint");
   not_webgpu.item.manifest.webgpu = false;
   auto pointer = described("tint");
@@ -233,7 +233,7 @@ TEST(ShaderSurfaces, OpeningRefusesWithItsTexts) {
 }
 
 TEST(ShaderSurfaces, BackdropsAreLaidUnderOnTheCpuAndOnTheGpu) {
-  REQUIRE_GPU();
+  REQUIRE_SURFACE_GPU();
   auto gpu = gpu::plugin_gpu();
   const std::uint32_t W = 40, H = 30;
   auto s = open("behind");
@@ -300,7 +300,7 @@ TEST(ShaderSurfaces, BackdropsAreLaidUnderOnTheCpuAndOnTheGpu) {
 }
 
 TEST(ShaderSurfaces, AFullHdFrameIsLaidOverItsBackdropInRowChunks) {
-  REQUIRE_GPU();
+  REQUIRE_SURFACE_GPU();
   // 8,294,400 bytes: past the 2 MiB from which the rows are shared among threads.
   const std::uint32_t W = 1920, H = 1080;
   auto s = open("behind");
@@ -327,7 +327,7 @@ TEST(ShaderSurfaces, AFullHdFrameIsLaidOverItsBackdropInRowChunks) {
 }
 
 TEST(ShaderSurfaces, LayersReadTheBaseSheetAsThePicture) {
-  REQUIRE_GPU();
+  REQUIRE_SURFACE_GPU();
   auto gpu = gpu::plugin_gpu();
   const std::uint32_t W = 64, H = 48;
   auto s = open("tint");
@@ -351,7 +351,7 @@ TEST(ShaderSurfaces, LayersReadTheBaseSheetAsThePicture) {
 }
 
 TEST(ShaderSurfaces, DroppingTheHandleEndsTheThread) {
-  REQUIRE_GPU();
+  REQUIRE_SURFACE_GPU();
   const std::size_t before = running_surface_threads();
   auto s = open("tint");
   ASSERT_TRUE(s);
@@ -361,7 +361,7 @@ TEST(ShaderSurfaces, DroppingTheHandleEndsTheThread) {
 }
 
 TEST(ShaderSurfaces, EightThreadsRenderingAtOnceGetTheirOwnPixels) {
-  REQUIRE_GPU();
+  REQUIRE_SURFACE_GPU();
   const std::uint32_t W = 64, H = 48;
   std::atomic<int> good{0};
   std::vector<std::string> faults(8);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <numbers>
 
 #include "orvane/base/log.hpp"
@@ -17,6 +20,48 @@ namespace {
 namespace api = orvane::plugin_api;
 constexpr double kDt = 1.0 / 60.0;
 constexpr std::string_view kRenderShader = "render: the shader";
+
+// Every cursor's notes in this process, with what its files were when it last loaded.
+struct NoteBoard {
+  struct Entry {
+    std::size_t files = 0;
+    api::PluginNotes notes;
+  };
+  std::mutex mu;
+  std::map<std::string, Entry, std::less<>> by_key;
+};
+
+NoteBoard& note_board() {
+  static NoteBoard* board = new NoteBoard();  // lives to the end
+  return *board;
+}
+
+void board_add(std::string_view key, api::PluginNote note) {
+  NoteBoard& board = note_board();
+  std::lock_guard lock(board.mu);
+  auto it = board.by_key.find(key);
+  if (it == board.by_key.end()) it = board.by_key.emplace(std::string(key), NoteBoard::Entry{}).first;
+  it->second.notes.add(std::move(note));
+}
+
+// A cursor loads from `files` (a hash of its script texts): notes of other files are
+// forgotten.
+void board_loading(std::string_view key, std::size_t files) {
+  NoteBoard& board = note_board();
+  std::lock_guard lock(board.mu);
+  auto it = board.by_key.find(key);
+  if (it == board.by_key.end()) {
+    board.by_key.emplace(std::string(key), NoteBoard::Entry{files, {}});
+  } else if (it->second.files != files) {
+    it->second = NoteBoard::Entry{files, {}};
+  }
+}
+
+std::size_t files_hash(const api::PluginManifest& m) {
+  std::string all = m.file + '\0' + m.source;
+  for (const auto& [name, text] : m.sources) all += '\0' + name + '\0' + text;
+  return std::hash<std::string>{}(all);
+}
 
 bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -249,14 +294,26 @@ CursorPlugin& CursorPlugin::operator=(CursorPlugin&&) noexcept = default;
 void CursorPlugin::note(const std::string& text) {
   log::warn(kCursorLog, "{}: {}", key(), text);
   auto [id, label] = cursor_note_names(key());
-  notes.add(api::PluginNote::make(std::move(id), std::move(label), "render", text));
+  auto made = api::PluginNote::make(std::move(id), std::move(label), "render", text);
+  board_add(key(), made);
+  notes.add(std::move(made));
 }
 
 void CursorPlugin::stop(const std::string& what, const std::string& stage, api::PluginError error) {
   log::warn(kCursorLog, "{} stopped drawing: {}", key(), error.display());
   auto [id, label] = cursor_note_names(key());
-  notes.add(api::PluginNote::fault(std::move(id), std::move(label), what, stage, error));
+  auto made = api::PluginNote::fault(std::move(id), std::move(label), what, stage, error);
+  board_add(key(), made);
+  notes.add(std::move(made));
   fault = std::move(error);
+}
+
+std::vector<api::PluginNote> cursor_notes(std::string_view key) {
+  NoteBoard& board = note_board();
+  std::lock_guard lock(board.mu);
+  auto it = board.by_key.find(key);
+  if (it == board.by_key.end()) return {};
+  return it->second.notes.entries();
 }
 
 std::pair<std::string, std::string> cursor_note_names(std::string_view key) {
@@ -309,9 +366,13 @@ std::vector<CursorPlugin> load_pointer_plugins(std::vector<CursorEntry> entries)
     const std::string key = e.manifest.key;
     if (std::any_of(out.begin(), out.end(), [&](const CursorPlugin& c) { return c.key() == key; }))
       continue;
+    board_loading(key, files_hash(e.manifest));
     auto loaded = load_pointer_plugin(std::move(e));
     if (auto* text = std::get_if<std::string>(&loaded)) {
       log::warn(kCursorSetLog, "{} did not load: {}", key, *text);
+      auto [id, label] = cursor_note_names(key);
+      board_add(key, api::PluginNote::fault(std::move(id), std::move(label), "load", "load",
+                                            api::PluginError::other(*text)));
       continue;
     }
     out.push_back(std::move(std::get<CursorPlugin>(loaded)));

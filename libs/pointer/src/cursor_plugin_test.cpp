@@ -116,6 +116,42 @@ TEST(CursorPlugins, NotesAreFiledUnderThePluginIdAndCursorLabel) {
   EXPECT_EQ(cursor_note_names("a/b/c"), (P{"a", "cursors/b/c"}));
 }
 
+// Every load of a cursor in the process files its notes in one list per cursor, repeats
+// counted; one that does not load files its load fault; a load from changed script files
+// starts the list afresh.
+TEST(CursorPlugins, EveryLoadOfACursorFilesItsNotesForTheProcess) {
+  const CursorEntry thrower = entry_of("hostile/throw");
+  CursorEntry changed = thrower;
+  changed.manifest.source += "\n// changed\n";
+  (void)load_pointer_plugins({changed});
+  EXPECT_TRUE(cursor_notes("hostile/throw").empty());
+  for (int i = 0; i < 2; ++i) {
+    auto set = load_pointer_plugins({thrower});
+    ASSERT_EQ(set.size(), 1u);
+    PointerHistory h;
+    auto c = canvas::Canvas2d::new_raster_canvas_rgba(32, 32);
+    draw_pointer_with_plugin(set[0], c, frame_at(h, 1, {16, 16}, 1));
+  }
+  const auto notes = cursor_notes("hostile/throw");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].count, 2u);
+  EXPECT_FALSE(notes[0].note);
+  EXPECT_EQ(notes[0].layer, "hostile");
+  EXPECT_EQ(notes[0].label, "cursors/throw");
+  EXPECT_EQ(notes[0].stage, "render");
+
+  EXPECT_TRUE(load_pointer_plugins({entry_of("hostile/no-shader")}).empty());
+  const auto refused = cursor_notes("hostile/no-shader");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_FALSE(refused[0].note);
+  EXPECT_EQ(refused[0].stage, "load");
+  EXPECT_EQ(refused[0].text, std::string("load: ") + kWebgpuWithoutShader);
+
+  (void)load_pointer_plugins({changed});
+  EXPECT_TRUE(cursor_notes("hostile/throw").empty());
+  EXPECT_TRUE(cursor_notes("hostile/none-such").empty());
+}
+
 TEST(CursorPlugins, ArticulationAndClearanceComeFromTheEntry) {
   auto disc = load("fixture/disc");
   EXPECT_EQ(plugin_articulation(disc), (Articulation{"press.primary", "scroll"}));

@@ -134,18 +134,7 @@ void install_framing_painters() {
       });
   capture_edit::slots::preview_notes.fill([](const json::Value& framing) -> Result<json::Value> {
     ORVANE_ASSIGN(auto notes, framing::request_preview_notes(framing));
-    json::Value out = json::Value::array();
-    for (const auto& n : notes) {
-      out.push_back(json::Value{{"layer", n.layer},
-                                {"label", n.label},
-                                {"text", n.text},
-                                {"detail", n.detail ? json::Value(*n.detail) : json::Value()},
-                                {"stage", n.stage},
-                                {"budget", n.budget ? json::Value(*n.budget) : json::Value()},
-                                {"count", n.count},
-                                {"note", n.note}});
-    }
-    return out;
+    return plugin_api::write_plugin_notes(notes);
   });
 }
 

@@ -382,6 +382,62 @@ std::vector<Value> calls_named(const std::vector<std::pair<std::string, Value>>&
   return out;
 }
 
+// Beside the pointer's texture picker, the icon its pointer plugin ships for the chosen
+// texture (the plugin's rendered sprite where it ships none); a colour texture has none, and
+// icons that cannot be had are said in the status line.
+TEST(CapturePage, ThePointerPickerShowsTheChosenPluginCursorsIcon) {
+  const std::string textures =
+      R"('cursor_textures': () => Promise.resolve({ nominalHeight: 20, textures: [)"
+      R"({ id: 'captured', label: 'As captured', sprite: null }, { id: 'red', label: 'Red', sprite: null },)"
+      R"({ id: 'arrowhead', label: 'Arrowhead', sprite: null }, { id: 'kit/hand', label: 'Hand', sprite: null }] }),)";
+  const std::string icons =
+      R"('cursor_icons': () => Promise.resolve({ 'kit/hand': { icon: { png: 'data:image/png;base64,HAND' }, sprite: null },)"
+      R"('arrowhead': { icon: null, sprite: { png: 'data:image/png;base64,ARROW' } } }),)";
+  const std::string refused = R"('cursor_icons': () => Promise.reject('no plugins folder'),)";
+  struct Case {
+    const char* what;
+    std::string answers;
+    const char* texture;
+    const char* alt;  // the icon's, or "" for none
+    const char* src;
+  } cases[] = {
+      {"a plugin cursor's own icon", icons, "kit/hand",
+       "Hand icon", "data:image/png;base64,HAND"},
+      {"the sprite where no icon is shipped", icons, "arrowhead",
+       "Arrowhead icon", "data:image/png;base64,ARROW"},
+      {"a colour texture", icons, "red", "", ""},
+      {"icons refused", refused, "kit/hand", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dom = run_page(
+        // The picker shows once the textures are listed.
+        std::string("() => { const go = () => byLabel('Pointer texture') ? pick('Pointer texture', '") +
+            c.texture + "') : setTimeout(go, 20); go(); }, () => {}, () => {}",
+        false,
+        R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
+        R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})",
+        "{" + textures + c.answers + "}");
+    ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+    const auto asked = calls_named(noted_calls(dom), "cursor_icons");
+    ASSERT_EQ(asked.size(), 1u) << dom.substr(0, 4000);
+    EXPECT_EQ(asked[0]["kinds"], Value::array({"arrowhead", "kit/hand"}));
+    const auto img = dom.find("<img class=\"pointer-icon\"");
+    if (*c.alt) {
+      ASSERT_NE(img, std::string::npos) << dom.substr(0, 4000);
+      const std::string tag = dom.substr(img, dom.find('>', img) - img);
+      EXPECT_NE(tag.find(std::string("alt=\"") + c.alt + "\""), std::string::npos) << tag;
+      EXPECT_NE(tag.find(std::string("src=\"") + c.src + "\""), std::string::npos) << tag;
+    } else {
+      EXPECT_EQ(img, std::string::npos) << dom.substr(img == std::string::npos ? 0 : img, 300);
+    }
+    if (c.answers == refused) {
+      EXPECT_NE(dom.find("The pointer icons could not be had: no plugins folder"), std::string::npos)
+          << dom.substr(0, 4000);
+    }
+  }
+}
+
 TEST(CapturePage, EnterOrLeavingTheNameStoresItOnce) {
   struct Case {
     const char* name;

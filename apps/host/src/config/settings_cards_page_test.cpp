@@ -556,6 +556,104 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["stored"]["sample-frame/card"]["photo"], picture) << r.notes.dump();
 }
 
+// Every layer's notes and faults show under its preview: on the Plugins card each frame,
+// ground and effect (as the program's previews met them) and each cursor (wherever the
+// program drew it), and on the Framing card those of the layers its framing names; faults
+// as failures, a layer with nothing to say lists nothing.
+TEST(SettingsPagePlugins, EveryLayersNotesShowUnderItsPreview) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const KIT = JSON.stringify({ id: 'kit', name: 'Kit', api: 1, provides: {
+  frames: [{ id: 'halo', file: 'halo.js', label: 'Halo' }],
+  grounds: [{ id: 'sky', file: 'sky.js', label: 'Sky' }, { id: 'calm', file: 'calm.js', label: 'Calm' }],
+  surfaces: [{ id: 'mist', file: 'mist.js', label: 'Mist', backend: 'webgpu' }],
+  cursors: [{ id: 'ring', file: 'ring.js', label: 'Ring' }, { id: 'dot', file: 'dot.js', label: 'Dot' }] } });
+const layerNote = (label, text, detail, stage, count, isNote) =>
+  ({ layer: 'kit', label, text, detail, stage, budget: null, count, note: isNote });
+const NOTES = {
+  'kit/halo': [layerNote('frames/halo', 'draw', 'Error: the halo broke', 'draw', 1, false)],
+  'kit/sky': [layerNote('grounds/sky', 'passed NaN where a number was wanted', null, 'render', 4, true)],
+  'kit/mist': [layerNote('surfaces/mist', "load: the shader did not compile: unresolved value 'nothing'", null, 'load', 1, false)],
+};
+const CURSOR_NOTES = { 'kit/ring': [layerNote('cursors/ring', 'draw', 'Error: the ring broke', 'render', 2, false)] };
+// The plugin layers a framing names: its frames, preset grounds and effects.
+const named = (v, out = []) => {
+  if (Array.isArray(v)) v.forEach((x) => named(x, out));
+  else if (v && typeof v === 'object') {
+    if ((v.kind === 'frame' || v.kind === 'preset') && typeof v.id === 'string') out.push(v.id);
+    if (Array.isArray(v.effects)) v.effects.forEach((e) => out.push(e.id));
+    Object.values(v).forEach((x) => named(x, out));
+  }
+  return out;
+};
+const STORED = JSON.stringify({ off: false, root: { kind: 'mat', fill: { kind: 'solid', color: '#333333' },
+  margin: 0.05, aspect: null, radius: 0, shadows: [], effects: [], children: [{ kind: 'frame', id: 'kit/halo',
+  values: {}, effects: [], children: [{ kind: 'image', radius: 0, shadows: [], effects: [] },
+  { kind: 'drawing', effects: [] }] }] } });
+const bytes = (w, h) => { const b = new Uint8Array(8 + w * h * 4);
+  new DataView(b.buffer).setUint32(0, w, true); new DataView(b.buffer).setUint32(4, h, true);
+  return b.buffer; };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    switch (command) {
+      case 'plugins_list': return Promise.resolve([{ id: 'kit', manifest: KIT, error: null }]);
+      case 'plugins_stamp': return Promise.resolve('1');
+      case 'plugins_root': return Promise.resolve('/plugins');
+      case 'plugins_disabled': return Promise.resolve('');
+      case 'plugins_values': return Promise.resolve('');
+      case 'framing_pictures': return Promise.resolve([]);
+      case 'get_framing': return Promise.resolve(STORED);
+      case 'plugin_preview': return Promise.resolve(bytes(16, 10));
+      case 'plugin_preview_notes': return Promise.resolve(named(args.framing).flatMap((id) => NOTES[id] || []));
+      case 'cursor_icons': return Promise.resolve({});
+      case 'cursor_notes': return Promise.resolve(Object.fromEntries(args.kinds.map((k) => [k, CURSOR_NOTES[k] || []])));
+    }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const LISTS = ['Frame Halo of Kit', 'Ground Sky of Kit', 'Ground Calm of Kit', 'Surface Mist of Kit',
+  'Cursor Ring of Kit', 'Cursor Dot of Kit', 'Framing preview'];
+const shown = () => Object.fromEntries(LISTS.map((l) => { const list = byLabel('Notes of ' + l);
+  return [l, list ? Array.from(list.querySelectorAll('li')).map((li) => [li.className, li.textContent]) : null]; }));
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => ['Frame Halo of Kit', 'Ground Sky of Kit', 'Surface Mist of Kit', 'Cursor Ring of Kit',
+                 'Framing preview'].every((l) => byLabel('Notes of ' + l) !== null),
+    () => { note('shown', shown());
+            note('cursors asked', calls('cursor_notes')[0].kinds); },)",
+                                                               "byLabel('Use Kit')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 10000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const Value& shown = r.notes["shown"];
+  struct Case {
+    const char* list;
+    const char* lines;  // JSON: [class, text] per line, or null for no list
+  } cases[] = {
+      {"Frame Halo of Kit", R"([["failure","draw: Error: the halo broke"]])"},
+      {"Ground Sky of Kit", R"j([["dim","passed NaN where a number was wanted (4 times)"]])j"},
+      {"Ground Calm of Kit", "null"},
+      {"Surface Mist of Kit",
+       R"([["failure","load: the shader did not compile: unresolved value 'nothing'"]])"},
+      {"Cursor Ring of Kit", R"j([["failure","draw: Error: the ring broke (2 times)"]])j"},
+      {"Cursor Dot of Kit", "null"},
+      {"Framing preview", R"([["failure","draw: Error: the halo broke"]])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown[c.list], Value::parse(c.lines)) << c.list << "\n" << shown.dump();
+  }
+  EXPECT_EQ(r.notes["cursors asked"], Value::parse(R"(["kit/ring","kit/dot"])"));
+}
+
 // The Plugins card's plugins of paired computers: asked for only on the button, listed again
 // on "peer-plugins:changed", installed only on the row's button; one that differs from the
 // plugin installed here is installed only once the user says to replace it; refusals and a

@@ -11,6 +11,8 @@
 #include "cursor/pointer_sprites.hpp"
 #include "cursor/registry.hpp"
 #include "cursor/sprites.hpp"
+#include "orvane/plugin_api/notes.hpp"
+#include "orvane/pointer/cursor_plugin.hpp"
 #include "platform/cursor/cursor.hpp"
 #include "surface/neighbours.hpp"
 
@@ -29,6 +31,13 @@ void install_cursor_commands(commands::Bodies& b) {
   });
   b.async("cursor_icons", [](commands::Args a, commands::Finish done) {
     done(cursor_icons(a.get<std::vector<std::string>>("kinds")));
+  });
+  // What each plugin cursor asked for noted and how it failed, by kind.
+  b.sync("cursor_notes", [](const commands::Args& a) -> commands::Answer {
+    json::Value out = json::Value::object();
+    for (const auto& kind : a.get<std::vector<std::string>>("kinds"))
+      out[kind] = plugin_api::write_plugin_notes(pointer::cursor_notes(kind));
+    return out;
   });
 }
 

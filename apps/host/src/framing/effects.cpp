@@ -20,7 +20,45 @@ std::string size_text(std::uint32_t w, std::uint32_t h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+struct EffectNotes {
+  std::mutex mu;
+  plugin_api::PluginNotes notes;
+};
+
+EffectNotes& effect_notes_list() {
+  static EffectNotes* list = new EffectNotes();  // lives to the end
+  return *list;
+}
+
+// Files a note of the effect `reference` ("plugin/surface") under its plugin and surface.
+void file_effect_note(std::string_view reference, bool fault, std::string_view stage,
+                      std::string text) {
+  const auto slash = reference.find('/');
+  std::string plugin(reference.substr(0, slash == std::string_view::npos ? 0 : slash));
+  std::string label =
+      "surfaces/" +
+      std::string(slash == std::string_view::npos ? reference : reference.substr(slash + 1));
+  auto note = fault ? plugin_api::PluginNote::fault(std::move(plugin), std::move(label),
+                                                    std::string(stage), std::string(stage),
+                                                    plugin_api::PluginError::other(std::move(text)))
+                    : plugin_api::PluginNote::make(std::move(plugin), std::move(label),
+                                                   std::string(stage), std::move(text));
+  EffectNotes& list = effect_notes_list();
+  std::lock_guard lock(list.mu);
+  list.notes.add(std::move(note));
+}
+
+void file_packing_notes(std::string_view reference, const std::vector<std::string>& notes) {
+  for (const auto& text : notes) file_effect_note(reference, false, "render", text);
+}
+
 }  // namespace
+
+std::vector<plugin_api::PluginNote> effect_notes() {
+  EffectNotes& list = effect_notes_list();
+  std::lock_guard lock(list.mu);
+  return list.notes.entries();
+}
 
 EffectSurface::~EffectSurface() {
   shader_.reset();  // waits for the plugin thread
@@ -46,9 +84,11 @@ bool EffectSurface::reads_backdrop() const {
 
 void EffectSurface::fail(const std::string& why) {
   failed_.store(true);
-  if (!warned_.exchange(true))
+  if (!warned_.exchange(true)) {
     log::warn(kNativeLog, "framing: the effect {} stopped, so the picture is left as it is: {}",
               reference_, why);
+    file_effect_note(reference_, true, "render", why);
+  }
 }
 
 double effect_frame_time(bool animated, double loop, double at, std::optional<double> time) {
@@ -78,12 +118,15 @@ std::shared_ptr<EffectSurface> make_export_surface(const std::filesystem::path& 
     static std::atomic<bool> said{false};
     if (!said.exchange(true))
       log::warn(kNativeLog, "framing: this computer has no GPU device, so effects are left out");
+    file_effect_note(effect.id, false, "load",
+                     "this computer has no GPU device, so the effect is left out");
     return nullptr;
   }
   auto item = plugin_api::read_plugin_surfaces(folder, name);
   if (!item) {
     log::warn(kNativeLog, "framing: the plugin {} provides no surface {}",
               effect.id.substr(0, slash), name);
+    file_effect_note(effect.id, true, "load", "the plugin provides no such surface");
     return nullptr;
   }
   auto shader =
@@ -91,6 +134,7 @@ std::shared_ptr<EffectSurface> make_export_surface(const std::filesystem::path& 
   if (!shader.ok()) {
     log::warn(kNativeLog, "framing: the effect {} did not start: {}", effect.id,
               shader.error_text());
+    file_effect_note(effect.id, true, "load", shader.error_text());
     return nullptr;
   }
   std::shared_ptr<EffectSurface> s(new EffectSurface());
@@ -178,6 +222,7 @@ void run_export_surface(EffectSurface& surface, std::span<std::uint8_t> pixels, 
       shader.render_frame(out.data(), out.size(), row, *uniforms,
                           plugin_api::SurfaceFrame{t, dt, width, height, surface.scale_});
   if (!rendered.ok()) return surface.fail(rendered.error_text());
+  file_packing_notes(surface.reference_, *rendered);
   std::memcpy(pixels.data(), out.data(), out.size());
 }
 
@@ -203,13 +248,15 @@ std::optional<gpu::Sheet> run_export_surface_on_sheet(EffectSurface& surface,
   std::optional<std::span<const std::uint8_t>> annotations;
   if (drawing != nullptr && drawing->width == width && drawing->height == height)
     annotations = std::span<const std::uint8_t>(drawing->pixels);
+  std::vector<std::string> notes;
   auto layer = surface.shader_->render_surface_layer(
       sheet, annotations, plugin_api::SurfaceFrame{t, dt, width, height, surface.scale_},
-      *uniforms);
+      *uniforms, &notes);
   if (!layer.ok()) {
     surface.fail(layer.error_text());
     return std::nullopt;
   }
+  file_packing_notes(surface.reference_, notes);
   return std::move(*layer);
 }
 
@@ -257,6 +304,11 @@ EffectSurfaceRegistry& effect_surface_registry() {
 }
 
 void reset_painter_slot() {
+  {
+    EffectNotes& list = effect_notes_list();
+    std::lock_guard lock(list.mu);
+    list.notes = plugin_api::PluginNotes();
+  }
   auto& r = effect_surface_registry();
   std::list<EffectSurfaceRegistry::Entry> dropped;
   {

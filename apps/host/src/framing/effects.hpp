@@ -22,6 +22,7 @@
 #include "orvane/gpu/sheet.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/plugin_api/notes.hpp"
 
 namespace orvane::plugin_api {
 class ShaderSurface;
@@ -130,8 +131,12 @@ class EffectSurfaceRegistry {
 
 // The process-wide registry, made on first use.
 EffectSurfaceRegistry& effect_surface_registry();
-// Drops every idle surface of the registry.
+// Drops every idle surface of the registry, and what the effects noted.
 void reset_painter_slot();
+
+// What the effects that ran in this process noted and how they failed or did not start, each
+// filed under its plugin's id and "surfaces/" with the surface's id, repeats counted.
+std::vector<plugin_api::PluginNote> effect_notes();
 
 // The running surface of an effect at this size: its prepared one when it was prepared (none
 // at another size), else one opened now (none when it cannot open).

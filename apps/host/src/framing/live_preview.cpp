@@ -14,6 +14,7 @@
 #include <fmt/chrono.h>
 
 #include "framing/compose.hpp"
+#include "framing/effects.hpp"
 #include "framing/painter_cache.hpp"
 #include "framing/preview.hpp"
 #include "orvane/framing/tree.hpp"
@@ -223,25 +224,29 @@ EditFramingAnswer serve_edit_framing(PreviewState& s, const EditFramingJob& job)
   return answer;
 }
 
-// The notes of the workspace's layers that the framing names as frames or preset grounds; a
-// layer's notes carry its plugin's id and "frames/<item>" or "grounds/<item>".
+// The notes of the layers that the framing names as frames, preset grounds or effects: the
+// workspace's and the effects'. A layer's notes carry its plugin's id and "frames/<item>",
+// "grounds/<item>" or "surfaces/<item>".
 NotesAnswer serve_preview_notes(PreviewState& s, const NotesJob& job) {
   const FramingTree tree = read_framing_tree(job.spec);
   std::vector<std::string> named;
   for (std::string_view id : framing_plugin_ids(tree)) {
     const std::size_t slash = id.find('/');
     if (slash == std::string_view::npos) continue;
-    for (const char* kind : {"frames/", "grounds/"}) {
+    for (const char* kind : {"frames/", "grounds/", "surfaces/"}) {
       named.push_back(std::string(id.substr(0, slash)) + "\n" + kind + std::string(id.substr(slash + 1)));
     }
   }
   std::vector<plugin_api::PluginNote> out;
-  if (!s.workspace) return out;
-  for (const auto& note : s.workspace->notes().entries()) {
-    if (std::find(named.begin(), named.end(), note.layer + "\n" + note.label) != named.end()) {
-      out.push_back(note);
+  const auto keep = [&](const std::vector<plugin_api::PluginNote>& notes) {
+    for (const auto& note : notes) {
+      if (std::find(named.begin(), named.end(), note.layer + "\n" + note.label) != named.end()) {
+        out.push_back(note);
+      }
     }
-  }
+  };
+  if (s.workspace) keep(s.workspace->notes().entries());
+  keep(effect_notes());
   return out;
 }
 

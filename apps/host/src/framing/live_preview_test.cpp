@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framing_pictures/folders.hpp"
+#include "orvane/gpu/context.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 
@@ -104,23 +105,23 @@ TEST(LivePreview, TheEditorsFramingIsPaintedOnThePreviewThread) {
 // A frame whose drawing throws: its fault is among the notes of a framing that names it,
 // with the script's error, and not among those of a framing that does not; once the plugin is
 // gone, so are its notes.
-TEST(LivePreview, AFramesFaultIsAmongTheNotesOfTheFramingsThatNameIt) {
-  // The folders are the process's from their first setting on.
+// The plugins folder of these tests; the folders are the process's from their first setting
+// on, so every test shares it (none when they were set before).
+std::optional<std::filesystem::path> test_plugins() {
   static testkit::TempDir tmp;
-  const std::filesystem::path plugin = tmp.path() / "plugins" / "thrower";
-  std::filesystem::create_directories(plugin);
-  std::ofstream(plugin / "manifest.json") << R"({"id": "thrower", "name": "Thrower", "api": 1,
-    "provides": {"frames": [{"id": "card", "file": "card.js", "label": "Card"}]}})";
-  std::ofstream(plugin / "card.js") << "export function geometry() { return { insets: 4 }; }\n"
-                                       "export function draw() { throw new Error('the card broke'); }\n";
-  set_framing_folders({tmp.path() / "plugins", tmp.path() / "framing"});
-  if (framing_folders()->plugins != tmp.path() / "plugins") GTEST_SKIP() << "folders set before";
-  const json::Value spec = spec_of(R"({"root": {"kind": "mat", "fill": {"kind": "solid",
-      "color": "#333333"}, "margin": 0.05, "children": [{"kind": "frame", "id": "thrower/card",
-      "children": [{"kind": "image"}, {"kind": "drawing"}]}]}})");
+  static const bool ours = [] {
+    set_framing_folders({tmp.path() / "plugins", tmp.path() / "framing"});
+    return framing_folders()->plugins == tmp.path() / "plugins";
+  }();
+  if (!ours) return std::nullopt;
+  return tmp.path() / "plugins";
+}
+
+// Renders previews of `spec` until its notes are not empty (the preview thread looks at the
+// plugins folder again within two seconds); the notes, or none within ten seconds.
+std::vector<plugin_api::PluginNote> notes_once_shown(const json::Value& spec) {
   std::vector<plugin_api::PluginNote> notes;
-  // The preview thread looks at the plugins folder again within two seconds.
-  ASSERT_TRUE(testkit::wait_for(
+  (void)testkit::wait_for(
       [&] {
         auto painted = request_plugin_preview(PluginPreviewJob{std::nullopt, "notes", spec, 160, 100});
         if (!painted.ok()) return false;
@@ -129,7 +130,23 @@ TEST(LivePreview, AFramesFaultIsAmongTheNotesOfTheFramingsThatNameIt) {
         notes = *read;
         return !notes.empty();
       },
-      std::chrono::seconds(10)));
+      std::chrono::seconds(10));
+  return notes;
+}
+
+TEST(LivePreview, AFramesFaultIsAmongTheNotesOfTheFramingsThatNameIt) {
+  const auto plugins = test_plugins();
+  if (!plugins) GTEST_SKIP() << "folders set before";
+  const std::filesystem::path plugin = *plugins / "thrower";
+  std::filesystem::create_directories(plugin);
+  std::ofstream(plugin / "manifest.json") << R"({"id": "thrower", "name": "Thrower", "api": 1,
+    "provides": {"frames": [{"id": "card", "file": "card.js", "label": "Card"}]}})";
+  std::ofstream(plugin / "card.js") << "export function geometry() { return { insets: 4 }; }\n"
+                                       "export function draw() { throw new Error('the card broke'); }\n";
+  const json::Value spec = spec_of(R"({"root": {"kind": "mat", "fill": {"kind": "solid",
+      "color": "#333333"}, "margin": 0.05, "children": [{"kind": "frame", "id": "thrower/card",
+      "children": [{"kind": "image"}, {"kind": "drawing"}]}]}})");
+  const std::vector<plugin_api::PluginNote> notes = notes_once_shown(spec);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].layer, "thrower");
   EXPECT_EQ(notes[0].label, "frames/card");
@@ -149,6 +166,39 @@ TEST(LivePreview, AFramesFaultIsAmongTheNotesOfTheFramingsThatNameIt) {
         return read.ok() && read->empty();
       },
       std::chrono::seconds(10)));
+}
+
+// An effect whose shader does not compile: its fault is among the notes of a framing that
+// lays it over the picture, filed under its plugin and surface (on a computer without a GPU
+// device, the note that it is left out).
+TEST(LivePreview, AnEffectsFaultIsAmongTheNotesOfTheFramingsThatNameIt) {
+  const auto plugins = test_plugins();
+  if (!plugins) GTEST_SKIP() << "folders set before";
+  const std::filesystem::path plugin = *plugins / "fogged";
+  std::filesystem::create_directories(plugin);
+  std::ofstream(plugin / "manifest.json") << R"({"id": "fogged", "name": "Fogged", "api": 1,
+    "provides": {"surfaces": [{"id": "mist", "file": "mist.js", "label": "Mist",
+    "backend": "webgpu"}]}})";
+  std::ofstream(plugin / "mist.js")
+      << "export function shader() {\n"
+         "  return 'fn shade(uv: vec2f) -> vec4f { return vec4f(nothing, 0.0, 0.0, 1.0); }';\n}\n";
+  const json::Value spec = spec_of(R"({"root": {"kind": "mat", "fill": {"kind": "solid",
+      "color": "#333333"}, "margin": 0.05, "children": [{"kind": "image",
+      "effects": [{"id": "fogged/mist", "values": {}}]}, {"kind": "drawing"}]}})");
+  const std::vector<plugin_api::PluginNote> notes = notes_once_shown(spec);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].layer, "fogged");
+  EXPECT_EQ(notes[0].label, "surfaces/mist");
+  EXPECT_EQ(notes[0].stage, "load");
+  if (gpu::plugin_gpu()) {
+    EXPECT_FALSE(notes[0].note);
+    EXPECT_NE(notes[0].text.find("nothing"), std::string::npos) << notes[0].text;
+  } else {
+    EXPECT_TRUE(notes[0].note);
+  }
+  auto other = request_preview_notes(spec_of(kFramed));
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(other->empty());
 }
 
 }  // namespace

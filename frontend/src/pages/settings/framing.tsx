@@ -53,7 +53,7 @@ export function Framing() {
       <p class="dim">The framing new captures get: a ground, a window frame and room around the picture.</p>
       {choice !== undefined && <FramingControls choice={choice} onChange={change} sources={sources} />}
       {spec !== null ? (
-        <PluginPreview spec={spec} lane="settings-framing" label="Framing preview" width={320} height={200} animated={specAnimates(spec, sources.provided)} />
+        <PluginPreview spec={spec} lane="settings-framing" label="Framing preview" width={320} height={200} animated={specAnimates(spec, sources.provided)} notes />
       ) : (
         choice !== undefined && <p class="dim">New captures are kept as they are.</p>
       )}

@@ -7,11 +7,12 @@
 // Each plugin can be switched off ("Use <name>"), and each item it provides has a control
 // per parameter it declares; a change shows in the item's preview at once and is stored for
 // the program (the live pointer follows it too); a picture parameter takes one of the
-// framing pictures. Under each preview, what its layer noted and how it failed. Cursors show
-// their icons. Below them, the plugins of the paired computers, to install here.
+// framing pictures. Frames, grounds and effects are previewed with the sample picture,
+// cursors by their icons; under each, what its layer noted and how it failed. Below them,
+// the plugins of the paired computers, to install here.
 import { useEffect, useState } from "preact/hooks";
 
-import { type Provided, PluginPreview, providedSpec, useFramingPictures } from "../../lib/framing";
+import { type LayerNote, type Provided, NotesList, PluginPreview, providedSpec, readNotes, useFramingPictures } from "../../lib/framing";
 import { errorText, invoke } from "../../lib/native";
 import { type InstalledPlugin, pluginName, useInstalledPlugins } from "../../lib/plugin-items";
 import {
@@ -43,6 +44,7 @@ function Item(props: {
   name: string;
   settings: PluginSettings;
   icons: Record<string, CursorIcon | null>;
+  cursorNotes: Record<string, LayerNote[]>;
   pictures: readonly PictureChoice[];
 }) {
   const { item, name, settings } = props;
@@ -57,7 +59,7 @@ function Item(props: {
   const png = icon?.icon?.png ?? icon?.sprite?.png;
   return (
     <div class="plugin-item" role="group" aria-label={`Settings of ${title}`}>
-      {(item.kind === "frames" || item.kind === "grounds") && (
+      {item.kind !== "cursors" && (
         <PluginPreview
           spec={providedSpec({ ...item, plugin: name } as Provided, values)}
           lane={"plugin-card:" + item.ref}
@@ -69,6 +71,7 @@ function Item(props: {
         />
       )}
       {item.kind === "cursors" && png && <img class="cursor-icon" src={png} alt={title} width={32} height={32} />}
+      {item.kind === "cursors" && <NotesList notes={props.cursorNotes[item.ref] ?? []} label={title} />}
       {item.kind !== "frames" && item.kind !== "grounds" && <span>{item.label}</span>}
       {item.params.map((p) => (
         <ParamControl
@@ -87,6 +90,7 @@ function Plugin(props: {
   plugin: InstalledPlugin;
   settings: PluginSettings;
   icons: Record<string, CursorIcon | null>;
+  cursorNotes: Record<string, LayerNote[]>;
   pictures: readonly PictureChoice[];
   onChanged: () => void;
   onError: (text: string | undefined) => void;
@@ -127,7 +131,7 @@ function Plugin(props: {
       </label>
       {used &&
         settableItems(plugin).map((item) => (
-          <Item key={item.kind + item.ref} item={item} name={name} settings={settings} icons={props.icons} pictures={props.pictures} />
+          <Item key={item.kind + item.ref} item={item} name={name} settings={settings} icons={props.icons} cursorNotes={props.cursorNotes} pictures={props.pictures} />
         ))}
       <button
         type="button"
@@ -170,6 +174,31 @@ export function Plugins() {
       (e) => setError(errorText(e)),
     );
   }, [cursorKey]);
+  // What the cursors noted and how they failed wherever the program drew them; asked every
+  // two seconds, since the live pointer may report at any time.
+  const [cursorNotes, setCursorNotes] = useState<Record<string, LayerNote[]>>({});
+  useEffect(() => {
+    if (cursorRefs.length === 0) return;
+    let current = true;
+    const ask = () =>
+      invoke<Record<string, unknown>>("cursor_notes", { kinds: cursorRefs }).then(
+        (answer) => {
+          if (!current) return;
+          const out: Record<string, LayerNote[]> = {};
+          for (const ref of cursorRefs) out[ref] = readNotes(answer?.[ref]);
+          setCursorNotes(out);
+        },
+        (e) => {
+          if (current) setError(errorText(e));
+        },
+      );
+    ask();
+    const timer = window.setInterval(ask, 2000);
+    return () => {
+      current = false;
+      window.clearInterval(timer);
+    };
+  }, [cursorKey]);
 
   useEffect(() => {
     invoke<string>("plugins_root").then(
@@ -207,6 +236,7 @@ export function Plugins() {
               plugin={p}
               settings={settings}
               icons={icons}
+              cursorNotes={cursorNotes}
               pictures={pictures}
               onChanged={listing.relist}
               onError={setError}

@@ -353,7 +353,9 @@ TEST(Manifest, DrawingOptionsAndParams) {
   for (const auto& c : cases) {
     json::Value options;
     EXPECT_EQ(item_problems("frames", c.item, &options), c.problems) << c.item;
-    if (*c.options) EXPECT_EQ(json::write(options), c.options) << c.item;
+    if (*c.options) {
+      EXPECT_EQ(json::write(options), c.options) << c.item;
+    }
   }
   std::string many = R"({"params":[)";
   for (int i = 0; i < 17; ++i) many += std::string(i ? "," : "") + "1";
@@ -634,17 +636,18 @@ TEST(PluginCheck, MissingFilesAndFolders) {
 }
 
 // What `orvane_cli plugin check <folder>` printed and how it ended, run as a user runs it,
-// killed after 60 s; `bounded` runs it in 3 GB of address space.
+// in 3 GB of address space, killed after 60 s.
 struct CheckRun {
   int status = -1;  // the exit status; -1 when a signal ended it
   std::chrono::steady_clock::duration took{};
   std::string lines;
 };
 
-CheckRun run_check_command(const fs::path& folder, const fs::path& out, bool bounded) {
-  std::vector<std::string> args = {"/usr/bin/timeout", "-s",    "KILL",         "60",
-                                   ORVANE_CLI,         "plugin", "check",        folder.string()};
-  if (bounded) args.insert(args.begin(), {"/usr/bin/prlimit", "--as=3000000000", "--"});
+CheckRun run_check_command(const fs::path& folder, const fs::path& out) {
+  std::vector<std::string> args = {"/usr/bin/prlimit", "--as=3000000000", "--",
+                                   "/usr/bin/timeout", "-s",               "KILL",
+                                   "60",               ORVANE_CLI,         "plugin",
+                                   "check",            folder.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -675,8 +678,9 @@ std::string last_line(std::string lines) {
 }
 
 // The plugins the program's own tests load are loadable as the check sees them, by the
-// command as a user runs it: it ends with status 0 on its verdict that every renderable
-// loads. The one that is faulty on purpose is not.
+// command as a user runs it in 3 GB of address space (where the GPU device's threads and the
+// script engine's code space must both fit): it ends with status 0 on its verdict that every
+// renderable loads. The one that is faulty on purpose is not.
 TEST(PluginCheck, TheProgramsFixturePluginsAreLoadable) {
   testkit::TempDir tmp;
   const fs::path fixtures(ORVANE_PROGRAM_FIXTURES);
@@ -695,7 +699,7 @@ TEST(PluginCheck, TheProgramsFixturePluginsAreLoadable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const CheckRun run = run_check_command(fixtures / c.name, tmp.path() / "out.jsonl", false);
+    const CheckRun run = run_check_command(fixtures / c.name, tmp.path() / "out.jsonl");
     EXPECT_EQ(run.status, c.status) << run.lines;
     EXPECT_EQ(last_line(run.lines), c.verdict) << run.lines;
     // No line of a loadable fixture is an error.
@@ -731,7 +735,7 @@ TEST(PluginCheck, ItemFilesThatAreNoFileOrTooLargeAreToldAndPassedOver) {
     testkit::TempDir tmp;
     const fs::path p = copy_fixture(tmp, "paper", "paper");
     make(p);
-    const CheckRun run = run_check_command(p, tmp.path() / "out.jsonl", true);
+    const CheckRun run = run_check_command(p, tmp.path() / "out.jsonl");
     EXPECT_EQ(run.status, 1);
     EXPECT_LT(run.took, std::chrono::seconds(20));
     EXPECT_NE(run.lines.find(line + "\n"), std::string::npos) << run.lines;
@@ -748,7 +752,7 @@ TEST(PluginCheck, ItemFilesThatAreNoFileOrTooLargeAreToldAndPassedOver) {
     big.seekp(16 * 1024 * 1024);
     big.put('\n');
   }
-  const CheckRun run = run_check_command(p, tmp.path() / "out.jsonl", true);
+  const CheckRun run = run_check_command(p, tmp.path() / "out.jsonl");
   EXPECT_EQ(run.status, 1);
   EXPECT_LT(run.took, std::chrono::seconds(20));
   const std::string& lines = run.lines;

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/json/value.hpp"
+
 namespace orvane::plugin_api {
 
 // The error of every plugin operation.
@@ -66,5 +68,9 @@ class PluginNotes {
  private:
   std::vector<PluginNote> entries_;
 };
+
+// The notes as pages read them: an array of objects with the fields in order, detail and
+// budget null when absent.
+json::Value write_plugin_notes(const std::vector<PluginNote>& notes);
 
 }  // namespace orvane::plugin_api

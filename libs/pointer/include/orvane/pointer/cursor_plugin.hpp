@@ -119,8 +119,13 @@ class CursorPlugin {
 
 // One cursor, or the text of why it did not load.
 std::variant<CursorPlugin, std::string> load_pointer_plugin(CursorEntry entry);
-// The entries in order, the first of each key; those that fail are logged and left out.
+// The entries in order, the first of each key; those that fail are logged, filed as a load
+// fault among the cursor's notes, and left out.
 std::vector<CursorPlugin> load_pointer_plugins(std::vector<CursorEntry> entries);
+// What the cursor `key` noted and how it failed in this process, by every renderer that
+// loaded it (the live pointer, its pictures, exports), repeats counted; a load from changed
+// script files starts the list afresh.
+std::vector<plugin_api::PluginNote> cursor_notes(std::string_view key);
 // (plugin id, label) under which a cursor's notes are filed.
 std::pair<std::string, std::string> cursor_note_names(std::string_view key);
 
