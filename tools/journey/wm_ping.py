@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Measures how fast a window answers the window manager's _NET_WM_PING, the way a window
-manager does: sends the ping to the window, one at a time, and waits for its echo on the root
-window. Prints a line for each answer, "<sent> <delay>" (the monotonic clock's milliseconds
-when it was sent and how long the answer took), and "late <sent> <waited>" once a ping has
-waited 50 ms or more without an answer; runs until ended.
+"""Measures how fast windows answer the window manager's _NET_WM_PING, the way a window
+manager asks: pings every window at once, waits for each echo on the root window, and pings
+again 10 ms after the last answer. Prints a line for each round, "<sent> <delay> ..." (the
+monotonic clock's milliseconds when the pings went out, then each window's answer time in
+milliseconds, in the order given), and "late <sent> <index> <waited>" once a window has not
+answered for 50 ms; runs until ended.
 
-    wm_ping.py <window id> [<interval ms>]
+    wm_ping.py <window id> [<window id> ...]
 
 Talks to libX11 directly, so it needs nothing beyond the display's own library."""
 import ctypes
@@ -52,10 +53,9 @@ def now_ms():
 
 def main():
     if len(sys.argv) < 2:
-        print("usage: wm_ping.py <window id> [<interval ms>]", file=sys.stderr)
+        print("usage: wm_ping.py <window id> [<window id> ...]", file=sys.stderr)
         return 2
-    target = int(sys.argv[1], 0)
-    interval = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
+    targets = [int(a, 0) for a in sys.argv[1:]]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     dpy = x11.XOpenDisplay(None)
     if not dpy:
@@ -64,45 +64,54 @@ def main():
     root = x11.XDefaultRootWindow(dpy)
     protocols = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
     ping = x11.XInternAtom(dpy, b"_NET_WM_PING", 0)
-    # The window's echo goes to the root window for its substructure watchers.
+    # A window's echo goes to the root window for its substructure watchers.
     x11.XSelectInput(dpy, root, SUBSTRUCTURE_NOTIFY_MASK)
     fd = x11.XConnectionNumber(dpy)
     stamp = 0
-    sent = None  # when the ping in flight went out
-    late = False
+    sent = None  # when the round in flight went out
+    delays = []
+    late = set()
     next_at = now_ms()
     event = XEvent()
     while True:
-        t = now_ms()
-        if sent is None and t >= next_at:
+        if sent is None and now_ms() >= next_at:
             stamp += 1
-            out = XEvent()
-            out.xclient.type = CLIENT_MESSAGE
-            out.xclient.window = target
-            out.xclient.message_type = protocols
-            out.xclient.format = 32
-            out.xclient.l[0] = ping
-            out.xclient.l[1] = stamp
-            out.xclient.l[2] = target
-            x11.XSendEvent(dpy, target, 0, 0, ctypes.byref(out))
+            for target in targets:
+                out = XEvent()
+                out.xclient.type = CLIENT_MESSAGE
+                out.xclient.window = target
+                out.xclient.message_type = protocols
+                out.xclient.format = 32
+                out.xclient.l[0] = ping
+                out.xclient.l[1] = stamp
+                out.xclient.l[2] = target
+                x11.XSendEvent(dpy, target, 0, 0, ctypes.byref(out))
             x11.XFlush(dpy)
             sent = now_ms()
-            late = False
-        if sent is not None and not late and now_ms() - sent >= LATE_MS:
-            print("late %.1f %.1f" % (sent, now_ms() - sent), flush=True)
-            late = True
+            delays = [None] * len(targets)
+            late = set()
+        if sent is not None:
+            for i, d in enumerate(delays):
+                waited = now_ms() - sent
+                if d is None and i not in late and waited >= LATE_MS:
+                    print("late %.1f %d %.1f" % (sent, i, waited), flush=True)
+                    late.add(i)
         wait = max(0.0, (next_at - now_ms()) / 1000.0) if sent is None else 0.002
         if x11.XPending(dpy) == 0:
             select.select([fd], [], [], wait)
         while x11.XPending(dpy) > 0:
             x11.XNextEvent(dpy, ctypes.byref(event))
             c = event.xclient
-            if (event.type == CLIENT_MESSAGE and sent is not None and c.message_type == protocols
-                    and c.l[0] == ping and c.l[1] == stamp and c.l[2] == target):
-                answered = now_ms()
-                print("%.1f %.1f" % (sent, answered - sent), flush=True)
+            if (event.type != CLIENT_MESSAGE or sent is None or c.message_type != protocols
+                    or c.l[0] != ping or c.l[1] != stamp):
+                continue
+            for i, target in enumerate(targets):
+                if c.l[2] == target and delays[i] is None:
+                    delays[i] = now_ms() - sent
+            if all(d is not None for d in delays):
+                print("%.1f %s" % (sent, " ".join("%.1f" % d for d in delays)), flush=True)
                 sent = None
-                next_at = answered + interval
+                next_at = now_ms() + 10
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 // Screen recording from the Settings page: the operator turns the experiment on, records
 // the display for a moment, stops, and the library holds an MP4 that ffprobe reads as one
-// H.264 stream with frames in it; all the while the Settings window answers the window
-// manager's pings at once, also while the recording starts and stops. A recording the program's crash interrupted is a capture
-// of the library after the next start, listed on the Settings page.
+// H.264 stream with frames in it. The Settings window answers the window manager's pings as
+// soon as a plain window does, also while a recording starts and stops. A recording the
+// program's crash interrupted is a capture of the library after the next start, listed on the
+// Settings page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,24 +50,41 @@ double monotonic_ms() {
       .count();
 }
 
-// The pings of a wm_ping.py run sent within [from, to] (monotonic milliseconds) that waited
-// 50 ms or more, one a line; and how many pings of the span were answered.
+// The rounds of a wm_ping.py run over the Settings window and a plain window sent within
+// [from, to] (monotonic milliseconds) in which the Settings window answered 50 ms or more after
+// the plain window did, or did not answer at all, one a line; and how many rounds of the span
+// were answered. The plain window's answer is what the display and the machine allowed: a
+// loaded machine delays both.
 struct PingSpan {
   std::string slow;
   int answered = 0;
 };
 PingSpan pings_between(const std::string& probe, double from, double to) {
   PingSpan out;
+  std::set<std::string> answered;                             // the rounds' sent times
+  std::vector<std::pair<std::string, std::string>> waiting;  // late Settings pings, by round
   std::istringstream in(probe);
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     const bool late = line.rfind("late ", 0) == 0;
-    std::string skip;
-    if (late) words >> skip;
-    double sent = 0, waited = 0;
-    if (!(words >> sent >> waited) || sent < from || sent > to) continue;
-    if (!late) ++out.answered;
-    if (late || waited >= 50) out.slow += line + "\n";
+    std::string sent;
+    if (late) words >> sent;
+    words >> sent;
+    const double at = std::atof(sent.c_str());
+    if (at < from || at > to) continue;
+    if (late) {
+      int index = -1;
+      if (words >> index && index == 0) waiting.emplace_back(sent, line);
+      continue;
+    }
+    double program = 0, plain = 0;
+    if (!(words >> program >> plain)) continue;
+    ++out.answered;
+    answered.insert(sent);
+    if (program - plain >= 50) out.slow += line + "\n";
+  }
+  for (const auto& [sent, line] : waiting) {
+    if (answered.count(sent) == 0) out.slow += line + " (never answered)\n";
   }
   return out;
 }
@@ -76,18 +95,59 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
 
   j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
 
-  // The window manager's pings, as a window manager sends them, to the Settings window.
+  j.step("the operator starts a recording of the display",
+         [&] { start_recording_until(j, R"(([3-9]\d|\d{3,}))"); });
+
+  j.step("the operator stops it and the capture is saved", [&] {
+    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    const auto saved = j.matching(R"(Saved .*\.mp4)");
+    ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
+  });
+
+  j.step("the saved file is one H.264 stream that plays", [&] {
+    std::string files;
+    ASSERT_TRUE(wait_for([&] { return !(files = saved_recordings(j.app().home())).empty(); }, 20s));
+    const std::string file = files.substr(0, files.find('\n'));
+    EXPECT_EQ(video_streams(file), "h264,video\n") << file;
+    EXPECT_GT(decoded_frames(file), 0) << file;
+  });
+}
+
+// The Settings window answers the window manager's pings as soon as a plain window of another
+// program does, while a recording starts and while it stops.
+TEST(Journey, TheSettingsWindowAnswersTheWindowManagersPingsWhileARecordingStartsAndStops) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+
+  j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
+
+  // The window manager's pings, as a window manager sends them, to the Settings window and,
+  // at the same moments, to a plain window of another program on the display.
   std::vector<std::string> settings;
   ASSERT_TRUE(wait_for([&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); },
                        30s));
-  const fs::path ping_out = j.app().home().parent_path() /
-                            (j.app().home().filename().string() + "-wm-ping.txt");
+  const std::string tools = ORVANE_JOURNEY_TOOLS;
+  const fs::path side = j.app().home().parent_path() / (j.app().home().filename().string() + "-wm-ping");
+  orvane::testkit::Background plain(
+      j.on_display("exec /usr/bin/python3 " + orvane::testkit::shell_quoted(tools + "/plain_window.py") +
+                   " 'Ping reference'"),
+      side.string() + "-plain.txt");
+  std::string reference;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        reference = orvane::testkit::chomp(
+            orvane::testkit::run_command(
+                j.on_display("xdotool search --onlyvisible --name '^Ping reference$' 2>/dev/null"))
+                .out);
+        reference = reference.substr(0, reference.find('\n'));
+        return !reference.empty();
+      },
+      30s));
   orvane::testkit::Background probe(
-      j.on_display("exec python3 " +
-                   orvane::testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/wm_ping.py") +
-                   " " + settings.front()),
-      ping_out);
-  ASSERT_TRUE(wait_for([&] { return !probe.out().empty(); }, 30s)) << "the window never answered";
+      j.on_display("exec /usr/bin/python3 " + orvane::testkit::shell_quoted(tools + "/wm_ping.py") +
+                   " " + settings.front() + " " + reference),
+      side.string() + ".txt");
+  ASSERT_TRUE(wait_for([&] { return !probe.out().empty(); }, 30s)) << "the windows never answered";
 
   double started_from = 0, started_to = 0;
   j.step("the operator starts a recording of the display", [&] {
@@ -105,7 +165,7 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
     stopped_to = monotonic_ms();
   });
 
-  j.step("the Settings window answered every ping within 50 ms around Start and Stop", [&] {
+  j.step("the Settings window answered every ping within 50 ms of a plain window around Start and Stop", [&] {
     const std::string pings = probe.out();
     const PingSpan start = pings_between(pings, started_from, started_to);
     const PingSpan stop = pings_between(pings, stopped_from, stopped_to);
@@ -113,14 +173,6 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
     EXPECT_GT(stop.answered, 0) << pings;
     EXPECT_EQ(start.slow, "") << "around Start";
     EXPECT_EQ(stop.slow, "") << "around Stop";
-  });
-
-  j.step("the saved file is one H.264 stream that plays", [&] {
-    std::string files;
-    ASSERT_TRUE(wait_for([&] { return !(files = saved_recordings(j.app().home())).empty(); }, 20s));
-    const std::string file = files.substr(0, files.find('\n'));
-    EXPECT_EQ(video_streams(file), "h264,video\n") << file;
-    EXPECT_GT(decoded_frames(file), 0) << file;
   });
 }
 
