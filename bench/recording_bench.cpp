@@ -9,6 +9,9 @@
 // videocrop ! x264enc ! mp4mux with the same crop and encoder settings; and the player's
 // preview (clip_preview's painter and its take reader) scrubbing and playing.
 //
+// Memory: a 20 s 1080p30 take's peak beside gst-launch-1.0's, and what the process keeps
+// once the take is over.
+//
 // Needs a display; run it on two pinned cores under the test display:
 //   scripts/with-display taskset -c 0,1 build/bench/orvane_bench_recording
 //
@@ -18,6 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
@@ -30,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "capture_play/preview/preview.hpp"
 #include "captures/store.hpp"
@@ -110,6 +116,56 @@ void label_with_profile(benchmark::State& state, const std::filesystem::path& fi
   if (out != "High yuv420p") state.SkipWithError(("not High 4:2:0: " + out).c_str());
 }
 
+// One take of the display by this program's recording, into `file`.
+struct TakeRun {
+  double frames = 0, seconds = 0, cpu = 0;
+  std::string error;  // empty when the take was made
+};
+TakeRun record_take(screen_capture::CaptureBackend& backend,
+                    const screen_capture::MediaSource& source, std::chrono::seconds length,
+                    const std::filesystem::path& file) {
+  TakeRun out;
+  const recording::RecordingSettings settings{kFps, 16000, kFps, 1000};
+  // A recording pins the encoder's picture to the source's size (from its poster frame).
+  const recording::PinnedSize pinned{source.width, source.height};
+  auto built = recording::make_recording_pipeline(settings, file, pinned);
+  if (!built.ok()) {
+    out.error = built.error_text();
+    return out;
+  }
+  auto pipeline = std::move(*built);
+  auto cells = std::make_shared<recording::RecordingCells>();
+  recording::install_encoder_start_probe(pipeline->pipeline(), cells);
+  auto sink = std::make_shared<recording::FrameSinkState>(
+      pipeline->appsrc(), kFps, false, cells, std::make_shared<recording::RecordingClock>());
+  (void)pipeline->play();
+  screen_capture::CaptureOptions options;
+  options.fps = kFps;
+  options.nv12 = recording::capture_prefers_nv12();
+  auto stop = screen_capture::make_stop_flag();
+  const double cpu0 = process_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto thread = backend.start_stream(
+      source.id, options,
+      [sink](screen_capture::ScreenFrame f) {
+        return recording::push_recording_frame(
+            *sink, std::make_shared<const screen_capture::ScreenFrame>(std::move(f)));
+      },
+      stop);
+  if (!thread.ok()) {
+    out.error = thread.error().text();
+    return out;
+  }
+  std::this_thread::sleep_for(length);
+  stop->store(true);
+  thread->join();
+  pipeline->finish(5s);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  out.frames = static_cast<double>(cells->frames.load());
+  out.cpu = process_cpu_seconds() - cpu0;
+  return out;
+}
+
 void BM_Record1080p30_Orvane(benchmark::State& state) {
   if (!ready(state)) return;
   MovingPicture moving;
@@ -121,44 +177,12 @@ void BM_Record1080p30_Orvane(benchmark::State& state) {
   }
   for (auto _ : state) {
     testkit::TempDir dir;
-    const recording::RecordingSettings settings{kFps, 16000, kFps, 1000};
-    // A recording pins the encoder's picture to the source's size (from its poster frame).
-    const recording::PinnedSize pinned{sources.front().width, sources.front().height};
-    auto built = recording::make_recording_pipeline(settings, dir.path() / "o.mp4", pinned);
-    if (!built.ok()) {
-      state.SkipWithError(built.error_text().c_str());
+    const TakeRun run = record_take(*backend, sources.front(), kRecordTime, dir.path() / "o.mp4");
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
       return;
     }
-    auto pipeline = std::move(*built);
-    auto cells = std::make_shared<recording::RecordingCells>();
-    recording::install_encoder_start_probe(pipeline->pipeline(), cells);
-    auto sink = std::make_shared<recording::FrameSinkState>(
-        pipeline->appsrc(), kFps, false, cells, std::make_shared<recording::RecordingClock>());
-    (void)pipeline->play();
-    screen_capture::CaptureOptions options;
-    options.fps = kFps;
-    options.nv12 = recording::capture_prefers_nv12();
-    auto stop = screen_capture::make_stop_flag();
-    const double cpu0 = process_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    auto thread = backend->start_stream(
-        sources.front().id, options,
-        [sink](screen_capture::ScreenFrame f) {
-          return recording::push_recording_frame(
-              *sink, std::make_shared<const screen_capture::ScreenFrame>(std::move(f)));
-        },
-        stop);
-    if (!thread.ok()) {
-      state.SkipWithError(thread.error().text().c_str());
-      return;
-    }
-    std::this_thread::sleep_for(kRecordTime);
-    stop->store(true);
-    thread->join();
-    pipeline->finish(5s);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    report(state, static_cast<double>(cells->frames.load()), process_cpu_seconds() - cpu0, seconds);
+    report(state, run.frames, run.cpu, run.seconds);
     label_with_profile(state, dir.path() / "o.mp4");
   }
 }
@@ -166,6 +190,18 @@ BENCHMARK(BM_Record1080p30_Orvane)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 // gst-launch-1.0 recording the display for as many frames as the program's recording
 // lasts, through the encoder settings and pinned 4:2:0 picture the program builds.
+// The gst-launch-1.0 command that records `frames` frames of a w x h display into `out`
+// through the encoder settings and pinned 4:2:0 picture the program builds.
+std::string gst_launch_take(std::uint32_t w, std::uint32_t h, long frames,
+                            const std::filesystem::path& out) {
+  return "gst-launch-1.0 -q ximagesrc use-damage=false show-pointer=false num-buffers=" +
+         std::to_string(frames) + " ! video/x-raw,framerate=30/1 ! videoconvert ! videoscale ! " +
+         "video/x-raw,format=NV12,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+         ",pixel-aspect-ratio=1/1 ! x264enc speed-preset=medium key-int-max=" +
+         std::to_string(kFps) + " bitrate=16000 bframes=0 ! h264parse ! " +
+         "mp4mux fragment-duration=1000 ! " + "filesink location='" + out.string() + "'";
+}
+
 void BM_Record1080p30_GstLaunch(benchmark::State& state) {
   if (!ready(state)) return;
   MovingPicture moving;
@@ -180,14 +216,7 @@ void BM_Record1080p30_GstLaunch(benchmark::State& state) {
   for (auto _ : state) {
     testkit::TempDir dir;
     const std::filesystem::path out = dir.path() / "x.mp4";
-    const std::string command =
-        "gst-launch-1.0 -q ximagesrc use-damage=false show-pointer=false num-buffers=" +
-        std::to_string(frames) + " ! video/x-raw,framerate=30/1 ! videoconvert ! videoscale ! " +
-        "video/x-raw,format=NV12,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
-        ",pixel-aspect-ratio=1/1 ! x264enc speed-preset=medium key-int-max=" +
-        std::to_string(kFps) + " bitrate=16000 bframes=0 ! h264parse ! " +
-        "mp4mux fragment-duration=1000 ! " +
-        "filesink location='" + out.string() + "' >/dev/null 2>&1";
+    const std::string command = gst_launch_take(w, h, frames, out) + " >/dev/null 2>&1";
     const double cpu0 = children_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) {
@@ -201,6 +230,110 @@ void BM_Record1080p30_GstLaunch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Record1080p30_GstLaunch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the memory of a take ----
+
+constexpr auto kMemoryTake = 20s;
+
+// This process's resident memory, in MB.
+double resident_mb() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// The highest resident memory of this process while it lives, read every 20 ms.
+class PeakResident {
+ public:
+  PeakResident()
+      : thread_([this] {
+          while (!done_.load()) {
+            double now = resident_mb();
+            double seen = peak_.load();
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  ~PeakResident() { stop(); }
+  double stop() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
+
+// A command run through sh in a process of its own: its exit status and its highest resident
+// memory in MB.
+std::pair<int, double> run_measured(const std::string& command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) return {-1, 0};
+  int status = 0;
+  rusage used{};
+  if (::wait4(pid, &status, 0, &used) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<double>(used.ru_maxrss) / 1e3};
+}
+
+// A 20 s 1080p30 take by this program's recording beside the same take by gst-launch-1.0
+// (ximagesrc ! videoconvert ! x264enc ! mp4mux, the program's encoder settings), in one run.
+// Counters: peak_mb (this process's highest resident memory during its take), gst_peak_mb
+// (gst-launch-1.0's), peak_ratio (the two; the goal is at most 1.5), idle_growth_mb (this
+// process's resident memory 2 s after the take less before it; the goal is at most 100).
+void BM_Record20s1080p30Memory(benchmark::State& state) {
+  if (!ready(state)) return;
+  MovingPicture moving;
+  auto backend = screen_capture::system_capture_backend();
+  const auto sources = backend->sources();
+  if (sources.empty()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  const auto& source = sources.front();
+  const auto frames = static_cast<long>(kFps * std::chrono::seconds(kMemoryTake).count());
+  for (auto _ : state) {
+    testkit::TempDir dir;
+    const double idle_before = resident_mb();
+    double peak = 0;
+    {
+      PeakResident watch;
+      const TakeRun run = record_take(*backend, source, kMemoryTake, dir.path() / "o.mp4");
+      peak = watch.stop();
+      if (!run.error.empty()) {
+        state.SkipWithError(run.error.c_str());
+        return;
+      }
+      state.counters["fps_out"] = run.frames / run.seconds;
+    }
+    std::this_thread::sleep_for(2s);
+    const double idle_after = resident_mb();
+    const auto [status, gst_peak] = run_measured(
+        gst_launch_take(source.width, source.height, frames, dir.path() / "x.mp4") +
+        " >/dev/null 2>&1");
+    if (status != 0 || !(gst_peak > 0)) {
+      state.SkipWithError("gst-launch-1.0 with ximagesrc and x264enc failed");
+      return;
+    }
+    state.counters["peak_mb"] = peak;
+    state.counters["gst_peak_mb"] = gst_peak;
+    state.counters["peak_ratio"] = peak / gst_peak;
+    state.counters["idle_growth_mb"] = idle_after - idle_before;
+    const bool met = peak <= 1.5 * gst_peak && idle_after - idle_before <= 100;
+    state.SetLabel(met ? "within the goals" : "OUTSIDE the goals");
+  }
+}
+BENCHMARK(BM_Record20s1080p30Memory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- editing and exporting a recording ----
 

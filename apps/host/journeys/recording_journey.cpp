@@ -1,7 +1,9 @@
 // Screen recording from the Settings page: the operator turns the experiment on, records
 // the display for a moment, stops, and the library holds an MP4 that ffprobe reads as one
-// H.264 stream with frames in it. A recording the program's crash interrupted is a capture
-// of the library after the next start, listed on the Settings page.
+// H.264 stream with frames in it. The Settings window answers the window manager's pings as
+// soon as a plain window does, also while a recording starts and stops. A recording the
+// program's crash interrupted is a capture of the library after the next start, listed on the
+// Settings page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
@@ -39,6 +44,51 @@ std::string saved_recordings(const fs::path& home) {
   return out;
 }
 
+double monotonic_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The rounds of a wm_ping.py run over the Settings window and a plain window sent within
+// [from, to] (monotonic milliseconds) in which the Settings window answered 50 ms or more after
+// the plain window did, or did not answer at all, one a line; and how many rounds of the span
+// were answered. The plain window's answer is what the display and the machine allowed: a
+// loaded machine delays both.
+struct PingSpan {
+  std::string slow;
+  int answered = 0;
+};
+PingSpan pings_between(const std::string& probe, double from, double to) {
+  PingSpan out;
+  std::set<std::string> answered;                             // the rounds' sent times
+  std::vector<std::pair<std::string, std::string>> waiting;  // late Settings pings, by round
+  std::istringstream in(probe);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    const bool late = line.rfind("late ", 0) == 0;
+    std::string sent;
+    if (late) words >> sent;
+    words >> sent;
+    const double at = std::atof(sent.c_str());
+    if (at < from || at > to) continue;
+    if (late) {
+      int index = -1;
+      if (words >> index && index == 0) waiting.emplace_back(sent, line);
+      continue;
+    }
+    double program = 0, plain = 0;
+    if (!(words >> program >> plain)) continue;
+    ++out.answered;
+    answered.insert(sent);
+    if (program - plain >= 50) out.slow += line + "\n";
+  }
+  for (const auto& [sent, line] : waiting) {
+    if (answered.count(sent) == 0) out.slow += line + " (never answered)\n";
+  }
+  return out;
+}
+
 TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
@@ -60,6 +110,69 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
     const std::string file = files.substr(0, files.find('\n'));
     EXPECT_EQ(video_streams(file), "h264,video\n") << file;
     EXPECT_GT(decoded_frames(file), 0) << file;
+  });
+}
+
+// The Settings window answers the window manager's pings as soon as a plain window of another
+// program does, while a recording starts and while it stops.
+TEST(Journey, TheSettingsWindowAnswersTheWindowManagersPingsWhileARecordingStartsAndStops) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+
+  j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
+
+  // The window manager's pings, as a window manager sends them, to the Settings window and,
+  // at the same moments, to a plain window of another program on the display.
+  std::vector<std::string> settings;
+  ASSERT_TRUE(wait_for([&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); },
+                       30s));
+  const std::string tools = ORVANE_JOURNEY_TOOLS;
+  const fs::path side = j.app().home().parent_path() / (j.app().home().filename().string() + "-wm-ping");
+  orvane::testkit::Background plain(
+      j.on_display("exec /usr/bin/python3 " + orvane::testkit::shell_quoted(tools + "/plain_window.py") +
+                   " 'Ping reference'"),
+      side.string() + "-plain.txt");
+  std::string reference;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        reference = orvane::testkit::chomp(
+            orvane::testkit::run_command(
+                j.on_display("xdotool search --onlyvisible --name '^Ping reference$' 2>/dev/null"))
+                .out);
+        reference = reference.substr(0, reference.find('\n'));
+        return !reference.empty();
+      },
+      30s));
+  orvane::testkit::Background probe(
+      j.on_display("exec /usr/bin/python3 " + orvane::testkit::shell_quoted(tools + "/wm_ping.py") +
+                   " " + settings.front() + " " + reference),
+      side.string() + ".txt");
+  ASSERT_TRUE(wait_for([&] { return !probe.out().empty(); }, 30s)) << "the windows never answered";
+
+  double started_from = 0, started_to = 0;
+  j.step("the operator starts a recording of the display", [&] {
+    started_from = monotonic_ms();
+    start_recording_until(j, R"(([3-9]\d|\d{3,}))");
+    started_to = monotonic_ms();
+  });
+
+  double stopped_from = 0, stopped_to = 0;
+  j.step("the operator stops it and the capture is saved", [&] {
+    stopped_from = monotonic_ms();
+    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    const auto saved = j.matching(R"(Saved .*\.mp4)");
+    ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
+    stopped_to = monotonic_ms();
+  });
+
+  j.step("the Settings window answered every ping within 50 ms of a plain window around Start and Stop", [&] {
+    const std::string pings = probe.out();
+    const PingSpan start = pings_between(pings, started_from, started_to);
+    const PingSpan stop = pings_between(pings, stopped_from, stopped_to);
+    EXPECT_GT(start.answered, 0) << pings;
+    EXPECT_GT(stop.answered, 0) << pings;
+    EXPECT_EQ(start.slow, "") << "around Start";
+    EXPECT_EQ(stop.slow, "") << "around Stop";
   });
 }
 

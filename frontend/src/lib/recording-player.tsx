@@ -14,6 +14,7 @@
 // time, its play and pause, its seeks and its rate, each at its channel's level.
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { choiceOf as framingChoiceOf, FramingControls, specOf, useFramingSources, type FramingChoice } from "./framing";
 import { errorText, invoke } from "./native";
 
 interface Region {
@@ -28,6 +29,7 @@ interface PlayDocument {
   videoWhole?: boolean;
   width?: number;
   height?: number;
+  pointsScale?: number;
   crop?: Region | null;
   durationSecs?: number;
   tracks?: Record<string, unknown>;
@@ -390,8 +392,16 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     lookNow.current = l;
     setLookState(l);
   };
-  // The framing the document came with: the Framing switch keeps or drops it.
+  // The framing the document came with or the one chosen on the page: the Framing switch
+  // keeps or drops it.
   const framingOf = useRef<unknown>(null);
+  const [framing, setFramingState] = useState<unknown>(null);
+  const setFramingOf = (f: unknown) => {
+    framingOf.current = f;
+    setFramingState(f);
+  };
+  // The last framing asked to be laid out: an older layout that answers late is not used.
+  const framingAsk = useRef(0);
   const [textures, setTextures] = useState<{ id: string; label: string }[]>([]);
   const [saving, setSaving] = useState(false);
   // The media streams from the program's media route: the web view's media player reads no
@@ -412,7 +422,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
         setDoc(d);
         setOpened(true);
         if (!d) return;
-        framingOf.current = d.edit.framing ?? null;
+        setFramingOf(d.edit.framing ?? null);
         setLook(lookOf(d.edit));
         invoke<{ textures?: { id: string; label: string }[] }>("cursor_textures", { shape: null }).then(
           (c) => setTextures(Array.isArray(c?.textures) ? c.textures.map((t) => ({ id: t.id, label: t.label })) : []),
@@ -702,6 +712,38 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
       return { ...d, edit: { ...d.edit, ...l } };
     });
   };
+  // A framing chosen on the page: laid out around the shown picture for its placement, then
+  // kept in the edit and previewed; No framing takes the framing away.
+  const chooseFraming = (next: FramingChoice | null) => {
+    if (!doc) return;
+    const ask = ++framingAsk.current;
+    if (next === null) {
+      setFramingOf(null);
+      changeLook({ framing: false });
+      return;
+    }
+    const spec = specOf(next);
+    const crop = doc.edit.crop && typeof doc.edit.crop === "object" ? (doc.edit.crop as Partial<Region>) : null;
+    const width = Math.max(1, Math.round((doc.width || 1) * (crop?.width ?? 1)));
+    const height = Math.max(1, Math.round((doc.height || 1) * (crop?.height ?? 1)));
+    const scale = doc.pointsScale && doc.pointsScale > 0 ? doc.pointsScale : 1;
+    invoke<{ width: number; height: number; x: number; y: number }>("framing_placement", {
+      spec,
+      width,
+      height,
+      scale,
+      clip: true,
+    }).then(
+      (placement) => {
+        if (ask !== framingAsk.current) return;
+        setFramingOf({ spec, placement });
+        changeLook({ framing: true });
+      },
+      (e) => {
+        if (ask === framingAsk.current) setNote(`The framing could not be laid out: ${errorText(e)}`);
+      },
+    );
+  };
   // A channel's switch or level changed: previewed at once, kept in the edit.
   const setChannel = (name: string, choice: ChannelChoice) => {
     setDoc((d) => {
@@ -798,7 +840,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
           fresh.current = true;
           setDoc(d);
           setFields(d && length > 0 ? fieldsOf(d.edit, length) : null);
-          framingOf.current = d?.edit.framing ?? null;
+          setFramingOf(d?.edit.framing ?? null);
           setLook(d ? lookOf(d.edit) : null);
           setNote("Draft discarded.");
         },
@@ -946,8 +988,9 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
             look={look}
             textures={textures}
             hasCamera={(doc.cameraClips?.length ?? 0) > 0}
-            hasFraming={framingOf.current !== null}
+            framing={framing}
             onChange={changeLook}
+            onFraming={chooseFraming}
           />
         )}
         <button type="button" aria-label="Save" disabled={!fields || saving} onClick={save}>
@@ -974,15 +1017,20 @@ function LookControls({
   look,
   textures,
   hasCamera,
-  hasFraming,
+  framing,
   onChange,
+  onFraming,
 }: {
   look: LookFields;
   textures: { id: string; label: string }[];
   hasCamera: boolean;
-  hasFraming: boolean;
+  // The framing kept in the edit while the Framing switch is on ({spec, placement}), or none.
+  framing: unknown;
   onChange: (part: Partial<LookFields> | ((l: LookFields) => Partial<LookFields>)) => void;
+  onFraming: (next: FramingChoice | null) => void;
 }) {
+  const [choosing, setChoosing] = useState(false);
+  const hasFraming = framing !== null && framing !== undefined;
   const set = onChange;
   const styles = [{ id: "recorded", label: "As recorded" }, { id: "hidden", label: "Hidden" }, ...textures];
   if (!styles.some((s) => s.id === look.pointer)) styles.push({ id: look.pointer, label: look.pointer });
@@ -1035,6 +1083,15 @@ function LookControls({
           onChange={(e) => set({ framing: checked(e) })} />
         Framing
       </label>
+      <button type="button" aria-label="Choose framing" aria-pressed={choosing} onClick={() => setChoosing(!choosing)}>
+        Choose framing
+      </button>
+      {choosing && (
+        <FramingChooser
+          spec={look.framing && hasFraming ? (framing as { spec?: unknown }).spec : undefined}
+          onChange={onFraming}
+        />
+      )}
       <fieldset role="group" aria-label="Speed stretches">
         <legend>Speed stretches</legend>
         <label>
@@ -1080,5 +1137,17 @@ function LookControls({
         ))}
       </fieldset>
     </>
+  );
+}
+
+// The framing builder over the recording: its pictures and the plugins' frames and grounds are
+// listed once it is opened.
+function FramingChooser({ spec, onChange }: { spec: unknown; onChange: (next: FramingChoice | null) => void }) {
+  const sources = useFramingSources();
+  return (
+    <fieldset class="recording-player-framing" role="group" aria-label="Framing builder">
+      <legend>Framing</legend>
+      <FramingControls choice={spec === undefined ? null : framingChoiceOf(spec)} onChange={onChange} sources={sources} />
+    </fieldset>
   );
 }

@@ -25,31 +25,40 @@ std::string whole_number(double v) {
   return fmt::format("{}", v);
 }
 
-bool draw_sprite(canvas::Canvas2d& canvas, const PointerSprite& sprite, double alpha) {
-  if (sprite.side == 0 || sprite.rgba.size() < std::size_t(sprite.side) * sprite.side * 4) {
-    return false;
+// How far the marks keep from the hotspot of the system pointer's picture in effect.
+double sprite_mark_clearance(const PointerSkin& skin, const SpriteAt& at) {
+  const double f = at.factor, nominal = skin.nominal_height;
+  if (!(f > 0) || !(nominal > 0)) return pointer::kDefaultMarkClearance;
+  if (at.box && at.box->width > 0 && at.box->height > 0) {
+    const SpriteBox& b = *at.box;
+    const double reach = std::max({b.hotspot_x * b.width, b.width - b.hotspot_x * b.width,
+                                   b.hotspot_y * b.height, b.height - b.hotspot_y * b.height});
+    return pointer::kDefaultMarkClearance * std::max(1.0, f * reach / nominal);
   }
-  auto image = canvas::image_from_rgba(static_cast<std::int32_t>(sprite.side),
-                                       static_cast<std::int32_t>(sprite.side), sprite.rgba, false);
-  if (!image) return false;
-  canvas.save();
-  canvas.set_global_alpha(std::clamp(alpha, 0.0, 1.0));
-  const double side = sprite.side;
-  canvas.draw_image(*image, 0, 0, side, side, static_cast<double>(sprite.x),
-                    static_cast<double>(sprite.y), side, side);
-  canvas.restore();
-  return true;
+  return pointer::kDefaultMarkClearance * std::max(1.0, f / nominal);
 }
+
+constexpr double kArrowheadClearance = 14.3;
 
 }  // namespace
 
-PointerKind replay_pointer_kind(const std::optional<std::string>& text) {
-  if (!text || text->empty() || *text == "os") return {PointerKindTag::os, "os"};
-  if (*text == "aim") return {PointerKindTag::aim, "aim"};
-  if (*text == "laser") return {PointerKindTag::laser, "laser"};
-  if (*text == "arrowhead") return {PointerKindTag::arrowhead, "arrowhead"};
-  if (text->find('/') != std::string::npos) return {PointerKindTag::plugin, *text};
-  return {PointerKindTag::aim, "aim"};
+pointer::PointerKind replay_pointer_kind(const std::optional<std::string>& text,
+                                         const std::vector<pointer::CursorPlugin>& plugins) {
+  if (!text || text->empty()) return {};
+  const auto keys = pointer::cursor_keys(plugins);
+  return pointer::parse_pointer_kind(*text, keys);
+}
+
+std::string pointer_kind_style(const pointer::PointerKind& kind,
+                               const std::vector<pointer::CursorPlugin>& plugins) {
+  switch (kind.kind) {
+    case pointer::PointerKind::os: return "os";
+    case pointer::PointerKind::aim: return "aim";
+    case pointer::PointerKind::laser: return "laser";
+    case pointer::PointerKind::arrowhead: return "arrowhead";
+    case pointer::PointerKind::plugin: break;
+  }
+  return kind.plugin_index < plugins.size() ? plugins[kind.plugin_index].key() : "aim";
 }
 
 const CursorEvent* cursor_event_at(const std::vector<CursorEvent>* events, double t) {
@@ -61,13 +70,13 @@ const CursorEvent* cursor_event_at(const std::vector<CursorEvent>* events, doubl
 }
 
 bool system_pointer_shown(const PointerSkin& skin, const std::vector<CursorEvent>* events,
-                          double t) {
+                          double t, const std::vector<pointer::CursorPlugin>& plugins) {
   if (skin.off) return false;
   const CursorEvent* e = cursor_event_at(events, t);
-  const PointerKind kind =
-      replay_pointer_kind(e ? std::optional<std::string>(e->kind) : std::nullopt);
-  if (kind.tag == PointerKindTag::os && skin.kind) return false;
-  return kind.tag == PointerKindTag::os;
+  const pointer::PointerKind kind =
+      replay_pointer_kind(e ? std::optional<std::string>(e->kind) : std::nullopt, plugins);
+  if (kind.kind == pointer::PointerKind::os && skin.kind) return false;
+  return kind.kind == pointer::PointerKind::os;
 }
 
 SpriteAt cursor_sprite_at(const PointerSkin& skin, const SpriteTable* sprites,
@@ -93,16 +102,17 @@ SpriteAt cursor_sprite_at(const PointerSkin& skin, const SpriteTable* sprites,
 
 ReplayedPointer paint_replayed_pointer(canvas::Canvas2d& canvas, const ReplayPointerContext& ctx,
                                        const MouseTrack* mouse,
-                                       const PointerSpriteRenderer& renderer) {
+                                       std::vector<pointer::CursorPlugin>& plugins) {
+  using pointer::PointerKind;
   clear_whole(canvas);
   const double t = ctx.at_secs;
   PointerKind kind;
   bool from_skin = false;
   if (!ctx.skin.off) {
     const CursorEvent* e = cursor_event_at(ctx.cursor_events, t);
-    kind = replay_pointer_kind(e ? std::optional<std::string>(e->kind) : std::nullopt);
-    if (kind.tag == PointerKindTag::os && ctx.skin.kind) {
-      kind = replay_pointer_kind(ctx.skin.kind);
+    kind = replay_pointer_kind(e ? std::optional<std::string>(e->kind) : std::nullopt, plugins);
+    if (kind.kind == PointerKind::os && ctx.skin.kind) {
+      kind = replay_pointer_kind(ctx.skin.kind, plugins);
       from_skin = true;
     }
   }
@@ -126,24 +136,50 @@ ReplayedPointer paint_replayed_pointer(canvas::Canvas2d& canvas, const ReplayPoi
   out.offset = {g.offset_x, g.offset_y};
   out.unit = g.px_per_point * (from_skin ? ctx.skin.size : 1.0);
   out.alpha = alpha * ctx.skin.opacity;
-  out.kind = kind.style;
+  out.kind = pointer_kind_style(kind, plugins);
 
-  if (kind.tag == PointerKindTag::os || out.x == kParked || !renderer) return out;
-  auto sprite = renderer(kind.style, out.x, out.y, out.unit, 1.0, t);
-  if (!sprite && kind.tag == PointerKindTag::plugin) {
-    // A plugin item the renderer cannot draw is shown as the dot.
-    out.kind = "aim";
-    sprite = renderer("aim", out.x, out.y, out.unit, 1.0, t);
+  static const PointerHistory kNoHistory;
+  pointer::PointerFrame frame(ctx.history != nullptr ? *ctx.history : kNoHistory);
+  frame.at_secs = t;
+  frame.at = {out.x, out.y};
+  frame.origin = {g.px_per_source_x != 0 ? (out.x - g.offset_x) / g.px_per_source_x : 0,
+                  g.px_per_source_y != 0 ? (out.y - g.offset_y) / g.px_per_source_y : 0};
+  frame.unit = out.unit;
+  frame.scale = {g.px_per_source_x, g.px_per_source_y};
+  frame.alpha = out.alpha;
+
+  // A framed frame's framing draws the pointer and its marks; here it is only placed.
+  const bool draw = !ctx.framed && out.x != kParked;
+  double clearance =
+      sprite_mark_clearance(ctx.skin, cursor_sprite_at(ctx.skin, ctx.sprites, ctx.cursor_events, t));
+  pointer::Articulation articulation;
+  if (kind.kind == PointerKind::plugin) {
+    pointer::CursorPlugin& cursor = plugins[kind.plugin_index];
+    // The framing's GPU stage draws a shader cursor from the answer; without a framing no
+    // later stage does, so it is drawn here like any other cursor.
+    if (cursor.kind == pointer::CursorPlugin::Kind::shader) out.shader_key = cursor.key();
+    if (draw) pointer::draw_pointer_with_plugin(cursor, canvas, frame);
+    clearance = pointer::plugin_mark_clearance(cursor);
+    articulation = pointer::plugin_articulation(cursor);
+  } else {
+    if (draw) pointer::paint_builtin_pointer(kind, canvas, frame);
+    if (kind.kind == PointerKind::aim || kind.kind == PointerKind::laser) {
+      clearance = pointer::kDefaultMarkClearance;
+    } else if (kind.kind == PointerKind::arrowhead) {
+      clearance = kArrowheadClearance;
+    }
+    articulation = pointer::builtin_articulation(kind);
   }
-  if (sprite) draw_sprite(canvas, *sprite, out.alpha);
+  if (!ctx.framed) pointer::paint_pointer_marks(canvas, frame, clearance, articulation);
   return out;
 }
 
 void paint_replayed_cursor_sprite(canvas::Canvas2d& canvas, const canvas::Image* picture,
                                   const ReplayPointerContext& ctx, const PointerView& pointer_view,
-                                  const MouseTrack* mouse) {
+                                  const MouseTrack* mouse,
+                                  const std::vector<pointer::CursorPlugin>& plugins) {
   if (picture == nullptr || !*picture || mouse == nullptr) return;
-  if (!system_pointer_shown(ctx.skin, ctx.cursor_events, ctx.at_secs)) return;
+  if (!system_pointer_shown(ctx.skin, ctx.cursor_events, ctx.at_secs, plugins)) return;
   const auto s = mouse->sample_at(ctx.at_secs, 0);
   if (!s) return;
   FrameView view = ctx.view;

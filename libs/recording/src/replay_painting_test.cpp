@@ -164,32 +164,17 @@ struct PointerFixture {
   }
 };
 
-std::optional<PointerSprite> square_sprite(std::string_view, double x, double y, double, double,
-                                           double) {
-  PointerSprite s;
-  s.side = 6;
-  s.x = static_cast<std::int64_t>(x) - 3;
-  s.y = static_cast<std::int64_t>(y) - 3;
-  s.rgba.assign(6 * 6 * 4, 255);
-  return s;
-}
-
 TEST(ReplayedPointer, TheSpriteSitsAtItsHotspot) {
   PointerFixture f;
   const canvas::Image plus = plus_picture();
-  std::vector<std::string> asked;
-  PointerSpriteRenderer renderer = [&](std::string_view style, double x, double y, double s,
-                                       double size, double t) {
-    asked.emplace_back(style);
-    return square_sprite(style, x, y, s, size, t);
-  };
+  std::vector<pointer::CursorPlugin> plugins;
   auto canvas = canvas::Canvas2d::new_raster_canvas_rgba(100, 80);
-  const ReplayedPointer p = paint_replayed_pointer(canvas, f.ctx, &f.mouse, renderer);
+  const ReplayedPointer p = paint_replayed_pointer(canvas, f.ctx, &f.mouse, plugins);
   EXPECT_EQ(p.kind, "os");
   EXPECT_EQ(p.x, 50);
   EXPECT_EQ(p.y, 40);
-  EXPECT_TRUE(asked.empty());  // the system pointer is the sprite's to draw
-  paint_replayed_cursor_sprite(canvas, &plus, f.ctx, f.pointer_view, &f.mouse);
+  EXPECT_EQ(alpha_sum(canvas), 0);  // the system pointer is the sprite's to draw
+  paint_replayed_cursor_sprite(canvas, &plus, f.ctx, f.pointer_view, &f.mouse, plugins);
   const auto rgba = canvas.read_rgba();
   auto at = [&](int x, int y) { return rgba[(std::size_t(y) * 100 + x) * 4 + 3]; };
   EXPECT_GT(at(50, 40), 200);  // the hotspot (the plus's centre) on the pointer
@@ -197,55 +182,107 @@ TEST(ReplayedPointer, TheSpriteSitsAtItsHotspot) {
   EXPECT_EQ(at(46, 36), 0);
   expect_fixture(canvas, "pointer_sprite_hotspot");
 
-  // The skin's laser replaces the system pointer: the renderer draws it, no sprite.
+  // The skin's laser replaces the system pointer: the laser is drawn at the skin's size and
+  // the system pointer's picture is not.
   f.ctx.skin.kind = "laser";
   f.ctx.skin.size = 2;
-  const ReplayedPointer laser = paint_replayed_pointer(canvas, f.ctx, &f.mouse, renderer);
-  paint_replayed_cursor_sprite(canvas, &plus, f.ctx, f.pointer_view, &f.mouse);
-  EXPECT_EQ(asked, std::vector<std::string>{"laser"});
+  const ReplayedPointer laser = paint_replayed_pointer(canvas, f.ctx, &f.mouse, plugins);
+  EXPECT_EQ(laser.kind, "laser");
   EXPECT_EQ(laser.unit, 2);
-  EXPECT_EQ(painted_box(canvas).left, 47);  // only the renderer's square
+  EXPECT_GT(alpha_sum(canvas), 0);
+  const auto drawn = canvas.read_rgba();
+  paint_replayed_cursor_sprite(canvas, &plus, f.ctx, f.pointer_view, &f.mouse, plugins);
+  EXPECT_EQ(canvas.read_rgba(), drawn);
 
   // Off: neither the chosen pointer nor the system pointer's picture.
   f.ctx.skin.off = true;
-  paint_replayed_pointer(canvas, f.ctx, &f.mouse, renderer);
-  paint_replayed_cursor_sprite(canvas, &plus, f.ctx, f.pointer_view, &f.mouse);
+  paint_replayed_pointer(canvas, f.ctx, &f.mouse, plugins);
+  paint_replayed_cursor_sprite(canvas, &plus, f.ctx, f.pointer_view, &f.mouse, plugins);
   EXPECT_EQ(alpha_sum(canvas), 0);
-  EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST(ReplayedPointer, KindsAndParking) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> kinds = {
-      {std::nullopt, "os"},
-      {"", "os"},
-      {"os", "os"},
-      {"aim", "aim"},
-      {"laser", "laser"},
-      {"arrowhead", "arrowhead"},
-      {"pack/star", "pack/star"},
-      {"sparkle", "aim"}};
-  for (const auto& [text, style] : kinds) EXPECT_EQ(replay_pointer_kind(text).style, style);
+      {std::nullopt, "os"}, {"", "os"},
+      {"os", "os"},         {"aim", "aim"},
+      {"laser", "laser"},   {"arrowhead", "arrowhead"},
+      {"sparkle", "aim"},   {"pack/star", "aim"}};  // no such cursor plugin is loaded
+  std::vector<pointer::CursorPlugin> plugins;
+  for (const auto& [text, style] : kinds) {
+    EXPECT_EQ(pointer_kind_style(replay_pointer_kind(text, plugins), plugins), style)
+        << text.value_or("-");
+  }
 
   PointerFixture f;
   f.cursor[0].kind = "pack/star";
-  std::vector<std::string> asked;
-  PointerSpriteRenderer renderer = [&](std::string_view style, double x, double y, double s,
-                                       double size, double t) -> std::optional<PointerSprite> {
-    asked.emplace_back(style);
-    if (style == "pack/star") return std::nullopt;
-    return square_sprite(style, x, y, s, size, t);
-  };
   auto canvas = canvas::Canvas2d::new_raster_canvas_rgba(100, 80);
-  EXPECT_EQ(paint_replayed_pointer(canvas, f.ctx, &f.mouse, renderer).kind, "aim");
-  EXPECT_EQ(asked, (std::vector<std::string>{"pack/star", "aim"}));
-  EXPECT_FALSE(system_pointer_shown(f.ctx.skin, &f.cursor, 1));
+  EXPECT_EQ(paint_replayed_pointer(canvas, f.ctx, &f.mouse, plugins).kind, "aim");
+  EXPECT_GT(alpha_sum(canvas), 0);
+  EXPECT_FALSE(system_pointer_shown(f.ctx.skin, &f.cursor, 1, plugins));
 
   // Outside the cropped frame: parked, nothing drawn.
   f.ctx.view.crop = CropRect{0.6, 0, 0.4, 1};
-  const ReplayedPointer parked = paint_replayed_pointer(canvas, f.ctx, &f.mouse, renderer);
+  const ReplayedPointer parked = paint_replayed_pointer(canvas, f.ctx, &f.mouse, plugins);
   EXPECT_EQ(parked.x, -10000);
   EXPECT_EQ(alpha_sum(canvas), 0);
-  EXPECT_EQ(paint_replayed_pointer(canvas, f.ctx, nullptr, renderer).x, -10000);
+  EXPECT_EQ(paint_replayed_pointer(canvas, f.ctx, nullptr, plugins).x, -10000);
+}
+
+// The pointer's kind and its press marks come from what was recorded at the frame's time: a
+// click at 1 s (released at 1.1 s), the recording switching to the laser from 2 s to 4 s.
+TEST(ReplayedPointer, KindAndMarksFollowTheHistory) {
+  PointerFixture f;
+  PointerHistory history;
+  history.push({{}, {}, {}, "down", {}, "primary", 1.0, 50, 40});
+  history.push({{}, {}, {}, "up", {}, "primary", 1.1, 50, 40});
+  f.cursor = {{0, "plus", "os", {}, {}}, {2, "plus", "laser", {}, {}}, {4, "plus", "os", {}, {}}};
+  f.ctx.history = &history;
+  std::vector<pointer::CursorPlugin> plugins;
+  struct Case {
+    const char* name;
+    double t;
+    bool off = false;
+    bool framed = false;
+    const char* kind;
+    bool painted;
+  };
+  const std::vector<Case> cases = {
+      {"before the click", 0.5, false, false, "os", false},
+      {"during the click", 1.05, false, false, "os", true},
+      {"the click with the pointer off", 1.05, true, false, "os", true},
+      {"the click in a framed frame", 1.05, false, true, "os", false},
+      {"the recorded laser", 3, false, false, "laser", true},
+      {"the recorded laser with the pointer off", 3, true, false, "os", false},
+      {"the laser framed", 3, false, true, "laser", false},
+      {"after the laser", 5, false, false, "os", false},
+  };
+  for (const auto& c : cases) {
+    f.ctx.at_secs = c.t;
+    f.ctx.skin.off = c.off;
+    f.ctx.framed = c.framed;
+    auto canvas = canvas::Canvas2d::new_raster_canvas_rgba(100, 80);
+    const ReplayedPointer p = paint_replayed_pointer(canvas, f.ctx, &f.mouse, plugins);
+    EXPECT_EQ(p.kind, c.kind) << c.name;
+    EXPECT_EQ(p.x, 50) << c.name;
+    EXPECT_EQ(alpha_sum(canvas) > 0, c.painted) << c.name;
+    if (c.painted) {
+      // Marks and pointer lie around the pointer.
+      const Box b = painted_box(canvas);
+      EXPECT_GE(b.left, 50 - 40) << c.name;
+      EXPECT_LE(b.right, 50 + 40) << c.name;
+      EXPECT_NEAR((b.top + b.bottom) / 2.0, 40, 1.5) << c.name;
+    }
+  }
+
+  // The marks keep clear of the system pointer's picture: the plus is 0.9 × 20 points wide,
+  // hotspot in the middle, so the first mark lies at least 13 pixels out.
+  f.ctx.at_secs = 1.05;
+  f.ctx.skin.off = false;
+  f.ctx.framed = false;
+  auto canvas = canvas::Canvas2d::new_raster_canvas_rgba(100, 80);
+  paint_replayed_pointer(canvas, f.ctx, &f.mouse, plugins);
+  const auto rgba = canvas.read_rgba();
+  EXPECT_EQ(rgba[(std::size_t(40) * 100 + 50) * 4 + 3], 0);
 }
 
 TEST(CursorSprite, BoxAndFactor) {

@@ -73,7 +73,6 @@ TrackOverlayPainter build_track_overlay_painter(OverlayJob job, const OverlayPla
                                                 const json::Value& bundle,
                                                 OverlayServices services) {
   TrackOverlayPainter p;
-  p.pointer_renderer = std::move(services.pointer_renderer);
   const json::Value* tracks = &play.tracks;
   const json::Value* data = &play.track_data;
   p.job = std::move(job);
@@ -193,6 +192,15 @@ TrackOverlayPainter build_track_overlay_painter(OverlayJob job, const OverlayPla
     p.pointer_placeable = true;
   }
 
+  // 17. The cursor plugins, once for all frames, when there is a pointer to draw.
+  if ((p.mouse || p.mouse_events) && services.cursor_set) {
+    p.cursors = services.cursor_set();
+    p.has_shader_cursor = std::any_of(
+        p.cursors.plugins().begin(), p.cursors.plugins().end(), [](const pointer::CursorPlugin& c) {
+          return c.kind == pointer::CursorPlugin::Kind::shader;
+        });
+  }
+
   // 19. Levels and the unzoomed scene transform.
   p.scene_level = level_of(p.job, "scene");
   p.keys_level = level_of(p.job, "keys");
@@ -245,8 +253,9 @@ FrameLayers TrackOverlayPainter::paint_frame(
     ctx.skin = skin;
     ctx.cursor_events = cursor_events ? &*cursor_events : nullptr;
     ctx.at_secs = t;
+    ctx.framed = job.framing.has_value();
     const MouseTrack* track = pointer_placeable ? &*mouse : nullptr;
-    out.pointer = paint_replayed_pointer(*canvas, ctx, track, pointer_renderer);
+    out.pointer = paint_replayed_pointer(*canvas, ctx, track, cursors.plugins());
     const SpriteAt at = cursor_sprite_at(skin, &sprites, ctx.cursor_events, t);
     const canvas::Image* picture = nullptr;
     if (at.key) {
@@ -256,7 +265,7 @@ FrameLayers TrackOverlayPainter::paint_frame(
     } else if (at.box) {
       if (auto it = sprite_pictures.find(""); it != sprite_pictures.end()) picture = &it->second;
     }
-    paint_replayed_cursor_sprite(*canvas, picture, ctx, pointer_view, track);
+    paint_replayed_cursor_sprite(*canvas, picture, ctx, pointer_view, track, cursors.plugins());
     composite(*canvas);
   }
 

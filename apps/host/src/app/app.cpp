@@ -113,6 +113,7 @@
 #include "native_surfaces/commands.hpp"
 #include "native_surfaces/plugin_surfaces.hpp"
 #include "native_surfaces/pointer_config.hpp"
+#include "native_surfaces/pointer_plugins_runtime.hpp"
 #include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
@@ -693,8 +694,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   }
   captures::attach_to_hub(*hub, capture_store);
   // The export's overlay render paints the recorded tracks: a capture's pictures are read
-  // only from its assets folder and the picture store, pointer styles are drawn by the
-  // pointer renderer.
+  // only from its assets folder and the picture store, cursor plugins are loaded once per
+  // painter from the plugins folder.
   overlay_render::slots::track_painter.fill(overlay_render::replay_track_painter(
       {[capture_store, weak = std::weak_ptr<hub::Hub>(hub)](std::string_view capture_id) {
          recording::PictureRoots roots;
@@ -708,14 +709,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
          }
          return roots;
        },
-       [](std::string_view style, double x, double y, double scale, double size,
-          double time) -> std::optional<recording::PointerSprite> {
-         const cursor::PointerSpriteRenderer render = cursor::slots::pointer_sprite_renderer.get();
-         if (!render) return std::nullopt;
-         auto drawn = render(style, x, y, scale, size, time);
-         if (!drawn) return std::nullopt;
-         return recording::PointerSprite{std::move(drawn->rgba), drawn->x, drawn->y, drawn->side};
-       }}));
+       &native_surfaces::configured_cursor_set}));
   captures::start_capture_cleanup(*hub, capture_store);
   state.manage(commands::shared::capture_store,
                std::make_shared<captures::CaptureStore>(capture_store));

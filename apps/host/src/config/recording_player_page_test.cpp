@@ -153,7 +153,7 @@ TEST(RecordingPlayerPage, DrawsTheHostsAnswerAndNamesItsControls) {
             Value::parse(R"(["Name", "Close", "Play", "Position", "Transcript", "Read text",
                              "Trim start", "Trim end", "Crop left", "Crop top", "Crop right",
                              "Crop bottom", "Show clicks", "Pointer size", "Pointer opacity",
-                             "Framing", "Replace the recorded fast stretches",
+                             "Framing", "Choose framing", "Replace the recorded fast stretches",
                              "Recognised text", "Elements", "Speech", "Save", "Keep as draft",
                              "Discard draft"])"));
   // The fields show the document's crop and its whole length.
@@ -571,6 +571,88 @@ window.__refused = [];
   EXPECT_EQ(edit["uiOff"], false);
   EXPECT_EQ(edit["speechOff"], true);
   EXPECT_EQ(r.notes["previewed"]["camera"], edit["camera"]);
+}
+
+// A framing built in the player for a cropped recording: laid out around the cropped picture
+// for its placement, previewed and saved with it; No framing takes it away again.
+TEST(RecordingPlayerPage, AFramingBuiltInThePlayerIsLaidOutPreviewedAndSaved) {
+  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
+  const std::string bridge = R"JS(
+window.__calls = [];
+document.documentElement.dataset.orvaneSurfaceReady = 'capture';
+window.__ORVANE_BRIDGE__ = { label: 'capture:1',
+  invoke(command, args) {
+    __calls.push([command, args]);
+    if (command === 'capture_window_state') return Promise.resolve({ item: { kind: 'video',
+      src: '/none.mp4', title: 'Take', placeholder: 'Capture', captureId: 'rec-4' } });
+    if (command === 'capture_window_take_pictures') return Promise.resolve([]);
+    if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/no/such/take.mp4',
+      videoWhole: true, width: 1000, height: 500, pointsScale: 2, crop: null, durationSecs: 4,
+      tracks: {}, audioChannels: [], cameraClips: [], draft: false,
+      edit: { channels: {}, marksOn: true, crop: { x: 0, y: 0, width: 0.5, height: 0.5 } } });
+    if (command === 'clip_preview') {
+      const buffer = new ArrayBuffer(48 + 4 * 2 * 4);
+      [4, 2, 0, 0, 4, 2, 0, 0, 4, 2, 0, 0].forEach((n, i) => new DataView(buffer).setUint32(i * 4, n, true));
+      return Promise.resolve(buffer);
+    }
+    if (command === 'capture_play_media') return Promise.resolve({
+      video: 'http://127.0.0.1:9/media/t/rec-4/video', channels: {} });
+    if (command === 'cursor_textures') return Promise.resolve({ textures: [] });
+    if (command === 'plugins_list') return Promise.resolve([]);
+    if (command === 'plugins_disabled') return Promise.resolve('[]');
+    if (command === 'framing_pictures') return Promise.resolve([]);
+    if (command === 'framing_placement') return Promise.resolve({ width: 560, height: 300, x: 30, y: 25 });
+    if (command === 'capture_play_save') return Promise.resolve(null);
+    return Promise.reject('not part of this page test: ' + command);
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const framed = (c) => c.edit.framing && c.edit.framing.spec && c.edit.framing.spec.root.fill.kind === 'solid';
+)JS";
+  const std::string script = std::string("<script>\n") + bridge +
+                             orvane::testkit::page_step_driver(R"JS(
+  () => () => byLabel('Trim end') && byLabel('Trim end').value === '4' && byLabel('Choose framing'),
+  () => {
+    note('before', [byLabel('Framing').checked, byLabel('Framing').disabled]);
+    byLabel('Choose framing').click();
+  },
+  () => () => byLabel('Solid colour'),
+  () => { byLabel('Solid colour').click(); },
+  () => () => calls('clip_preview').some(framed),
+  () => {
+    note('laidOut', calls('framing_placement'));
+    note('previewed', calls('clip_preview').filter(framed).at(-1).edit.framing);
+    note('after', [byLabel('Framing').checked, byLabel('Framing').disabled]);
+    byLabel('Save').click();
+  },
+  () => () => calls('capture_play_save').length === 1,
+  () => { byLabel('No framing').click(); },
+  () => () => calls('clip_preview').at(-1).edit.framing === null,
+  () => { note('unframed', byLabel('Framing').checked); record(); },
+)JS",
+                                                               "byLabel('Save')") +
+                             "</script>";
+  orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 10000,
+      "900,1400");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["before"], Value::parse("[false, true]"));
+  EXPECT_EQ(r.notes["after"], Value::parse("[true, false]"));
+  // Laid out once, around the cropped picture (half of 1000 x 500), on the grid of a clip.
+  const Value laid = r.notes["laidOut"];
+  ASSERT_EQ(laid.size(), 1u) << laid;
+  EXPECT_EQ(laid[0]["width"], 500);
+  EXPECT_EQ(laid[0]["height"], 250);
+  EXPECT_EQ(laid[0]["scale"], 2);
+  EXPECT_EQ(laid[0]["clip"], true);
+  EXPECT_EQ(laid[0]["spec"]["root"]["fill"]["kind"], "solid");
+  const Value placement = Value::parse(R"({"width": 560, "height": 300, "x": 30, "y": 25})");
+  EXPECT_EQ(r.notes["previewed"]["placement"], placement);
+  ASSERT_EQ(r.of("capture_play_save").size(), 1u);
+  const Value saved = r.of("capture_play_save")[0]["edit"]["framing"];
+  EXPECT_EQ(saved["spec"], laid[0]["spec"]);
+  EXPECT_EQ(saved["placement"], placement);
+  EXPECT_EQ(r.notes["unframed"], false);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "native_surfaces/plugin_cursors.hpp"
+#include "native_surfaces/pointer_config.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/gpu/context.hpp"
 #include "orvane/plugin_api/manifest.hpp"
@@ -38,27 +39,12 @@ class RuntimeTiles : public CursorTiles {
   void set_color(std::string color) override { tiles_.colour = std::move(color); }
 
   std::size_t set_cursors(std::vector<DiscoveredCursor> cursors) override {
-    // Each plugin folder is read once; its entries keep the order of the list handed in.
-    std::map<std::filesystem::path, std::vector<plugin_api::CursorEntry>> read;
-    std::vector<plugin_api::CursorEntry> entries;
-    for (const auto& c : cursors) {
-      auto it = read.find(c.plugin_dir);
-      if (it == read.end())
-        it = read.emplace(c.plugin_dir, plugin_api::read_provided_cursors(c.plugin_dir)).first;
-      for (auto& e : it->second) {
-        if (e.manifest.key != c.reference) continue;
-        entries.push_back(e);
-        break;
-      }
-    }
-    tiles_.set_plugins(ptr::load_pointer_plugins(std::move(entries)));
+    tiles_.set_plugins(load_cursor_plugins(cursors));
     return tiles_.plugins().size();
   }
 
   void refresh(const std::map<std::string, json::Value>& values) override {
-    json::Value object = json::Value::object();
-    for (const auto& [k, v] : values) object[k] = v;
-    tiles_.set_values(object);
+    tiles_.set_values(plugin_values_object(values));
   }
 
   bool active_tile_flag() const override { return tiles_.wants_backdrop(); }
@@ -132,6 +118,41 @@ class RuntimeTiles : public CursorTiles {
 };
 
 }  // namespace
+
+std::vector<ptr::CursorPlugin> load_cursor_plugins(const std::vector<DiscoveredCursor>& cursors) {
+  // Each plugin folder is read once; its entries keep the order of the list handed in.
+  std::map<std::filesystem::path, std::vector<plugin_api::CursorEntry>> read;
+  std::vector<plugin_api::CursorEntry> entries;
+  for (const auto& c : cursors) {
+    auto it = read.find(c.plugin_dir);
+    if (it == read.end())
+      it = read.emplace(c.plugin_dir, plugin_api::read_provided_cursors(c.plugin_dir)).first;
+    for (auto& e : it->second) {
+      if (e.manifest.key != c.reference) continue;
+      entries.push_back(e);
+      break;
+    }
+  }
+  return ptr::load_pointer_plugins(std::move(entries));
+}
+
+json::Value plugin_values_object(const std::map<std::string, json::Value>& values) {
+  json::Value object = json::Value::object();
+  for (const auto& [k, v] : values) object[k] = v;
+  return object;
+}
+
+ptr::CursorTiles configured_cursor_set() {
+  ptr::CursorTiles set;
+  const auto config = pointer_config();
+  auto plugins = pointer_plugins();
+  if (!plugins || !config.plugins_root) return set;
+  set.set_plugins(
+      load_cursor_plugins(drop_disabled_cursors(plugins->discover({*config.plugins_root}),
+                                                config.disabled)));
+  set.set_values(plugin_values_object(parse_plugin_values(config.values_text)));
+  return set;
+}
 
 std::unique_ptr<CursorTiles> runtime_cursor_tiles(std::string style, std::string color) {
   return std::make_unique<RuntimeTiles>(std::move(style), std::move(color));

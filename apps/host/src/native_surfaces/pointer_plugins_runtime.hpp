@@ -9,6 +9,8 @@
 #include <string>
 
 #include "native_surfaces/pointer_plugins.hpp"
+#include "orvane/pointer/cursor_plugin.hpp"
+#include "orvane/pointer/cursor_tiles.hpp"
 
 namespace orvane::native_surfaces {
 
@@ -27,6 +29,17 @@ class RuntimePointerPlugins : public PointerPlugins {
  private:
   ScreenFeedStarter feeds_;
 };
+
+// The cursors found, loaded in their order (each plugin folder read once, the first of equal
+// references); those that fail are logged and left out.
+std::vector<pointer::CursorPlugin> load_cursor_plugins(const std::vector<DiscoveredCursor>& cursors);
+// The parameter values by cursor reference, as one object.
+json::Value plugin_values_object(const std::map<std::string, json::Value>& values);
+
+// The cursor set of the program's pointer configuration: the cursors of its plugins folder
+// less the disabled plugins', loaded with their values. Empty without a folder or while the
+// plugins slot is empty.
+pointer::CursorTiles configured_cursor_set();
 
 // A renderer over the pointer library's painter, for the program and for tests.
 std::unique_ptr<CursorTiles> runtime_cursor_tiles(std::string style, std::string color);

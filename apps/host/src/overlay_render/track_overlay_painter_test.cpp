@@ -2,6 +2,8 @@
 // job and play go through their record readers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/encoding.hpp"
@@ -131,6 +133,69 @@ TEST(TrackOverlayPainter, PaintsInkPointerAndKeysLayers) {
   const auto done = layer_alphas(p, 3.0);
   EXPECT_GT(done[0], mid[0]);           // the stroke grew
   EXPECT_EQ(layer_alphas(p, 5)[2], 0);  // the keycap has faded
+}
+
+// The pointer layer as recorded: the click of 1 s (released at 1.1 s) leaves marks around the
+// pointer, and the pointer is drawn in the kind the recording had at each moment.
+TEST(TrackOverlayPainter, ClickMarksAndPointerKindsComeFromTheRecording) {
+  struct Case {
+    std::string name;
+    std::function<void(json::Value&)> change;
+    bool marks;                       // the click's frame holds more than the pointer alone
+    bool picture;                     // something is drawn at rest, at 2.5 s
+    std::optional<std::string> kind;  // the kind drawn at rest
+  };
+  const std::vector<Case> cases = {
+      {"as recorded", [](json::Value&) {}, true, true, "os"},
+      {"marks switched off", [](json::Value& b) { b["job"]["edit"]["marksOn"] = false; }, false,
+       true, "os"},
+      {"the pointer's picture off", [](json::Value& b) { b["job"]["pointer"]["off"] = true; },
+       true, false, "os"},
+      {"the laser recorded from 2 s",
+       [](json::Value& b) {
+         b["play"]["tracks"]["cursor"]["events"].push_back(
+             {{"cursor", "plus"}, {"kind", "laser"}, {"at_secs", 2}});
+       },
+       true, true, "laser"},
+      {"the mouse channel off",
+       [](json::Value& b) { b["job"]["edit"]["channels"]["mouse"] = {{"on", false}}; }, false,
+       false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    json::Value bundle = full_bundle();
+    c.change(bundle);
+    TrackOverlayPainter p = painter_of(bundle);
+    auto pointer_alpha = [&](double t) {
+      const auto layers = layer_alphas(p, t);
+      return layers.size() == 3 ? layers[1] : 0.0;
+    };
+    EXPECT_EQ(pointer_alpha(1.05) > pointer_alpha(0.9), c.marks) << c.name;
+    EXPECT_EQ(pointer_alpha(2.5) > 0, c.picture) << c.name;
+    const FrameLayers rest = p.paint_frame(2.5, [](const canvas::Canvas2d&) {});
+    EXPECT_EQ(rest.pointer ? std::optional<std::string>(rest.pointer->kind) : std::nullopt,
+              c.kind)
+        << c.name;
+  }
+}
+
+// The painter loads the cursor plugins once and draws every frame with them; a recording
+// without a pointer does not load them at all.
+TEST(TrackOverlayPainter, LoadsOneCursorSetForAllFrames) {
+  int loads = 0;
+  recording::OverlayServices services;
+  services.cursor_set = [&] {
+    ++loads;
+    return recording::CursorSet();
+  };
+  auto read = read_track_overlay_painter(full_bundle(), services);
+  ASSERT_TRUE(read.ok()) << read.error_text();
+  for (int i = 0; i < 30; ++i) read->paint_frame(i / 10.0, [](const canvas::Canvas2d&) {});
+  EXPECT_EQ(loads, 1);
+
+  json::Value bundle = full_bundle();
+  bundle["job"]["edit"]["channels"]["mouse"] = {{"on", false}};
+  ASSERT_TRUE(read_track_overlay_painter(bundle, services).ok());
+  EXPECT_EQ(loads, 1);
 }
 
 TEST(TrackOverlayPainter, ChannelsDecideTheLayers) {

@@ -99,10 +99,9 @@ class ReplayTrackPainter final : public TrackPainter {
     setup_.oy = painter_.layer_offset[1];
     setup_.picture_width = job.picture_width;
     setup_.picture_height = job.picture_height;
-    setup_.pointer_body = job.framing.has_value();
     // A framed frame carries its pointer as a record, drawn over the frame once it is
-    // framed: it is not also drawn into the overlay picture.
-    if (setup_.pointer_body) painter_.pointer_renderer = nullptr;
+    // framed: the painter does not also draw it into the overlay picture.
+    setup_.pointer_body = job.framing.has_value();
     setup_.has_mouse_track = painter_.mouse.has_value();
     setup_.pointer_history = pointer_samples(painter_.history);
   }
@@ -153,7 +152,7 @@ TrackPainterFactory replay_track_painter(ReplayPainterServices services) {
   return [services = std::move(services)](
              const json::Value& bundle) -> Result<std::unique_ptr<TrackPainter>> {
     recording::OverlayServices lent;
-    lent.pointer_renderer = services.pointer_renderer;
+    lent.cursor_set = services.cursor_set;
     const json::Value& id = json::member_or_null(json::member_or_null(bundle, "job"), "captureId");
     if (services.picture_roots && id.is_string()) {
       lent.pictures = services.picture_roots(id.get_ref<const std::string&>());

@@ -21,10 +21,11 @@ struct OverlayServices;
 namespace orvane::overlay_render {
 
 // What the program lends the painter: the folders a capture's pictures may be read from,
-// and the renderer of pointer styles (none: only the system pointer's picture is drawn).
+// and the loader of its cursor plugins, called once per painter (none: only the built-in
+// pointer kinds are drawn).
 struct ReplayPainterServices {
   std::function<recording::PictureRoots(std::string_view capture_id)> picture_roots;
-  recording::PointerSpriteRenderer pointer_renderer;
+  recording::CursorSetLoader cursor_set;
 };
 
 // The track overlay painter of a bundle: its `job` and `play` read by their record readers

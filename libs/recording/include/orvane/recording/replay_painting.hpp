@@ -1,11 +1,11 @@
 // Painting the replayed input over a recorded frame, onto a transparent canvas of the
-// frame's size: the pointer in the kind the operator chose, the recorded system pointer's
-// picture (the cursor sprite), the keycaps of recent keystrokes along the bottom, and the
-// fade by which a layer is shown at its channel level.
+// frame's size: the pointer in the kind the operator chose with its press marks, the recorded
+// system pointer's picture (the cursor sprite), the keycaps of recent keystrokes along the
+// bottom, and the fade by which a layer is shown at its channel level.
 //
-// Pointer kinds other than the system pointer ("aim", "laser", "arrowhead", a cursor plugin
-// item) are drawn by the program's pointer renderer, handed in as a PointerSpriteRenderer;
-// without one (or when it draws nothing) only the system pointer's picture can be painted.
+// The pointer kinds and their marks are drawn from the pointer history at the frame's time,
+// as the live pointer draws them; cursor plugin items are drawn by the painter's own loaded
+// cursor set.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "orvane/canvas/canvas2d.hpp"
+#include "orvane/pointer/cursor_plugin.hpp"
+#include "orvane/pointer/cursor_tiles.hpp"
 #include "orvane/recording/replay_models.hpp"
 #include "orvane/recording/scene_replay.hpp"
 
@@ -39,16 +41,10 @@ struct PointerSkin {
   bool off = false;
 };
 
-// A pointer style drawn as a still picture: straight RGBA, `side` × `side`, its top-left
-// corner at (x, y) of the canvas.
-struct PointerSprite {
-  std::vector<std::uint8_t> rgba;
-  std::int64_t x = 0, y = 0;
-  std::uint32_t side = 0;
-};
-// (style, pointer x, y, pixels per point, size, time) -> the picture, or none.
-using PointerSpriteRenderer = std::function<std::optional<PointerSprite>(
-    std::string_view style, double x, double y, double scale, double size, double time)>;
+// The cursor plugins a painter draws with, loaded once with their values.
+using CursorSet = pointer::CursorTiles;
+// Loads the program's cursor set; called once per painter.
+using CursorSetLoader = std::function<CursorSet()>;
 
 struct ReplayPointerContext {
   FrameView view;
@@ -57,6 +53,9 @@ struct ReplayPointerContext {
   PointerSkin skin;
   const std::vector<CursorEvent>* cursor_events = nullptr;
   double at_secs = 0;
+  // The frame is framed, and its framing draws the pointer and its marks: here they are
+  // only placed.
+  bool framed = false;
 };
 
 struct ReplayedPointer {
@@ -70,20 +69,18 @@ struct ReplayedPointer {
   std::array<double, 2> offset{};
 };
 
-// The built-in kinds; anything else that names a cursor plugin item is a plugin.
-enum class PointerKindTag : std::uint8_t { os, aim, laser, arrowhead, plugin };
-struct PointerKind {
-  PointerKindTag tag = PointerKindTag::os;
-  std::string style = "os";  // the text handed to the renderer
-};
-// Absent, empty and "os" are the system pointer; "aim", "laser", "arrowhead" themselves; a
-// text holding "/" a plugin item; anything else "aim".
-PointerKind replay_pointer_kind(const std::optional<std::string>& text);
+// Absent, empty and "os" are the system pointer; "aim", "laser", "arrowhead" themselves; the
+// key of a loaded cursor plugin that has not stopped that plugin; anything else "aim".
+pointer::PointerKind replay_pointer_kind(const std::optional<std::string>& text,
+                                         const std::vector<pointer::CursorPlugin>& plugins);
+// The style text a kind is drawn as.
+std::string pointer_kind_style(const pointer::PointerKind& kind,
+                               const std::vector<pointer::CursorPlugin>& plugins);
 
 // The last cursor event at or before t.
 const CursorEvent* cursor_event_at(const std::vector<CursorEvent>* events, double t);
 bool system_pointer_shown(const PointerSkin& skin, const std::vector<CursorEvent>* events,
-                          double t);
+                          double t, const std::vector<pointer::CursorPlugin>& plugins);
 
 struct SpriteAt {
   std::optional<SpriteBox> box;
@@ -93,10 +90,12 @@ struct SpriteAt {
 SpriteAt cursor_sprite_at(const PointerSkin& skin, const SpriteTable* sprites,
                           const std::vector<CursorEvent>* events, double t);
 
-// Clears the canvas and paints the pointer kind. Press marks are not drawn.
+// Clears the canvas and paints the pointer kind in effect at the frame's time with its press
+// marks, both from the history. The marks are drawn also when the skin switches the pointer's
+// picture off.
 ReplayedPointer paint_replayed_pointer(canvas::Canvas2d& canvas, const ReplayPointerContext& ctx,
                                        const MouseTrack* mouse,
-                                       const PointerSpriteRenderer& renderer);
+                                       std::vector<pointer::CursorPlugin>& plugins);
 
 // The source size, points scale and pixel scale used to place the system pointer's picture.
 struct PointerView {
@@ -108,7 +107,8 @@ struct PointerView {
 // Paints the system pointer's picture at the pointer, over what is on the canvas.
 void paint_replayed_cursor_sprite(canvas::Canvas2d& canvas, const canvas::Image* picture,
                                   const ReplayPointerContext& ctx, const PointerView& pointer_view,
-                                  const MouseTrack* mouse);
+                                  const MouseTrack* mouse,
+                                  const std::vector<pointer::CursorPlugin>& plugins);
 
 // The cap label of a key name, and the glyph of a modifier name.
 std::string keycap_label(const std::optional<std::string>& key);

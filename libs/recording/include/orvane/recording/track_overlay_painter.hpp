@@ -63,10 +63,11 @@ struct ZoomEvent {
 // An object with a finite number "at_secs" and numbers "x", "y", "width", "height".
 std::optional<ZoomEvent> read_replay_zoom_event(const json::Value& event);
 
-// What the program supplies: where picture files may come from and the pointer renderer.
+// What the program supplies: where picture files may come from and the loader of its cursor
+// plugins (none: only the built-in pointer kinds are drawn).
 struct OverlayServices {
   PictureRoots pictures;
-  PointerSpriteRenderer pointer_renderer;
+  CursorSetLoader cursor_set;
 };
 
 // What painting one frame tells besides its layers.
@@ -98,10 +99,13 @@ struct TrackOverlayPainter {
   draw::Transform scene_transform = draw::kIdentity;
   bool pointer_placeable = false;
   bool has_shader_cursor = false;
-  PointerSpriteRenderer pointer_renderer;
+  // The cursor plugins, loaded once when the painter is built and used for every frame.
+  CursorSet cursors;
 
   // Paints the layers of the frame at capture second t (ink, then pointer, then keys), each
-  // handed to `composite` once painted. Nothing is handed over without a canvas.
+  // handed to `composite` once painted. Nothing is handed over without a canvas. A framed
+  // frame carries its pointer as a record, drawn once it is framed: its pointer and marks
+  // are then placed, not painted.
   FrameLayers paint_frame(double t,
                           const std::function<void(const canvas::Canvas2d& layer)>& composite);
   // The view at t: the recording's crop composed with the zoom in effect.
