@@ -1,8 +1,9 @@
 // The capture library on the Settings page: with a "{kind} {date} at {time}" naming template,
-// two captures taken with the crop window are listed under their kind and time once the
+// three captures taken with the crop window are listed under their kind and time once the
 // Settings window is back; the user renames one there, archives it and restores it, each
-// change landing in its manifest, and the new name stays after a restart; then both are
-// archived, one deleted for good and the archive emptied, once each is confirmed.
+// change landing in its manifest, and the new name stays after a restart; signed out of
+// Orvane Cloud, an upload says so; one live capture is deleted for good, then the other two
+// are archived, one deleted for good and the archive emptied, once each is confirmed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,8 +90,8 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
   });
 
   std::vector<fs::path> dirs;
-  j.step("two regions taken with the crop window land in the library", [&] {
-    for (std::size_t n = 1; n <= 2; ++n) {
+  j.step("three regions taken with the crop window land in the library", [&] {
+    for (std::size_t n = 1; n <= 3; ++n) {
       ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
       ASSERT_TRUE(
           wait_for([&] { return times_logged(j, "capture begin: encoded 1 backdrop(s)") == n; }));
@@ -109,16 +110,18 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
         [&] {
           focus_settings(j);
           names = all_named_after(j, "Rename ");
-          return names.size() == 2;
+          return names.size() == 3;
         },
         60s))
         << j.accessible_tree();
     const std::regex shown(R"(Screenshot \d{4}-\d\d-\d\d at \d\d-\d\d-\d\d)");
     for (const auto& n : names) EXPECT_TRUE(std::regex_match(n, shown)) << n;
-    EXPECT_NE(names[0], names[1]);
+    ASSERT_NE(names[0], names[1]);
+    ASSERT_NE(names[1], names[2]);
   });
-  const std::string name = names.empty() ? "" : names[0];  // the older capture
-  const std::string other = names.size() < 2 ? "" : names[1];
+  const std::string name = names.empty() ? "" : names[0];  // the oldest capture
+  const std::string other = names.size() < 3 ? "" : names[1];
+  const std::string third = names.size() < 3 ? "" : names[2];
   const fs::path dir = dirs.empty() ? fs::path() : dirs[0];
 
   j.step("the user renames the older one in the library", [&] {
@@ -139,7 +142,8 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
         << orvane::testkit::file_text(dir / "manifest.json");
     ASSERT_TRUE(wait_for(
         [&] {
-          return all_named_after(j, "Rename ") == std::vector<std::string>{"Login glitch", other};
+          return all_named_after(j, "Rename ") ==
+                 std::vector<std::string>{"Login glitch", other, third};
         },
         20s))
         << j.accessible_tree();
@@ -150,7 +154,7 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
     ASSERT_TRUE(wait_for([&] { return named_after(j, "Restore ") == "Login glitch"; }, 20s))
         << j.accessible_tree();
     EXPECT_FALSE(member_text(manifest_of(dir), "archived").empty());
-    EXPECT_EQ(all_named_after(j, "Rename "), std::vector<std::string>{other});
+    EXPECT_EQ(all_named_after(j, "Rename "), (std::vector<std::string>{other, third}));
   });
 
   j.step("restored, it is a live capture again", [&] {
@@ -167,10 +171,33 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
     j.start();
     ASSERT_TRUE(wait_for(
         [&] {
-          return all_named_after(j, "Rename ") == std::vector<std::string>{"Login glitch", other};
+          return all_named_after(j, "Rename ") ==
+                 std::vector<std::string>{"Login glitch", other, third};
         },
         60s))
         << j.accessible_tree();
+  });
+
+  j.step("signed out of Orvane Cloud, an upload says so", [&] {
+    ASSERT_TRUE(j.press("push button:Upload " + third).ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.matching("not signed in to Orvane Cloud").ok()) << j.accessible_tree();
+    EXPECT_TRUE(fs::exists(dirs[2]));
+  });
+
+  j.step("a live capture is deleted for good once confirmed", [&] {
+    ASSERT_TRUE(j.press("push button:Delete " + third + " for good").ok()) << j.accessible_tree();
+    ASSERT_TRUE(
+        wait_for([&] { return !j.names("Yes, delete " + third + " for good").out.empty(); }, 20s));
+    EXPECT_TRUE(fs::exists(dirs[2])) << "deleted before it was confirmed";
+    ASSERT_TRUE(j.press("push button:Yes, delete " + third + " for good").ok());
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(dirs[2]); }, 20s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return all_named_after(j, "Rename ") == std::vector<std::string>{"Login glitch", other};
+        },
+        20s))
+        << j.accessible_tree();
+    EXPECT_TRUE(named_after(j, "Restore ").empty()) << "it went to the archive";
   });
 
   j.step("archived again, one is deleted for good once confirmed", [&] {
