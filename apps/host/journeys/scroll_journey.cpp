@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::xwininfo_box;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -125,21 +126,6 @@ std::vector<int> read_line_numbers(const fs::path& png, const std::string& optio
     if (digits < at) out.push_back(std::atoi(r.out.substr(digits, at - digits).c_str()));
   }
   return out;
-}
-
-// The window's rectangle on the screen as xwininfo reports it; none until it is mapped.
-std::optional<ScreenBox> xwininfo_box(const std::string& title) {
-  const std::string text =
-      run_command("xwininfo -name " + shell_quoted(title) + " 2>/dev/null").out;
-  const auto number = [&](const std::string& key) -> std::optional<int> {
-    const auto at = text.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    return std::atoi(text.c_str() + at + key.size());
-  };
-  const auto x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
-  const auto w = number("Width:"), h = number("Height:");
-  if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
-  return ScreenBox{*x, *y, *w, *h};
 }
 
 // A picture of a part of the screen.

@@ -100,6 +100,36 @@ function Rename(props: {
   );
 }
 
+// The question asked before a capture is deleted for good.
+function ConfirmDeleteForGood(props: {
+  name: string;
+  busy: boolean;
+  onDelete: () => void;
+  onKeep: () => void;
+}) {
+  return (
+    <div class="row" role="alertdialog" aria-label={`Delete ${props.name} for good?`}>
+      <span>{props.name} is deleted for good; it cannot be restored.</span>
+      <button
+        type="button"
+        aria-label={`Yes, delete ${props.name} for good`}
+        disabled={props.busy}
+        onClick={props.onDelete}
+      >
+        Delete for good
+      </button>
+      <button
+        type="button"
+        aria-label={`Keep ${props.name}`}
+        disabled={props.busy}
+        onClick={props.onKeep}
+      >
+        Cancel
+      </button>
+    </div>
+  );
+}
+
 function LiveCapture(props: {
   capture: CaptureEntry;
   onList: (list: CaptureEntry[]) => void;
@@ -142,25 +172,12 @@ function LiveCapture(props: {
         {statusText(c)}
       </span>
       {asking ? (
-        <div class="row" role="alertdialog" aria-label={`Delete ${name} for good?`}>
-          <span>{name} is deleted for good; it cannot be restored.</span>
-          <button
-            type="button"
-            aria-label={`Yes, delete ${name} for good`}
-            disabled={busy}
-            onClick={deleteForGood}
-          >
-            Delete for good
-          </button>
-          <button
-            type="button"
-            aria-label={`Keep ${name}`}
-            disabled={busy}
-            onClick={() => setAsking(false)}
-          >
-            Cancel
-          </button>
-        </div>
+        <ConfirmDeleteForGood
+          name={name}
+          busy={busy}
+          onDelete={deleteForGood}
+          onKeep={() => setAsking(false)}
+        />
       ) : renaming ? (
         <Rename
           capture={c}
@@ -285,25 +302,12 @@ function ArchivedCapture(props: {
         {when !== "" ? `, archived ${when}` : ""}
       </span>
       {asking ? (
-        <div class="row" role="alertdialog" aria-label={`Delete ${name} for good?`}>
-          <span>{name} is deleted for good; it cannot be restored.</span>
-          <button
-            type="button"
-            aria-label={`Yes, delete ${name} for good`}
-            disabled={busy}
-            onClick={() => act<CaptureEntry[]>("captures_trash_capture", props.onArchived)}
-          >
-            Delete for good
-          </button>
-          <button
-            type="button"
-            aria-label={`Keep ${name}`}
-            disabled={busy}
-            onClick={() => setAsking(false)}
-          >
-            Cancel
-          </button>
-        </div>
+        <ConfirmDeleteForGood
+          name={name}
+          busy={busy}
+          onDelete={() => act<CaptureEntry[]>("captures_trash_capture", props.onArchived)}
+          onKeep={() => setAsking(false)}
+        />
       ) : (
         <div class="row">
           <button
