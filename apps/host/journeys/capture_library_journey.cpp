@@ -1,7 +1,8 @@
 // The capture library on the Settings page: with a "{kind} {date} at {time}" naming template,
 // three captures taken with the crop window are listed under their kind and time once the
-// Settings window is back; the user renames one there, archives it and restores it, each
-// change landing in its manifest, and the new name stays after a restart; signed out of
+// Settings window is back; the user renames one there and another in its capture window,
+// archives the first and restores it, each change landing in its manifest, and the new
+// names stay after a restart; signed out of
 // Orvane Cloud, an upload says so; one live capture is deleted for good, then the other two
 // are archived, one deleted for good and the archive emptied, once each is confirmed.
 #include <gtest/gtest.h>
@@ -45,6 +46,12 @@ std::vector<std::string> all_named_after(Journey& j, const std::string& lead) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The names in the order the page's names are compared in.
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The first of them; "" when there is none.
@@ -120,7 +127,7 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
     ASSERT_NE(names[1], names[2]);
   });
   const std::string name = names.empty() ? "" : names[0];  // the oldest capture
-  const std::string other = names.size() < 3 ? "" : names[1];
+  std::string other = names.size() < 3 ? "" : names[1];
   const std::string third = names.size() < 3 ? "" : names[2];
   const fs::path dir = dirs.empty() ? fs::path() : dirs[0];
 
@@ -142,8 +149,35 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
         << orvane::testkit::file_text(dir / "manifest.json");
     ASSERT_TRUE(wait_for(
         [&] {
-          return all_named_after(j, "Rename ") ==
-                 std::vector<std::string>{"Login glitch", other, third};
+          return all_named_after(j, "Rename ") == sorted({"Login glitch", other, third});
+        },
+        20s))
+        << j.accessible_tree();
+  });
+
+  j.step("the user names another in its capture window, opened from the captures HUD", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.press("push button:Open " + other).ok(); }, 30s))
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto field = j.extents("entry:Name");
+          if (!field) return false;
+          j.click_at(field->x + field->width / 2, field->y + field->height / 2);
+          j.keys("ctrl+a");
+          j.type("Checkout bug");
+          return chomp(j.text("entry:Name").out) == "Checkout bug";
+        },
+        30s))
+        << j.accessible_tree();
+    j.keys("Return");
+    ASSERT_TRUE(wait_for(
+        [&] { return member_text(manifest_of(dirs[1]), "title") == "Checkout bug"; }, 20s))
+        << orvane::testkit::file_text(dirs[1] / "manifest.json");
+    other = "Checkout bug";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          focus_settings(j);
+          return all_named_after(j, "Rename ") == sorted({"Login glitch", other, third});
         },
         20s))
         << j.accessible_tree();
@@ -154,7 +188,7 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
     ASSERT_TRUE(wait_for([&] { return named_after(j, "Restore ") == "Login glitch"; }, 20s))
         << j.accessible_tree();
     EXPECT_FALSE(member_text(manifest_of(dir), "archived").empty());
-    EXPECT_EQ(all_named_after(j, "Rename "), (std::vector<std::string>{other, third}));
+    EXPECT_EQ(all_named_after(j, "Rename "), sorted({other, third}));
   });
 
   j.step("restored, it is a live capture again", [&] {
@@ -171,8 +205,7 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
     j.start();
     ASSERT_TRUE(wait_for(
         [&] {
-          return all_named_after(j, "Rename ") ==
-                 std::vector<std::string>{"Login glitch", other, third};
+          return all_named_after(j, "Rename ") == sorted({"Login glitch", other, third});
         },
         60s))
         << j.accessible_tree();
@@ -193,7 +226,7 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
     ASSERT_TRUE(wait_for([&] { return !fs::exists(dirs[2]); }, 20s));
     ASSERT_TRUE(wait_for(
         [&] {
-          return all_named_after(j, "Rename ") == std::vector<std::string>{"Login glitch", other};
+          return all_named_after(j, "Rename ") == sorted({"Login glitch", other});
         },
         20s))
         << j.accessible_tree();
