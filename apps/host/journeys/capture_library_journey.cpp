@@ -1,8 +1,10 @@
 // The capture library on the Settings page: with a "{kind} {date} at {time}" naming template,
-// two captures taken with the crop window are listed under their kind and time once the
-// Settings window is back; the user renames one there, archives it and restores it, each
-// change landing in its manifest, and the new name stays after a restart; then both are
-// archived, one deleted for good and the archive emptied, once each is confirmed.
+// three captures taken with the crop window are listed under their kind and time once the
+// Settings window is back; the user renames one there and another in its capture window,
+// archives the first and restores it, each change landing in its manifest, and the new
+// names stay after a restart; signed out of
+// Orvane Cloud, an upload says so; one live capture is deleted for good, then the other two
+// are archived, one deleted for good and the archive emptied, once each is confirmed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +46,12 @@ std::vector<std::string> all_named_after(Journey& j, const std::string& lead) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The names in the order the page's names are compared in.
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The first of them; "" when there is none.
@@ -89,8 +97,8 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
   });
 
   std::vector<fs::path> dirs;
-  j.step("two regions taken with the crop window land in the library", [&] {
-    for (std::size_t n = 1; n <= 2; ++n) {
+  j.step("three regions taken with the crop window land in the library", [&] {
+    for (std::size_t n = 1; n <= 3; ++n) {
       ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
       ASSERT_TRUE(
           wait_for([&] { return times_logged(j, "capture begin: encoded 1 backdrop(s)") == n; }));
@@ -109,16 +117,18 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
         [&] {
           focus_settings(j);
           names = all_named_after(j, "Rename ");
-          return names.size() == 2;
+          return names.size() == 3;
         },
         60s))
         << j.accessible_tree();
     const std::regex shown(R"(Screenshot \d{4}-\d\d-\d\d at \d\d-\d\d-\d\d)");
     for (const auto& n : names) EXPECT_TRUE(std::regex_match(n, shown)) << n;
-    EXPECT_NE(names[0], names[1]);
+    ASSERT_NE(names[0], names[1]);
+    ASSERT_NE(names[1], names[2]);
   });
-  const std::string name = names.empty() ? "" : names[0];  // the older capture
-  const std::string other = names.size() < 2 ? "" : names[1];
+  const std::string name = names.empty() ? "" : names[0];  // the oldest capture
+  std::string other = names.size() < 3 ? "" : names[1];
+  const std::string third = names.size() < 3 ? "" : names[2];
   const fs::path dir = dirs.empty() ? fs::path() : dirs[0];
 
   j.step("the user renames the older one in the library", [&] {
@@ -139,7 +149,35 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
         << orvane::testkit::file_text(dir / "manifest.json");
     ASSERT_TRUE(wait_for(
         [&] {
-          return all_named_after(j, "Rename ") == std::vector<std::string>{"Login glitch", other};
+          return all_named_after(j, "Rename ") == sorted({"Login glitch", other, third});
+        },
+        20s))
+        << j.accessible_tree();
+  });
+
+  j.step("the user names another in its capture window, opened from the captures HUD", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.press("push button:Open " + other).ok(); }, 30s))
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto field = j.extents("entry:Name");
+          if (!field) return false;
+          j.click_at(field->x + field->width / 2, field->y + field->height / 2);
+          j.keys("ctrl+a");
+          j.type("Checkout bug");
+          return chomp(j.text("entry:Name").out) == "Checkout bug";
+        },
+        30s))
+        << j.accessible_tree();
+    j.keys("Return");
+    ASSERT_TRUE(wait_for(
+        [&] { return member_text(manifest_of(dirs[1]), "title") == "Checkout bug"; }, 20s))
+        << orvane::testkit::file_text(dirs[1] / "manifest.json");
+    other = "Checkout bug";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          focus_settings(j);
+          return all_named_after(j, "Rename ") == sorted({"Login glitch", other, third});
         },
         20s))
         << j.accessible_tree();
@@ -150,7 +188,7 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
     ASSERT_TRUE(wait_for([&] { return named_after(j, "Restore ") == "Login glitch"; }, 20s))
         << j.accessible_tree();
     EXPECT_FALSE(member_text(manifest_of(dir), "archived").empty());
-    EXPECT_EQ(all_named_after(j, "Rename "), std::vector<std::string>{other});
+    EXPECT_EQ(all_named_after(j, "Rename "), sorted({other, third}));
   });
 
   j.step("restored, it is a live capture again", [&] {
@@ -167,10 +205,32 @@ TEST(Journey, ACaptureIsRenamedArchivedAndRestoredInTheCaptureLibrary) {
     j.start();
     ASSERT_TRUE(wait_for(
         [&] {
-          return all_named_after(j, "Rename ") == std::vector<std::string>{"Login glitch", other};
+          return all_named_after(j, "Rename ") == sorted({"Login glitch", other, third});
         },
         60s))
         << j.accessible_tree();
+  });
+
+  j.step("signed out of Orvane Cloud, an upload says so", [&] {
+    ASSERT_TRUE(j.press("push button:Upload " + third).ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.matching("not signed in to Orvane Cloud").ok()) << j.accessible_tree();
+    EXPECT_TRUE(fs::exists(dirs[2]));
+  });
+
+  j.step("a live capture is deleted for good once confirmed", [&] {
+    ASSERT_TRUE(j.press("push button:Delete " + third + " for good").ok()) << j.accessible_tree();
+    ASSERT_TRUE(
+        wait_for([&] { return !j.names("Yes, delete " + third + " for good").out.empty(); }, 20s));
+    EXPECT_TRUE(fs::exists(dirs[2])) << "deleted before it was confirmed";
+    ASSERT_TRUE(j.press("push button:Yes, delete " + third + " for good").ok());
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(dirs[2]); }, 20s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return all_named_after(j, "Rename ") == sorted({"Login glitch", other});
+        },
+        20s))
+        << j.accessible_tree();
+    EXPECT_TRUE(named_after(j, "Restore ").empty()) << "it went to the archive";
   });
 
   j.step("archived again, one is deleted for good once confirmed", [&] {

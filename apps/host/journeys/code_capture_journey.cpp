@@ -1,9 +1,10 @@
 // A code capture of the text selected in another application's GTK text view: the leader
 // chord and X open the crop window in code mode with the selection as its code, "Capture
 // code" stores a code capture framed as the Settings page chose, whose sidecar and edit
-// record keep the code and the framing; the capture window that opens takes a colour from
-// the screen with "Pick colour from screen", a pick cancelled with Escape keeps it, and an
-// arrow drawn and saved afterwards has that colour.
+// record keep the code and the framing and whose context names the editor's window; the
+// capture window that opens takes a colour from the screen with "Pick colour from screen",
+// a pick cancelled with Escape keeps it, and an arrow drawn and saved afterwards has that
+// colour.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,6 +112,9 @@ TEST(Journey, ACodeCaptureOfATextViewsSelectionKeepsItsCodeAndFramingAndItsEdito
     ASSERT_TRUE(sidecar.is_object()) << orvane::testkit::file_text(dir / (id + ".annot.json"));
     EXPECT_EQ(sidecar["code"]["text"], kCode) << sidecar.dump();
     EXPECT_EQ(sidecar["code"]["origin"], "selection");
+    // The editor's window in front names the capture's context; it shows no web page.
+    EXPECT_EQ(sidecar["context"]["window_title"], kCodeTitle) << sidecar.dump();
+    EXPECT_FALSE(sidecar["context"].contains("url")) << sidecar.dump();
     ASSERT_TRUE(sidecar.contains("framing")) << sidecar.dump();
     EXPECT_EQ(sidecar["framing"]["spec"]["root"]["margin"], 0.1);
     const Value edit = json_file(dir.parent_path() / ".sources" / (id + ".edit.json"));

@@ -1,7 +1,8 @@
-// The crop window offers the windows on the display: a click on an xterm takes exactly the
-// window's rectangle, the xterm as xwininfo reports it inside the window manager's frame,
-// and Copy on the captures HUD puts the picture on the clipboard as image/png beside the
-// file list.
+// The crop window offers the windows on the display and the saved areas: a click on an
+// xterm takes exactly the window's rectangle, the xterm as xwininfo reports it inside the
+// window manager's frame, and Copy on the captures HUD puts the picture on the clipboard as
+// image/png beside the file list; an area that a paired device saved for the display is
+// taken exactly, its rectangle of the screen pixel for pixel.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,13 +16,16 @@
 #include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "remote_device.hpp"
 
 namespace crop_areas_journey {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::xwininfo_box;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -32,21 +36,6 @@ using orvane::testkit::wait_for;
 constexpr const char* kTermTitle = "Journey Term";
 // The xterm paints its whole window in this colour (letters too).
 constexpr int kTerm[3] = {0x12, 0x56, 0x9a};
-
-// The window's rectangle on the screen as xwininfo reports it; none until it is mapped.
-std::optional<ScreenBox> xwininfo_box(const std::string& title) {
-  const std::string text =
-      run_command("xwininfo -name " + shell_quoted(title) + " 2>/dev/null").out;
-  const auto number = [&](const std::string& key) -> std::optional<int> {
-    const auto at = text.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    return std::atoi(text.c_str() + at + key.size());
-  };
-  const auto x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
-  const auto w = number("Width:"), h = number("Height:");
-  if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
-  return ScreenBox{*x, *y, *w, *h};
-}
 
 // The window manager's frame around the window: left, right, top and bottom, as the
 // window's _NET_FRAME_EXTENTS tells them; none until it is set.
@@ -79,6 +68,10 @@ std::size_t off_colour(const orvane::pixels::RgbaPicture& p, int x, int y, int w
   return off;
 }
 
+// The saved area over the xterm's top left corner, in pixels of the 1920 x 1080 screen: each
+// a multiple of 1/128 of its side, so that its fractions are exact.
+constexpr int kAreaX = 600, kAreaY = 270, kAreaW = 180, kAreaH = 135;
+
 TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAPicture) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   orvane::journeys::TestWindow term(kTermTitle, "#12569a", 700, 300, 50, 12);
@@ -92,9 +85,40 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
         },
         30s));
   });
-  j.start();
-  j.step("the first start shows the Settings window, which the user puts away",
-         [&] { orvane::journeys::put_settings_away(j); });
+  j.start({}, {{"ORVANE_PORT", "0"}});
+  std::uint16_t port = 0;
+  j.step("the operator shares the display and reads the pairing code", [&] {
+    ASSERT_TRUE(wait_for([&] { return (port = orvane::journeys::session_port(j)) != 0; }, 60s));
+    orvane::journeys::share_a_display(j);
+  });
+  const std::string code = orvane::journeys::read_pairing_code(j);
+  orvane::testkit::TempDir folder;
+  orvane::journeys::Device device(folder.path(), port, code);
+  std::string display;
+  j.step("a device let in saves an area of the display", [&] {
+    const auto pressed = j.press("push button:Always allow");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << device.out();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto areas = device.first("saved-areas");
+          if (areas) display = orvane::journeys::member_text(*areas, "sourceId");
+          return !display.empty();
+        },
+        30s))
+        << device.out();
+    device.command(R"(send {"type":"set-saved-areas","sourceId":")" + display +
+                   R"(","areas":[["corner","Corner","red",)" + std::to_string(kAreaX / 1920.0) +
+                   "," + std::to_string(kAreaY / 1080.0) + "," + std::to_string(kAreaW / 1920.0) +
+                   "," + std::to_string(kAreaH / 1080.0) + "]]}");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return orvane::journeys::setting_row(j, "saved_areas:" + display).find("Corner") !=
+                 std::string::npos;
+        },
+        20s))
+        << device.out();
+  });
+  j.step("the Settings window is put away", [&] { orvane::journeys::put_settings_away(j); });
 
   fs::path saved;
   j.step("a click on the xterm in the crop window takes exactly its rectangle", [&] {
@@ -143,6 +167,48 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
                             shell_quoted(pasted.string()) + " 2>/dev/null")
                     .ok());
     EXPECT_EQ(orvane::testkit::file_text(pasted), orvane::testkit::file_text(saved));
+  });
+
+  j.step("a click on the saved area in the crop window takes exactly its rectangle", [&] {
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    const int cx = kAreaX + kAreaW / 2, cy = kAreaY + kAreaH / 2;
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        "mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " sleep 0.3 mousemove " +
+        std::to_string(cx + 2) + " " + std::to_string(cy + 1) + " sleep 0.3 click 1"));
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 2; }, 30s))
+        << j.log_tail(40);
+    fs::path area;
+    for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
+      if (png != saved) area = png;
+    }
+    const auto picture = orvane::journeys::picture_at(area);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(int(picture->width), kAreaW);
+    ASSERT_EQ(int(picture->height), kAreaH);
+    // The same rectangle of the screen as it is now, with the crop window gone.
+    const fs::path screen = folder.path() / "screen.png";
+    ASSERT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }, 20s));
+    ASSERT_TRUE(run_command("import -window root -crop " + std::to_string(kAreaW) + "x" +
+                            std::to_string(kAreaH) + "+" + std::to_string(kAreaX) + "+" +
+                            std::to_string(kAreaY) + " " + shell_quoted(screen.string()))
+                    .ok());
+    const auto there = orvane::journeys::picture_at(screen);
+    ASSERT_TRUE(there);
+    ASSERT_EQ(there->width, picture->width);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < picture->pixels.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(int(picture->pixels[i + c]) - int(there->pixels[i + c])) > 2) {
+          ++differ;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "the picture is not the saved area's part of the screen";
+    // It holds the xterm's corner and the desktop beside it.
+    EXPECT_GT(off_colour(*picture, 0, 0, kAreaW, kAreaH), 0u);
+    EXPECT_LT(off_colour(*picture, 0, 0, kAreaW, kAreaH), std::size_t(kAreaW) * kAreaH);
   });
 }
 

@@ -1,6 +1,6 @@
 // What several journeys read or do the same way: JSON members, the session server's port,
-// the operator's steps on the Settings page that let a device in or record the screen, and
-// what ffprobe reads of a recording.
+// where a window is, the operator's steps on the Settings page that let a device in or
+// record the screen, and what ffprobe reads of a recording.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,6 +58,21 @@ inline std::uint16_t session_port(testkit::Journey& j) {
   const std::string log = j.app().log();
   const auto at = log.rfind(marker);
   return at == std::string::npos ? 0 : std::uint16_t(std::atoi(log.c_str() + at + marker.size()));
+}
+
+// The window's rectangle on the screen as xwininfo reports it; none until it is mapped.
+inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) {
+  const std::string text =
+      testkit::run_command("xwininfo -name " + testkit::shell_quoted(title) + " 2>/dev/null").out;
+  const auto number = [&](const std::string& key) -> std::optional<int> {
+    const auto at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoi(text.c_str() + at + key.size());
+  };
+  const auto x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
+  const auto w = number("Width:"), h = number("Height:");
+  if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
+  return testkit::ScreenBox{*x, *y, *w, *h};
 }
 
 // The operator ticks the first display's "Share" box in the Settings page's sharing card.

@@ -19,11 +19,13 @@
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "remote_device.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::Device;
 using orvane::journeys::member_text;
 using orvane::json::Value;
 using orvane::testkit::chomp;
@@ -31,45 +33,6 @@ using orvane::testkit::Journey;
 using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
-
-// The device of tools/journey/remote_device.py: what the host sent it, one JSON record a
-// line, and the commands it is given, one a line in a file it follows.
-class Device {
- public:
-  Device(const fs::path& folder, std::uint16_t port, const std::string& code)
-      : commands_(folder / "device-commands"),
-        run_("exec /usr/bin/python3 " +
-                 shell_quoted((fs::path(ORVANE_JOURNEY_TOOLS) / "remote_device.py").string()) +
-                 " http://127.0.0.1:" + std::to_string(port) + " " + shell_quoted(code) + " " +
-                 shell_quoted(commands_.string()) + " 2>&1",
-             folder / "device-out") {}
-
-  void command(const std::string& line) { std::ofstream(commands_, std::ios::app) << line << "\n"; }
-  std::string out() const { return run_.out(); }
-
-  // Every record the host sent so far.
-  std::vector<Value> received() const {
-    std::vector<Value> all;
-    std::istringstream lines(run_.out());
-    for (std::string line; std::getline(lines, line);) {
-      auto parsed = orvane::json::parse(line);
-      if (parsed.ok() && parsed->is_object() && parsed->contains("type")) all.push_back(*parsed);
-    }
-    return all;
-  }
-  // The first record the host sent of that type for which `holds` is true.
-  std::optional<Value> first(const std::string& type,
-                             const std::function<bool(const Value&)>& holds = {}) const {
-    for (auto& m : received()) {
-      if (member_text(m, "type") == type && (!holds || holds(m))) return m;
-    }
-    return std::nullopt;
-  }
-
- private:
-  fs::path commands_;
-  orvane::testkit::Background run_;
-};
 
 // Whether a state push of the host ("input-state", ...) says the resource is on.
 bool switched_on(const Value& m) {

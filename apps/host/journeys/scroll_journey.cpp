@@ -1,6 +1,7 @@
 // A scrolling capture of a long text in another application: started with the leader keys,
 // followed on the controls HUD and on the outline over the area, saved as one tall picture
-// that holds the whole text in order.
+// that holds the whole text in order; then a manual one, the user turning the wheel over a
+// 200-line xterm, whose picture holds its lines 1 to 200 in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::xwininfo_box;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -34,6 +36,7 @@ using orvane::testkit::wait_for;
 // Long enough that the run lasts while the HUD and the outline are looked at.
 constexpr int kLines = 200;
 constexpr const char* kTextTitle = "Journey Long Text";
+constexpr const char* kTermTitle = "Journey Lines";
 // What the program writes when an overlay left a scene request unanswered.
 constexpr const char* kSceneUnanswered = "did not answer its scene request in time";
 
@@ -110,10 +113,11 @@ std::size_t longest_rising(const std::vector<int>& v) {
   return tails.size();
 }
 
-// The line numbers tesseract reads off a picture ("Line n of 200"), top to bottom.
-std::vector<int> read_line_numbers(const fs::path& png) {
+// The line numbers tesseract reads off a picture ("Line n of 200"), top to bottom; `options`
+// go to tesseract.
+std::vector<int> read_line_numbers(const fs::path& png, const std::string& options = "") {
   const auto r = run_command("OMP_THREAD_LIMIT=1 tesseract " + shell_quoted(png.string()) +
-                             " stdout 2>/dev/null");
+                             " stdout " + options + " 2>/dev/null");
   std::vector<int> out;
   const std::string tail = " of " + std::to_string(kLines);
   for (auto at = r.out.find(tail); at != std::string::npos; at = r.out.find(tail, at + 1)) {
@@ -155,6 +159,94 @@ std::vector<std::string> surface_windows(pid_t pid) {
   for (std::string id; in >> id;) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+// A manual run over an xterm that printed 200 numbered lines, scrolled back to its first:
+// the user picks "Manual", drags the text's area and turns the wheel over it a notch at a
+// time, as slowly as a reader does, past the end, then stops the run. Lines that differ only
+// in their numbers look alike to the stitcher's coarse row fingerprints (repeating content,
+// which it declines to place); these end in rules of different lengths, as lines of text
+// mostly differ.
+void manual_xterm_run(Journey& j) {
+  const std::string n = std::to_string(kLines);
+  const std::string script = "awk 'BEGIN { for (i = 1; i <= " + n +
+                             "; i++) { s = \"\"; for (k = 0; k < (i * 7) % 23; k++) s = s \"=\";"
+                             " print \"Line \" i \" of " +
+                             n + " \" s } }'; printf '\\033[?25l'; exec sleep 600";
+  orvane::testkit::Background term(
+      "exec xterm -T " + shell_quoted(kTermTitle) +
+          " -fa 'DejaVu Sans Mono' -fs 13 -bg white -fg black -geometry 40x16+1000+120 -e sh -c " +
+          shell_quoted(script),
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-term.out"));
+  std::optional<ScreenBox> box;
+  j.step("an xterm shows the first of its 200 lines", [&] {
+    ASSERT_TRUE(wait_for([&] { return (box = xwininfo_box(kTermTitle)).has_value(); }, 30s));
+    const std::string at =
+        std::to_string(box->x + box->width / 2) + " " + std::to_string(box->y + box->height / 2);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          run_command("xdotool mousemove " + at + " click --repeat 60 --delay 10 4");
+          const fs::path top = j.app().home() / "term-top.png";
+          run_command("import -window root -crop " + std::to_string(box->width) + "x40+" +
+                      std::to_string(box->x) + "+" + std::to_string(box->y) + " " +
+                      shell_quoted(top.string()));
+          const auto read = read_line_numbers(top);
+          return !read.empty() && read.front() == 1;
+        },
+        30s));
+  });
+
+  j.step("the crop window for a scrolling capture is set to manual scrolling", [&] {
+    ASSERT_EQ(orvane::testkit::saved_capture_pictures(j.app().home()).size(), 1u);
+    const auto opened = [&] {
+      std::size_t n = 0;
+      const std::string log = j.app().log();
+      const std::string line = "capture begin: encoded 1 backdrop(s)";
+      for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+      return n;
+    };
+    const std::size_t before = opened();
+    ASSERT_TRUE(orvane::journeys::leader_then(j, "s")) << j.log_tail(40);
+    ASSERT_TRUE(wait_for([] { return !orvane::testkit::visible_crop_window().empty(); }, 30s));
+    ASSERT_TRUE(wait_for([&] { return opened() > before; }));
+    ASSERT_TRUE(j.choose("combo box:Scroll method", "Manual").ok()) << j.accessible_tree();
+  });
+
+  // The text inside the xterm's border, its last row (where the shell's cursor stands) left
+  // out.
+  const ScreenBox area{box->x + 3, box->y + 3, box->width - 6, box->height - 30};
+  j.step("the xterm's text dragged in the crop window starts a manual run", [&] {
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        Journey::drag_motion(area.x, area.y, area.x + area.width, area.y + area.height)));
+    ASSERT_TRUE(wait_for([&] { return j.text("push button:Stop scrolling capture").ok(); }, 30s))
+        << j.accessible_tree();
+  });
+
+  j.step("every notch the user turns over the text scrolls the xterm", [&] {
+    const int cx = area.x + area.width / 2, cy = area.y + area.height / 2;
+    ASSERT_TRUE(run_command("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
+                            " click --repeat 50 --delay 600 5")
+                    .ok());
+    ASSERT_TRUE(j.press("push button:Stop scrolling capture").ok()) << j.accessible_tree();
+  });
+
+  j.step("the picture holds the xterm's lines 1 to 200 in order", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 2; }, 60s))
+        << j.log_tail(60);
+    fs::path saved;
+    for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
+      if (saved.empty() || png.parent_path().filename() > saved.parent_path().filename()) {
+        saved = png;
+      }
+    }
+    // Read as one block of lines: the rules after the numbers would make columns of them.
+    const auto read = read_line_numbers(saved, "--psm 6");
+    ASSERT_FALSE(read.empty()) << saved;
+    EXPECT_EQ(read.front(), 1) << saved;
+    EXPECT_EQ(read.back(), kLines) << saved;
+    EXPECT_GE(longest_rising(read), std::size_t(kLines) * 9 / 10) << read.size() << " read";
+  });
 }
 
 // The run of a scrolling capture; with `drawing`, host drawing is on and holds a stroke
@@ -321,6 +413,8 @@ void scroll_capture_journey(bool drawing) {
 
   j.step("no overlay scene request waited out its time",
          [&] { EXPECT_EQ(j.app().log().find(kSceneUnanswered), std::string::npos); });
+
+  if (!drawing) manual_xterm_run(j);
 }
 
 TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {

@@ -12,9 +12,19 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace orvane::platform {
+
+// The active window: its id, the process it names (0 for none) and its title
+// (_NET_WM_NAME, else WM_NAME; empty when it has none).
+struct ActiveWindow {
+  std::uint32_t window = 0;
+  std::uint32_t process = 0;
+  std::string title;
+  bool operator==(const ActiveWindow&) const = default;
+};
 
 enum class FrontResult : std::uint8_t {
   activated,    // the window is the active window now
@@ -31,6 +41,8 @@ class WindowFront {
   // The process id (_NET_WM_PID) of the active window; none when no window is active or
   // it names no process. Any thread.
   virtual std::optional<std::uint32_t> active_window_process() = 0;
+  // The active window read in one go; none when no window is active. Any thread.
+  virtual std::optional<ActiveWindow> active_window() = 0;
   // The topmost viewable managed window of a process, by the window manager's stacking
   // order; 0 for none. Any thread.
   virtual std::uint32_t topmost_window_of_process(std::uint32_t pid) = 0;
@@ -53,15 +65,18 @@ class MemoryWindowFront : public WindowFront {
   void set_window_process(std::uint32_t window, std::uint32_t pid);
   // Makes a window active without a request, as a user's click would.
   void set_active(std::uint32_t window);
+  void set_window_title(std::uint32_t window, std::string title);
 
   FrontResult bring_to_front(std::uint32_t window) override;
   std::optional<std::uint32_t> active_window_process() override;
+  std::optional<ActiveWindow> active_window() override;
   std::uint32_t topmost_window_of_process(std::uint32_t pid) override;
 
  private:
   mutable std::mutex mu_;
   std::set<std::uint32_t> windows_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> processes_;  // window, pid; bottom first
+  std::map<std::uint32_t, std::string> titles_;
   std::uint32_t active_ = 0;
   bool declining_ = false;
   bool unsupported_ = false;

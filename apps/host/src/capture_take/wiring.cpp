@@ -9,6 +9,7 @@
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "capture_take/crop_surface.hpp"
+#include "capture_take/front_selection.hpp"
 #include "capture_take/hud_state.hpp"
 #include "capture_take/session.hpp"
 #include "commands/shared_objects.hpp"
@@ -220,19 +221,15 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
       }
       return std::nullopt;
     };
-    system.front_selection =
-        [front = platform::x11_window_front()]() -> std::optional<hud::SelectedText> {
-      const auto pid = front->active_window_process();
-      // Nothing is read while no other application is in front.
-      if (!pid || *pid == 0 || *pid == static_cast<std::uint32_t>(::getpid())) return std::nullopt;
-      auto text = platform::ax::atspi_selected_text(*pid);
-      if (!text) return std::nullopt;
-      hud::SelectedText selection;
-      selection.text = std::move(*text);
-      std::error_code ec;
-      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
-      if (!ec && !exe.stem().empty()) selection.app = exe.stem().string();
-      return selection;
+    FrontReaders readers;
+    readers.selected_text = &platform::ax::atspi_selected_text;
+    readers.page_url = [ax](const std::string& source) {
+      return platform::ax::window_page_url(*ax, source);
+    };
+    readers.program_name = &program_name_of;
+    system.front_selection = [front = platform::x11_window_front(),
+                              readers = std::move(readers)]() -> std::optional<hud::SelectedText> {
+      return read_front_selection(*front, static_cast<std::uint32_t>(::getpid()), readers);
     };
     system.window_areas = [displays](const std::string& source) {
       auto bounds = displays->display_bounds_of_source(source);

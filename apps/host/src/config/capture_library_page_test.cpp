@@ -1,8 +1,8 @@
 // The Settings page's capture sections in headless chromium, the program stood in for at the
 // bridge by a small library that keeps its captures as the program does: the names and
-// times shown, a rename, archive and restore, a refusal shown, a download's path, the
-// confirmations before anything is deleted for good, the search, and a new listing when the
-// window gains focus.
+// times shown, a rename, archive and restore, a refusal shown, a download's path, an upload's
+// link or refusal, the confirmations before anything is deleted for good, the search, and a
+// new listing when the window gains focus.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,6 +63,12 @@ const library = (command, args) => {
   if (command === 'captures_download_capture') return Promise.resolve('/home/u/Downloads/Login-glitch.png');
   if (command === 'captures_copy_capture') return byId(lib.live, args.captureId).status === 'ready'
     ? Promise.resolve(null) : Promise.reject('this capture is not ready yet');
+  if (command === 'captures_upload_capture') return lib.signedIn
+    ? Promise.resolve('https://cloud.example/f/' + args.captureId) : Promise.reject('not signed in to Orvane Cloud');
+  if (command === 'captures_delete') {
+    const missing = args.captureIds.find((id) => !byId(lib.live, id) && !byId(lib.archived, id));
+    lib.live = lib.live.filter((c) => !args.captureIds.includes(c.id));
+    return missing ? Promise.reject('no such capture: ' + missing) : answer(lib.live); }
   return undefined;
 };
 )";
@@ -158,7 +164,7 @@ TEST(SettingsPageCaptureLibrary, ConfirmsBeforeDeletingAndSearchesAndFollowsFocu
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   const orvane::testkit::PageRun r = run(R"(
     () => byLabel('Archive Firefox - Docs').click(),
-    () => () => byLabel('Delete Firefox - Docs for good'),
+    () => () => byLabel('Restore Firefox - Docs') && byLabel('Delete Firefox - Docs for good'),
     () => byLabel('Delete Old sketch for good').click(),
     () => () => byLabel('Delete Old sketch for good?'),
     () => byLabel('Keep Old sketch').click(),
@@ -194,6 +200,62 @@ TEST(SettingsPageCaptureLibrary, ConfirmsBeforeDeletingAndSearchesAndFollowsFocu
   EXPECT_EQ(r.notes["emptied"], 1);
   EXPECT_EQ(r.notes["listed after focus"].get<int>(),
             r.notes["listed before focus"].get<int>() + 1);
+}
+
+// A live capture's upload shows its link or the program's refusal; its deletion for good
+// waits for a confirmation, and a failed one shows its text and lists again.
+TEST(SettingsPageCaptureLibrary, UploadsAndDeletesALiveCaptureForGood) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  struct Case {
+    const char* what;
+    std::string steps;
+    // The notes "shown" ([status, failure, live names]) and "sent" (the calls made).
+    const char* shown;
+    const char* sent;
+  };
+  const std::string upload = R"(
+    () => byLabel('Upload Login glitch').click(),
+    () => () => failure() !== null || (status() || '').startsWith('Uploaded'),
+    () => { note('shown', [status(), failure(), live()]); note('sent', calls('captures_upload_capture')); },)";
+  const std::string ask = R"(
+    () => byLabel('Delete Firefox - Docs for good').click(),
+    () => () => byLabel('Delete Firefox - Docs for good?'),
+    () => note('asked', calls('captures_delete').length),)";
+  const std::string settle = R"(
+    () => () => byLabel('Delete Firefox - Docs for good') || !byLabel('Delete Firefox - Docs for good?'),
+    () => { note('shown', [status(), failure(), live()]); note('sent', calls('captures_delete')); },)";
+  for (const Case& c : {
+           Case{"signed out", upload,
+                R"([null,"not signed in to Orvane Cloud",["Login glitch","Firefox - Docs","2026-08-01-a.mp4"]])",
+                R"([{"captureId":"2026-08-03-c"}])"},
+           Case{"signed in", "() => { lib.signedIn = true; }," + upload,
+                R"(["Uploaded Login glitch, link copied: https://cloud.example/f/2026-08-03-c",null,
+                    ["Login glitch","Firefox - Docs","2026-08-01-a.mp4"]])",
+                R"([{"captureId":"2026-08-03-c"}])"},
+           Case{"confirmed", ask + "() => byLabel('Yes, delete Firefox - Docs for good').click()," + settle,
+                R"([null,null,["Login glitch","2026-08-01-a.mp4"]])",
+                R"([{"captureIds":["2026-08-02-b"]}])"},
+           Case{"kept", ask + "() => byLabel('Keep Firefox - Docs').click()," + settle,
+                R"([null,null,["Login glitch","Firefox - Docs","2026-08-01-a.mp4"]])", "[]"},
+           // Gone meanwhile: the program's text is shown and the list read again.
+           Case{"gone meanwhile",
+                ask + "() => { lib.live = lib.live.filter((x) => x.id !== '2026-08-02-b'); "
+                      "byLabel('Yes, delete Firefox - Docs for good').click(); }," +
+                    "() => () => failure() !== null && live().length === 2," + settle,
+                R"([null,"no such capture: 2026-08-02-b",["Login glitch","2026-08-01-a.mp4"]])",
+                R"([{"captureIds":["2026-08-02-b"]}])"},
+       }) {
+    const orvane::testkit::PageRun r =
+        run("() => { window.live = () => items('Captures').map((i) => i.split(' | ')[0]); }," +
+            c.steps);
+    ASSERT_TRUE(r.notes.is_object()) << c.what << r.dom.substr(0, 4000);
+    ASSERT_EQ(r.notes["done"], true) << c.what << r.notes.dump();
+    EXPECT_EQ(r.notes["shown"], Value::parse(c.shown)) << c.what;
+    EXPECT_EQ(r.notes["sent"], Value::parse(c.sent)) << c.what;
+    if (r.notes.contains("asked")) {
+      EXPECT_EQ(r.notes["asked"], 0) << c.what;
+    }
+  }
 }
 
 // The capture settings' side of the bridge: the stored settings, a preview that shows what

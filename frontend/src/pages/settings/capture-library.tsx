@@ -1,7 +1,8 @@
 // The Settings page's "Capture library" section: the live captures, each with its name and
-// time, renamed, archived, shown in the file manager, saved to Downloads or copied; and the
-// archived captures, each restored or (once confirmed) deleted for good, and the whole
-// archive emptied (once confirmed). A search narrows both lists by name. The lists are read
+// time, renamed, archived, shown in the file manager, saved to Downloads, copied, uploaded
+// to Orvane Cloud or (once confirmed) deleted for good; and the archived captures, each
+// restored or (once confirmed) deleted for good, and the whole archive emptied (once
+// confirmed). A search narrows both lists by name. The lists are read
 // again whenever the window gains focus or is shown again, and when the naming of captures
 // changes.
 import { useCallback, useEffect, useState } from "preact/hooks";
@@ -99,6 +100,36 @@ function Rename(props: {
   );
 }
 
+// The question asked before a capture is deleted for good.
+function ConfirmDeleteForGood(props: {
+  name: string;
+  busy: boolean;
+  onDelete: () => void;
+  onKeep: () => void;
+}) {
+  return (
+    <div class="row" role="alertdialog" aria-label={`Delete ${props.name} for good?`}>
+      <span>{props.name} is deleted for good; it cannot be restored.</span>
+      <button
+        type="button"
+        aria-label={`Yes, delete ${props.name} for good`}
+        disabled={props.busy}
+        onClick={props.onDelete}
+      >
+        Delete for good
+      </button>
+      <button
+        type="button"
+        aria-label={`Keep ${props.name}`}
+        disabled={props.busy}
+        onClick={props.onKeep}
+      >
+        Cancel
+      </button>
+    </div>
+  );
+}
+
 function LiveCapture(props: {
   capture: CaptureEntry;
   onList: (list: CaptureEntry[]) => void;
@@ -109,6 +140,7 @@ function LiveCapture(props: {
   const c = props.capture;
   const name = captureName(c);
   const [renaming, setRenaming] = useState(false);
+  const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
   const act = <T,>(command: string, args: Record<string, unknown>, after: (answer: T) => void) => {
     setBusy(true);
@@ -117,6 +149,21 @@ function LiveCapture(props: {
       .then(after, (e) => props.onError(errorText(e)))
       .finally(() => setBusy(false));
   };
+  // A deletion answers the live list; when one failed the lists are read again, as some of
+  // it may have happened.
+  const deleteForGood = () => {
+    setBusy(true);
+    props.onError(undefined);
+    invoke<CaptureEntry[]>("captures_delete", { captureIds: [c.id] })
+      .then(props.onList, (e) => {
+        props.onError(errorText(e));
+        props.onChanged();
+      })
+      .finally(() => {
+        setBusy(false);
+        setAsking(false);
+      });
+  };
   return (
     <li aria-label={name}>
       <span class="capture-name">{name}</span>{" "}
@@ -124,7 +171,14 @@ function LiveCapture(props: {
         {timeText(c.createdAt)}
         {statusText(c)}
       </span>
-      {renaming ? (
+      {asking ? (
+        <ConfirmDeleteForGood
+          name={name}
+          busy={busy}
+          onDelete={deleteForGood}
+          onKeep={() => setAsking(false)}
+        />
+      ) : renaming ? (
         <Rename
           capture={c}
           name={name}
@@ -192,6 +246,27 @@ function LiveCapture(props: {
           >
             Copy
           </button>
+          <button
+            type="button"
+            aria-label={`Upload ${name}`}
+            disabled={busy}
+            onClick={() => {
+              props.onStatus(`Uploading ${name}…`);
+              act<string>("captures_upload_capture", { captureId: c.id }, (link) =>
+                props.onStatus(`Uploaded ${name}, link copied: ${link}`),
+              );
+            }}
+          >
+            Upload
+          </button>
+          <button
+            type="button"
+            aria-label={`Delete ${name} for good`}
+            disabled={busy}
+            onClick={() => setAsking(true)}
+          >
+            Delete for good…
+          </button>
         </div>
       )}
     </li>
@@ -227,25 +302,12 @@ function ArchivedCapture(props: {
         {when !== "" ? `, archived ${when}` : ""}
       </span>
       {asking ? (
-        <div class="row" role="alertdialog" aria-label={`Delete ${name} for good?`}>
-          <span>{name} is deleted for good; it cannot be restored.</span>
-          <button
-            type="button"
-            aria-label={`Yes, delete ${name} for good`}
-            disabled={busy}
-            onClick={() => act<CaptureEntry[]>("captures_trash_capture", props.onArchived)}
-          >
-            Delete for good
-          </button>
-          <button
-            type="button"
-            aria-label={`Keep ${name}`}
-            disabled={busy}
-            onClick={() => setAsking(false)}
-          >
-            Cancel
-          </button>
-        </div>
+        <ConfirmDeleteForGood
+          name={name}
+          busy={busy}
+          onDelete={() => act<CaptureEntry[]>("captures_trash_capture", props.onArchived)}
+          onKeep={() => setAsking(false)}
+        />
       ) : (
         <div class="row">
           <button

@@ -38,7 +38,7 @@ bool manager_activates(Connection& c) {
   return std::find(supported->begin(), supported->end(), active) != supported->end();
 }
 
-::Window active_window(Connection& c) {
+::Window active_window_of(Connection& c) {
   auto active = c.long_property(c.root(), c.atom("_NET_ACTIVE_WINDOW"));
   c.take_error();
   return active && !active->empty() ? static_cast<::Window>(active->front()) : 0;
@@ -54,7 +54,7 @@ class X11WindowFront final : public WindowFront {
     const ::Window w = window;
     if (!window_exists(c, w)) return FrontResult::not_found;
     if (!manager_activates(c)) return FrontResult::unsupported;
-    if (active_window(c) == w) return FrontResult::activated;
+    if (active_window_of(c) == w) return FrontResult::activated;
 
     XEvent request{};
     request.xclient.type = ClientMessage;
@@ -73,7 +73,7 @@ class X11WindowFront final : public WindowFront {
 
     const auto deadline = std::chrono::steady_clock::now() + kFrontWait;
     while (true) {
-      if (active_window(c) == w) return FrontResult::activated;
+      if (active_window_of(c) == w) return FrontResult::activated;
       if (std::chrono::steady_clock::now() >= deadline || c.dead()) break;
       std::this_thread::sleep_for(kFrontLook);
     }
@@ -84,10 +84,26 @@ class X11WindowFront final : public WindowFront {
     auto conn = Connection::open();
     if (!conn) return std::nullopt;
     Connection& c = *conn;
-    const ::Window w = active_window(c);
+    const ::Window w = active_window_of(c);
     if (w == 0) return std::nullopt;
     const auto pid = process_of(c, w);
     return pid != 0 ? std::optional<std::uint32_t>(pid) : std::nullopt;
+  }
+
+  std::optional<ActiveWindow> active_window() override {
+    auto conn = Connection::open();
+    if (!conn) return std::nullopt;
+    Connection& c = *conn;
+    const ::Window w = active_window_of(c);
+    if (w == 0) return std::nullopt;
+    ActiveWindow out;
+    out.window = static_cast<std::uint32_t>(w);
+    out.process = process_of(c, w);
+    auto title = c.text_property(w, c.atom("_NET_WM_NAME"));
+    if (!title) title = c.text_property(w, XA_WM_NAME);
+    c.take_error();
+    out.title = title.value_or("");
+    return out;
   }
 
   std::uint32_t topmost_window_of_process(std::uint32_t pid) override {

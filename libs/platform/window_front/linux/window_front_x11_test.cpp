@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "orvane/testkit/wait.hpp"
@@ -67,6 +68,13 @@ class TestDesk {
                     PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     XFlush(dpy_);
   }
+  // The title as desktop-standard programs set it, beside the older WM_NAME.
+  void set_utf8_title(::Window w, const std::string& title) {
+    XChangeProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False),
+                    XInternAtom(dpy_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    XFlush(dpy_);
+  }
   void iconify(::Window w) {
     XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
     XFlush(dpy_);
@@ -105,7 +113,7 @@ TEST(WindowFront, ActivatesRestoresAndReportsMissingWindows) {
   EXPECT_EQ(front->bring_to_front(0), FrontResult::not_found);
 }
 
-TEST(WindowFront, FindsTheActiveProcessAndItsTopmostViewableWindow) {
+TEST(WindowFront, FindsTheActiveWindowItsProcessAndTitleAndTheTopmostViewableWindow) {
   TestDesk desk;
   ASSERT_TRUE(desk.open());
   const ::Window lower = desk.window("pid-lower", 100);
@@ -119,14 +127,19 @@ TEST(WindowFront, FindsTheActiveProcessAndItsTopmostViewableWindow) {
   ASSERT_EQ(front->bring_to_front(static_cast<std::uint32_t>(lower)), FrontResult::activated);
   ASSERT_EQ(front->bring_to_front(static_cast<std::uint32_t>(upper)), FrontResult::activated);
   EXPECT_EQ(front->active_window_process(), 4242u);
+  EXPECT_EQ(front->active_window(),
+            (ActiveWindow{static_cast<std::uint32_t>(upper), 4242, "pid-upper"}));
   EXPECT_EQ(front->topmost_window_of_process(4242), static_cast<std::uint32_t>(upper));
   // A minimised window is passed over.
   desk.iconify(upper);
   ASSERT_TRUE(wait_for([&] { return !desk.viewable(upper); }));
   EXPECT_EQ(front->topmost_window_of_process(4242), static_cast<std::uint32_t>(lower));
-  // A window that names no process.
+  // A window that names no process; its UTF-8 title goes before its older one.
+  desk.set_utf8_title(other, "Entwürfe — Notizen");
   ASSERT_EQ(front->bring_to_front(static_cast<std::uint32_t>(other)), FrontResult::activated);
   EXPECT_EQ(front->active_window_process(), std::nullopt);
+  EXPECT_EQ(front->active_window(),
+            (ActiveWindow{static_cast<std::uint32_t>(other), 0, "Entwürfe — Notizen"}));
   EXPECT_EQ(front->topmost_window_of_process(4343), 0u);
 }
 

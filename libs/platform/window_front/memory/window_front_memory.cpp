@@ -47,6 +47,23 @@ std::optional<std::uint32_t> MemoryWindowFront::active_window_process() {
   return std::nullopt;
 }
 
+void MemoryWindowFront::set_window_title(std::uint32_t window, std::string title) {
+  std::lock_guard lock(mu_);
+  titles_[window] = std::move(title);
+}
+
+std::optional<ActiveWindow> MemoryWindowFront::active_window() {
+  std::lock_guard lock(mu_);
+  if (active_ == 0) return std::nullopt;
+  ActiveWindow w;
+  w.window = active_;
+  for (const auto& [window, pid] : processes_) {
+    if (window == active_) w.process = pid;
+  }
+  if (auto it = titles_.find(active_); it != titles_.end()) w.title = it->second;
+  return w;
+}
+
 std::uint32_t MemoryWindowFront::topmost_window_of_process(std::uint32_t pid) {
   std::lock_guard lock(mu_);
   for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
