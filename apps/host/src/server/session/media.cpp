@@ -1,6 +1,7 @@
 // The session's media peer: lobby and mirror starts, the fall back to a lobby, tier
 // changes in place or by a rebuild, and the relay credentials' refresh time.
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
@@ -8,6 +9,9 @@
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/stall_watch.hpp"
+#include "orvane/base/thread.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
 #include "sources/sharing.hpp"
@@ -86,11 +90,62 @@ std::string_view source_failure_log_name(SourceFailure f) {
   return "CaptureFailed";
 }
 
+namespace {
+
+constexpr std::string_view kStopJob = "stopping a media peer";
+
+// A peer's stop as the blocking pool runs it; `ran` tells a job that never ran (the pool
+// stopping) from one that did.
+struct PeerStop {
+  std::shared_ptr<MediaPeer> peer;
+  std::shared_ptr<std::atomic<bool>> ran = std::make_shared<std::atomic<bool>>(false);
+  void operator()() const {
+    ran->store(true);
+    peer->stop();
+  }
+  // After the pool's answer: a stop that did not run runs here, one that failed is logged.
+  void settle(const Status& outcome) const {
+    if (!ran->load()) {
+      base::stall::JobScope job(kStopJob);
+      if (!base::run_contained([&] { peer->stop(); })) {
+        log::emit(log::Level::warn, kMediaLog, "stopping a media peer failed");
+      }
+    } else if (!outcome.ok()) {
+      log::emit(log::Level::warn, kMediaLog, outcome.error_text());
+    }
+  }
+};
+
+PeerStop take_peer(SessionState& s) {
+  PeerStop stop{std::move(s.media_peer)};
+  s.media_peer.reset();
+  return stop;
+}
+
+std::shared_ptr<runtime::Runtime> runtime_of(const SessionState& s) {
+  return s.hub ? s.hub->runtime() : nullptr;
+}
+
+}  // namespace
+
 void stop_media_peer(SessionState& s) {
   if (!s.media_peer) return;
-  base::stall::JobScope job("stopping a media peer");
-  s.media_peer->stop();
-  s.media_peer.reset();
+  PeerStop stop = take_peer(s);
+  auto rt = runtime_of(s);
+  if (!rt) return stop.settle(Status{});
+  rt->blocking().submit(std::string(kStopJob), stop, [stop](Status outcome) { stop.settle(outcome); });
+}
+
+boost::asio::awaitable<void> await_media_peer_stop(SessionState& s) {
+  if (!s.media_peer) co_return;
+  PeerStop stop = take_peer(s);
+  auto rt = runtime_of(s);
+  Status outcome;
+  if (rt) {
+    auto stopping = runtime::run_blocking(rt->blocking(), std::string(kStopJob), stop);
+    outcome = co_await std::move(stopping);
+  }
+  stop.settle(outcome);
 }
 
 namespace {
