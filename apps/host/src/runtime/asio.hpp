@@ -55,9 +55,9 @@ template <class T>
 template <class Executor, class T>
 [[gnu::noinline]] boost::asio::awaitable<T> await_named(Executor executor, std::string name,
                                                         boost::asio::awaitable<T> task) {
-  auto named = boost::asio::co_spawn(NamedSteps<Executor>(std::move(executor), std::move(name)),
-                                     detail::held_in_optional(std::move(task)),
-                                     boost::asio::use_awaitable);
+  auto named =
+      boost::asio::co_spawn(NamedSteps<Executor>(std::move(executor), std::move(name)),
+                            detail::held_in_optional(std::move(task)), boost::asio::use_awaitable);
   std::optional<T> out = co_await std::move(named);
   co_return std::move(*out);
 }

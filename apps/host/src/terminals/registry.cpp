@@ -83,7 +83,8 @@ Status check_capacity(TerminalsState& st, std::string_view client_id) {
 
 // The tab's own tmux session ends without the calling thread waiting for tmux.
 void end_terminal_entry(Hub& hub, TerminalEntry& entry, const std::string& tab_id) {
-  if (entry.shell.kind == TabShell::Kind::own_tmux) end_tmux_session(hub.runtime(), entry.shell.session);
+  if (entry.shell.kind == TabShell::Kind::own_tmux)
+    end_tmux_session(hub.runtime(), entry.shell.session);
   if (!entry.terminal) return;
   if (auto st = kill_shell(*entry.terminal); !st.ok()) {
     log::emit(log::Level::warn, kRegistryLog, "failed to kill terminal", {{"tab", tab_id}, {"error", st.error_text()}});

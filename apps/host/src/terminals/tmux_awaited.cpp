@@ -40,7 +40,8 @@ constexpr auto kEndLimit = std::chrono::seconds(10);
   if (tmux_probed() || !pool) {
     host = probe_tmux();
   } else {
-    auto probed = co_await runtime::run_blocking(*pool, "the tmux probe", [] { return probe_tmux(); });
+    auto probed =
+        co_await runtime::run_blocking(*pool, "the tmux probe", [] { return probe_tmux(); });
     if (probed.ok()) host = std::move(*probed);
   }
   if (!host) co_return std::nullopt;

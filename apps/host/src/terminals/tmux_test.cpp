@@ -5,8 +5,8 @@
 #include "orvane/testkit/wait.hpp"
 #include "runtime/runtime.hpp"
 #include "terminals/terminal.hpp"
-#include "terminals/tmux_awaited.hpp"
 #include "terminals/test_support.hpp"
+#include "terminals/tmux_awaited.hpp"
 
 namespace orvane::terminals {
 namespace {

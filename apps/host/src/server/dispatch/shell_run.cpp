@@ -179,8 +179,9 @@ void start_shell_run(std::shared_ptr<hub::Hub> hub, ShellRunJob job,
       io.get_executor(), std::move(name),
       handle_shell_run(std::move(hub), std::move(job), std::move(out), std::move(wake)),
       [](std::optional<std::string_view> what) {
-        log::emit(log::Level::warn, kShellRunLog,
-                  what ? "shell run failed: " + std::string(*what) : std::string("shell run failed"));
+        log::emit(
+            log::Level::warn, kShellRunLog,
+            what ? "shell run failed: " + std::string(*what) : std::string("shell run failed"));
       });
 }
 

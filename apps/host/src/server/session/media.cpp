@@ -133,7 +133,8 @@ void stop_media_peer(SessionState& s) {
   PeerStop stop = take_peer(s);
   auto rt = runtime_of(s);
   if (!rt) return stop.settle(Status{});
-  rt->blocking().submit(std::string(kStopJob), stop, [stop](Status outcome) { stop.settle(outcome); });
+  rt->blocking().submit(std::string(kStopJob), stop,
+                        [stop](Status outcome) { stop.settle(outcome); });
 }
 
 boost::asio::awaitable<void> await_media_peer_stop(SessionState& s) {

@@ -65,7 +65,8 @@ bool same_tmux(const std::vector<net::host::TmuxSession>& a,
                                        std::chrono::milliseconds(kTmuxListLimit));
   const std::optional<runtime::ProgramEnd> end = co_await std::move(listing);
   std::vector<terminals::TmuxSession> running;
-  if (end && end->code == 0 && !end->past_deadline) running = terminals::parse_session_list(end->out);
+  if (end && end->code == 0 && !end->past_deadline)
+    running = terminals::parse_session_list(end->out);
   co_return running;
 }
 
