@@ -90,7 +90,8 @@ std::string_view source_failure_log_name(SourceFailure f) {
   return "CaptureFailed";
 }
 
-namespace {
+// Named, not anonymous: a stop is held across an await, in a coroutine's frame.
+namespace peer_stop {
 
 constexpr std::string_view kStopJob = "stopping a media peer";
 
@@ -126,7 +127,12 @@ std::shared_ptr<runtime::Runtime> runtime_of(const SessionState& s) {
   return s.hub ? s.hub->runtime() : nullptr;
 }
 
-}  // namespace
+}  // namespace peer_stop
+
+using peer_stop::kStopJob;
+using peer_stop::PeerStop;
+using peer_stop::runtime_of;
+using peer_stop::take_peer;
 
 void stop_media_peer(SessionState& s) {
   if (!s.media_peer) return;

@@ -83,21 +83,22 @@ boost::asio::awaitable<Status> release_terminals(hub::Hub& hub, std::string clie
   co_return outcome;
 }
 
+// Each step is its own: one that throws is logged and the rest still run.
+template <class Body>
+void step(std::string_view name, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    log::emit(log::Level::warn, kTeardownLog,
+              "session teardown: " + std::string(name) + " failed: " + e.what());
+  } catch (...) {
+    log::emit(log::Level::warn, kTeardownLog, "session teardown: " + std::string(name) + " failed");
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> client_left(hub::Hub& hub, std::string client_id) {
-  // Each step is its own: one that throws is logged and the rest still run.
-  auto step = [](std::string_view name, auto&& body) {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      log::emit(log::Level::warn, kTeardownLog,
-                "session teardown: " + std::string(name) + " failed: " + e.what());
-    } catch (...) {
-      log::emit(log::Level::warn, kTeardownLog,
-                "session teardown: " + std::string(name) + " failed");
-    }
-  };
   step("roam crossing", [&] { hub.release_crossing(client_id); });
   step("drag", [&] {
     if (auto close = slots::close_drag_proxy.get()) close();
