@@ -11,7 +11,6 @@
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
 #include "runtime/blocking.hpp"
-#include "runtime/runtime.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
 #include "sources/sharing.hpp"
@@ -123,33 +122,40 @@ PeerStop take_peer(SessionState& s) {
   return stop;
 }
 
-std::shared_ptr<runtime::Runtime> runtime_of(const SessionState& s) {
-  return s.hub ? s.hub->runtime() : nullptr;
+// The Hub's lane for peer stops: one thread, kept for as long as the Hub. Pipelines ended
+// on threads that then go (as the runtime's pool lets its idle threads go) leave sockets
+// and event descriptors behind with them; ended on this one thread, they leave nothing.
+struct StopLane {
+  std::shared_ptr<runtime::BlockingPool> pool = runtime::BlockingPool::start(
+      {.name = "orvane-peer-stop", .max_threads = 1, .idle_keep = std::chrono::hours(24)});
+};
+
+runtime::BlockingPool* lane_of(const SessionState& s) {
+  return s.hub ? s.hub->area<StopLane>().pool.get() : nullptr;
 }
 
 }  // namespace peer_stop
 
 using peer_stop::kStopJob;
 using peer_stop::PeerStop;
-using peer_stop::runtime_of;
+using peer_stop::lane_of;
 using peer_stop::take_peer;
 
 void stop_media_peer(SessionState& s) {
   if (!s.media_peer) return;
   PeerStop stop = take_peer(s);
-  auto rt = runtime_of(s);
-  if (!rt) return stop.settle(Status{});
-  rt->blocking().submit(std::string(kStopJob), stop,
-                        [stop](Status outcome) { stop.settle(outcome); });
+  runtime::BlockingPool* lane = lane_of(s);
+  if (lane == nullptr) return stop.settle(Status{});
+  lane->submit(std::string(kStopJob), stop, [stop](Status outcome) { stop.settle(outcome); });
 }
 
 boost::asio::awaitable<void> await_media_peer_stop(SessionState& s) {
   if (!s.media_peer) co_return;
   PeerStop stop = take_peer(s);
-  auto rt = runtime_of(s);
+  runtime::BlockingPool* lane = lane_of(s);
   Status outcome;
-  if (rt) {
-    auto stopping = runtime::run_blocking(rt->blocking(), std::string(kStopJob), stop);
+  if (lane != nullptr) {
+    auto stopping = runtime::run_blocking(*lane, std::string(kStopJob), stop);
     outcome = co_await std::move(stopping);
   }
   stop.settle(outcome);
