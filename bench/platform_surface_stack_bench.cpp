@@ -1,8 +1,9 @@
-// The X11 surface stack over many remote pointer events and restacks, in one run:
-// - the heap in use after a warm-up, and again after the events and restacks (each remote
-//   pointer event reads the pointer, its buttons and its cursor picture; each restack puts
-//   three windows in order and asks whether the top one is covered, which reads the window
-//   lists of the display): the two figures stay level, nothing Xlib hands out is kept;
+// The X11 surface stack under a minute of remote pointer events and restacks, in one run:
+// - the heap in use after a warm-up, every ten seconds of the minute and at its end (each
+//   remote pointer event reads the pointer, its buttons and its cursor picture; each
+//   restack puts three windows in order and asks whether the top one is covered, which
+//   reads the window lists of the display): the figures stay level, nothing Xlib hands out
+//   is kept;
 // - the time of one event and one restack.
 // Needs a display: scripts/with-display build/bench/orvane_bench_platform_surface_stack
 #include <benchmark/benchmark.h>
@@ -24,11 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Rounds of one remote pointer event and one restack: before the first figure, and between
-// the two.
+// Rounds of one remote pointer event and one restack before the first figure; then rounds
+// for the minute, the heap read every ten seconds.
 constexpr int kWarmUp = 500;
-constexpr int kRounds = 20'000;
-// More growth than this over the rounds is a leak (a leaked cursor picture and window list
+constexpr auto kLength = std::chrono::seconds(60);
+constexpr auto kEvery = std::chrono::seconds(10);
+// More growth than this over the minute is a leak (a leaked cursor picture and window list
 // per round came to several kilobytes each).
 constexpr std::size_t kFlatLimit = 256 * 1024;
 
@@ -92,19 +94,34 @@ void BM_PointerEventsAndRestacksLeaveTheHeapFlat(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kWarmUp; ++i) round_of(*stack, windows.ids, i);
     const std::size_t before = heap_in_use();
+    std::size_t highest = before;
     const auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) round_of(*stack, windows.ids, i);
+    auto next_reading = start + kEvery;
+    long rounds = 0;
+    while (Clock::now() - start < kLength) {
+      round_of(*stack, windows.ids, static_cast<int>(rounds % 3));
+      ++rounds;
+      if (Clock::now() >= next_reading) {
+        highest = std::max(highest, heap_in_use());
+        next_reading += kEvery;
+      }
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const std::size_t after = heap_in_use();
+    highest = std::max(highest, after);
     const double growth = double(after) - double(before);
+    const double peak_growth = double(highest) - double(before);
+    state.counters["rounds"] = double(rounds);
     state.counters["heap_before_kib"] = double(before) / 1024.0;
     state.counters["heap_after_kib"] = double(after) / 1024.0;
+    state.counters["heap_peak_kib"] = double(highest) / 1024.0;
     state.counters["heap_growth_bytes"] = growth;
-    state.counters["heap_growth_bytes_per_1k_rounds"] = growth * 1000.0 / kRounds;
-    state.counters["us_per_round"] = seconds * 1e6 / kRounds;
-    if (growth > double(kFlatLimit)) {
-      state.SkipWithError(("the heap grew by " + std::to_string(std::int64_t(growth)) +
-                           " bytes over " + std::to_string(kRounds) + " rounds")
+    state.counters["heap_growth_bytes_per_1k_rounds"] =
+        rounds > 0 ? growth * 1000.0 / double(rounds) : 0;
+    state.counters["us_per_round"] = rounds > 0 ? seconds * 1e6 / double(rounds) : 0;
+    if (peak_growth > double(kFlatLimit)) {
+      state.SkipWithError(("the heap grew by up to " + std::to_string(std::int64_t(peak_growth)) +
+                           " bytes over " + std::to_string(rounds) + " rounds in a minute")
                               .c_str());
       return;
     }

@@ -1,6 +1,13 @@
 // Many client sessions at once: 200 WebSocket clients on loopback, each greeted and then
 // admitted (so that only the one connecting is unadmitted), the memory each session costs,
 // and how long a key chord change takes to reach every admitted client.
+//
+// A watching client beside blocking work: one admitted client pings its session every
+// millisecond and times each answer, first with the program's runtime (four workers)
+// idle, then, in the same run, while four jobs of each kind of blocking work run on its
+// blocking pool (bench_blocking_load.hpp). Counters: idle_p99_us, load_p99_us and
+// p99_ratio (the goal is at most 2; the working kinds compete for the machine's cores, so
+// the median of the runs is the figure).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,9 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench_blocking_load.hpp"
 #include "bench_hub.hpp"
 #include "bench_ws_client.hpp"
 #include "hub/settings/settings.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session.hpp"
@@ -118,5 +128,79 @@ void SessionLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(SessionLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Pings the session every millisecond for `length`: each one's time from its send to its
+// answer ("pong" with its id).
+Latencies ping_session(Client& c, std::chrono::milliseconds length, int& next_id) {
+  Latencies out;
+  const auto end = Clock::now() + length;
+  while (Clock::now() < end) {
+    const std::string id = "p" + std::to_string(++next_id);
+    const std::string answer = R"("pong","id":")" + id + "\"";
+    const auto sent = Clock::now();
+    if (!send_all(c.fd, text_frame(R"({"type":"ping","id":")" + id + R"(","ts":1})"))) {
+      throw std::runtime_error("connection lost");
+    }
+    while (read_frame(c).find(answer) == std::string::npos) {
+    }
+    out.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return out;
+}
+
+void BM_WatchingClientPingsWhileBlockingJobsRun(benchmark::State& state) {
+  auto rt = runtime::Runtime::start(4, "bench-rt");
+  {
+    bench::BenchHub hub("orvane-bench-watching", false, rt);
+    hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
+    // The first ping admits the client; every ping is answered by its session.
+    wiring::ScopedFill<session::slots::DispatchClientMessage> answer(
+        session::slots::dispatch_client_message,
+        [](session::SessionState& s, session::Transport& t,
+           const net::ClientMessage& m) -> boost::asio::awaitable<bool> {
+          if (const auto* p = std::get_if<net::ClientMessage::Ping>(&m.value)) {
+            s.client_id = "watcher";
+            std::string pong = R"({"type":"pong","id":")" + p->id + R"("})";
+            Status sent = co_await t.send_text(std::move(pong));
+            co_return !sent.ok();
+          }
+          co_return false;
+        });
+    session::wire_session_slots(hub.hub);
+    std::uint16_t port = 0;
+    const int listener = testkit::listen_on_loopback(port, 16);
+    if (!server::start_session_server(hub.hub, listener).ok()) {
+      state.SkipWithError("no server");
+      rt->stop();
+      return;
+    }
+    const long hub_holders = hub.hub.use_count();
+    Client c = open_session_socket(port);
+    int next_id = 0;
+    (void)ping_session(c, std::chrono::milliseconds(300), next_id);  // admitted, warmed
+    for (auto _ : state) {
+      Latencies idle = ping_session(c, std::chrono::milliseconds(1500), next_id);
+      Load load;
+      load.start_on_pool(rt->blocking());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every job under way
+      Latencies busy = ping_session(c, std::chrono::milliseconds(1500), next_id);
+      load.end();
+      report_latencies(state, std::move(idle), std::move(busy), load.finished.load());
+    }
+    ::close(c.fd);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (hub.hub.use_count() > hub_holders && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  rt->stop();
+}
+// Five runs, as the machine's other load comes and goes: the median is the figure.
+BENCHMARK(BM_WatchingClientPingsWhileBlockingJobsRun)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -57,11 +57,14 @@ void install_webcam_and_mic_commands(commands::Bodies& b) {
                                     done(write_mic_plugin_status(state->status()));
                                   });
   });
-  b.sync("open_mic_device_guide", [](const Args& a) -> Answer {
+  // The probe asks the sound server and the opener starts a browser: the body runs on the
+  // runtime's blocking pool, and the call is answered when it ends.
+  b.async("open_mic_device_guide", [](Args a, commands::Finish done) {
     auto state = a.app().get(commands::shared::mic_plugin_state);
-    if (!state) return fail("the microphone plug-in is not available");
-    ORVANE_TRY(state->open_device_guide(&cloud::open_path_or_url));
-    return json::Value(nullptr);
+    if (!state) return done(fail("the microphone plug-in is not available"));
+    Status opened = state->open_device_guide(&cloud::open_path_or_url);
+    if (!opened.ok()) return done(opened.error());
+    done(json::Value(nullptr));
   });
 }
 

@@ -237,7 +237,7 @@ asio::awaitable<void> serve_watch_socket(std::shared_ptr<AgentState> state,
   });
   // Incoming messages are read and dropped; a close frame or an error ends the watcher.
   asio::co_spawn(
-      executor,
+      runtime::NamedSteps(executor, "the agent route /watch/ws: the watcher's reader"),
       [ws, wake, gone]() -> asio::awaitable<void> {
         beast::flat_buffer sink;
         boost::system::error_code rec;
@@ -506,7 +506,10 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     }
     // A route may wait (the operator's answer to a consent); no read or write time runs.
     stream.expires_never();
-    Response res = co_await route(state, r);
+    // Each request's steps are named by its route.
+    auto routed = runtime::await_named(co_await asio::this_coro::executor,
+                                       "the agent route " + r.path, route(state, r));
+    Response res = co_await std::move(routed);
     res.prepare_payload();
     if (res.result() == http::status::no_content) res.erase(http::field::content_length);
     const bool keep = res.keep_alive();
@@ -639,8 +642,8 @@ void wire_agent_router(std::shared_ptr<hub::Hub> hub) {
           state = bound->state;
         }
         auto executor = ex->stream.get_executor();
-        // Each step of the request is named for the stall watch.
-        runtime::spawn_reported(asio::make_strand(executor), "an agent's request",
+        // Each step of the request is named for the stall watch, by its route.
+        runtime::spawn_reported(asio::make_strand(executor), "the agent route " + path,
                                 serve(std::move(state), std::move(ex)),
                                 [](std::optional<std::string_view> what) {
                                   log::emit(log::Level::warn, kRouterLog,

@@ -314,7 +314,11 @@ boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optio
     }
     const auto start = std::chrono::steady_clock::now();
     ToolCaller who{client_id, session_id, peer_loopback};
-    Result<json::Value> outcome = co_await run_tool(state->hub, name, std::move(args), who);
+    // The tool's steps on the runtime are named by the tool.
+    auto running =
+        runtime::await_named(co_await asio::this_coro::executor, "the agent tool " + name,
+                             run_tool(state->hub, name, std::move(args), who));
+    Result<json::Value> outcome = co_await std::move(running);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();

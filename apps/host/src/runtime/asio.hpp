@@ -39,4 +39,27 @@ void spawn_reported(Executor executor, std::string name, Awaitable task, Failed 
                         });
 }
 
+namespace detail {
+// A value that need not be default-constructible, as co_spawn's answer must be.
+template <class T>
+[[gnu::noinline]] boost::asio::awaitable<std::optional<T>> held_in_optional(
+    boost::asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+}  // namespace detail
+
+// Awaits `task` run on `executor` (the awaiting task's own, as `co_await
+// boost::asio::this_coro::executor` gives it) with each of its steps a job named `name` of the
+// stall watch, so that a part of a longer task is named by what it does. What `task` throws
+// is thrown to the awaiting task.
+template <class Executor, class T>
+[[gnu::noinline]] boost::asio::awaitable<T> await_named(Executor executor, std::string name,
+                                                        boost::asio::awaitable<T> task) {
+  auto named =
+      boost::asio::co_spawn(NamedSteps<Executor>(std::move(executor), std::move(name)),
+                            detail::held_in_optional(std::move(task)), boost::asio::use_awaitable);
+  std::optional<T> out = co_await std::move(named);
+  co_return std::move(*out);
+}
+
 }  // namespace orvane::runtime

@@ -210,6 +210,58 @@ TEST(StallWatch, NamesTheStepsOfASpawnedCoroutine) {
   EXPECT_EQ(count, 1u) << stall_lines(log);
 }
 
+// A part of a task that holds the worker, with a value that has no default.
+boost::asio::awaitable<Result<int>> held_part() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10ms);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  std::this_thread::sleep_for(400ms);
+  co_return 7;
+}
+
+boost::asio::awaitable<Result<int>> throwing_part() {
+  co_await throw_after_a_wait();
+  co_return 0;
+}
+
+// The task awaits its two named parts: the first answers its value, the second's throw
+// reaches the task.
+boost::asio::awaitable<void> task_with_named_parts(std::promise<std::string>* seen) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto first = await_named(ex, "the agent tool list_sources", held_part());
+  const Result<int> value = co_await std::move(first);
+  std::string got = value.ok() ? std::to_string(*value) : value.error_text();
+  try {
+    auto second = await_named(ex, "a throwing part", throwing_part());
+    (void)co_await std::move(second);
+  } catch (const std::exception& e) {
+    got += std::string(", ") + e.what();
+  }
+  seen->set_value(got);
+}
+
+// The steps of an awaited part are named by the part, within the task named otherwise.
+TEST(StallWatch, NamesThePartsOfATaskByWhatTheyDo) {
+  base::stall::configure_for_tests(true, 150ms);
+  testkit::LogCapture log("warn");
+  ASSERT_TRUE(log.receiving());
+  std::promise<std::string> seen;
+  {
+    auto rt = Runtime::start(1, "sw-part");
+    spawn_reported(boost::asio::make_strand(rt->io()), "an agent's request",
+                   task_with_named_parts(&seen), [](std::optional<std::string_view>) {});
+    auto got = seen.get_future();
+    ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(got.get(), "7, a step that throws");
+    std::this_thread::sleep_for(150ms);  // a scan after the last step
+  }
+  base::stall::configure_for_tests(false);
+  const std::string lines = stall_lines(log);
+  EXPECT_NE(lines.find("stall: the agent tool list_sources has held sw-part-1 for "),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("an agent's request"), std::string::npos) << lines;
+}
+
 }  // namespace
 }  // namespace spawned_steps
 }  // namespace orvane::runtime

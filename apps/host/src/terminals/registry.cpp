@@ -16,6 +16,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/time.hpp"
 #include "terminals/shells.hpp"
+#include "terminals/tmux_awaited.hpp"
 #include "terminals/watch.hpp"
 
 namespace orvane::terminals {
@@ -80,8 +81,10 @@ Status check_capacity(TerminalsState& st, std::string_view client_id) {
   return {};
 }
 
-void end_terminal_entry(TerminalEntry& entry, const std::string& tab_id) {
-  if (entry.shell.kind == TabShell::Kind::own_tmux) kill_tmux_session(entry.shell.session);
+// The tab's own tmux session ends without the calling thread waiting for tmux.
+void end_terminal_entry(Hub& hub, TerminalEntry& entry, const std::string& tab_id) {
+  if (entry.shell.kind == TabShell::Kind::own_tmux)
+    end_tmux_session(hub.runtime(), entry.shell.session);
   if (!entry.terminal) return;
   if (auto st = kill_shell(*entry.terminal); !st.ok()) {
     log::emit(log::Level::warn, kRegistryLog, "failed to kill terminal", {{"tab", tab_id}, {"error", st.error_text()}});
@@ -262,7 +265,7 @@ Result<Spawned> open_terminal(Hub& hub, TerminalKey key, std::uint16_t cols, std
   }
   if (cancelled) {
     TerminalEntry gone{std::nullopt, shell, principal, owner_name, term, Attachment::attached};
-    end_terminal_entry(gone, key.tab_id);
+    end_terminal_entry(hub, gone, key.tab_id);
     return fail("terminal " + key.tab_id + " was closed while it opened");
   }
   if (shell.kind != TabShell::Kind::plain) {
@@ -333,7 +336,7 @@ void kill_terminal(Hub& hub, const TerminalKey& key) {
     }
   }
   if (tab) {
-    end_terminal_entry(*tab, key.tab_id);
+    end_terminal_entry(hub, *tab, key.tab_id);
     announce_terminals(hub);
     return;
   }
@@ -362,7 +365,7 @@ bool kill_terminal_session(Hub& hub, const TerminalKey& key) {
   }
   log::emit(log::Level::info, kRegistryLog, "ending a tmux session at the operator's request",
             {{"tab", key.tab_id}, {"session", session}});
-  kill_tmux_session(session);
+  end_tmux_session(hub.runtime(), session);
   kill_terminal(hub, key);
   return true;
 }
@@ -381,7 +384,7 @@ void kill_terminals_for_principal(Hub& hub, const access::Principal& principal) 
       }
     }
   }
-  for (auto& [k, e] : tabs) end_terminal_entry(e, k.tab_id);
+  for (auto& [k, e] : tabs) end_terminal_entry(hub, e, k.tab_id);
   std::vector<std::pair<TerminalKey, CommandRunEntry>> runs;
   if (principal.kind == access::PrincipalKind::agent) {
     std::lock_guard lock(st.runs_mu);
@@ -450,7 +453,7 @@ void kill_client_terminals(Hub& hub, std::string_view client_id) {
   }
   auto runs = take_client_runs(st, client_id);
   if (tabs.empty() && runs.empty()) return;
-  for (auto& [k, e] : tabs) end_terminal_entry(e, k.tab_id);
+  for (auto& [k, e] : tabs) end_terminal_entry(hub, e, k.tab_id);
   for (auto& [k, r] : runs) stop_command_entry(r, k.tab_id);
   announce_terminals(hub);
 }
@@ -508,7 +511,7 @@ void release_client_terminals(Hub& hub, std::string_view client_id) {
     log::emit(log::Level::info, kRegistryLog, "terminals left running after a disconnect",
               {{"count", std::to_string(orphaned)}, {"client_id", std::string(client_id)}});
   }
-  for (auto& [k, e] : ended) end_terminal_entry(e, k.tab_id);
+  for (auto& [k, e] : ended) end_terminal_entry(hub, e, k.tab_id);
   announce_terminals(hub);
 }
 
@@ -529,7 +532,7 @@ void close_all_terminals(Hub& hub) {
   if (tabs.size() + runs.size() > 0) {
     log::emit(log::Level::info, kRegistryLog, "closing every terminal", {{"count", std::to_string(tabs.size() + runs.size())}});
   }
-  for (auto& [k, e] : tabs) end_terminal_entry(e, k.tab_id);
+  for (auto& [k, e] : tabs) end_terminal_entry(hub, e, k.tab_id);
   for (auto& [k, r] : runs) stop_command_entry(r, k.tab_id);
 }
 
@@ -581,7 +584,7 @@ void reap_finished_terminals(Hub& hub) {
     if (e.shell.kind == TabShell::Kind::own_tmux) {
       log::emit(log::Level::info, kRegistryLog, "ending the session a finished tab owned",
                 {{"tab", k.tab_id}, {"session", e.shell.session}});
-      kill_tmux_session(e.shell.session);
+      end_tmux_session(hub.runtime(), e.shell.session);
     }
   }
   if (!removed.empty()) announce_terminals(hub);

@@ -275,8 +275,9 @@ TEST_F(RegistryTest, OwnTmuxSessionsAreMadeCleanedUpAndNeverJoined) {
   EXPECT_EQ(list[0].session, std::optional<std::string>("orvane-unknown-client"));
   EXPECT_EQ(list[0].tmux, std::nullopt);
   EXPECT_EQ(list[0].attach, std::optional<std::string>("tmux attach -t '=orvane-unknown-client' -f ignore-size"));
+  // The tab's own session ends on the runtime, the caller not waiting for tmux.
   kill_terminal(*hub, {"c", "own"});
-  EXPECT_FALSE(t.has("orvane-unknown-client"));
+  EXPECT_TRUE(testkit::wait_for([&] { return !t.has("orvane-unknown-client"); }));
 
   ASSERT_TRUE(hub->write_setting("terminal_tmux", "false").ok());
   ASSERT_TRUE(open("c", "plain"));

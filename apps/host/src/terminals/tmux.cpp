@@ -231,18 +231,14 @@ std::vector<TmuxSession> parse_session_list(std::string_view text) {
   return out;
 }
 
-pty::Command tmux_list_command(const TmuxHost& host) {
-  auto c = tmux_command(host);
-  for (const char* a : {"list-sessions", "-F", "#{session_name}|#{session_attached}|#{session_windows}"}) {
-    c.arg(a);
-  }
-  return c;
+std::vector<std::string> tmux_list_args() {
+  return {"list-sessions", "-F", "#{session_name}|#{session_attached}|#{session_windows}"};
 }
 
 std::vector<TmuxSession> tmux_list_sessions() {
   auto host = probe_tmux();
   if (!host) return {};
-  auto r = pty::run_captured(tmux_list_command(*host), tmux_deadline());
+  auto r = run_tmux(*host, tmux_list_args());
   if (!r || !r->success()) return {};
   return parse_session_list(r->out);
 }

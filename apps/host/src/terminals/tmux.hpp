@@ -56,9 +56,9 @@ std::string exact_pane_target(std::string_view name);  // "=name:" (the active p
 Status tmux_new_session(const std::string& name, const std::string& directory,
                         const std::vector<std::string>& shell = {});
 std::vector<TmuxSession> tmux_list_sessions();
-// The listing tmux_list_sessions runs, for a caller that awaits it: its output is read by
-// parse_session_list, and a failed run lists none.
-platform::pty::Command tmux_list_command(const TmuxHost& host);
+// The arguments of the listing tmux_list_sessions runs, for a caller that awaits it
+// (await_tmux): its output is read by parse_session_list, and a failed run lists none.
+std::vector<std::string> tmux_list_args();
 void kill_tmux_session(const std::string& name);
 std::string choose_tmux_session_name(std::string_view label);
 std::optional<std::string> tmux_session_of_tty(std::string_view tty);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/testkit/wait.hpp"
+#include "runtime/runtime.hpp"
 #include "terminals/terminal.hpp"
 #include "terminals/test_support.hpp"
+#include "terminals/tmux_awaited.hpp"
 
 namespace orvane::terminals {
 namespace {
@@ -108,6 +111,33 @@ TEST_F(TmuxTest, KillingAnEndedSessionNeverEndsOneWhoseNameItBegins) {
   kill_tmux_session("orvane-w");  // ended long ago
   EXPECT_TRUE(t.has("orvane-wide"));
   EXPECT_EQ(snapshot_tmux_sessions({"orvane-w"}).count("orvane-w"), 0u);
+}
+
+TEST_F(TmuxTest, EndingASessionOnTheRuntimeOrWithoutOne) {
+  // A running runtime awaits tmux on its reactor; one that takes no more jobs, or none at
+  // all, leaves the caller to end the session itself, at once.
+  auto running = runtime::Runtime::start(1, "tmux-end");
+  auto stopped = runtime::Runtime::start(1, "tmux-end-stopped");
+  stopped->stop();
+  const struct {
+    const char* name;
+    std::shared_ptr<runtime::Runtime> runtime;
+    bool at_once;
+  } cases[] = {{"orvane-end-running", running, false},
+               {"orvane-end-stopped", stopped, true},
+               {"orvane-end-none", nullptr, true}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(tmux_new_session(c.name, t.dir.path().string()).ok()) << c.name;
+    end_tmux_session(c.runtime, c.name);
+    if (c.at_once) {
+      EXPECT_FALSE(t.has(c.name)) << c.name;
+    } else {
+      EXPECT_TRUE(testkit::wait_for([&] { return !t.has(c.name); })) << c.name;
+    }
+  }
+  // An ended session's name is refused quietly, as by kill_tmux_session.
+  end_tmux_session(running, "orvane-end-running");
+  running->stop();
 }
 
 TEST_F(TmuxTest, ATabAttachesToASessionAndIsFoundByItsTerminal) {

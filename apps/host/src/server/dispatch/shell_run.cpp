@@ -9,6 +9,7 @@
 #include "access/agents.hpp"
 #include "access/gates.hpp"
 #include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/runtime.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 
+constexpr std::string_view kShellRunLog = "orvane::server::client_message";
 constexpr std::string_view kNoAnswerText =
     "the operator didn't answer the prompt in time — ask them to allow Terminal for this "
     "device in Orvane";
@@ -170,9 +172,17 @@ void start_shell_run(std::shared_ptr<hub::Hub> hub, ShellRunJob job,
                      std::shared_ptr<base::Queue<net::HostMessage>> out,
                      std::function<void()> wake) {
   auto& io = hub->runtime()->io();
-  asio::co_spawn(io,
-                 handle_shell_run(std::move(hub), std::move(job), std::move(out), std::move(wake)),
-                 asio::detached);
+  // Named for the stall watch by the message and its run, never by the command's text,
+  // which may hold what a log must not.
+  std::string name = "the shell-run message (run " + job.run_id + ")";
+  runtime::spawn_reported(
+      io.get_executor(), std::move(name),
+      handle_shell_run(std::move(hub), std::move(job), std::move(out), std::move(wake)),
+      [](std::optional<std::string_view> what) {
+        log::emit(
+            log::Level::warn, kShellRunLog,
+            what ? "shell run failed: " + std::string(*what) : std::string("shell run failed"));
+      });
 }
 
 }  // namespace orvane::dispatch

@@ -27,10 +27,12 @@ asio::awaitable<void> watch_counter(std::shared_ptr<hub::Hub> hub,
   log::emit(log::Level::warn, kWatchLog, warning(*hub));
 }
 
-void start_watch(std::shared_ptr<hub::Hub> hub, std::function<std::uint64_t(hub::Hub&)> count,
+void start_watch(std::shared_ptr<hub::Hub> hub, std::string name,
+                 std::function<std::uint64_t(hub::Hub&)> count,
                  std::function<std::string(hub::Hub&)> warning) {
   auto& io = hub->runtime()->io();
-  asio::co_spawn(io, watch_counter(std::move(hub), std::move(count), std::move(warning)),
+  asio::co_spawn(runtime::NamedSteps(io.get_executor(), std::move(name)),
+                 watch_counter(std::move(hub), std::move(count), std::move(warning)),
                  asio::detached);
 }
 
@@ -42,7 +44,8 @@ std::string seconds_text() {
 
 void watch_inbound_camera(std::shared_ptr<hub::Hub> hub) {
   start_watch(
-      std::move(hub), [](hub::Hub& h) { return h.camera_inflow().fed.load(); },
+      std::move(hub), "the inbound camera's watch",
+      [](hub::Hub& h) { return h.camera_inflow().fed.load(); },
       [](hub::Hub& h) {
         return "inbound camera: the client says its camera is on, but no frame has arrived in " +
                seconds_text() + " the stream isn't reaching this host (blocked frames so far: " +
@@ -52,7 +55,8 @@ void watch_inbound_camera(std::shared_ptr<hub::Hub> hub) {
 
 void watch_inbound_microphone(std::shared_ptr<hub::Hub> hub) {
   start_watch(
-      std::move(hub), [](hub::Hub& h) { return h.mic_flow().decoded.load(); },
+      std::move(hub), "the inbound microphone's watch",
+      [](hub::Hub& h) { return h.mic_flow().decoded.load(); },
       [](hub::Hub&) {
         return "inbound microphone: the client says its mic is on, but no audio has arrived in " +
                seconds_text() + " the stream isn't reaching this host";

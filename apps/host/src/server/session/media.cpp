@@ -1,6 +1,7 @@
 // The session's media peer: lobby and mirror starts, the fall back to a lobby, tier
 // changes in place or by a rebuild, and the relay credentials' refresh time.
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
@@ -8,6 +9,8 @@
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/stall_watch.hpp"
+#include "orvane/base/thread.hpp"
+#include "runtime/blocking.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
 #include "sources/sharing.hpp"
@@ -86,11 +89,76 @@ std::string_view source_failure_log_name(SourceFailure f) {
   return "CaptureFailed";
 }
 
+// Named, not anonymous: a stop is held across an await, in a coroutine's frame.
+namespace peer_stop {
+
+constexpr std::string_view kStopJob = "stopping a media peer";
+
+// A peer's stop as the blocking pool runs it; `ran` tells a job that never ran (the pool
+// stopping) from one that did.
+struct PeerStop {
+  std::shared_ptr<MediaPeer> peer;
+  std::shared_ptr<std::atomic<bool>> ran = std::make_shared<std::atomic<bool>>(false);
+  void operator()() const {
+    ran->store(true);
+    peer->stop();
+  }
+  // After the pool's answer: a stop that did not run runs here, one that failed is logged.
+  void settle(const Status& outcome) const {
+    if (!ran->load()) {
+      base::stall::JobScope job(kStopJob);
+      if (!base::run_contained([&] { peer->stop(); })) {
+        log::emit(log::Level::warn, kMediaLog, "stopping a media peer failed");
+      }
+    } else if (!outcome.ok()) {
+      log::emit(log::Level::warn, kMediaLog, outcome.error_text());
+    }
+  }
+};
+
+PeerStop take_peer(SessionState& s) {
+  PeerStop stop{std::move(s.media_peer)};
+  s.media_peer.reset();
+  return stop;
+}
+
+// The Hub's lane for peer stops: one thread, kept for as long as the Hub. Pipelines ended
+// on threads that then go (as the runtime's pool lets its idle threads go) leave sockets
+// and event descriptors behind with them; ended on this one thread, they leave nothing.
+struct StopLane {
+  std::shared_ptr<runtime::BlockingPool> pool = runtime::BlockingPool::start(
+      {.name = "orvane-peer-stop", .max_threads = 1, .idle_keep = std::chrono::hours(24)});
+};
+
+runtime::BlockingPool* lane_of(const SessionState& s) {
+  return s.hub ? s.hub->area<StopLane>().pool.get() : nullptr;
+}
+
+}  // namespace peer_stop
+
+using peer_stop::kStopJob;
+using peer_stop::PeerStop;
+using peer_stop::lane_of;
+using peer_stop::take_peer;
+
 void stop_media_peer(SessionState& s) {
   if (!s.media_peer) return;
-  base::stall::JobScope job("stopping a media peer");
-  s.media_peer->stop();
-  s.media_peer.reset();
+  PeerStop stop = take_peer(s);
+  runtime::BlockingPool* lane = lane_of(s);
+  if (lane == nullptr) return stop.settle(Status{});
+  lane->submit(std::string(kStopJob), stop, [stop](Status outcome) { stop.settle(outcome); });
+}
+
+boost::asio::awaitable<void> await_media_peer_stop(SessionState& s) {
+  if (!s.media_peer) co_return;
+  PeerStop stop = take_peer(s);
+  runtime::BlockingPool* lane = lane_of(s);
+  Status outcome;
+  if (lane != nullptr) {
+    auto stopping = runtime::run_blocking(*lane, std::string(kStopJob), stop);
+    outcome = co_await std::move(stopping);
+  }
+  stop.settle(outcome);
 }
 
 namespace {

@@ -333,7 +333,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   bool answer_is_for(const json::Value& answer, const std::string& client_id);
   // Answers true when the session resumed on a new socket.
   asio::awaitable<bool> park();
-  void teardown();
+  asio::awaitable<void> teardown();
 
   Strand strand_;
   asio::steady_timer wake_;
@@ -738,7 +738,7 @@ void SessionTask::bind_carrier() {
   was_admitted_ = admitted();
 }
 
-void SessionTask::teardown() {
+asio::awaitable<void> SessionTask::teardown() {
   // Each step is its own: one that throws is logged and the rest still run.
   auto step = [](std::string_view name, auto&& body) {
     try {
@@ -776,7 +776,7 @@ void SessionTask::teardown() {
         transfers->peer_left(hub(), *state_.client_id);
       }
     });
-    client_left(hub(), *state_.client_id);
+    co_await client_left(hub(), *state_.client_id);
   }
   step("mouse marks", [&] { mouse_marks_.reset(); });
   step("terminal streams", [&] {
@@ -789,7 +789,12 @@ void SessionTask::teardown() {
   task_messages_->close();
   peer_messages_->close();
   channel_messages_->close();
-  step("media peer", [&] { stop_media_peer(state_); });
+  try {
+    co_await await_media_peer_stop(state_);
+  } catch (...) {
+    log::emit(log::Level::warn, kSessionLog,
+              "session teardown: media peer failed: " + failure_text(std::current_exception()));
+  }
   step("inbound", [&] { clear_inbound(); });
 }
 
@@ -836,7 +841,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     log::emit(log::Level::warn, kSessionLog,
               "session task failed: " + failure_text(failure) + "; ending the session");
   }
-  teardown();
+  co_await teardown();
   if (ws_ != nullptr) {
     boost::system::error_code ec;
     ws().socket().stream().next_layer().socket().close(ec);

@@ -336,7 +336,9 @@ struct SessionState {
 
 // "PermissionDenied", "Unsupported", "Unavailable", "CaptureFailed", "CodecUnsupported".
 std::string_view source_failure_log_name(net::host::SourceFailure f);
-// Stops and drops the session's peer, if any.
+// Drops the session's peer, if any, and hands its stop to a blocking thread of the Hub's
+// own (a pipeline set to its null state waits for its threads); without a Hub, or when that
+// thread takes no more work, the peer is stopped here.
 void stop_media_peer(SessionState& s);
 // The first display among the session's shown sources becomes the Hub's viewed source
 // (nothing changes when none is a display); `release_viewed_display` gives it up again

@@ -128,6 +128,8 @@ class RelayRefresh {
 boost::asio::awaitable<bool> announce_terminals(Transport& transport, MediaPeer* peer,
                                                 hub::Hub& hub, const std::string& client_id,
                                                 bool replay);
+// The same as stop_media_peer, for a task that goes on only once the peer has stopped.
+boost::asio::awaitable<void> await_media_peer_stop(SessionState& s);
 // The tmux sessions running now (none when tmux is missing, or its listing failed or took
 // over 10 s). The first look for tmux runs on `pool`; the listing is awaited holding no thread.
 boost::asio::awaitable<std::vector<terminals::TmuxSession>> await_tmux_sessions(

@@ -117,6 +117,9 @@ class StopCountingPeer : public MemoryPeer {
   void stop() override { peer_stops.fetch_add(1); }
 };
 
+// The shell of the terminal the throwing job opened.
+std::atomic<int> thrown_shell_pid{0};
+
 // A mirror whose pipeline shows no media.
 class FailingPeer : public MemoryPeer {
  public:
@@ -381,9 +384,14 @@ class Sessions : public ::testing::Test {
               auto opened = terminals::open_terminal(h, {"client-thrown", "tab-1"}, 80, 24,
                                                      std::nullopt);
               if (!opened.ok()) throw std::logic_error(opened.error_text());
+              thrown_shell_pid.store(opened->terminal->shell_pid());
               access::ask_operator_permission(h, "client-thrown", access::PrincipalKind::device,
                                               "phone", access::PermissionResource::drawing,
                                               std::nullopt);
+              access::remember_answer(h, access::remembered_answer_key(h, "client-thrown"),
+                                      access::PermissionResource::terminal, true);
+              s.shown_sources = {"display:1"};
+              note_viewed_display(s);
               s.media_peer = std::make_shared<StopCountingPeer>();
               throw std::runtime_error("a job that throws");
             }
@@ -779,8 +787,20 @@ TEST_F(Sessions, ATaskThatThrowsStillRunsItsWholeTeardown) {
          return std::any_of(tabs.begin(), tabs.end(),
                             [&](const terminals::TerminalKey& k) { return k.client_id == id; });
        }},
+      {"terminal's shell",
+       [&] {
+         // Its end is signalled: a moment for it to go.
+         const int pid = thrown_shell_pid.load();
+         return pid <= 0 || !testkit::wait_for([&] { return !terminals::testing::running(pid); });
+       }},
       {"permission prompt",
        [&] { return access::list_pending_permissions(h).dump().find(id) != std::string::npos; }},
+      {"remembered session answer",
+       [&] {
+         return access::remembered_permission_answer(h, id, access::PermissionResource::terminal)
+             .has_value();
+       }},
+      {"viewed source", [&] { return h.viewed_source().has_value(); }},
       {"media peer running", [&] { return peer_stops.load() == stops; }},
   };
   for (const auto& r : resources) EXPECT_FALSE(r.held()) << r.name;

@@ -1,7 +1,9 @@
 // The admitted client's part of a session's teardown.
 #include "server/session/teardown.hpp"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "access/agents.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "terminals/registry.hpp"
 
 namespace orvane::session {
@@ -51,26 +55,60 @@ void drop_client_prompts(hub::Hub& hub, const std::string& client_id) {
   if (!gone.empty()) hub::notify(hub.channels().permissions);
 }
 
+constexpr std::string_view kTerminalsJob = "releasing a client's terminals";
+
+// Lets go of the client's terminals on the blocking pool; here when there is no pool or it
+// takes no more work. The failure text of a release that threw, else nothing.
+boost::asio::awaitable<Status> release_terminals(hub::Hub& hub, std::string client_id) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto release = [&hub, client_id, ran] {
+    ran->store(true);
+    terminals::release_client_terminals(hub, client_id);
+  };
+  Status outcome;
+  if (const auto& rt = hub.runtime()) {
+    auto releasing = runtime::run_blocking(rt->blocking(), std::string(kTerminalsJob), release);
+    outcome = co_await std::move(releasing);
+  }
+  if (!ran->load()) {
+    try {
+      release();
+      outcome = Status{};
+    } catch (const std::exception& e) {
+      outcome = fail(e.what());
+    } catch (...) {
+      outcome = fail("it ended abnormally");
+    }
+  }
+  co_return outcome;
+}
+
+// Each step is its own: one that throws is logged and the rest still run.
+template <class Body>
+void step(std::string_view name, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    log::emit(log::Level::warn, kTeardownLog,
+              "session teardown: " + std::string(name) + " failed: " + e.what());
+  } catch (...) {
+    log::emit(log::Level::warn, kTeardownLog, "session teardown: " + std::string(name) + " failed");
+  }
+}
+
 }  // namespace
 
-void client_left(hub::Hub& hub, const std::string& client_id) {
-  // Each step is its own: one that throws is logged and the rest still run.
-  auto step = [](std::string_view name, auto&& body) {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      log::emit(log::Level::warn, kTeardownLog,
-                "session teardown: " + std::string(name) + " failed: " + e.what());
-    } catch (...) {
-      log::emit(log::Level::warn, kTeardownLog,
-                "session teardown: " + std::string(name) + " failed");
-    }
-  };
+boost::asio::awaitable<void> client_left(hub::Hub& hub, std::string client_id) {
   step("roam crossing", [&] { hub.release_crossing(client_id); });
   step("drag", [&] {
     if (auto close = slots::close_drag_proxy.get()) close();
   });
-  step("terminals", [&] { terminals::release_client_terminals(hub, client_id); });
+  auto releasing = release_terminals(hub, client_id);
+  const Status released = co_await std::move(releasing);
+  if (!released.ok()) {
+    log::emit(log::Level::warn, kTeardownLog,
+              "session teardown: terminals failed: " + released.error_text());
+  }
   step("prompts", [&] { drop_client_prompts(hub, client_id); });
   step("live sessions", [&] {
     const bool agent = access::agent_client_owner(hub, client_id).has_value();

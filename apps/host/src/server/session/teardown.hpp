@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "wiring/slots.hpp"
 
 namespace orvane::hub {
@@ -23,7 +25,8 @@ extern wiring::Slot<std::function<void()>> sync_host_drawing;
 // (busy ones keep running, detached), its pending permission prompts and session answers
 // dropped ("permission:resolved" for each prompt), its place among the live sessions
 // given up ("devices:changed", and "oauth:changed" for an agent client), and the host
-// drawing surfaces synchronised again when the pages can be told.
-void client_left(hub::Hub& hub, const std::string& client_id);
+// drawing surfaces synchronised again when the pages can be told. The terminals are let go
+// on the runtime's blocking pool (tmux is asked which are busy), the task awaiting them.
+boost::asio::awaitable<void> client_left(hub::Hub& hub, std::string client_id);
 
 }  // namespace orvane::session

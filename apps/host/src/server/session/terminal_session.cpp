@@ -19,6 +19,7 @@
 #include "terminals/registry.hpp"
 #include "terminals/terminal.hpp"
 #include "terminals/tmux.hpp"
+#include "terminals/tmux_awaited.hpp"
 
 namespace orvane::session {
 
@@ -60,24 +61,12 @@ bool same_tmux(const std::vector<net::host::TmuxSession>& a,
 
 [[gnu::noinline]] boost::asio::awaitable<std::vector<terminals::TmuxSession>> await_tmux_sessions(
     std::shared_ptr<runtime::BlockingPool> pool) {
-  std::optional<terminals::TmuxHost> host;
-  if (terminals::tmux_probed() || !pool) {
-    host = terminals::probe_tmux();
-  } else {
-    auto probed = co_await runtime::run_blocking(*pool, "the tmux probe",
-                                                 [] { return terminals::probe_tmux(); });
-    if (probed.ok()) host = std::move(*probed);
-  }
-  if (!host) co_return std::vector<terminals::TmuxSession>{};
-  auto child = platform::pty::spawn_piped(terminals::tmux_list_command(*host));
-  if (!child.ok()) co_return std::vector<terminals::TmuxSession>{};
-  const int pid = child->pid;
-  const int out = child->out.release();
-  const int err = child->err.release();
-  const auto deadline = std::chrono::steady_clock::now() + kTmuxListLimit;
-  const runtime::ProgramEnd end = co_await runtime::await_program(pid, out, err, deadline);
+  auto listing = terminals::await_tmux(terminals::tmux_list_args(), std::move(pool),
+                                       std::chrono::milliseconds(kTmuxListLimit));
+  const std::optional<runtime::ProgramEnd> end = co_await std::move(listing);
   std::vector<terminals::TmuxSession> running;
-  if (end.code == 0 && !end.past_deadline) running = terminals::parse_session_list(end.out);
+  if (end && end->code == 0 && !end->past_deadline)
+    running = terminals::parse_session_list(end->out);
   co_return running;
 }
 
