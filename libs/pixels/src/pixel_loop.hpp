@@ -1,12 +1,22 @@
 // The per-pixel loops of this library are written for the compiler to vectorise (the
 // library builds at -O3 outside debug builds). Marked with ORVANE_PIXEL_LOOP, a loop is
 // also compiled for AVX2 and the wider form is picked at load time on processors that
-// have it; the results are the same bit for bit, only the speed differs.
+// have it; the results are the same bit for bit, only the speed differs. Compositing, where
+// the compiler's vector code stays well short of what memory allows, is written in SSE2 and
+// AVX2 registers directly (x86-64), the form picked once by what the processor has.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVANE_PIXEL_SIMD_X86 1
+#include <immintrin.h>
+#else
+#define ORVANE_PIXEL_SIMD_X86 0
+#endif
 
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
@@ -43,5 +53,17 @@ inline std::uint32_t byte_difference(std::uint32_t a, std::uint32_t b) {
   constexpr std::uint32_t kHigh = 0x80808080u;
   return ((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh);
 }
+
+// Premultiplied `layer` over `backdrop` into `out`, `n` pixels of four bytes, each channel
+// min(255, round(backdrop × (255 − alpha) / 255) + layer), a transparent layer pixel
+// leaving the backdrop's whole. `out` is either its own memory or one of the two inputs.
+struct CompositeKernel {
+  const char* name;
+  void (*run)(std::uint8_t* out, const std::uint8_t* layer, const std::uint8_t* backdrop,
+              std::size_t n);
+};
+// The forms this processor runs, fastest first: the register forms where the processor has
+// them, then the plain word loop. They give the same bytes.
+std::span<const CompositeKernel> composite_kernels();
 
 }  // namespace orvane::pixels::loop
