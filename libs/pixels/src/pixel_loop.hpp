@@ -25,6 +25,10 @@
 #define ORVANE_PIXEL_LOOP
 #endif
 
+namespace orvane::pixels {
+struct PixelRows;
+}
+
 namespace orvane::pixels::loop {
 
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
@@ -65,5 +69,18 @@ struct CompositeKernel {
 // The forms this processor runs, fastest first: the register forms where the processor has
 // them, then the plain word loop. They give the same bytes.
 std::span<const CompositeKernel> composite_kernels();
+
+// The Sub filter of PNG scanlines (filter byte 1, then each byte minus the same byte of the
+// pixel to its left, red and blue exchanged for BGRA rows) into `out`, one scanline after
+// another. `rgb` writes three bytes a pixel (alpha dropped; `out` has room for 4 bytes past
+// the last row, `words` for one row of four-byte pixels) and answers false, having stopped,
+// at the first row with an alpha other than 255; `rgba` writes all four. The forms this
+// processor runs, fastest first, give the same bytes.
+struct PngFilterForm {
+  const char* name;
+  bool (*rgb)(const PixelRows& rows, std::size_t stride, std::uint8_t* out, std::uint8_t* words);
+  void (*rgba)(const PixelRows& rows, std::size_t stride, std::uint8_t* out);
+};
+std::span<const PngFilterForm> png_filter_forms();
 
 }  // namespace orvane::pixels::loop
