@@ -79,6 +79,23 @@ void composite_words(uint8_t* out, const uint8_t* layer, const uint8_t* backdrop
     store_word(out + i * 4, premul_over_word(load_word(layer + i * 4), load_word(backdrop + i * 4)));
 }
 
+// Straight-alpha `src` over `dst` in place, each alpha scaled by the mask's when there is one.
+ORVANE_PIXEL_LOOP
+void straight_words(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t n) {
+  if (mask == nullptr) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t top = load_word(src + i * 4);
+      store_word(dst + i * 4, straight_over_word(top, load_word(dst + i * 4), alpha_of(top)));
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t top = load_word(src + i * 4);
+    const uint32_t a = div255_round(alpha_of(load_word(mask + i * 4)) * alpha_of(top));
+    store_word(dst + i * 4, straight_over_word(top, load_word(dst + i * 4), a));
+  }
+}
+
 #if ORVANE_PIXEL_SIMD_X86
 // The compositing rule above on whole registers: the colour bytes split into the low and
 // high byte of 16-bit lanes, multiplied by 255 − alpha, divided by 255 with rounding
@@ -160,6 +177,56 @@ void composite_sse2(uint8_t* out, const uint8_t* layer, const uint8_t* backdrop,
     store(out + i * 4, premul_over_avx2(load(layer + i * 4), load(backdrop + i * 4)));
   composite_sse2(out + i * 4, layer + i * 4, backdrop + i * 4, n - i);
 }
+
+// Straight-alpha `top` over `under` in AVX2 registers, the pixels' alphas `a` given in both
+// 16-bit lanes of each pixel: the colours as in straight_over_word, the products in 16-bit
+// lanes and the rounded division by 255 as a high multiply; the alpha a + (255 − a) ×
+// under's alpha / 255 rounded down from the same product of under's alpha.
+[[gnu::target("avx2")]] inline __m256i straight_over_avx2(__m256i top, __m256i under, __m256i a) {
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  const __m256i ia = _mm256_xor_si256(a, low);
+  const __m256i half = _mm256_set1_epi16(128), by257 = _mm256_set1_epi16(257);
+  const __m256i even = _mm256_mulhi_epu16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(top, low), a),
+                                        _mm256_mullo_epi16(_mm256_and_si256(under, low), ia)),
+                       half),
+      by257);
+  const __m256i kept = _mm256_mullo_epi16(_mm256_srli_epi16(under, 8), ia);
+  const __m256i odd = _mm256_mulhi_epu16(
+      _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(top, 8), a), kept), half),
+      by257);
+  // (v + 1 + (v >> 8)) >> 8 in the alpha's lane, plus a; moved to the alpha's byte.
+  const __m256i floor = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(kept, _mm256_set1_epi16(1)), _mm256_srli_epi16(kept, 8)),
+      8);
+  const __m256i alpha = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi16(floor, a), 16), 24);
+  const __m256i colours = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+  return _mm256_or_si256(_mm256_and_si256(colours, _mm256_set1_epi32(0x00FFFFFF)), alpha);
+}
+
+// Each pixel's alpha byte in both 16-bit lanes of the pixel.
+[[gnu::target("avx2")]] inline __m256i alpha_lanes(__m256i v) {
+  const __m256i a = _mm256_srli_epi32(v, 24);
+  return _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+}
+
+[[gnu::target("avx2")]] void straight_avx2(uint8_t* dst, const uint8_t* src, const uint8_t* mask,
+                                           size_t n) {
+  const __m256i half = _mm256_set1_epi16(128), by257 = _mm256_set1_epi16(257);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i top = load(src + i * 4);
+    __m256i a = alpha_lanes(top);
+    if (mask != nullptr) {
+      // round(mask alpha × alpha / 255)
+      a = _mm256_mulhi_epu16(
+          _mm256_add_epi16(_mm256_mullo_epi16(alpha_lanes(load(mask + i * 4)), a), half), by257);
+    }
+    store(dst + i * 4, straight_over_avx2(top, load(dst + i * 4), a));
+  }
+  straight_words(dst + i * 4, src + i * 4, mask == nullptr ? nullptr : mask + i * 4, n - i);
+}
 #endif
 
 }  // namespace
@@ -180,6 +247,19 @@ std::span<const CompositeKernel> composite_kernels() {
   return kernels;
 }
 
+std::span<const StraightForm> straight_forms() {
+  static const std::vector<StraightForm> forms = [] {
+    std::vector<StraightForm> f;
+#if ORVANE_PIXEL_SIMD_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) f.push_back({"avx2", straight_avx2});
+#endif
+    f.push_back({"words", straight_words});
+    return f;
+  }();
+  return forms;
+}
+
 }  // namespace loop
 
 ORVANE_PIXEL_LOOP
@@ -197,32 +277,19 @@ void blend_premultiplied_over_packed(std::span<uint8_t> dst, std::span<const uin
   loop::composite_kernels().front().run(dst.data(), src.data(), dst.data(), n);
 }
 
-ORVANE_PIXEL_LOOP
 void blend_over(std::span<uint8_t> dst, std::span<const uint8_t> src) {
   const size_t n = std::min(dst.size(), src.size()) / 4;
-  uint8_t* d = dst.data();
-  const uint8_t* s = src.data();
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t top = load_word(s + i * 4);
-    store_word(d + i * 4, straight_over_word(top, load_word(d + i * 4), alpha_of(top)));
-  }
+  if (n > 0) loop::straight_forms().front().run(dst.data(), src.data(), nullptr, n);
 }
 
-ORVANE_PIXEL_LOOP
 void blend_over_masked(std::span<uint8_t> dst, std::span<const uint8_t> src,
                        std::span<const uint8_t> mask) {
   const size_t n = std::min(dst.size(), src.size()) / 4;
   const size_t masked = std::min(n, mask.size() / 4);
-  uint8_t* d = dst.data();
-  const uint8_t* s = src.data();
-  const uint8_t* m = mask.data();
-  for (size_t i = 0; i < masked; ++i) {
-    const uint32_t top = load_word(s + i * 4);
-    const uint32_t a = div255_round(alpha_of(load_word(m + i * 4)) * alpha_of(top));
-    store_word(d + i * 4, straight_over_word(top, load_word(d + i * 4), a));
-  }
+  const auto run = loop::straight_forms().front().run;
+  if (masked > 0) run(dst.data(), src.data(), mask.data(), masked);
   // Where the mask ends the source counts as unmasked.
-  if (masked < n) blend_over(dst.subspan(masked * 4), src.subspan(masked * 4));
+  if (masked < n) run(dst.data() + masked * 4, src.data() + masked * 4, nullptr, n - masked);
 }
 
 void composite_premultiplied_over(std::span<uint32_t> out, std::span<const uint32_t> layer,

@@ -261,6 +261,34 @@ TEST(PixelLoops, EveryCompositeFormMatchesThePlainRuleOnRunsOfOpaqueAndClearPixe
   }
 }
 
+// Every straight-alpha form this processor runs, with and without a mask, from starts off
+// its blocks, against the plain rule.
+TEST(PixelLoops, EveryStraightFormMatchesThePlainRule) {
+  const PixelPairs p = edge_and_random_pixels();
+  const size_t n = p.top.size() / 4;
+  Px straight = p.under, masked = p.under;
+  for (size_t i = 0; i < n; ++i) {
+    ref_straight_over(&straight[i * 4], &p.top[i * 4], p.top[i * 4 + 3]);
+    ref_straight_over(&masked[i * 4], &p.top[i * 4],
+                      (p.mask[i * 4 + 3] * p.top[i * 4 + 3] + 127) / 255);
+  }
+  ASSERT_FALSE(loop::straight_forms().empty());
+  for (const loop::StraightForm& form : loop::straight_forms()) {
+    for (const size_t start : {size_t(0), size_t(1), size_t(5)}) {
+      SCOPED_TRACE(testing::Message() << form.name << " from " << start);
+      const size_t len = n - start;
+      Px d(p.under.begin() + long(start * 4), p.under.end());
+      d.push_back(0xC3);
+      form.run(d.data(), p.top.data() + start * 4, nullptr, len);
+      EXPECT_TRUE(std::equal(straight.begin() + long(start * 4), straight.end(), d.begin()));
+      EXPECT_EQ(d.back(), 0xC3);
+      Px e(p.under.begin() + long(start * 4), p.under.end());
+      form.run(e.data(), p.top.data() + start * 4, p.mask.data() + start * 4, len);
+      EXPECT_TRUE(std::equal(masked.begin() + long(start * 4), masked.end(), e.begin()));
+    }
+  }
+}
+
 TEST(PixelLoops, ConversionToPremultipliedWordsMatchesThePlainRuleOverStrides) {
   const PixelPairs p = edge_and_random_pixels();
   for (const uint32_t width : {1u, 3u, 17u, 256u}) {

@@ -70,6 +70,17 @@ struct CompositeKernel {
 // them, then the plain word loop. They give the same bytes.
 std::span<const CompositeKernel> composite_kernels();
 
+// Straight-alpha `src` over `dst` in place, `n` pixels: colours (src × a + dst × (255 − a) +
+// 127) / 255, alpha a + (255 − a) × dst's alpha / 255 rounded down, a the source's alpha or,
+// with a mask, round(mask's alpha × source's alpha / 255). The forms this processor runs,
+// fastest first, give the same bytes.
+struct StraightForm {
+  const char* name;
+  void (*run)(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* mask,
+              std::size_t n);
+};
+std::span<const StraightForm> straight_forms();
+
 // The Sub filter of PNG scanlines (filter byte 1, then each byte minus the same byte of the
 // pixel to its left, red and blue exchanged for BGRA rows) into `out`, one scanline after
 // another. `rgb` writes three bytes a pixel (alpha dropped; `out` has room for 4 bytes past

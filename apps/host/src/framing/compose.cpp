@@ -9,6 +9,14 @@ namespace orvane::framing {
 namespace {
 
 std::atomic<bool> g_fallback_warned{false};
+std::atomic<bool> g_cpu_path_told{false}, g_gpu_path_told{false};
+
+// Says once per process and path which one composes framings.
+void tell_compose_path(bool on_gpu, std::size_t effects) {
+  if (!(on_gpu ? g_gpu_path_told : g_cpu_path_told).exchange(true))
+    log::info(kChainedLog, "framing: a framing with {} effect(s) is composed on the {}", effects,
+              on_gpu ? "GPU" : "CPU");
+}
 
 LayerView view_of(const pixels::RgbaPicture& p) {
   return {p.pixels.data(), p.pixels.size(), p.width, p.height, 0};
@@ -215,7 +223,8 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
 Picture compose_framing(const PaintedFraming& framing, std::vector<std::uint8_t> picture,
                         std::uint32_t width, std::uint32_t height, const DrawingPainter* painter,
                         const std::optional<EffectTime>& time) {
-  if (painter != nullptr && count_framing_effects(framing) >= 2) {
+  const std::size_t effects = count_framing_effects(framing);
+  if (painter != nullptr && effects >= 2) {
     if (auto gpu = gpu::plugin_gpu()) {
       std::optional<std::string> error;
       auto sheet = gpu::Sheet::with_pixels(*gpu, width, height, picture.data(), picture.size(),
@@ -234,7 +243,10 @@ Picture compose_framing(const PaintedFraming& framing, std::vector<std::uint8_t>
             std::vector<std::uint8_t> out(std::size_t(w) * h * 4, 0);
             auto read =
                 gpu::read_sheet_pixels(*gpu, *laid, out.data(), out.size(), std::size_t(w) * 4);
-            if (read.ok()) return {std::move(out), w, h};
+            if (read.ok()) {
+              tell_compose_path(true, effects);
+              return {std::move(out), w, h};
+            }
             error = read.error_text();
           }
         }
@@ -242,6 +254,7 @@ Picture compose_framing(const PaintedFraming& framing, std::vector<std::uint8_t>
       warn_gpu_compose_fallback(std::move(*error));
     }
   }
+  tell_compose_path(false, effects);
   return compose_framing_on_cpu(framing, std::move(picture), width, height, painter, time);
 }
 
