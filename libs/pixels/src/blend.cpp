@@ -76,7 +76,8 @@ inline uint32_t straight_over_word(uint32_t top, uint32_t under, uint32_t a) {
 // The rule a pixel at a time; the output may be the layer or the backdrop itself.
 void composite_words(uint8_t* out, const uint8_t* layer, const uint8_t* backdrop, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    store_word(out + i * 4, premul_over_word(load_word(layer + i * 4), load_word(backdrop + i * 4)));
+    store_word(out + i * 4,
+               premul_over_word(load_word(layer + i * 4), load_word(backdrop + i * 4)));
 }
 
 // Straight-alpha `src` over `dst` in place, each alpha scaled by the mask's when there is one.
@@ -107,10 +108,10 @@ inline __m128i premul_over_sse2(__m128i top, __m128i under) {
   const __m128i a = _mm_srli_epi32(top, 24);
   const __m128i f = _mm_xor_si128(_mm_or_si128(a, _mm_slli_epi32(a, 16)), low);
   const __m128i half = _mm_set1_epi16(128), by257 = _mm_set1_epi16(257);
-  const __m128i even = _mm_mulhi_epu16(
-      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(under, low), f), half), by257);
-  const __m128i odd = _mm_mulhi_epu16(
-      _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(under, 8), f), half), by257);
+  const __m128i even =
+      _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(under, low), f), half), by257);
+  const __m128i odd =
+      _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(under, 8), f), half), by257);
   const __m128i sum = _mm_adds_epu8(_mm_or_si128(even, _mm_slli_epi16(odd, 8)), top);
   const __m128i clear = _mm_cmpeq_epi32(a, _mm_setzero_si128());
   return _mm_or_si128(_mm_and_si128(clear, under), _mm_andnot_si128(clear, sum));
@@ -193,8 +194,8 @@ void composite_sse2(uint8_t* out, const uint8_t* layer, const uint8_t* backdrop,
       by257);
   const __m256i kept = _mm256_mullo_epi16(_mm256_srli_epi16(under, 8), ia);
   const __m256i odd = _mm256_mulhi_epu16(
-      _mm256_add_epi16(
-          _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(top, 8), a), kept), half),
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(top, 8), a), kept),
+                       half),
       by257);
   // (v + 1 + (v >> 8)) >> 8 in the alpha's lane, plus a; moved to the alpha's byte.
   const __m256i floor = _mm256_srli_epi16(

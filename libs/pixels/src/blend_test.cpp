@@ -233,7 +233,8 @@ TEST(PixelLoops, EveryCompositeFormMatchesThePlainRuleOnRunsOfOpaqueAndClearPixe
       for (size_t i = 0; i < run; ++i) {
         const uint32_t c = rng(), u = rng();
         p.top.insert(p.top.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), a});
-        p.under.insert(p.under.end(), {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)});
+        p.under.insert(p.under.end(),
+                       {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)});
       }
     }
   }

@@ -76,8 +76,7 @@ std::span<const CompositeKernel> composite_kernels();
 // fastest first, give the same bytes.
 struct StraightForm {
   const char* name;
-  void (*run)(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* mask,
-              std::size_t n);
+  void (*run)(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* mask, std::size_t n);
 };
 std::span<const StraightForm> straight_forms();
 

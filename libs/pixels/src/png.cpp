@@ -151,10 +151,10 @@ inline void put_filtered_pixel(std::uint8_t* to, std::uint32_t d, bool swap, int
                                                   std::uint8_t* out, std::uint8_t*) {
   const bool swap = p.order == ChannelOrder::bgra;
   const __m256i pick =
-      swap ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
-                              5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
-           : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
-                              5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+      swap ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                              4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+           : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                              6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
   const std::size_t line = 1 + std::size_t(p.width) * 3;
   for (std::uint32_t y = 0; y < p.height; ++y) {
@@ -168,8 +168,8 @@ inline void put_filtered_pixel(std::uint8_t* to, std::uint32_t d, bool swap, int
     std::uint32_t x = 1;
     for (; x + 8 <= p.width; x += 8) {
       const std::uint8_t* at = src + std::size_t(x) * 4;
-      all_wide = _mm256_and_si256(all_wide,
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+      all_wide =
+          _mm256_and_si256(all_wide, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
       const __m256i d = _mm256_shuffle_epi8(pixels_minus_left(at), pick);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + std::size_t(x) * 3),
                        _mm256_castsi256_si128(d));
@@ -180,7 +180,8 @@ inline void put_filtered_pixel(std::uint8_t* to, std::uint32_t d, bool swap, int
       const std::uint32_t w = load_word(src + std::size_t(x) * 4);
       all &= w;
       put_filtered_pixel(to + std::size_t(x) * 3,
-                         loop::byte_difference(w, load_word(src + std::size_t(x) * 4 - 4)), swap, 3);
+                         loop::byte_difference(w, load_word(src + std::size_t(x) * 4 - 4)), swap,
+                         3);
     }
     if (alpha_of(all) != 255 || !_mm256_testc_si256(all_wide, alpha)) return false;
   }
@@ -190,8 +191,8 @@ inline void put_filtered_pixel(std::uint8_t* to, std::uint32_t d, bool swap, int
 [[gnu::target("avx2")]] void filter_rgba_rows_avx2(const PixelRows& p, std::size_t stride,
                                                    std::uint8_t* out) {
   const bool swap = p.order == ChannelOrder::bgra;
-  const __m256i pick = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
-                                        1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i pick = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1,
+                                        0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   const std::size_t line = 1 + std::size_t(p.width) * 4;
   for (std::uint32_t y = 0; y < p.height; ++y) {
     const std::uint8_t* src = p.bytes.data() + y * stride;

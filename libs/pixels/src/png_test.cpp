@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <iterator>
 
 #include "orvane/testkit/program.hpp"
-#include "pixel_loop.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "pixel_loop.hpp"
 
 namespace orvane::pixels {
 namespace {
@@ -156,8 +156,8 @@ TEST(Png, EveryFilterFormWritesTheSameScanlinesAndStopsAtTheFirstTranslucentRow)
     for (const ChannelOrder order : {ChannelOrder::rgba, ChannelOrder::bgra}) {
       for (const std::size_t pad : {std::size_t(0), std::size_t(12)}) {
         for (const std::uint32_t translucent_row : {0u, 3u, 6u}) {  // 6: none
-          SCOPED_TRACE(testing::Message() << "width " << width << " pad " << pad << " row "
-                                          << translucent_row);
+          SCOPED_TRACE(testing::Message()
+                       << "width " << width << " pad " << pad << " row " << translucent_row);
           const std::uint32_t h = 6;
           const std::vector<std::uint8_t> busy = busy_pixels(width, h, true);
           const std::size_t stride = std::size_t(width) * 4 + pad;
@@ -199,7 +199,8 @@ TEST(Png, EveryFilterFormWritesTheSameScanlinesAndStopsAtTheFirstTranslucentRow)
   auto png = encode_png(rgba, 33, 9);
   ASSERT_TRUE(png.ok());
   EXPECT_EQ(static_cast<int>((*png)[25]), 6);
-  auto back = decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+  auto back =
+      decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->pixels, rgba);
 }
