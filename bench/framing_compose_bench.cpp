@@ -1,6 +1,7 @@
 // Framing compose in one run: a 1080p capture in a framing with two effects (the fixture
-// tint and blur surfaces) and a drawing, composed on the GPU (sheets and the lay pass), on
-// the CPU path (row passes, the effects still run as surfaces), and in a process with
+// tint and blur surfaces) and a drawing, composed on the GPU (sheets and the lay pass, even
+// on a GPU that renders in software), as the program chooses (the CPU path on such a GPU),
+// on the CPU path (row passes, the effects still run as surfaces), and in a process with
 // ORVANE_GPU=off (the CPU path, effects left out). The last runs the same benchmark in a
 // child process started with ORVANE_GPU=off, whose line is printed just above its own.
 #include <benchmark/benchmark.h>
@@ -96,10 +97,25 @@ void BM_FramedCapture1080p_Gpu(benchmark::State& state) {
     state.SkipWithError("no GPU context");
     return;
   }
+  // On the GPU even when it renders in software, where the program leaves it to the CPU.
+  fr::compose_on_software_gpus(true);
   compose(state, false);
+  fr::compose_on_software_gpus(false);
   if (fr::gpu_compose_fallback_warned()) state.SkipWithError("the GPU compose fell back");
 }
 BENCHMARK(BM_FramedCapture1080p_Gpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where the program composes it: the GPU, or the CPU path when the GPU renders in software.
+void BM_FramedCapture1080p_AsTheProgramChooses(benchmark::State& state) {
+  if (gpu_off()) {
+    state.SkipWithError("this process has ORVANE_GPU=off");
+    return;
+  }
+  compose(state, false);
+  const auto gpu = orvane::gpu::plugin_gpu();
+  state.SetLabel(gpu && gpu->software_adapter() ? "software GPU: the CPU path" : "the GPU");
+}
+BENCHMARK(BM_FramedCapture1080p_AsTheProgramChooses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FramedCapture1080p_CpuPath(benchmark::State& state) {
   if (gpu_off()) {

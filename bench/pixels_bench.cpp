@@ -1,11 +1,13 @@
 // Pixel operations over a 4K frame (3840 x 2160), reported per megapixel; compositing a
-// 1080p frame beside a plain copy of it (memcpy), its floor; a 1080p screenshot encoded as
-// PNG beside libdeflate compressing the same Sub-filtered rows at each level (the peer is
-// level 1; the bytes per level show what a higher level buys).
+// 1080p frame beside a plain copy of it (memcpy), its floor, apart and in one loop; a 1080p
+// screenshot encoded as PNG beside libdeflate compressing the same Sub-filtered rows at each
+// level (the peer is level 1; the bytes per level show what a higher level buys).
 #include <benchmark/benchmark.h>
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -123,6 +125,48 @@ void BM_Memcpy1080p(benchmark::State& state) {
   per_megapixel(state, 1920 * 1080 / 1e6);
 }
 BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
+
+// The two side by side in one loop, each pass timed on its own, so that both see the same
+// machine: the median of the passes' composite / memcpy ratios (`ratio`), for the mixed
+// layer (0) and the all-translucent one (1).
+void BM_Composite1080pBesideMemcpy(benchmark::State& state) {
+  auto layer = frame(1, 1920, 1080);
+  const auto back = frame(2, 1920, 1080);
+  if (state.range(0) == 1)
+    for (size_t i = 3; i < layer.size(); i += 4) layer[i] = uint8_t(1 + i % 253);
+  std::vector<uint32_t> out(size_t(1920) * 1080);
+  std::vector<uint8_t> copy(layer.size());
+  const std::span<const uint32_t> l(reinterpret_cast<const uint32_t*>(layer.data()), out.size());
+  const std::span<const uint32_t> b(reinterpret_cast<const uint32_t*>(back.data()), out.size());
+  std::vector<double> ratios;
+  double composite_s = 0, memcpy_s = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::memcpy(copy.data(), back.data(), back.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    const auto t1 = std::chrono::steady_clock::now();
+    px::composite_premultiplied_over(out, l, b);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    const auto t2 = std::chrono::steady_clock::now();
+    const double m = std::chrono::duration<double>(t1 - t0).count();
+    const double c = std::chrono::duration<double>(t2 - t1).count();
+    memcpy_s += m;
+    composite_s += c;
+    ratios.push_back(c / m);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+  state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  using benchmark::Counter;
+  state.counters["composite_ms"] = Counter(composite_s * 1000, Counter::kAvgIterations);
+  state.counters["memcpy_ms"] = Counter(memcpy_s * 1000, Counter::kAvgIterations);
+}
+BENCHMARK(BM_Composite1080pBesideMemcpy)
+    ->ArgName("translucent")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SwapRedBlue(benchmark::State& state) {
   const auto src = frame(1);

@@ -207,6 +207,17 @@ std::vector<std::filesystem::path> search_path_copies() {
   return found;
 }
 
+// The adapter type of a processor's software renderer.
+constexpr std::uint32_t kAdapterTypeCpu = 3;
+
+// Whether a renderer's name is one of Mesa's or Google's software renderers (the OpenGL ES
+// backend may leave the adapter's type unknown).
+bool names_software_renderer(std::string_view name) {
+  for (std::string_view known : {"llvmpipe", "softpipe", "SwiftShader", "lavapipe"})
+    if (name.find(known) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 struct GpuContext::Private {};
@@ -541,11 +552,17 @@ base::Result<std::shared_ptr<GpuContext>> create_gpu_context(const GpuOptions& o
                                                              : adapter_answer.message));
   }
   WGPUAdapter adapter = adapter_answer.adapter;
+  bool software = false;
+  std::string adapter_name;
   {
     WGPUAdapterInfo info{};
     if (w.AdapterGetInfo(adapter, &info) == WGPUStatus_Success) {
-      log::info(kLogTarget, "GPU adapter: {} ({}, {})", wgpu_string(info.device),
-                wgpu_string(info.vendor), wgpu_string(info.description));
+      adapter_name = wgpu_string(info.device);
+      const std::string description = wgpu_string(info.description);
+      software = info.adapterType == kAdapterTypeCpu || names_software_renderer(adapter_name) ||
+                 names_software_renderer(description);
+      log::info(kLogTarget, "GPU adapter: {} ({}, {}){}", adapter_name, wgpu_string(info.vendor),
+                description, software ? ", rendering in software" : "");
       w.AdapterInfoFreeMembers(info);
     }
   }
@@ -591,6 +608,8 @@ base::Result<std::shared_ptr<GpuContext>> create_gpu_context(const GpuOptions& o
   auto made = std::make_shared<GpuContext>(GpuContext::Private{}, &w, instance,
                                            device_answer.device, queue, implicit_sync);
   made->egl_ = take_current_binding();
+  made->software_adapter_ = software;
+  made->adapter_name_ = std::move(adapter_name);
   return made;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "orvane/pixels/pixels.hpp"
 #include "pixel_loop.hpp"
@@ -72,7 +73,195 @@ inline uint32_t straight_over_word(uint32_t top, uint32_t under, uint32_t a) {
   return with_alpha(even | odd << 8, a + div255_floor(ia * alpha_of(under)));
 }
 
+// The rule a pixel at a time; the output may be the layer or the backdrop itself.
+void composite_words(uint8_t* out, const uint8_t* layer, const uint8_t* backdrop, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    store_word(out + i * 4,
+               premul_over_word(load_word(layer + i * 4), load_word(backdrop + i * 4)));
+}
+
+// Straight-alpha `src` over `dst` in place, each alpha scaled by the mask's when there is one.
+ORVANE_PIXEL_LOOP
+void straight_words(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t n) {
+  if (mask == nullptr) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t top = load_word(src + i * 4);
+      store_word(dst + i * 4, straight_over_word(top, load_word(dst + i * 4), alpha_of(top)));
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t top = load_word(src + i * 4);
+    const uint32_t a = div255_round(alpha_of(load_word(mask + i * 4)) * alpha_of(top));
+    store_word(dst + i * 4, straight_over_word(top, load_word(dst + i * 4), a));
+  }
+}
+
+#if ORVANE_PIXEL_SIMD_X86
+// The compositing rule above on whole registers: the colour bytes split into the low and
+// high byte of 16-bit lanes, multiplied by 255 − alpha, divided by 255 with rounding
+// ((v + 128) × 257 >> 16, the same as div255_round for v up to 65025), joined again and
+// added to the top with unsigned saturation (the cap at 255). The output may be the layer
+// or the backdrop itself: each group of pixels is read whole before it is written.
+inline __m128i premul_over_sse2(__m128i top, __m128i under) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  const __m128i a = _mm_srli_epi32(top, 24);
+  const __m128i f = _mm_xor_si128(_mm_or_si128(a, _mm_slli_epi32(a, 16)), low);
+  const __m128i half = _mm_set1_epi16(128), by257 = _mm_set1_epi16(257);
+  const __m128i even =
+      _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(under, low), f), half), by257);
+  const __m128i odd =
+      _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(under, 8), f), half), by257);
+  const __m128i sum = _mm_adds_epu8(_mm_or_si128(even, _mm_slli_epi16(odd, 8)), top);
+  const __m128i clear = _mm_cmpeq_epi32(a, _mm_setzero_si128());
+  return _mm_or_si128(_mm_and_si128(clear, under), _mm_andnot_si128(clear, sum));
+}
+
+void composite_sse2(uint8_t* out, const uint8_t* layer, const uint8_t* backdrop, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i * 4));
+    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(backdrop + i * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), premul_over_sse2(top, under));
+  }
+  composite_words(out + i * 4, layer + i * 4, backdrop + i * 4, n - i);
+}
+
+[[gnu::target("avx2")]] inline __m256i premul_over_avx2(__m256i top, __m256i under) {
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  const __m256i a = _mm256_srli_epi32(top, 24);
+  const __m256i f = _mm256_xor_si256(_mm256_or_si256(a, _mm256_slli_epi32(a, 16)), low);
+  const __m256i half = _mm256_set1_epi16(128), by257 = _mm256_set1_epi16(257);
+  const __m256i even = _mm256_mulhi_epu16(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(under, low), f), half), by257);
+  const __m256i odd = _mm256_mulhi_epu16(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(under, 8), f), half), by257);
+  const __m256i sum = _mm256_adds_epu8(_mm256_or_si256(even, _mm256_slli_epi16(odd, 8)), top);
+  return _mm256_blendv_epi8(sum, under, _mm256_cmpeq_epi32(a, _mm256_setzero_si256()));
+}
+
+[[gnu::target("avx2")]] inline __m256i load(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+[[gnu::target("avx2")]] inline void store(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Blocks of 32 pixels whose layer is all opaque are the layer (the backdrop is not read);
+// all transparent, the backdrop; the others blend.
+[[gnu::target("avx2")]] void composite_avx2(uint8_t* out, const uint8_t* layer,
+                                            const uint8_t* backdrop, size_t n) {
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const uint8_t* l = layer + i * 4;
+    const uint8_t* b = backdrop + i * 4;
+    uint8_t* o = out + i * 4;
+    const __m256i t0 = load(l), t1 = load(l + 32), t2 = load(l + 64), t3 = load(l + 96);
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(t0, t1), _mm256_and_si256(t2, t3));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(t0, t1), _mm256_or_si256(t2, t3));
+    if (_mm256_testc_si256(all, alpha)) {
+      if (o != l) store(o, t0), store(o + 32, t1), store(o + 64, t2), store(o + 96, t3);
+    } else if (_mm256_testz_si256(any, alpha)) {
+      if (o != b)
+        store(o, load(b)), store(o + 32, load(b + 32)), store(o + 64, load(b + 64)),
+            store(o + 96, load(b + 96));
+    } else {
+      const __m256i u0 = load(b), u1 = load(b + 32), u2 = load(b + 64), u3 = load(b + 96);
+      store(o, premul_over_avx2(t0, u0));
+      store(o + 32, premul_over_avx2(t1, u1));
+      store(o + 64, premul_over_avx2(t2, u2));
+      store(o + 96, premul_over_avx2(t3, u3));
+    }
+  }
+  for (; i + 8 <= n; i += 8)
+    store(out + i * 4, premul_over_avx2(load(layer + i * 4), load(backdrop + i * 4)));
+  composite_sse2(out + i * 4, layer + i * 4, backdrop + i * 4, n - i);
+}
+
+// Straight-alpha `top` over `under` in AVX2 registers, the pixels' alphas `a` given in both
+// 16-bit lanes of each pixel: the colours as in straight_over_word, the products in 16-bit
+// lanes and the rounded division by 255 as a high multiply; the alpha a + (255 − a) ×
+// under's alpha / 255 rounded down from the same product of under's alpha.
+[[gnu::target("avx2")]] inline __m256i straight_over_avx2(__m256i top, __m256i under, __m256i a) {
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  const __m256i ia = _mm256_xor_si256(a, low);
+  const __m256i half = _mm256_set1_epi16(128), by257 = _mm256_set1_epi16(257);
+  const __m256i even = _mm256_mulhi_epu16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(top, low), a),
+                                        _mm256_mullo_epi16(_mm256_and_si256(under, low), ia)),
+                       half),
+      by257);
+  const __m256i kept = _mm256_mullo_epi16(_mm256_srli_epi16(under, 8), ia);
+  const __m256i odd = _mm256_mulhi_epu16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(top, 8), a), kept),
+                       half),
+      by257);
+  // (v + 1 + (v >> 8)) >> 8 in the alpha's lane, plus a; moved to the alpha's byte.
+  const __m256i floor = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(kept, _mm256_set1_epi16(1)), _mm256_srli_epi16(kept, 8)),
+      8);
+  const __m256i alpha = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi16(floor, a), 16), 24);
+  const __m256i colours = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+  return _mm256_or_si256(_mm256_and_si256(colours, _mm256_set1_epi32(0x00FFFFFF)), alpha);
+}
+
+// Each pixel's alpha byte in both 16-bit lanes of the pixel.
+[[gnu::target("avx2")]] inline __m256i alpha_lanes(__m256i v) {
+  const __m256i a = _mm256_srli_epi32(v, 24);
+  return _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+}
+
+[[gnu::target("avx2")]] void straight_avx2(uint8_t* dst, const uint8_t* src, const uint8_t* mask,
+                                           size_t n) {
+  const __m256i half = _mm256_set1_epi16(128), by257 = _mm256_set1_epi16(257);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i top = load(src + i * 4);
+    __m256i a = alpha_lanes(top);
+    if (mask != nullptr) {
+      // round(mask alpha × alpha / 255)
+      a = _mm256_mulhi_epu16(
+          _mm256_add_epi16(_mm256_mullo_epi16(alpha_lanes(load(mask + i * 4)), a), half), by257);
+    }
+    store(dst + i * 4, straight_over_avx2(top, load(dst + i * 4), a));
+  }
+  straight_words(dst + i * 4, src + i * 4, mask == nullptr ? nullptr : mask + i * 4, n - i);
+}
+#endif
+
 }  // namespace
+
+namespace loop {
+
+std::span<const CompositeKernel> composite_kernels() {
+  static const std::vector<CompositeKernel> kernels = [] {
+    std::vector<CompositeKernel> k;
+#if ORVANE_PIXEL_SIMD_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) k.push_back({"avx2", composite_avx2});
+    k.push_back({"sse2", composite_sse2});
+#endif
+    k.push_back({"words", composite_words});
+    return k;
+  }();
+  return kernels;
+}
+
+std::span<const StraightForm> straight_forms() {
+  static const std::vector<StraightForm> forms = [] {
+    std::vector<StraightForm> f;
+#if ORVANE_PIXEL_SIMD_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) f.push_back({"avx2", straight_avx2});
+#endif
+    f.push_back({"words", straight_words});
+    return f;
+  }();
+  return forms;
+}
+
+}  // namespace loop
 
 ORVANE_PIXEL_LOOP
 void blend_premultiplied_over(std::span<uint8_t> dst, std::span<const uint8_t> src) {
@@ -83,66 +272,34 @@ void blend_premultiplied_over(std::span<uint8_t> dst, std::span<const uint8_t> s
     store_word(d + i * 4, premul_over_word_floor_alpha(load_word(s + i * 4), load_word(d + i * 4)));
 }
 
-ORVANE_PIXEL_LOOP
 void blend_premultiplied_over_packed(std::span<uint8_t> dst, std::span<const uint8_t> src) {
   const size_t n = std::min(dst.size(), src.size()) / 4;
-  uint8_t* d = dst.data();
-  const uint8_t* s = src.data();
-  for (size_t i = 0; i < n; ++i)
-    store_word(d + i * 4, premul_over_word(load_word(s + i * 4), load_word(d + i * 4)));
+  if (n == 0) return;
+  loop::composite_kernels().front().run(dst.data(), src.data(), dst.data(), n);
 }
 
-ORVANE_PIXEL_LOOP
 void blend_over(std::span<uint8_t> dst, std::span<const uint8_t> src) {
   const size_t n = std::min(dst.size(), src.size()) / 4;
-  uint8_t* d = dst.data();
-  const uint8_t* s = src.data();
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t top = load_word(s + i * 4);
-    store_word(d + i * 4, straight_over_word(top, load_word(d + i * 4), alpha_of(top)));
-  }
+  if (n > 0) loop::straight_forms().front().run(dst.data(), src.data(), nullptr, n);
 }
 
-ORVANE_PIXEL_LOOP
 void blend_over_masked(std::span<uint8_t> dst, std::span<const uint8_t> src,
                        std::span<const uint8_t> mask) {
   const size_t n = std::min(dst.size(), src.size()) / 4;
   const size_t masked = std::min(n, mask.size() / 4);
-  uint8_t* d = dst.data();
-  const uint8_t* s = src.data();
-  const uint8_t* m = mask.data();
-  for (size_t i = 0; i < masked; ++i) {
-    const uint32_t top = load_word(s + i * 4);
-    const uint32_t a = div255_round(alpha_of(load_word(m + i * 4)) * alpha_of(top));
-    store_word(d + i * 4, straight_over_word(top, load_word(d + i * 4), a));
-  }
+  const auto run = loop::straight_forms().front().run;
+  if (masked > 0) run(dst.data(), src.data(), mask.data(), masked);
   // Where the mask ends the source counts as unmasked.
-  if (masked < n) blend_over(dst.subspan(masked * 4), src.subspan(masked * 4));
+  if (masked < n) run(dst.data() + masked * 4, src.data() + masked * 4, nullptr, n - masked);
 }
 
-ORVANE_PIXEL_LOOP
 void composite_premultiplied_over(std::span<uint32_t> out, std::span<const uint32_t> layer,
                                   std::span<const uint32_t> backdrop) {
   const size_t n = std::min({out.size(), layer.size(), backdrop.size()});
-  uint32_t* o = out.data();
-  const uint32_t* l = layer.data();
-  const uint32_t* b = backdrop.data();
-  // Blocks of a layer that is all transparent or all opaque are copies (the rule gives the
-  // backdrop or the layer there); the others blend in a fixed-length loop.
-  constexpr size_t kBlock = 32;
-  size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    uint32_t any = 0, all = ~0u;
-    for (size_t j = i; j < i + kBlock; ++j) any |= l[j], all &= l[j];
-    if (alpha_of(any) == 0) {
-      if (o != b) std::memmove(o + i, b + i, kBlock * 4);
-    } else if (alpha_of(all) == 255) {
-      if (o != l) std::memmove(o + i, l + i, kBlock * 4);
-    } else {
-      for (size_t j = i; j < i + kBlock; ++j) o[j] = premul_over_word(l[j], b[j]);
-    }
-  }
-  for (; i < n; ++i) o[i] = premul_over_word(l[i], b[i]);
+  if (n == 0) return;
+  loop::composite_kernels().front().run(reinterpret_cast<uint8_t*>(out.data()),
+                                        reinterpret_cast<const uint8_t*>(layer.data()),
+                                        reinterpret_cast<const uint8_t*>(backdrop.data()), n);
 }
 
 ORVANE_PIXEL_LOOP

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvane/pixels/pixels.hpp"
+#include "pixel_loop.hpp"
 
 namespace orvane::pixels {
 namespace {
@@ -219,6 +220,74 @@ TEST(PixelLoops, BlendsMatchThePlainRulesOnEdgeAndRandomPixels) {
   Px want = straight;
   std::memcpy(want.data(), masked.data(), 400);
   EXPECT_TRUE(d == want);
+}
+
+// Every compositing form this processor runs, on the edge pixels and on layers made of runs
+// of opaque, transparent (colour bytes left non-zero) and mixed pixels that start and end
+// inside and on the forms' blocks, into a third buffer and in place over either input.
+TEST(PixelLoops, EveryCompositeFormMatchesThePlainRuleOnRunsOfOpaqueAndClearPixels) {
+  PixelPairs p = edge_and_random_pixels();
+  std::mt19937 rng(7);
+  for (const size_t run : {size_t(32), size_t(5), size_t(64), size_t(31), size_t(96), size_t(33)}) {
+    for (const uint8_t a : {uint8_t(255), uint8_t(0), uint8_t(255), uint8_t(0)}) {
+      for (size_t i = 0; i < run; ++i) {
+        const uint32_t c = rng(), u = rng();
+        p.top.insert(p.top.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), a});
+        p.under.insert(p.under.end(),
+                       {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)});
+      }
+    }
+  }
+  const size_t n = p.top.size() / 4;
+  Px want = p.under;
+  for (size_t i = 0; i < n; ++i) ref_premul_over(&want[i * 4], &p.top[i * 4], true);
+  ASSERT_FALSE(loop::composite_kernels().empty());
+  for (const loop::CompositeKernel& kernel : loop::composite_kernels()) {
+    for (const size_t start : {size_t(0), size_t(1), size_t(7)}) {
+      SCOPED_TRACE(testing::Message() << kernel.name << " from " << start);
+      const size_t len = n - start;
+      const uint8_t* top = p.top.data() + start * 4;
+      const Px expect(want.begin() + long(start * 4), want.end());
+      Px out(len * 4 + 4, 0xC3);
+      kernel.run(out.data(), top, p.under.data() + start * 4, len);
+      EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin()));
+      EXPECT_EQ(out.back(), 0xC3);
+      Px over_backdrop(p.under.begin() + long(start * 4), p.under.end());
+      kernel.run(over_backdrop.data(), top, over_backdrop.data(), len);
+      EXPECT_TRUE(over_backdrop == expect);
+      Px over_layer(p.top.begin() + long(start * 4), p.top.end());
+      kernel.run(over_layer.data(), over_layer.data(), p.under.data() + start * 4, len);
+      EXPECT_TRUE(over_layer == expect);
+    }
+  }
+}
+
+// Every straight-alpha form this processor runs, with and without a mask, from starts off
+// its blocks, against the plain rule.
+TEST(PixelLoops, EveryStraightFormMatchesThePlainRule) {
+  const PixelPairs p = edge_and_random_pixels();
+  const size_t n = p.top.size() / 4;
+  Px straight = p.under, masked = p.under;
+  for (size_t i = 0; i < n; ++i) {
+    ref_straight_over(&straight[i * 4], &p.top[i * 4], p.top[i * 4 + 3]);
+    ref_straight_over(&masked[i * 4], &p.top[i * 4],
+                      (p.mask[i * 4 + 3] * p.top[i * 4 + 3] + 127) / 255);
+  }
+  ASSERT_FALSE(loop::straight_forms().empty());
+  for (const loop::StraightForm& form : loop::straight_forms()) {
+    for (const size_t start : {size_t(0), size_t(1), size_t(5)}) {
+      SCOPED_TRACE(testing::Message() << form.name << " from " << start);
+      const size_t len = n - start;
+      Px d(p.under.begin() + long(start * 4), p.under.end());
+      d.push_back(0xC3);
+      form.run(d.data(), p.top.data() + start * 4, nullptr, len);
+      EXPECT_TRUE(std::equal(straight.begin() + long(start * 4), straight.end(), d.begin()));
+      EXPECT_EQ(d.back(), 0xC3);
+      Px e(p.under.begin() + long(start * 4), p.under.end());
+      form.run(e.data(), p.top.data() + start * 4, p.mask.data() + start * 4, len);
+      EXPECT_TRUE(std::equal(masked.begin() + long(start * 4), masked.end(), e.begin()));
+    }
+  }
 }
 
 TEST(PixelLoops, ConversionToPremultipliedWordsMatchesThePlainRuleOverStrides) {

@@ -54,30 +54,23 @@ using loop::alpha_of;
 using loop::load_word;
 using loop::store_word;
 
-ORVANE_PIXEL_LOOP
-bool every_alpha_opaque(const PixelRows& p, std::size_t stride) {
-  for (std::uint32_t y = 0; y < p.height; ++y) {
-    const std::uint8_t* row = p.bytes.data() + y * stride;
-    std::uint32_t all = ~0u;
-    for (std::uint32_t x = 0; x < p.width; ++x) all &= load_word(row + std::size_t(x) * 4);
-    if (alpha_of(all) != 255) return false;
-  }
-  return true;
-}
-
 // One row with the Sub filter, each pixel as a word: each byte minus the same byte of the
 // pixel to its left (0 left of the first), red and blue exchanged when `Swap`. The row is
-// written as four bytes per pixel.
+// written as four bytes per pixel. Answers the AND of the row's pixels.
 template <bool Swap>
-[[gnu::always_inline]] inline void sub_filter_words(const std::uint8_t* __restrict src, std::uint32_t width,
-                             std::uint8_t* __restrict out) {
+[[gnu::always_inline]] inline std::uint32_t sub_filter_words(const std::uint8_t* __restrict src,
+                                                             std::uint32_t width,
+                                                             std::uint8_t* __restrict out) {
   const std::uint32_t first = load_word(src);
+  std::uint32_t all = first;
   store_word(out, Swap ? loop::swapped_word(first) : first);
   for (std::uint32_t x = 1; x < width; ++x) {
-    const std::uint32_t d = loop::byte_difference(load_word(src + std::size_t(x) * 4),
-                                                  load_word(src + std::size_t(x) * 4 - 4));
+    const std::uint32_t w = load_word(src + std::size_t(x) * 4);
+    all &= w;
+    const std::uint32_t d = loop::byte_difference(w, load_word(src + std::size_t(x) * 4 - 4));
     store_word(out + std::size_t(x) * 4, Swap ? loop::swapped_word(d) : d);
   }
+  return all;
 }
 
 // Four-byte pixels to three (the fourth dropped). Four pixels at a time go through one
@@ -105,10 +98,11 @@ template <bool Swap>
 
 // The filtered rows as PNG scanlines: the filter byte 1 (Sub), then the row, `Channels` 3
 // (alpha dropped) or 4 bytes per pixel. Three-byte pixels are filtered as words into
-// `words` (a row of four-byte pixels) and then packed.
+// `words` (a row of four-byte pixels) and then packed; they stop at the first row with an
+// alpha other than 255, answering false.
 template <int Channels>
-[[gnu::always_inline]] inline void filter_rows(const PixelRows& p, std::size_t stride, std::uint8_t* out,
-                                   std::uint8_t* words) {
+[[gnu::always_inline]] inline bool filter_rows(const PixelRows& p, std::size_t stride,
+                                               std::uint8_t* out, std::uint8_t* words) {
   const std::size_t line = 1 + std::size_t(p.width) * Channels;
   const bool swap = p.order == ChannelOrder::bgra;
   for (std::uint32_t y = 0; y < p.height; ++y) {
@@ -116,27 +110,130 @@ template <int Channels>
     std::uint8_t* scanline = out + y * line;
     scanline[0] = 1;
     std::uint8_t* to = Channels == 4 ? scanline + 1 : words;
-    if (swap) {
-      sub_filter_words<true>(src, p.width, to);
-    } else {
-      sub_filter_words<false>(src, p.width, to);
+    const std::uint32_t all =
+        swap ? sub_filter_words<true>(src, p.width, to) : sub_filter_words<false>(src, p.width, to);
+    if constexpr (Channels == 3) {
+      if (alpha_of(all) != 255) return false;
+      pack_rgb(words, p.width, scanline + 1);
     }
-    if constexpr (Channels == 3) pack_rgb(words, p.width, scanline + 1);
   }
+  return true;
 }
 
 ORVANE_PIXEL_LOOP
-void filter_rgb_rows(const PixelRows& p, std::size_t stride, std::uint8_t* out,
-                     std::uint8_t* words) {
-  filter_rows<3>(p, stride, out, words);
+bool filter_rgb_rows_words(const PixelRows& p, std::size_t stride, std::uint8_t* out,
+                           std::uint8_t* words) {
+  return filter_rows<3>(p, stride, out, words);
 }
 
 ORVANE_PIXEL_LOOP
-void filter_rgba_rows(const PixelRows& p, std::size_t stride, std::uint8_t* out) {
+void filter_rgba_rows_words(const PixelRows& p, std::size_t stride, std::uint8_t* out) {
   filter_rows<4>(p, stride, out, nullptr);
 }
 
+#if ORVANE_PIXEL_SIMD_X86
+// The same in AVX2 registers, eight pixels at a time: the pixels minus the same pixels read
+// four bytes earlier, then one byte shuffle that exchanges red and blue where asked and, for
+// three-byte pixels, drops the alpha (each half's 12 bytes stored by a 16-byte store that
+// the next one, or the next row, overwrites past them).
+[[gnu::target("avx2")]] inline __m256i pixels_minus_left(const std::uint8_t* at) {
+  return _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 4)));
+}
+
+inline void put_filtered_pixel(std::uint8_t* to, std::uint32_t d, bool swap, int channels) {
+  std::uint8_t b[4];
+  store_word(b, swap ? loop::swapped_word(d) : d);
+  std::memcpy(to, b, std::size_t(channels));
+}
+
+[[gnu::target("avx2")]] bool filter_rgb_rows_avx2(const PixelRows& p, std::size_t stride,
+                                                  std::uint8_t* out, std::uint8_t*) {
+  const bool swap = p.order == ChannelOrder::bgra;
+  const __m256i pick =
+      swap ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                              4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+           : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                              6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  const std::size_t line = 1 + std::size_t(p.width) * 3;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const std::uint8_t* src = p.bytes.data() + y * stride;
+    std::uint8_t* scanline = out + y * line;
+    scanline[0] = 1;
+    std::uint8_t* to = scanline + 1;
+    std::uint32_t all = load_word(src);
+    put_filtered_pixel(to, all, swap, 3);
+    __m256i all_wide = alpha;
+    std::uint32_t x = 1;
+    for (; x + 8 <= p.width; x += 8) {
+      const std::uint8_t* at = src + std::size_t(x) * 4;
+      all_wide =
+          _mm256_and_si256(all_wide, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+      const __m256i d = _mm256_shuffle_epi8(pixels_minus_left(at), pick);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + std::size_t(x) * 3),
+                       _mm256_castsi256_si128(d));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + std::size_t(x) * 3 + 12),
+                       _mm256_extracti128_si256(d, 1));
+    }
+    for (; x < p.width; ++x) {
+      const std::uint32_t w = load_word(src + std::size_t(x) * 4);
+      all &= w;
+      put_filtered_pixel(to + std::size_t(x) * 3,
+                         loop::byte_difference(w, load_word(src + std::size_t(x) * 4 - 4)), swap,
+                         3);
+    }
+    if (alpha_of(all) != 255 || !_mm256_testc_si256(all_wide, alpha)) return false;
+  }
+  return true;
+}
+
+[[gnu::target("avx2")]] void filter_rgba_rows_avx2(const PixelRows& p, std::size_t stride,
+                                                   std::uint8_t* out) {
+  const bool swap = p.order == ChannelOrder::bgra;
+  const __m256i pick = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1,
+                                        0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const std::size_t line = 1 + std::size_t(p.width) * 4;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const std::uint8_t* src = p.bytes.data() + y * stride;
+    std::uint8_t* scanline = out + y * line;
+    scanline[0] = 1;
+    std::uint8_t* to = scanline + 1;
+    put_filtered_pixel(to, load_word(src), swap, 4);
+    std::uint32_t x = 1;
+    for (; x + 8 <= p.width; x += 8) {
+      __m256i d = pixels_minus_left(src + std::size_t(x) * 4);
+      if (swap) d = _mm256_shuffle_epi8(d, pick);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + std::size_t(x) * 4), d);
+    }
+    for (; x < p.width; ++x)
+      put_filtered_pixel(to + std::size_t(x) * 4,
+                         loop::byte_difference(load_word(src + std::size_t(x) * 4),
+                                               load_word(src + std::size_t(x) * 4 - 4)),
+                         swap, 4);
+  }
+}
+#endif
+
 }  // namespace
+
+namespace loop {
+
+std::span<const PngFilterForm> png_filter_forms() {
+  static const std::vector<PngFilterForm> forms = [] {
+    std::vector<PngFilterForm> f;
+#if ORVANE_PIXEL_SIMD_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+      f.push_back({"avx2", filter_rgb_rows_avx2, filter_rgba_rows_avx2});
+#endif
+    f.push_back({"words", filter_rgb_rows_words, filter_rgba_rows_words});
+    return f;
+  }();
+  return forms;
+}
+
+}  // namespace loop
 
 Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
   if (p.width == 0 || p.height == 0) return fail("encoding PNG: empty picture");
@@ -150,17 +247,15 @@ Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
     return fail("encoding PNG: pixel buffer too short");
   }
 
-  const bool opaque = every_alpha_opaque(p, stride);
-  const int channels = opaque ? 3 : 4;
-  const std::size_t line = 1 + std::size_t(p.width) * channels;
-  // Four bytes of room past the last row for the packing of three-byte pixels.
-  PixelBuffer filtered = scratch_pool().take(line * p.height + 4);
-  if (opaque) {
-    std::vector<std::uint8_t> words(row_bytes);
-    filter_rgb_rows(p, stride, filtered.data(), words.data());
-  } else {
-    filter_rgba_rows(p, stride, filtered.data());
-  }
+  // Three bytes a pixel while every alpha is 255; at the first row with another alpha the
+  // rows are filtered again with four. Four bytes of room past the last row for the packing
+  // of three-byte pixels.
+  const loop::PngFilterForm& form = loop::png_filter_forms().front();
+  PixelBuffer filtered = scratch_pool().take((1 + row_bytes) * p.height + 4);
+  std::vector<std::uint8_t> words(row_bytes);
+  const bool opaque = form.rgb(p, stride, filtered.data(), words.data());
+  if (!opaque) form.rgba(p, stride, filtered.data());
+  const std::size_t line = 1 + std::size_t(p.width) * (opaque ? 3 : 4);
 
   libdeflate_compressor* c = compressor(effort == EncodeEffort::fast ? 1 : 2);
   if (c == nullptr) return fail("encoding PNG: out of memory");

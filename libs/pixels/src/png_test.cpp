@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "pixel_loop.hpp"
 
 namespace orvane::pixels {
 namespace {
@@ -141,6 +143,66 @@ TEST(Png, EveryEncoderPathDecodesToTheExactPixelsWithLibpngAndImageMagick) {
   // A stride shorter than a row is refused.
   const auto p = busy_pixels(w, h, true);
   EXPECT_FALSE(encode_png(PixelRows{p, w, h, std::size_t(w) * 4 - 4, ChannelOrder::rgba}).ok());
+}
+
+// Every filter form this processor runs writes the bytes of the plain word form, over widths
+// that end inside and on its blocks, both channel orders and strided rows; the three-byte
+// form stops at the first row holding an alpha below 255, wherever that row is.
+TEST(Png, EveryFilterFormWritesTheSameScanlinesAndStopsAtTheFirstTranslucentRow) {
+  const auto forms = loop::png_filter_forms();
+  ASSERT_FALSE(forms.empty());
+  const loop::PngFilterForm& plain = forms.back();
+  for (const std::uint32_t width : {1u, 2u, 8u, 9u, 10u, 16u, 17u, 1027u}) {
+    for (const ChannelOrder order : {ChannelOrder::rgba, ChannelOrder::bgra}) {
+      for (const std::size_t pad : {std::size_t(0), std::size_t(12)}) {
+        for (const std::uint32_t translucent_row : {0u, 3u, 6u}) {  // 6: none
+          SCOPED_TRACE(testing::Message()
+                       << "width " << width << " pad " << pad << " row " << translucent_row);
+          const std::uint32_t h = 6;
+          const std::vector<std::uint8_t> busy = busy_pixels(width, h, true);
+          const std::size_t stride = std::size_t(width) * 4 + pad;
+          std::vector<std::uint8_t> input(stride * h, 0x77);
+          for (std::uint32_t y = 0; y < h; ++y)
+            std::memcpy(&input[y * stride], &busy[std::size_t(y) * width * 4], width * 4);
+          if (translucent_row < h) input[translucent_row * stride + (width - 1) * 4 + 3] = 254;
+          const PixelRows rows{input, width, h, stride, order};
+          auto filter = [&](const loop::PngFilterForm& f, bool rgb) {
+            std::vector<std::uint8_t> out((1 + std::size_t(width) * 4) * h + 4, 0);
+            std::vector<std::uint8_t> words(std::size_t(width) * 4);
+            bool done = true;
+            if (rgb) {
+              done = f.rgb(rows, stride, out.data(), words.data());
+              // Only the rows before the one that stopped it count.
+              const std::uint32_t kept = done ? h : translucent_row;
+              out.resize((1 + std::size_t(width) * 3) * kept);
+            } else {
+              f.rgba(rows, stride, out.data());
+              out.resize((1 + std::size_t(width) * 4) * h);
+            }
+            return std::pair(done, out);
+          };
+          const auto want_rgb = filter(plain, true), want_rgba = filter(plain, false);
+          EXPECT_EQ(want_rgb.first, translucent_row >= h);
+          EXPECT_EQ(want_rgba.second[0], 1);
+          for (const loop::PngFilterForm& f : forms) {
+            SCOPED_TRACE(f.name);
+            EXPECT_EQ(filter(f, true), want_rgb);
+            EXPECT_EQ(filter(f, false), want_rgba);
+          }
+        }
+      }
+    }
+  }
+  // A picture opaque but for its last pixel is saved with its alpha, exactly.
+  std::vector<std::uint8_t> rgba = busy_pixels(33, 9, true);
+  rgba.back() = 17;
+  auto png = encode_png(rgba, 33, 9);
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(static_cast<int>((*png)[25]), 6);
+  auto back =
+      decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pixels, rgba);
 }
 
 }  // namespace

@@ -410,24 +410,24 @@ std::optional<PendingChainedFrame> compose_chained_on_gpu(const ChainedOnGpu& in
   return PendingChainedFrame{std::move(*reading), in.width, in.height};
 }
 
-// Moves the handle to the frame and composes it: `on_gpu` is tried with a drawing painter, a
-// GPU device and at least `fewest_effects` effects, and answers whether the GPU took the
-// frame; otherwise the frame is composed in place on the CPU. False when refused.
+// Moves the handle to the frame and composes it: `on_gpu` is tried on the GPU compose_gpu
+// gives (a drawing painter, at least `fewest_effects` effects, a device: one rendering in
+// software only when `even_software`), and answers whether the GPU took the frame;
+// otherwise the frame is composed in place on the CPU. False when refused.
 template <typename OnGpu>
 bool chain_frame(ClipFraming& handle, std::span<std::uint8_t> frame, std::uint32_t width,
                  std::uint32_t height, const DrawingPainter* painter, std::uint32_t frame_number,
-                 double t, double dt, std::size_t fewest_effects, OnGpu&& on_gpu) {
+                 double t, double dt, std::size_t fewest_effects, bool even_software,
+                 OnGpu&& on_gpu) {
   auto advanced = handle.advance_to(frame.size(), width, height, frame_number);
   if (!advanced) return false;
   const std::optional<EffectTime> moment = EffectTime{t, dt};
   try {
     bool done = false;
-    if (painter && handle.effect_count() >= fewest_effects) {
-      if (auto gpu = gpu::plugin_gpu()) {
-        done = on_gpu(ChainedOnGpu{*gpu, handle.painted(), frame, width, height,
-                                   advanced->picture_x, advanced->picture_y, handle.picture_width(),
-                                   handle.picture_height(), painter, moment});
-      }
+    if (auto gpu = compose_gpu(painter, handle.effect_count(), fewest_effects, even_software)) {
+      done = on_gpu(ChainedOnGpu{*gpu, handle.painted(), frame, width, height, advanced->picture_x,
+                                 advanced->picture_y, handle.picture_width(),
+                                 handle.picture_height(), painter, moment});
     }
     if (!done) {
       ClipFraming::compose_on_cpu(handle.painted(), frame, width, height, advanced->picture_x,
@@ -463,7 +463,7 @@ bool read_back_frame(PendingChainedFrame pending, std::span<std::uint8_t> frame,
 bool compose_chained_frame(ClipFraming& handle, std::span<std::uint8_t> frame, std::uint32_t width,
                            std::uint32_t height, const DrawingPainter* painter,
                            std::uint32_t frame_number, double t, double dt) {
-  return chain_frame(handle, frame, width, height, painter, frame_number, t, dt, 2,
+  return chain_frame(handle, frame, width, height, painter, frame_number, t, dt, 2, false,
                      [&](const ChainedOnGpu& in) {
                        auto pending = compose_chained_on_gpu(in);
                        return pending && read_back_frame(std::move(*pending), frame, width, height);
@@ -478,7 +478,7 @@ std::optional<PendingChainedFrame> begin_chained_frame(ClipFraming& handle,
                                                        double dt, bool* accepted) {
   std::optional<PendingChainedFrame> pending;
   const bool took = chain_frame(handle, frame, width, height, painter, frame_number, t, dt, 2,
-                                [&](const ChainedOnGpu& in) {
+                                false, [&](const ChainedOnGpu& in) {
                                   pending = compose_chained_on_gpu(in);
                                   return pending.has_value();
                                 });
@@ -494,8 +494,9 @@ std::optional<gpu::Sheet> compose_chained_frame_sheet(ClipFraming& handle,
                                                       std::uint32_t frame_number, double t,
                                                       double dt, bool* accepted) {
   std::optional<gpu::Sheet> sheet;
+  // The caller wants the frame as a sheet, so the GPU lays it even when it renders in software.
   const bool took = chain_frame(handle, frame, width, height, painter, frame_number, t, dt, 1,
-                                [&](const ChainedOnGpu& in) {
+                                true, [&](const ChainedOnGpu& in) {
                                   sheet = lay_chained_frame(in);
                                   return sheet.has_value();
                                 });

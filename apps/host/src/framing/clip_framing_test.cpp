@@ -217,6 +217,7 @@ struct EffectClip {
 
 TEST(ChainedFramesGpu, GpuFramesEqualTheCpuFrameAndAReadBackFinishedLaterGivesTheSame) {
   REQUIRE_GPU();
+  const testing::SoftwareGpuComposes everywhere;
   EffectClip clip(kTwoEffects);
   ASSERT_TRUE(clip.handle);
   ASSERT_EQ(count_framing_effects(clip.handle->painted()), 2u);
@@ -271,6 +272,7 @@ TEST(ChainedFramesGpu, GpuFramesEqualTheCpuFrameAndAReadBackFinishedLaterGivesTh
 // none), on a machine with a GPU and with ORVANE_GPU=off alike.
 TEST(ChainedFrames, FallBacksComposeInPlaceOnTheCpu) {
   const bool gpu = gpu::plugin_gpu() != nullptr;
+  const testing::SoftwareGpuComposes everywhere;
   EXPECT_EQ(gpu, !gpu_switched_off());
   struct Case {
     std::string_view spec;

@@ -9,6 +9,15 @@ namespace orvane::framing {
 namespace {
 
 std::atomic<bool> g_fallback_warned{false};
+std::atomic<bool> g_cpu_path_told{false}, g_gpu_path_told{false};
+std::atomic<bool> g_software_gpu_composes{false};
+
+// Says once per process and path which one composes framings.
+void tell_compose_path(bool on_gpu, std::size_t effects, std::string_view why = {}) {
+  if (!(on_gpu ? g_gpu_path_told : g_cpu_path_told).exchange(true))
+    log::info(kChainedLog, "framing: a framing with {} effect(s) is composed on the {}{}", effects,
+              on_gpu ? "GPU" : "CPU", why);
+}
 
 LayerView view_of(const pixels::RgbaPicture& p) {
   return {p.pixels.data(), p.pixels.size(), p.width, p.height, 0};
@@ -212,11 +221,28 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
   return {std::move(*canvas), cw, ch};
 }
 
+std::shared_ptr<gpu::GpuContext> compose_gpu(const DrawingPainter* painter, std::size_t effects,
+                                             std::size_t fewest, bool even_software) {
+  if (painter == nullptr || effects < fewest) return nullptr;
+  auto gpu = gpu::plugin_gpu();
+  if (!gpu || even_software || g_software_gpu_composes.load() || !gpu->software_adapter())
+    return gpu;
+  tell_compose_path(false, effects,
+                    fmt::format(": the GPU ({}) renders in software, slower than the CPU path",
+                                gpu->adapter_name()));
+  return nullptr;
+}
+
+void compose_on_software_gpus(bool on) {
+  g_software_gpu_composes.store(on);
+}
+
 Picture compose_framing(const PaintedFraming& framing, std::vector<std::uint8_t> picture,
                         std::uint32_t width, std::uint32_t height, const DrawingPainter* painter,
                         const std::optional<EffectTime>& time) {
-  if (painter != nullptr && count_framing_effects(framing) >= 2) {
-    if (auto gpu = gpu::plugin_gpu()) {
+  const std::size_t effects = count_framing_effects(framing);
+  {
+    if (auto gpu = compose_gpu(painter, effects, 2, false)) {
       std::optional<std::string> error;
       auto sheet = gpu::Sheet::with_pixels(*gpu, width, height, picture.data(), picture.size(),
                                            std::size_t(width) * 4);
@@ -234,7 +260,10 @@ Picture compose_framing(const PaintedFraming& framing, std::vector<std::uint8_t>
             std::vector<std::uint8_t> out(std::size_t(w) * h * 4, 0);
             auto read =
                 gpu::read_sheet_pixels(*gpu, *laid, out.data(), out.size(), std::size_t(w) * 4);
-            if (read.ok()) return {std::move(out), w, h};
+            if (read.ok()) {
+              tell_compose_path(true, effects);
+              return {std::move(out), w, h};
+            }
             error = read.error_text();
           }
         }
@@ -242,6 +271,7 @@ Picture compose_framing(const PaintedFraming& framing, std::vector<std::uint8_t>
       warn_gpu_compose_fallback(std::move(*error));
     }
   }
+  tell_compose_path(false, effects);
   return compose_framing_on_cpu(framing, std::move(picture), width, height, painter, time);
 }
 

@@ -71,6 +71,15 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
                                const std::optional<EffectTime>& time);
 // The number of effects of a painted framing.
 std::size_t count_framing_effects(const PaintedFraming& framing);
+// The GPU a compose with a drawing and `effects` effects runs on: none without a drawing,
+// with fewer than `fewest` effects or without a device, nor (unless `even_software`) when
+// the device renders in software on the processor, where the CPU path composes the same
+// framing faster; which path framings take is logged once.
+std::shared_ptr<gpu::GpuContext> compose_gpu(const DrawingPainter* painter, std::size_t effects,
+                                             std::size_t fewest, bool even_software);
+// For tests: a GPU that renders in software composes as any other would (the only GPU a
+// test machine may have), or not (`on` false, the program's rule).
+void compose_on_software_gpus(bool on);
 
 // Logs "framing: the compose did not run on the GPU (<message>), so it runs here" once per
 // process.

@@ -269,6 +269,7 @@ constexpr const char* kGpuCases[] = {
 
 TEST(FramingComposeGpu, GpuAndCpuPathsAgree) {
   REQUIRE_GPU();
+  const testing::SoftwareGpuComposes everywhere;
   const std::uint32_t W = 64, H = 40;
   for (const char* spec : kGpuCases) {
     Framed f(spec, W, H);
@@ -393,6 +394,25 @@ struct ClearLayer : DrawingPainter {
     return out;
   }
 };
+
+// On a GPU that renders in software the CPU path composes even a framing of two effects: it
+// is the faster there. Its pixels are exactly the CPU path's and no level goes to the GPU.
+TEST(FramingComposeGpu, ASoftwareGpuLeavesTheComposeToTheCpu) {
+  REQUIRE_GPU();
+  if (!gpu::plugin_gpu()->software_adapter()) GTEST_SKIP() << "the GPU is not a software one";
+  const std::uint32_t W = 64, H = 40;
+  Framed f(kGpuCases[0], W, H);
+  const LayeredDrawing d = drawing_for(W, H);
+  const Bytes pic = picture(W, H);
+  const Picture out = compose_framing(f.painted, pic, W, H, &d, std::nullopt);
+  EXPECT_EQ(out.pixels, compose_framing_on_cpu(f.painted, pic, W, H, &d, std::nullopt).pixels);
+  for (const PaintedLevel& level : f.painted.levels) EXPECT_FALSE(level.cache->gpu_built());
+  EXPECT_FALSE(gpu_compose_fallback_warned());
+  EXPECT_EQ(compose_gpu(&d, 2, 2, false), nullptr);
+  EXPECT_NE(compose_gpu(&d, 2, 2, true), nullptr);
+  EXPECT_EQ(compose_gpu(nullptr, 2, 2, true), nullptr);
+  EXPECT_EQ(compose_gpu(&d, 1, 2, true), nullptr);
+}
 
 TEST(FramingComposeGpu, DrawingSheets) {
   REQUIRE_GPU();

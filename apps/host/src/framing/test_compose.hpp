@@ -27,6 +27,15 @@ inline bool gpu_switched_off() {
   ASSERT_TRUE(::orvane::gpu::plugin_gpu()) << "no GPU context: see the warning of "        \
                                               "orvane_plugin_api::gpu above"
 
+// While it lives, framings compose on the GPU even when it renders in software, so that the
+// GPU paths are tested on the machines that have no other.
+struct SoftwareGpuComposes {
+  SoftwareGpuComposes() { compose_on_software_gpus(true); }
+  ~SoftwareGpuComposes() { compose_on_software_gpus(false); }
+  SoftwareGpuComposes(const SoftwareGpuComposes&) = delete;
+  SoftwareGpuComposes& operator=(const SoftwareGpuComposes&) = delete;
+};
+
 // A drawing: a red bar near the picture's top-left corner and a half-clear green square in
 // the middle of a `w` x `h` picture.
 inline LayeredDrawing drawing_for(std::uint32_t w, std::uint32_t h) {

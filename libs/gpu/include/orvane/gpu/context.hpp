@@ -112,6 +112,11 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
   // "the GPU is given up", or the queue's own.
   base::Status wait_idle(std::chrono::milliseconds budget = kGpuWait) const;
 
+  // Whether the adapter renders in software on the processor (Mesa's llvmpipe and the like),
+  // and its name as the driver gives it.
+  bool software_adapter() const { return software_adapter_; }
+  const std::string& adapter_name() const { return adapter_name_; }
+
   // True once a wait ran out: nothing more is sent to the device.
   bool stuck() const { return stuck_.load(std::memory_order_acquire); }
   // Gives the context up (a stuck wait calls this); logs one warning naming `why`.
@@ -170,6 +175,8 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
   mutable std::thread::id holder_;
   mutable int depth_ = 0;  // nesting of the lock on its holder's thread
   std::shared_ptr<EglBinding> egl_;
+  bool software_adapter_ = false;
+  std::string adapter_name_;
   friend base::Result<std::shared_ptr<GpuContext>> create_gpu_context(const GpuOptions&);
   mutable std::atomic<bool> stuck_{false};
   mutable std::once_flag gave_up_;
