@@ -1,6 +1,6 @@
 // What several journeys read or do the same way: JSON members, the session server's port,
-// the operator's steps on the Settings page that let a device in or record the screen,
-// what ffprobe reads of a recording, and how long an export of one is waited for.
+// the operator's steps on the Settings page that let a device in or record the screen, and
+// what ffprobe reads of a recording.
 #pragma once
 
 #include <gtest/gtest.h>
