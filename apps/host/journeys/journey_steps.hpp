@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "orvane/json/value.hpp"
@@ -341,6 +343,61 @@ inline void start_recording_until(testkit::Journey& j, const std::string& frames
   ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
   const auto seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, )" + frames + " frames.*");
   ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
+}
+
+// The Settings page's answer to a stopped recording once its capture is saved: "Saved
+// <file>.mp4". The page has other texts that begin with "Saved" (the "Saved areas" heading
+// of its sharing card, showing whenever it is scrolled into view), which say nothing of the
+// recording.
+inline testkit::CommandRun recording_saved(testkit::Journey& j) {
+  return j.matching(R"(Saved .+\.mp4)");
+}
+
+// What the exports of recordings under `data` have written so far: the names and sizes of
+// their painted overlays (".overlay.bin") and of the MP4s they are writing (".part"), and
+// whether one of them has failed (its capture's ".failed" marker).
+struct ExportWork {
+  std::set<std::pair<std::string, std::uintmax_t>> files;
+  bool failed = false;
+};
+
+inline ExportWork export_work(const std::filesystem::path& data) {
+  ExportWork out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(data, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".failed") && it->path().parent_path().filename() == ".sources")
+      out.failed = true;
+    if (!name.ends_with(".overlay.bin") && !name.ends_with(".part")) continue;
+    std::error_code size_ec;
+    const auto size = std::filesystem::file_size(it->path(), size_ec);
+    out.files.emplace(it->path().string(), size_ec ? 0 : size);
+  }
+  return out;
+}
+
+// Waits until `done` holds, for as long as the exports under `data` keep working: an export
+// takes as long as its frames take to paint and encode, which on a small, busy machine is
+// well beyond any fixed time, so it is given up on only once an export has failed or none
+// of the exports' files has changed for `still`.
+template <class Done>
+bool wait_for_export(const std::filesystem::path& data, Done&& done,
+                     std::chrono::seconds still = 90s) {
+  auto seen = export_work(data).files;
+  auto moved = std::chrono::steady_clock::now();
+  for (;;) {
+    if (done()) return true;
+    ExportWork now = export_work(data);
+    if (now.failed) return done();
+    if (now.files != seen) {
+      seen = std::move(now.files);
+      moved = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - moved > still) {
+      return done();
+    }
+    std::this_thread::sleep_for(200ms);
+  }
 }
 
 // The streams of a video file as ffprobe reads them, "codec,type" a line.

@@ -85,7 +85,7 @@ TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChan
     ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s)) << box;
     start_recording_until(j, R"((2[4-9]\d|[3-9]\d\d|\d{4,}))");
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return has_file_ending(data, ".sys.wav"); }, 60s));
   });
 

@@ -94,7 +94,7 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
     turn_screen_recording_on(j);
     start_recording_until(j, R"((1[2-9]\d|[2-9]\d\d|\d{4,}))");
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     std::optional<fs::path> found;
     ASSERT_TRUE(wait_for(
         [&] {

@@ -94,20 +94,17 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
   j.step("a take without sound is its MP4 in the library", [&] {
     record_until_frames();
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
-    ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     // A take with pointer tracks is exported into its MP4 after the save.
     std::vector<fs::path> saved;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          saved.clear();
-          for (const auto& p : sound_files_under(data, ".mp4"))
-            if (p.parent_path().filename() != ".pending" &&
-                p.parent_path().filename() != ".sources" && !p.filename().string().starts_with("."))
-              saved.push_back(p);
-          return saved.size() == 1;
-        },
-        60s))
-        << saved.size();
+    ASSERT_TRUE(orvane::journeys::wait_for_export(data, [&] {
+      saved.clear();
+      for (const auto& p : sound_files_under(data, ".mp4"))
+        if (p.parent_path().filename() != ".pending" && p.parent_path().filename() != ".sources" &&
+            !p.filename().string().starts_with("."))
+          saved.push_back(p);
+      return saved.size() == 1;
+    })) << saved.size();
     EXPECT_EQ(video_streams(saved.front()), "h264,video\n");
     EXPECT_TRUE(sound_files_under(data, ".wav").empty());
   });
@@ -129,7 +126,7 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     ASSERT_TRUE(j.press("push button:Resume recording").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.matching(R"(Recording display:\d+: .*)").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
-    ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
 
     const auto sys = sound_files_under(data, ".sys.wav", ".sources");
     const auto mic = sound_files_under(data, ".mic.wav", ".sources");

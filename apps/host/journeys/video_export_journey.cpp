@@ -52,19 +52,17 @@ TEST(Journey, ARecordingWithSoundIsExportedIntoItsMp4) {
   j.step("the stopped recording is exported into its MP4 with video and sound", [&] {
     start_recording_until(j, R"(([3-9]\d|\d{3,}))");
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
-    ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     std::vector<fs::path> sys;
     ASSERT_TRUE(wait_for([&] { return (sys = files_named(data, ".sys.wav")).size() == 1; }, 30s));
     const std::string stem = sys.front().filename().string();
     const std::string id = stem.substr(0, stem.size() - std::string(".sys.wav").size());
     fs::path video;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          for (const auto& p : files_named(data, id + ".mp4"))
-            if (p.parent_path().filename() == id) video = p;
-          return !video.empty();
-        },
-        60s));
+    ASSERT_TRUE(orvane::journeys::wait_for_export(data, [&] {
+      for (const auto& p : files_named(data, id + ".mp4"))
+        if (p.parent_path().filename() == id) video = p;
+      return !video.empty();
+    })) << j.log_tail(40);
     EXPECT_EQ(video_streams(video), "h264,video\naac,audio\n");
     EXPECT_TRUE(files_named(data, id + ".failed").empty());
     EXPECT_TRUE(files_named(data, ".part").empty());

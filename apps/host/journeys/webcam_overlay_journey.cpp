@@ -66,7 +66,7 @@ TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVi
     orvane::journeys::turn_screen_recording_on(j);
     orvane::journeys::start_recording_until(j, R"(([3-9]\d|\d{3,}))");
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
-    ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     const auto clips = files_ending(data, ".cam0.mp4");
     ASSERT_EQ(clips.size(), 1u) << j.log_tail(40);
     EXPECT_EQ(orvane::journeys::video_streams(clips.front()), "h264,video\n");

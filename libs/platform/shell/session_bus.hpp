@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,5 +35,12 @@ class PrivateSessionBus {
 // variable to its address; none when a bus is given or none could be started (the variable
 // is then left as it was). Call before any other thread starts: it sets the environment.
 std::unique_ptr<PrivateSessionBus> start_session_bus_if_missing();
+
+// Hands the session bus everything this process has queued on its connection to it (the
+// answers to calls among them) and waits for that up to `limit`. A process that ends
+// without it may leave a call it has answered unanswered: the answer was still queued when
+// the process went, and the caller sees an error. False when there is no bus or the time
+// ran out.
+bool flush_session_bus(std::chrono::milliseconds limit);
 
 }  // namespace orvane::platform

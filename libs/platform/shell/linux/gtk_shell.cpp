@@ -9,6 +9,7 @@
 #undef Status
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
+#include "platform/shell/session_bus.hpp"
 #include "platform/shell/user_files.hpp"
 #include "platform/shell/shell_log.hpp"
 
@@ -1359,6 +1361,9 @@ int GtkShell::run(std::vector<WindowOptions> startup_windows,
   g_source_remove(sigint);
   g_source_remove(sigterm);
   if (on_event) base::run_contained([&] { on_event(RunEvent::exit); });
+  // The call that ended the loop (the tray menu's Quit, for one) has its answer queued on
+  // the session bus; it goes out before the process ends, or its caller hears none.
+  flush_session_bus(std::chrono::seconds(2));
   if (restart_.load()) {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);

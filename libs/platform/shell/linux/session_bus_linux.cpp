@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,8 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/shell/session_bus.hpp"
@@ -130,6 +135,30 @@ std::unique_ptr<PrivateSessionBus> start_session_bus_if_missing() {
   }
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   return std::make_unique<PrivateSessionBus>(pid, address);
+}
+
+bool flush_session_bus(std::chrono::milliseconds limit) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  // The flush waits on the connection's own thread; a bus that stops reading would hold it
+  // for good, so it runs on a thread of its own that the wait may leave behind.
+  auto flushed = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = flushed->get_future();
+  try {
+    std::thread([bus, flushed] {
+      const bool ok = g_dbus_connection_flush_sync(bus, nullptr, nullptr) != FALSE;
+      g_object_unref(bus);
+      flushed->set_value(ok);
+    }).detach();
+  } catch (const std::system_error&) {
+    g_object_unref(bus);
+    return false;
+  }
+  return result.wait_for(limit) == std::future_status::ready && result.get();
 }
 
 }  // namespace orvane::platform
