@@ -1,7 +1,7 @@
 // A WebSocket that this program dials, plain or over TLS. Beast's stream types and their
-// operations are large templates that took most of the compile time of each area that used
-// them directly; they are instantiated once, in web_socket.cpp and web_socket_tls.cpp,
-// behind this small type, and the dialling areas read only its declarations.
+// operations are large templates, costly to compile in every area that dials: they are
+// instantiated once, in web_socket.cpp and web_socket_tls.cpp, behind this small type, and
+// the dialling areas read only its declarations.
 #pragma once
 
 #include <chrono>
