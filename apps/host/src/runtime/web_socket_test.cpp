@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -78,7 +79,9 @@ struct Peer {
       EXPECT_EQ(first, "probe-1");
       co_await body(ws);
     };
-    auto done = asio::co_spawn(rt->io(), task(), asio::use_future);
+    // On a strand, as the program's dialling links run: a socket's deadline and its
+    // operations then never run at once.
+    auto done = asio::co_spawn(asio::make_strand(rt->io()), task(), asio::use_future);
     ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     done.get();
   }
