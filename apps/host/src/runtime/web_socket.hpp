@@ -28,7 +28,8 @@ class WebSocketClient {
   class Stream;  // the Beast stream behind it (web_socket_stream.hpp)
   class Layer;   // what carries its bytes: plain TCP, or TLS over TCP
 
-  // A WebSocket over plain TCP whose operations complete on `executor`.
+  // A WebSocket over plain TCP whose operations complete on `executor`: a strand, as one
+  // read and one write may run at once and a deadline must not be judged while either ends.
   explicit WebSocketClient(boost::asio::any_io_executor executor);
   // One over TLS, with the certificates `tls` trusts; `tls` outlives the socket.
   WebSocketClient(boost::asio::any_io_executor executor, boost::asio::ssl::context& tls);
