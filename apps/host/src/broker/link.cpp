@@ -10,14 +10,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include "broker/status.hpp"
 #include "cloud/account.hpp"
@@ -28,6 +26,7 @@
 #include "orvane/base/log.hpp"
 #include "runtime/named_steps.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/web_socket.hpp"
 
 namespace orvane::broker {
 
@@ -39,12 +38,11 @@ wiring::Slot<AgentLinkHandler> agent_link_request("broker.agent_link_request");
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+namespace websocket = boost::beast::websocket;
 namespace ssl = asio::ssl;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Ws = runtime::WebSocketClient;
 
 constexpr std::string_view kLog = "orvane::broker";
 constexpr auto kKeepalive = 30s;
@@ -138,9 +136,7 @@ Result<Target> split_url(const std::string& url) {
 }
 
 asio::awaitable<Status> send_text(Ws& ws, std::string text) {
-  ws.text(true);
-  boost::system::error_code ec;
-  co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  const boost::system::error_code ec = co_await ws.write_text(text);
   if (ec) co_return fail(ec.message());
   co_return Status{};
 }
@@ -153,10 +149,9 @@ std::string to_broker(const net::HostToBroker& message) {
 
 asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Frames> frames,
                                   std::shared_ptr<Waker> waker) {
-  beast::flat_buffer buffer;
+  std::string message;
   for (;;) {
-    boost::system::error_code ec;
-    co_await ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    const boost::system::error_code ec = co_await ws->read(message);
     if (ec) {
       frames->ended = ec == websocket::error::closed || ec == asio::error::eof ||
                               ec == asio::ssl::error::stream_truncated
@@ -164,8 +159,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Frames
                           : "socket error: " + ec.message();
       break;
     }
-    if (ws->got_text()) frames->texts.push_back(beast::buffers_to_string(buffer.data()));
-    buffer.consume(buffer.size());
+    if (ws->got_text()) frames->texts.push_back(std::move(message));
     waker->timer.cancel();
   }
   frames->reader_done = true;
@@ -177,6 +171,10 @@ std::string turn_count(const std::vector<net::TurnServer>& t) {
 }
 
 // One registration, from connecting to its end: none on success (opt-out or sign-out).
+// g++ 12 takes Asio's recycled coroutine frames for plain allocations and warns of a
+// mismatched delete where it inlines their allocation into this start.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::string origin,
                                                             std::string api_key) {
   std::optional<Clock::time_point> registered_at;
@@ -207,28 +205,23 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
     auto found = co_await resolver.async_resolve(target->host, target->port,
                                                  asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return end("connect failed: " + ec.message());
-    auto& tcp = beast::get_lowest_layer(*ws);
-    co_await tcp.async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await ws->connect(found);
     if (ec) co_return end("connect failed: " + ec.message());
     // Close-on-exec: a program started later must not keep the relay open.
-    ::fcntl(tcp.socket().native_handle(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(ws->native_handle(), F_SETFD, FD_CLOEXEC);
     boost::system::error_code is_ip;
     (void)asio::ip::make_address(target->host, is_ip);
-    if (is_ip &&
-        !SSL_set_tlsext_host_name(ws->next_layer().native_handle(), target->host.c_str())) {
+    if (is_ip && !ws->set_server_name(target->host)) {
       co_return end("connect failed: the host name does not fit TLS");
     }
-    ws->next_layer().set_verify_callback(ssl::host_name_verification(target->host));
-    co_await ws->next_layer().async_handshake(ssl::stream_base::client,
-                                              asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await ws->tls_handshake(target->host);
     if (ec) co_return end("connect failed: " + ec.message());
-    tcp.expires_never();
-    ws->set_option(websocket::stream_base::decorator(
-        [key = api_key](websocket::request_type& req) { req.set("x-api-key", key); }));
+    ws->expires_never();
+    ws->set_request_header("x-api-key", api_key);
     const std::string host_header =
         target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host;
-    co_await ws->async_handshake(host_header + ":" + target->port, target->target,
-                                 asio::redirect_error(asio::use_awaitable, ec));
+    const std::string host_port = host_header + ":" + target->port;
+    ec = co_await ws->handshake(host_port, target->target);
     if (ec) co_return end("connect failed: " + ec.message());
   }
   log::emit(log::Level::info, kLog, "broker socket connected to " + origin);
@@ -451,9 +444,8 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
               // Off at once: the page says so before the broker has answered the close,
               // which gets a second at most.
               set_broker_status(*s.cell, *s.hub, BrokerStatus{});
-              beast::get_lowest_layer(*ws).expires_after(1s);
-              co_await ws->async_close(websocket::close_code::none,
-                                       asio::redirect_error(asio::use_awaitable, ec));
+              ws->expires_after(1s);
+              ec = co_await ws->close();
               opted_out = true;
               pass = Pass::end;
             }
@@ -476,7 +468,7 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
   links->close();
   for (auto& [number, abort] : std::exchange(link_aborts, {})) abort();
   s.out->items.set_wake({});
-  beast::get_lowest_layer(*ws).socket().close(ec);
+  ws->close_socket();
   while (!frames->reader_done) {
     waker->timer.expires_after(50ms);
     co_await waker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -484,6 +476,7 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
   if (opted_out) co_return std::nullopt;
   co_return result;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<void> supervise(std::shared_ptr<Supervisor> s) {
   auto ex = co_await asio::this_coro::executor;

@@ -14,8 +14,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/error.hpp>
 #include <deque>
 
 #include "desk_seal/desk_seal.hpp"
@@ -25,15 +24,15 @@
 #include "orvane/json/reader.hpp"
 #include "runtime/named_steps.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/web_socket.hpp"
 #include "server/net/transfer_message.hpp"
 
 namespace orvane::roam_link {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
-using Ws = websocket::stream<beast::tcp_stream>;
+using Ws = runtime::WebSocketClient;
 using M = net::ClientMessage;
 
 namespace {
@@ -226,7 +225,7 @@ class Run final : public ReaderSession {
       post(event::PeerLinkState{start_.peer.host_id, std::string(kStoppedAnswering), false, false});
     }
     boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.close_socket();
     // Wait for the reader to let go of the socket before the run's state goes.
     while (reader_running_) {
       shared_->timer.expires_after(std::chrono::milliseconds(5));
@@ -243,24 +242,21 @@ class Run final : public ReaderSession {
   const std::string& address() const { return start_.peer.address; }
 
   asio::awaitable<boost::system::error_code> send_plain(const M& m) {
-    boost::system::error_code ec;
-    ws_.text(true);
     const std::string text = net::write_client_message(m);
-    co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    const boost::system::error_code ec = co_await ws_.write_text(text);
     co_return ec;
   }
 
   asio::awaitable<Next> next_text_message(Clock::time_point deadline) {
     for (;;) {
       if (Clock::now() >= deadline) co_return Next{Got::timed_out, {}};
-      beast::get_lowest_layer(ws_).expires_at(deadline);
-      beast::flat_buffer buf;
-      boost::system::error_code ec;
-      co_await ws_.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+      ws_.expires_at(deadline);
+      std::string message;
+      const boost::system::error_code ec = co_await ws_.read(message);
       if (ec == beast::error::timeout) co_return Next{Got::timed_out, {}};
       if (ec) co_return Next{Got::closed, {}};
       if (!ws_.got_text()) continue;
-      co_return Next{Got::text, beast::buffers_to_string(buf.data())};
+      co_return Next{Got::text, std::move(message)};
     }
   }
 
@@ -279,8 +275,7 @@ class Run final : public ReaderSession {
     boost::system::error_code ec;
     {
       const auto deadline = Clock::now() + times_.connect;
-      auto& tcp = beast::get_lowest_layer(ws_);
-      tcp.expires_at(deadline);
+      ws_.expires_at(deadline);
       // The name lookup is inside the same deadline: a lookup that outlasts it is cancelled.
       auto resolver = std::make_shared<asio::ip::tcp::resolver>(shared_->strand);
       auto lookup_late = std::make_shared<bool>(false);
@@ -296,11 +291,10 @@ class Run final : public ReaderSession {
                                                     asio::redirect_error(asio::use_awaitable, ec));
       lookup_limit.cancel();
       if (*lookup_late) ec = beast::error::timeout;
-      if (!ec) co_await tcp.async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) ec = co_await ws_.connect(found);
       if (!ec) {
-        ::fcntl(tcp.socket().native_handle(), F_SETFD, FD_CLOEXEC);
-        co_await ws_.async_handshake(peer.address, "/ws",
-                                     asio::redirect_error(asio::use_awaitable, ec));
+        ::fcntl(ws_.native_handle(), F_SETFD, FD_CLOEXEC);
+        ec = co_await ws_.handshake(peer.address, "/ws");
       }
       if (ec == beast::error::timeout || (!ec && Clock::now() > deadline)) {
         co_return unreachable(fill("{} didn't answer in time", address()));
@@ -398,7 +392,7 @@ class Run final : public ReaderSession {
       if (outcome != desk_seal::InitiatorOutcome::sealed) co_return refused();
       break;
     }
-    beast::get_lowest_layer(ws_).expires_never();
+    ws_.expires_never();
     co_return std::nullopt;
   }
 
@@ -412,20 +406,16 @@ class Run final : public ReaderSession {
   asio::awaitable<bool> write_frame(std::uint8_t kind, std::string_view payload) {
     auto frame = seal_->seal(kind, payload);
     if (!frame) co_return false;
-    boost::system::error_code ec;
-    ws_.binary(true);
-    co_await ws_.async_write(asio::buffer(*frame), asio::redirect_error(asio::use_awaitable, ec));
+    const boost::system::error_code ec = co_await ws_.write_binary(*frame);
     co_return !ec;
   }
 
   asio::awaitable<void> read_loop() {
     for (;;) {
-      beast::flat_buffer buf;
-      boost::system::error_code ec;
-      co_await ws_.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+      std::string message;
+      const boost::system::error_code ec = co_await ws_.read(message);
       if (ec) break;
-      if (!shared_->inbox.try_push(
-              Inbound{ws_.got_binary(), beast::buffers_to_string(buf.data())})) {
+      if (!shared_->inbox.try_push(Inbound{ws_.got_binary(), std::move(message)})) {
         log::emit(log::Level::warn, kDeskLog,
                   "roam: the peer sends more than it is read; dropping it");
         shared_->flooded.store(true);
