@@ -250,6 +250,60 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   }
 }
 
+// The pairing code's countdown shows whole minutes while a minute or more is left, then
+// seconds, then "Expired"; it changes only its own text: the QR code stays the same image.
+TEST(SettingsPagePairing, CountdownChangesOnlyItsText) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  struct Case {
+    long long left_ms;
+    const char* first;  // the text shown first
+  };
+  const Case cases[] = {
+      {150000, "Valid for 3 min"}, {90000, "Valid for 2 min"}, {2500, "Valid for 3 s"},
+      {-1000, "Expired"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left_ms);
+    std::string index = read_bytes(kDist / "index.html");
+    const std::string bridge = std::string(R"(<script>
+window.__calls = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    if (command === 'create_pairing_code') return Promise.resolve({ code: 'ABCD2345',
+      expiresAtMs: Date.now() + )") + std::to_string(c.left_ms) + R"(,
+      qrUrl: 'http://192.168.1.5:36400/?pair=ABCD2345',
+      url: 'http://192.168.1.5:36400/', interfaceId: 'eth0' });
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const card = () => document.querySelector('.pairing');
+const left = () => card().querySelector('p.dim:not([role])').textContent;
+const qr = () => card().querySelector('img.qr');
+let first;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => { first = qr(); note('first', left()); note('name', first.getAttribute('alt')); },
+    () => () => left() === 'Expired' || left() !== __notes.first,
+    () => { note('next', left()); note('sameQr', qr() === first && qr().src === first.src); },)",
+                                                                "card()") +
+                               "</script>";
+    const bool counts = c.left_ms > 0 && c.left_ms < 60000;
+    const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+        kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge),
+        counts ? 8000 : 4000, "1200,800");
+    ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+    EXPECT_EQ(r.notes["first"], c.first);
+    EXPECT_EQ(r.notes["name"], "QR code for http://192.168.1.5:36400/?pair=ABCD2345");
+    if (counts) {
+      // Within the budget it counted down a second and went on to the end.
+      ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+      EXPECT_EQ(r.notes["next"], "Valid for 2 s");
+      EXPECT_EQ(r.notes["sameQr"], true);
+    }
+  }
+}
+
 // The roam desk's extras: the input hold trial counts down while the hold lasts and says
 // why it ended; the account's computers are listed, the unpaired ones with "Add <name>".
 TEST(SettingsPageRoamExtras, TryTheInputHoldAndAddACloudComputer) {
