@@ -58,18 +58,8 @@ mcp::ToolCaller caller() {
   return c;
 }
 
-void BM_CaptureScreenshotTool(benchmark::State& state) {
-  auto backend = screen_capture::system_capture_backend();
-  const auto id = display_of(state, *backend);
-  if (!id) return;
-  bench::BenchHub hub("orvane-mcp-bench");
-  testkit::TempDir library("orvane-mcp-bench-library");
-  auto store = captures::CaptureStore::open(library.path(), "bench");
-  if (!store.ok()) {
-    state.SkipWithError(store.error_text().c_str());
-    return;
-  }
-  captures::attach_to_hub(*hub.hub, *store);
+// The agent tools grab through the desktop's grab system (no accessibility bus here).
+void fill_grab_source(const std::shared_ptr<screen_capture::CaptureBackend>& backend) {
   auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
   auto grab = std::make_shared<capture_edit::GrabSystem>(capture_edit::desktop_grab_system(
       backend, displays, nullptr, {}, capture_shot::WindowReading{displays, nullptr, nullptr},
@@ -77,6 +67,31 @@ void BM_CaptureScreenshotTool(benchmark::State& state) {
   grab->ui_reader = nullptr;  // no accessibility bus here
   mcp::slots::grab_source.fill(
       [grab](const std::string& source) { return capture_edit::grab_capture_scene(*grab, source); });
+}
+
+// A fresh capture library in `folder`, attached to the bench's Hub; none (the state skipped)
+// when it cannot be opened.
+std::optional<captures::CaptureStore> attached_library(benchmark::State& state,
+                                                       bench::BenchHub& hub,
+                                                       const testkit::TempDir& folder) {
+  auto store = captures::CaptureStore::open(folder.path(), "bench");
+  if (!store.ok()) {
+    state.SkipWithError(store.error_text().c_str());
+    return std::nullopt;
+  }
+  captures::attach_to_hub(*hub.hub, *store);
+  return std::move(store).value();
+}
+
+void BM_CaptureScreenshotTool(benchmark::State& state) {
+  auto backend = screen_capture::system_capture_backend();
+  const auto id = display_of(state, *backend);
+  if (!id) return;
+  bench::BenchHub hub("orvane-mcp-bench");
+  testkit::TempDir library("orvane-mcp-bench-library");
+  const auto store = attached_library(state, hub, library);
+  if (!store) return;
+  fill_grab_source(backend);
   const json::Value args = json::Value{{"source_id", *id}};
   for (auto _ : state) {
     auto answer = mcp::call_tool(hub.hub, "capture_screenshot", args, caller());
@@ -169,13 +184,7 @@ void BM_FiveScreenshotsWithTheirBackgroundWork(benchmark::State& state) {
   const auto id = display_of(state, *backend);
   if (!id) return;
   TextOnScreen text;
-  auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
-  auto grab = std::make_shared<capture_edit::GrabSystem>(capture_edit::desktop_grab_system(
-      backend, displays, nullptr, {}, capture_shot::WindowReading{displays, nullptr, nullptr},
-      nullptr, {}));
-  grab->ui_reader = nullptr;  // no accessibility bus here
-  mcp::slots::grab_source.fill(
-      [grab](const std::string& source) { return capture_edit::grab_capture_scene(*grab, source); });
+  fill_grab_source(backend);
   captures::slots::text_reader.fill(&capture_edit::read_new_capture);
   const json::Value args = json::Value{{"source_id", *id}};
   constexpr std::size_t kShots = 5;
@@ -183,12 +192,8 @@ void BM_FiveScreenshotsWithTheirBackgroundWork(benchmark::State& state) {
   for (auto _ : state) {
     bench::BenchHub hub("orvane-mcp-bench");
     testkit::TempDir library("orvane-mcp-bench-library");
-    auto store = captures::CaptureStore::open(library.path(), "bench");
-    if (!store.ok()) {
-      state.SkipWithError(store.error_text().c_str());
-      break;
-    }
-    captures::attach_to_hub(*hub.hub, *store);
+    const auto store = attached_library(state, hub, library);
+    if (!store) break;
     store->set_capture_reading(reading);
     const double before = process_cpu_seconds();
     for (std::size_t i = 0; i < kShots; ++i) {
