@@ -1,5 +1,8 @@
 // Start-up of the desktop program, each run with a fresh home folder: the time from starting
 // the process to its session port accepting connections, and to its Settings window shown.
+// Then the program at rest: once its Settings window is shown and start-up has settled, the
+// processor time that the program and its web processes take together over 30 s of nothing
+// happening, as a share of one core (core_percent, meant to stay under 0.5).
 // Needs a display: scripts/with-display build/bench/orvane_bench_app
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -9,8 +12,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvane/testkit/program.hpp"
 #include <orvane/testkit/tree_paths.hpp>
@@ -75,6 +82,67 @@ void BM_StartupToSettingsWindowShown(benchmark::State& state) {
       [](const App& app, std::uint16_t) { return !app.windows("Orvane Settings", true).empty(); });
 }
 
+// The clock ticks of processor time (user and system, threads that ended included) of `pid`
+// and of every process below it.
+long long tree_ticks(pid_t pid) {
+  long long total = 0;
+  std::vector<pid_t> todo{pid};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+      // The fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+      std::istringstream rest(line.substr(line.rfind(')') + 2));
+      std::string field;
+      for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14 || i == 15) total += std::stoll(field);
+      }
+    }
+    // The children of every thread of the process.
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      std::ifstream list(task.path() / "children");
+      for (pid_t child; list >> child;) todo.push_back(child);
+    }
+  }
+  return total;
+}
+
+void BM_IdleAfterStart(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display: run it under scripts/with-display");
+    return;
+  }
+  double percent = 0;
+  for (auto _ : state) {
+    App app;
+    const std::uint16_t port = free_port();
+    app.start(ORVANE_EXE, {}, {{"ORVANE_PORT", std::to_string(port)}});
+    const auto start = Clock::now();
+    while (app.windows("Orvane Settings", true).empty()) {
+      if (Clock::now() - start > std::chrono::seconds(30)) {
+        state.SkipWithError("the Settings window was not shown within 30 s");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Start-up's own work (first paints, the first readings of the pages) is left out.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const long long before = tree_ticks(app.pid());
+    const auto from = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const long long after = tree_ticks(app.pid());
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    percent = 100.0 * static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+              seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["core_percent"] = percent;
+}
+
 BENCHMARK(BM_StartupToSessionPortBound)
     ->UseManualTime()
     ->Iterations(5)
@@ -83,5 +151,6 @@ BENCHMARK(BM_StartupToSettingsWindowShown)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleAfterStart)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

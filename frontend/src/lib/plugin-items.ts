@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "./native";
+import { everyWhileShown } from "./quiet";
 
 export interface InstalledPlugin {
   id: string;
@@ -94,8 +95,9 @@ export function providedItems(
 }
 
 // The plugins folder's listing as this page last read it, shared by everything on the page
-// that shows it: one look at the folder's stamp every two seconds while anything shows it,
-// and a new listing when the stamp moved.
+// that shows it: one look at the folder's stamp every two seconds while anything shows it
+// and the page is on the screen (and one at once when it is shown again), and a new
+// listing when the stamp moved.
 interface Listing {
   plugins?: InstalledPlugin[];
   error?: string;
@@ -103,7 +105,7 @@ interface Listing {
 const shown = new Set<(l: Listing) => void>();
 let listing: Listing = {};
 let stamp: string | undefined;
-let timer: number | undefined;
+let stopLooking: (() => void) | undefined;
 
 function publish(next: Listing) {
   listing = next;
@@ -137,15 +139,15 @@ export function useInstalledPlugins() {
   useEffect(() => {
     shown.add(setCurrent);
     setCurrent(listing);
-    if (timer === undefined) {
+    if (stopLooking === undefined) {
       look();
-      timer = window.setInterval(look, POLL_MS);
+      stopLooking = everyWhileShown(look, POLL_MS);
     }
     return () => {
       shown.delete(setCurrent);
-      if (shown.size === 0 && timer !== undefined) {
-        window.clearInterval(timer);
-        timer = undefined;
+      if (shown.size === 0 && stopLooking !== undefined) {
+        stopLooking();
+        stopLooking = undefined;
         stamp = undefined;
       }
     };

@@ -2,15 +2,17 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "./native";
+import { unlessSame } from "./quiet";
 
-// Loads a value once and again after each of the events named.
+// Loads a value once and again after each of the events named; an answer equal to the value
+// held keeps it, so nothing renders again.
 export function useNative<T>(command: string, events: readonly string[] = []) {
   const [value, setValue] = useState<T | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
   const load = useCallback(() => {
     invoke<T>(command).then(
       (v) => {
-        setValue(v);
+        setValue(unlessSame<T | undefined>(v));
         setError(undefined);
       },
       (e) => setError(errorText(e)),

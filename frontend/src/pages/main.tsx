@@ -136,14 +136,48 @@ function Server() {
   );
 }
 
-function secondsLeft(offer: PairingOffer, now: number): number {
-  return Math.max(0, Math.round((offer.expiresAtMs - now) / 1000));
+// The code's time left as the card shows it: whole minutes (rounded up) while a minute or
+// more is left, then seconds; and how long that text stays as it is.
+function timeLeft(expiresAtMs: number, now: number): { text: string; stays: number } {
+  const ms = expiresAtMs - now;
+  if (ms <= 0) return { text: "Expired", stays: Infinity };
+  const seconds = Math.ceil(ms / 1000);
+  if (seconds > 60) {
+    const minutes = Math.ceil(seconds / 60);
+    // Until the number of minutes left drops by one.
+    return { text: `Valid for ${minutes} min`, stays: ms - (minutes - 1) * 60_000 };
+  }
+  return { text: `Valid for ${seconds} s`, stays: ms - (seconds - 1) * 1000 };
+}
+
+// The code's countdown: its text is set again only when it changes (each minute, then each
+// second in the last minute), and only while the page is shown, so that nothing else on
+// the card renders or repaints meanwhile; it stops once the code has expired.
+function Countdown({ expiresAtMs }: { expiresAtMs: number }) {
+  const [text, setText] = useState(() => timeLeft(expiresAtMs, Date.now()).text);
+  useEffect(() => {
+    let timer: number | undefined;
+    const follow = () => {
+      window.clearTimeout(timer);
+      timer = undefined;
+      const left = timeLeft(expiresAtMs, Date.now());
+      setText(left.text);
+      if (document.visibilityState !== "hidden" && Number.isFinite(left.stays))
+        timer = window.setTimeout(follow, left.stays + 5);
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      document.removeEventListener("visibilitychange", follow);
+      window.clearTimeout(timer);
+    };
+  }, [expiresAtMs]);
+  return <p class="dim">{text}</p>;
 }
 
 function Pairing() {
   const [offer, setOffer] = useState<PairingOffer | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
-  const [now, setNow] = useState(Date.now());
   const mint = useCallback(() => {
     invoke<PairingOffer>("create_pairing_code", {}).then(
       (o) => {
@@ -154,12 +188,7 @@ function Pairing() {
     );
   }, []);
   useEffect(mint, [mint]);
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
   const info = useNative<ServerInfo>("get_server_info", ["interfaces:changed"]);
-  const left = offer ? secondsLeft(offer, now) : 0;
   // Drawn once per code: the countdown changes only its text.
   const qrUrl = offer?.qrUrl;
   const qr = useMemo(
@@ -186,7 +215,7 @@ function Pairing() {
                 No web client is installed here, so a browser cannot open this address
               </p>
             )}
-            <p class="dim">{left > 0 ? `Valid for ${left} s` : "Expired"}</p>
+            <Countdown expiresAtMs={offer.expiresAtMs} />
             <button type="button" onClick={mint}>
               New code
             </button>

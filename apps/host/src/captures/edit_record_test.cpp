@@ -290,6 +290,43 @@ TEST(CaptureEditRecord, ReadersSkipWhatTheOperatorKeptFromThem) {
   EXPECT_EQ(joined->windows[0].root.role, "AXWindow");
 }
 
+// A new capture is queued for the text reader only while capture reading is on, and never
+// when it is a code capture; its record is written either way.
+TEST(CaptureEditRecord, NewCapturesAreReadOnlyWhileCaptureReadingIsOn) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  std::mutex mu;
+  std::vector<std::string> read;
+  slots::text_reader.fill([&](const CaptureStore&, const CaptureId& id) {
+    std::lock_guard<std::mutex> g(mu);
+    read.push_back(id.str());
+  });
+  struct Case {
+    int n;
+    bool reading;
+    bool code;
+  };
+  const Case cases[] = {{1, false, false}, {2, true, true}, {3, true, false}};
+  for (const Case& c : cases) {
+    store.set_capture_reading(c.reading);
+    EditingSources sources;
+    sources.width = 4;
+    sources.height = 2;
+    sources.frame_png = "png";
+    sources.source_id = "display:1";
+    if (c.code) sources.code = json::Value{{"text", "int x;"}, {"lang", "c"}, {"theme", "t"}};
+    ASSERT_TRUE(retain_for_editing(store, edit_id(c.n), sources, nullptr).ok());
+    EXPECT_TRUE(read_edit_record_typed(store, edit_id(c.n))) << c.n;
+  }
+  // Jobs run in order: once the last one is read, the others were passed over.
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return !read.empty();
+  }));
+  slots::text_reader.clear();
+  EXPECT_EQ(read, (std::vector<std::string>{edit_id(3).str()}));
+}
+
 // The child of the kill test: rewrites its targets with one of two contents, round after
 // round, reporting each round on the pipe, until it is killed.
 [[noreturn]] void write_loop(const CaptureStore& store, const CaptureId& id, int report) {

@@ -381,7 +381,9 @@ Status retain_for_editing(const CaptureStore& store, const CaptureId& id,
   record["framing"] = opt(sources.framing);
   ORVANE_TRY(write_edit_record(store, id, record));
 
-  if (!sources.code) queue_text_reading(store, id);
+  // A code capture's text is its code. Other captures are read after they are taken only
+  // while capture reading is on; with it off their text is read when someone asks for it.
+  if (!sources.code && store.capture_reading()) queue_text_reading(store, id);
   if (window_reader) queue_window_reader_join(store, id, std::move(window_reader));
   return {};
 }

@@ -60,7 +60,8 @@ struct CanvasEntry {
 };
 
 // Keeps .sources/{id}.png, the drawing's pictures and .sources/{id}.edit.json, then queues
-// the text reading (not for code captures) and the window-reader join.
+// the text reading (while the store's capture reading is on, never for code captures) and
+// the window-reader join.
 Status retain_for_editing(const CaptureStore& store, const CaptureId& id,
                           const EditingSources& sources,
                           std::shared_ptr<WindowReaderHandle> window_reader);

@@ -205,28 +205,37 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["restart"], Value::parse(R"([1,"the program cannot restart itself here"])"));
 }
 
+// The start of a bridge script for the pairing card: `create_pairing_code` answers the code
+// ABCD2345 that expires `left_ms` (a JavaScript expression) after the call, the statements
+// `more` answer further commands, every other list is empty and the rest is refused.
+std::string pairing_bridge(const std::string& left_ms, const std::string& more) {
+  return R"(<script>
+window.__calls = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    if (command === 'create_pairing_code') return Promise.resolve({ code: 'ABCD2345',
+      expiresAtMs: Date.now() + )" +
+         left_ms + R"(, qrUrl: 'http://192.168.1.5:36400/?pair=ABCD2345',
+      url: 'http://192.168.1.5:36400/', interfaceId: 'eth0' });)" +
+         more + R"(
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };)";
+}
+
 // Without a web client to serve, the pairing card says that a browser cannot open its
 // address; with one it says nothing of it.
 TEST(SettingsPagePairing, SaysWhenNoWebClientCanOpenTheAddress) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   for (const bool installed : {false, true}) {
     std::string index = read_bytes(kDist / "index.html");
-    const std::string bridge = std::string(R"(<script>
-window.__calls = [];
-window.__ORVANE_BRIDGE__ = { label: 'main',
-  invoke(command, args) {
-    __calls.push([command, args ?? null]);
-    if (command === 'create_pairing_code') return Promise.resolve({ code: 'ABCD2345',
-      expiresAtMs: Date.now() + 180000, qrUrl: 'http://192.168.1.5:36400/?pair=ABCD2345',
-      url: 'http://192.168.1.5:36400/', interfaceId: 'eth0' });
+    const std::string bridge = pairing_bridge("180000", std::string(R"(
     if (command === 'get_server_info') return Promise.resolve({ port: 36400, hostId: 'h',
       hostName: 'n', hostPublicKey: 'k', urls: [], version: '0.15.0',
       portStatus: { status: 'ok' }, os: 'linux', webClient: )") +
-                               (installed ? "true" : "false") + R"( });
-    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
-    return Promise.reject('not part of this page test');
-  },
-  listen() { return () => {}; } };
+                                               (installed ? "true" : "false") + " });") + R"(
 const code = () => [...document.querySelectorAll('p.code')].find((p) => p.textContent === 'ABCD2345');
 addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
 )" + orvane::testkit::page_step_driver(R"(
@@ -246,6 +255,48 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
     } else {
       EXPECT_EQ(r.notes["note"],
                 "No web client is installed here, so a browser cannot open this address");
+    }
+  }
+}
+
+// The pairing code's countdown shows whole minutes while a minute or more is left, then
+// seconds, then "Expired"; it changes only its own text: the QR code stays the same image.
+TEST(SettingsPagePairing, CountdownChangesOnlyItsText) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  struct Case {
+    long long left_ms;
+    const char* first;  // the text shown first
+  };
+  const Case cases[] = {
+      {150000, "Valid for 3 min"}, {90000, "Valid for 2 min"}, {2500, "Valid for 3 s"},
+      {-1000, "Expired"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left_ms);
+    std::string index = read_bytes(kDist / "index.html");
+    const std::string bridge = pairing_bridge(std::to_string(c.left_ms), "") + R"(
+const card = () => document.querySelector('.pairing');
+const left = () => card().querySelector('p.dim:not([role])').textContent;
+const qr = () => card().querySelector('img.qr');
+let first;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => { first = qr(); note('first', left()); note('name', first.getAttribute('alt')); },
+    () => () => left() === 'Expired' || left() !== __notes.first,
+    () => { note('next', left()); note('sameQr', qr() === first && qr().src === first.src); },)",
+                                                                "card()") +
+                               "</script>";
+    const bool counts = c.left_ms > 0 && c.left_ms < 60000;
+    const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+        kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge),
+        counts ? 8000 : 4000, "1200,800");
+    ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+    EXPECT_EQ(r.notes["first"], c.first);
+    EXPECT_EQ(r.notes["name"], "QR code for http://192.168.1.5:36400/?pair=ABCD2345");
+    if (counts) {
+      // Within the budget it counted down a second and went on to the end.
+      ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+      EXPECT_EQ(r.notes["next"], "Valid for 2 s");
+      EXPECT_EQ(r.notes["sameQr"], true);
     }
   }
 }

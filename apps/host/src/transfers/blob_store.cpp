@@ -164,6 +164,12 @@ void BlobSink::remove_files() {
   fs::remove(store_->dir_ / (hash_ + ".part.map"), ec);
 }
 
+void BlobSink::hash_elsewhere() {
+  if (position_ != 0) return;
+  streaming_ = false;
+  hashed_elsewhere_ = true;
+}
+
 Status BlobSink::write_next(std::string_view bytes) {
   if (ended_) return fail("sink ended");
   if (position_ + bytes.size() > size_ || position_ + bytes.size() < position_)
@@ -187,7 +193,7 @@ Status BlobSink::finish(bool complete) {
   return {};
 }
 
-void BlobSink::finish_with(FetchOutcome outcome) {
+void BlobSink::finish_with(FetchOutcome outcome, const std::optional<std::string>& given) {
   if (ended_) return;
   ended_ = true;
   switch (outcome) {
@@ -202,6 +208,8 @@ void BlobSink::finish_with(FetchOutcome outcome) {
       std::optional<std::string> digest;
       if (streaming_) {
         digest = digest_.hex();
+      } else if (hashed_elsewhere_ && given) {
+        digest = given;
       } else {
         digest = hash_fd(fd_);
       }

@@ -70,8 +70,14 @@ class BlobSink final : public hub::BlobStoreLink::PartSink {
 
   // The next chunk, at the sink's position.
   Status write_next(std::string_view bytes);
-  // Ends the sink (once; later calls do nothing).
-  void finish_with(FetchOutcome outcome);
+  // Ends the sink (once; later calls do nothing). A complete blob is kept only when its
+  // digest is the blob's hash: `digest` when the bytes were hashed elsewhere and it is given,
+  // else the one taken as they arrived, else the part file's read again.
+  void finish_with(FetchOutcome outcome, const std::optional<std::string>& digest = std::nullopt);
+  // The caller hashes exactly the bytes it writes, in their order, and gives the digest to
+  // finish_with: the sink then does not hash them again. Taken only before the first byte
+  // written at the blob's start, as the digest then covers every byte of the part.
+  void hash_elsewhere();
 
   // The same through the Hub's interface: the offset must be the sink's position; a
   // complete finish is `completed`, any other `failed`.
@@ -80,10 +86,6 @@ class BlobSink final : public hub::BlobStoreLink::PartSink {
 
   std::uint64_t position() const { return position_; }
   const std::string& hash() const { return hash_; }
-  // Whether the sink hashes its bytes as they arrive (it started at the blob's first byte
-  // with nothing received before), and whether what arrived so far has the blob's digest.
-  bool hashes_as_it_goes() const { return streaming_; }
-  bool digest_matches() const { return streaming_ && digest_.hex() == hash_; }
 
  private:
   friend class BlobStore;
@@ -99,6 +101,7 @@ class BlobSink final : public hub::BlobStoreLink::PartSink {
   Ranges ranges_;
   int fd_;
   bool streaming_;
+  bool hashed_elsewhere_ = false;
   base::Sha256 digest_;
   bool dirty_ = false;
   bool ended_ = false;

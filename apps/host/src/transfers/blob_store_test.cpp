@@ -115,6 +115,45 @@ TEST(BlobStore, WrongBytesNeverBecomeABlob) {
   }
 }
 
+
+// A sink whose bytes are hashed by its caller keeps the blob only when the given digest is
+// the blob's hash; without one it reads the part again, and a resumed sink always does.
+TEST(BlobStore, DigestGivenByTheCallerIsCheckedAgainstTheHash) {
+  const std::string bytes = "0123456789";
+  const std::string hash = base::sha256_hex(bytes);
+  struct Case {
+    const char* name;
+    std::string written;
+    std::optional<std::string> digest;
+    bool resumed;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"the right digest", bytes, hash, false, true},
+      {"a digest of other bytes", bytes, base::sha256_hex("other"), false, false},
+      {"no digest, right bytes", bytes, std::nullopt, false, true},
+      {"no digest, wrong bytes", "0123456788", std::nullopt, false, false},
+      {"resumed: the digest is not taken", "0123456788", hash, true, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto store = f.open();
+    std::size_t at = 0;
+    if (c.resumed) {
+      auto first = store->open_sink(hash, 10, 0);
+      ASSERT_TRUE((*first)->write_next(c.written.substr(0, 4)).ok());
+      (*first)->finish_with(FetchOutcome::cancelled);
+      at = 4;
+    }
+    auto sink = store->open_sink(hash, 10, at);
+    ASSERT_TRUE(sink.ok()) << c.name;
+    (*sink)->hash_elsewhere();
+    ASSERT_TRUE((*sink)->write_next(c.written.substr(at)).ok()) << c.name;
+    (*sink)->finish_with(FetchOutcome::completed, c.digest);
+    EXPECT_EQ(store->has_blob(hash), c.stored) << c.name;
+    EXPECT_FALSE(fs::exists(f.blobs() / (hash + ".part"))) << c.name;
+  }
+}
 TEST(BlobStore, ResumesFromItsPartMapAndVerifiesByReading) {
   Fixture f;
   auto store = f.open();

@@ -92,30 +92,19 @@ std::string_view outcome_text(FetchOutcome o) {
 }
 
 // A fetch into the blob store whose end goes to the book.
-class HubFetchSink final : public FetchSink {
- public:
-  HubFetchSink(std::weak_ptr<hub::Hub> hub, std::string key, std::string hash,
-               std::unique_ptr<BlobSink> sink)
-      : hub_(std::move(hub)),
-        key_(std::move(key)),
-        hash_(std::move(hash)),
-        sink_(std::move(sink)) {}
-  Status write(std::string_view bytes) override { return sink_->write_next(bytes); }
-  void finish(FetchOutcome outcome) override {
-    sink_->finish_with(outcome);
-    auto hub = hub_.lock();
-    if (!hub) return;
-    // Every end goes on to the record, off the engine's call.
-    hub::spawn_follow_up(*hub, [weak = hub_, key = key_, hash = hash_, outcome] {
-      if (auto h = weak.lock()) on_fetch_end(*h, key, hash, outcome);
-    });
-  }
-
- private:
-  std::weak_ptr<hub::Hub> hub_;
-  std::string key_, hash_;
-  std::unique_ptr<BlobSink> sink_;
-};
+std::unique_ptr<FetchSink> hub_fetch_sink(std::weak_ptr<hub::Hub> hub, std::string key,
+                                          std::string hash, std::unique_ptr<BlobSink> sink) {
+  return std::make_unique<StoreFetchSink>(
+      std::move(sink), [hub = std::move(hub), key = std::move(key), hash = std::move(hash)](
+                           FetchOutcome outcome) {
+        auto h = hub.lock();
+        if (!h) return;
+        // Every end goes on to the record, off the engine's call.
+        hub::spawn_follow_up(*h, [weak = hub, key, hash, outcome] {
+          if (auto live = weak.lock()) on_fetch_end(*live, key, hash, outcome);
+        });
+      });
+}
 
 }  // namespace
 
@@ -621,7 +610,7 @@ void pump_transfer(hub::Hub& hub, const std::string& key) {
     if (!sink.ok()) return fail_transfer(hub, key, sink.error().text());
     auto started = engine->fetch(
         job->hash, job->start, job->end,
-        std::make_unique<HubFetchSink>(hub.weak_from_this(), key, job->hash, std::move(*sink)));
+        hub_fetch_sink(hub.weak_from_this(), key, job->hash, std::move(*sink)));
     // A refusal finished the sink (its end is ignored: it ran before anything was in
     // flight for it, or it finds this job); the record fails with the refusal's text.
     if (!started.ok()) return fail_transfer(hub, key, started.error().text());

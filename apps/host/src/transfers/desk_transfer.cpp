@@ -126,26 +126,11 @@ bool owns_offer(Engine& link, std::string_view id) {
 }
 
 // A fetch's bytes into the store's part, each arrival reported; its end to `ended`.
-class ArrivalSink final : public FetchSink {
- public:
-  ArrivalSink(std::unique_ptr<BlobSink> sink, std::function<void(std::uint64_t)> arrived,
-              std::function<void(FetchOutcome)> ended)
-      : sink_(std::move(sink)), arrived_(std::move(arrived)), ended_(std::move(ended)) {}
-  Status write(std::string_view bytes) override {
-    ORVANE_TRY(sink_->write_next(bytes));
-    arrived_(sink_->position());
-    return {};
-  }
-  void finish(FetchOutcome outcome) override {
-    sink_->finish_with(outcome);
-    ended_(outcome);
-  }
-
- private:
-  std::unique_ptr<BlobSink> sink_;
-  std::function<void(std::uint64_t)> arrived_;
-  std::function<void(FetchOutcome)> ended_;
-};
+std::unique_ptr<FetchSink> arrival_sink(std::unique_ptr<BlobSink> sink,
+                                        std::function<void(std::uint64_t)> arrived,
+                                        std::function<void(FetchOutcome)> ended) {
+  return std::make_unique<StoreFetchSink>(std::move(sink), std::move(ended), std::move(arrived));
+}
 
 // The shared state of one fetch waited for: the furthest byte arrived and the outcome.
 struct FetchWait {
@@ -407,7 +392,7 @@ std::optional<fs::path> fetch_blob_to_store(hub::Hub& hub, const std::string& pe
       std::lock_guard lock(wait->mu);
       wait->outcome.reset();
     }
-    auto target = std::make_unique<ArrivalSink>(
+    auto target = arrival_sink(
         std::move(*sink),
         [wait](std::uint64_t reached) {
           std::lock_guard lock(wait->mu);
@@ -554,7 +539,7 @@ class PasteStream final : public local_input::PositionalReader,
       }
       auto done = std::make_shared<FetchWait>();
       auto state = state_;
-      auto target = std::make_unique<ArrivalSink>(
+      auto target = arrival_sink(
           std::move(*sink),
           [state](std::uint64_t reached) {
             {

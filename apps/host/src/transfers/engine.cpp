@@ -144,10 +144,12 @@ json::Value progress_json(const Progress& p) {
 }
 
 Status StoreFetchSink::write(std::string_view bytes) {
-  return sink_->write_next(bytes);
+  ORVANE_TRY(sink_->write_next(bytes));
+  if (arrived_) arrived_(sink_->position());
+  return {};
 }
 void StoreFetchSink::finish(FetchOutcome outcome) {
-  sink_->finish_with(outcome);
+  sink_->finish_with(outcome, digest_);
   if (then_) then_(outcome);
 }
 
@@ -398,9 +400,9 @@ Result<std::uint32_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
       f.offer_id = offer_id;
       f.hash = std::string(hash);
       f.whole = from == 0 && to == size;
-      f.verify = f.whole && !(sink && sink->hashes_itself());
       f.sink = std::move(sink);
-      if (f.sink || f.verify) f.pipe = std::make_shared<ReceivePipe>(f.sink.get(), f.verify);
+      if (f.sink && f.whole) f.sink->leave_hashing();
+      if (f.sink || f.whole) f.pipe = std::make_shared<ReceivePipe>(f.sink.get(), f.whole);
       f.to = to;
       f.next = from;
       f.silent = silent;
@@ -771,10 +773,10 @@ void Engine::handle(net::TransferMessage message) {
       if (own->pipe) own->pipe->settle();
       if (own->next != own->to || (own->pipe && !own->pipe->writes_ok())) {
         outcome = FetchOutcome::failed;
-      } else if (own->verify ? own->pipe->digest_hex() != own->hash
-                             : own->whole && own->sink && !own->sink->digest_matches()) {
+      } else if (own->whole && own->pipe->digest_hex() != own->hash) {
         outcome = FetchOutcome::mismatch;
       } else {
+        if (own->whole && own->sink) own->sink->take_digest(own->pipe->digest_hex());
         outcome = FetchOutcome::completed;
         state = ProgressState::done;
       }

@@ -55,26 +55,31 @@ class FetchSink {
   virtual ~FetchSink() = default;
   virtual Status write(std::string_view bytes) = 0;
   virtual void finish(FetchOutcome outcome) = 0;
-  // A sink that hashes every byte it takes itself: the engine then leaves the check of a
-  // whole blob to it instead of hashing the bytes a second time.
-  virtual bool hashes_itself() const { return false; }
-  // With hashes_itself: whether the bytes taken have the blob's digest.
-  virtual bool digest_matches() const { return false; }
+  // The engine hashes the bytes of a fetch of a whole blob on a thread of its own, exactly
+  // the bytes it hands to `write` and in their order. It says so once before the first
+  // write, and gives the digest's hex once every write is done, before `finish`, so that a
+  // sink which would hash the bytes itself can leave that to it.
+  virtual void leave_hashing() {}
+  virtual void take_digest(std::string hex) { (void)hex; }
 };
 
-// A fetch into the blob store: the sink's bytes go to the store, its end to `then`.
+// A fetch into the blob store: the sink's bytes go to the store, its position after each
+// write to `arrived` and its end to `then`.
 class StoreFetchSink final : public FetchSink {
  public:
-  StoreFetchSink(std::unique_ptr<BlobSink> sink, std::function<void(FetchOutcome)> then = {})
-      : sink_(std::move(sink)), then_(std::move(then)) {}
+  StoreFetchSink(std::unique_ptr<BlobSink> sink, std::function<void(FetchOutcome)> then = {},
+                 std::function<void(std::uint64_t)> arrived = {})
+      : sink_(std::move(sink)), then_(std::move(then)), arrived_(std::move(arrived)) {}
   Status write(std::string_view bytes) override;
   void finish(FetchOutcome outcome) override;
-  bool hashes_itself() const override { return sink_->hashes_as_it_goes(); }
-  bool digest_matches() const override { return sink_->digest_matches(); }
+  void leave_hashing() override { sink_->hash_elsewhere(); }
+  void take_digest(std::string hex) override { digest_ = std::move(hex); }
 
  private:
   std::unique_ptr<BlobSink> sink_;
   std::function<void(FetchOutcome)> then_;
+  std::function<void(std::uint64_t)> arrived_;
+  std::optional<std::string> digest_;
 };
 
 using ConsumerGate = std::function<bool(const std::string& peer, const std::string& consumer)>;
@@ -178,8 +183,7 @@ class Engine final : public session::TransferEngine,
     std::uint64_t received = 0;
     // Writes the chunks to the sink and hashes them (with `verify`) off the socket's thread.
     std::shared_ptr<ReceivePipe> pipe;
-    bool whole = false;   // the range is the whole blob: its digest is checked at the end
-    bool verify = false;  // ... by the engine (else by the sink, which hashes itself)
+    bool whole = false;  // the range is the whole blob: its digest is checked at the end
     bool silent = false;
   };
   struct ProgressEntry {

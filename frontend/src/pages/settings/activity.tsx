@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
+import { everyWhileShown, unlessSame } from "../../lib/quiet";
 
 interface AllowedResource {
   resource: string;
@@ -92,7 +93,7 @@ export function Activity() {
           cloudConversations: got.cloudConversations ?? [],
           allowed: got.allowed ?? {},
         };
-        setView(v);
+        setView(unlessSame<ActivityView | undefined>(v));
         setError(undefined);
         if (v.viewing && titles[v.viewing] === undefined) {
           invoke<CaptureSourceList>("list_capture_sources").then(
@@ -119,11 +120,8 @@ export function Activity() {
     loadWatchers();
     const stops = EVENTS.map((e) => listen(e, load));
     stops.push(listen("watchers:changed", loadWatchers));
-    const timer = setInterval(load, 5000);
-    return () => {
-      stops.forEach((stop) => stop());
-      clearInterval(timer);
-    };
+    stops.push(everyWhileShown(load, 5000));
+    return () => stops.forEach((stop) => stop());
   }, []);
   // The tray opens this group through the page's address.
   useEffect(() => {

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
+import { everyWhileShown, unlessSame } from "../../lib/quiet";
 import { CloudMachines, InputHoldTrial } from "./roam-extras";
 
 type Side = "left" | "right" | "top" | "bottom";
@@ -388,7 +389,7 @@ export function RoamDesk() {
   const load = useCallback(() => {
     invoke<DeskView>("get_roam_desk").then(
       (v) => {
-        setView(v);
+        setView(unlessSame<DeskView | undefined>(v));
         setError(undefined);
       },
       (e) => setError(errorText(e)),
@@ -396,12 +397,9 @@ export function RoamDesk() {
   }, []);
   useEffect(() => {
     load();
-    const timer = window.setInterval(load, POLL_MS);
     const stops = ["crossing:changed", "roam:changed"].map((e) => listen(e, load));
-    return () => {
-      window.clearInterval(timer);
-      stops.forEach((stop) => stop());
-    };
+    stops.push(everyWhileShown(load, POLL_MS));
+    return () => stops.forEach((stop) => stop());
   }, [load]);
   const run = (command: string, args: Record<string, unknown>) => {
     invoke(command, args)

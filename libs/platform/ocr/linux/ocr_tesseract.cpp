@@ -1,11 +1,16 @@
 // Text recognition with Tesseract. Each call makes its own engine: recognitions on several
-// threads share nothing.
+// threads share nothing. A recognition runs on its calling thread alone: the recognizer's
+// parallel loops would otherwise start a team of helper threads per loop that spin while
+// they wait, costing more processor time than they save on a screenshot, at the priority
+// of whoever started them.
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "platform/ocr/ocr.hpp"
 
@@ -43,7 +48,19 @@ bool has_two_chars(const std::string& text) {
   return false;
 }
 
+// When the recognizer was built with OpenMP, no parallel region may start helper threads
+// (no level of parallelism is active). Without OpenMP there is nothing to bound.
+void run_parallel_loops_serially() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using SetLevels = void (*)(int);
+    if (auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+      set(0);
+  });
+}
+
 Result<std::vector<RecognizedLine>> recognize(Pix* pix) {
+  run_parallel_loops_serially();
   const std::string dir = tessdata_dir();
   const auto lang =
       dir.empty() ? std::nullopt : pick_ocr_language(interface_locale(), [&](const std::string& l) {
