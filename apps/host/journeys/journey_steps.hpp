@@ -289,6 +289,22 @@ inline std::string save_and_read_types(testkit::Journey& j) {
   return out;
 }
 
+// A plugin with one 2D cursor, "Disc (Journey cursors)": a filled disc of 10 points in #20c060
+// at the hotspot.
+inline void put_cursor_plugin(const std::filesystem::path& plugins) {
+  put_file(plugins / "journey-cursors" / "manifest.json",
+           R"({"id": "journey-cursors", "name": "Journey cursors", "api": 1,
+  "provides": {"cursors": [{"id": "disc", "file": "disc.js", "label": "Disc",
+                            "bounds": {"x": -12, "y": -12, "w": 24, "h": 24}}]}})");
+  put_file(plugins / "journey-cursors" / "disc.js", R"(export function draw(ctx, f) {
+  ctx.fillStyle = '#20c060';
+  ctx.beginPath();
+  ctx.arc(0, 0, 10 * f.unit, 0, Math.PI * 2);
+  ctx.fill();
+}
+)");
+}
+
 // The pairing code the Settings page shows, as the operator reads it off the page.
 inline std::string read_pairing_code(testkit::Journey& j) {
   const auto read = j.matching("[A-Z0-9]{8}");
