@@ -162,6 +162,31 @@ inline int marked_points(int y, int x0, int x1) {
   return marked;
 }
 
+// The screen's pixels in `box`, as `import` reads them into the file `png`; nullopt when they
+// could not be read.
+inline std::optional<pixels::RgbaPicture> screen_box(const testkit::ScreenBox& box,
+                                                     const std::filesystem::path& png) {
+  if (!testkit::run_command("import -window root -crop " + std::to_string(box.width) + "x" +
+                            std::to_string(box.height) + "+" + std::to_string(box.x) + "+" +
+                            std::to_string(box.y) + " " + testkit::shell_quoted(png.string()))
+           .ok())
+    return std::nullopt;
+  return testkit::read_png_file(png);
+}
+
+// How many pixels of two pictures of one size differ by more than a little (0 when their sizes
+// differ).
+inline int changed_pixels(const pixels::RgbaPicture& a, const pixels::RgbaPicture& b) {
+  if (a.width != b.width || a.height != b.height) return 0;
+  int changed = 0;
+  for (std::size_t i = 0; i + 3 < a.pixels.size(); i += 4) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a.pixels[i + c]) - b.pixels[i + c]));
+    changed += d > 24 ? 1 : 0;
+  }
+  return changed;
+}
+
 // A plain window of a known title and colour, as another application on the desktop.
 class TestWindow {
  public:

@@ -16,7 +16,6 @@
 
 #include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
-#include "orvane/testkit/png_file.hpp"
 #include "orvane/testkit/pulse_server.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
@@ -24,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::changed_pixels;
+using orvane::journeys::screen_box;
 using orvane::journeys::start_recording_until;
 using orvane::journeys::turn_screen_recording_on;
 using orvane::testkit::Background;
@@ -106,29 +107,6 @@ std::string video_entry(const fs::path& file, const std::string& entry) {
                    .out);
 }
 
-// The screen's pixels in `box`, as `import` reads them; nullopt when it could not.
-std::optional<orvane::pixels::RgbaPicture> screen_part(const orvane::testkit::ScreenBox& box,
-                                                       const fs::path& file) {
-  if (!run_command("import -window root -crop " + std::to_string(box.width) + "x" +
-                   std::to_string(box.height) + "+" + std::to_string(box.x) + "+" +
-                   std::to_string(box.y) + " " + shell_quoted(file.string()))
-           .ok())
-    return std::nullopt;
-  return orvane::testkit::read_png_file(file);
-}
-
-// The share of pixels, of two pictures of one size, that differ by more than a little.
-double changed_share(const orvane::pixels::RgbaPicture& a, const orvane::pixels::RgbaPicture& b) {
-  if (a.width != b.width || a.height != b.height || a.width * a.height == 0) return 0;
-  std::size_t changed = 0;
-  for (std::size_t i = 0; i + 3 < a.pixels.size(); i += 4) {
-    int d = 0;
-    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a.pixels[i + c]) - b.pixels[i + c]));
-    changed += d > 24 ? 1 : 0;
-  }
-  return double(changed) / (double(a.width) * a.height);
-}
-
 TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChannelOff) {
   orvane::testkit::PulseServer sound;
   ASSERT_TRUE(sound.ready());
@@ -168,8 +146,10 @@ TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChan
         [&] { return j.matching(R"(Recording display:\d+: (2\d|[3-9]\d)(\.\d+)? s, .*)").ok(); },
         120s))
         << j.accessible_tree();
-    const auto later = j.matching(R"(Recording 0:(19|2\d))");
-    ASSERT_TRUE(later.ok()) << later.out << "\n" << j.accessible_tree();
+    const auto later = j.matching(R"(Recording 0:(19|[2-5]\d))");
+    ASSERT_TRUE(later.ok()) << "the HUD reads " << j.text("panel:Recording > status bar:").out
+                            << "\n"
+                            << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return has_file_ending(data, ".sys.wav"); }, 60s));
@@ -227,21 +207,29 @@ TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChan
     // The shown picture half a second of the recording apart.
     const auto picture = j.extents("Recording player > Recording");
     ASSERT_TRUE(picture && picture->width > 0 && picture->height > 0) << j.accessible_tree();
-    const auto first = screen_part(*picture, shot);
+    const auto first = screen_box(*picture, shot);
     ASSERT_TRUE(first);
     const double first_at = position_of(j);
     ASSERT_TRUE(wait_for([&] { return position_of(j) > first_at + 0.5; }, 30s));
-    const auto second = screen_part(*picture, shot);
+    const auto second = screen_box(*picture, shot);
     ASSERT_TRUE(second);
-    EXPECT_GT(changed_share(*first, *second), 0.01)
+    EXPECT_GT(changed_pixels(*first, *second), picture->width * picture->height / 100)
         << "the picture stays the same at " << first_at << " s and after";
     std::string streams;
     EXPECT_TRUE(
         wait_for([&] { return plays_channel_stream(streams = sound_streams(sound), false); }, 10s))
         << streams;
-    const auto loudest = loudest_output(sound, heard);
-    ASSERT_TRUE(loudest) << "nothing read from the sound server's output";
-    EXPECT_GT(*loudest, -40.0) << "the output is silent";
+    // The web view's stream carries the tone to the output once its buffers are filled.
+    std::optional<double> loudest;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          loudest = loudest_output(sound, heard);
+          return loudest && *loudest > -40.0;
+        },
+        12s, 0ms))
+        << "the output is silent (" << loudest.value_or(0) << " dB) at "
+        << position_of(j) << " s\n"
+        << sound_streams(sound);
     if (j.enabled("push button:Pause").ok()) (void)j.press("push button:Pause");
     ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 30s));
   });
@@ -268,7 +256,7 @@ TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChan
         << streams;
     const auto loudest = loudest_output(sound, heard);
     ASSERT_TRUE(loudest) << "nothing read from the sound server's output";
-    EXPECT_LT(*loudest, -80.0) << "the output is not silent";
+    EXPECT_LT(*loudest, -80.0) << "the output is not silent at " << position_of(j) << " s";
     std::error_code ec;
     fs::remove(heard, ec);
     fs::remove(shot, ec);

@@ -24,7 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::changed_pixels;
 using orvane::journeys::put_cursor_plugin;
+using orvane::journeys::screen_box;
 using orvane::journeys::start_recording_until;
 using orvane::journeys::turn_drawing_on_from_tray;
 using orvane::journeys::turn_screen_recording_on;
@@ -128,29 +130,6 @@ std::optional<FrameMarks> marks_at(const fs::path& video, double secs, const fs:
     out.green_y = sy / out.green;
   }
   return out;
-}
-
-// The screen's pixels in `box`; nullopt when they could not be read.
-std::optional<orvane::pixels::RgbaPicture> screen_box(const orvane::testkit::ScreenBox& box,
-                                                      const fs::path& png) {
-  if (!run_command("import -window root -crop " + std::to_string(box.width) + "x" +
-                   std::to_string(box.height) + "+" + std::to_string(box.x) + "+" +
-                   std::to_string(box.y) + " " + shell_quoted(png.string()))
-           .ok())
-    return std::nullopt;
-  return orvane::testkit::read_png_file(png);
-}
-
-// How many pixels of two pictures of one size differ by more than a little.
-int changed_pixels(const orvane::pixels::RgbaPicture& a, const orvane::pixels::RgbaPicture& b) {
-  if (a.width != b.width || a.height != b.height) return 0;
-  int changed = 0;
-  for (std::size_t i = 0; i + 3 < a.pixels.size(); i += 4) {
-    int d = 0;
-    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a.pixels[i + c]) - b.pixels[i + c]));
-    changed += d > 24 ? 1 : 0;
-  }
-  return changed;
 }
 
 TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
@@ -285,6 +264,8 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
         << changed << " pixels changed";
     ASSERT_TRUE(j.press(drawing).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return chomp(j.checked(drawing).out) == "on"; }, 20s));
+    std::error_code ec;
+    fs::remove(png, ec);
   });
 
   j.step("a trim and a crop typed into the player and saved re-render the MP4", [&] {
