@@ -179,6 +179,31 @@ inline int marked_points(int y, int x0, int x1) {
   return marked;
 }
 
+// The screen's pixels in `box`, as `import` reads them into the file `png`; nullopt when they
+// could not be read.
+inline std::optional<pixels::RgbaPicture> screen_box(const testkit::ScreenBox& box,
+                                                     const std::filesystem::path& png) {
+  if (!testkit::run_command("import -window root -crop " + std::to_string(box.width) + "x" +
+                            std::to_string(box.height) + "+" + std::to_string(box.x) + "+" +
+                            std::to_string(box.y) + " " + testkit::shell_quoted(png.string()))
+           .ok())
+    return std::nullopt;
+  return testkit::read_png_file(png);
+}
+
+// How many pixels of two pictures of one size differ by more than a little (0 when their sizes
+// differ).
+inline int changed_pixels(const pixels::RgbaPicture& a, const pixels::RgbaPicture& b) {
+  if (a.width != b.width || a.height != b.height) return 0;
+  int changed = 0;
+  for (std::size_t i = 0; i + 3 < a.pixels.size(); i += 4) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a.pixels[i + c]) - b.pixels[i + c]));
+    changed += d > 24 ? 1 : 0;
+  }
+  return changed;
+}
+
 // A plain window of a known title and colour, as another application on the desktop.
 class TestWindow {
  public:
@@ -304,6 +329,22 @@ inline std::string save_and_read_types(testkit::Journey& j) {
   std::string out;
   for (const auto& t : types) out += (out.empty() ? "" : ",") + t;
   return out;
+}
+
+// A plugin with one 2D cursor, "Disc (Journey cursors)": a filled disc of 10 points in #20c060
+// at the hotspot.
+inline void put_cursor_plugin(const std::filesystem::path& plugins) {
+  put_file(plugins / "journey-cursors" / "manifest.json",
+           R"({"id": "journey-cursors", "name": "Journey cursors", "api": 1,
+  "provides": {"cursors": [{"id": "disc", "file": "disc.js", "label": "Disc",
+                            "bounds": {"x": -12, "y": -12, "w": 24, "h": 24}}]}})");
+  put_file(plugins / "journey-cursors" / "disc.js", R"(export function draw(ctx, f) {
+  ctx.fillStyle = '#20c060';
+  ctx.beginPath();
+  ctx.arc(0, 0, 10 * f.unit, 0, Math.PI * 2);
+  ctx.fill();
+}
+)");
 }
 
 // The pairing code the Settings page shows, as the operator reads it off the page.

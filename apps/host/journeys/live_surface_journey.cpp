@@ -195,24 +195,9 @@ TEST(Journey, PluginSurfacesChosenOnTheSettingsPageTintTheVirtualCameraAndTheWeb
   });
 }
 
-// A plugin with one 2D cursor: a filled disc of 10 points in #20c060 at the hotspot.
-void put_cursor_plugin(const fs::path& plugins) {
-  put(plugins / "journey-cursors" / "manifest.json",
-      R"({"id": "journey-cursors", "name": "Journey cursors", "api": 1,
-  "provides": {"cursors": [{"id": "disc", "file": "disc.js", "label": "Disc",
-                            "bounds": {"x": -12, "y": -12, "w": 24, "h": 24}}]}})");
-  put(plugins / "journey-cursors" / "disc.js", R"(export function draw(ctx, f) {
-  ctx.fillStyle = '#20c060';
-  ctx.beginPath();
-  ctx.arc(0, 0, 10 * f.unit, 0, Math.PI * 2);
-  ctx.fill();
-}
-)");
-}
-
 TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  put_cursor_plugin(j.app().data() / "plugins");
+  orvane::journeys::put_cursor_plugin(j.app().data() / "plugins");
   j.start();
   const fs::path home = j.app().home();
 

@@ -1,12 +1,17 @@
-// The recording player with sound, the way its user reaches it: a screen recording made with
-// the system audio on is opened from the captures HUD and plays, its system channel's WAV
-// played by the web view as a stream of the sound server beside the moving position, and
-// muted once the channel is switched off.
+// The recording player with sound, the way its user reaches it: twenty seconds of the display
+// recorded at 60 frames a second with the system test tone on, while a window of moving noise
+// is on screen, the controls HUD counting the time. The material's first frame is at 0. Opened
+// from the captures HUD, the recording plays: the position moves along, the picture changes, a
+// seek lands where it was asked, and its system channel's WAV reaches the sound server's
+// output, played by the web view as a stream beside the video; once the channel is switched
+// off that stream plays muted and the output is silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "journey_steps.hpp"
@@ -18,10 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::changed_pixels;
+using orvane::journeys::screen_box;
 using orvane::journeys::start_recording_until;
 using orvane::journeys::turn_screen_recording_on;
+using orvane::testkit::Background;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
+using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
 
@@ -68,25 +77,101 @@ bool plays_channel_stream(const std::string& streams, bool muted) {
   return false;
 }
 
+// The loudest of the next two seconds of sound on the sound server's output (its monitor), in
+// dB as ffmpeg's volumedetect measures it (-91 for digital silence); nullopt when nothing was
+// read.
+std::optional<double> loudest_output(const orvane::testkit::PulseServer& sound,
+                                     const fs::path& file) {
+  // Two seconds of 16-bit stereo at 44.1 kHz.
+  const auto heard = run_command(
+      "timeout 30 parec --server=" + shell_quoted(sound.server()) +
+      " -d orvane_test_out.monitor --raw --format=s16le --rate=44100 --channels=2 | head -c "
+      "352800 > " +
+      shell_quoted(file.string()));
+  std::error_code ec;
+  if (fs::file_size(file, ec) < 352800 || ec) return std::nullopt;
+  const std::string measured =
+      run_command("ffmpeg -hide_banner -nostats -f s16le -ar 44100 -ac 2 -i " +
+                  shell_quoted(file.string()) + " -af volumedetect -f null - 2>&1")
+          .out;
+  const std::string marker = "max_volume: ";
+  const auto at = measured.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  return std::atof(measured.c_str() + at + marker.size());
+}
+
+// What ffprobe reads of the first video stream of `file`: `entry` (start_time, r_frame_rate).
+std::string video_entry(const fs::path& file, const std::string& entry) {
+  return chomp(run_command("ffprobe -v error -select_streams v:0 -show_entries stream=" + entry +
+                           " -of csv=p=0 " + shell_quoted(file.string()) + " 2>&1")
+                   .out);
+}
+
 TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChannelOff) {
   orvane::testkit::PulseServer sound;
   ASSERT_TRUE(sound.ready());
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  j.start({}, {{"ORVANE_RECORD_FPS", "30"},
+  j.start({}, {{"ORVANE_RECORD_FPS", "60"},
                {"ORVANE_RECORD_SYS_TESTSRC", "1"},
                {"ORVANE_RECORD_MIC_TESTSRC", ""}});
+  const fs::path home = j.app().home();
   const fs::path data = j.app().data();
-  const fs::path heard = j.app().home() / "heard.raw";
+  const fs::path side = home.parent_path() / (home.filename().string() + "-player");
+  const fs::path heard = side.string() + "-heard.raw";
+  const fs::path shot = side.string() + "-shot.png";
 
-  j.step("the operator records the display with the system audio on", [&] {
+  fs::path material;
+  j.step("the operator records twenty seconds of moving noise with the system audio on", [&] {
     turn_screen_recording_on(j);
     const std::string box = "check box:Record system audio";
     ASSERT_TRUE(j.press(box).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s)) << box;
-    start_recording_until(j, R"((2[4-9]\d|[3-9]\d\d|\d{4,}))");
+    // Another application's window of moving noise, on screen while the take runs.
+    Background noise(j.on_display("exec gst-launch-1.0 -q videotestsrc pattern=snow ! "
+                                  "video/x-raw,width=480,height=360,framerate=30/1 ! ximagesink"),
+                     side.string() + "-noise.txt");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return !chomp(run_command(j.on_display("xdotool search --onlyvisible --name gst 2>&1"))
+                            .out)
+                      .empty();
+        },
+        30s))
+        << noise.out();
+    start_recording_until(j, R"(\d+)");
+    // The controls HUD counts the recording's time, m:ss.
+    const auto early = j.matching(R"(Recording 0:0[1-9])");
+    ASSERT_TRUE(early.ok()) << early.out << "\n" << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return j.matching(R"(Recording display:\d+: (2\d|[3-9]\d)(\.\d+)? s, .*)").ok(); },
+        120s))
+        << j.accessible_tree();
+    const auto later = j.matching(R"(Recording 0:(19|[2-5]\d))");
+    ASSERT_TRUE(later.ok()) << "the HUD reads " << j.text("panel:Recording > status bar:").out
+                            << "\n"
+                            << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return has_file_ending(data, ".sys.wav"); }, 60s));
+  });
+
+  j.step("the recording's material is 60 frames a second and starts at 0", [&] {
+    // The material is kept beside the capture once its MP4 is exported.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::error_code ec;
+          for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end;
+               it.increment(ec))
+            if (it->path().extension() == ".mp4" &&
+                it->path().parent_path().filename() == ".sources")
+              material = it->path();
+          return !material.empty();
+        },
+        60s))
+        << j.log_tail(30);
+    EXPECT_EQ(video_entry(material, "r_frame_rate"), "60/1") << material;
+    const std::string start = video_entry(material, "start_time");
+    EXPECT_NEAR(std::atof(start.c_str()), 0.0, 0.0005) << start << " " << material;
   });
 
   j.step("Open on the captures HUD shows the recording with its System audio channel", [&] {
@@ -108,7 +193,7 @@ TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChan
         << j.accessible_tree();
   });
 
-  j.step("Play moves the position along and plays the channel's sound", [&] {
+  j.step("Play moves the position along, the picture changes and the sound is heard", [&] {
     const double before = position_of(j);
     ASSERT_GE(before, 0) << j.accessible_tree();
     double after = before;
@@ -119,15 +204,44 @@ TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChan
         << "the position stays at " << after << "; the player says "
         << j.matching(".*cannot be played.*").out << "\n"
         << j.accessible_tree();
+    // The shown picture half a second of the recording apart.
+    const auto picture = j.extents("Recording player > Recording");
+    ASSERT_TRUE(picture && picture->width > 0 && picture->height > 0) << j.accessible_tree();
+    const auto first = screen_box(*picture, shot);
+    ASSERT_TRUE(first);
+    const double first_at = position_of(j);
+    ASSERT_TRUE(wait_for([&] { return position_of(j) > first_at + 0.5; }, 30s));
+    const auto second = screen_box(*picture, shot);
+    ASSERT_TRUE(second);
+    EXPECT_GT(changed_pixels(*first, *second), picture->width * picture->height / 100)
+        << "the picture stays the same at " << first_at << " s and after";
     std::string streams;
     EXPECT_TRUE(
         wait_for([&] { return plays_channel_stream(streams = sound_streams(sound), false); }, 10s))
         << streams;
+    // The web view's stream carries the tone to the output once its buffers are filled.
+    std::optional<double> loudest;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          loudest = loudest_output(sound, heard);
+          return loudest && *loudest > -40.0;
+        },
+        12s, 0ms))
+        << "the output is silent (" << loudest.value_or(0) << " dB) at "
+        << position_of(j) << " s\n"
+        << sound_streams(sound);
     if (j.enabled("push button:Pause").ok()) (void)j.press("push button:Pause");
     ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 30s));
   });
 
-  j.step("with System audio off the channel's sound plays muted", [&] {
+  j.step("a seek lands where it was asked", [&] {
+    ASSERT_TRUE(j.set_value("slider:Position", 12).ok()) << j.accessible_tree();
+    double at = -1;
+    EXPECT_TRUE(wait_for([&] { return std::abs((at = position_of(j)) - 12) < 0.3; }, 20s))
+        << "the position is " << at;
+  });
+
+  j.step("with System audio off the channel's sound plays muted and the output is silent", [&] {
     ASSERT_TRUE(j.press(kChannel).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return chomp(j.checked(kChannel).out) == "off"; }, 20s));
     ASSERT_TRUE(j.set_value("slider:Position", 0).ok()) << j.accessible_tree();
@@ -140,6 +254,12 @@ TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChan
     EXPECT_TRUE(
         wait_for([&] { return plays_channel_stream(streams = sound_streams(sound), true); }, 10s))
         << streams;
+    const auto loudest = loudest_output(sound, heard);
+    ASSERT_TRUE(loudest) << "nothing read from the sound server's output";
+    EXPECT_LT(*loudest, -80.0) << "the output is not silent at " << position_of(j) << " s";
+    std::error_code ec;
+    fs::remove(heard, ec);
+    fs::remove(shot, ec);
   });
 }
 

@@ -1,24 +1,34 @@
 // The recording player, the way its user reaches it: a screen recording made on the Settings
-// page is opened from the captures HUD into its capture window, plays there, and a trim and a
-// crop typed into the player's edit fields and saved re-render the capture's MP4 shorter and
-// smaller.
+// page while the user draws a pen stroke with a plugin's cursor chosen is exported with the
+// marks growing and the cursor moving from frame to frame; it is opened from the captures HUD
+// into its capture window, plays there, its Drawing channel switched off changes the shown
+// picture, and a trim and a crop typed into the player's edit fields and saved re-render the
+// capture's MP4 shorter and smaller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/png_file.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::changed_pixels;
+using orvane::journeys::put_cursor_plugin;
+using orvane::journeys::screen_box;
 using orvane::journeys::start_recording_until;
+using orvane::journeys::turn_drawing_on_from_tray;
 using orvane::journeys::turn_screen_recording_on;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
@@ -83,16 +93,81 @@ void type_into(Journey& j, const std::string& name, const std::string& value) {
       << j.accessible_tree();
 }
 
+// What a frame of a video shows of the user's marks and the plugin's cursor: how many pixels
+// are the pen's red, and where the cursor's green disc is (its pixels' centre; -1 without).
+struct FrameMarks {
+  int red = 0;
+  int green = 0;
+  double green_x = -1, green_y = -1;
+};
+std::optional<FrameMarks> marks_at(const fs::path& video, double secs, const fs::path& png) {
+  std::error_code ec;
+  fs::remove(png, ec);
+  if (!run_command("ffmpeg -hide_banner -loglevel error -y -ss " + std::to_string(secs) +
+                   " -i " + shell_quoted(video.string()) + " -frames:v 1 " +
+                   shell_quoted(png.string()))
+           .ok())
+    return std::nullopt;
+  const auto picture = orvane::testkit::read_png_file(png);
+  fs::remove(png, ec);
+  if (!picture) return std::nullopt;
+  FrameMarks out;
+  double sx = 0, sy = 0;
+  for (std::uint32_t y = 0; y < picture->height; ++y) {
+    for (std::uint32_t x = 0; x < picture->width; ++x) {
+      const std::uint8_t* px = &picture->pixels[(std::size_t(y) * picture->width + x) * 4];
+      if (px[0] > 150 && px[1] < 90 && px[2] < 110) ++out.red;
+      if (std::abs(px[0] - 0x20) <= 40 && std::abs(px[1] - 0xc0) <= 40 &&
+          std::abs(px[2] - 0x60) <= 40) {
+        ++out.green;
+        sx += x;
+        sy += y;
+      }
+    }
+  }
+  if (out.green > 0) {
+    out.green_x = sx / out.green;
+    out.green_y = sy / out.green;
+  }
+  return out;
+}
+
 TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  put_cursor_plugin(j.app().data() / "plugins");
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
   const fs::path home = j.app().home();
+  const fs::path png = home.parent_path() / (home.filename().string() + "-frame.png");
+
+  j.step("the user turns drawing on with the pen and the plugin's cursor", [&] {
+    turn_screen_recording_on(j);
+    turn_drawing_on_from_tray(j);
+    ASSERT_TRUE(wait_for(
+        [&] { return j.choose("combo box:Pointer style", "Disc (Journey cursors)").ok(); }, 90s))
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          (void)j.press("toggle button:Pen");
+          return chomp(j.checked("toggle button:Pen").out) == "on";
+        },
+        30s))
+        << j.accessible_tree();
+  });
 
   fs::path video;
   Probe made;
-  j.step("the operator records the display for a few seconds on the Settings page", [&] {
-    turn_screen_recording_on(j);
-    start_recording_until(j, R"((1[2-9]\d|[2-9]\d\d|\d{4,}))");
+  j.step("the operator records the display on the Settings page while the user draws", [&] {
+    start_recording_until(j, R"(([3-9]\d|\d{3,}))");
+    // A stroke across the screen, slowly enough to be seen growing in the frames.
+    ASSERT_TRUE(j.drag(300, 300, 1500, 800, 60).ok());
+    run_command("xdotool mousemove 200 900 sleep 0.3 mousemove 1700 200");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return j.matching(R"(Recording display:\d+: [0-9.]+ s, (1[2-9]\d|[2-9]\d\d|\d{4,}) frames.*)")
+              .ok();
+        },
+        60s))
+        << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     std::optional<fs::path> found;
@@ -105,6 +180,27 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
         120s));
     video = *found;
     EXPECT_GE(made.seconds, 3.0) << video;
+  });
+
+  j.step("the exported MP4 shows the marks growing and the cursor moving", [&] {
+    std::vector<FrameMarks> frames;
+    for (int i = 1; i <= 8; ++i) {
+      const auto m = marks_at(video, made.seconds * i / 9, png);
+      ASSERT_TRUE(m) << video;
+      frames.push_back(*m);
+    }
+    std::string seen;
+    for (const auto& f : frames)
+      seen += "red " + std::to_string(f.red) + " green " + std::to_string(f.green) + " at " +
+              std::to_string(int(f.green_x)) + "," + std::to_string(int(f.green_y)) + "\n";
+    EXPECT_GT(frames.back().red, frames.front().red) << seen;
+    double moved = 0;
+    for (std::size_t a = 0; a < frames.size(); ++a)
+      for (std::size_t b = a + 1; b < frames.size(); ++b)
+        if (frames[a].green > 0 && frames[b].green > 0)
+          moved = std::max(moved, std::hypot(frames[a].green_x - frames[b].green_x,
+                                             frames[a].green_y - frames[b].green_y));
+    EXPECT_GT(moved, 50) << seen;
   });
 
   std::string title;
@@ -138,6 +234,38 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
     // Played to its end or paused, the button offers playing again.
     if (j.enabled("push button:Pause").ok()) (void)j.press("push button:Pause");
     ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s));
+  });
+
+  j.step("the Drawing channel switched off changes the shown picture", [&] {
+    const std::string drawing = "panel:Channels > check box:Drawing";
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(drawing).out) == "on"; }, 60s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.set_value("slider:Position", made.seconds - 0.5).ok()) << j.accessible_tree();
+    const auto picture = j.extents("Recording player > Recording");
+    ASSERT_TRUE(picture && picture->width > 0 && picture->height > 0) << j.accessible_tree();
+    std::optional<orvane::pixels::RgbaPicture> with;
+    // The shown picture settles at the sought time before the channel goes.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto before = screen_box(*picture, png);
+          with = screen_box(*picture, png);
+          return before && with && changed_pixels(*before, *with) == 0;
+        },
+        30s));
+    ASSERT_TRUE(j.press(drawing).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(drawing).out) == "off"; }, 20s));
+    int changed = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto without = screen_box(*picture, png);
+          return without && (changed = changed_pixels(*with, *without)) > 100;
+        },
+        30s))
+        << changed << " pixels changed";
+    ASSERT_TRUE(j.press(drawing).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(drawing).out) == "on"; }, 20s));
+    std::error_code ec;
+    fs::remove(png, ec);
   });
 
   j.step("a trim and a crop typed into the player and saved re-render the MP4", [&] {
