@@ -1,5 +1,10 @@
 #include "platform/shell/linux/paint_shape.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -80,9 +85,23 @@ cairo_region_t* region_of_paint(const PixelsView& pixels) {
 
 // ---- the worker ----
 
+namespace {
+
+// The calling thread yields to the others: woken by a post, it does not take the core from
+// the thread that posted (the main loop, which would then answer its window manager late),
+// and it gets less of a core while others want one.
+void run_in_background() {
+  const sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
+}  // namespace
+
 SerialWorker::SerialWorker(std::string name) : name_(std::move(name)) {
   try {
     thread_ = base::OwnedThread(name_, [this](const base::CancelToken& stop) {
+      run_in_background();
       while (auto job = jobs_.pop()) {
         if (stop.cancelled()) break;
         base::run_contained(*job);

@@ -40,7 +40,8 @@ bool paint_readable(const PixelsView& pixels);
 // are not paint_readable. Built from rows of runs merged into bands, in one go.
 cairo_region_t* region_of_paint(const PixelsView& pixels);
 
-// Runs jobs one after another, in the order given, on one named thread. Jobs still queued
+// Runs jobs one after another, in the order given, on one named thread of low priority that
+// never takes the core from the thread that posts to it. Jobs still queued
 // when it goes are dropped unrun (each one's captures are released on the thread that
 // destroys the worker).
 class SerialWorker {
