@@ -706,6 +706,14 @@ class GtkShell final : public Shell {
     if (!shape_worker_) shape_worker_ = std::make_unique<SerialWorker>("shell-shapes");
     return shape_worker_.get();
   }
+  // Lets go of a snapshot on the shape worker: the last reference to a full-screen picture
+  // frees megabytes, which takes the main loop milliseconds. Main thread only.
+  void let_go_of(cairo_surface_t* surface) {
+    if (surface == nullptr) return;
+    std::shared_ptr<cairo_surface_t> held(surface, &cairo_surface_destroy);
+    SerialWorker* worker = shape_worker();
+    if (worker == nullptr || !worker->post([held]() mutable { held.reset(); })) held.reset();
+  }
 
  protected:
   void deliver_to_pages(std::optional<std::string> label, std::string event,
@@ -1123,10 +1131,10 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
   if (window_ == nullptr) return;
   snapshot_busy_ = false;
   if (!reading.same) {
-    if (painted_ != nullptr) cairo_surface_destroy(painted_);
-    painted_ = cairo_surface_reference(reading.shot);
+    shell_->let_go_of(std::exchange(painted_, cairo_surface_reference(reading.shot)));
     gtk_widget_queue_draw(window_);
   }
+  shell_->let_go_of(std::exchange(reading.before, nullptr));
   cairo_region_t* painted = std::exchange(reading.region, nullptr);
   if (painted == nullptr) painted = gdk_cairo_region_create_from_surface(reading.shot);
   if (paint_region_ == nullptr || !cairo_region_equal(paint_region_, painted)) {
@@ -1136,6 +1144,7 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
   } else {
     cairo_region_destroy(painted);
   }
+  shell_->let_go_of(std::exchange(reading.shot, nullptr));
   take_next_snapshot();
 }
 
