@@ -1012,8 +1012,9 @@ gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision
 }
 
 // One snapshot of a page, read off the main loop: whether its pixels are those already shown
-// and the region it paints. The surfaces are referenced and let go of on the main thread; the
-// shape worker only reads their pixels, seen through views taken on the main thread.
+// and the region it paints. The surfaces are referenced on the main thread, and the shape
+// worker only reads their pixels, through views taken there; they are let go of on the worker
+// once the reading is taken (see GtkShell::let_go_of).
 struct PaintReading {
   cairo_surface_t* shot = nullptr;
   cairo_surface_t* before = nullptr;  // the pixels shown when the snapshot was asked for
