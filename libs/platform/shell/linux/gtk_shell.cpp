@@ -23,6 +23,7 @@
 #include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
+#include "platform/shell/linux/paint_shape.hpp"
 #include "platform/shell/session_bus.hpp"
 #include "platform/shell/user_files.hpp"
 #include "platform/shell/shell_log.hpp"
@@ -250,6 +251,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 // ---- windows ----
 
 class GtkShell;
+struct PaintReading;
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
  public:
@@ -556,6 +558,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool composited() const;
   void apply_shape();
   void request_paint_shape();
+  void read_snapshot(cairo_surface_t* shot);
+  void take_reading(PaintReading& reading);
+  void take_next_snapshot();
   void grab_backdrop();
   void drop_backdrop();
   static void on_composited_changed(GdkScreen*, gpointer data);
@@ -697,6 +702,20 @@ class GtkShell final : public Shell {
     auto it = windows_.find(label);
     if (it != windows_.end() && it->second.get() == w) windows_.erase(it);
   }
+  // The thread that reads the snapshots of transparent windows, started when first needed.
+  // Main thread only.
+  SerialWorker* shape_worker() {
+    if (!shape_worker_) shape_worker_ = std::make_unique<SerialWorker>("shell-shapes");
+    return shape_worker_.get();
+  }
+  // Lets go of a snapshot on the shape worker: the last reference to a full-screen picture
+  // frees megabytes, which takes the main loop milliseconds. Main thread only.
+  void let_go_of(cairo_surface_t* surface) {
+    if (surface == nullptr) return;
+    std::shared_ptr<cairo_surface_t> held(surface, &cairo_surface_destroy);
+    SerialWorker* worker = shape_worker();
+    if (worker == nullptr || !worker->post([held]() mutable { held.reset(); })) held.reset();
+  }
 
  protected:
   void deliver_to_pages(std::optional<std::string> label, std::string event,
@@ -715,6 +734,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
   std::vector<std::unique_ptr<SchemeRoute>> routes_;
+  std::unique_ptr<SerialWorker> shape_worker_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
 };
@@ -993,25 +1013,36 @@ gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
-// Whether two image surfaces hold the same pixels.
-static bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  if (cairo_surface_get_type(a) != CAIRO_SURFACE_TYPE_IMAGE ||
-      cairo_surface_get_type(b) != CAIRO_SURFACE_TYPE_IMAGE) {
-    return false;
+// One snapshot of a page, read off the main loop: whether its pixels are those already shown
+// and the region it paints. The surfaces are referenced on the main thread, and the shape
+// worker only reads their pixels, through views taken there; they are let go of on the worker
+// once the reading is taken (see GtkShell::let_go_of).
+struct PaintReading {
+  cairo_surface_t* shot = nullptr;
+  cairo_surface_t* before = nullptr;  // the pixels shown when the snapshot was asked for
+  PixelsView shot_pixels;
+  PixelsView before_pixels;
+  bool same = false;
+  cairo_region_t* region = nullptr;  // nullptr: the pixels are left to GDK to read
+
+  PaintReading(cairo_surface_t* taken, cairo_surface_t* shown)
+      : shot(taken), before(shown != nullptr ? cairo_surface_reference(shown) : nullptr),
+        shot_pixels(pixels_of(shot)), before_pixels(pixels_of(before)) {}
+  ~PaintReading() {
+    if (region != nullptr) cairo_region_destroy(region);
+    if (before != nullptr) cairo_surface_destroy(before);
+    if (shot != nullptr) cairo_surface_destroy(shot);
   }
-  cairo_surface_flush(a);
-  cairo_surface_flush(b);
-  const int h = cairo_image_surface_get_height(a);
-  const int stride = cairo_image_surface_get_stride(a);
-  if (cairo_image_surface_get_width(a) != cairo_image_surface_get_width(b) ||
-      h != cairo_image_surface_get_height(b) || stride != cairo_image_surface_get_stride(b) ||
-      cairo_image_surface_get_format(a) != cairo_image_surface_get_format(b)) {
-    return false;
+  PaintReading(const PaintReading&) = delete;
+  PaintReading& operator=(const PaintReading&) = delete;
+
+  // Any thread.
+  void read() {
+    same = shot_pixels.data != nullptr && before_pixels.data != nullptr &&
+           same_pixels(shot_pixels, before_pixels);
+    region = region_of_paint(shot_pixels);
   }
-  return std::memcmp(cairo_image_surface_get_data(a), cairo_image_surface_get_data(b),
-                     static_cast<std::size_t>(stride) * static_cast<std::size_t>(h)) == 0;
-}
+};
 
 bool GtkWindowImpl::composited() const {
   return screen_ != nullptr && gdk_screen_is_composited(screen_);
@@ -1066,31 +1097,65 @@ void GtkWindowImpl::request_paint_shape() {
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (error != nullptr) g_error_free(error);
         auto self = held->lock();
-        if (self && self->window_ != nullptr) {
-          self->snapshot_busy_ = false;
-          if (shot != nullptr) {
-            if (!same_pixels(self->painted_, shot)) {
-              if (self->painted_ != nullptr) cairo_surface_destroy(self->painted_);
-              self->painted_ = cairo_surface_reference(shot);
-              gtk_widget_queue_draw(self->window_);
-            }
-            cairo_region_t* painted = gdk_cairo_region_create_from_surface(shot);
-            if (self->paint_region_ == nullptr || !cairo_region_equal(self->paint_region_, painted)) {
-              if (self->paint_region_ != nullptr) cairo_region_destroy(self->paint_region_);
-              self->paint_region_ = painted;
-              self->apply_shape();
-            } else {
-              cairo_region_destroy(painted);
-            }
-          }
-          if (self->snapshot_again_) {
-            self->snapshot_again_ = false;
-            self->request_paint_shape();
-          }
+        if (!self || self->window_ == nullptr) {
+          if (shot != nullptr) cairo_surface_destroy(shot);
+          return;
         }
-        if (shot != nullptr) cairo_surface_destroy(shot);
+        if (shot == nullptr) {
+          self->snapshot_busy_ = false;
+          self->take_next_snapshot();
+          return;
+        }
+        self->read_snapshot(shot);
       },
       weak);
+}
+
+void GtkWindowImpl::read_snapshot(cairo_surface_t* shot) {
+  // The comparison and the region of a full-screen page take longer than the window
+  // manager waits for an answer to its ping: they run on the shell's worker, and only the
+  // finished shape comes back to the loop. One snapshot is read at a time: a repaint
+  // meanwhile asks for the next one once this one is in.
+  auto reading = std::make_shared<PaintReading>(shot, painted_);
+  auto job = [reading, weak = weak_from_this()]() mutable {
+    reading->read();
+    post_to_main([reading = std::move(reading), weak] {
+      if (auto self = weak.lock()) self->take_reading(*reading);
+    });
+  };
+  SerialWorker* worker = shell_->shape_worker();
+  if (worker == nullptr || !worker->post(job)) {
+    reading->read();
+    take_reading(*reading);
+  }
+}
+
+void GtkWindowImpl::take_reading(PaintReading& reading) {
+  if (window_ == nullptr) return;
+  snapshot_busy_ = false;
+  if (!reading.same) {
+    shell_->let_go_of(std::exchange(painted_, cairo_surface_reference(reading.shot)));
+    gtk_widget_queue_draw(window_);
+  }
+  shell_->let_go_of(std::exchange(reading.before, nullptr));
+  cairo_region_t* painted = std::exchange(reading.region, nullptr);
+  if (painted == nullptr) painted = gdk_cairo_region_create_from_surface(reading.shot);
+  if (paint_region_ == nullptr || !cairo_region_equal(paint_region_, painted)) {
+    if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
+    paint_region_ = painted;
+    apply_shape();
+  } else {
+    cairo_region_destroy(painted);
+  }
+  shell_->let_go_of(std::exchange(reading.shot, nullptr));
+  take_next_snapshot();
+}
+
+void GtkWindowImpl::take_next_snapshot() {
+  if (snapshot_again_) {
+    snapshot_again_ = false;
+    request_paint_shape();
+  }
 }
 
 void GtkWindowImpl::grab_backdrop() {
@@ -1286,6 +1351,8 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
 // ---- the shell ----
 
 GtkShell::~GtkShell() {
+  // A reading still on the worker is dropped with it, before the pages' context goes.
+  shape_worker_.reset();
   if (context_ != nullptr) g_object_unref(context_);
 }
 

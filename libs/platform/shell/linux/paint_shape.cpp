@@ -1,0 +1,130 @@
+#include "platform/shell/linux/paint_shape.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/log.hpp"
+#include "platform/shell/shell_log.hpp"
+
+namespace orvane::platform::shell {
+
+PixelsView pixels_of(cairo_surface_t* surface) {
+  PixelsView v;
+  if (surface == nullptr || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return v;
+  cairo_surface_flush(surface);
+  v.data = cairo_image_surface_get_data(surface);
+  v.width = cairo_image_surface_get_width(surface);
+  v.height = cairo_image_surface_get_height(surface);
+  v.stride = cairo_image_surface_get_stride(surface);
+  v.format = cairo_image_surface_get_format(surface);
+  cairo_surface_get_device_scale(surface, &v.scale_x, &v.scale_y);
+  return v;
+}
+
+bool same_pixels(const PixelsView& a, const PixelsView& b) {
+  if (a.data == nullptr || b.data == nullptr) return a.data == b.data;
+  if (a.width != b.width || a.height != b.height || a.stride != b.stride ||
+      a.format != b.format) {
+    return false;
+  }
+  return std::memcmp(a.data, b.data,
+                     static_cast<std::size_t>(a.stride) * static_cast<std::size_t>(a.height)) == 0;
+}
+
+bool paint_readable(const PixelsView& pixels) {
+  return pixels.data != nullptr && pixels.width > 0 && pixels.height > 0 &&
+         (pixels.format == CAIRO_FORMAT_ARGB32 || pixels.format == CAIRO_FORMAT_RGB24) &&
+         pixels.scale_x == 1.0 && pixels.scale_y == 1.0;
+}
+
+cairo_region_t* region_of_paint(const PixelsView& pixels) {
+  if (!paint_readable(pixels)) return nullptr;
+  const cairo_rectangle_int_t whole{0, 0, pixels.width, pixels.height};
+  if (pixels.format == CAIRO_FORMAT_RGB24) return cairo_region_create_rectangle(&whole);
+
+  // Each row's runs of painted pixels; a row whose runs are those of the row above only
+  // makes that band of rectangles one row taller.
+  std::vector<cairo_rectangle_int_t> done;
+  std::vector<cairo_rectangle_int_t> band;  // the open rectangles, one row of runs
+  std::vector<cairo_rectangle_int_t> row;
+  for (int y = 0; y < pixels.height; ++y) {
+    const auto* line = reinterpret_cast<const std::uint32_t*>(
+        pixels.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.stride));
+    row.clear();
+    int x = 0;
+    while (x < pixels.width) {
+      while (x < pixels.width && (line[x] >> 24) < 0x80) ++x;
+      const int start = x;
+      while (x < pixels.width && (line[x] >> 24) >= 0x80) ++x;
+      if (x > start) row.push_back({start, y, x - start, 1});
+    }
+    const bool same_runs =
+        row.size() == band.size() &&
+        std::equal(row.begin(), row.end(), band.begin(), [](const auto& a, const auto& b) {
+          return a.x == b.x && a.width == b.width;
+        });
+    if (same_runs) {
+      for (auto& r : band) ++r.height;
+    } else {
+      done.insert(done.end(), band.begin(), band.end());
+      band.swap(row);
+    }
+  }
+  done.insert(done.end(), band.begin(), band.end());
+  return cairo_region_create_rectangles(done.data(), static_cast<int>(done.size()));
+}
+
+// ---- the worker ----
+
+namespace {
+
+// The calling thread yields to the others: woken by a post, it does not take the core from
+// the thread that posted (the main loop, which would then answer its window manager late),
+// and it gets less of a core while others want one.
+void run_in_background() {
+  const sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
+}  // namespace
+
+SerialWorker::SerialWorker(std::string name) : name_(std::move(name)) {
+  try {
+    thread_ = base::OwnedThread(name_, [this](const base::CancelToken& stop) {
+      run_in_background();
+      while (auto job = jobs_.pop()) {
+        if (stop.cancelled()) break;
+        base::run_contained(*job);
+      }
+    });
+  } catch (const std::system_error& e) {
+    failed_ = true;
+    jobs_.close();
+    log::warn(kTarget, "the thread \"{}\" could not be started ({}): its jobs run on the "
+                    "main thread", name_, e.what());
+  }
+}
+
+SerialWorker::~SerialWorker() {
+  // The jobs still queued are dropped: the thread ends after the one it runs.
+  thread_.token().cancel();
+  jobs_.close();
+  thread_.stop();
+}
+
+bool SerialWorker::post(std::function<void()> job) {
+  if (failed_) return false;
+  return jobs_.push(std::move(job));
+}
+
+}  // namespace orvane::platform::shell

@@ -1,0 +1,65 @@
+// The shape of what a transparent window's page paints, found from a snapshot's pixels on a
+// thread of the shell's own, so that a full-screen page's repaint costs the main loop only
+// the apply of the finished region.
+#pragma once
+
+#include <cairo.h>
+
+#include <functional>
+
+#include "orvane/base/sync.hpp"
+#include "orvane/base/thread.hpp"
+
+namespace orvane::platform::shell {
+
+// The pixels of one image surface, read on the thread that owns the surface. The bytes stay
+// valid while the surface is held and are only read.
+struct PixelsView {
+  const unsigned char* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  cairo_format_t format = CAIRO_FORMAT_INVALID;
+  double scale_x = 1.0;  // the surface's device scale
+  double scale_y = 1.0;
+};
+
+// The view of an image surface (flushed first); an empty view for any other surface.
+PixelsView pixels_of(cairo_surface_t* surface);
+
+// Whether two views hold the same pixels: the same size, layout and bytes. Two empty views
+// are the same.
+bool same_pixels(const PixelsView& a, const PixelsView& b);
+
+// Whether region_of_paint reads these pixels itself: an ARGB32 or RGB24 picture at a device
+// scale of 1. Any other surface is left to GDK's reading of it.
+bool paint_readable(const PixelsView& pixels);
+
+// The pixels whose alpha is one half or more, as a region of whole pixels (an RGB24 picture
+// is painted all over), the same region GDK finds for the surface; nullptr when the pixels
+// are not paint_readable. Built from rows of runs merged into bands, in one go.
+cairo_region_t* region_of_paint(const PixelsView& pixels);
+
+// Runs jobs one after another, in the order given, on one named thread of low priority that
+// never takes the core from the thread that posts to it. Jobs still queued
+// when it goes are dropped unrun (each one's captures are released on the thread that
+// destroys the worker).
+class SerialWorker {
+ public:
+  explicit SerialWorker(std::string name);
+  ~SerialWorker();
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  // Answers false when the job cannot run here (no thread could be started, or the worker is
+  // going): the caller then runs it itself.
+  bool post(std::function<void()> job);
+
+ private:
+  std::string name_;
+  base::Queue<std::function<void()>> jobs_;
+  base::OwnedThread thread_;
+  bool failed_ = false;  // the thread could not be started
+};
+
+}  // namespace orvane::platform::shell

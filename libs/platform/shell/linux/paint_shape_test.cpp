@@ -1,0 +1,153 @@
+// The region a transparent window's page paints, read from a snapshot's pixels off the main
+// loop, against GDK's reading of the same surface; and the worker that reads them.
+#include "platform/shell/linux/paint_shape.hpp"
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::platform::shell {
+namespace paint_shape_test {
+namespace {
+
+using Painter = std::function<void(std::uint32_t* pixel, int x, int y)>;
+
+cairo_surface_t* picture(cairo_format_t format, int w, int h, const Painter& paint) {
+  cairo_surface_t* s = cairo_image_surface_create(format, w, h);
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < w; ++x) {
+      line[x] = 0;
+      paint(&line[x], x, y);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+// Premultiplied ARGB of one alpha.
+std::uint32_t argb(std::uint32_t alpha) { return alpha << 24 | alpha << 16; }
+
+struct Case {
+  std::string name;
+  cairo_format_t format;
+  int w, h;
+  Painter paint;
+};
+
+TEST(PaintShape, TheRegionOfThePaintIsTheOneGdkFinds) {
+  std::mt19937 random(7);
+  std::vector<std::uint32_t> noise(97 * 61);
+  for (auto& a : noise) a = random() % 256;
+  const std::vector<Case> cases = {
+      {"nothing painted", CAIRO_FORMAT_ARGB32, 64, 48, [](std::uint32_t*, int, int) {}},
+      {"all painted", CAIRO_FORMAT_ARGB32, 64, 48,
+       [](std::uint32_t* p, int, int) { *p = argb(255); }},
+      // Every alpha once per row, so the threshold sits where GDK's does.
+      {"every alpha", CAIRO_FORMAT_ARGB32, 256, 3,
+       [](std::uint32_t* p, int x, int) { *p = argb(static_cast<std::uint32_t>(x)); }},
+      {"a card and a ring", CAIRO_FORMAT_ARGB32, 200, 120,
+       [](std::uint32_t* p, int x, int y) {
+         const int dx = x - 150, dy = y - 60, d = dx * dx + dy * dy;
+         if ((x >= 10 && x < 90 && y >= 20 && y < 100) || (d >= 400 && d < 900)) *p = argb(230);
+       }},
+      {"stripes that change every row", CAIRO_FORMAT_ARGB32, 90, 40,
+       [](std::uint32_t* p, int x, int y) {
+         if ((x + y) % 7 < 3) *p = argb(200);
+       }},
+      {"noise", CAIRO_FORMAT_ARGB32, 97, 61,
+       [&](std::uint32_t* p, int x, int y) { *p = argb(noise[y * 97 + x]); }},
+      {"an opaque picture", CAIRO_FORMAT_RGB24, 40, 30, [](std::uint32_t*, int, int) {}},
+  };
+  for (const Case& c : cases) {
+    cairo_surface_t* s = picture(c.format, c.w, c.h, c.paint);
+    const PixelsView view = pixels_of(s);
+    ASSERT_TRUE(paint_readable(view)) << c.name;
+    cairo_region_t* ours = region_of_paint(view);
+    cairo_region_t* gdk = gdk_cairo_region_create_from_surface(s);
+    ASSERT_NE(ours, nullptr) << c.name;
+    EXPECT_TRUE(cairo_region_equal(ours, gdk))
+        << c.name << ": " << cairo_region_num_rectangles(ours) << " rectangles against "
+        << cairo_region_num_rectangles(gdk);
+    cairo_region_destroy(gdk);
+    cairo_region_destroy(ours);
+    cairo_surface_destroy(s);
+  }
+}
+
+TEST(PaintShape, PicturesItCannotReadAreLeftToGdkAndPixelsCompareWhole) {
+  cairo_surface_t* scaled = picture(CAIRO_FORMAT_ARGB32, 8, 8, [](std::uint32_t*, int, int) {});
+  cairo_surface_set_device_scale(scaled, 2, 2);
+  cairo_surface_t* a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, 8, 8);
+  EXPECT_FALSE(paint_readable(pixels_of(scaled)));
+  EXPECT_EQ(region_of_paint(pixels_of(a8)), nullptr);
+  EXPECT_EQ(region_of_paint(PixelsView{}), nullptr);
+
+  auto dot = [](int at) {
+    return picture(CAIRO_FORMAT_ARGB32, 16, 16, [at](std::uint32_t* p, int x, int y) {
+      if (y * 16 + x == at) *p = argb(255);
+    });
+  };
+  cairo_surface_t* first = dot(3);
+  cairo_surface_t* again = dot(3);
+  cairo_surface_t* last_pixel = dot(255);
+  cairo_surface_t* wider = picture(CAIRO_FORMAT_ARGB32, 17, 16, [](std::uint32_t*, int, int) {});
+  EXPECT_TRUE(same_pixels(pixels_of(first), pixels_of(again)));
+  EXPECT_FALSE(same_pixels(pixels_of(first), pixels_of(last_pixel)));
+  EXPECT_FALSE(same_pixels(pixels_of(first), pixels_of(wider)));
+  EXPECT_FALSE(same_pixels(pixels_of(first), PixelsView{}));
+  EXPECT_TRUE(same_pixels(PixelsView{}, PixelsView{}));
+  for (cairo_surface_t* s : {scaled, a8, first, again, last_pixel, wider}) cairo_surface_destroy(s);
+}
+
+TEST(PaintShape, TheWorkerRunsJobsInTurnOffTheCallersThreadAndLetsGoOfThoseLeftWhenItGoes) {
+  std::vector<int> order;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> all_ran;
+  std::atomic<bool> caller_thread{false};
+  const auto caller = std::this_thread::get_id();
+  {
+    SerialWorker worker("shape-test");
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(worker.post([&, i] {
+        if (i == 0) released.wait();
+        if (std::this_thread::get_id() == caller) caller_thread = true;
+        order.push_back(i);
+        if (i == 4) all_ran.set_value();
+      }));
+    }
+    release.set_value();
+    ASSERT_EQ(all_ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(caller_thread);
+
+  // A worker that goes with jobs queued lets go of everything they hold, run or not.
+  auto held = std::make_shared<int>(0);
+  std::promise<void> let_go;
+  std::shared_future<void> gone_ahead = let_go.get_future().share();
+  auto worker = std::make_unique<SerialWorker>("shape-test");
+  ASSERT_TRUE(worker->post([gone_ahead] { gone_ahead.wait(); }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(worker->post([held] { ++*held; }));
+  std::thread going([&] { worker.reset(); });
+  let_go.set_value();
+  going.join();
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace paint_shape_test
+}  // namespace orvane::platform::shell
