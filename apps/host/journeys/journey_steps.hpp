@@ -367,6 +367,14 @@ inline void turn_receiving_files_on(testkit::Journey& j) {
 
 // The operator turns the screen recording experiment on on the Settings page.
 inline void turn_screen_recording_on(testkit::Journey& j) {
+  // Often the first step after the start: the page may take longer than one look to show
+  // its controls on a busy machine.
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        return testkit::chomp(j.enabled("check box:Screen recording experiment").out) == "on";
+      },
+      60s))
+      << j.accessible_tree();
   ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();
   ASSERT_TRUE(testkit::wait_for(
       [&] {
