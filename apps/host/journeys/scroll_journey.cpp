@@ -236,7 +236,7 @@ void manual_xterm_run(Journey& j) {
   j.step("every notch the user turns over the text scrolls the xterm", [&] {
     const int cx = area.x + area.width / 2, cy = area.y + area.height / 2;
     ASSERT_TRUE(run_command("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
-                            " click --repeat 50 --delay 600 5")
+                            " click --repeat 50 --delay 800 5")
                     .ok());
     ASSERT_TRUE(j.press("push button:Stop scrolling capture").ok()) << j.accessible_tree();
   });
