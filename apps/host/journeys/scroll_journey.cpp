@@ -113,6 +113,21 @@ std::size_t longest_rising(const std::vector<int>& v) {
   return tails.size();
 }
 
+// The most consecutive numbers of 1 .. `last` that none of `read` is, plus one.
+int largest_gap(const std::vector<int>& read, int last) {
+  std::vector<int> seen;
+  for (int v : read) {
+    if (v >= 1 && v <= last) seen.push_back(v);
+  }
+  std::sort(seen.begin(), seen.end());
+  int gap = 0, previous = 0;
+  for (int v : seen) {
+    gap = std::max(gap, v - previous);
+    previous = v;
+  }
+  return std::max(gap, last + 1 - previous);
+}
+
 // The line numbers tesseract reads off a picture ("Line n of 200"), top to bottom; `options`
 // go to tesseract.
 std::vector<int> read_line_numbers(const fs::path& png, const std::string& options = "") {
@@ -163,16 +178,12 @@ std::vector<std::string> surface_windows(pid_t pid) {
 
 // A manual run over an xterm that printed 200 numbered lines, scrolled back to its first:
 // the user picks "Manual", drags the text's area and turns the wheel over it a notch at a
-// time, as slowly as a reader does, past the end, then stops the run. Lines that differ only
-// in their numbers look alike to the stitcher's coarse row fingerprints (repeating content,
-// which it declines to place); these end in rules of different lengths, as lines of text
-// mostly differ.
+// time, as slowly as a reader does, past the end, then stops the run. The lines differ only
+// in their numbers, a digit or two apart, which the picture must still hold each once.
 void manual_xterm_run(Journey& j) {
   const std::string n = std::to_string(kLines);
-  const std::string script = "awk 'BEGIN { for (i = 1; i <= " + n +
-                             "; i++) { s = \"\"; for (k = 0; k < (i * 7) % 23; k++) s = s \"=\";"
-                             " print \"Line \" i \" of " +
-                             n + " \" s } }'; printf '\\033[?25l'; exec sleep 600";
+  const std::string script =
+      "seq -f 'Line %g of " + n + "' 1 " + n + "; printf '\\033[?25l'; exec sleep 600";
   orvane::testkit::Background term(
       "exec xterm -T " + shell_quoted(kTermTitle) +
           " -fa 'DejaVu Sans Mono' -fs 13 -bg white -fg black -geometry 40x16+1000+120 -e sh -c " +
@@ -225,7 +236,7 @@ void manual_xterm_run(Journey& j) {
   j.step("every notch the user turns over the text scrolls the xterm", [&] {
     const int cx = area.x + area.width / 2, cy = area.y + area.height / 2;
     ASSERT_TRUE(run_command("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
-                            " click --repeat 50 --delay 600 5")
+                            " click --repeat 50 --delay 800 5")
                     .ok());
     ASSERT_TRUE(j.press("push button:Stop scrolling capture").ok()) << j.accessible_tree();
   });
@@ -240,12 +251,15 @@ void manual_xterm_run(Journey& j) {
         saved = png;
       }
     }
-    // Read as one block of lines: the rules after the numbers would make columns of them.
+    // Read as one block of lines: tesseract otherwise takes the words and the numbers of a
+    // narrow column of lines for columns of their own.
     const auto read = read_line_numbers(saved, "--psm 6");
     ASSERT_FALSE(read.empty()) << saved;
     EXPECT_EQ(read.front(), 1) << saved;
     EXPECT_EQ(read.back(), kLines) << saved;
     EXPECT_GE(longest_rising(read), std::size_t(kLines) * 9 / 10) << read.size() << " read";
+    // No run of lines is missing, beyond a line or two tesseract misreads.
+    EXPECT_LE(largest_gap(read, kLines), 2) << read.size() << " read";
   });
 }
 

@@ -24,6 +24,11 @@ constexpr float kClearLead = 0.08f;
 constexpr float kBandScoreFloor = 0.75f;
 constexpr float kUnchanged = 0.98f;
 
+// Shifts the fingerprint cannot tell from its best are compared pixel by pixel: at most this
+// many of them, about this many rows each.
+constexpr std::size_t kMaxCandidates = 256;
+constexpr std::uint32_t kExactRows = 256;
+
 float ratio(std::uint32_t matches, std::uint32_t compared) {
   if (compared < kMinCompared) return 0.0f;
   return static_cast<float>(matches) / static_cast<float>(compared);
@@ -68,6 +73,140 @@ bool verify_overlap(const RgbaView& earlier, const RgbaView& later, std::uint32_
     if (static_cast<double>(differing) <= allowed) ++passing;
   }
   return passing >= std::min<std::uint32_t>(band, 9);
+}
+
+// Whether two rows hold the same pixels: none differs by more than 8 in a colour channel.
+bool same_pixels(const RgbaView& a, std::uint32_t row_a, const RgbaView& b, std::uint32_t row_b) {
+  const std::uint8_t* pa = row_ptr(a, row_a);
+  const std::uint8_t* pb = row_ptr(b, row_b);
+  const std::uint32_t width = std::min(a.width, b.width);
+  for (std::uint32_t x = 0; x < width * 4; x += 4) {
+    if (std::abs(pa[x] - pb[x]) > 8 || std::abs(pa[x + 1] - pb[x + 1]) > 8 ||
+        std::abs(pa[x + 2] - pb[x + 2]) > 8) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How the later picture's rows agree, pixel for pixel, with the earlier picture's rows at a
+// shift: the rows compared, the rows none of whose pixels differs by more than 8 in a colour
+// channel, and the sum of all channel differences.
+struct Agreement {
+  std::uint32_t compared = 0;
+  std::uint32_t exact = 0;
+  std::uint64_t difference = 0;
+
+  // At least nine compared rows in ten agree: room for a blinking caret or a small
+  // animation, none for lines that differ in a digit.
+  bool holds() const {
+    return compared >= kMinCompared &&
+           static_cast<std::uint64_t>(exact) * 10 >= static_cast<std::uint64_t>(compared) * 9;
+  }
+  // More closely than `other`: a larger share of agreeing rows, then less difference per row.
+  bool closer_than(const Agreement& other) const {
+    const std::uint64_t mine = static_cast<std::uint64_t>(exact) * other.compared;
+    const std::uint64_t theirs = static_cast<std::uint64_t>(other.exact) * compared;
+    if (mine != theirs) return mine > theirs;
+    return difference * other.compared < other.difference * compared;
+  }
+  bool as_close_as(const Agreement& other) const {
+    return static_cast<std::uint64_t>(exact) * other.compared >=
+           static_cast<std::uint64_t>(other.exact) * compared;
+  }
+};
+
+// Rows [first, g) of `later` against the rows `shift` further down in `earlier`, where
+// g = min(limit - shift, end), at full resolution. Rows that show detail in either picture
+// are compared (about kExactRows of them, evenly spaced); the comparison stops once too many
+// rows differ for the agreement to hold.
+Agreement pixel_agreement(const RgbaView& earlier, const RowSignature& se, const RgbaView& later,
+                          const RowSignature& sl, std::uint32_t shift, std::uint32_t first,
+                          std::uint32_t end, std::uint32_t limit) {
+  Agreement out;
+  const std::uint32_t reach = shift > limit ? 0 : limit - shift;
+  const std::uint32_t g = std::min({reach, end, later.height});
+  if (first >= g) return out;
+  const std::uint32_t step = std::max<std::uint32_t>(1, (g - first) / kExactRows);
+  const auto shown = [&](std::uint32_t r) {
+    return r + shift < earlier.height && (informative(sl, r) || informative(se, r + shift));
+  };
+  std::uint32_t rows = 0;
+  for (std::uint32_t r = first; r < g; r += step) {
+    if (shown(r)) ++rows;
+  }
+  // Rows that may differ with the agreement still holding.
+  const std::uint32_t spare = rows - (rows * 9 + 9) / 10;
+  const std::uint32_t width = std::min(earlier.width, later.width);
+  std::uint32_t differing_rows = 0;
+  for (std::uint32_t r = first; r < g; r += step) {
+    if (!shown(r)) continue;
+    const std::uint8_t* a = row_ptr(later, r);
+    const std::uint8_t* b = row_ptr(earlier, r + shift);
+    bool exact = true;
+    for (std::uint32_t x = 0; x < width * 4; x += 4) {
+      const int d0 = std::abs(a[x] - b[x]), d1 = std::abs(a[x + 1] - b[x + 1]),
+                d2 = std::abs(a[x + 2] - b[x + 2]);
+      out.difference += static_cast<std::uint64_t>(d0 + d1 + d2);
+      if (d0 > 8 || d1 > 8 || d2 > 8) exact = false;
+    }
+    ++out.compared;
+    if (exact) {
+      ++out.exact;
+    } else if (++differing_rows > spare) {
+      out.compared = rows;  // cannot hold any more
+      return out;
+    }
+  }
+  return out;
+}
+
+// The shifts (indices into `scores`, from `from`) that score within the clear lead of the
+// best score `g`: best scores first, then the smaller index. One more than kMaxCandidates
+// when there are more.
+std::vector<std::uint32_t> close_to_best(const std::vector<float>& scores, std::uint32_t from,
+                                         float g) {
+  std::vector<std::uint32_t> out;
+  for (auto i = static_cast<std::uint32_t>(from); i < scores.size(); ++i) {
+    if (scores[i] > 0.0f && scores[i] >= g - kClearLead) out.push_back(i);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return scores[a] > scores[b]; });
+  if (out.size() > kMaxCandidates + 1) out.resize(kMaxCandidates + 1);
+  return out;
+}
+
+struct PixelPick {
+  enum class Kind { Found, Tie, None };
+  Kind kind = Kind::None;
+  std::uint32_t at = 0;
+};
+
+// Of the candidates the fingerprint could not tell apart, the one whose pixels truly agree:
+// `compare(candidate)` gives its agreement, or none when a check of its own refuses it. A
+// tie with a candidate more than a few rows away (repeating content) is no answer, nor are
+// more candidates than could be compared.
+template <class Compare>
+PixelPick pick_by_pixels(const std::vector<std::uint32_t>& candidates, Compare&& compare) {
+  if (candidates.size() > kMaxCandidates) return {PixelPick::Kind::Tie};
+  std::vector<std::pair<std::uint32_t, Agreement>> holding;
+  for (const std::uint32_t c : candidates) {
+    const std::optional<Agreement> a = compare(c);
+    if (a && a->holds()) holding.emplace_back(c, *a);
+  }
+  if (holding.empty()) return {};
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < holding.size(); ++i) {
+    if (holding[i].second.closer_than(holding[best].second)) best = i;
+  }
+  const std::uint32_t at = holding[best].first;
+  for (const auto& [c, a] : holding) {
+    if (std::llabs(static_cast<std::int64_t>(c) - at) > kRunnerUpDistance &&
+        a.as_close_as(holding[best].second)) {
+      return {PixelPick::Kind::Tie};
+    }
+  }
+  return {PixelPick::Kind::Found, at};
 }
 
 void append_rows(std::vector<std::uint8_t>& out, const RgbaView& from, std::uint32_t first,
@@ -225,7 +364,12 @@ OverlapResult find_overlap(const RgbaView& earlier, const RowSignature& se, cons
     const bool identical =
         earlier.pixels.size() == later.pixels.size() &&
         std::memcmp(earlier.pixels.data(), later.pixels.data(), earlier.pixels.size()) == 0;
-    if (a >= kUnchanged || identical) return Overlap{0, 0, 0, 1.0f};
+    // Rows that differ in a digit look alike to the fingerprint: an unchanged look is
+    // confirmed pixel by pixel.
+    if (identical ||
+        (a >= kUnchanged && pixel_agreement(earlier, se, later, sl, 0, 0, n, n).holds())) {
+      return Overlap{0, 0, 0, 1.0f};
+    }
   }
 
   const std::uint32_t margin = std::max<std::uint32_t>(8, static_cast<std::uint32_t>(0.15 * n));
@@ -261,32 +405,61 @@ OverlapResult find_overlap(const RgbaView& earlier, const RowSignature& se, cons
       runner_up = std::max(runner_up, scores[s]);
     }
   }
-  if (g - runner_up < kClearLead) return OverlapMiss::Ambiguous;
 
-  // Fixed bands at the top and the bottom.
-  const auto limit = static_cast<std::uint32_t>(0.25 * n);
-  std::uint32_t k = 0;
-  while (k < limit && rows_match(sl, k, se, k) && !rows_match(sl, k, se, best + k)) ++k;
-  std::uint32_t b = 0;
-  while (b < limit && rows_match(sl, n - 1 - b, se, n - 1 - b)) ++b;
+  // The overlap at shift `s`: its fixed bands, its band score and the sampled pixel check.
+  const auto settle = [&](std::uint32_t s) -> OverlapResult {
+    // Fixed bands at the top and the bottom.
+    const auto limit = static_cast<std::uint32_t>(0.25 * n);
+    std::uint32_t k = 0;
+    while (k < limit && rows_match(sl, k, se, k) && !rows_match(sl, k, se, s + k)) ++k;
+    std::uint32_t b = 0;
+    while (b < limit && rows_match(sl, n - 1 - b, se, n - 1 - b)) ++b;
+    // A band holds only rows that stayed put pixel for pixel: a line that changed a digit
+    // looks fixed to the fingerprint.
+    for (std::uint32_t i = 0; i < k; ++i) {
+      if (!same_pixels(earlier, i, later, i)) k = i;
+    }
+    for (std::uint32_t i = 0; i < b; ++i) {
+      if (!same_pixels(earlier, n - 1 - i, later, n - 1 - i)) b = i;
+    }
 
-  const std::uint32_t end = n - b;
-  if (k >= end) return OverlapMiss::Unreadable;
-  const std::uint32_t content = end - k;
-  if (content < best + std::max<std::uint32_t>(8, static_cast<std::uint32_t>(0.15 * content))) {
+    const std::uint32_t end = n - b;
+    if (k >= end) return OverlapMiss::Unreadable;
+    const std::uint32_t content = end - k;
+    if (content < s + std::max<std::uint32_t>(8, static_cast<std::uint32_t>(0.15 * content))) {
+      return OverlapMiss::TooFar;
+    }
+
+    std::uint32_t compared = 0, matches = 0;
+    for (std::uint32_t i = k; i < end && i + s < end; ++i) {
+      if (!informative(sl, i)) continue;
+      ++compared;
+      if (rows_match(sl, i, se, i + s)) ++matches;
+    }
+    const float t = ratio(matches, compared);
+    if (t >= kBandScoreFloor && verify_overlap(earlier, later, s, k, end, end)) {
+      return Overlap{s, k, b, t};
+    }
     return OverlapMiss::TooFar;
-  }
+  };
 
-  std::uint32_t compared = 0, matches = 0;
-  for (std::uint32_t i = k; i < end && i + best < end; ++i) {
-    if (!informative(sl, i)) continue;
-    ++compared;
-    if (rows_match(sl, i, se, i + best)) ++matches;
+  // The fingerprint keeps a row to 48 cells, so rows that differ only in a digit or two
+  // match it, and so may shifts a line or more away from the true one; the sampled pixel
+  // check lets a digit's worth of pixels through. Every shift that scores close to the best
+  // is therefore compared at full resolution, and only one whose rows truly agree stands.
+  const PixelPick pick = pick_by_pixels(
+      close_to_best(scores, 1, g), [&](std::uint32_t s) -> std::optional<Agreement> {
+        const OverlapResult placed = settle(s);
+        const auto* o = std::get_if<Overlap>(&placed);
+        if (o == nullptr) return std::nullopt;
+        return pixel_agreement(earlier, se, later, sl, s, o->top, n - o->bottom, n - o->bottom);
+      });
+  if (pick.kind == PixelPick::Kind::Found) return settle(pick.at);
+  if (pick.kind == PixelPick::Kind::Tie || g - runner_up < kClearLead) {
+    return OverlapMiss::Ambiguous;
   }
-  const float t = ratio(matches, compared);
-  if (t >= kBandScoreFloor && verify_overlap(earlier, later, best, k, end, end)) {
-    return Overlap{best, k, b, t};
-  }
+  const OverlapResult fingerprint_pick = settle(best);
+  if (std::holds_alternative<OverlapMiss>(fingerprint_pick)) return fingerprint_pick;
   return OverlapMiss::TooFar;
 }
 
@@ -405,19 +578,20 @@ std::optional<std::uint32_t> Stitcher::find_back(const RgbaView& frame,
     }
   }
   if (best < 0 || g < kBandScoreFloor) return std::nullopt;
-  float runner_up = 0.0f;
-  for (std::int64_t p = hr; p <= m; ++p) {
-    if (std::llabs(p - best) > kRunnerUpDistance) {
-      runner_up = std::max(runner_up, scores[static_cast<std::size_t>(p - hr)]);
-    }
-  }
-  if (g - runner_up < kClearLead) return std::nullopt;
+  // As in the overlap search: the body rows the fingerprint cannot tell apart are compared
+  // at full resolution, and only a place whose rows truly agree stands.
   const RgbaView body = body_view();
-  if (!verify_overlap(body, frame, static_cast<std::uint32_t>(best - hr),
-                      static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(ce), body_rows_)) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(m - best);
+  const auto first = static_cast<std::uint32_t>(hr), end = static_cast<std::uint32_t>(ce);
+  const PixelPick pick = pick_by_pixels(
+      close_to_best(scores, 0, g), [&](std::uint32_t offset) -> std::optional<Agreement> {
+        if (scores[offset] < kBandScoreFloor ||
+            !verify_overlap(body, frame, offset, first, end, body_rows_)) {
+          return std::nullopt;
+        }
+        return pixel_agreement(body, body_signature_, frame, sig, offset, first, end, body_rows_);
+      });
+  if (pick.kind != PixelPick::Kind::Found) return std::nullopt;
+  return static_cast<std::uint32_t>(m - (hr + pick.at));
 }
 
 RgbaView Stitcher::body_view() const {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace orvane::stitch {
@@ -68,6 +71,73 @@ struct Page {
       } else {
         paint_row(out, width, doc_row(y - header), 1);
       }
+    }
+    return p;
+  }
+  RgbaView view(const Pixels& p) const { return {p, width, rows}; }
+};
+
+// Lines of text as a terminal shows them: glyphs of a 3 x 5 font, each pixel row drawn twice,
+// black on white, 16 rows to a line. Glyphs are 3 pixels wide in a 320-pixel row, so two
+// lines that differ in one digit differ by at most 3 pixels per row: their fingerprints match
+// and the sampled pixel check lets them through.
+constexpr std::uint32_t kLineRows = 16;
+
+std::array<std::uint8_t, 5> glyph(char c) {
+  switch (c) {
+    case '0': return {7, 5, 5, 5, 7};
+    case '1': return {2, 6, 2, 2, 7};
+    case '2': return {7, 1, 7, 4, 7};
+    case '3': return {7, 1, 7, 1, 7};
+    case '4': return {5, 5, 7, 1, 1};
+    case '5': return {7, 4, 7, 1, 7};
+    case '6': return {7, 4, 7, 5, 7};
+    case '7': return {7, 1, 1, 1, 1};
+    case '8': return {7, 5, 7, 5, 7};
+    case '9': return {7, 5, 7, 1, 7};
+    case 'L': return {4, 4, 4, 4, 7};
+    case 'i': return {2, 0, 2, 2, 2};
+    case 'n': return {0, 6, 5, 5, 5};
+    case 'e': return {2, 5, 7, 4, 3};
+    case 'o': return {0, 2, 5, 5, 2};
+    case 'f': return {3, 2, 7, 2, 2};
+    default: return {0, 0, 0, 0, 0};
+  }
+}
+
+struct TextPage {
+  std::uint32_t width = 320;
+  std::uint32_t rows = 240;  // 15 lines
+  std::uint32_t lines = 200;
+  // The text of line `k` (0 = the first).
+  std::function<std::string(std::uint32_t)> text = [](std::uint32_t k) {
+    return "Line " + std::to_string(k + 1) + " of 200";
+  };
+
+  void paint(std::uint8_t* out, std::uint32_t doc_row) const {
+    std::fill(out, out + static_cast<std::size_t>(width) * 4, std::uint8_t{255});
+    const std::uint32_t k = doc_row / kLineRows, y = doc_row % kLineRows;
+    if (k >= lines || y < 3 || y >= 13) return;
+    const std::string t = text(k);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const std::uint8_t bits = glyph(t[i])[(y - 3) / 2];
+      for (std::uint32_t b = 0; b < 3; ++b) {
+        const std::uint32_t x = 8 + static_cast<std::uint32_t>(i) * 4 + b;
+        if ((bits >> (2 - b) & 1) != 0 && x < width) std::fill_n(out + x * 4, 3, std::uint8_t{0});
+      }
+    }
+  }
+  Pixels frame(std::uint32_t offset) const {
+    Pixels p(static_cast<std::size_t>(width) * 4 * rows);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      paint(p.data() + static_cast<std::size_t>(y) * width * 4, offset + y);
+    }
+    return p;
+  }
+  Pixels expected(std::uint32_t last) const {
+    Pixels p(static_cast<std::size_t>(width) * 4 * (last + rows));
+    for (std::uint32_t y = 0; y < last + rows; ++y) {
+      paint(p.data() + static_cast<std::size_t>(y) * width * 4, y);
     }
     return p;
   }
@@ -278,6 +348,126 @@ void walk_and_check(const Page& page, const std::vector<std::uint32_t>& offsets)
 
 TEST(StitcherTest, JoinsAWalkDownAPlainPage) {
   walk_and_check(Page{.width = 80, .rows = 150}, {40, 90, 91, 200, 300});
+}
+
+// Offsets from `first` to `last` rows, `step` apart.
+std::vector<std::uint32_t> offsets_every(std::uint32_t step, std::uint32_t last,
+                                         std::uint32_t first) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t o = first; o <= last; o += step) out.push_back(o);
+  return out;
+}
+
+// Walks lines of text through the given offsets: every frame joins at the rows it moved and
+// the picture holds every line once, in order. (Blank or repeated lines at a frame's edges
+// may be taken for a fixed band, which moves where a frame's new rows begin, not what the
+// picture holds.)
+void walk_text(const TextPage& page, const std::vector<std::uint32_t>& offsets) {
+  const Pixels first = page.frame(0);
+  auto s = Stitcher::create(page.view(first), 24'000'000);
+  ASSERT_TRUE(s);
+  std::uint32_t last = 0;
+  for (std::uint32_t offset : offsets) {
+    const Pixels f = page.frame(offset);
+    const auto outcome = s->push(page.view(f));
+    ASSERT_EQ(outcome.kind, PushOutcome::Kind::Grew)
+        << outcome_name(outcome.kind) << " at row " << offset;
+    ASSERT_EQ(outcome.shift, offset - last) << "at row " << offset;
+    last = offset;
+  }
+  const StitchedImage out = std::move(*s).finish();
+  EXPECT_FALSE(out.failed);
+  const Pixels want = page.expected(last);
+  ASSERT_EQ(out.height, want.size() / (page.width * 4));
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    ASSERT_EQ(rows_of(out.pixels, page.width, y, 1), rows_of(want, page.width, y, 1))
+        << "row " << y;
+  }
+}
+
+TEST(StitcherTest, JoinsLinesOfTextThatDifferOnlyInTheirNumbers) {
+  const auto numbered = [](std::uint32_t k) {
+    return "Line " + std::to_string(k + 1) + " of 200";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::uint32_t)> text;
+    std::uint32_t step;  // rows scrolled between frames
+  };
+  const Case cases[] = {
+      // Five lines a notch, as a terminal scrolls: neighbouring shifts a line apart look as
+      // good to the fingerprint as the true one.
+      {"numbered lines, five at a time", numbered, 5 * kLineRows},
+      // Ten lines on: "Line 27" over "Line 37" looks unchanged to the fingerprint.
+      {"numbered lines, ten at a time", numbered, 10 * kLineRows},
+      // Scrolled by pixels, not lines.
+      {"numbered lines, 45 rows at a time", numbered, 45},
+      // Three lines in four say the same; only the fourth carries its number.
+      {"repeated lines",
+       [&](std::uint32_t k) { return k % 4 == 0 ? numbered(k) : std::string("Line 7 of 200"); },
+       5 * kLineRows},
+      // Numbered lines in threes between runs of three blank lines.
+      {"blank runs", [&](std::uint32_t k) { return k % 6 < 3 ? numbered(k) : std::string(); },
+       4 * kLineRows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextPage page{.text = c.text};
+    walk_text(page, offsets_every(c.step, 200 * kLineRows - page.rows, c.step));
+  }
+}
+
+TEST(StitcherTest, AFramePastReachIsRefusedNotJoinedWhereItsDigitsLookAlike) {
+  // Lines 38 to 52, then lines 97 to 111: "Line 97" to "Line 99" over "Line 50" to
+  // "Line 52" differ by at most 3 pixels a row, so a shift of twelve lines looks right to
+  // the fingerprint and to the sampled pixel check, and joining there would drop lines 53
+  // to 96.
+  const TextPage page;
+  const Pixels first = page.frame(37 * kLineRows), far = page.frame(96 * kLineRows);
+  auto s = Stitcher::create(page.view(first), 24'000'000);
+  ASSERT_TRUE(s);
+  const auto found = s->peek(page.view(far));
+  ASSERT_TRUE(std::holds_alternative<OverlapMiss>(found))
+      << "joined at shift " << std::get<Overlap>(found).shift;
+  EXPECT_EQ(s->peek_back(page.view(far)).kind, Placement::Kind::Unknown);
+  EXPECT_EQ(s->push(page.view(far)).kind, PushOutcome::Kind::Lost);
+  const StitchedImage out = std::move(*s).finish();
+  EXPECT_EQ(out.pixels, first);
+
+  // Lines that repeat remain ambiguous: "Line 1" to "Line 3" over and over, one line on, is
+  // explained as well by four lines on.
+  const TextPage same{.text = [](std::uint32_t k) {
+    return "Line " + std::to_string(k % 3 + 1) + " of 200";
+  }};
+  const Pixels a = same.frame(0), b = same.frame(kLineRows);
+  EXPECT_FALSE(overlap_between(same.view(a), same.view(b)));
+  auto sa = row_signature(same.view(a)), sb = row_signature(same.view(b));
+  const auto repeated = find_overlap(same.view(a), *sa, same.view(b), *sb);
+  ASSERT_TRUE(std::holds_alternative<OverlapMiss>(repeated));
+  EXPECT_EQ(std::get<OverlapMiss>(repeated), OverlapMiss::Ambiguous);
+}
+
+TEST(StitcherTest, PlacesATextFrameBackWhereItsLinesAre) {
+  const TextPage page;
+  const Pixels f0 = page.frame(0);
+  auto s = Stitcher::create(page.view(f0), 24'000'000);
+  ASSERT_TRUE(s);
+  for (std::uint32_t off : offsets_every(5 * kLineRows, 100 * kLineRows, 5 * kLineRows)) {
+    const Pixels f = page.frame(off);
+    ASSERT_EQ(s->push(page.view(f)).kind, PushOutcome::Kind::Grew) << off;
+  }
+  // The last frame shows lines 101 to 115; these show lines 81 to 95 and 31 to 45.
+  struct Case {
+    std::uint32_t line;
+    std::uint32_t back;
+  };
+  for (const Case c : {Case{80, 20 * kLineRows}, Case{30, 70 * kLineRows}}) {
+    SCOPED_TRACE(c.line);
+    const Pixels f = page.frame(c.line * kLineRows);
+    const Placement place = s->peek_back(page.view(f));
+    EXPECT_EQ(place.kind, Placement::Kind::Back);
+    EXPECT_EQ(place.back, c.back);
+  }
 }
 
 TEST(StitcherTest, KeepsAStickyHeaderAndFooterOnce) {
