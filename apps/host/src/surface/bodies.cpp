@@ -177,9 +177,10 @@ void install_surface_commands(commands::Bodies& b) {
     if (auto host = host_of(a)) host->forward_draw_control(a.get<json::Value>("payload"));
     return null();
   });
-  b.sync("hud_displays", [](const Args& a) -> Answer {
+  // The monitors are asked of the X server: the body runs on the runtime's blocking pool.
+  b.async("hud_displays", [](Args a, commands::Finish done) {
     auto host = host_of(a);
-    return host ? host->list_hud_displays() : json::Value::array();
+    done(host ? host->list_hud_displays() : json::Value::array());
   });
   b.sync("draw_tool", [](const Args& a) -> Answer {
     return a.shared<hub::Hub>("hub").area<HostDrawing>().tool();

@@ -236,6 +236,7 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   // ---- host drawing control ----
   void apply_draw_tool(const std::string& tool);
   void forward_draw_control(const json::Value& payload);
+  // Reads only the display service (its own X connection and lock): any thread may ask.
   json::Value list_hud_displays() const;
   void sync_host_drawing();
   void clear_all_host_ink();

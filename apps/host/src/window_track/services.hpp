@@ -55,8 +55,10 @@ struct TrackServices {
   std::function<bool(std::string_view source, const ClipRects& clip)> ink_set_clip;
   std::function<bool(std::string_view source, const ClipRects& clip)> grid_set_clip;
 
-  // The outer rectangle of one of the program's own windows (by label).
-  std::function<std::optional<Rect>(const std::string& label)> own_window_rect;
+  // Reads the outer rectangle of one of the program's own windows (by label) on the
+  // event-loop thread and hands it to `then` there; none when the window is not shown.
+  std::function<void(const std::string& label, std::function<void(std::optional<Rect>)> then)>
+      own_window_rect;
 
   // ---- announcements (the Hub's channels in the program) ----
   // A followed window's rectangle settled after a change.

@@ -11,6 +11,8 @@
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_track/window_track.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "surface/host.hpp"
 #include "surface/neighbours.hpp"
 #include "window_track/arrangement.hpp"
@@ -76,15 +78,21 @@ void start_window_tracking(const std::shared_ptr<platform::shell::Shell>& shell,
     auto sinks = clip_sinks();
     return sinks.grid && sinks.grid(source, clip);
   };
-  s.own_window_rect = [weak_shell](const std::string& label) -> std::optional<Rect> {
+  s.own_window_rect = [weak_shell](const std::string& label, std::function<void(std::optional<Rect>)> then) {
     auto sh = weak_shell.lock();
-    auto w = sh ? sh->window(label) : nullptr;
-    if (!w) return std::nullopt;
-    auto at = w->outer_position();
-    auto size = w->outer_size();
-    if (!at.ok() || !size.ok()) return std::nullopt;
-    return Rect{static_cast<double>(at->x), static_cast<double>(at->y), static_cast<double>(size->width),
-                static_cast<double>(size->height)};
+    if (!sh) return then(std::nullopt);
+    auto read = [weak_shell, label, then] {
+      auto shell = weak_shell.lock();
+      auto w = shell ? shell->window(label) : nullptr;
+      if (!w) return then(std::nullopt);
+      auto at = w->outer_position();
+      auto size = w->outer_size();
+      if (!at.ok() || !size.ok()) return then(std::nullopt);
+      then(Rect{static_cast<double>(at->x), static_cast<double>(at->y), static_cast<double>(size->width),
+                static_cast<double>(size->height)});
+    };
+    if (sh->on_main_thread()) return read();
+    if (!sh->run_on_main(read)) then(std::nullopt);
   };
   s.window_settled = [hub](const std::string& source) {
     if (auto h = hub.lock()) h->channels().tracked_window.send(source);
@@ -150,12 +158,19 @@ void install_window_track_commands(commands::Bodies& b) {
     attach_tracker().bind(AttachBinder{source}, source, a.get<std::vector<std::string>>("ids"));
     return json::Value(nullptr);
   });
-  b.sync("hud_screen_bars", [](const Args& a) -> Answer {
+  // Only the window's rectangle is read on the event loop; the monitors and panels are
+  // asked of the X server on the runtime's blocking pool, and the call is answered there.
+  b.async("hud_screen_bars", [](Args a, commands::Finish done) {
     auto s = track_services();
-    if (!s->own_window_rect) return zero_screen_bars();
-    auto rect = s->own_window_rect(a.window());
-    if (!rect) return zero_screen_bars();
-    return screen_bars_for_rect(*s, *rect);
+    if (!s->own_window_rect) return done(zero_screen_bars());
+    auto runtime = a.runtime();
+    if (!runtime) return done(fail("hud_screen_bars: the program is shutting down"));
+    s->own_window_rect(a.window(), [s, runtime, done](std::optional<Rect> rect) {
+      if (!rect) return done(zero_screen_bars());
+      runtime::submit_blocking(
+          runtime->blocking(), "hud_screen_bars", [s, window = *rect] { return screen_bars_for_rect(*s, window); },
+          std::function<void(Result<json::Value>)>([done](Result<json::Value> bars) { done(std::move(bars)); }));
+    });
   });
 }
 
