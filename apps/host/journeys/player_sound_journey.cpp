@@ -140,8 +140,10 @@ TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChan
         << noise.out();
     start_recording_until(j, R"(\d+)");
     // The controls HUD counts the recording's time, m:ss.
-    const auto early = j.matching(R"(Recording 0:0[1-9])");
-    ASSERT_TRUE(early.ok()) << early.out << "\n" << j.accessible_tree();
+    // It shows 0:00 until the first second is counted, later on a busy machine.
+    orvane::testkit::CommandRun early;
+    ASSERT_TRUE(wait_for([&] { return (early = j.matching(R"(Recording 0:0[1-9])")).ok(); }, 10s))
+        << early.out << "\n" << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return j.matching(R"(Recording display:\d+: (2\d|[3-9]\d)(\.\d+)? s, .*)").ok(); },
         120s))

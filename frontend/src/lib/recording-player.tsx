@@ -95,10 +95,14 @@ export function soundsOf(doc: PlayDocument): Sound[] {
   return out;
 }
 
-// A sound further off the video's time than this is set to it again, at most once in a while:
-// a sound set again each frame (its time lags while its output fills up) would never play.
+// A sound further off the video's time than this is set to it again, once it has played this
+// long since it started: a sound set again while its output is still starting (which can take
+// seconds on a busy machine) starts over each time and would never play.
 const SOUND_DRIFT_SECS = 0.3;
 const SOUND_RESYNC_MS = 1500;
+// How far a sound's time must move from where it started before it counts as playing: a seek
+// may land a little off the time asked.
+const SOUND_MOVED_SECS = 0.05;
 
 // Where a sound stands at the video's time `at`: its own time, and whether that lies in it.
 export function soundTime(sound: Sound, at: number): { at: number; inside: boolean } {
@@ -412,8 +416,9 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   // the file it was listed with.
   const [opened, setOpened] = useState(false);
   const sounds = useRef(new Map<string, HTMLAudioElement>());
-  // When each sound was last set to the video's time.
-  const soundSetAt = useRef(new Map<string, number>());
+  // Each playing sound's run: the time it started from (played or set to the video's time),
+  // and when its time was first seen moving from there (null while its output starts).
+  const soundRuns = useRef(new Map<string, { from: number; movedAt: number | null }>());
   const onMediaError = (e: HTMLMediaElement) => setNote(`This recording cannot be played: ${mediaErrorText(e)}`);
 
   useEffect(() => {
@@ -582,13 +587,25 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
       if (v.paused || !inside) {
         if (!a.paused) a.pause();
         if (jump && inside) a.currentTime = at;
+        soundRuns.current.delete(sound.kind);
         continue;
       }
       const now = performance.now();
-      const settled = now - (soundSetAt.current.get(sound.kind) ?? -Infinity) > SOUND_RESYNC_MS;
-      if (jump || (settled && Math.abs(a.currentTime - at) > SOUND_DRIFT_SECS)) {
+      const run = soundRuns.current.get(sound.kind);
+      const steady = !a.paused && !a.seeking;
+      if (run && run.movedAt === null && steady && Math.abs(a.currentTime - run.from) > SOUND_MOVED_SECS) {
+        run.movedAt = now;
+      }
+      const drifted =
+        steady &&
+        run?.movedAt != null &&
+        now - run.movedAt > SOUND_RESYNC_MS &&
+        Math.abs(a.currentTime - at) > SOUND_DRIFT_SECS;
+      if (jump || drifted) {
         a.currentTime = at;
-        soundSetAt.current.set(sound.kind, now);
+        soundRuns.current.set(sound.kind, { from: at, movedAt: null });
+      } else if (!run || a.paused) {
+        soundRuns.current.set(sound.kind, { from: a.currentTime, movedAt: null });
       }
       if (a.paused) {
         a.play().catch((e) => {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "captures/ids.hpp"
@@ -350,45 +352,49 @@ TEST(RecordingPlayerPage, APausedPlayerAsksAgainWhenItsViewportIsResized) {
   EXPECT_EQ(r.of("clip_preview").size(), 3u);
 }
 
-// A real recording of a capture library, an H.264 MP4 and its system channel's WAV (32-bit
-// float, 48 kHz, stereo, starting half a second into the video), served by the media route
-// on 127.0.0.1: the player plays the video from the route, its sound follows it from the
-// same route through play, pause and a seek, and the sound is muted with its channel. (The
-// steps' clicks are no user's: chromium is told to let media play without one.)
-TEST(RecordingPlayerPage, PlaysTheVideoAndItsSoundFromTheMediaRoute) {
-  namespace captures = orvane::captures;
-  captures::testing::TempDir tmp;
-  auto store = captures::testing::open_store(tmp.path());
-  const fs::path video = store.root() / ".pending" / "recording-20260704-171225-a.mp4";
-  const fs::path wav = tmp.path() / "system.wav";
-  const auto made = orvane::testkit::run_command(
-      "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30:duration=4 -c:v libx264 "
-      "-pix_fmt yuv420p -movflags +faststart " +
-      orvane::testkit::shell_quoted(video.string()) +
-      " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 "
-      "-c:a pcm_f32le " +
-      orvane::testkit::shell_quoted(wav.string()));
-  ASSERT_TRUE(made.ok()) << made.out;
-  captures::RecordingSummary summary;
-  summary.started_at = captures::testing::utc(2026, 7, 4, 17, 12, 25);
-  summary.width = 320;
-  summary.height = 240;
-  summary.duration_secs = 4;
-  auto saved = captures::save_recording_capture(store, video, std::nullopt, summary);
-  ASSERT_TRUE(saved.ok()) << saved.error_text();
-  const std::string id = saved->record.id;
-  const fs::path channel = captures::audio_channel_path(
-      store, captures::CaptureId::parse(id).value(), captures::AudioChannelKind::system);
-  fs::create_directories(channel.parent_path());
-  fs::copy_file(wav, channel);
-
-  auto rt = orvane::runtime::Runtime::start(2, "player-page");
+// A real recording of a capture library, an H.264 MP4 of `video_secs` and its system
+// channel's WAV of `sound_secs` (32-bit float, 48 kHz, stereo, starting half a second into the
+// video), served by the media route on 127.0.0.1.
+struct ServedRecording {
+  orvane::captures::testing::TempDir tmp;
+  std::optional<orvane::captures::CaptureStore> store;
+  std::shared_ptr<orvane::runtime::Runtime> rt;
   orvane::player_media::MediaRoute route;
-  auto addresses = orvane::player_media::open_player_media(route, rt, store, "capture:1", id);
-  ASSERT_TRUE(addresses.ok()) << addresses.error_text();
+  std::string id;
+  Value addresses;
 
-  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
-  const std::string bridge = R"JS(
+  void open(int video_secs, int sound_secs) {
+    namespace captures = orvane::captures;
+    store.emplace(captures::testing::open_store(tmp.path()));
+    const fs::path video = store->root() / ".pending" / "recording-20260704-171225-a.mp4";
+    const fs::path wav = tmp.path() / "system.wav";
+    const auto made = orvane::testkit::run_command(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30:duration=" +
+        std::to_string(video_secs) + " -c:v libx264 -pix_fmt yuv420p -movflags +faststart " +
+        orvane::testkit::shell_quoted(video.string()) +
+        " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+        std::to_string(sound_secs) + " -ac 2 -c:a pcm_f32le " +
+        orvane::testkit::shell_quoted(wav.string()));
+    ASSERT_TRUE(made.ok()) << made.out;
+    captures::RecordingSummary summary;
+    summary.started_at = captures::testing::utc(2026, 7, 4, 17, 12, 25);
+    summary.width = 320;
+    summary.height = 240;
+    summary.duration_secs = video_secs;
+    auto saved = captures::save_recording_capture(*store, video, std::nullopt, summary);
+    ASSERT_TRUE(saved.ok()) << saved.error_text();
+    id = saved->record.id;
+    const fs::path channel = captures::audio_channel_path(
+        *store, captures::CaptureId::parse(id).value(), captures::AudioChannelKind::system);
+    fs::create_directories(channel.parent_path());
+    fs::copy_file(wav, channel);
+
+    rt = orvane::runtime::Runtime::start(2, "player-page");
+    auto opened = orvane::player_media::open_player_media(route, rt, *store, "capture:1", id);
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    addresses = *opened;
+
+    bridge = R"JS(
 window.__calls = [];
 document.documentElement.dataset.orvaneSurfaceReady = 'capture';
 window.__ORVANE_BRIDGE__ = { label: 'capture:1',
@@ -398,8 +404,8 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
       src: '/none.mp4', title: 'Take', placeholder: 'Capture', captureId: $ID } });
     if (command === 'capture_window_take_pictures') return Promise.resolve([]);
     if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/elsewhere.mp4',
-      videoWhole: true, width: 320, height: 240, crop: null, durationSecs: 4, tracks: {},
-      audioChannels: [{ kind: 'system', path: '/elsewhere.wav', startSecs: 0.5, secs: 3, peaks: [] }],
+      videoWhole: true, width: 320, height: 240, crop: null, durationSecs: $VIDEO_SECS, tracks: {},
+      audioChannels: [{ kind: 'system', path: '/elsewhere.wav', startSecs: 0.5, secs: $SOUND_SECS, peaks: [] }],
       cameraClips: [], edit: { channels: {}, marksOn: true, crop: null } });
     if (command === 'capture_play_media') return Promise.resolve($MEDIA);
     // The host paints nothing here: the page shows its own video.
@@ -414,11 +420,37 @@ const player = () => document.querySelector('video');
 // How far the sound stands from where the video's time puts it.
 const offset = () => Math.abs(sound().currentTime - (player().currentTime - 0.5));
 )JS";
-  std::string script = bridge;
-  script.replace(script.find("$ID"), 3, orvane::json::json_string(id));
-  script.replace(script.find("$MEDIA"), 6, orvane::json::write(*addresses));
-  script = std::string("<script>\n") + script +
-           orvane::testkit::page_step_driver(R"JS(
+    const auto put = [this](const std::string& key, const std::string& value) {
+      bridge.replace(bridge.find(key), key.size(), value);
+    };
+    put("$ID", orvane::json::json_string(id));
+    put("$VIDEO_SECS", std::to_string(video_secs));
+    put("$SOUND_SECS", std::to_string(sound_secs));
+    put("$MEDIA", orvane::json::write(addresses));
+  }
+
+  // The player page with the bridge and then `steps` run in headless chromium, which is told
+  // to let media play without a user's click (the steps' clicks are no user's), for at most
+  // `budget_ms` of the browser's virtual time (which runs ahead of the media's own).
+  orvane::testkit::PageRun run(const std::string& steps, int budget_ms = 30000) const {
+    const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
+    const std::string script = std::string("<script>\n") + bridge +
+                               orvane::testkit::page_step_driver(steps, "byLabel('Play')") +
+                               "</script>";
+    return orvane::testkit::run_driven_page(
+        kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), budget_ms,
+        "900,900", "--autoplay-policy=no-user-gesture-required");
+  }
+
+  std::string bridge;
+};
+
+// The player plays the video from the route, its sound follows it from the same route through
+// play, pause and a seek, and the sound is muted with its channel.
+TEST(RecordingPlayerPage, PlaysTheVideoAndItsSoundFromTheMediaRoute) {
+  ServedRecording rec;
+  ASSERT_NO_FATAL_FAILURE(rec.open(4, 3));
+  orvane::testkit::PageRun r = rec.run(R"JS(
   () => () => sound() && player().readyState >= 2 && sound().readyState >= 1,
   () => {
     note('src', [player().src, sound().src, sound().getAttribute('aria-label')]);
@@ -427,7 +459,10 @@ const offset = () => Math.abs(sound().currentTime - (player().currentTime - 0.5)
   },
   () => () => player().currentTime > 1.2 && !sound().paused,
   () => {
-    note('playing', { sound: !sound().paused, near: offset() < 0.5, muted: sound().muted });
+    // A sound that has not got the data to start yet is left to start where it was: set
+    // again to the video's time it would start over each time.
+    note('playing', { sound: !sound().paused, near: sound().readyState < 3 || offset() < 0.5,
+      muted: sound().muted });
     byLabel('Pause').click();
   },
   () => () => player().paused && sound().paused,
@@ -442,16 +477,11 @@ const offset = () => Math.abs(sound().currentTime - (player().currentTime - 0.5)
     note('note', (document.querySelector('.recording-player-note') || {}).textContent || '');
     record();
   },
-)JS",
-                                             "byLabel('Play')") +
-           "</script>";
-  orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
-      kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 30000,
-      "900,900", "--autoplay-policy=no-user-gesture-required");
+)JS");
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
-  const std::string at = (*addresses)["video"].get<std::string>();
+  const std::string at = rec.addresses["video"].get<std::string>();
   EXPECT_EQ(r.notes["src"][0], at);
-  EXPECT_EQ(r.notes["src"][1], (*addresses)["channels"]["system"]);
+  EXPECT_EQ(r.notes["src"][1], rec.addresses["channels"]["system"]);
   EXPECT_EQ(r.notes["src"][2], "System audio sound");
   EXPECT_EQ(r.notes["size"][0], 320);
   EXPECT_EQ(r.notes["size"][1], 240);
@@ -459,7 +489,54 @@ const offset = () => Math.abs(sound().currentTime - (player().currentTime - 0.5)
   EXPECT_EQ(r.notes["seeked"], Value::parse("[2.5, 2]"));
   EXPECT_EQ(r.notes["note"], "");
   EXPECT_EQ(r.of("capture_play_media"),
-            std::vector<Value>{Value::object({{"captureId", Value(id)}})});
+            std::vector<Value>{Value::object({{"captureId", Value(rec.id)}})});
+}
+
+// A sound whose output is slow to start, as a busy machine's is: each start, and each seek
+// while it plays, holds its time for 1.8 s of the video (longer than the player waits before it
+// sets a drifting sound again) before it moves. The player sets no held sound to the video's
+// time: each such set would hold it again, silent for as long as the video plays.
+TEST(RecordingPlayerPage, ASoundSlowToStartIsLeftToStart) {
+  ServedRecording rec;
+  ASSERT_NO_FATAL_FAILURE(rec.open(6, 5));
+  orvane::testkit::PageRun r = rec.run(R"JS(
+  () => () => sound() && player().readyState >= 2 && sound().readyState >= 1,
+  () => {
+    const a = sound();
+    const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    const paused = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'paused');
+    const real = { play: a.play.bind(a), pause: a.pause.bind(a) };
+    // The video time until which the sound is held, or null: the media's clock, as the page's
+    // own clock is the browser's virtual one here.
+    let held = null;
+    window.__heldSets = 0;
+    const hold = () => { held = player().currentTime + 1.8; };
+    player().addEventListener('timeupdate', () => {
+      if (held !== null && player().currentTime >= held) { held = null; real.play(); }
+    });
+    // A held sound has been asked to play: it is not paused, and its time stands still.
+    Object.defineProperty(a, 'paused', { get: () => held === null && paused.get.call(a) });
+    a.play = () => { if (held === null && paused.get.call(a)) hold(); return Promise.resolve(); };
+    a.pause = () => { held = null; real.pause(); };
+    Object.defineProperty(a, 'currentTime', { get: () => time.get.call(a), set: (t) => {
+      if (held !== null) __heldSets++;
+      const playing = !a.paused;
+      real.pause();
+      time.set.call(a, t);
+      if (playing) hold();
+    } });
+    byLabel('Play').click();
+  },
+  () => () => player().currentTime > 4.5,
+  () => {
+    note('heldSets', __heldSets);
+    note('note', (document.querySelector('.recording-player-note') || {}).textContent || '');
+  },
+)JS",
+                                       600000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["heldSets"], 0) << r.notes.dump();
+  EXPECT_EQ(r.notes["note"], "");
 }
 
 // The pointer, webcam corner, fast stretches and offered tracks: each input that does not
