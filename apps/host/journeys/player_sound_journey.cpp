@@ -107,6 +107,41 @@ std::string video_entry(const fs::path& file, const std::string& entry) {
                    .out);
 }
 
+// Open on the captures HUD's first recording: the player is ready to play, with the
+// recording's System audio channel on.
+void open_the_recording_in_the_player(Journey& j) {
+    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 60s));
+    std::string title;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const std::string group = chomp(j.names("Actions for ").out);
+          title = group.substr(0, group.find('\n'));
+          return !title.empty();
+        },
+        120s))
+        << j.accessible_tree();
+    title = title.substr(std::string("Actions for ").size());
+    ASSERT_TRUE(j.press("push button:Open " + title).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s))
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(kChannel).out) == "on"; }, 60s))
+        << j.accessible_tree();
+}
+
+// A click on Play: the position moves on by more than a second.
+void play_until_the_position_moves(Journey& j) {
+    const double before = position_of(j);
+    ASSERT_GE(before, 0) << j.accessible_tree();
+    double after = before;
+    const auto play = j.extents("push button:Play");
+    ASSERT_TRUE(play) << j.accessible_tree();
+    ASSERT_TRUE(j.click_at(play->x + play->width / 2, play->y + play->height / 2).ok());
+    ASSERT_TRUE(wait_for([&] { return (after = position_of(j)) > before + 1.0; }, 30s))
+        << "the position stays at " << after << "; the player says "
+        << j.matching(".*cannot be played.*").out << "\n"
+        << j.accessible_tree();
+}
+
 TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWithSystemAudioOff) {
   orvane::testkit::PulseServer sound;
   ASSERT_TRUE(sound.ready());
@@ -177,35 +212,12 @@ TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWit
   });
 
   j.step("Open on the captures HUD shows the recording with its System audio channel", [&] {
-    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 60s));
-    std::string title;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          const std::string group = chomp(j.names("Actions for ").out);
-          title = group.substr(0, group.find('\n'));
-          return !title.empty();
-        },
-        120s))
-        << j.accessible_tree();
-    title = title.substr(std::string("Actions for ").size());
-    ASSERT_TRUE(j.press("push button:Open " + title).ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s))
-        << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(kChannel).out) == "on"; }, 60s))
-        << j.accessible_tree();
+    open_the_recording_in_the_player(j);
   });
 
   j.step("Play moves the position along, the picture changes and the sound is heard", [&] {
-    const double before = position_of(j);
-    ASSERT_GE(before, 0) << j.accessible_tree();
-    double after = before;
-    const auto play = j.extents("push button:Play");
-    ASSERT_TRUE(play) << j.accessible_tree();
-    ASSERT_TRUE(j.click_at(play->x + play->width / 2, play->y + play->height / 2).ok());
-    ASSERT_TRUE(wait_for([&] { return (after = position_of(j)) > before + 1.0; }, 30s))
-        << "the position stays at " << after << "; the player says "
-        << j.matching(".*cannot be played.*").out << "\n"
-        << j.accessible_tree();
+    play_until_the_position_moves(j);
+    if (::testing::Test::HasFatalFailure()) return;
     // The shown picture half a second of the recording apart.
     const auto picture = j.extents("Recording player > Recording");
     ASSERT_TRUE(picture && picture->width > 0 && picture->height > 0) << j.accessible_tree();
@@ -287,35 +299,12 @@ TEST(Journey, ARecordingWithSoundPlaysItsChannelInThePlayerAndMutesItWithTheChan
   });
 
   j.step("Open on the captures HUD shows the recording with its System audio channel", [&] {
-    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 60s));
-    std::string title;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          const std::string group = chomp(j.names("Actions for ").out);
-          title = group.substr(0, group.find('\n'));
-          return !title.empty();
-        },
-        120s))
-        << j.accessible_tree();
-    title = title.substr(std::string("Actions for ").size());
-    ASSERT_TRUE(j.press("push button:Open " + title).ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s))
-        << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(kChannel).out) == "on"; }, 60s))
-        << j.accessible_tree();
+    open_the_recording_in_the_player(j);
   });
 
   j.step("Play moves the position along and plays the channel's sound", [&] {
-    const double before = position_of(j);
-    ASSERT_GE(before, 0) << j.accessible_tree();
-    double after = before;
-    const auto play = j.extents("push button:Play");
-    ASSERT_TRUE(play) << j.accessible_tree();
-    ASSERT_TRUE(j.click_at(play->x + play->width / 2, play->y + play->height / 2).ok());
-    ASSERT_TRUE(wait_for([&] { return (after = position_of(j)) > before + 1.0; }, 30s))
-        << "the position stays at " << after << "; the player says "
-        << j.matching(".*cannot be played.*").out << "\n"
-        << j.accessible_tree();
+    play_until_the_position_moves(j);
+    if (::testing::Test::HasFatalFailure()) return;
     std::string streams;
     EXPECT_TRUE(
         wait_for([&] { return plays_channel_stream(streams = sound_streams(sound), false); }, 10s))
