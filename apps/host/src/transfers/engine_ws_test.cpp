@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -205,6 +207,72 @@ TEST(EngineOverWebSocket, AFlippedByteInTransitLeavesNoBlob) {
   EXPECT_FALSE(fs::exists(w.blobs->dir() / (hash + ".part")));
   sender.engine->shutdown();
   receiver.engine->shutdown();
+}
+
+// The receiving pipeline's failures still end the fetch over a real socket into the store:
+// a byte flipped deep in the stream (chunks already written and hashed) is a mismatch that
+// leaves no blob and no part, and a write the file system refuses part way (the file grows
+// past what the process may write) fails the fetch, keeps no blob and stops the sender.
+TEST(EngineOverWebSocket, PipelineFailuresMidStreamEndTheFetch) {
+  struct Case {
+    const char* name;
+    bool flip;
+    FetchOutcome want;
+  };
+  const Case cases[] = {
+      {"a byte flipped mid-stream", true, FetchOutcome::mismatch},
+      {"the part file cannot grow", false, FetchOutcome::failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const fs::path source = w.dir.path() / "f.bin";
+    const std::uint64_t size = 9 * 1048576 + 321;
+    const std::string hash = write_pattern(source, size);
+    auto offer = make_file_offer("o-m", "files", source);
+    testing::WsLink link;
+    std::atomic<int> frames{0};
+    if (c.flip) {
+      link.server->tamper = [&](std::string& frame) {
+        if (frame.size() > 4096 && frames.fetch_add(1) == 100) frame[frame.size() / 2] ^= 0x01;
+      };
+    }
+    auto [sender, receiver] = w.connect(link);
+    ASSERT_TRUE(sender.engine->offer(offer->offer, offer->source).ok());
+    ASSERT_TRUE(receiver.events->pop_for(std::chrono::seconds(10)));
+    // Files of this process may not grow past 3 MiB while the fetch runs; the refused write
+    // fails with EFBIG rather than ending the process.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    if (!c.flip) {
+      struct rlimit small = before;
+      small.rlim_cur = 3 * 1048576;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    auto outcome = std::make_shared<Outcome>();
+    auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
+    ASSERT_TRUE(receiver.engine
+                    ->fetch(hash, 0, size,
+                            std::make_unique<CountingSink>(*w.blobs->open_sink(hash, size, 0),
+                                                           outcome, bytes))
+                    .ok());
+    const bool ended = wait_for([&] { return outcome->ended(); }, std::chrono::seconds(60));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*outcome->value, c.want);
+    EXPECT_FALSE(w.blobs->has_blob(hash));
+    EXPECT_FALSE(fs::exists(w.blobs->dir() / hash));
+    if (c.flip) {
+      EXPECT_GT(frames.load(), 100);
+      EXPECT_FALSE(fs::exists(w.blobs->dir() / (hash + ".part")));
+    } else {
+      EXPECT_TRUE(wait_for([&] { return !sender.engine->is_serving("o-m"); }));
+    }
+    sender.engine->shutdown();
+    receiver.engine->shutdown();
+  }
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // The receiving half of a fetch, off the socket's thread: chunks that passed the engine's
 // checks are written to the fetch's sink on one thread and, when the engine verifies the
 // blob itself, hashed on another, so that reading the socket, hashing and writing overlap.
-// Each stage takes the chunks in their order. At most a few chunks wait per stage: when
-// they pile up, `push` waits, and so the reader slows down to the disk's pace.
+//
+// Chunks are copied once, into blocks of up to 1 MiB that both stages read in place and in
+// their order. A block goes to the stages as soon as they have nothing left to do, so a
+// slow trickle is written at once; while they are busy, chunks gather into the block, so
+// that a busy transfer hands over, wakes the stages, hashes and writes a megabyte at a
+// time rather than one chunk. The blocks are few and used again: when every one is in use,
+// `push` waits, and so the reader slows down to the disk's (or the hash's) pace.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/sync.hpp"
@@ -23,32 +29,63 @@ class FetchSink;
 
 class ReceivePipe {
  public:
+  static constexpr std::size_t kBlockBytes = 1 << 20;
+  static constexpr std::size_t kBlocks = 4;
+
   // Chunks go to `sink` (may be null: nothing is written) and, with `hash`, into a digest.
   ReceivePipe(FetchSink* sink, bool hash);
   ~ReceivePipe();
   ReceivePipe(const ReceivePipe&) = delete;
   ReceivePipe& operator=(const ReceivePipe&) = delete;
 
-  // Queues a chunk. False once a write has failed (the chunk is dropped) or after settle().
+  // Queues a chunk. False once a write has failed (the chunk is dropped) or once settle()
+  // has begun. One caller at a time; settle() may come from another thread meanwhile.
   bool push(std::string_view bytes);
-  // Waits until every queued chunk is written and hashed and stops the stages. Afterwards
-  // the sink is the caller's alone again. Idempotent.
+  // Hands over what is gathered, waits until every queued chunk is written and hashed and
+  // stops the stages. A push waiting for a block gives up. Afterwards the sink is the
+  // caller's alone again. Idempotent.
   void settle();
   // After settle(): whether every write succeeded, and the digest's hex of all chunks.
   bool writes_ok() const { return !write_failed_.load(); }
   std::string digest_hex() const { return digest_.hex(); }
 
  private:
-  using Chunk = std::shared_ptr<const std::string>;
-  static constexpr std::size_t kQueued = 16;
+  struct Block {
+    std::string bytes;
+    std::atomic<int> stages_left{0};
+  };
+
+  // A block to fill: a free one, a new one while fewer than kBlocks exist, else waits for
+  // one. Null once settling.
+  Block* take_block();
+  // Gives the block being filled to the stages.
+  bool hand_over();
+  // A stage is done with the block; the last one puts it back.
+  void release(Block* block);
+  // Back to the pool, never handed over.
+  void release_unused(Block* block);
 
   FetchSink* const sink_;
   const bool hash_;
-  base::Queue<Chunk> to_write_{kQueued};
-  base::Queue<Chunk> to_hash_{kQueued};
+  const int stages_;
+
+  std::mutex pool_mu_;
+  std::condition_variable pool_cv_;
+  std::vector<std::unique_ptr<Block>> blocks_;  // every block made; freed with the pipe
+  std::vector<Block*> free_;
+  bool settling_ = false;
+  // Blocks handed over that a stage still holds: none means both stages are idle.
+  std::atomic<std::size_t> in_flight_{0};
+
+  std::mutex push_mu_;  // the block being filled, between push and settle
+  Block* filling_ = nullptr;
+  bool settled_ = false;
+
+  base::Queue<Block*> to_write_{kBlocks};
+  base::Queue<Block*> to_hash_{kBlocks};
   base::Sha256 digest_;
   std::atomic<bool> write_failed_{false};
-  std::once_flag settled_;
+  std::once_flag settled_once_;
   base::OwnedThread writer_, hasher_;
 };
 
