@@ -1,7 +1,8 @@
 // 256 MiB moved into a blob store by two transfer engines over a WebSocket on 127.0.0.1,
 // beside the tools a user would move the same file with, in the same run: curl taking it
 // from lighttpd into /dev/null (the peer: the transfer is meant to reach 0.6 of its
-// bytes_per_second) and into a file, and socat carrying it over TCP into a file. The same
+// bytes_per_second) and into a file, and socat carrying it over TCP into a file; and the
+// SHA-256 of the bytes in memory, which bounds any fetch that checks a whole blob. The same
 // transfer over a sealed lane (every message and chunk an AES-256-GCM frame, as between two
 // paired computers) is meant to keep three quarters of the plain socket's. Run the binary
 // a few times to interleave the cases; each run takes every case once.
@@ -158,6 +159,32 @@ void BM_SocatToFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_SocatToFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The SHA-256 of the same bytes already in memory, on one thread: a fetch of a whole blob
+// checks this digest of every byte it receives, so no such transfer is faster than this.
+void BM_Sha256OfTheBytesInMemory(benchmark::State& state) {
+  Source& s = source();
+  std::string bytes(kSize, '\0');
+  const int fd = ::open(s.file.c_str(), O_RDONLY | O_CLOEXEC);
+  std::size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0) ::close(fd);
+  if (done != bytes.size()) {
+    state.SkipWithError("could not read the source");
+    return;
+  }
+  for (auto _ : state) {
+    base::Sha256 digest;
+    digest.update(bytes);
+    if (digest.hex() != s.hash) state.SkipWithError("a different digest");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_Sha256OfTheBytesInMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A carrier whose every message and chunk travels as a sealed frame over the socket.
 class SealedCarrier final : public session::TransferCarrier {
