@@ -179,62 +179,35 @@ TEST(EngineOverWebSocket, MovesABigFileAndResumesOnlyTheGaps) {
   receiver.engine->shutdown();
 }
 
-TEST(EngineOverWebSocket, AFlippedByteInTransitLeavesNoBlob) {
-  World w;
-  const fs::path source = w.dir.path() / "f.bin";
-  const std::uint64_t size = 5 * 1048576 + 17;
-  const std::string hash = write_pattern(source, size);
-  auto offer = make_file_offer("o-f", "files", source);
-  testing::WsLink link;
-  std::atomic<bool> flipped{false};
-  link.server->tamper = [&](std::string& frame) {
-    if (frame.size() > 4096 && !flipped.exchange(true)) frame[4000] ^= 0x20;
-  };
-  auto [sender, receiver] = w.connect(link);
-  ASSERT_TRUE(sender.engine->offer(offer->offer, offer->source).ok());
-  ASSERT_TRUE(receiver.events->pop_for(std::chrono::seconds(10)));
-  auto outcome = std::make_shared<Outcome>();
-  auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
-  ASSERT_TRUE(receiver.engine
-                  ->fetch(hash, 0, size,
-                          std::make_unique<CountingSink>(*w.blobs->open_sink(hash, size, 0),
-                                                         outcome, bytes))
-                  .ok());
-  ASSERT_TRUE(wait_for([&] { return outcome->ended(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(*outcome->value, FetchOutcome::mismatch);
-  EXPECT_FALSE(w.blobs->has_blob(hash));
-  EXPECT_FALSE(fs::exists(w.blobs->dir() / hash));
-  EXPECT_FALSE(fs::exists(w.blobs->dir() / (hash + ".part")));
-  sender.engine->shutdown();
-  receiver.engine->shutdown();
-}
-
-// The receiving pipeline's failures still end the fetch over a real socket into the store:
-// a byte flipped deep in the stream (chunks already written and hashed) is a mismatch that
-// leaves no blob and no part, and a write the file system refuses part way (the file grows
-// past what the process may write) fails the fetch, keeps no blob and stops the sender.
-TEST(EngineOverWebSocket, PipelineFailuresMidStreamEndTheFetch) {
+// Failures in transit end the fetch over a real socket into the store, whatever the
+// receiving pipeline has done with the chunks before: a flipped byte in the first chunk or
+// deep in the stream (chunks already written and hashed) is a mismatch that leaves no blob
+// and no part, and a write the file system refuses part way (the part may not grow past
+// what the process may write) fails the fetch, keeps no blob and stops the sender.
+TEST(EngineOverWebSocket, FailuresInTransitLeaveNoBlob) {
   struct Case {
     const char* name;
-    bool flip;
+    int flip_frame;  // the chunk whose byte is flipped; -1: none
     FetchOutcome want;
   };
   const Case cases[] = {
-      {"a byte flipped mid-stream", true, FetchOutcome::mismatch},
-      {"the part file cannot grow", false, FetchOutcome::failed},
+      {"a byte flipped in the first chunk", 0, FetchOutcome::mismatch},
+      {"a byte flipped mid-stream", 100, FetchOutcome::mismatch},
+      {"the part file cannot grow", -1, FetchOutcome::failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World w;
     const fs::path source = w.dir.path() / "f.bin";
-    const std::uint64_t size = 9 * 1048576 + 321;
+    const std::uint64_t size = 9 * 1048576 + 17;
     const std::string hash = write_pattern(source, size);
-    auto offer = make_file_offer("o-m", "files", source);
+    auto offer = make_file_offer("o-f", "files", source);
     testing::WsLink link;
     std::atomic<int> frames{0};
-    if (c.flip) {
+    if (c.flip_frame >= 0) {
       link.server->tamper = [&](std::string& frame) {
-        if (frame.size() > 4096 && frames.fetch_add(1) == 100) frame[frame.size() / 2] ^= 0x01;
+        if (frame.size() > 4096 && frames.fetch_add(1) == c.flip_frame)
+          frame[frame.size() / 2] ^= 0x20;
       };
     }
     auto [sender, receiver] = w.connect(link);
@@ -245,7 +218,7 @@ TEST(EngineOverWebSocket, PipelineFailuresMidStreamEndTheFetch) {
     struct rlimit before {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    if (!c.flip) {
+    if (c.flip_frame < 0) {
       struct rlimit small = before;
       small.rlim_cur = 3 * 1048576;
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -264,11 +237,11 @@ TEST(EngineOverWebSocket, PipelineFailuresMidStreamEndTheFetch) {
     EXPECT_EQ(*outcome->value, c.want);
     EXPECT_FALSE(w.blobs->has_blob(hash));
     EXPECT_FALSE(fs::exists(w.blobs->dir() / hash));
-    if (c.flip) {
-      EXPECT_GT(frames.load(), 100);
+    if (c.flip_frame >= 0) {
+      EXPECT_GT(frames.load(), c.flip_frame);
       EXPECT_FALSE(fs::exists(w.blobs->dir() / (hash + ".part")));
     } else {
-      EXPECT_TRUE(wait_for([&] { return !sender.engine->is_serving("o-m"); }));
+      EXPECT_TRUE(wait_for([&] { return !sender.engine->is_serving("o-f"); }));
     }
     sender.engine->shutdown();
     receiver.engine->shutdown();
