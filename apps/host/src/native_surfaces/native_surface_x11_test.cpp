@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "hud/pointer_hud.hpp"
 #include "native_surfaces/grid_surface.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
@@ -23,6 +24,7 @@
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "surface/layers.hpp"
+#include "wiring/slots.hpp"
 #include "orvane/testkit/wait.hpp"
 
 #include <X11/Xlib.h>
@@ -472,6 +474,86 @@ TEST(PointerAboveOthers, AnXtermSetAboveAndRaisedDoesNotCoverThePointerEffect) {
   ASSERT_TRUE(testkit::wait_for(xterm_shows, 15s, 100ms));
   (void)layers->raise_covered_top();
   EXPECT_TRUE(testkit::wait_for(sprite_shows, 15s, 100ms));
+  surface->stop();
+  loop->pump();
+  XCloseDisplay(dpy);
+}
+
+
+// A window of another program that stacks itself over everything (override-redirect, raised)
+// covers the pointer effect until the pointer HUD's tick puts the program's top band back
+// above it.
+TEST(PointerAboveOthers, ARaisedOverrideRedirectWindowIsPutBelowThePointerEffectByTheHudTick) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  paint_root(dpy, 0x2040a0);
+  testkit::TempDir tmp("orvane-pointer-restack-x11");
+  auto loop = std::make_shared<X11Loop>();
+  auto plugins = std::make_shared<MemoryPointerPlugins>();
+  auto layers = std::make_shared<surface::SurfaceLayerRegistry>(platform::x11_surface_stacking());
+  PointerSurfaceConfig c;
+  c.services.windows = platform::x11_native_windows();
+  ASSERT_TRUE(c.services.windows);
+  c.services.run_on_main = queue_on(loop);
+  c.services.register_layer = [layers](std::uint32_t w, std::int64_t key) { layers->register_layer(w, key); };
+  c.services.unregister_layer = [layers](std::uint32_t w) { layers->unregister_layer(w); };
+  c.plugins = [plugins] { return plugins; };
+  c.overlay_pointer_payload = [] { return *json::parse(R"({"pointer":"laser","style":null})"); };
+  auto surface = std::make_shared<PointerSurface>(std::move(c));
+  ASSERT_TRUE(surface->start({{"display:1", {100, 100, 400, 300}}}));
+  ASSERT_TRUE(
+      surface->mouse_event("display:1", *json::parse(R"({"kind":"move","x":200,"y":150})")));
+  const auto colour = memory_style_color("laser");  // BGRA
+  const std::array<int, 3> sprite{colour[2], colour[1], colour[0]};
+  constexpr std::array<int, 3> kCover{0xc0, 0xc0, 0x20};
+  auto at_sprite = [&]() -> std::optional<std::array<int, 3>> {
+    loop->pump();
+    const auto screen = grab_root(tmp.path());
+    if (!screen) return std::nullopt;
+    const std::size_t i = (std::size_t(250) * screen->width + 300) * 4;
+    return std::array<int, 3>{screen->pixels[i], screen->pixels[i + 1], screen->pixels[i + 2]};
+  };
+  ASSERT_TRUE(testkit::wait_for([&] { return at_sprite() == sprite; }, 15s, 100ms));
+
+  // The window manager leaves an override-redirect window where it asks to be: on top of
+  // every child of the root, the pointer window included.
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = 0xc0c020;
+  const ::Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), 150, 150, 400, 300, 0,
+                                       CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(dpy, cover);
+  XSync(dpy, False);
+  auto cover_on_top = [&] {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n) == 0) return false;
+    const bool top = n > 0 && children[n - 1] == cover;
+    if (children != nullptr) XFree(children);
+    return top;
+  };
+  ASSERT_TRUE(cover_on_top());
+  ASSERT_TRUE(testkit::wait_for([&] { return at_sprite() == kCover; }, 15s, 100ms));
+
+  // The HUD's tick, with the program's top band on the slot it asks, puts the pointer window
+  // back above the cover within a few ticks.
+  wiring::ScopedFill keep(hud::slots::keep_surfaces_on_top,
+                          [layers] { (void)layers->raise_covered_top(); });
+  hud::PointerHud pointer_hud{hud::PointerHudConfig{}};
+  pointer_hud.sync("laser");
+  ASSERT_TRUE(pointer_hud.running());
+  EXPECT_TRUE(testkit::wait_for([&] { return !cover_on_top(); }, 2s, 5ms));
+  EXPECT_TRUE(testkit::wait_for([&] { return at_sprite() == sprite; }, 15s, 100ms));
+  // Raised again, it is put below again.
+  XRaiseWindow(dpy, cover);
+  XSync(dpy, False);
+  EXPECT_TRUE(testkit::wait_for([&] { return !cover_on_top(); }, 2s, 5ms));
+  pointer_hud.sync("os");
+
+  XDestroyWindow(dpy, cover);
+  XSync(dpy, False);
   surface->stop();
   loop->pump();
   XCloseDisplay(dpy);
