@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,9 +43,16 @@ std::optional<int> outlined_pixels(const std::filesystem::path& folder) {
   if (!picture) return std::nullopt;
   int n = 0;
   for (std::size_t i = 0; i + 3 < picture->pixels.size(); i += 4) {
-    if (picture->pixels[i] > 200 && picture->pixels[i + 1] > 200 && picture->pixels[i + 2] > 200) ++n;
+    const std::uint8_t* px = &picture->pixels[i];
+    if (px[0] > 200 && px[1] > 200 && px[2] > 200) ++n;
   }
   return n;
+}
+
+// What a failed look at the text's box saw.
+std::string outline_note(const std::filesystem::path& folder, int bare) {
+  return std::to_string(outlined_pixels(folder).value_or(-1)) + " outlined pixels, " +
+         std::to_string(bare) + " before";
 }
 
 // Whether the typed text shows on the screen: its outline where nothing white was before.
@@ -103,7 +111,7 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     EXPECT_TRUE(wait_for([&] { return focused_window_name() == "work-term"; }, 20s))
         << focused_window_name();
     EXPECT_TRUE(wait_for([&] { return text_shows(j.app().home(), bare); }, 20s))
-        << outlined_pixels(j.app().home()).value_or(-1) << " outlined pixels, " << bare << " before";
+        << outline_note(j.app().home(), bare);
   });
 
   j.step("the drawing's name takes Sketch one and the Text tool stays", [&] {
@@ -134,13 +142,13 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
         << j.tray_labels().out;
     // The drawing is counted as left on the screen, and it is: the text still shows.
     EXPECT_TRUE(text_shows(j.app().home(), bare))
-        << outlined_pixels(j.app().home()).value_or(-1) << " outlined pixels, " << bare << " before";
+        << outline_note(j.app().home(), bare);
     ASSERT_TRUE(j.tray_click("Clear All Drawings").ok());
     EXPECT_TRUE(wait_for(
         [&] { return j.tray_labels().out.find("drawing on screen") == std::string::npos; }, 20s))
         << j.tray_labels().out;
     EXPECT_TRUE(wait_for([&] { return outlined_pixels(j.app().home()) == bare; }, 20s))
-        << outlined_pixels(j.app().home()).value_or(-1) << " outlined pixels, " << bare << " before";
+        << outline_note(j.app().home(), bare);
   });
 
   j.step("after a restart Load Sketch one brings it back and Delete removes its file", [&] {
@@ -162,7 +170,7 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
         },
         30s));
     EXPECT_TRUE(wait_for([&] { return text_shows(j.app().home(), bare); }, 20s))
-        << outlined_pixels(j.app().home()).value_or(-1) << " outlined pixels, " << bare << " before";
+        << outline_note(j.app().home(), bare);
     ASSERT_TRUE(j.press("push button:Delete Sketch one").ok());
     const auto file = j.app().data() / "drawings" / "saved" / "Sketch-one.orvane.json";
     EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(file); }, 20s));

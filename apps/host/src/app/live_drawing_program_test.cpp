@@ -248,7 +248,6 @@ TEST(LiveDrawingProgram, SaveDrawingListsItAndTheAutosaveKeepsIt) {
   })) << app.log();
 }
 
-
 // How many pixels of the screen's rows y - 10 .. y + 10, from x0 to x1, show the pen's
 // default red, counted once per column; -1 when the screen cannot be read.
 int live_red_on_row(const fs::path& dir, int y, int x0, int x1) {
@@ -363,9 +362,10 @@ TEST(LiveDrawingProgram, AMarkOnAWindowThatClosesIsALostMarkOnTheControlsHud) {
                          (std::regex_replace(display, std::regex("[^A-Za-z0-9]"), "-") + ".json");
   ASSERT_TRUE(live_soon(
       [&] {
-        if (!live_drag() || !live_soon([&] { return live_red_on_row(app.home(), 500, 450, 850) > 300; }, 10s)) {
-          return false;
-        }
+        const bool drawn =
+            live_drag() &&
+            live_soon([&] { return live_red_on_row(app.home(), 500, 450, 850) > 300; }, 10s);
+        if (!drawn) return false;
         return live_soon(
             [&] {
               return orvane::testkit::file_text(oplog).find(R"("kind":"window")") !=
@@ -382,7 +382,8 @@ TEST(LiveDrawingProgram, AMarkOnAWindowThatClosesIsALostMarkOnTheControlsHud) {
   EXPECT_TRUE(live_soon([&] { return live_shows_named(app.pid(), "push button:Lost marks (1)"); },
                         60s))
       << live_names_holding(app.pid(), "Lost marks") << app.log();
-  EXPECT_GT(live_red_on_row(app.home(), 500, 450, 850), 300) << "a lost mark stays where it was shown";
+  EXPECT_GT(live_red_on_row(app.home(), 500, 450, 850), 300)
+      << "a lost mark stays where it was shown";
 }
 
 }  // namespace
