@@ -555,7 +555,7 @@ TEST(OverlayPage, TheSelectToolMovesNudgesRestylesAndDeletesAShape) {
             control({kind: 'nudgeSelection', dx: 5, dy: 0}); },
     () => () => ops().length === 3,
     () => { note('nudged', ops()[2].fields); control({kind: 'undo'}); },
-    () => () => ops().length === 5,
+    () => () => ops().length === 4,
     () => { note('undone', ops()[3].fields); control({kind: 'styleSelection', style: {color: '#1F6FEB'}}); },
     () => () => ops().length === 5,
     () => { note('styled', ops()[4].fields); dispatchEvent(new KeyboardEvent('keydown', {key: 'Delete', bubbles: true})); },
@@ -601,7 +601,7 @@ TEST(OverlayPage, TheEraserCutsOutlinesAndTheRulerMeasuresWithoutDrawing) {
     () => { note('restored', ops()[2].fields); note('back', pixel(300, 100)[3]);
             // Erasing the whole line takes it away.
             drag([[90, 100], [200, 100], [300, 100], [400, 100], [510, 100]]); },
-    () => () => ops().length === 5,
+    () => () => ops().length === 4,
     () => { note('whole', ops()[3].fields); control({kind: 'tool', tool: 'ruler'}); drag([[100, 300], [400, 300], [400, 700]]); },
     () => { const reading = () => document.querySelector('[aria-label="Ruler reading"]').textContent;
             note('reading', reading());
@@ -644,7 +644,7 @@ TEST(OverlayPage, TheSelectionIsDuplicatedRestackedGroupedCopiedAndPasted) {
     () => { control({kind: 'tool', tool: 'select'}); click(150, 150); control({kind: 'duplicateSelection'}); },
     () => () => ops().length === 3,
     () => { note('dup', ops()[2]); control({kind: 'restack', move: 'back'}); },
-    () => () => ops().length === 5,
+    () => () => ops().length === 4,
     () => { note('back', ops()[3]); control({kind: 'restack', move: 'forward'}); },
     () => () => ops().length === 5,
     () => { note('forward', ops()[4]); control({kind: 'selectAll'}); control({kind: 'groupSelection'}); },
@@ -798,7 +798,7 @@ TEST(OverlayPage, HandlesResizeAndTurnTheSelection) {
             drag([[mid, top - 24], [mid + 200, mid]]); },
     () => () => ops().length === 3,
     () => { note('turned', ops()[2].fields.transform); control({kind: 'undo'}); },
-    () => () => ops().length === 5,
+    () => () => ops().length === 4,
     () => note('undone', ops()[3].fields.transform))");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
