@@ -55,6 +55,15 @@ std::string outline_note(const std::filesystem::path& folder, int bare) {
          std::to_string(bare) + " before";
 }
 
+// Whether one of the displays' op logs, as the program last wrote them, holds the text.
+bool logged_text(const std::filesystem::path& data) {
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(data / "drawings" / "log", ec)) {
+    if (orvane::testkit::file_text(f.path()).find("\"Hello\"") != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Whether the typed text shows on the screen: its outline where nothing white was before.
 bool text_shows(const std::filesystem::path& folder, int bare) {
   const auto n = outlined_pixels(folder);
@@ -149,6 +158,8 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
         << j.tray_labels().out;
     EXPECT_TRUE(wait_for([&] { return outlined_pixels(j.app().home()) == bare; }, 20s))
         << outline_note(j.app().home(), bare);
+    // Written down as cleared, so that nothing of it comes back at the next start.
+    EXPECT_TRUE(wait_for([&] { return !logged_text(j.app().data()); }, 20s));
   });
 
   j.step("after a restart Load Sketch one brings it back and Delete removes its file", [&] {
@@ -156,19 +167,11 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     j.start();
     put_settings_away(j);
     turn_drawing_on_from_tray(j);
+    EXPECT_FALSE(text_shows(j.app().home(), bare)) << "the cleared text came back by itself";
     ASSERT_TRUE(wait_for([&] { return j.press("push button:Load Sketch one").ok(); }, 30s))
         << j.accessible_tree();
     // The loaded drawing is the display's drawing again: its op log holds the text.
-    const auto logs = j.app().data() / "drawings" / "log";
-    EXPECT_TRUE(wait_for(
-        [&] {
-          std::error_code ec;
-          for (const auto& f : std::filesystem::directory_iterator(logs, ec)) {
-            if (orvane::testkit::file_text(f.path()).find("\"Hello\"") != std::string::npos) return true;
-          }
-          return false;
-        },
-        30s));
+    EXPECT_TRUE(wait_for([&] { return logged_text(j.app().data()); }, 30s));
     EXPECT_TRUE(wait_for([&] { return text_shows(j.app().home(), bare); }, 20s))
         << outline_note(j.app().home(), bare);
     ASSERT_TRUE(j.press("push button:Delete Sketch one").ok());
