@@ -128,6 +128,9 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     ASSERT_TRUE(box) << j.accessible_tree();
     ASSERT_TRUE(j.click_at(box->x + box->width / 2, box->y + box->height / 2).ok());
     ASSERT_TRUE(wait_for([&] { return focused_window_name() != "work-term"; }, 20s));
+    // Typed once the field shows its caret.
+    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("Drawing name").out) == "on"; }, 20s))
+        << j.accessible_tree();
     ASSERT_TRUE(j.type("Sketch one").ok());
     EXPECT_TRUE(wait_for([&] { return chomp(j.text("Drawing name").out) == "Sketch one"; }, 20s))
         << j.text("Drawing name").out;
