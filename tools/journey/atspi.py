@@ -16,6 +16,7 @@ twice.
   atspi.py value PID NAME        Prints the current value of a slider, spin button or bar.
   atspi.py checked PID NAME      Prints on or off: whether a switch or box is checked.
   atspi.py enabled PID NAME      Prints on or off: whether the element can be used.
+  atspi.py focused PID NAME      Prints on or off: whether the element has the keyboard focus.
   atspi.py extents PID NAME      Prints the element's place on the screen: x y width height.
   atspi.py names PID PATTERN     Prints the names that contain PATTERN, one a line.
   atspi.py matching PID REGEX    Prints the first showing text that the whole of REGEX matches.
@@ -227,6 +228,8 @@ def main():
         print("on" if on else "off")
     elif verb == "enabled":
         print("on" if enabled(find(pid, arg)) else "off")
+    elif verb == "focused":
+        print("on" if find(pid, arg).getState().contains(pyatspi.STATE_FOCUSED) else "off")
     elif verb == "extents":
         box = find(pid, arg).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         print("%d %d %d %d" % (box.x, box.y, box.width, box.height))

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,20 +20,62 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvane::journeys::put_settings_away;
+using orvane::journeys::screen_box;
 using orvane::journeys::turn_drawing_on_from_tray;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
+using orvane::testkit::ScreenBox;
 using orvane::testkit::wait_for;
 
 std::string focused_window_name() {
   return chomp(run_command("xdotool getwindowfocus getwindowname 2>/dev/null").out);
 }
 
+// Where the text is typed: the click at (500, 500) and the box the text's letters fill.
+constexpr int kTextX = 500, kTextY = 500;
+constexpr ScreenBox kTextBox{470, 460, 360, 120};
+
+// How many pixels of the text's box are near white: the outline the text of a dark colour
+// is drawn with, where the desktop is all sea green; none when the screen cannot be read.
+std::optional<int> outlined_pixels(const std::filesystem::path& folder) {
+  const auto picture = screen_box(kTextBox, folder / "text-box.png");
+  if (!picture) return std::nullopt;
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < picture->pixels.size(); i += 4) {
+    const std::uint8_t* px = &picture->pixels[i];
+    if (px[0] > 200 && px[1] > 200 && px[2] > 200) ++n;
+  }
+  return n;
+}
+
+// What a failed look at the text's box saw.
+std::string outline_note(const std::filesystem::path& folder, int bare) {
+  return std::to_string(outlined_pixels(folder).value_or(-1)) + " outlined pixels, " +
+         std::to_string(bare) + " before";
+}
+
+// Whether one of the displays' op logs, as the program last wrote them, holds the text.
+bool logged_text(const std::filesystem::path& data) {
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(data / "drawings" / "log", ec)) {
+    if (orvane::testkit::file_text(f.path()).find("\"Hello\"") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether the typed text shows on the screen: its outline where nothing white was before.
+bool text_shows(const std::filesystem::path& folder, int bare) {
+  const auto n = outlined_pixels(folder);
+  return n && *n > bare + 20;
+}
+
 TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   ASSERT_EQ(run_command("xsetroot -solid '#2e8b57' 2>&1").status, 0);
   j.start();
+  // The text's box with nothing drawn on it, to tell the text from what was there.
+  int bare = 0;
 
   j.step("the first start shows the Settings window, which the user puts away",
          [&] { put_settings_away(j); });
@@ -48,6 +93,9 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
   });
 
   j.step("the tray's Draw turns drawing on and the xterm keeps the keyboard", [&] {
+    const auto n = outlined_pixels(j.app().home());
+    ASSERT_TRUE(n);
+    bare = *n;
     turn_drawing_on_from_tray(j);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(focused_window_name(), "work-term");
@@ -64,13 +112,15 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
   j.step("the Text tool, a click, Hello and Enter put the text on the screen", [&] {
     ASSERT_TRUE(j.press("toggle button:Text").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 20s));
-    ASSERT_TRUE(j.click_at(500, 500).ok());
+    ASSERT_TRUE(j.click_at(kTextX, kTextY).ok());
     ASSERT_TRUE(wait_for([&] { return focused_window_name() != "work-term"; }, 20s))
         << "the overlay takes the keyboard for the text";
     ASSERT_TRUE(j.type("Hello").ok());
     ASSERT_TRUE(j.keys("Return").ok());
     EXPECT_TRUE(wait_for([&] { return focused_window_name() == "work-term"; }, 20s))
         << focused_window_name();
+    EXPECT_TRUE(wait_for([&] { return text_shows(j.app().home(), bare); }, 20s))
+        << outline_note(j.app().home(), bare);
   });
 
   j.step("the drawing's name takes Sketch one and the Text tool stays", [&] {
@@ -78,6 +128,9 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     ASSERT_TRUE(box) << j.accessible_tree();
     ASSERT_TRUE(j.click_at(box->x + box->width / 2, box->y + box->height / 2).ok());
     ASSERT_TRUE(wait_for([&] { return focused_window_name() != "work-term"; }, 20s));
+    // Typed once the field shows its caret.
+    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("Drawing name").out) == "on"; }, 20s))
+        << j.accessible_tree();
     ASSERT_TRUE(j.type("Sketch one").ok());
     EXPECT_TRUE(wait_for([&] { return chomp(j.text("Drawing name").out) == "Sketch one"; }, 20s))
         << j.text("Drawing name").out;
@@ -99,10 +152,17 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     EXPECT_TRUE(wait_for(
         [&] { return j.tray_labels().out.find("1 drawing on screen") != std::string::npos; }, 20s))
         << j.tray_labels().out;
+    // The drawing is counted as left on the screen, and it is: the text still shows.
+    EXPECT_TRUE(text_shows(j.app().home(), bare))
+        << outline_note(j.app().home(), bare);
     ASSERT_TRUE(j.tray_click("Clear All Drawings").ok());
     EXPECT_TRUE(wait_for(
         [&] { return j.tray_labels().out.find("drawing on screen") == std::string::npos; }, 20s))
         << j.tray_labels().out;
+    EXPECT_TRUE(wait_for([&] { return outlined_pixels(j.app().home()) == bare; }, 20s))
+        << outline_note(j.app().home(), bare);
+    // Written down as cleared, so that nothing of it comes back at the next start.
+    EXPECT_TRUE(wait_for([&] { return !logged_text(j.app().data()); }, 20s));
   });
 
   j.step("after a restart Load Sketch one brings it back and Delete removes its file", [&] {
@@ -110,19 +170,13 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     j.start();
     put_settings_away(j);
     turn_drawing_on_from_tray(j);
+    EXPECT_FALSE(text_shows(j.app().home(), bare)) << "the cleared text came back by itself";
     ASSERT_TRUE(wait_for([&] { return j.press("push button:Load Sketch one").ok(); }, 30s))
         << j.accessible_tree();
     // The loaded drawing is the display's drawing again: its op log holds the text.
-    const auto logs = j.app().data() / "drawings" / "log";
-    EXPECT_TRUE(wait_for(
-        [&] {
-          std::error_code ec;
-          for (const auto& f : std::filesystem::directory_iterator(logs, ec)) {
-            if (orvane::testkit::file_text(f.path()).find("\"Hello\"") != std::string::npos) return true;
-          }
-          return false;
-        },
-        30s));
+    EXPECT_TRUE(wait_for([&] { return logged_text(j.app().data()); }, 30s));
+    EXPECT_TRUE(wait_for([&] { return text_shows(j.app().home(), bare); }, 20s))
+        << outline_note(j.app().home(), bare);
     ASSERT_TRUE(j.press("push button:Delete Sketch one").ok());
     const auto file = j.app().data() / "drawings" / "saved" / "Sketch-one.orvane.json";
     EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(file); }, 20s));

@@ -1280,7 +1280,10 @@ class Overlay {
     const ops: PutOp[] = this.live().map((s) => ({ id: s.id, stamp: this.stamp(), fields: { deleted: true } }));
     for (const s of doc.shapes) {
       if (!isObject(s) || typeof s.id !== "string") continue;
-      const { id, ...fields } = s;
+      // A document holds the shape records as drawn (id and fields); a shape written out
+      // whole (its fields beside its id) is taken as well.
+      const { id, ...rest } = s;
+      const fields = isObject(rest.fields) ? rest.fields : rest;
       ops.push({ id, stamp: this.stamp(), fields: { ...fields, deleted: false } });
     }
     this.undoStack = [];

@@ -173,6 +173,12 @@ TEST(DesktopProgram, EveryLateBoundSlotIsFilledOrWaitsForAnAreaNotBuiltYet) {
         << name;
   }
   EXPECT_NE(log.find(" errors=0"), std::string::npos) << log;
+  // Links that nothing else at start-up would miss: the pointer HUD's tick puts the surface
+  // windows back on top through this one.
+  const auto filled = slots_logged(log, "slot filled");
+  for (const std::string name : {"hud.keep_surfaces_on_top"}) {
+    EXPECT_EQ(std::count(filled.begin(), filled.end(), name), 1) << name << "\n" << log;
+  }
   std::cout << "slots waiting for areas not built yet:";
   for (const auto& name : waiting) std::cout << " " << name;
   std::cout << "\n";

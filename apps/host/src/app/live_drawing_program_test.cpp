@@ -3,8 +3,10 @@
 // accessibility bus and pressed as a screen reader does), an xdotool drag that leaves a stroke on
 // the screen and becomes drawing operations of that display (the op log clients are fed from),
 // "Save drawing", "Drawing off" letting clicks through while the ink stays on the screen and
-// the tray counts it, and the autosaved ink back after a restart.
+// the tray counts it, and the autosaved ink back after a restart; a mark hung on a window
+// that then closes counted as a lost mark on the controls HUD.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 // Xlib names a type Status with a macro; ours is orvane::Status.
 #undef Status
@@ -244,6 +246,144 @@ TEST(LiveDrawingProgram, SaveDrawingListsItAndTheAutosaveKeepsIt) {
     std::error_code ec;
     return fs::exists(drawings / "autosave", ec) && !fs::is_empty(drawings / "autosave", ec);
   })) << app.log();
+}
+
+// How many pixels of the screen's rows y - 10 .. y + 10, from x0 to x1, show the pen's
+// default red, counted once per column; -1 when the screen cannot be read.
+int live_red_on_row(const fs::path& dir, int y, int x0, int x1) {
+  const auto screen = live_screen_picture(dir);
+  if (!screen) return -1;
+  int n = 0;
+  for (int x = x0; x <= x1; ++x) {
+    for (int dy = -10; dy <= 10; ++dy) {
+      const std::uint8_t* px = &screen->pixels[(std::size_t(y + dy) * screen->width + x) * 4];
+      if (px[0] > 150 && px[1] < 90 && px[2] < 110) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// Whether a showing element of that accessible name (ROLE:NAME) is on the program's pages
+// within the driver's wait.
+bool live_shows_named(pid_t pid, const std::string& name) {
+  return std::system(("/usr/bin/python3 " + std::string(ORVANE_ATSPI_DRIVER) + " enabled " +
+                      std::to_string(pid) + " " + shell_quoted(name) + " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+// The accessible names on the program's pages that hold `part`, one a line.
+std::string live_names_holding(pid_t pid, const std::string& part) {
+  return shell_output("/usr/bin/python3 " + std::string(ORVANE_ATSPI_DRIVER) + " names " +
+                      std::to_string(pid) + " " + shell_quoted(part) + " 2>/dev/null");
+}
+
+// A plain top-level window of another program, made and closed by the test.
+class LiveOtherWindow {
+ public:
+  LiveOtherWindow(int x, int y, int w, int h) : dpy_(XOpenDisplay(nullptr)) {
+    if (dpy_ == nullptr) return;
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, 0, 0xf0f0e0);
+    XStoreName(dpy_, window_, "Mark Holder");
+    XClassHint hint{const_cast<char*>("mark-holder"), const_cast<char*>("MarkHolder")};
+    XSetClassHint(dpy_, window_, &hint);
+    // Placed where asked, not where the window manager would put it.
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = x;
+    size.y = y;
+    size.width = w;
+    size.height = h;
+    XSetWMNormalHints(dpy_, window_, &size);
+    XMapRaised(dpy_, window_);
+    XSync(dpy_, False);
+  }
+  ~LiveOtherWindow() {
+    close();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  LiveOtherWindow(const LiveOtherWindow&) = delete;
+  LiveOtherWindow& operator=(const LiveOtherWindow&) = delete;
+
+  // Whether the window is on the screen.
+  bool viewable() {
+    if (window_ == 0) return false;
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, window_, &a) != 0 && a.map_state == IsViewable;
+  }
+  void close() {
+    if (window_ == 0) return;
+    XDestroyWindow(dpy_, window_);
+    XSync(dpy_, False);
+    window_ = 0;
+  }
+
+ private:
+  Display* dpy_;
+  ::Window window_ = 0;
+};
+
+// Whether the program has stored the setting `key` as `value`.
+bool live_setting_is(const orvane::testkit::ProgramInstance& app, const std::string& key,
+                     const std::string& value) {
+  return orvane::testkit::shell_output(
+             "sqlite3 " + shell_quoted((app.data() / "store.sqlite").string()) +
+             " \"SELECT value FROM settings WHERE key = '" + key + "'\" 2>/dev/null") ==
+         value + "\n";
+}
+
+// A stroke hung on another program's window (attaching on, the backtick) stays where it was
+// when that window closes, and the controls HUD counts it as a lost mark.
+TEST(LiveDrawingProgram, AMarkOnAWindowThatClosesIsALostMarkOnTheControlsHud) {
+  LiveOtherWindow holder(300, 400, 700, 200);
+  ASSERT_TRUE(live_soon([&] { return holder.viewable(); }, 15s));
+  orvane::testkit::ProgramInstance app;
+  const fs::path tray = app.home() / "tray.txt";
+  ASSERT_TRUE(live_start(app, tray)) << app.log();
+  ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
+  ASSERT_TRUE(live_click_named(app.pid(), "Pen")) << app.log();
+  // The backtick switches attaching on while drawing is on; the shortcut is there once the
+  // controls HUD has grabbed it.
+  ASSERT_TRUE(live_soon(
+      [&] {
+        if (std::system("xdotool key grave") != 0) return false;
+        return live_soon([&] { return live_setting_is(app, "attach_auto", "true"); }, 3s);
+      },
+      30s))
+      << app.log();
+
+  // A drag over the window leaves a stroke hung on it (the display's op log holds a frame
+  // on a window); a drag begun before the page knows the window hangs on nothing and is
+  // drawn again. Nothing is lost yet.
+  const std::string display = orvane::screen_capture::system_capture_backend()->sources().at(0).id;
+  const fs::path oplog = app.data() / "drawings" / "log" /
+                         (std::regex_replace(display, std::regex("[^A-Za-z0-9]"), "-") + ".json");
+  ASSERT_TRUE(live_soon(
+      [&] {
+        const bool drawn =
+            live_drag() &&
+            live_soon([&] { return live_red_on_row(app.home(), 500, 450, 850) > 300; }, 10s);
+        if (!drawn) return false;
+        return live_soon(
+            [&] {
+              return orvane::testkit::file_text(oplog).find(R"("kind":"window")") !=
+                     std::string::npos;
+            },
+            5s);
+      },
+      60s))
+      << orvane::testkit::file_text(oplog) << app.log();
+  EXPECT_EQ(live_names_holding(app.pid(), "Lost marks"), "");
+
+  // The window closes: the stroke is a lost mark, and the HUD says so.
+  holder.close();
+  EXPECT_TRUE(live_soon([&] { return live_shows_named(app.pid(), "push button:Lost marks (1)"); },
+                        60s))
+      << live_names_holding(app.pid(), "Lost marks") << app.log();
+  EXPECT_GT(live_red_on_row(app.home(), 500, 450, 850), 300)
+      << "a lost mark stays where it was shown";
 }
 
 }  // namespace

@@ -367,6 +367,36 @@ TEST(OverlayPage, SceneAndDocumentRequestsAreAnsweredWithTheDrawing) {
   EXPECT_TRUE(docs[1]["doc"]["shapes"][0]["id"].is_string());
 }
 
+// The document the page answers, loaded again into the cleared page, shows its shapes again.
+TEST(OverlayPage, ALoadedDocumentReplacesTheDrawingWithItsShapes) {
+  const OverlayRun r = run_overlay(R"(
+    () => { control({kind: 'tool', tool: 'rect'}); drag([[400, 100], [600, 300]]); },
+    () => () => ops().length === 1,
+    () => { note('drawn', pixel(400, 200)); send('overlay:document-request', {nonce: 'save'}); },
+    () => () => calls('overlay_document_response').length === 1,
+    () => { control({kind: 'tool', tool: 'pen'}); drag([[100, 450], [300, 450]]); },
+    () => () => ops().length === 2,
+    () => control({kind: 'loadDocument', doc: calls('overlay_document_response')[0].doc}),
+    () => () => ops().length === 5,
+    () => { note('rect', pixel(400, 200)); note('stroke', pixel(200, 450)); })");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_GT(r.notes["drawn"][3].get<int>(), 200) << r.notes.dump();
+  EXPECT_GT(r.notes["rect"][3].get<int>(), 200) << "the document's rectangle shows";
+  EXPECT_EQ(r.notes["stroke"], Value::parse("[0,0,0,0]")) << "the stroke drawn since is gone";
+  // Both shapes are deleted and the rectangle put back whole, its record as drawn.
+  const auto ops = r.ops();
+  ASSERT_EQ(ops.size(), 5u);
+  EXPECT_EQ(ops[2]["id"], ops[0]["id"]);
+  EXPECT_EQ(ops[3]["id"], ops[1]["id"]);
+  EXPECT_EQ(ops[3]["fields"], Value::parse(R"({"deleted":true})"));
+  EXPECT_EQ(ops[4]["id"], ops[0]["id"]);
+  EXPECT_EQ(ops[4]["fields"]["type"], "rect");
+  EXPECT_EQ(ops[4]["fields"]["geometry"], ops[0]["fields"]["geometry"]);
+  EXPECT_EQ(ops[4]["fields"]["deleted"], false);
+  EXPECT_FALSE(ops[4]["fields"].contains("fields"));
+}
+
 TEST(OverlayPage, FollowsOperationsFromOthersUndoAndClear) {
   const OverlayRun r = run_overlay(R"(
     () => { send('overlay:ops', {epoch: 7, base: 0, ops: [{id: 'client:1', stamp: {c: 5, a: 'client'},

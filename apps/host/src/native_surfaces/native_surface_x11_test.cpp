@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "hud/pointer_hud.hpp"
 #include "native_surfaces/grid_surface.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
@@ -23,6 +24,7 @@
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "surface/layers.hpp"
+#include "wiring/slots.hpp"
 #include "orvane/testkit/wait.hpp"
 
 #include <X11/Xlib.h>
@@ -399,81 +401,156 @@ TEST_P(GridOnScreen, ABandThePointerCrossedAndLeftShowsTheDesktopAgain) {
 INSTANTIATE_TEST_SUITE_P(Compositing, GridOnScreen, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
 
+// The laser pointer drawn by a pointer window over (100, 100) 400x300, its window in the
+// program's layers, on a blue desktop.
+struct LaserOnScreen {
+  explicit LaserOnScreen(Display* dpy) : tmp("orvane-pointer-above-x11") {
+    paint_root(dpy, 0x2040a0);
+    PointerSurfaceConfig c;
+    c.services.windows = platform::x11_native_windows();
+    c.services.run_on_main = queue_on(loop);
+    c.services.register_layer = [l = layers](std::uint32_t w, std::int64_t key) {
+      l->register_layer(w, key);
+    };
+    c.services.unregister_layer = [l = layers](std::uint32_t w) { l->unregister_layer(w); };
+    c.plugins = [p = plugins] { return p; };
+    c.overlay_pointer_payload = [] { return *json::parse(R"({"pointer":"laser","style":null})"); };
+    const bool windows = c.services.windows != nullptr;
+    surface = std::make_shared<PointerSurface>(std::move(c));
+    started = windows && surface->start({{"display:1", {100, 100, 400, 300}}}) &&
+              surface->mouse_event("display:1", *json::parse(R"({"kind":"move","x":200,"y":150})"));
+  }
+  ~LaserOnScreen() {
+    surface->stop();
+    loop->pump();
+  }
+  // The colour on the screen at (x, y), once the surfaces' jobs have run.
+  std::optional<std::array<int, 3>> at(int x, int y) {
+    loop->pump();
+    const auto screen = grab_root(tmp.path());
+    if (!screen) return std::nullopt;
+    const std::size_t i = (std::size_t(y) * screen->width + x) * 4;
+    return std::array<int, 3>{screen->pixels[i], screen->pixels[i + 1], screen->pixels[i + 2]};
+  }
+  // Whether the laser's colour shows where the pointer is drawn.
+  bool sprite_shows() {
+    const auto colour = memory_style_color("laser");  // BGRA
+    return at(300, 250) == std::array<int, 3>{colour[2], colour[1], colour[0]};
+  }
+
+  testkit::TempDir tmp;
+  std::shared_ptr<X11Loop> loop = std::make_shared<X11Loop>();
+  std::shared_ptr<MemoryPointerPlugins> plugins = std::make_shared<MemoryPointerPlugins>();
+  std::shared_ptr<surface::SurfaceLayerRegistry> layers =
+      std::make_shared<surface::SurfaceLayerRegistry>(platform::x11_surface_stacking());
+  std::shared_ptr<PointerSurface> surface;
+  bool started = false;
+};
+
 // An xterm set above every other window and raised does not cover the pointer effect: the
 // pointer window stays on top, and the pointer HUD's restack of the covered top band keeps it
 // there.
 TEST(PointerAboveOthers, AnXtermSetAboveAndRaisedDoesNotCoverThePointerEffect) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  paint_root(dpy, 0x2040a0);
-  testkit::TempDir tmp("orvane-pointer-above-x11");
-  auto loop = std::make_shared<X11Loop>();
-  auto plugins = std::make_shared<MemoryPointerPlugins>();
-  auto layers = std::make_shared<surface::SurfaceLayerRegistry>(platform::x11_surface_stacking());
-  PointerSurfaceConfig c;
-  c.services.windows = platform::x11_native_windows();
-  ASSERT_TRUE(c.services.windows);
-  c.services.run_on_main = queue_on(loop);
-  c.services.register_layer = [layers](std::uint32_t w, std::int64_t key) { layers->register_layer(w, key); };
-  c.services.unregister_layer = [layers](std::uint32_t w) { layers->unregister_layer(w); };
-  c.plugins = [plugins] { return plugins; };
-  c.overlay_pointer_payload = [] { return *json::parse(R"({"pointer":"laser","style":null})"); };
-  auto surface = std::make_shared<PointerSurface>(std::move(c));
-  ASSERT_TRUE(surface->start({{"display:1", {100, 100, 400, 300}}}));
-  ASSERT_TRUE(
-      surface->mouse_event("display:1", *json::parse(R"({"kind":"move","x":200,"y":150})")));
-  const auto colour = memory_style_color("laser");  // BGRA
-  const std::array<int, 3> sprite{colour[2], colour[1], colour[0]};
-  auto sprite_shows = [&] {
-    loop->pump();
-    const auto screen = grab_root(tmp.path());
-    if (!screen) return false;
-    const std::size_t i = (std::size_t(250) * screen->width + 300) * 4;
-    return std::array<int, 3>{screen->pixels[i], screen->pixels[i + 1], screen->pixels[i + 2]} == sprite;
-  };
-  ASSERT_TRUE(testkit::wait_for(sprite_shows, 15s, 100ms));
+  {
+    LaserOnScreen laser(dpy);
+    ASSERT_TRUE(laser.started);
+    ASSERT_TRUE(testkit::wait_for([&] { return laser.sprite_shows(); }, 15s, 100ms));
 
-  testkit::LineChild xterm{{"/usr/bin/xterm", "-geometry", "60x20+200+150", "-e", "sh", "-c", "echo up; sleep 60"}};
-  // The xterm's window, once mapped.
-  ::Window term = 0;
-  ASSERT_TRUE(testkit::wait_for(
-      [&] {
-        FILE* out = popen("xdotool search --class xterm 2>/dev/null | head -1", "r");
-        if (!out) return false;
-        char line[64] = {0};
-        const bool got = fgets(line, sizeof line, out) != nullptr;
-        pclose(out);
-        term = got ? std::strtoul(line, nullptr, 10) : 0;
-        XWindowAttributes a{};
-        return term != 0 && XGetWindowAttributes(dpy, term, &a) && a.map_state == IsViewable;
-      },
-      15s, 100ms));
-  XEvent above{};
-  above.xclient.type = ClientMessage;
-  above.xclient.window = term;
-  above.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
-  above.xclient.format = 32;
-  above.xclient.data.l[0] = 1;  // add
-  above.xclient.data.l[1] = long(XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False));
-  above.xclient.data.l[3] = 1;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &above);
-  XRaiseWindow(dpy, term);
-  XSync(dpy, False);
-  // The xterm is on screen around the pointer effect, which the pointer HUD's tick keeps
-  // above it.
-  auto xterm_shows = [&] {
-    const auto screen = grab_root(tmp.path());
-    if (!screen) return false;
-    const std::size_t i = (std::size_t(160) * screen->width + 210) * 4;
-    return std::array<int, 3>{screen->pixels[i], screen->pixels[i + 1], screen->pixels[i + 2]} !=
-           std::array<int, 3>{0x20, 0x40, 0xa0};
-  };
-  ASSERT_TRUE(testkit::wait_for(xterm_shows, 15s, 100ms));
-  (void)layers->raise_covered_top();
-  EXPECT_TRUE(testkit::wait_for(sprite_shows, 15s, 100ms));
-  surface->stop();
-  loop->pump();
+    testkit::LineChild xterm{
+        {"/usr/bin/xterm", "-geometry", "60x20+200+150", "-e", "sh", "-c", "echo up; sleep 60"}};
+    // The xterm's window, once mapped.
+    ::Window term = 0;
+    ASSERT_TRUE(testkit::wait_for(
+        [&] {
+          FILE* out = popen("xdotool search --class xterm 2>/dev/null | head -1", "r");
+          if (!out) return false;
+          char line[64] = {0};
+          const bool got = fgets(line, sizeof line, out) != nullptr;
+          pclose(out);
+          term = got ? std::strtoul(line, nullptr, 10) : 0;
+          XWindowAttributes a{};
+          return term != 0 && XGetWindowAttributes(dpy, term, &a) && a.map_state == IsViewable;
+        },
+        15s, 100ms));
+    XEvent above{};
+    above.xclient.type = ClientMessage;
+    above.xclient.window = term;
+    above.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+    above.xclient.format = 32;
+    above.xclient.data.l[0] = 1;  // add
+    above.xclient.data.l[1] = long(XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False));
+    above.xclient.data.l[3] = 1;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &above);
+    XRaiseWindow(dpy, term);
+    XSync(dpy, False);
+    // The xterm is on screen around the pointer effect, which the pointer HUD's tick keeps
+    // above it.
+    auto xterm_shows = [&] {
+      const auto c = laser.at(210, 160);
+      return c && *c != std::array<int, 3>{0x20, 0x40, 0xa0};
+    };
+    ASSERT_TRUE(testkit::wait_for(xterm_shows, 15s, 100ms));
+    (void)laser.layers->raise_covered_top();
+    EXPECT_TRUE(testkit::wait_for([&] { return laser.sprite_shows(); }, 15s, 100ms));
+  }
+  XCloseDisplay(dpy);
+}
+
+// A window of another program that stacks itself over everything (override-redirect, raised)
+// covers the pointer effect until the pointer HUD's tick puts the program's top band back
+// above it.
+TEST(PointerAboveOthers, ARaisedOverrideRedirectWindowIsPutBelowThePointerEffectByTheHudTick) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  {
+    LaserOnScreen laser(dpy);
+    ASSERT_TRUE(laser.started);
+    ASSERT_TRUE(testkit::wait_for([&] { return laser.sprite_shows(); }, 15s, 100ms));
+
+    // The window manager leaves an override-redirect window where it asks to be: on top of
+    // every child of the root, the pointer window included.
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0xc0c020;
+    const ::Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), 150, 150, 400, 300, 0,
+                                         CopyFromParent, InputOutput, CopyFromParent,
+                                         CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    auto cover_on_top = [&] {
+      ::Window root = 0, parent = 0;
+      ::Window* children = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n) == 0) return false;
+      const bool top = n > 0 && children[n - 1] == cover;
+      if (children != nullptr) XFree(children);
+      return top;
+    };
+    EXPECT_TRUE(cover_on_top());
+    EXPECT_TRUE(testkit::wait_for(
+        [&] { return laser.at(300, 250) == std::array<int, 3>{0xc0, 0xc0, 0x20}; }, 15s, 100ms))
+        << "the cover hides the pointer effect";
+
+    // The HUD's tick, with the program's top band on the slot it asks, puts the pointer
+    // window back above the cover within a few ticks, and again when it is raised again.
+    {
+      wiring::ScopedFill keep(hud::slots::keep_surfaces_on_top,
+                              [l = laser.layers] { (void)l->raise_covered_top(); });
+      hud::PointerHud pointer_hud{hud::PointerHudConfig{}};
+      pointer_hud.sync("laser");
+      EXPECT_TRUE(pointer_hud.running());
+      EXPECT_TRUE(testkit::wait_for([&] { return !cover_on_top(); }, 2s, 5ms));
+      EXPECT_TRUE(testkit::wait_for([&] { return laser.sprite_shows(); }, 15s, 100ms));
+      XRaiseWindow(dpy, cover);
+      XSync(dpy, False);
+      EXPECT_TRUE(testkit::wait_for([&] { return !cover_on_top(); }, 2s, 5ms));
+    }
+    XDestroyWindow(dpy, cover);
+    XSync(dpy, False);
+  }
   XCloseDisplay(dpy);
 }
 

@@ -212,6 +212,8 @@ class Journey {
   // The current value of a slider or spin button, as a number's text.
   CommandRun value(const std::string& name) const { return atspi("value", name); }
   CommandRun enabled(const std::string& name) const { return atspi("enabled", name); }
+  // "on" or "off": whether the element has the keyboard focus (a text field its caret).
+  CommandRun focused(const std::string& name) const { return atspi("focused", name); }
   CommandRun names(const std::string& part) const { return atspi("names", part); }
   // The first text shown that the whole regular expression (Python's) matches.
   CommandRun matching(const std::string& regex) const { return atspi("matching", regex); }
