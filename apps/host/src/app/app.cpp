@@ -190,6 +190,12 @@ constexpr std::string_view kAppLog = "orvane";
 constexpr std::string_view kHint =
     "To try it headless: scripts/with-display build/apps/host/orvane";
 
+// "draw-autosave", for the program's whole run; stopped (after its final pass) at exit.
+base::OwnedThread& drawing_autosave() {
+  static base::OwnedThread thread;
+  return thread;
+}
+
 // The thread that entered app_run and runs the event loop.
 base::OnceCell<std::thread::id>& main_thread_cell() {
   static base::OnceCell<std::thread::id> cell;
@@ -433,9 +439,8 @@ void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr
     return h ? h->area<drawings::DrawOpLogs>().clear_all_drawings() : std::vector<std::string>{};
   });
   drawings::restore_drawing_oplogs(*hub, *store);
-  static base::OwnedThread autosave;
   std::weak_ptr<hub::Hub> weak_hub = hub;
-  autosave = drawings::start_drawing_autosave([weak_hub] { return weak_hub.lock(); }, store);
+  drawing_autosave() = drawings::start_drawing_autosave([weak_hub] { return weak_hub.lock(); }, store);
 }
 
 Status app_setup(const std::shared_ptr<AppHandle>& app) {
@@ -1361,6 +1366,8 @@ int app_run(int argc, char** argv, RunOptions options) {
                {"grid_surface", grid_up ? "closed" : "not running"}});
     hud::install_pointer_hud(nullptr);
     capture_take::stop_crop_pointer_follow();
+    // The drawings changed since the last autosave are written before the process ends.
+    drawing_autosave().stop();
     if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();
   });
   std::fflush(stdout);

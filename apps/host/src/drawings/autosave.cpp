@@ -159,26 +159,46 @@ Status autosave_drawing(hub::Hub& hub, const DrawingStore& store, const std::str
   return {};
 }
 
+std::optional<OpLogMark> DrawingAutosave::persist_if_changed(hub::Hub& hub,
+                                                             const std::string& source) {
+  const auto version = hub.area<DrawOpLogs>().draw_oplog_mark(source);
+  if (!version) return std::nullopt;
+  auto known = remembered_.find(source);
+  if (known != remembered_.end() && known->second == *version) return version;
+  auto written = persist_drawing_oplog(hub, *store_, source);
+  if (!written.ok()) {
+    log::warn(kAutosaveLog, "drawings: persisting {}'s op log failed: {}", source,
+              written.error().text());
+    return std::nullopt;
+  }
+  if (*written) remembered_[source] = **written;
+  return version;
+}
+
 bool DrawingAutosave::run_pass() {
   auto hub = hub_ ? hub_() : nullptr;
   if (!hub) return false;
   auto& logs = hub->area<DrawOpLogs>();
   for (const std::string& source : logs.take_unsaved_drawings()) {
-    const auto version = logs.draw_oplog_mark(source);
-    if (version) {
-      auto known = remembered_.find(source);
-      if (known == remembered_.end() || !(known->second == *version)) {
-        auto written = persist_drawing_oplog(*hub, *store_, source);
-        if (!written.ok()) {
-          log::warn(kAutosaveLog, "drawings: persisting {}'s op log failed: {}", source,
-                    written.error().text());
-        } else if (*written) {
-          remembered_[source] = **written;
-        }
-      }
-    }
+    (void)persist_if_changed(*hub, source);
     if (Status saved = autosave_drawing(*hub, *store_, source); !saved.ok()) {
       log::warn(kAutosaveLog, "autosave {} failed: {}", source, saved.error().text());
+    }
+  }
+  return true;
+}
+
+bool DrawingAutosave::final_pass() {
+  auto hub = hub_ ? hub_() : nullptr;
+  if (!hub) return false;
+  auto& logs = hub->area<DrawOpLogs>();
+  for (const std::string& source : logs.take_unsaved_drawings()) {
+    const auto version = persist_if_changed(*hub, source);
+    if (version && version->count == 0) {
+      if (auto path = store_->session_autosave_path(source); path.ok()) {
+        std::error_code ec;
+        fs::remove(*path, ec);
+      }
     }
   }
   return true;
@@ -192,6 +212,7 @@ base::OwnedThread start_drawing_autosave(std::function<std::shared_ptr<hub::Hub>
   try {
     return base::OwnedThread("draw-autosave", [pass, period](const base::CancelToken& stop) {
       while (!stop.wait_for(period)) (void)pass->run_pass();
+      (void)pass->final_pass();
     });
   } catch (const std::exception& e) {
     log::error(kAutosaveLog, "autosave: spawn failed: {}", e.what());

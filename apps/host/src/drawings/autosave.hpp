@@ -48,15 +48,23 @@ class DrawingAutosave {
       : hub_(std::move(hub)), store_(std::move(store)) {}
   // Takes the changed sources and writes what changed. False while the Hub is not there.
   bool run_pass();
+  // The last pass, as the program ends: the op logs of the changed sources are written (a
+  // drawing cleared just before the exit stays cleared at the next start), and a cleared
+  // one's session autosave goes. The pages are gone by then, so no document is asked for.
+  bool final_pass();
 
  private:
+  // Writes the source's op log unless the version written last is still current; its
+  // version, none when it has no drawing or the write failed.
+  std::optional<OpLogMark> persist_if_changed(hub::Hub& hub, const std::string& source);
+
   std::function<std::shared_ptr<hub::Hub>()> hub_;
   std::shared_ptr<const DrawingStore> store_;
   std::map<std::string, OpLogMark> remembered_;
 };
 
 // Rotates the autosaves, then starts "draw-autosave" (a pass every `period`). The thread
-// stops when the answer is dropped; the program keeps it for its whole run.
+// stops when the answer is dropped or stopped, after a final pass.
 base::OwnedThread start_drawing_autosave(
     std::function<std::shared_ptr<hub::Hub>()> hub, std::shared_ptr<const DrawingStore> store,
     std::chrono::milliseconds period = std::chrono::seconds(2));

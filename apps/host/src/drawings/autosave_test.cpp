@@ -135,6 +135,35 @@ TEST_F(AutosaveFixture, ClearedInkLeavesNoLogAndNoAutosave) {
   EXPECT_FALSE(again->area<DrawOpLogs>().draw_oplog_mark("display:1"));
 }
 
+TEST_F(AutosaveFixture, StoppingTheThreadWritesTheOpLogsChangedSinceItsLastPass) {
+  auto& logs = hub->area<DrawOpLogs>();
+  const fs::path log1 = drawings() / "log" / "display-1.json";
+  const fs::path log2 = drawings() / "log" / "display-2.json";
+  const auto hold = [h = hub] { return h; };
+
+  // Drawn, then the program ends before the thread's next pass.
+  auto thread = start_drawing_autosave(hold, store, std::chrono::hours(1));
+  logs.emit_draw_ops("display:1", json::Value::array({op("a")}));
+  logs.emit_draw_ops("display:2", json::Value::array({op("b")}));
+  thread.stop();
+  ASSERT_TRUE(fs::exists(log1) && fs::exists(log2));
+
+  // Cleared, then the program ends at once: neither the ink nor its autosave comes back.
+  auto session = store->session_autosave_path("display:1");
+  ASSERT_TRUE(session.ok());
+  thread = start_drawing_autosave(hold, store, std::chrono::hours(1));
+  ASSERT_TRUE(base::write_file_atomically(*session, json::write(scene({shape("a")}))).ok());
+  logs.clear_all_drawings();
+  thread.stop();
+  EXPECT_FALSE(fs::exists(log1));
+  EXPECT_FALSE(fs::exists(log2));
+  EXPECT_FALSE(fs::exists(*session));
+  auto again = harness.open();
+  restore_drawing_oplogs(*again, *store);
+  EXPECT_FALSE(again->area<DrawOpLogs>().draw_oplog_mark("display:1"));
+  EXPECT_FALSE(again->area<DrawOpLogs>().draw_oplog_mark("display:2"));
+}
+
 TEST_F(AutosaveFixture, AnOverlayWithoutAnswerIsTriedAgain) {
   hub->area<DrawOpLogs>().emit_draw_ops("window:5", json::Value::array({op("a")}));
   auto pass = pass_of(hub);
