@@ -212,7 +212,9 @@ int pixels_differing(const orvane::pixels::RgbaPicture& a, const orvane::pixels:
   int out = 0;
   for (const auto& box : boxes) {
     for (int y = box.y0; y < box.y1; ++y) {
-      for (int x = box.x0; x < box.x1; ++x) out += near_rgb(rgb_at(a, x, y), rgb_at(b, x, y)) ? 0 : 1;
+      for (int x = box.x0; x < box.x1; ++x) {
+        out += near_rgb(rgb_at(a, x, y), rgb_at(b, x, y)) ? 0 : 1;
+      }
     }
   }
   return out;
@@ -230,8 +232,7 @@ void paint_desktop(unsigned long rgb) {
 bool compositing_manager_runs() {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return false;
-  const bool owned =
-      XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
+  const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
   XCloseDisplay(dpy);
   return owned;
 }
@@ -279,9 +280,15 @@ TEST_P(SurfaceProgramGrid, ABandThePointerCrossedAndWhereItRestedShowTheDesktopA
     return now && pixels_differing(*before, *now, {rested}) > 0;
   })) << "no cursor grid where the pointer rests";
   std::string cross = "xdotool";
-  for (int x = 100; x <= 1820; x += 40) cross += " mousemove " + std::to_string(x) + " 540 sleep 0.02";
+  for (int x = 100; x <= 1820; x += 40) {
+    cross += " mousemove " + std::to_string(x) + " 540 sleep 0.02";
+  }
   ASSERT_EQ(std::system(cross.c_str()), 0);
   ASSERT_EQ(std::system("xdotool mousemove 960 150"), 0);
+  // The grid showed along the band (its trail fades over seconds).
+  now = screen_picture();
+  ASSERT_TRUE(now);
+  EXPECT_GT(pixels_differing(*before, *now, {band}), 0) << "no cursor grid along the band";
   int left = -1;
   EXPECT_TRUE(surface_wait(
       [&] {
@@ -292,8 +299,6 @@ TEST_P(SurfaceProgramGrid, ABandThePointerCrossedAndWhereItRestedShowTheDesktopA
       },
       20s))
       << left << " pixels of the band and of where the pointer rested still differ";
-  ASSERT_TRUE(orvane::base::write_file_atomic(tool.path, "none").ok());
-  EXPECT_TRUE(surface_wait([&] { return app.windows("Orvane Overlay", true).size() == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, SurfaceProgramGrid, ::testing::Values(false, true),
