@@ -36,7 +36,23 @@ bool ours(x11::Connection& c, ::Window w, unsigned long pid) {
   return owner && !owner->empty() && owner->front() == pid;
 }
 
-// This process's windows among the root's children and the windows they frame.
+// Whether a window stays above the ordinary ones: one the window manager does not manage,
+// or one it keeps above.
+bool kept_on_top(x11::Connection& c, ::Window w) {
+  XWindowAttributes a;
+  if (XGetWindowAttributes(c.dpy(), w, &a) != 0 && a.override_redirect) return true;
+  const auto states = c.long_property(w, c.atom("_NET_WM_STATE"));
+  const Atom above = c.atom("_NET_WM_STATE_ABOVE");
+  if (!states) return false;
+  for (unsigned long state : *states) {
+    if (state == above) return true;
+  }
+  return false;
+}
+
+// This process's windows kept on top, among the root's children and the windows they
+// frame. Its ordinary windows (Settings, an editor) stay in the picture like any other
+// program's: they lie below such a window.
 std::vector<std::uint32_t> own_windows(x11::Connection& c) {
   std::vector<std::uint32_t> out;
   const unsigned long pid = static_cast<unsigned long>(getpid());
@@ -49,7 +65,7 @@ std::vector<std::uint32_t> own_windows(x11::Connection& c) {
       if (XQueryTree(c.dpy(), parent, &root, &up, &children, &count) == 0) continue;
       for (unsigned i = 0; i < count; ++i) {
         if (ours(c, children[i], pid)) {
-          out.push_back(static_cast<std::uint32_t>(children[i]));
+          if (kept_on_top(c, children[i])) out.push_back(static_cast<std::uint32_t>(children[i]));
         } else {
           next.push_back(children[i]);
         }
