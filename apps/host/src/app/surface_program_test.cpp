@@ -15,6 +15,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
 #include <orvane/testkit/tree_paths.hpp>
@@ -197,5 +198,110 @@ TEST(SurfaceProgram, OverlayPagesThatFailClaimAnotherDocumentOrNeverAnswerStayUn
     EXPECT_TRUE(app.windows("Orvane Overlay", true).empty()) << c.what;
   }
 }
+
+// ---- the grid while the pen is chosen ----
+
+// A box of the screen, in screen pixels.
+struct GridCheckBox {
+  int x0, y0, x1, y1;
+};
+
+// How many pixels of the boxes differ by more than 3 in a channel between two pictures.
+int pixels_differing(const orvane::pixels::RgbaPicture& a, const orvane::pixels::RgbaPicture& b,
+                     std::initializer_list<GridCheckBox> boxes) {
+  int out = 0;
+  for (const auto& box : boxes) {
+    for (int y = box.y0; y < box.y1; ++y) {
+      for (int x = box.x0; x < box.x1; ++x) {
+        out += near_rgb(rgb_at(a, x, y), rgb_at(b, x, y)) ? 0 : 1;
+      }
+    }
+  }
+  return out;
+}
+
+// Gives the desktop one colour, the way a solid background setter does.
+void paint_desktop(unsigned long rgb) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return;
+  XSetWindowBackground(dpy, DefaultRootWindow(dpy), rgb);
+  XClearWindow(dpy, DefaultRootWindow(dpy));
+  XCloseDisplay(dpy);
+}
+
+bool compositing_manager_runs() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return false;
+  const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
+  XCloseDisplay(dpy);
+  return owned;
+}
+
+class SurfaceProgramGrid : public ::testing::TestWithParam<bool> {};
+
+// The pen is chosen while the pointer rests on the display, so the cursor grid shows there
+// when the overlay comes up; then the pointer crosses a band of the display and goes to rest
+// elsewhere. Both the band and the first resting place show the desktop again, as they did
+// before drawing (without a compositing manager the overlay, which takes the pointer, paints
+// what lies below it itself: none of our own windows may be in that picture).
+TEST_P(SurfaceProgramGrid, ABandThePointerCrossedAndWhereItRestedShowTheDesktopAgain) {
+  paint_desktop(0x2e8b57);
+  std::optional<orvane::testkit::LineChild> compositor;
+  if (GetParam()) {
+    compositor.emplace(std::vector<std::string>{"/usr/bin/xcompmgr"});
+    ASSERT_TRUE(surface_wait(compositing_manager_runs));
+  }
+  ASSERT_EQ(std::system("xdotool mousemove 1700 900"), 0);
+  SurfaceTestFile tool("", ".tool");
+  const auto before = screen_picture();
+  ASSERT_TRUE(before);
+  SurfaceProgram app(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_DRAW_TOOL", tool.path.string()}});
+  // The first start shows Settings; it is put away before drawing starts.
+  ASSERT_TRUE(surface_wait([&] { return !app.windows("Orvane Settings", true).empty(); }, 60s))
+      << app.log() << app.output();
+  ASSERT_TRUE(surface_wait([&] {
+    for (const auto& id : app.windows("Orvane Settings", true)) {
+      (void)std::system(("xdotool windowminimize --sync " + id + " >/dev/null 2>&1").c_str());
+    }
+    return app.windows("Orvane Settings", true).empty();
+  }));
+  ASSERT_TRUE(orvane::base::write_file_atomic(tool.path, "pen").ok());
+  ASSERT_TRUE(surface_wait([&] { return app.windows("Orvane Overlay", true).size() == 1; }))
+      << app.log();
+  ASSERT_TRUE(surface_wait([&] { return !app.windows("Orvane Surface", true).empty(); }));
+
+  // Where the pointer rested, the band it crosses (both away from the controls, the frame
+  // along the display's edges and where the pointer goes to rest at last).
+  const GridCheckBox rested{1560, 760, 1840, 1040};
+  const GridCheckBox band{40, 430, 1880, 650};
+  std::optional<orvane::pixels::RgbaPicture> now;
+  ASSERT_TRUE(surface_wait([&] {
+    now = screen_picture();
+    return now && pixels_differing(*before, *now, {rested}) > 0;
+  })) << "no cursor grid where the pointer rests";
+  std::string cross = "xdotool";
+  for (int x = 100; x <= 1820; x += 40) {
+    cross += " mousemove " + std::to_string(x) + " 540 sleep 0.02";
+  }
+  ASSERT_EQ(std::system(cross.c_str()), 0);
+  ASSERT_EQ(std::system("xdotool mousemove 960 150"), 0);
+  // The grid showed along the band (its trail fades over seconds).
+  now = screen_picture();
+  ASSERT_TRUE(now);
+  EXPECT_GT(pixels_differing(*before, *now, {band}), 0) << "no cursor grid along the band";
+  int left = -1;
+  EXPECT_TRUE(surface_wait(
+      [&] {
+        now = screen_picture();
+        if (!now) return false;
+        left = pixels_differing(*before, *now, {rested, band});
+        return left == 0;
+      },
+      20s))
+      << left << " pixels of the band and of where the pointer rested still differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, SurfaceProgramGrid, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
 
 }  // namespace

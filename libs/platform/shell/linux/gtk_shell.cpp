@@ -21,6 +21,7 @@
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/shell/bridge_scripts.hpp"
+#include "platform/shell/linux/backdrop.hpp"
 #include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/linux/paint_shape.hpp"
@@ -807,6 +808,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     }
     gtk_widget_set_app_paintable(window_, TRUE);
     transparent_ = true;
+    prepare_backdrops();
     screen_ = screen;
     g_signal_connect(screen, "composited-changed",
                      G_CALLBACK(&GtkWindowImpl::on_composited_changed), this);
@@ -1166,7 +1168,10 @@ void GtkWindowImpl::grab_backdrop() {
   gdk_window_get_origin(gw, &x, &y);
   const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
   if (w <= 0 || h <= 0) return;
-  backdrop_ = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+  backdrop_ = backdrop_without_own_windows(x, y, w, h);
+  if (backdrop_ == nullptr) {
+    backdrop_ = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+  }
 }
 
 void GtkWindowImpl::drop_backdrop() {
