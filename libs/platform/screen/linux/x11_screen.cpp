@@ -2,8 +2,8 @@
 // and single pictures; each stream reader opens a connection of its own. The shared
 // connection also keeps the root's children redirected (Composite, automatic update) for
 // as long as the process runs, so that every top-level window has a pixmap of its own
-// contents; the server still draws the screen itself. The monitors and the scale are read
-// over a second connection with a lock of its own, so that a reading never waits behind a
+// contents; the server still draws the screen itself. The monitors, their paths and the scale
+// are read over a second connection with a lock of its own, so that a reading never waits behind a
 // picture read holding the shared one.
 #include <unistd.h>
 
@@ -177,9 +177,15 @@ class X11ScreenSystem : public ScreenSystem {
   }
 
   std::vector<DisplayPath> display_paths() override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(monitors_mu_);
+    Connection* c = monitors_connection();
+    std::unique_lock<std::mutex> shared;
+    if (c == nullptr) {
+      lock.unlock();
+      shared = std::unique_lock(mu_);
+      c = ensure();
+    }
     std::vector<DisplayPath> out;
-    Connection* c = ensure();
     if (c == nullptr) return out;
     auto list = read_monitors(*c);
     if (!list) return out;
