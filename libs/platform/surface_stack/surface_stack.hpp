@@ -2,7 +2,7 @@
 // the pointer facts the surfaces follow.
 //
 // The linux implementation asks the window manager to restack (XReconfigureWMWindow with a
-// sibling and Below), reads the stacking order from the root's children (XQueryTree),
+// sibling and Below) on a thread of its own, so that restack() returns at once, reads the stacking order from the root's children (XQueryTree),
 // reads the pointer with XQueryPointer and its picture with XFixes. The memory one keeps
 // an order of made-up windows for tests.
 #pragma once
@@ -36,7 +36,8 @@ class SurfaceStacking {
   virtual ~SurfaceStacking() = default;
   // Puts the windows at the top of their band in this order, top first: the first above
   // the others, each later one directly below the one before. Windows that no longer
-  // exist are skipped; the next one follows the last live one.
+  // exist are skipped; the next one follows the last live one. It may be done after the call
+  // returns; a later order replaces one not yet done.
   virtual void restack(const std::vector<std::uint32_t>& top_down) = 0;
   virtual bool exists(std::uint32_t window) = 0;
   // Whether a shown window outside `band` stands above `window`, no more than 32 windows

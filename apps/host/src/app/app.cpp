@@ -878,6 +878,12 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       auto h = weak_hub.lock();
       return h && h->area<surface::HostDrawing>().state() != surface::HostDrawState::off;
     };
+    std::weak_ptr<runtime::Runtime> weak_runtime = app->runtime;
+    env->run_aside = [weak_runtime](std::function<void()> job) {
+      auto rt = weak_runtime.lock();
+      if (!rt) return job();
+      rt->blocking().submit("handing activation back", std::move(job), nullptr);
+    };
     hud::set_activation_env(std::move(env));
     capture_window::Neighbours n;
     n.note_foreground_window = [](std::string_view why) { hud::note_foreground_window(why); };

@@ -193,7 +193,13 @@ void hand_back_activation() {
     std::lock_guard lock(g_held_note_mu);
     note = std::exchange(g_held_note, std::nullopt);
   }
-  if (note) restore_noted_foreground(*note);
+  if (!note) return;
+  const auto env = activation_env();
+  if (note->kind == ForegroundNote::Kind::other_app && env && env->run_aside) {
+    env->run_aside([note = *note] { restore_noted_foreground(note); });
+    return;
+  }
+  restore_noted_foreground(*note);
 }
 
 }  // namespace orvane::hud

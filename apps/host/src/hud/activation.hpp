@@ -46,6 +46,10 @@ struct ActivationEnv {
   std::uint32_t own_pid = 0;
   std::function<bool()> capture_window_open;
   std::function<bool()> host_drawing_on;
+  // Runs the hand-back to another program off the caller's thread: it asks the window
+  // manager and waits up to a second for its answer, which the GTK main loop must not do.
+  // Empty: the hand-back runs on the calling thread.
+  std::function<void(std::function<void()>)> run_aside;
 };
 // Sets (or with null clears) the process's environment of the hand-back.
 void set_activation_env(std::shared_ptr<const ActivationEnv> env);

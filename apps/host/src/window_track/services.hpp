@@ -55,10 +55,11 @@ struct TrackServices {
   std::function<bool(std::string_view source, const ClipRects& clip)> ink_set_clip;
   std::function<bool(std::string_view source, const ClipRects& clip)> grid_set_clip;
 
-  // Reads the outer rectangle of one of the program's own windows (by label) on the
-  // event-loop thread and hands it to `then` there; none when the window is not shown.
-  std::function<void(const std::string& label, std::function<void(std::optional<Rect>)> then)>
-      own_window_rect;
+  // Reads the X window id of one of the program's own windows (by label) on the event-loop
+  // thread and hands it to `then` there; none when the window has none yet. Its frame is
+  // then read with window_bounds off the event loop.
+  std::function<void(const std::string& label, std::function<void(std::optional<std::uint32_t>)> then)>
+      own_window_id;
 
   // ---- announcements (the Hub's channels in the program) ----
   // A followed window's rectangle settled after a change.

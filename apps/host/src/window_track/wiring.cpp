@@ -8,6 +8,7 @@
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "orvane/screen_capture/displays.hpp"
+#include "orvane/screen_capture/source_ids.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_track/window_track.hpp"
@@ -78,18 +79,15 @@ void start_window_tracking(const std::shared_ptr<platform::shell::Shell>& shell,
     auto sinks = clip_sinks();
     return sinks.grid && sinks.grid(source, clip);
   };
-  s.own_window_rect = [weak_shell](const std::string& label, std::function<void(std::optional<Rect>)> then) {
+  s.own_window_id = [weak_shell](const std::string& label, std::function<void(std::optional<std::uint32_t>)> then) {
     auto sh = weak_shell.lock();
     if (!sh) return then(std::nullopt);
     auto read = [weak_shell, label, then] {
       auto shell = weak_shell.lock();
       auto w = shell ? shell->window(label) : nullptr;
-      if (!w) return then(std::nullopt);
-      auto at = w->outer_position();
-      auto size = w->outer_size();
-      if (!at.ok() || !size.ok()) return then(std::nullopt);
-      then(Rect{static_cast<double>(at->x), static_cast<double>(at->y), static_cast<double>(size->width),
-                static_cast<double>(size->height)});
+      const std::uint32_t id = w ? w->native_id() : 0;
+      if (id == 0) return then(std::nullopt);
+      then(id);
     };
     if (sh->on_main_thread()) return read();
     if (!sh->run_on_main(read)) then(std::nullopt);
@@ -158,17 +156,21 @@ void install_window_track_commands(commands::Bodies& b) {
     attach_tracker().bind(AttachBinder{source}, source, a.get<std::vector<std::string>>("ids"));
     return json::Value(nullptr);
   });
-  // Only the window's rectangle is read on the event loop; the monitors and panels are
-  // asked of the X server on the runtime's blocking pool, and the call is answered there.
+  // Only the window's id is read on the event loop; its frame, the monitors and the panels
+  // are asked of the X server on the runtime's blocking pool, and the call is answered there.
   b.async("hud_screen_bars", [](Args a, commands::Finish done) {
     auto s = track_services();
-    if (!s->own_window_rect) return done(zero_screen_bars());
+    if (!s->own_window_id || !s->window_bounds) return done(zero_screen_bars());
     auto runtime = a.runtime();
     if (!runtime) return done(fail("hud_screen_bars: the program is shutting down"));
-    s->own_window_rect(a.window(), [s, runtime, done](std::optional<Rect> rect) {
-      if (!rect) return done(zero_screen_bars());
+    s->own_window_id(a.window(), [s, runtime, done](std::optional<std::uint32_t> id) {
+      if (!id) return done(zero_screen_bars());
       runtime::submit_blocking(
-          runtime->blocking(), "hud_screen_bars", [s, window = *rect] { return screen_bars_for_rect(*s, window); },
+          runtime->blocking(), "hud_screen_bars",
+          [s, id = *id] {
+            const auto frame = s->window_bounds(screen_capture::window_source_id(id));
+            return frame ? screen_bars_for_rect(*s, frame->rect) : zero_screen_bars();
+          },
           std::function<void(Result<json::Value>)>([done](Result<json::Value> bars) { done(std::move(bars)); }));
     });
   });

@@ -2,7 +2,9 @@
 // and single pictures; each stream reader opens a connection of its own. The shared
 // connection also keeps the root's children redirected (Composite, automatic update) for
 // as long as the process runs, so that every top-level window has a pixmap of its own
-// contents; the server still draws the screen itself.
+// contents; the server still draws the screen itself. The monitors, their paths and the scale
+// are read over a second connection with a lock of its own, so that a reading never waits behind a
+// picture read holding the shared one.
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,8 +160,14 @@ class X11ScreenSystem : public ScreenSystem {
   }
 
   Result<std::vector<MonitorEntry>> monitors() override {
-    std::lock_guard lock(mu_);
-    Connection* c = ensure();
+    std::unique_lock lock(monitors_mu_);
+    Connection* c = monitors_connection();
+    std::unique_lock<std::mutex> shared;
+    if (c == nullptr) {
+      lock.unlock();
+      shared = std::unique_lock(mu_);
+      c = ensure();
+    }
     if (c == nullptr) return fail(kMonitorsFailedText);
     auto list = read_monitors(*c);
     if (!list) return fail(kMonitorsFailedText);
@@ -169,9 +177,15 @@ class X11ScreenSystem : public ScreenSystem {
   }
 
   std::vector<DisplayPath> display_paths() override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(monitors_mu_);
+    Connection* c = monitors_connection();
+    std::unique_lock<std::mutex> shared;
+    if (c == nullptr) {
+      lock.unlock();
+      shared = std::unique_lock(mu_);
+      c = ensure();
+    }
     std::vector<DisplayPath> out;
-    Connection* c = ensure();
     if (c == nullptr) return out;
     auto list = read_monitors(*c);
     if (!list) return out;
@@ -219,8 +233,14 @@ class X11ScreenSystem : public ScreenSystem {
   }
 
   std::optional<double> scale_at(double x, double y) override {
-    std::lock_guard lock(mu_);
-    Connection* c = ensure();
+    std::unique_lock lock(monitors_mu_);
+    Connection* c = monitors_connection();
+    std::unique_lock<std::mutex> shared;
+    if (c == nullptr) {
+      lock.unlock();
+      shared = std::unique_lock(mu_);
+      c = ensure();
+    }
     if (c == nullptr) return std::nullopt;
     auto list = read_monitors(*c);
     if (!list) return std::nullopt;
@@ -510,6 +530,22 @@ class X11ScreenSystem : public ScreenSystem {
     return w;
   }
 
+  // The monitors' own connection (under monitors_mu_), opened at the first reading and again
+  // after the display was lost; none while no display answers.
+  Connection* monitors_connection() {
+    if (monitors_conn_ && !monitors_conn_->dead()) return monitors_conn_.get();
+    const auto now = std::chrono::steady_clock::now();
+    if (monitors_tried_ && now - monitors_last_try_ < kReopenPause) return nullptr;
+    monitors_tried_ = true;
+    monitors_last_try_ = now;
+    monitors_conn_ = Connection::open();
+    return monitors_conn_.get();
+  }
+
+  std::mutex monitors_mu_;
+  std::unique_ptr<Connection> monitors_conn_;
+  bool monitors_tried_ = false;
+  std::chrono::steady_clock::time_point monitors_last_try_{};
   std::mutex mu_;
   std::unique_ptr<Connection> conn_;
   std::unique_ptr<x11::PixelReader> one_shot_;

@@ -85,6 +85,28 @@ TEST(X11Screen, AMonitorWithoutOutputIsItsOwnDevicePathAndCanBeMoved) {
   EXPECT_FALSE(screen->set_monitor_position("NO-SUCH-MONITOR", 0, 0));
 }
 
+// The monitors are read over a connection of their own: each change another program makes is
+// seen by the very next reading, the scale under a point included, time after time.
+TEST(X11Screen, MonitorsAnotherProgramAddsAndRemovesAreSeenByTheNextReading) {
+  auto screen = x11_screen_system();
+  ASSERT_TRUE(screen->monitors().ok());
+  for (int round = 0; round < 5; ++round) {
+    const int x = 1920 + 10 * round;
+    {
+      AddedMonitor added("ORVANE-T2", "320/50x200/50+" + std::to_string(x) + "+0");
+      ASSERT_TRUE(added.ok);
+      auto m = monitor_named(*screen, "ORVANE-T2");
+      ASSERT_TRUE(m.has_value()) << "round " << round;
+      EXPECT_EQ(m->rect, (ScreenRect{x, 0, 320, 200}));
+      EXPECT_EQ(screen->scale_at(x + 5, 5), 1.0);
+      EXPECT_EQ(screen->monitors()->size(), 2u);
+    }
+    EXPECT_FALSE(monitor_named(*screen, "ORVANE-T2").has_value()) << "round " << round;
+    EXPECT_EQ(screen->scale_at(x + 5, 5), std::nullopt);
+    EXPECT_EQ(screen->monitors()->size(), 1u);
+  }
+}
+
 TEST(X11Screen, ListsApplicationWindowsWithTheirFacts) {
   auto screen = x11_screen_system();
   ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Fact window \xc3\xa9", 300, 200, 320, 240, kPlain);

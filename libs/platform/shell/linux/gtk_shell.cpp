@@ -3,18 +3,24 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 // Xlib names a type Status with a macro; ours is orvane::Status.
 #undef Status
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "orvane/base/log.hpp"
@@ -46,6 +52,67 @@ constexpr const char* kNotOnMain = "window work runs on the main thread";
 // ---- posting to the main thread ----
 
 std::atomic<bool> g_loop_gone{false};
+
+// Jobs for the main thread wait in a queue of their own, and the poster wakes the loop
+// through an eventfd after letting go of the queue's lock. Posting never takes the main
+// context's lock: a poster that the main loop's wake-up takes off its core (or that runs at a
+// low priority on a busy machine) would otherwise hold that lock while the loop, just woken,
+// waits for it before it can answer anything.
+struct MainQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> jobs;
+  int wake = -1;
+  pid_t owner = 0;  // the process that made it
+};
+
+void wake_main(int fd) {
+  const std::uint64_t one = 1;
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// One job a dispatch, so that window events (the window manager's pings among them) are
+// answered between the jobs of a long queue.
+gboolean run_queued_job(gint fd, GIOCondition, gpointer data) {
+  auto* q = static_cast<MainQueue*>(data);
+  // A child forked while the queue was in use has a copy of its lock and shares its eventfd:
+  // a main loop of its own leaves both to the parent.
+  if (::getpid() != q->owner) return G_SOURCE_REMOVE;
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  std::function<void()> job;
+  bool more = false;
+  {
+    std::lock_guard lock(q->mu);
+    if (!q->jobs.empty()) {
+      job = std::move(q->jobs.front());
+      q->jobs.pop_front();
+    }
+    more = !q->jobs.empty();
+  }
+  if (more) wake_main(fd);
+  if (job) {
+    base::stall::JobScope scope("a job posted to the main thread");
+    base::run_contained(job);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// The queue, made with its watch on the default main context at the first post; none when
+// no eventfd can be had.
+MainQueue* main_queue() {
+  static MainQueue* q = []() -> MainQueue* {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return nullptr;
+    auto* made = new MainQueue();  // lives as long as the process: any thread may post
+    made->wake = fd;
+    made->owner = ::getpid();
+    g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, &run_queued_job, made, nullptr);
+    return made;
+  }();
+  return q;
+}
 
 gboolean run_job(gpointer data) {
   auto* job = static_cast<std::function<void()>*>(data);
@@ -107,6 +174,14 @@ void drop_job(gpointer data) {
 
 bool post_to_main(std::function<void()> job) {
   if (g_loop_gone.load()) return false;
+  if (MainQueue* q = main_queue()) {
+    {
+      std::lock_guard lock(q->mu);
+      q->jobs.push_back(std::move(job));
+    }
+    wake_main(q->wake);
+    return true;
+  }
   g_idle_add_full(G_PRIORITY_DEFAULT, &run_job, new std::function<void()>(std::move(job)),
                   &drop_job);
   return true;
@@ -289,12 +364,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     const double scale = scale_now();
     gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(std::lround(outer.x / scale)),
                     static_cast<gint>(std::lround(outer.y / scale)));
+    if (!gtk_widget_get_mapped(window_)) asked_position_ = outer;
     return {};
   }
   Status set_size(double w, double h) override {
     if (!usable()) return gone();
-    gtk_window_resize(GTK_WINDOW(window_), static_cast<gint>(std::lround(w)),
-                      static_cast<gint>(std::lround(h)));
+    const gint width = static_cast<gint>(std::lround(w)), height = static_cast<gint>(std::lround(h));
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    if (!gtk_widget_get_mapped(window_)) asked_size_ = {width, height};
     return {};
   }
   Status set_always_on_top(bool on) override {
@@ -309,9 +386,19 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     return {};
   }
 
+  // A window not shown yet is where it was asked to be (or where GDK last put it): GDK would
+  // ask the server for a frame that the window manager has not made yet.
   Result<Position> outer_position() const override {
     GdkWindow* w = realized();
     if (w == nullptr) return not_realized();
+    if (!gtk_widget_get_mapped(window_)) {
+      if (asked_position_) return *asked_position_;
+      gint x = 0, y = 0;
+      gdk_window_get_position(w, &x, &y);
+      const double s = scale_now();
+      return Position{static_cast<std::int32_t>(std::lround(x * s)),
+                      static_cast<std::int32_t>(std::lround(y * s))};
+    }
     GdkRectangle r{};
     gdk_window_get_frame_extents(w, &r);
     const double s = scale_now();
@@ -327,19 +414,31 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     return Position{static_cast<std::int32_t>(std::lround(x * s)),
                     static_cast<std::int32_t>(std::lround(y * s))};
   }
+  // A window not shown yet has no frame: its outer size is its own.
   Result<Size> outer_size() const override {
     GdkWindow* w = realized();
     if (w == nullptr) return not_realized();
+    if (!gtk_widget_get_mapped(window_)) return inner_size();
     GdkRectangle r{};
     gdk_window_get_frame_extents(w, &r);
     const double s = scale_now();
     return Size{static_cast<std::uint32_t>(std::lround(r.width * s)),
                 static_cast<std::uint32_t>(std::lround(r.height * s))};
   }
+  // A window not shown yet has the size it was asked for (or its default size): GTK works
+  // out the size of an unmapped window from its monitor's work area, several round trips to
+  // the server.
   Result<Size> inner_size() const override {
     if (!usable()) return gone();
     gint w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    if (!gtk_widget_get_mapped(window_)) {
+      if (asked_size_) {
+        std::tie(w, h) = *asked_size_;
+      } else {
+        gtk_window_get_default_size(GTK_WINDOW(window_), &w, &h);
+      }
+    }
+    if (w <= 0 || h <= 0) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
     const double s = scale_now();
     return Size{static_cast<std::uint32_t>(std::lround(w * s)),
                 static_cast<std::uint32_t>(std::lround(h * s))};
@@ -537,6 +636,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data);
+  // Shown, the window is wherever the window manager put it: what was asked is forgotten.
+  static void on_mapped(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->asked_position_.reset();
+    self->asked_size_.reset();
+  }
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -634,6 +739,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   WebKitUserContentManager* content_ = nullptr;
   bool page_ready_ = false;
   bool always_on_top_ = false;
+  // What set_position and set_size last asked for while the window was not shown (outer
+  // position in screen pixels, size in the window's units).
+  std::optional<Position> asked_position_;
+  std::optional<std::pair<gint, gint>> asked_size_;
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
   std::function<void()> destroyed_handler_;
@@ -878,6 +987,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
                    this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -47,6 +49,8 @@ class Desktop {
     static Desktop* d = new Desktop();
     return *d;
   }
+
+  Shell& shell() { return *shell_; }
 
   void serve(std::string path, SchemeAnswer answer) {
     std::lock_guard lock(mu_);
@@ -566,6 +570,73 @@ TEST_F(ShellPages, AWindowWithoutTheFocusBorrowsTheKeyboardAndHandsItBack) {
   EXPECT_TRUE(desktop.on_main([&] { return (*typed)->set_keyboard_focus(false).ok(); }));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(desktop.on_main([&] { return (*other)->is_focused(); })) << "the user's choice stays";
+}
+
+// Jobs posted from several threads at once all run on the main thread, each thread's in the
+// order it posted them, while window work goes on between them.
+TEST_F(ShellPages, JobsPostedFromManyThreadsAllRunInTheOrderEachPostedThem) {
+  constexpr int kThreads = 4, kJobs = 300;
+  std::mutex mu;
+  std::vector<std::vector<int>> ran(kThreads);
+  std::atomic<int> off_main{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int j = 0; j < kJobs; ++j) {
+        ASSERT_TRUE(desktop.shell().run_on_main([&, t, j] {
+          if (!desktop.shell().on_main_thread()) ++off_main;
+          std::lock_guard lock(mu);
+          ran[t].push_back(j);
+        }));
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        std::lock_guard lock(mu);
+        return std::all_of(ran.begin(), ran.end(), [](const auto& r) { return r.size() == kJobs; });
+      },
+      20s, 10ms));
+  EXPECT_EQ(off_main.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<int> expected(kJobs);
+    for (int j = 0; j < kJobs; ++j) expected[j] = j;
+    EXPECT_EQ(ran[t], expected) << "thread " << t;
+  }
+}
+
+// A window not shown yet is where and as large as it was asked to be; once shown, it is there
+// on the screen, frame and all.
+TEST_F(ShellPages, AWindowNotShownYetIsWhereAndAsLargeAsItWasAsked) {
+  desktop.serve("/placed.html", html("<!doctype html><html><body><p>placed</p></body></html>"));
+  auto window = desktop.open("placed", "placed.html");
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  Window& w = **window;
+  ASSERT_TRUE(testkit::wait_for([&] { return desktop.on_main([&] { return w.outer_position().ok(); }); },
+                                20s, 20ms));
+  desktop.on_main([&] {
+    (void)w.set_position({310, 220});
+    (void)w.set_size(420, 260);
+  });
+  desktop.on_main([&] {
+    EXPECT_FALSE(w.is_visible());
+    EXPECT_EQ(w.outer_position().value_or(Position{}), (Position{310, 220}));
+    EXPECT_EQ(w.inner_size().value_or(Size{}), (Size{420, 260}));
+    EXPECT_EQ(w.outer_size().value_or(Size{}), (Size{420, 260}));
+  });
+  desktop.on_main([&] { (void)w.show(); });
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        return desktop.on_main([&] {
+          const auto at = w.outer_position();
+          const auto inner = w.inner_size();
+          const auto outer = w.outer_size();
+          return at.ok() && inner.ok() && outer.ok() && at->x == 310 && at->y == 220 &&
+                 *inner == Size{420, 260} && outer->width >= 420 && outer->height >= 260;
+        });
+      },
+      20s, 20ms));
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 #undef Status
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "orvane/base/thread.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 
@@ -29,9 +34,49 @@ class X11SurfaceStacking final : public SurfaceStacking {
   explicit X11SurfaceStacking(std::unique_ptr<x11::Connection> c) : c_(std::move(c)) {
     int event = 0, error = 0;
     xfixes_ = XFixesQueryExtension(c_->dpy(), &event, &error) != 0;
+    try {
+      restacker_ = base::spawn_named("surface-restack", [this] { run_restacks(); });
+    } catch (const std::system_error&) {
+      // No thread: restacks are done by their callers.
+    }
+  }
+  ~X11SurfaceStacking() override {
+    {
+      std::lock_guard lock(pending_mu_);
+      ending_ = true;
+    }
+    pending_cv_.notify_all();
+    if (restacker_.joinable()) restacker_.join();
   }
 
+  // Handed to a thread of its own, the latest order replacing one not yet done: a restack
+  // asks the server whether each window still exists and waits for the window manager's
+  // answers, round trips that the caller (often the GTK main loop) must not wait for.
   void restack(const std::vector<std::uint32_t>& top_down) override {
+    if (!restacker_.joinable()) return restack_now(top_down);
+    {
+      std::lock_guard lock(pending_mu_);
+      pending_ = top_down;
+    }
+    pending_cv_.notify_one();
+  }
+
+ private:
+  void run_restacks() {
+    for (;;) {
+      std::vector<std::uint32_t> order;
+      {
+        std::unique_lock lock(pending_mu_);
+        pending_cv_.wait(lock, [this] { return ending_ || pending_.has_value(); });
+        if (ending_) return;
+        order = std::move(*pending_);
+        pending_.reset();
+      }
+      restack_now(order);
+    }
+  }
+
+  void restack_now(const std::vector<std::uint32_t>& top_down) {
     std::lock_guard lock(mu_);
     if (c_->dead()) return;
     ::Window previous = 0;
@@ -54,6 +99,7 @@ class X11SurfaceStacking final : public SurfaceStacking {
     (void)c_->sync_errors();
   }
 
+ public:
   bool exists(std::uint32_t window) override {
     std::lock_guard lock(mu_);
     return exists_locked(window);
@@ -171,6 +217,11 @@ class X11SurfaceStacking final : public SurfaceStacking {
   std::mutex mu_;
   std::unique_ptr<x11::Connection> c_;
   bool xfixes_ = false;
+  std::mutex pending_mu_;
+  std::condition_variable pending_cv_;
+  std::optional<std::vector<std::uint32_t>> pending_;
+  bool ending_ = false;
+  std::thread restacker_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Bringing a window to the front on X11, over a connection of the call's own. The window
 // manager does the activation (it alone may change the focus and the stacking of managed
-// windows); this side asks it and reads the answer back from the root window.
+// windows); this side asks it and reads the answer back from the root window. The readings of
+// the active window share one connection, kept open: opening one costs several round trips.
 #include "platform/window_front/window_front.hpp"
 
 #include <X11/Xatom.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/screen/linux/x11_connection.hpp"
@@ -46,6 +49,9 @@ bool manager_activates(Connection& c) {
 
 class X11WindowFront final : public WindowFront {
  public:
+  // The readings' connection is opened here, at start-up, not at the first reading.
+  X11WindowFront() : reader_(Connection::open()) {}
+
   FrontResult bring_to_front(std::uint32_t window) override {
     if (window == 0) return FrontResult::not_found;
     auto conn = Connection::open();
@@ -81,9 +87,10 @@ class X11WindowFront final : public WindowFront {
   }
 
   std::optional<std::uint32_t> active_window_process() override {
-    auto conn = Connection::open();
-    if (!conn) return std::nullopt;
-    Connection& c = *conn;
+    std::lock_guard lock(mu_);
+    Connection* kept = reader();
+    if (kept == nullptr) return std::nullopt;
+    Connection& c = *kept;
     const ::Window w = active_window_of(c);
     if (w == 0) return std::nullopt;
     const auto pid = process_of(c, w);
@@ -91,9 +98,10 @@ class X11WindowFront final : public WindowFront {
   }
 
   std::optional<ActiveWindow> active_window() override {
-    auto conn = Connection::open();
-    if (!conn) return std::nullopt;
-    Connection& c = *conn;
+    std::lock_guard lock(mu_);
+    Connection* kept = reader();
+    if (kept == nullptr) return std::nullopt;
+    Connection& c = *kept;
     const ::Window w = active_window_of(c);
     if (w == 0) return std::nullopt;
     ActiveWindow out;
@@ -108,9 +116,10 @@ class X11WindowFront final : public WindowFront {
 
   std::uint32_t topmost_window_of_process(std::uint32_t pid) override {
     if (pid == 0) return 0;
-    auto conn = Connection::open();
-    if (!conn) return 0;
-    Connection& c = *conn;
+    std::lock_guard lock(mu_);
+    Connection* kept = reader();
+    if (kept == nullptr) return 0;
+    Connection& c = *kept;
     auto stacking = c.long_property(c.root(), c.atom("_NET_CLIENT_LIST_STACKING"));
     c.take_error();
     if (!stacking) return 0;
@@ -127,6 +136,15 @@ class X11WindowFront final : public WindowFront {
   }
 
  private:
+  // The kept connection (under mu_), opened again once the display was lost.
+  Connection* reader() {
+    if (!reader_ || reader_->dead()) reader_ = Connection::open();
+    return reader_.get();
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<Connection> reader_;
+
   static std::uint32_t process_of(Connection& c, ::Window w) {
     auto pid = c.long_property(w, c.atom("_NET_WM_PID"));
     c.take_error();
