@@ -1,6 +1,6 @@
 // The dispatcher's arms: input, viewing, accessibility, roam, drawing, terminals and the
-// feature requests. Each answers the replies it owes, at once but for the tmux attach, which
-// awaits tmux; the router sends them.
+// feature requests. Each answers the replies it owes, at once but for the terminal opens and
+// attaches, which await tmux and the shell's start; the router sends them.
 #pragma once
 
 #include <memory>
@@ -36,6 +36,10 @@ Replies handle_drag_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_loan_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_feature_request(SessionState& s, const net::ClientMessage& m);
 Replies handle_terminal_message(SessionState& s, const net::ClientMessage& m);
+// terminal-open: adopts or resyncs the tab, else opens a new one on the blocking pool and
+// awaits it (tmux and the shell start without holding the session's worker).
+boost::asio::awaitable<Replies> handle_terminal_open(SessionState& s,
+                                                     const net::ClientMessage::TerminalOpen& m);
 // terminal-attach: awaits tmux's list of sessions, holding no thread, before it attaches.
 boost::asio::awaitable<Replies> handle_terminal_attach(SessionState& s,
                                                        const net::ClientMessage::TerminalAttach& m);

@@ -188,6 +188,9 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   } else if (auto* p = m.get_if<M::TerminalAttach>()) {
     auto attach = handle_terminal_attach(s, *p);
     replies = co_await std::move(attach);
+  } else if (auto* p = m.get_if<M::TerminalOpen>()) {
+    auto open = handle_terminal_open(s, *p);
+    replies = co_await std::move(open);
   } else if (is_terminal(m)) {
     replies = handle_terminal_message(s, m);
   } else if (m.get_if<M::TerminalHello>()) {

@@ -24,6 +24,7 @@
 #include "access/devices.hpp"
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
+#include "access/terminal.hpp"
 #include "access/test_support.hpp"
 #include "captures/store.hpp"
 #include "desk_seal/desk_seal.hpp"
@@ -58,6 +59,7 @@
 #include "server/dispatch/loans.hpp"
 #include "server/dispatch/roam.hpp"
 #include "server/dispatch/seal.hpp"
+#include "terminals/test_support.hpp"
 #include "terminals/tmux.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/test_support.hpp"
@@ -877,6 +879,73 @@ TEST_F(Dispatch, ATabAttachesOnlyToATmuxSessionThatRuns) {
   EXPECT_EQ(exits[1]["tabId"], "t2");
   terminals::kill_tmux_session("attach-here");
   terminals::reset_tmux_probe();
+}
+
+// Opening a tab in a tmux session of its own waits for tmux and the shell on the blocking
+// pool: while tmux is slow to make the session, the Hub's one worker still answers another
+// client's ping. The tmux found on PATH (through the login shell's profile) holds its
+// new-session until that pong has arrived, then hands over to the real tmux.
+TEST_F(Dispatch, ASlowTmuxDoesNotHoldTheWorkerWhileATabOpens) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::allow);
+  ASSERT_TRUE(access::set_terminal_shell(hub(), std::string("/bin/bash")).ok());
+  ASSERT_TRUE(access::set_terminal_tmux_enabled(hub(), true).ok());
+  // HOME and TMUX_TMPDIR of the test's own; its tmux server ends with it.
+  terminals::testing::PrivateTmux home;
+  const auto dir = home.dir.path();
+  std::filesystem::create_directories(dir / "bin");
+  const std::string started = (dir / "started").string(), go = (dir / "go").string(),
+                    outcome = (dir / "outcome").string();
+  {
+    std::ofstream script(dir / "bin" / "tmux");
+    script << "#!/bin/sh\n"
+           << "if [ \"$1\" = new-session ]; then\n"
+           << "  : > '" << started << "'\n"
+           << "  i=0\n"
+           << "  while [ ! -e '" << go << "' ] && [ $i -lt 300 ]; do sleep 0.02; i=$((i+1)); done\n"
+           << "  if [ -e '" << go << "' ]; then echo answered > '" << outcome << "';"
+           << " else echo held > '" << outcome << "'; fi\n"
+           << "fi\n"
+           << "exec /usr/bin/tmux \"$@\"\n";
+  }
+  std::filesystem::permissions(dir / "bin" / "tmux", std::filesystem::perms::owner_all);
+  {
+    std::ofstream profile(dir / ".profile");
+    profile << "PATH='" << (dir / "bin").string() << "':$PATH\nexport PATH\n";
+  }
+  const auto opener = pair_device("Opener");
+  const auto watcher = pair_device("Watcher");
+  const std::string watching = (dir / "watching").string();
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(opener,
+                        {
+                            {{"wait_file", watching}},
+                            {{"send",
+                              {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 80}, {"rows", 24}}}},
+                            {{"until", "terminal-opened"}},
+                            {{"send", {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
+                            {{"until", "terminal-exit"}},
+                        })}},
+        {{"steps", admitted_steps(watcher, {
+                                               {{"touch", watching}},
+                                               {{"wait_file", started}},
+                                               {{"send", kPing}},
+                                               {{"until", "pong"}},
+                                               {{"touch", go}},
+                                           })}}});
+  std::ifstream told(outcome);
+  std::string line;
+  std::getline(told, line);
+  EXPECT_EQ(line, "answered");
+  EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
+  std::vector<std::string> opened;
+  for (const auto& m : got[0]) opened.push_back(m.value("type", ""));
+  EXPECT_NE(std::find(opened.begin(), opened.end(), "terminal-opened"), opened.end())
+      << got[0].dump();
+  (void)access::set_terminal_shell(hub(), std::nullopt);
 }
 
 TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
