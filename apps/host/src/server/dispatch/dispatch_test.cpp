@@ -197,6 +197,11 @@ struct FakePeer final : session::MediaPeer {
   void stop() override {}
 };
 
+// A sized mirror's start that is over at once.
+boost::asio::awaitable<session::MediaPeerStart> ready_peer(std::shared_ptr<session::MediaPeer> peer) {
+  co_return peer;
+}
+
 class Dispatch : public ::testing::Test {
  protected:
   // The log lines of this test, from every thread.
@@ -1284,11 +1289,11 @@ TEST_F(Dispatch, AComputerBorrowsAScreenAndSeesOnlyItsPicture) {
   auto peer = std::make_shared<FakePeer>();
   wiring::ScopedFill<slots::StartSizedMirror> mirror{
       slots::start_sized_mirror,
-      [&](SessionState&, const std::string& source, std::uint32_t w, std::uint32_t h, std::uint32_t)
-          -> std::variant<std::shared_ptr<session::MediaPeer>, net::host::SourceFailure> {
+      [&](SessionState&, const std::string& source, std::uint32_t w, std::uint32_t h,
+          std::uint32_t) {
         std::lock_guard lock(mu);
         mirrors.push_back(source + " " + std::to_string(w) + "x" + std::to_string(h));
-        return peer;
+        return ready_peer(peer);
       }};
   const auto [key, computer] = pair_computer(hub(), "Studio");
   const json loan_open = {
@@ -2345,6 +2350,59 @@ class ScriptedPeer : public session::MediaPeer {
   std::uint32_t g_;
   bool mirror_;
 };
+
+// A media peer's pipeline starts on the blocking pool: while a start is slow, the Hub's one
+// worker still answers another client's ping. The start holds until that pong has arrived.
+TEST_F(Dispatch, ASlowPeerStartDoesNotHoldTheWorker) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  TempDir folder{"orvane-dispatch-slow-peer"};
+  const std::string watching = (folder.path() / "watching").string(),
+                    started = (folder.path() / "started").string(),
+                    go = (folder.path() / "go").string();
+  auto answered = std::make_shared<std::atomic<int>>(0);  // 1 answered, -1 held
+  wiring::ScopedFill<session::slots::StartMediaPeer> starter{
+      session::slots::start_media_peer,
+      [=](const session::MediaPeerRequest& r) -> session::MediaPeerStart {
+        if (r.sources.empty()) return std::make_shared<FakePeer>();  // the lobby: at once
+        std::ofstream{started}.close();
+        const bool came = testkit::wait_for([&] { return std::filesystem::exists(go); },
+                                            std::chrono::seconds(6), std::chrono::milliseconds(10));
+        answered->store(came ? 1 : -1);
+        return std::make_shared<FakePeer>();
+      }};
+  const auto viewer = pair_device("Slow viewer");
+  const auto watcher = pair_device("Watcher");
+  const auto got = probe(
+      {{{"steps", admitted_steps(viewer, {
+                                             {{"wait_file", watching}},
+                                             {{"send",
+                                               {{"type", "select-source"},
+                                                {"sourceId", "display:1"},
+                                                {"picture", true}}}},
+                                             {{"until", "saved-areas"}},
+                                             // Shows nothing again, so that no display stays
+                                             // viewed while the session is parked.
+                                             {{"send",
+                                               {{"type", "show-sources"},
+                                                {"sourceIds", json::array()},
+                                                {"picture", true}}}},
+                                             {{"send", kPing}},
+                                             {{"until", "pong"}},
+                                         })}},
+        {{"steps", admitted_steps(watcher, {
+                                               {{"touch", watching}},
+                                               {{"wait_file", started}},
+                                               {{"send", kPing}},
+                                               {{"until", "pong"}},
+                                               {{"touch", go}},
+                                           })}}});
+  EXPECT_EQ(answered->load(), 1);
+  EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
+  const auto viewed = types_of(got[0]);
+  EXPECT_NE(std::find(viewed.begin(), viewed.end(), "saved-areas"), viewed.end()) << got[0].dump();
+  EXPECT_FALSE(hub().viewed_source().has_value());
+}
 
 TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
