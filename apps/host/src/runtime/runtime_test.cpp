@@ -11,6 +11,8 @@
 
 #include "orvane/base/thread.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/time_slice.hpp"
 
 namespace orvane::runtime {
 namespace {
@@ -24,6 +26,24 @@ TEST(Runtime, RunsJobsOnItsWorkers) {
   auto [on_worker, name] = seen.get_future().get();
   EXPECT_TRUE(on_worker);
   EXPECT_EQ(name.rfind("rt-test-", 0), 0u) << name;
+}
+
+// Workers take short turns on a busy core; a blocking job, even one a worker hands over (its
+// thread started by that worker), has the usual ones.
+TEST(Runtime, WorkersTakeShortTurnsAndBlockingJobsTheUsualOnes) {
+  auto rt = Runtime::start(1, "rt-slices");
+  std::promise<std::optional<std::chrono::nanoseconds>> worker, job;
+  ASSERT_TRUE(rt->post([&] {
+    worker.set_value(time_slice_of_this_thread());
+    rt->blocking().submit(
+        "reads its turn", [&] { job.set_value(time_slice_of_this_thread()); }, nullptr);
+  }));
+  const auto on_worker = worker.get_future().get();
+  const auto on_job = job.get_future().get();
+  if (!on_worker) GTEST_SKIP() << "this kernel keeps no turn of a chosen length";
+  EXPECT_EQ(*on_worker, kWorkerTimeSlice);
+  ASSERT_TRUE(on_job.has_value());
+  EXPECT_GT(*on_job, kWorkerTimeSlice);
 }
 
 // A follow-up handed on from a worker runs on the runtime; from any other thread, on a
