@@ -886,6 +886,18 @@ TEST_F(Dispatch, ATabAttachesOnlyToATmuxSessionThatRuns) {
   terminals::reset_tmux_probe();
 }
 
+// The steps of a second client while a slow start holds: it says it is there (`watching`),
+// waits for the start to begin (`started`), pings and, once answered, lets the start go on
+// (`go`).
+json pings_while_held(const std::string& watching, const std::string& started,
+                      const std::string& go) {
+  return json::array({{{"touch", watching}},
+                      {{"wait_file", started}},
+                      {{"send", kPing}},
+                      {{"until", "pong"}},
+                      {{"touch", go}}});
+}
+
 // Opening a tab in a tmux session of its own waits for tmux and the shell on the blocking
 // pool: while tmux is slow to make the session, the Hub's one worker still answers another
 // client's ping. The tmux found on PATH (through the login shell's profile) holds its
@@ -934,13 +946,7 @@ TEST_F(Dispatch, ASlowTmuxDoesNotHoldTheWorkerWhileATabOpens) {
                             {{"send", {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
                             {{"until", "terminal-exit"}},
                         })}},
-        {{"steps", admitted_steps(watcher, {
-                                               {{"touch", watching}},
-                                               {{"wait_file", started}},
-                                               {{"send", kPing}},
-                                               {{"until", "pong"}},
-                                               {{"touch", go}},
-                                           })}}});
+        {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
   std::ifstream told(outcome);
   std::string line;
   std::getline(told, line);
@@ -2390,13 +2396,7 @@ TEST_F(Dispatch, ASlowPeerStartDoesNotHoldTheWorker) {
                                              {{"send", kPing}},
                                              {{"until", "pong"}},
                                          })}},
-        {{"steps", admitted_steps(watcher, {
-                                               {{"touch", watching}},
-                                               {{"wait_file", started}},
-                                               {{"send", kPing}},
-                                               {{"until", "pong"}},
-                                               {{"touch", go}},
-                                           })}}});
+        {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
   EXPECT_EQ(answered->load(), 1);
   EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
   const auto viewed = types_of(got[0]);
