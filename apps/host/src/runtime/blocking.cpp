@@ -93,7 +93,7 @@ thread_local const void* t_pool = nullptr;
 void BlockingPool::State::thread_body(const std::shared_ptr<State>& state) {
   auto& s = *state;
   t_pool = state.get();
-  // Started by a worker, the thread would keep the worker's short turns: jobs compute.
+  // Jobs compute: the usual turns, whatever thread started this one.
   use_usual_time_slices();
   std::unique_lock lock(s.mu);
   for (;;) {

@@ -26,7 +26,8 @@ struct SchedAttr {
 };
 
 // Sets the calling thread's turn (0: the usual one), keeping its policy and niceness. A
-// thread that is not a normal one (a real-time one, say) is left alone.
+// thread that is not a normal one (a real-time one, say) is left alone. A short turn is
+// not handed on: threads and processes the thread starts begin with the usual one.
 void set_time_slice(std::uint64_t ns) {
   SchedAttr now;
   if (::syscall(SYS_sched_getattr, 0, &now, sizeof(now), 0u) != 0) return;
@@ -35,6 +36,8 @@ void set_time_slice(std::uint64_t ns) {
   attr.policy = now.policy;
   attr.nice = now.nice;
   attr.runtime = ns;
+  // Once set, the thread keeps it (only a privileged one may clear it).
+  attr.flags = (now.flags | (ns != 0 ? SCHED_FLAG_RESET_ON_FORK : 0)) & SCHED_FLAG_RESET_ON_FORK;
   (void)::syscall(SYS_sched_setattr, 0, &attr, 0u);
 }
 
