@@ -198,7 +198,8 @@ struct FakePeer final : session::MediaPeer {
 };
 
 // A sized mirror's start that is over at once.
-boost::asio::awaitable<session::MediaPeerStart> ready_peer(std::shared_ptr<session::MediaPeer> peer) {
+boost::asio::awaitable<session::MediaPeerStart> ready_peer(
+    std::shared_ptr<session::MediaPeer> peer) {
   co_return peer;
 }
 
@@ -941,9 +942,13 @@ TEST_F(Dispatch, ASlowTmuxDoesNotHoldTheWorkerWhileATabOpens) {
                         {
                             {{"wait_file", watching}},
                             {{"send",
-                              {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 80}, {"rows", 24}}}},
+                              {{"type", "terminal-open"},
+                               {"tabId", "t1"},
+                               {"cols", 80},
+                               {"rows", 24}}}},
                             {{"until", "terminal-opened"}},
-                            {{"send", {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
+                            {{"send",
+                              {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
                             {{"until", "terminal-exit"}},
                         })}},
         {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});

@@ -109,7 +109,9 @@ boost::asio::awaitable<Replies> handle_viewport(SessionState& s, const M::Viewpo
   x.viewport = std::make_pair(w, hgt);
   s.stream_size = session::StreamSize{w, hgt};
   if (!counts || !s.sources_chosen || s.shown_sources.empty()) co_return r;
-  if (s.media_peer && s.media_peer->apply_quality_tier_at(s.stream_size, s.quality_tier)) co_return r;
+  if (s.media_peer && s.media_peer->apply_quality_tier_at(s.stream_size, s.quality_tier)) {
+    co_return r;
+  }
   const std::vector<std::string> shown = s.shown_sources;
   auto starting = session::start_mirror_peer(s, shown);
   if (auto failure = co_await std::move(starting)) {
