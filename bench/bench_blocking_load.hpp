@@ -52,6 +52,8 @@ constexpr Kind kKinds[] = {
     {"ending a tmux session", 30ms, false},
     {"releasing a client's terminals", 30ms, false},
     {"stopping a media peer", 100ms, false},
+    {"opening a terminal", 60ms, false},
+    {"starting a media peer", 150ms, false},
 };
 
 inline void stand_in(const Kind& k) {

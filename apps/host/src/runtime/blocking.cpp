@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvane/base/thread.hpp"
+#include "runtime/time_slice.hpp"
 
 namespace orvane::runtime {
 
@@ -92,6 +93,8 @@ thread_local const void* t_pool = nullptr;
 void BlockingPool::State::thread_body(const std::shared_ptr<State>& state) {
   auto& s = *state;
   t_pool = state.get();
+  // Jobs compute: the usual turns, whatever thread started this one.
+  use_usual_time_slices();
   std::unique_lock lock(s.mu);
   for (;;) {
     if (s.queue.empty() && !s.stopping) {

@@ -15,6 +15,7 @@
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
 #include "runtime/blocking.hpp"
+#include "runtime/time_slice.hpp"
 
 namespace orvane::runtime {
 
@@ -40,6 +41,7 @@ std::shared_ptr<Runtime> Runtime::start(std::size_t threads, std::string name) {
     // Each worker shares the state it runs: see stop() for the one that outlives its owner.
     s.workers.push_back(base::spawn_named(name + "-" + std::to_string(i + 1), [state = rt->state_] {
       State& s = *state;
+      use_short_time_slices();
       base::stall::watch_this_thread();
       // A job that ends abnormally is reported by run_contained; the worker runs on.
       while (!s.stopping.load()) {

@@ -1,6 +1,9 @@
 // The one asynchronous runtime of the program: a Boost.Asio io_context run by a small pool
 // of named worker threads. Async commands, servers, peer links and uploads run on it.
 //
+// The workers ask the scheduler for short turns on a busy core (runtime/time_slice.hpp), so
+// that they answer at once beside blocking work that computes.
+//
 // The workers are watched by the stall watch (orvane/base/stall_watch.hpp): a job that holds
 // one for too long is logged under its name. Blocking work goes to `blocking()`.
 //

@@ -11,6 +11,8 @@
 
 #include "orvane/base/thread.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/time_slice.hpp"
 
 namespace orvane::runtime {
 namespace {
@@ -24,6 +26,28 @@ TEST(Runtime, RunsJobsOnItsWorkers) {
   auto [on_worker, name] = seen.get_future().get();
   EXPECT_TRUE(on_worker);
   EXPECT_EQ(name.rfind("rt-test-", 0), 0u) << name;
+}
+
+// Workers take short turns on a busy core; what a worker starts does not: a blocking job
+// (its thread started by that worker) and a thread of its own have the usual ones.
+TEST(Runtime, WorkersTakeShortTurnsAndWhatTheyStartTheUsualOnes) {
+  auto rt = Runtime::start(1, "rt-slices");
+  using Turn = std::optional<std::chrono::nanoseconds>;
+  std::promise<Turn> worker, job, thread;
+  ASSERT_TRUE(rt->post([&] {
+    worker.set_value(time_slice_of_this_thread());
+    std::thread([&] { thread.set_value(time_slice_of_this_thread()); }).join();
+    rt->blocking().submit(
+        "reads its turn", [&] { job.set_value(time_slice_of_this_thread()); }, nullptr);
+  }));
+  const Turn on_worker = worker.get_future().get();
+  const Turn on_job = job.get_future().get(), on_thread = thread.get_future().get();
+  if (!on_worker) GTEST_SKIP() << "this kernel keeps no turn of a chosen length";
+  EXPECT_EQ(*on_worker, kWorkerTimeSlice);
+  for (const Turn& t : {on_job, on_thread}) {
+    ASSERT_TRUE(t.has_value());
+    EXPECT_GT(*t, kWorkerTimeSlice);
+  }
 }
 
 // A follow-up handed on from a worker runs on the runtime; from any other thread, on a

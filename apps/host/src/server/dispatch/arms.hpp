@@ -1,6 +1,6 @@
 // The dispatcher's arms: input, viewing, accessibility, roam, drawing, terminals and the
-// feature requests. Each answers the replies it owes, at once but for the tmux attach, which
-// awaits tmux; the router sends them.
+// feature requests. Each answers the replies it owes, at once but for those that start a media
+// peer, a shell or tmux, which await that start; the router sends them.
 #pragma once
 
 #include <memory>
@@ -26,9 +26,13 @@ Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string te
 
 // pointer-*, scroll, zoom, key, text; drawing messages and capture.
 Replies handle_control_message(SessionState& s, const net::ClientMessage& m);
-Replies handle_show_sources(SessionState& s, std::vector<std::string> ids, bool picture);
-Replies handle_viewport(SessionState& s, const net::ClientMessage::Viewport& m);
-Replies handle_webrtc_answer(SessionState& s, const net::ClientMessage::WebrtcAnswer& m);
+// The three below may start a media peer, which they await.
+boost::asio::awaitable<Replies> handle_show_sources(SessionState& s, std::vector<std::string> ids,
+                                                    bool picture);
+boost::asio::awaitable<Replies> handle_viewport(SessionState& s,
+                                                const net::ClientMessage::Viewport& m);
+boost::asio::awaitable<Replies> handle_webrtc_answer(SessionState& s,
+                                                     const net::ClientMessage::WebrtcAnswer& m);
 Replies handle_webrtc_ice(SessionState& s, const net::ClientMessage::WebrtcIce& m);
 Replies handle_ax_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_roam_message(SessionState& s, const net::ClientMessage& m);
@@ -36,6 +40,10 @@ Replies handle_drag_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_loan_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_feature_request(SessionState& s, const net::ClientMessage& m);
 Replies handle_terminal_message(SessionState& s, const net::ClientMessage& m);
+// terminal-open: adopts or resyncs the tab, else opens a new one on the blocking pool and
+// awaits it (tmux and the shell start without holding the session's worker).
+boost::asio::awaitable<Replies> handle_terminal_open(SessionState& s,
+                                                     const net::ClientMessage::TerminalOpen& m);
 // terminal-attach: awaits tmux's list of sessions, holding no thread, before it attaches.
 boost::asio::awaitable<Replies> handle_terminal_attach(SessionState& s,
                                                        const net::ClientMessage::TerminalAttach& m);

@@ -152,7 +152,8 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   } else if (m.get_if<M::LoanOpen>() || m.get_if<M::LoanClose>() || m.get_if<M::LoanPicture>()) {
     replies = handle_loan_message(s, m);
   } else if (m.get_if<M::WebrtcAnswer>()) {
-    replies = handle_webrtc_answer(s, *m.get_if<M::WebrtcAnswer>());
+    auto answered = handle_webrtc_answer(s, *m.get_if<M::WebrtcAnswer>());
+    replies = co_await std::move(answered);
   } else if (m.get_if<M::WebrtcIce>()) {
     replies = handle_webrtc_ice(s, *m.get_if<M::WebrtcIce>());
   } else if (is_roam(m)) {
@@ -170,15 +171,19 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
     std::vector<std::string> ids;
     if (auto* p = m.get_if<M::SelectSource>(); p && p->source_id) ids.push_back(*p->source_id);
     if (auto* p = m.get_if<M::ShowSources>()) ids = distinct_ids(p->source_ids);
-    replies = serve_computer_picture(s, ids);
+    auto served = serve_computer_picture(s, std::move(ids));
+    replies = co_await std::move(served);
   } else if (auto* p = m.get_if<M::SelectSource>()) {
     std::vector<std::string> ids;
     if (p->source_id) ids.push_back(*p->source_id);
-    replies = handle_show_sources(s, std::move(ids), p->picture);
+    auto shown = handle_show_sources(s, std::move(ids), p->picture);
+    replies = co_await std::move(shown);
   } else if (auto* p = m.get_if<M::ShowSources>()) {
-    replies = handle_show_sources(s, p->source_ids, p->picture);
+    auto shown = handle_show_sources(s, p->source_ids, p->picture);
+    replies = co_await std::move(shown);
   } else if (auto* p = m.get_if<M::Viewport>()) {
-    replies = handle_viewport(s, *p);
+    auto followed = handle_viewport(s, *p);
+    replies = co_await std::move(followed);
   } else if (is_input_or_drawing(m)) {
     replies = handle_control_message(s, m);
   } else if (is_ax(m)) {
@@ -188,6 +193,9 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   } else if (auto* p = m.get_if<M::TerminalAttach>()) {
     auto attach = handle_terminal_attach(s, *p);
     replies = co_await std::move(attach);
+  } else if (auto* p = m.get_if<M::TerminalOpen>()) {
+    auto open = handle_terminal_open(s, *p);
+    replies = co_await std::move(open);
   } else if (is_terminal(m)) {
     replies = handle_terminal_message(s, m);
   } else if (m.get_if<M::TerminalHello>()) {

@@ -24,6 +24,7 @@
 #include "access/devices.hpp"
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
+#include "access/terminal.hpp"
 #include "access/test_support.hpp"
 #include "captures/store.hpp"
 #include "desk_seal/desk_seal.hpp"
@@ -58,6 +59,7 @@
 #include "server/dispatch/loans.hpp"
 #include "server/dispatch/roam.hpp"
 #include "server/dispatch/seal.hpp"
+#include "terminals/test_support.hpp"
 #include "terminals/tmux.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/test_support.hpp"
@@ -194,6 +196,12 @@ struct FakePeer final : session::MediaPeer {
   }
   void stop() override {}
 };
+
+// A sized mirror's start that is over at once.
+boost::asio::awaitable<session::MediaPeerStart> ready_peer(
+    std::shared_ptr<session::MediaPeer> peer) {
+  co_return peer;
+}
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -879,6 +887,83 @@ TEST_F(Dispatch, ATabAttachesOnlyToATmuxSessionThatRuns) {
   terminals::reset_tmux_probe();
 }
 
+// The steps of a second client while a slow start holds: it says it is there (`watching`),
+// waits for the start to begin (`started`), pings and, once answered, lets the start go on
+// (`go`).
+json pings_while_held(const std::string& watching, const std::string& started,
+                      const std::string& go) {
+  return json::array({{{"touch", watching}},
+                      {{"wait_file", started}},
+                      {{"send", kPing}},
+                      {{"until", "pong"}},
+                      {{"touch", go}}});
+}
+
+// Opening a tab in a tmux session of its own waits for tmux and the shell on the blocking
+// pool: while tmux is slow to make the session, the Hub's one worker still answers another
+// client's ping. The tmux found on PATH (through the login shell's profile) holds its
+// new-session until that pong has arrived, then hands over to the real tmux.
+TEST_F(Dispatch, ASlowTmuxDoesNotHoldTheWorkerWhileATabOpens) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::allow);
+  ASSERT_TRUE(access::set_terminal_shell(hub(), std::string("/bin/bash")).ok());
+  ASSERT_TRUE(access::set_terminal_tmux_enabled(hub(), true).ok());
+  // HOME and TMUX_TMPDIR of the test's own; its tmux server ends with it.
+  terminals::testing::PrivateTmux home;
+  const auto dir = home.dir.path();
+  std::filesystem::create_directories(dir / "bin");
+  const std::string started = (dir / "started").string(), go = (dir / "go").string(),
+                    outcome = (dir / "outcome").string();
+  {
+    std::ofstream script(dir / "bin" / "tmux");
+    script << "#!/bin/sh\n"
+           << "if [ \"$1\" = new-session ]; then\n"
+           << "  : > '" << started << "'\n"
+           << "  i=0\n"
+           << "  while [ ! -e '" << go << "' ] && [ $i -lt 300 ]; do sleep 0.02; i=$((i+1)); done\n"
+           << "  if [ -e '" << go << "' ]; then echo answered > '" << outcome << "';"
+           << " else echo held > '" << outcome << "'; fi\n"
+           << "fi\n"
+           << "exec /usr/bin/tmux \"$@\"\n";
+  }
+  std::filesystem::permissions(dir / "bin" / "tmux", std::filesystem::perms::owner_all);
+  {
+    std::ofstream profile(dir / ".profile");
+    profile << "PATH='" << (dir / "bin").string() << "':$PATH\nexport PATH\n";
+  }
+  const auto opener = pair_device("Opener");
+  const auto watcher = pair_device("Watcher");
+  const std::string watching = (dir / "watching").string();
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(opener,
+                        {
+                            {{"wait_file", watching}},
+                            {{"send",
+                              {{"type", "terminal-open"},
+                               {"tabId", "t1"},
+                               {"cols", 80},
+                               {"rows", 24}}}},
+                            {{"until", "terminal-opened"}},
+                            {{"send",
+                              {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
+                            {{"until", "terminal-exit"}},
+                        })}},
+        {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
+  std::ifstream told(outcome);
+  std::string line;
+  std::getline(told, line);
+  EXPECT_EQ(line, "answered");
+  EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
+  std::vector<std::string> opened;
+  for (const auto& m : got[0]) opened.push_back(m.value("type", ""));
+  EXPECT_NE(std::find(opened.begin(), opened.end(), "terminal-opened"), opened.end())
+      << got[0].dump();
+  (void)access::set_terminal_shell(hub(), std::nullopt);
+}
+
 TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
@@ -1215,11 +1300,11 @@ TEST_F(Dispatch, AComputerBorrowsAScreenAndSeesOnlyItsPicture) {
   auto peer = std::make_shared<FakePeer>();
   wiring::ScopedFill<slots::StartSizedMirror> mirror{
       slots::start_sized_mirror,
-      [&](SessionState&, const std::string& source, std::uint32_t w, std::uint32_t h, std::uint32_t)
-          -> std::variant<std::shared_ptr<session::MediaPeer>, net::host::SourceFailure> {
+      [&](SessionState&, const std::string& source, std::uint32_t w, std::uint32_t h,
+          std::uint32_t) {
         std::lock_guard lock(mu);
         mirrors.push_back(source + " " + std::to_string(w) + "x" + std::to_string(h));
-        return peer;
+        return ready_peer(peer);
       }};
   const auto [key, computer] = pair_computer(hub(), "Studio");
   const json loan_open = {
@@ -2276,6 +2361,53 @@ class ScriptedPeer : public session::MediaPeer {
   std::uint32_t g_;
   bool mirror_;
 };
+
+// A media peer's pipeline starts on the blocking pool: while a start is slow, the Hub's one
+// worker still answers another client's ping. The start holds until that pong has arrived.
+TEST_F(Dispatch, ASlowPeerStartDoesNotHoldTheWorker) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  TempDir folder{"orvane-dispatch-slow-peer"};
+  const std::string watching = (folder.path() / "watching").string(),
+                    started = (folder.path() / "started").string(),
+                    go = (folder.path() / "go").string();
+  auto answered = std::make_shared<std::atomic<int>>(0);  // 1 answered, -1 held
+  wiring::ScopedFill<session::slots::StartMediaPeer> starter{
+      session::slots::start_media_peer,
+      [=](const session::MediaPeerRequest& r) -> session::MediaPeerStart {
+        if (r.sources.empty()) return std::make_shared<FakePeer>();  // the lobby: at once
+        std::ofstream{started}.close();
+        const bool came = testkit::wait_for([&] { return std::filesystem::exists(go); },
+                                            std::chrono::seconds(6), std::chrono::milliseconds(10));
+        answered->store(came ? 1 : -1);
+        return std::make_shared<FakePeer>();
+      }};
+  const auto viewer = pair_device("Slow viewer");
+  const auto watcher = pair_device("Watcher");
+  const auto got = probe(
+      {{{"steps", admitted_steps(viewer, {
+                                             {{"wait_file", watching}},
+                                             {{"send",
+                                               {{"type", "select-source"},
+                                                {"sourceId", "display:1"},
+                                                {"picture", true}}}},
+                                             {{"until", "saved-areas"}},
+                                             // Shows nothing again, so that no display stays
+                                             // viewed while the session is parked.
+                                             {{"send",
+                                               {{"type", "show-sources"},
+                                                {"sourceIds", json::array()},
+                                                {"picture", true}}}},
+                                             {{"send", kPing}},
+                                             {{"until", "pong"}},
+                                         })}},
+        {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
+  EXPECT_EQ(answered->load(), 1);
+  EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
+  const auto viewed = types_of(got[0]);
+  EXPECT_NE(std::find(viewed.begin(), viewed.end(), "saved-areas"), viewed.end()) << got[0].dump();
+  EXPECT_FALSE(hub().viewed_source().has_value());
+}
 
 TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,

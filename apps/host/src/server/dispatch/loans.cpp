@@ -199,12 +199,13 @@ void set_loan_picture_tier(SessionState& s, const M::LoanPicture& m) {
   (void)s.media_peer->set_frame_gate_mode(mode);
 }
 
-Replies serve_computer_picture(SessionState& s, const std::vector<std::string>& requested) {
+boost::asio::awaitable<Replies> serve_computer_picture(SessionState& s,
+                                                       std::vector<std::string> requested) {
   Replies r;
-  if (!s.client_id) return r;
+  if (!s.client_id) co_return r;
   auto& x = extras_of(s);
   drop_peer(s);
-  if (requested.empty()) return r;
+  if (requested.empty()) co_return r;
   std::optional<h::SourceFailure> refusal = h::SourceFailure::unavailable;
   if (auto size = virtual_monitor_stream_size(*s.hub, *s.client_id, requested)) {
     ++x.mirror_counter;
@@ -212,7 +213,8 @@ Replies serve_computer_picture(SessionState& s, const std::vector<std::string>& 
     if (!start) {
       refusal = h::SourceFailure::unsupported;
     } else {
-      auto started = start(s, requested.front(), size->first, size->second, x.mirror_counter);
+      auto starting = start(s, requested.front(), size->first, size->second, x.mirror_counter);
+      auto started = co_await std::move(starting);
       if (auto* peer = std::get_if<std::shared_ptr<session::MediaPeer>>(&started)) {
         s.media_peer = std::move(*peer);
         s.shown_sources = {requested.front()};
@@ -228,7 +230,7 @@ Replies serve_computer_picture(SessionState& s, const std::vector<std::string>& 
               "a computer's picture was refused: " + std::string(h::wire_name(*refusal)));
     r.deliver(h::SourceError{*refusal, requested.front()});
   }
-  return r;
+  co_return r;
 }
 
 }  // namespace orvane::dispatch

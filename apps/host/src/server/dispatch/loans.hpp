@@ -2,6 +2,7 @@
 // screen, and the geometry of the displays a crossing may land on.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,10 +18,10 @@ namespace orvane::dispatch {
 namespace slots {
 // Starts a mirror peer of one source for the session, encoding at (width, height), with
 // the epoch given; the peer, or why it could not start.
-using StartSizedMirror =
-    std::function<std::variant<std::shared_ptr<session::MediaPeer>, net::host::SourceFailure>(
-        SessionState&, const std::string& source_id, std::uint32_t width, std::uint32_t height,
-        std::uint32_t epoch)>;
+using StartSizedMirror = std::function<boost::asio::awaitable<
+    std::variant<std::shared_ptr<session::MediaPeer>, net::host::SourceFailure>>(
+    SessionState&, const std::string& source_id, std::uint32_t width, std::uint32_t height,
+    std::uint32_t epoch)>;
 // Unfilled: no picture can be streamed ("unsupported").
 extern wiring::Slot<StartSizedMirror> start_sized_mirror;
 }  // namespace slots
@@ -34,7 +35,9 @@ Replies open_loan(SessionState& s, const net::ClientMessage::LoanOpen& m);
 Replies close_loan(SessionState& s, const net::ClientMessage::LoanClose& m);
 // hidden: one frame a second; pip: ten; full: no pacing, and a fresh picture at once.
 void set_loan_picture_tier(SessionState& s, const net::ClientMessage::LoanPicture& m);
-// select-source and show-sources of a paired computer: only its own ready lent screen.
-Replies serve_computer_picture(SessionState& s, const std::vector<std::string>& requested);
+// select-source and show-sources of a paired computer: only its own ready lent screen. The
+// mirror's start is awaited.
+boost::asio::awaitable<Replies> serve_computer_picture(SessionState& s,
+                                                       std::vector<std::string> requested);
 
 }  // namespace orvane::dispatch

@@ -6,6 +6,7 @@
 #include "hub/hub.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatch/arms.hpp"
 #include "server/session/session_io.hpp"
@@ -23,6 +24,7 @@ using access::PermissionResource;
 using M = net::ClientMessage;
 
 constexpr std::string_view kTerminalLog = "orvane::server::terminal";
+constexpr std::string_view kOpenJob = "opening a terminal";
 
 // Streams the terminal's output to the session: a bridge thread moves what the terminal
 // sends into the subscription the session's pump reads.
@@ -75,19 +77,31 @@ void replay_scrollback(Replies& r, const std::string& tab_id, terminals::Termina
 }
 
 // Opens a new terminal of the tab (attached to the tmux `session` when given) and streams
-// it, or answers why not.
-void open_and_stream(SessionState& s, Replies& r, const terminals::TerminalKey& key,
-                     std::uint16_t cols, std::uint16_t rows,
-                     const std::optional<std::string>& session) {
-  auto opened = terminals::open_terminal(*s.hub, key, cols, rows, session);
-  if (!opened.ok()) {
-    log::emit(log::Level::info, kTerminalLog,
-              std::string(session ? "attach" : "terminal") + " refused: " + opened.error_text(),
-              {{"tab", key.tab_id}});
-    r.deliver(h::TerminalExit{key.tab_id, std::nullopt, opened.error_text()}, ChannelClass::term);
-    return;
+// it, or answers why not. Opening asks tmux and starts a shell, so it runs on the blocking
+// pool while the session's task waits holding no worker. Kept out of line: an inlined
+// coroutine ramp misleads g++ 12 about the frame's allocator.
+[[gnu::noinline]] boost::asio::awaitable<void> open_and_stream(
+    SessionState& s, Replies& r, terminals::TerminalKey key, std::uint16_t cols,
+    std::uint16_t rows, std::optional<std::string> session) {
+  std::shared_ptr<hub::Hub> hub = s.hub;
+  auto job = [hub, key, cols, rows, session] {
+    return terminals::open_terminal(*hub, key, cols, rows, session);
+  };
+  std::optional<Result<terminals::Spawned>> opened;
+  if (auto runtime = hub->runtime()) {
+    auto opening = runtime::run_blocking(runtime->blocking(), std::string(kOpenJob), job);
+    opened.emplace(co_await std::move(opening));
+  } else {
+    opened.emplace(job());
   }
-  stream_terminal(s, key.tab_id, std::move(opened->output));
+  if (!opened->ok()) {
+    log::emit(log::Level::info, kTerminalLog,
+              std::string(session ? "attach" : "terminal") + " refused: " + opened->error_text(),
+              {{"tab", key.tab_id}});
+    r.deliver(h::TerminalExit{key.tab_id, std::nullopt, opened->error_text()}, ChannelClass::term);
+    co_return;
+  }
+  stream_terminal(s, key.tab_id, std::move((*opened)->output));
   r.deliver(h::TerminalOpened{key.tab_id, cols, rows}, ChannelClass::term);
 }
 
@@ -133,7 +147,44 @@ boost::asio::awaitable<Replies> handle_terminal_attach(SessionState& s,
               ChannelClass::term);
     co_return r;
   }
-  open_and_stream(s, r, {id, m.tab_id}, at_least_one(m.cols), at_least_one(m.rows), m.session);
+  auto opening = open_and_stream(s, r, {id, m.tab_id}, at_least_one(m.cols),
+                                 at_least_one(m.rows), m.session);
+  co_await std::move(opening);
+  co_return r;
+}
+
+boost::asio::awaitable<Replies> handle_terminal_open(SessionState& s,
+                                                     const M::TerminalOpen& m) {
+  Replies r;
+  if (!s.client_id) co_return r;
+  auto& hub = *s.hub;
+  const std::string id = *s.client_id;
+  if (!access::check_or_ask_permission(hub, id, PermissionResource::terminal)) co_return r;
+  const terminals::TerminalKey key{id, m.tab_id};
+  const std::uint16_t cols = at_least_one(m.cols), rows = at_least_one(m.rows);
+  if (auto adopted = terminals::attach_terminal(hub, key)) {
+    auto t = adopted->terminal;
+    stream_terminal(s, m.tab_id, std::move(adopted->output));
+    if (Status st = terminals::resize_pty(*t, cols, rows); !st.ok()) {
+      log::emit(log::Level::debug, kTerminalLog,
+                "terminal resize on adopt failed: " + st.error_text(), {{"tab", m.tab_id}});
+    }
+    r.deliver(h::TerminalOpened{m.tab_id, cols, rows}, ChannelClass::term);
+    replay_scrollback(r, m.tab_id, *t);
+    r.deliver(terminal_sessions_message(hub, id), ChannelClass::term);
+    co_return r;
+  }
+  if (auto t = terminals::terminal(hub, key)) {
+    if (Status st = terminals::resize_pty(*t, cols, rows); !st.ok()) {
+      log::emit(log::Level::debug, kTerminalLog,
+                "terminal resize on resync failed: " + st.error_text(), {{"tab", m.tab_id}});
+    }
+    r.deliver(h::TerminalOpened{m.tab_id, cols, rows}, ChannelClass::term);
+    replay_scrollback(r, m.tab_id, *t);
+    co_return r;
+  }
+  auto opening = open_and_stream(s, r, key, cols, rows, std::nullopt);
+  co_await std::move(opening);
   co_return r;
 }
 
@@ -149,34 +200,6 @@ Replies handle_terminal_message(SessionState& s, const M& m) {
   if (!s.client_id) return r;
   auto& hub = *s.hub;
   const std::string& id = *s.client_id;
-  if (auto* p = m.get_if<M::TerminalOpen>()) {
-    if (!access::check_or_ask_permission(hub, id, PermissionResource::terminal)) return r;
-    const terminals::TerminalKey key{id, p->tab_id};
-    const std::uint16_t cols = at_least_one(p->cols), rows = at_least_one(p->rows);
-    if (auto adopted = terminals::attach_terminal(hub, key)) {
-      auto t = adopted->terminal;
-      stream_terminal(s, p->tab_id, std::move(adopted->output));
-      if (Status st = terminals::resize_pty(*t, cols, rows); !st.ok()) {
-        log::emit(log::Level::debug, kTerminalLog,
-                  "terminal resize on adopt failed: " + st.error_text(), {{"tab", p->tab_id}});
-      }
-      r.deliver(h::TerminalOpened{p->tab_id, cols, rows}, ChannelClass::term);
-      replay_scrollback(r, p->tab_id, *t);
-      r.deliver(terminal_sessions_message(hub, id), ChannelClass::term);
-      return r;
-    }
-    if (auto t = terminals::terminal(hub, key)) {
-      if (Status st = terminals::resize_pty(*t, cols, rows); !st.ok()) {
-        log::emit(log::Level::debug, kTerminalLog,
-                  "terminal resize on resync failed: " + st.error_text(), {{"tab", p->tab_id}});
-      }
-      r.deliver(h::TerminalOpened{p->tab_id, cols, rows}, ChannelClass::term);
-      replay_scrollback(r, p->tab_id, *t);
-      return r;
-    }
-    open_and_stream(s, r, key, cols, rows, std::nullopt);
-    return r;
-  }
   if (auto* p = m.get_if<M::TerminalData>()) {
     if (!access::permission_allowed_now(hub, id, PermissionResource::terminal)) return r;
     auto t = terminals::terminal(hub, {id, p->tab_id});

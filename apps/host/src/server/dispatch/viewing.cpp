@@ -9,6 +9,7 @@
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/sources.hpp"
 #include "server/session/feeds.hpp"
+#include "server/session/session_io.hpp"
 
 namespace orvane::dispatch {
 
@@ -33,11 +34,22 @@ bool negotiates(const SessionState& s) {
   return (s.client_id || s.broker) && s.media_peer;
 }
 
+// Whether a viewport side moved far enough to count.
+bool moved(std::uint32_t a, std::uint32_t b) { return (a > b ? a - b : b - a) >= kViewportStep; }
+
+// The session's lobby, awaited (a peer starts on the blocking pool).
+boost::asio::awaitable<void> lobby(SessionState& s) {
+  auto starting = session::start_session_lobby(s);
+  co_await std::move(starting);
+}
+
 }  // namespace
 
-Replies handle_show_sources(SessionState& s, std::vector<std::string> requested, bool picture) {
+boost::asio::awaitable<Replies> handle_show_sources(SessionState& s,
+                                                    std::vector<std::string> requested,
+                                                    bool picture) {
   Replies r;
-  if (!s.client_id) return r;
+  if (!s.client_id) co_return r;
   auto& hub = *s.hub;
   auto& x = extras_of(s);
   session::stop_media_peer(s);
@@ -47,86 +59,87 @@ Replies handle_show_sources(SessionState& s, std::vector<std::string> requested,
   release_session_overlay(s);
   const auto ids = distinct_ids(requested);
   if (ids.empty()) {
-    session::start_session_lobby(s);
-    return r;
+    co_await lobby(s);
+    co_return r;
   }
   if (ids.size() > kMostShownSources) {
     log::emit(log::Level::debug, kViewingLog,
               "show-sources asked for " + std::to_string(ids.size()) + " pictures; refusing");
-    session::start_session_lobby(s);
+    co_await lobby(s);
     r.deliver(h::SourceError{h::SourceFailure::unavailable, ids.front()});
-    return r;
+    co_return r;
   }
   if (auto unshared = first_unshared_source(ids, hub, s.client_id)) {
-    session::start_session_lobby(s);
+    co_await lobby(s);
     r.deliver(h::SourceError{h::SourceFailure::unavailable, *unshared});
-    return r;
+    co_return r;
   }
   // The requested sources are marked on the overlays while the peer changes; letting go of
   // the marks at the end leaves the overlays of what is shown now.
   const auto marks = mark_shown_sources(hub, ids);
   if (picture) {
     ++x.mirror_counter;
-    if (auto failure = session::start_mirror_peer(s, ids)) {
+    auto starting = session::start_mirror_peer(s, ids);
+    if (auto failure = co_await std::move(starting)) {
       log::emit(log::Level::debug, kViewingLog,
                 "show-sources " + joined(ids) +
                     " failed: " + std::string(session::source_failure_log_name(*failure)));
       r.deliver(h::SourceError{*failure, ids.front()});
-      return r;
+      co_return r;
     }
     s.shown_sources = ids;
     s.sources_chosen = true;
   } else {
     s.shown_sources = ids;
     s.sources_chosen = false;
-    session::start_session_lobby(s);
+    co_await lobby(s);
   }
   session::note_viewed_display(s);
   for (const auto& id : ids) r.deliver(session::saved_areas_message(hub, id));
-  return r;
+  co_return r;
 }
 
-Replies handle_viewport(SessionState& s, const M::Viewport& m) {
+boost::asio::awaitable<Replies> handle_viewport(SessionState& s, const M::Viewport& m) {
   Replies r;
-  if (!s.client_id) return r;
+  if (!s.client_id) co_return r;
   auto& x = extras_of(s);
   const std::uint32_t w = std::max<std::uint32_t>(m.width, 1);
   const std::uint32_t hgt = std::max<std::uint32_t>(m.height, 1);
-  auto moved = [](std::uint32_t a, std::uint32_t b) {
-    return (a > b ? a - b : b - a) >= kViewportStep;
-  };
   const bool counts = !x.viewport || moved(x.viewport->first, w) || moved(x.viewport->second, hgt);
   x.viewport = std::make_pair(w, hgt);
   s.stream_size = session::StreamSize{w, hgt};
-  if (!counts || !s.sources_chosen || s.shown_sources.empty()) return r;
-  if (s.media_peer && s.media_peer->apply_quality_tier_at(s.stream_size, s.quality_tier)) return r;
+  if (!counts || !s.sources_chosen || s.shown_sources.empty()) co_return r;
+  if (s.media_peer && s.media_peer->apply_quality_tier_at(s.stream_size, s.quality_tier)) {
+    co_return r;
+  }
   const std::vector<std::string> shown = s.shown_sources;
-  if (auto failure = session::start_mirror_peer(s, shown)) {
+  auto starting = session::start_mirror_peer(s, shown);
+  if (auto failure = co_await std::move(starting)) {
     s.sources_chosen = false;
     r.deliver(h::SourceError{*failure, shown.front()});
   }
-  return r;
+  co_return r;
 }
 
-Replies handle_webrtc_answer(SessionState& s, const M::WebrtcAnswer& m) {
+boost::asio::awaitable<Replies> handle_webrtc_answer(SessionState& s, const M::WebrtcAnswer& m) {
   Replies r;
-  if (!negotiates(s)) return r;
+  if (!negotiates(s)) co_return r;
   if (m.epoch && *m.epoch != s.media_peer->generation()) {
     log::emit(log::Level::debug, kViewingLog,
               "dropping stale webrtc answer (epoch " + std::to_string(*m.epoch) + ", current " +
                   std::to_string(s.media_peer->generation()) + ")");
-    return r;
+    co_return r;
   }
   const auto rejected = s.media_peer->apply_remote_answer(m.sdp);
   if (rejected.empty()) {
     s.peer_answered = true;
-    return r;
+    co_return r;
   }
   session::stop_media_peer(s);
   s.sources_chosen = false;
-  session::start_session_lobby(s);
+  co_await lobby(s);
   r.deliver(h::SourceError{h::SourceFailure::codec_unsupported, rejected.front()});
-  return r;
+  co_return r;
 }
 
 Replies handle_webrtc_ice(SessionState& s, const M::WebrtcIce& m) {

@@ -11,11 +11,14 @@
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
 #include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
 #include "sources/sharing.hpp"
 
 namespace orvane::session {
+
+namespace asio = boost::asio;
 
 namespace slots {
 wiring::Slot<StartMediaPeer> start_media_peer("sessions.start_media_peer");
@@ -27,12 +30,27 @@ namespace {
 constexpr std::string_view kMediaLog = "orvane::server::session";
 using net::host::SourceFailure;
 
-MediaPeerStart start_peer(SessionState& s, std::vector<std::string> sources) {
-  // Named for the stall watch within the session's step.
-  base::stall::JobScope job("starting a media peer");
+std::string joined(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
+  return out;
+}
+
+}  // namespace
+
+// Named, not anonymous: a start is awaited in the frames of the session's coroutines.
+namespace peer_start {
+
+constexpr std::string_view kStartJob = "starting a media peer";
+
+// A peer for `sources` (a lobby for none): the request is made here, on the session's
+// strand; the peer's pipeline is built and set playing on the blocking pool while the
+// session's task waits holding no worker. Without a Hub the start runs here.
+[[gnu::noinline]] asio::awaitable<MediaPeerStart> start_peer(SessionState& s,
+                                                             std::vector<std::string> sources) {
   ++s.peer_generation;
   auto start = slots::start_media_peer.get();
-  if (!start) return SourceFailure::unsupported;
+  if (!start) co_return SourceFailure::unsupported;
   if (!s.data_channel_messages) {
     s.data_channel_messages = std::make_shared<base::Queue<net::ClientMessage>>();
   }
@@ -55,22 +73,33 @@ MediaPeerStart start_peer(SessionState& s, std::vector<std::string> sources) {
     flag->store(true);
     if (wake) wake();
   };
-  return start(request);
+  std::shared_ptr<runtime::Runtime> rt = s.hub ? s.hub->runtime() : nullptr;
+  if (!rt) {
+    base::stall::JobScope job(kStartJob);
+    co_return start(request);
+  }
+  auto starting = runtime::run_blocking(rt->blocking(), std::string(kStartJob),
+                                        [start, request] { return start(request); });
+  Result<MediaPeerStart> started = co_await std::move(starting);
+  if (!started.ok()) {
+    log::emit(log::Level::warn, kMediaLog, started.error_text());
+    co_return SourceFailure::capture_failed;
+  }
+  co_return std::move(*started);
 }
 
-std::string joined(const std::vector<std::string>& ids) {
-  std::string out;
-  for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
-  return out;
-}
+}  // namespace peer_start
 
-}  // namespace
+using peer_start::start_peer;
 
-MediaPeerStart start_sized_mirror_peer(SessionState& s, const std::string& source_id,
-                                       StreamSize size) {
+asio::awaitable<MediaPeerStart> start_sized_mirror_peer(SessionState& s,
+                                                        const std::string& source_id,
+                                                        StreamSize size) {
   stop_media_peer(s);
   s.stream_size = size;
-  return start_peer(s, {source_id});
+  auto starting = start_peer(s, {source_id});
+  MediaPeerStart started = co_await std::move(starting);
+  co_return started;
 }
 
 std::string_view source_failure_log_name(SourceFailure f) {
@@ -186,43 +215,47 @@ void release_viewed_display(SessionState& s) {
   }
 }
 
-void start_session_lobby(SessionState& s) {
-  if (s.media_peer) return;
-  auto started = start_peer(s, {});
+asio::awaitable<void> start_session_lobby(SessionState& s) {
+  if (s.media_peer) co_return;
+  auto starting = start_peer(s, {});
+  MediaPeerStart started = co_await std::move(starting);
   if (auto* peer = std::get_if<std::shared_ptr<MediaPeer>>(&started)) {
     s.media_peer = std::move(*peer);
-    return;
+    co_return;
   }
   log::emit(log::Level::warn, kMediaLog,
             "lobby peer rebuild failed: " +
                 std::string(source_failure_log_name(std::get<SourceFailure>(started))));
 }
 
-std::optional<SourceFailure> start_mirror_peer(SessionState& s,
-                                               const std::vector<std::string>& sources) {
+asio::awaitable<std::optional<SourceFailure>> start_mirror_peer(
+    SessionState& s, std::vector<std::string> sources) {
   stop_media_peer(s);
   // A mirror shows something: with nothing to show it fails as a capture would.
   MediaPeerStart started = SourceFailure::capture_failed;
   if (sources.empty()) {
     ++s.peer_generation;
   } else {
-    started = start_peer(s, sources);
+    auto starting = start_peer(s, sources);
+    started = co_await std::move(starting);
   }
   if (auto* peer = std::get_if<std::shared_ptr<MediaPeer>>(&started)) {
     s.media_peer = std::move(*peer);
-    return std::nullopt;
+    co_return std::nullopt;
   }
   const SourceFailure failure = std::get<SourceFailure>(started);
   log::emit(log::Level::debug, kMediaLog,
             "media rebuild for " + joined(sources) +
                 " failed: " + std::string(source_failure_log_name(failure)));
-  start_session_lobby(s);
-  return failure;
+  auto lobby = start_session_lobby(s);
+  co_await std::move(lobby);
+  co_return failure;
 }
 
 boost::asio::awaitable<Status> start_session_mirror(Transport& transport, SessionState& s) {
   const std::vector<std::string> shown = s.shown_sources;
-  const auto failure = start_mirror_peer(s, shown);
+  auto starting = start_mirror_peer(s, shown);
+  const std::optional<SourceFailure> failure = co_await std::move(starting);
   if (!failure) co_return Status{};
   net::host::SourceError err;
   err.reason = *failure;
@@ -240,7 +273,8 @@ boost::asio::awaitable<Status> drop_to_lobby(Transport& transport, SessionState&
   release_viewed_display(s);
   s.shown_sources.clear();
   s.sources_chosen = false;
-  start_session_lobby(s);
+  auto lobby = start_session_lobby(s);
+  co_await std::move(lobby);
   net::HostMessage out = net::host::SourceError{reason, std::move(source_id)};
   Status sent = co_await deliver_host_message(transport, s.media_peer.get(), std::move(out),
                                               ChannelClass::control);

@@ -27,6 +27,15 @@ std::vector<std::string> take_session_lines(testkit::LogCapture& logs) {
   return out;
 }
 
+// Runs one awaited step of a session to its end on an io_context of its own.
+template <class T>
+T run_awaited(boost::asio::awaitable<T> step) {
+  boost::asio::io_context io;
+  auto f = boost::asio::co_spawn(io, std::move(step), boost::asio::use_future);
+  io.run();
+  return f.get();
+}
+
 class StubPeer : public MediaPeer {
  public:
   explicit StubPeer(std::uint32_t g, std::vector<std::string> sources)
@@ -76,17 +85,17 @@ class MediaStarts : public ::testing::Test {
 };
 
 TEST_F(MediaStarts, ALobbyStartsOnlyWithoutAPeerAndAFailedOneIsTriedAgain) {
-  start_session_lobby(s);
+  run_awaited(start_session_lobby(s));
   ASSERT_TRUE(s.media_peer);
   EXPECT_EQ(s.peer_generation, 1u);
-  start_session_lobby(s);  // a peer is there: nothing changes, not even the generation
+  run_awaited(start_session_lobby(s));  // a peer is there: nothing changes, not even the generation
   EXPECT_EQ(s.peer_generation, 1u);
   EXPECT_EQ(starter.asked.size(), 1u);
 
   stop_media_peer(s);
   starter.refuse["lobby"] = SourceFailure::capture_failed;
-  start_session_lobby(s);
-  start_session_lobby(s);
+  run_awaited(start_session_lobby(s));
+  run_awaited(start_session_lobby(s));
   EXPECT_FALSE(s.media_peer);
   EXPECT_EQ(s.peer_generation, 3u);
   EXPECT_EQ(take_lines(),
@@ -145,9 +154,9 @@ TEST_F(MediaStarts, AFailedMirrorLeavesALobbyAndTellsTheClient) {
 }
 
 TEST_F(MediaStarts, AStartReplacesThePeerAndStopsTheOldOneFirst) {
-  start_session_lobby(s);
+  run_awaited(start_session_lobby(s));
   auto lobby = std::static_pointer_cast<StubPeer>(s.media_peer);
-  EXPECT_FALSE(start_mirror_peer(s, {"display:1"}));
+  EXPECT_FALSE(run_awaited(start_mirror_peer(s, {"display:1"})));
   EXPECT_TRUE(lobby->stopped);
   auto mirror = std::static_pointer_cast<StubPeer>(s.media_peer);
   EXPECT_EQ(mirror->sources, std::vector<std::string>{"display:1"});

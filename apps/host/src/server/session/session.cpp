@@ -878,7 +878,8 @@ asio::awaitable<void> SessionTask::serve() {
   start_reader();
   // On the broker path the client reaches the data channels only through a lobby peer.
   if (state_.broker) {
-    start_session_lobby(state_);
+    auto lobby = start_session_lobby(state_);
+    co_await std::move(lobby);
     arm_relay_refresh();
   }
 
@@ -950,7 +951,8 @@ asio::awaitable<void> SessionTask::serve() {
               Status rebuilt = co_await start_session_mirror(*transport_, state_);
               go_on = rebuilt.ok();
             } else {
-              start_session_lobby(state_);
+              auto lobby = start_session_lobby(state_);
+              co_await std::move(lobby);
             }
           }
           break;

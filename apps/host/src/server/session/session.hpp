@@ -345,18 +345,7 @@ void stop_media_peer(SessionState& s);
 // while it is still the one viewed.
 void note_viewed_display(SessionState& s);
 void release_viewed_display(SessionState& s);
-// Gives the session a lobby peer when it has none; every attempt raises the generation. A
-// failed start logs a warning and leaves none.
-void start_session_lobby(SessionState& s);
-// Replaces the session's peer by a mirror of `sources` (none for an empty list); on a failed
-// start logs it at debug level, starts a lobby and answers why.
-std::optional<net::host::SourceFailure> start_mirror_peer(SessionState& s,
-                                                          const std::vector<std::string>& sources);
-// Replaces the session's peer by a mirror of one source encoded at `size` (a paired
-// computer's picture of its lent screen); the running peer, or why it could not start. The
-// caller answers the failure; no lobby is started.
-MediaPeerStart start_sized_mirror_peer(SessionState& s, const std::string& source_id,
-                                       StreamSize size);
+// The starts of a session's peers are in session_io.hpp (they are awaited).
 
 // The size a mirrored window is followed at: a size counts once it held for two samples
 // in a row; the first such size of a window is only noted, any later different one asks

@@ -78,6 +78,23 @@ extern wiring::Slot<DispatchClientMessage> dispatch_client_message;
 
 // ---- media peers of a session ----
 
+// Peers start on the blocking pool (a pipeline set playing waits for its elements): each
+// start below is awaited by the session's task, which holds no worker meanwhile.
+//
+// Gives the session a lobby peer when it has none; every attempt raises the generation. A
+// failed start logs a warning and leaves none.
+boost::asio::awaitable<void> start_session_lobby(SessionState& s);
+// Replaces the session's peer by a mirror of `sources` (none for an empty list); on a failed
+// start logs it at debug level, starts a lobby and answers why.
+boost::asio::awaitable<std::optional<net::host::SourceFailure>> start_mirror_peer(
+    SessionState& s, std::vector<std::string> sources);
+// Replaces the session's peer by a mirror of one source encoded at `size` (a paired
+// computer's picture of its lent screen); the running peer, or why it could not start. The
+// caller answers the failure; no lobby is started.
+boost::asio::awaitable<MediaPeerStart> start_sized_mirror_peer(SessionState& s,
+                                                               const std::string& source_id,
+                                                               StreamSize size);
+
 // The rebuild of the session's mirror for its shown sources: a failed start leaves a lobby
 // and tells the client "source-error" (with the first shown source). The error is that of
 // a failed delivery, which ends the session.
