@@ -51,6 +51,26 @@ TEST(Broadcast, LateSubscriberSeesOnlyLaterValuesAndCloseWakesWaiters) {
   EXPECT_EQ(r.recv_for(1ms).kind, Received<int>::Kind::closed);
 }
 
+TEST(Broadcast, SendListenerReadsTheValueSentAndIsQuietOnceItsHandleGoes) {
+  Broadcast<int> ch(4);
+  auto r = ch.subscribe();
+  std::vector<int> seen;
+  // The listener runs outside the channel's lock: it can read the value just sent.
+  auto handle = ch.on_send([&] {
+    while (auto got = r.try_recv().value) seen.push_back(*got);
+  });
+  ch.send(1);
+  ch.send(2);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  handle.reset();
+  ch.send(3);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(*r.try_recv().value, 3);
+  // The listener is not a receiver.
+  auto quiet = ch.on_send([] {});
+  EXPECT_EQ(ch.receiver_count(), 1u);
+}
+
 TEST(Queue, ManyProducersNothingLostAndCloseDrains) {
   Queue<int> q(16);
   std::vector<std::thread> producers;

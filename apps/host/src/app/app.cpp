@@ -618,7 +618,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   native_surfaces::init_pointer_config(plugins_root, hub->settings().plugin_values(),
                                        hub->settings().plugins_disabled());
   // Tracked windows and the arrangement mark the overlays' attach ladders stale.
-  static std::shared_ptr<runtime::Timer> overlay_relay;
+  static std::shared_ptr<void> overlay_relay;
   overlay_relay = start_overlay_relay(
       hub, [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)](const StaleMark& m) {
         if (auto host = weak.lock()) host->mark_attach_stale(m.source, m.windows);

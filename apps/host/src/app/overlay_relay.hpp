@@ -14,10 +14,6 @@
 namespace orvane::hub {
 class Hub;
 }
-namespace orvane::runtime {
-class Timer;
-}
-
 namespace orvane::app {
 
 // One hand-on: every source (no source and no windows), one source, or a list of windows.
@@ -39,6 +35,9 @@ class OverlayRelay {
   // A receiver fell behind: every source is marked.
   void lagged() { all_ = true; }
   bool pending() const { return all_ || !sources_.empty() || !windows_.empty(); }
+  // When what is pending may be handed on: `now` once 250 ms have passed since the last
+  // hand-on, else the moment they will have. Nothing pending: none.
+  std::optional<Clock::time_point> due_at(Clock::time_point now) const;
   // The marks to hand on now (and the pending ones cleared), or none while the last hand-on
   // is less than 250 ms back or nothing is pending.
   std::vector<StaleMark> take_due(Clock::time_point now);
@@ -51,8 +50,9 @@ class OverlayRelay {
 };
 
 // Follows the Hub's tracked-window and arrangement channels on the runtime and hands the
-// marks to `mark`. Runs while the returned timer lives.
-std::shared_ptr<runtime::Timer> start_overlay_relay(const std::shared_ptr<hub::Hub>& hub,
-                                                    std::function<void(const StaleMark&)> mark);
+// marks to `mark`: it reads the channels when something is sent on them, and wakes once
+// more when the spacing held marks back. Runs while the returned handle lives.
+std::shared_ptr<void> start_overlay_relay(const std::shared_ptr<hub::Hub>& hub,
+                                          std::function<void(const StaleMark&)> mark);
 
 }  // namespace orvane::app

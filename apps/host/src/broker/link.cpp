@@ -481,6 +481,13 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
 asio::awaitable<void> supervise(std::shared_ptr<Supervisor> s) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
+  // While the link is off the supervisor sleeps until the cloud channel tells it of a
+  // change: a send there wakes it.
+  auto idle = std::make_shared<Waker>(ex);
+  const std::shared_ptr<void> cloud_wake =
+      s->hub->channels().cloud.on_send([weak = std::weak_ptr<Waker>(idle)] {
+        if (auto w = weak.lock()) w->wake(w);
+      });
   for (;;) {
     auto creds = cloud::cloud_api_credentials(*s->hub);
     if (creds && s->hub->cloud().broker_enabled()) {
@@ -521,9 +528,11 @@ asio::awaitable<void> supervise(std::shared_ptr<Supervisor> s) {
         break;
       }
       if (r.kind != base::Received<hub::Notice>::Kind::empty) break;
-      timer.expires_after(100ms);
+      // A send after the look above posts its wake-up behind this step, so it still ends
+      // the wait; the bound only keeps the deadline finite.
+      idle->timer.expires_after(std::chrono::hours(1));
       boost::system::error_code ec;
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await idle->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
   }
 }

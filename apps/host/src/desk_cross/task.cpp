@@ -24,7 +24,9 @@ constexpr std::string_view kTaskLog = "orvane::desk_cross";
 // How often link reports are looked at while a link runs: they arrive on queues of their
 // own, and the loop drains them between channel events.
 constexpr auto kLinkDrain = std::chrono::milliseconds(5);
-constexpr auto kIdleWait = std::chrono::milliseconds(250);
+// With no link and nothing due the loop sleeps until an event, a notice of the roam or
+// displays channel, or the stop wakes it; this bound only keeps the deadline finite.
+constexpr auto kIdleWait = std::chrono::hours(1);
 
 void drain_link_reports(Desk& desk) {
   while (auto report = desk.link_reports->try_pop()) {
@@ -53,10 +55,17 @@ void run_desk(const std::shared_ptr<hub::Hub>& hub, DeskSystem system, DeskParts
               DeskSender channel, const base::CancelToken& stop) {
   Desk desk(hub, std::move(system), std::move(parts), channel);
   base::BroadcastReceiver<hub::Notice> roam, displays;
+  auto nudge = [weak = std::weak_ptr<DeskChannel>(channel)] {
+    if (auto c = weak.lock()) c->wake();
+  };
+  std::shared_ptr<void> roam_wake, displays_wake;
   if (hub) {
     roam = hub->channels().roam.subscribe();
     displays = hub->channels().displays.subscribe();
+    roam_wake = hub->channels().roam.on_send(nudge);
+    displays_wake = hub->channels().displays.on_send(nudge);
   }
+  stop.on_cancel(nudge);
   desk.next_refresh = desk.system.now();
   desk_layout::refresh_desk(desk.peer_desk);
   desk.arm_edge_watch(desk.system.crossing_on ? desk.system.crossing_on() : false);

@@ -141,6 +141,7 @@ void HudWindows::apply_visibility(platform::shell::Window& window, bool show) {
   auto host = config_.host.lock();
   if (show) {
     if (hud) hud->set_shown(label, true);
+    poller_wake_->poke(false);
     if (hud_window_visible(window)) return;
     std::optional<std::string> target;
     const FollowMode mode = hud ? hud->follow_mode(label)
@@ -416,18 +417,31 @@ std::optional<CursorSample> HudWindows::cursor_pass(const std::optional<CursorSa
 void HudWindows::start_cursor_poller() {
   std::call_once(poller_started_, [this] {
     std::weak_ptr<HudWindows> weak = weak_from_this();
-    poller_ = base::OwnedThread("hud-cursor-poller", [weak](const base::CancelToken& stop) {
+    poller_ = base::OwnedThread("hud-cursor-poller", [weak, wake = poller_wake_](
+                                                         const base::CancelToken& stop) {
+      stop.on_cancel([wake] { wake->poke(true); });
       std::optional<CursorSample> last;
       bool fresh = true;
       while (!stop.cancelled()) {
         std::optional<CursorSample> sample;
+        bool none_shown = false;
+        const std::uint64_t shows = wake->count();
         {
           auto self = weak.lock();
           if (!self) return;
           sample = self->cursor_pass(last, fresh);
+          if (!sample) {
+            auto hud = self->config_.hud.lock();
+            none_shown = !hud || hud->shown_labels().empty();
+          }
         }
         if (!sample) {
           fresh = true;
+          // Nothing to follow the pointer for: asleep until a window is shown.
+          if (none_shown) {
+            if (!wake->wait_past(shows)) return;
+            continue;
+          }
           if (stop.wait_for(kPollerIdle)) return;
           continue;
         }

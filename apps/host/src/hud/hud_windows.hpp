@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -112,6 +113,7 @@ class HudWindows : public std::enable_shared_from_this<HudWindows> {
   // sample differs from `last` or `fresh` is set. Answers the sample (none without a
   // pointer or without shown windows).
   std::optional<CursorSample> cursor_pass(const std::optional<CursorSample>& last, bool fresh);
+  // The poller samples while a window is shown; with none shown it sleeps until one is.
   void start_cursor_poller();
 
   // The window jobs. The controls HUD's answers false when its window could not be made
@@ -126,6 +128,32 @@ class HudWindows : public std::enable_shared_from_this<HudWindows> {
 
   HudWindowsConfig config_;
   std::atomic<double> last_scale_{1.0};
+  // Counts the windows shown, for the poller to sleep on while none is.
+  struct PollerWake {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t shows = 0;
+    bool stopping = false;
+    std::uint64_t count() {
+      std::lock_guard lock(mu);
+      return shows;
+    }
+    void poke(bool stop) {
+      {
+        std::lock_guard lock(mu);
+        ++shows;
+        stopping = stopping || stop;
+      }
+      cv.notify_all();
+    }
+    // Until a window is shown after `seen`; false once stopping.
+    bool wait_past(std::uint64_t seen) {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return stopping || shows != seen; });
+      return !stopping;
+    }
+  };
+  std::shared_ptr<PollerWake> poller_wake_ = std::make_shared<PollerWake>();
   std::once_flag poller_started_;
   base::OwnedThread poller_;
   std::mutex retries_mu_;

@@ -187,6 +187,37 @@ TEST(HudCursor, OnlyChangesAreSentEachWindowInItsOwnPageCoordinates) {
   EXPECT_FALSE(rig.windows->cursor_pass(last, true));
 }
 
+// The poller on its thread: nothing is sent while no window is shown; showing one wakes it
+// (it does not wait for a later look), hiding it puts it back to sleep, and a second show
+// wakes it again.
+TEST(HudCursor, ThePollerSleepsWhileNothingIsShownAndWakesWhenAWindowIs) {
+  HudRig rig;
+  rig.stacking->set_pointer(platform::PointerSpot{300, 200});
+  const auto state = json::Value::parse(R"({"captures":[]})");
+  rig.windows->create_captures_hud(state, false);
+  rig.windows->start_cursor_poller();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(rig.events_to("hud", "hud:cursor").empty());
+
+  rig.windows->create_captures_hud(state, true);
+  ASSERT_TRUE(testkit::wait_for([&] { return !rig.events_to("hud", "hud:cursor").empty(); },
+                                5s, 5ms));
+  EXPECT_EQ(rig.events_to("hud", "hud:cursor").front(),
+            R"({"x":300.0,"y":200.0,"pressed":false,"alt":false})");
+
+  (void)rig.memory->memory_window("hud")->show();
+  rig.windows->create_captures_hud(state, false);
+  const auto sent = rig.events_to("hud", "hud:cursor").size();
+  rig.stacking->set_pointer(platform::PointerSpot{310, 210});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rig.events_to("hud", "hud:cursor").size(), sent) << "hidden: nothing is sent";
+  rig.windows->create_captures_hud(state, true);
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return rig.events_to("hud", "hud:cursor").size() > sent; }, 5s, 5ms));
+  EXPECT_EQ(rig.events_to("hud", "hud:cursor").back(),
+            R"({"x":310.0,"y":210.0,"pressed":false,"alt":false})");
+}
+
 TEST(HudWindowJobs, TheCapturesHudComesUpHiddenFollowsThePointerAndHandsActivationBack) {
   HudRig rig;
   rig.front->set_window_process(900, 77);

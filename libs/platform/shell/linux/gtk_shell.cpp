@@ -672,6 +672,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static void on_composited_changed(GdkScreen*, gpointer data);
   static gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer data);
   static void on_window_map(GtkWidget*, gpointer data);
+  static void on_window_unmap(GtkWidget*, gpointer data);
   static gboolean on_shape_tick(gpointer data);
 
   // The window that held the X focus when this one took it (0: none to hand back to), and
@@ -923,9 +924,11 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
                      G_CALLBACK(&GtkWindowImpl::on_composited_changed), this);
     g_signal_connect(window_, "draw", G_CALLBACK(&GtkWindowImpl::on_window_draw), this);
     g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_window_map), this);
+    g_signal_connect(window_, "unmap", G_CALLBACK(&GtkWindowImpl::on_window_unmap), this);
     // Without a compositing manager a window cut to a shape is not painted by its web
     // view: its page is looked at five times a second while it lets the pointer through.
-    shape_tick_ = g_timeout_add(200, &GtkWindowImpl::on_shape_tick, this);
+    // The look runs while the window is mapped only (from "map" to "unmap"): a hidden
+    // window wakes nothing.
   }
   if (o.theme == Theme::dark) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -1331,6 +1334,17 @@ void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (!self->composited() && !self->click_through_) self->grab_backdrop();
   self->request_paint_shape();
+  if (self->shape_tick_ == 0) {
+    self->shape_tick_ = g_timeout_add(200, &GtkWindowImpl::on_shape_tick, self);
+  }
+}
+
+void GtkWindowImpl::on_window_unmap(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->shape_tick_ != 0) {
+    g_source_remove(self->shape_tick_);
+    self->shape_tick_ = 0;
+  }
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

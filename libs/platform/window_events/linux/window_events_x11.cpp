@@ -5,9 +5,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,6 +42,29 @@ std::uint32_t active_window(Connection& c) {
   auto active = c.long_property(c.root(), c.atom("_NET_ACTIVE_WINDOW"));
   return active && !active->empty() ? static_cast<std::uint32_t>(active->front()) : 0;
 }
+
+// A pipe whose read end becomes readable once poked; closed when the last holder goes.
+class WakePipe {
+ public:
+  WakePipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~WakePipe() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+  bool ok() const { return fds_[0] >= 0; }
+  int read_end() const { return fds_[0]; }
+  void poke() {
+    const char byte = 1;
+    (void)!::write(fds_[1], &byte, 1);
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
 
 class X11WindowEvents : public WindowEvents {
  public:
@@ -88,11 +114,18 @@ class X11WindowEvents : public WindowEvents {
     c.sync_errors();  // a window that went meanwhile answers BadWindow, which is kept here
     on_event(first);
 
+    // The stop wakes the wait through a pipe of its own: the thread sleeps until an event
+    // or the stop comes, never on a clock.
+    auto wake = std::make_shared<WakePipe>();
+    if (!wake->ok()) return fail("could not make the window watch's wake pipe");
+    stop.on_cancel([weak = std::weak_ptr<WakePipe>(wake)] {
+      if (auto w = weak.lock()) w->poke();
+    });
     const int fd = ConnectionNumber(c.dpy());
     while (!c.dead() && !stop.cancelled()) {
       if (XPending(c.dpy()) == 0) {
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 250);
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake->read_end(), POLLIN, 0}};
+        ::poll(p, 2, -1);
         continue;
       }
       XEvent ev;

@@ -80,7 +80,7 @@ class X11HookThread final : public WindowHookThread {
       }
       if (stopping_.load()) break;
       pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-      if (::poll(fds, 2, 1000) < 0) continue;
+      if (::poll(fds, 2, -1) < 0) continue;
       if ((fds[1].revents & POLLIN) != 0) {
         char buf[64];
         while (::read(wake_read_, buf, sizeof buf) > 0) {

@@ -1,6 +1,8 @@
 #include "hub/input/input.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
@@ -101,25 +103,110 @@ InputFocus focus_from_probe(const platform::FocusedElement& element) {
   return focus;
 }
 
+struct FocusWatcher::State {
+  std::shared_ptr<Hub> hub;
+  std::shared_ptr<platform::FocusProbe> probe;
+  std::chrono::milliseconds interval{350};
+  // Taken by whoever starts or stops the readings; never by a reading.
+  std::mutex control_mu;
+  runtime::Timer timer;
+  bool stopped = false;
+  std::shared_ptr<void> switch_listener;
+  // The last state sent, and the readings' own order.
+  std::mutex read_mu;
+  InputFocus last;
+  std::atomic<bool> look_posted{false};
+
+  // Stores `next` and sends it when it differs from the last one sent.
+  void take(const InputFocus& next) {
+    std::lock_guard lock(read_mu);
+    Input(*hub).store_focus(next);
+    if (focus_changed(last, next)) {
+      hub->channels().input_focus.send(next);
+      last = next;
+    }
+  }
+  void read_once() {
+    InputFocus next;
+    if (hub->settings().input_enabled()) next = focus_from_probe(probe->focused_element());
+    take(next);
+  }
+  // Starts the readings when the switch is on and stops them when it is off.
+  void follow_switch(const std::weak_ptr<State>& weak) {
+    std::lock_guard lock(control_mu);
+    if (stopped) return;
+    const bool on = hub->settings().input_enabled();
+    if (on && !timer.active()) {
+      timer = runtime::Timer::every(hub->runtime(), interval, interval, [weak] {
+        if (auto s = weak.lock()) s->read_once();
+      });
+    } else if (!on) {
+      if (timer.active()) timer.stop();
+      take(InputFocus{});
+    }
+  }
+};
+
+FocusWatcher& FocusWatcher::operator=(FocusWatcher&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+FocusWatcher::~FocusWatcher() {
+  stop();
+}
+
+bool FocusWatcher::running() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->control_mu);
+  return !state_->stopped;
+}
+
+bool FocusWatcher::reading() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->control_mu);
+  return !state_->stopped && state_->timer.active();
+}
+
 void FocusWatcher::stop() {
-  timer_.stop();
+  if (!state_) return;
+  runtime::Timer timer;
+  {
+    std::lock_guard lock(state_->control_mu);
+    state_->stopped = true;
+    state_->switch_listener.reset();
+    timer = std::move(state_->timer);
+  }
+  timer.stop();
 }
 
 FocusWatcher start_input_focus_watcher(std::shared_ptr<Hub> hub,
                                        std::shared_ptr<platform::FocusProbe> probe,
                                        std::chrono::milliseconds interval) {
   FocusWatcher watcher;
-  const std::shared_ptr<runtime::Runtime>& rt = hub->runtime();
-  watcher.timer_ = runtime::Timer::every(
-      rt, interval, interval, [hub, probe, last = InputFocus()]() mutable {
-        InputFocus next;
-        if (hub->settings().input_enabled()) next = focus_from_probe(probe->focused_element());
-        Input(*hub).store_focus(next);
-        if (focus_changed(last, next)) {
-          hub->channels().input_focus.send(next);
-          last = next;
-        }
-      });
+  auto state = std::make_shared<FocusWatcher::State>();
+  state->hub = std::move(hub);
+  state->probe = std::move(probe);
+  state->interval = interval;
+  std::weak_ptr<FocusWatcher::State> weak = state;
+  // A turn of the switch is looked at on the runtime, never on the thread that turned it.
+  state->switch_listener = state->hub->channels().input_switch.on_send([weak] {
+    auto s = weak.lock();
+    if (!s || s->look_posted.exchange(true)) return;
+    if (!s->hub->runtime()->post("input-focus-switch", [weak] {
+          auto s = weak.lock();
+          if (!s) return;
+          s->look_posted.store(false);
+          s->follow_switch(weak);
+        })) {
+      s->look_posted.store(false);
+    }
+  });
+  state->follow_switch(weak);
+  watcher.state_ = std::move(state);
   return watcher;
 }
 

@@ -75,26 +75,33 @@ bool focus_changed(const InputFocus& last, const InputFocus& next);
 // otherwise nothing.
 InputFocus focus_from_probe(const platform::FocusedElement& element);
 
-// The input focus watcher, periodic work on the Hub's runtime: every `interval` it reads
-// the focused control (nothing while the input switch is off), stores it in the Hub and
-// sends it on the input-focus channel when it changed. It runs until stop() or until the
-// watcher goes.
+// The input focus watcher, periodic work on the Hub's runtime: while the input switch is
+// on, every `interval` it reads the focused control, stores it in the Hub and sends it on
+// the input-focus channel when it changed. While the switch is off nobody can type through
+// it: the watcher stores and sends "nothing editable" once and reads nothing until the
+// switch is turned on again (it follows the input-switch channel, so it wakes for nothing
+// meanwhile). It runs until stop() or until the watcher goes.
 class FocusWatcher {
  public:
   FocusWatcher() = default;
   FocusWatcher(FocusWatcher&&) noexcept = default;
   // Stops the watcher held before.
-  FocusWatcher& operator=(FocusWatcher&&) noexcept = default;
-  ~FocusWatcher() = default;  // stops the watcher
-  bool running() const { return timer_.active(); }
+  FocusWatcher& operator=(FocusWatcher&& other) noexcept;
+  ~FocusWatcher();  // stops the watcher
+  // Started and not stopped (reading or waiting for the input switch).
+  bool running() const;
+  // Whether it reads the focus now: the input switch was on when it last looked.
+  bool reading() const;
   // Stops the watcher and waits for a reading in progress.
   void stop();
+
+  struct State;
 
  private:
   friend FocusWatcher start_input_focus_watcher(std::shared_ptr<Hub>,
                                                 std::shared_ptr<platform::FocusProbe>,
                                                 std::chrono::milliseconds);
-  runtime::Timer timer_;
+  std::shared_ptr<State> state_;
 };
 
 FocusWatcher start_input_focus_watcher(

@@ -12,7 +12,7 @@
 #include "platform/a11y_focus/a11y_focus.hpp"
 
 namespace orvane::hub {
-namespace {
+namespace input_tests {
 
 using namespace std::chrono_literals;
 using platform::FocusRect;
@@ -62,6 +62,7 @@ class CountingProbe : public platform::FocusProbe {
     ++reads_;
     return inner_.focused_element();
   }
+  int reads() const { return reads_.load(); }
   // Waits until a whole round of the watcher has run since this call.
   bool round_done() {
     const int now = reads_.load();
@@ -123,6 +124,39 @@ TEST(InputFocusWatcherTest, SendsTheFocusedFieldWhenItChangesAndNothingWhileInpu
   EXPECT_FALSE(watcher.running());
 }
 
+// While the input switch is off the watcher reads nothing at all; the switch turned on
+// starts the readings without any look of its own in between, turned off stops them.
+TEST(InputFocusWatcherTest, ReadsNothingWhileInputIsOffAndStartsWhenItIsTurnedOn) {
+  HubHarness h;
+  auto hub = h.open();
+  auto probe = std::make_shared<CountingProbe>();
+  probe->set({true, FocusRect{5, 5, 80, 20}, 7u, true, false});
+  auto rx = hub->channels().input_focus.subscribe();
+  FocusWatcher watcher = start_input_focus_watcher(hub, probe, 10ms);
+  ASSERT_TRUE(watcher.running());
+  EXPECT_FALSE(watcher.reading());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(probe->reads(), 0);
+
+  ASSERT_TRUE(hub->settings().set_host_switch(HostSwitch::input, true).ok());
+  auto seen = next_focus(rx);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, (InputFocus{FocusRect{5, 5, 80, 20}, 7u, true}));
+  EXPECT_TRUE(watcher.reading());
+
+  ASSERT_TRUE(hub->settings().set_host_switch(HostSwitch::input, false).ok());
+  seen = next_focus(rx);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, InputFocus{});
+  ASSERT_TRUE(testkit::wait_for([&] { return !watcher.reading(); }, 3s, 5ms));
+  const int reads = probe->reads();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(probe->reads(), reads);
+  EXPECT_FALSE(hub->input().editable_focus());
+  watcher.stop();
+  EXPECT_FALSE(watcher.running());
+}
+
 struct CountingDriver : InputDriver {
   void report_injection(bool) override { ++reports; }
   int reports = 0;
@@ -163,5 +197,5 @@ TEST(InputHandleTest, TheDefaultDriverTellsSessionsWhenInjectionStopsOrResumesWo
   EXPECT_FALSE(hub->input().injection_down());
 }
 
-}  // namespace
+}  // namespace input_tests
 }  // namespace orvane::hub

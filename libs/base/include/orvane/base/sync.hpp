@@ -75,16 +75,33 @@ class Broadcast {
 
   // Answers how many receivers existed when the value was sent.
   std::size_t send(T value) {
-    std::lock_guard lock(shared_->mu);
-    if (shared_->closed) return 0;
-    shared_->ring.push_back(std::move(value));
-    shared_->tail++;
-    if (shared_->ring.size() > shared_->capacity) {
-      shared_->ring.pop_front();
-      shared_->head++;
+    std::vector<std::shared_ptr<std::function<void()>>> listeners;
+    std::size_t receivers = 0;
+    {
+      std::lock_guard lock(shared_->mu);
+      if (shared_->closed) return 0;
+      shared_->ring.push_back(std::move(value));
+      shared_->tail++;
+      if (shared_->ring.size() > shared_->capacity) {
+        shared_->ring.pop_front();
+        shared_->head++;
+      }
+      shared_->cv.notify_all();
+      receivers = static_cast<std::size_t>(shared_.use_count() - 1);
+      listeners = live_listeners_locked();
     }
-    shared_->cv.notify_all();
-    return static_cast<std::size_t>(shared_.use_count() - 1);
+    for (const auto& listener : listeners) (*listener)();
+    return receivers;
+  }
+  // Calls `listener` after each value sent, on the sender's thread and outside the channel's
+  // lock, for as long as the answered handle is kept: a reader that drains its receiver
+  // when told, instead of looking at it again and again. A call may still be running when
+  // the handle goes, so the listener holds what it touches weakly.
+  [[nodiscard]] std::shared_ptr<void> on_send(std::function<void()> listener) {
+    auto held = std::make_shared<std::function<void()>>(std::move(listener));
+    std::lock_guard lock(shared_->mu);
+    shared_->listeners.push_back(held);
+    return held;
   }
   BroadcastReceiver<T> subscribe() {
     std::lock_guard lock(shared_->mu);
@@ -107,7 +124,22 @@ class Broadcast {
     std::uint64_t tail = 0;  // sequence number of the next value sent
     std::size_t capacity = 1;
     bool closed = false;
+    std::vector<std::weak_ptr<std::function<void()>>> listeners;
   };
+  // The listeners still kept; the ones let go of are dropped. `shared_->mu` is held.
+  std::vector<std::shared_ptr<std::function<void()>>> live_listeners_locked() {
+    std::vector<std::shared_ptr<std::function<void()>>> live;
+    auto& all = shared_->listeners;
+    for (auto it = all.begin(); it != all.end();) {
+      if (auto l = it->lock()) {
+        live.push_back(std::move(l));
+        ++it;
+      } else {
+        it = all.erase(it);
+      }
+    }
+    return live;
+  }
   std::shared_ptr<Shared> shared_;
 };
 
