@@ -103,11 +103,6 @@ const SOUND_RESYNC_MS = 1500;
 // How far a sound's time must move from where it started before it counts as playing: a seek
 // may land a little off the time asked.
 const SOUND_MOVED_SECS = 0.05;
-// A sound asked to play whose time has not moved for this long is paused and played again:
-// the web view can leave a sound's output stopped (its sound server stream corked) while the
-// sound reads as playing, and only a new play starts it. Each further try waits twice as
-// long, so a sound that is only slow to start is not held back by the tries.
-const SOUND_STUCK_MS = 4000;
 
 // Where a sound stands at the video's time `at`: its own time, and whether that lies in it.
 export function soundTime(sound: Sound, at: number): { at: number; inside: boolean } {
@@ -423,10 +418,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const sounds = useRef(new Map<string, HTMLAudioElement>());
   // Each playing sound's run: the time it started from (played or set to the video's time),
   // and when its time was first seen moving from there (null while its output starts).
-  // `askedAt`: when it was last asked to play; `tries`: the plays again since it last moved.
-  const soundRuns = useRef(
-    new Map<string, { from: number; movedAt: number | null; askedAt: number; tries: number }>(),
-  );
+  const soundRuns = useRef(new Map<string, { from: number; movedAt: number | null }>());
   const onMediaError = (e: HTMLMediaElement) => setNote(`This recording cannot be played: ${mediaErrorText(e)}`);
 
   useEffect(() => {
@@ -609,23 +601,11 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
         run?.movedAt != null &&
         now - run.movedAt > SOUND_RESYNC_MS &&
         Math.abs(a.currentTime - at) > SOUND_DRIFT_SECS;
-      let tries = run && run.movedAt === null ? run.tries : 0;
-      if (
-        !jump &&
-        !drifted &&
-        !a.paused &&
-        run &&
-        run.movedAt === null &&
-        now - run.askedAt > SOUND_STUCK_MS * 2 ** run.tries
-      ) {
-        a.pause();
-        tries += 1;
-      }
       if (jump || drifted) {
         a.currentTime = at;
-        soundRuns.current.set(sound.kind, { from: at, movedAt: null, askedAt: now, tries: 0 });
+        soundRuns.current.set(sound.kind, { from: at, movedAt: null });
       } else if (!run || a.paused) {
-        soundRuns.current.set(sound.kind, { from: a.currentTime, movedAt: null, askedAt: now, tries });
+        soundRuns.current.set(sound.kind, { from: a.currentTime, movedAt: null });
       }
       if (a.paused) {
         a.play().catch((e) => {

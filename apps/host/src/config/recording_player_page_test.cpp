@@ -539,53 +539,6 @@ TEST(RecordingPlayerPage, ASoundSlowToStartIsLeftToStart) {
   EXPECT_EQ(r.notes["note"], "");
 }
 
-// A sound the web view leaves stopped while it reads as playing, as a busy machine's output
-// can be left: its time stands still however long the video plays. While the video plays on,
-// the player pauses the sound and plays it again.
-TEST(RecordingPlayerPage, ASoundLeftStoppedWhileItReadsAsPlayingIsPlayedAgain) {
-  ServedRecording rec;
-  ASSERT_NO_FATAL_FAILURE(rec.open(10, 9));
-  orvane::testkit::PageRun r = rec.run(R"JS(
-  () => () => sound() && player().readyState >= 2 && sound().readyState >= 1,
-  () => {
-    const a = sound();
-    const paused = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'paused');
-    const real = { play: a.play.bind(a), pause: a.pause.bind(a) };
-    // The first play is taken and never starts; a pause after it ends that.
-    let stopped = false;
-    let leftStopped = true;
-    window.__plays = 0;
-    window.__stoppedSince = null;
-    Object.defineProperty(a, 'paused', { get: () => !stopped && paused.get.call(a) });
-    a.play = () => {
-      __plays++;
-      if (leftStopped && !stopped) {
-        stopped = true;
-        __stoppedSince = player().currentTime;
-        return Promise.resolve();
-      }
-      return real.play();
-    };
-    a.pause = () => {
-      if (stopped) leftStopped = false;
-      stopped = false;
-      real.pause();
-    };
-    byLabel('Play').click();
-  },
-  () => () => __plays > 1,
-  () => {
-    note('played', { again: !sound().paused, video: !player().paused, stoppedFirst: __stoppedSince !== null });
-    note('note', (document.querySelector('.recording-player-note') || {}).textContent || '');
-  },
-)JS",
-                                       600000);
-  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
-  EXPECT_EQ(r.notes["played"], Value::parse(R"({"again": true, "video": true, "stoppedFirst": true})"))
-      << r.notes.dump();
-  EXPECT_EQ(r.notes["note"], "");
-}
-
 // The pointer, webcam corner, fast stretches and offered tracks: each input that does not
 // hold is named and nothing is saved; a look that holds is previewed and saved whole.
 TEST(RecordingPlayerPage, LookControlsNameBadInputAndReachTheSave) {
