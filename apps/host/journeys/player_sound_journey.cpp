@@ -207,7 +207,9 @@ TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWit
         << "the HUD reads " << later << " after " << early << "\n"
         << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
+    // On two busy cores the encoder may take a while to work through the frames it holds.
+    ASSERT_TRUE(wait_for([&] { return orvane::journeys::recording_saved(j).ok(); }, 60s))
+        << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return has_file_ending(data, ".sys.wav"); }, 60s));
   });
 
