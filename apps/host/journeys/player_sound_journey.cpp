@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -107,6 +108,19 @@ std::string video_entry(const fs::path& file, const std::string& entry) {
                    .out);
 }
 
+// The seconds the controls HUD counts for the running recording ("Recording m:ss"); its text
+// is left in `shown`.
+std::optional<int> hud_seconds(Journey& j, std::string& shown) {
+  shown = chomp(j.text("panel:Recording > status bar:").out);
+  int minutes = 0, seconds = 0;
+  char tail = 0;
+  if (std::sscanf(shown.c_str(), "Recording %d:%2d%c", &minutes, &seconds, &tail) != 2 ||
+      shown.size() < std::string("Recording 0:00").size() ||
+      shown[shown.size() - 3] != ':' || seconds > 59 || minutes < 0)
+    return std::nullopt;
+  return minutes * 60 + seconds;
+}
+
 // Open on the captures HUD's first recording: the player is ready to play, with the
 // recording's System audio channel on.
 void open_the_recording_in_the_player(Journey& j) {
@@ -174,21 +188,28 @@ TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWit
         30s))
         << noise.out();
     start_recording_until(j, R"(\d+)");
-    // The controls HUD counts the recording's time, m:ss.
-    // It shows 0:00 until the first second is counted, later on a busy machine.
-    orvane::testkit::CommandRun early;
-    ASSERT_TRUE(wait_for([&] { return (early = j.matching(R"(Recording 0:0[1-9])")).ok(); }, 10s))
-        << early.out << "\n" << j.accessible_tree();
+    // The controls HUD counts the recording's time, m:ss. It shows 0:00 until the first
+    // second is counted, later on a busy machine; a reading of the whole accessible tree
+    // there can take longer than the nine seconds from 0:01 to 0:09, so the HUD's own status
+    // is read.
+    std::string early;
+    std::optional<int> counted;
+    ASSERT_TRUE(wait_for([&] { return (counted = hud_seconds(j, early)) && *counted >= 1; }, 30s))
+        << "the HUD reads " << early << "\n"
+        << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return j.matching(R"(Recording display:\d+: (2\d|[3-9]\d)(\.\d+)? s, .*)").ok(); },
         120s))
         << j.accessible_tree();
-    const auto later = j.matching(R"(Recording 0:(19|[2-5]\d))");
-    ASSERT_TRUE(later.ok()) << "the HUD reads " << j.text("panel:Recording > status bar:").out
-                            << "\n"
-                            << j.accessible_tree();
+    std::string later;
+    const auto count = hud_seconds(j, later);
+    ASSERT_TRUE(count && *count >= 19 && *count > *counted)
+        << "the HUD reads " << later << " after " << early << "\n"
+        << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
+    // On two busy cores the encoder may take a while to work through the frames it holds.
+    ASSERT_TRUE(wait_for([&] { return orvane::journeys::recording_saved(j).ok(); }, 60s))
+        << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return has_file_ending(data, ".sys.wav"); }, 60s));
   });
 
@@ -224,7 +245,11 @@ TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWit
     const auto first = screen_box(*picture, shot);
     ASSERT_TRUE(first);
     const double first_at = position_of(j);
-    ASSERT_TRUE(wait_for([&] { return position_of(j) > first_at + 0.5; }, 30s));
+    double then = first_at;
+    ASSERT_TRUE(wait_for([&] { return (then = position_of(j)) > first_at + 0.5; }, 30s))
+        << "the position stays at " << then << " after " << first_at << " s; the player says "
+        << j.matching(".*cannot be played.*").out << "\n"
+        << j.accessible_tree();
     const auto second = screen_box(*picture, shot);
     ASSERT_TRUE(second);
     EXPECT_GT(changed_pixels(*first, *second), picture->width * picture->height / 100)

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "orvane/base/log.hpp"
 
@@ -22,20 +24,65 @@ void drop_frame_holder(gpointer p) {
 
 using OffsetCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 
+// What the encoder's start probe keeps: the recording offset, and the last frame slot given
+// out. Only the encoder's streaming thread reads and writes `last_slot`.
+struct EncoderStart {
+  OffsetCell first;
+  std::optional<std::uint64_t> last_slot;
+};
+
+// The frame rate the pad's caps declare; none when they declare no usable one.
+std::optional<std::pair<gint, gint>> pad_frame_rate(GstPad* pad) {
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) return std::nullopt;
+  gint n = 0, d = 0;
+  const bool read = gst_caps_get_size(caps) > 0 &&
+                    gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d);
+  gst_caps_unref(caps);
+  if (!read || n <= 0 || d <= 0) return std::nullopt;
+  return std::pair{n, d};
+}
+
 // Buffers entering the encoder count from the recording offset; none passes before it is set.
-GstPadProbeReturn shift_recording_timestamps(GstPad*, GstPadProbeInfo* info, gpointer user) {
-  const std::uint64_t first = (*static_cast<OffsetCell*>(user))->load();
+// A frame is stamped with the time the capture handed it on, which a busy machine makes
+// uneven (frames late, then several close together); the file's frames sit on the frame
+// rate's grid instead: each at the slot nearest its time, a frame whose slot is taken at the
+// next one when that is within a frame of its time, else it is dropped.
+GstPadProbeReturn shift_recording_timestamps(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
+  auto& start = *static_cast<EncoderStart*>(user);
+  const std::uint64_t first = start.first->load();
   if (first == kNoFirstFrame) return GST_PAD_PROBE_DROP;
   GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-  auto shift = [first](GstClockTime t) -> GstClockTime { return t > first ? t - first : 0; };
-  if (GST_BUFFER_PTS_IS_VALID(buf)) GST_BUFFER_PTS(buf) = shift(GST_BUFFER_PTS(buf));
-  if (GST_BUFFER_DTS_IS_VALID(buf)) GST_BUFFER_DTS(buf) = shift(GST_BUFFER_DTS(buf));
   GST_PAD_PROBE_INFO_DATA(info) = buf;
+  auto shift = [first](GstClockTime t) -> GstClockTime { return t > first ? t - first : 0; };
+  const auto rate = pad_frame_rate(pad);
+  if (!rate || !GST_BUFFER_PTS_IS_VALID(buf)) {
+    if (GST_BUFFER_PTS_IS_VALID(buf)) GST_BUFFER_PTS(buf) = shift(GST_BUFFER_PTS(buf));
+    if (GST_BUFFER_DTS_IS_VALID(buf)) GST_BUFFER_DTS(buf) = shift(GST_BUFFER_DTS(buf));
+    return GST_PAD_PROBE_OK;
+  }
+  const auto [n, d] = *rate;
+  const GstClockTime at = shift(GST_BUFFER_PTS(buf));
+  const std::uint64_t nearest = gst_util_uint64_scale_round(at, static_cast<guint64>(n),
+                                                            static_cast<guint64>(d) * GST_SECOND);
+  std::uint64_t slot = nearest;
+  if (start.last_slot && slot <= *start.last_slot) {
+    slot = *start.last_slot + 1;
+    if (slot > nearest + 1) return GST_PAD_PROBE_DROP;
+  }
+  start.last_slot = slot;
+  const auto time_of = [n = n, d = d](std::uint64_t s) {
+    return gst_util_uint64_scale_round(s, static_cast<guint64>(d) * GST_SECOND,
+                                       static_cast<guint64>(n));
+  };
+  GST_BUFFER_PTS(buf) = time_of(slot);
+  if (GST_BUFFER_DTS_IS_VALID(buf)) GST_BUFFER_DTS(buf) = GST_BUFFER_PTS(buf);
+  GST_BUFFER_DURATION(buf) = time_of(slot + 1) - time_of(slot);
   return GST_PAD_PROBE_OK;
 }
 
-void drop_offset_holder(gpointer p) {
-  delete static_cast<OffsetCell*>(p);
+void drop_encoder_start(gpointer p) {
+  delete static_cast<EncoderStart*>(p);
 }
 
 }  // namespace
@@ -148,7 +195,7 @@ void install_encoder_start_probe(GstElement* pipeline, OffsetCell first_frame_ns
     return;
   }
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, shift_recording_timestamps,
-                    new OffsetCell(std::move(first_frame_ns)), drop_offset_holder);
+                    new EncoderStart{std::move(first_frame_ns), std::nullopt}, drop_encoder_start);
   gst_object_unref(pad);
   gst_object_unref(enc);
 }

@@ -70,7 +70,9 @@ bool push_recording_frame(FrameSinkState& state, const shared_source::SharedFram
 shared_source::Deliver make_frame_sink(std::shared_ptr<FrameSinkState> state);
 
 // Shifts every buffer entering the encoder "enc" by the first frame's running time (buffers
-// before it are dropped), so the file starts at time zero.
+// before it are dropped), so the file starts at time zero, and places each frame on the grid
+// of the frame rate its caps declare (a frame with no free slot within a frame of its time is
+// dropped), so the file's frames are evenly timed however unevenly they came.
 void install_encoder_start_probe(GstElement* pipeline, std::shared_ptr<RecordingCells> cells);
 // The same with the first frame's running time in a cell of its own (a webcam clip's).
 void install_encoder_start_probe(GstElement* pipeline,

@@ -3,11 +3,13 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -103,7 +105,8 @@ TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
       EXPECT_TRUE(push_recording_frame(sink, bgra_frame(32, 32, 1)));
       EXPECT_TRUE(push_recording_frame(sink, bgra_frame(48, 32, 1)));
     }
-    g_usleep(20000);  // frames spaced like a capture, for the timestamps
+    // Frames spaced like a capture at the recording's rate (30 a second), for the timestamps.
+    g_usleep(34000);
   }
   EXPECT_EQ(cells->frames.load(), 20u);
   EXPECT_NE(cells->first_frame_ns.load(), kNoFirstFrame);
@@ -130,6 +133,56 @@ TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
           "-show_entries stream=nb_read_frames -of csv=p=0 '" +
           out.string() + "'");
   EXPECT_EQ(frames, "20\n");
+}
+
+TEST_F(RecordingMedia, FramesPushedUnevenlySitOnTheFrameRatesGrid) {
+  // A busy machine hands frames on late, then several close together: the file's frames are
+  // each at a multiple of 1/30 s all the same, from 0, the rate read as 30 frames a second.
+  const fs::path out = dir_.path() / "uneven.mp4";
+  auto built = make_recording_pipeline(settings_, out, std::nullopt);
+  ASSERT_TRUE(built.ok()) << built.error_text();
+  auto cells = std::make_shared<RecordingCells>();
+  install_encoder_start_probe((*built)->pipeline(), cells);
+  FrameSinkState sink((*built)->appsrc(), settings_.fps, false, cells,
+                      std::make_shared<RecordingClock>());
+  ASSERT_TRUE((*built)->play().ok());
+  // Gaps in ms before each frame: bursts of three frames 8 ms apart after a late one.
+  const std::vector<int> gaps = {0, 60, 8, 8, 75, 8, 8, 58, 8, 8, 70, 8, 8, 62, 8, 8, 66, 8, 8, 60};
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    g_usleep(static_cast<gulong>(gaps[i]) * 1000);
+    EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i * 10))));
+  }
+  EXPECT_TRUE((*built)->finish(std::chrono::seconds(5)));
+  built->reset();
+
+  const std::string times =
+      run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
+          out.string() + "'");
+  const std::string base = run("ffprobe -v error -select_streams v:0 -show_entries "
+                               "stream=time_base -of csv=p=0 '" + out.string() + "'");
+  unsigned num = 0, den = 0;
+  ASSERT_EQ(std::sscanf(base.c_str(), "%u/%u", &num, &den), 2) << base;
+  std::vector<long long> pts;
+  for (std::size_t at = 0; at < times.size();) {
+    const std::size_t end = times.find('\n', at);
+    const std::string line = times.substr(at, end - at);
+    if (!line.empty()) pts.push_back(std::stoll(line));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  ASSERT_GE(pts.size(), gaps.size() * 2 / 3) << times;
+  std::sort(pts.begin(), pts.end());
+  EXPECT_EQ(pts.front(), 0);
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    // pts * num / den seconds is a whole number of thirtieths.
+    EXPECT_EQ((pts[i] * num * 30) % den, 0) << "frame " << i << " at " << pts[i] << " of 1/" << den;
+    if (i > 0) {
+      EXPECT_GT(pts[i], pts[i - 1]);
+    }
+  }
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of "
+                "csv=p=0 '" + out.string() + "'"),
+            "30/1\n");
 }
 
 TEST_F(RecordingMedia, PinnedSizeFollowsAResize) {
