@@ -228,7 +228,9 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
                r["time"].get<double>() > 1.0 && r["status"].is_null();
       },
       90s);
-  EXPECT_TRUE(playing) << json::write(relay.report());
+  EXPECT_TRUE(playing) << json::write(relay.report()) << " after "
+                       << relay.calls("lent_screen_answer").size() << " answer(s) and "
+                       << relay.calls("lent_screen_ice").size() << " candidate(s) of the page";
   EXPECT_EQ(relay.calls("lent_screen_state").size(), 1u);
   const auto answers = relay.calls("lent_screen_answer");
   ASSERT_EQ(answers.size(), 1u);
