@@ -244,6 +244,55 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
   ::kill(browser.pid(), SIGTERM);
 }
 
+// The picture may come before the page knows that it is shown (the offer first, the viewer's
+// news later): the viewer plays it once it comes up.
+TEST(LentScreenPage, APictureThatCameBeforeTheViewerPlaysOnceTheViewerIsUp) {
+  ASSERT_TRUE(fs::exists(kDist / "lent-screen.html")) << kDist;
+  gst_init(nullptr, nullptr);
+  Relay relay(
+      testkit::with_head_script(testkit::read_whole_file(kDist / "lent-screen.html"), kBridge));
+  Borrower borrower([&](json::Value e) {
+    relay.emit("lent-screen:" + e["event"].get<std::string>(), e["payload"]);
+  });
+  relay.on_call = [&](const json::Value& call) {
+    if (call["command"] == "lent_screen_answer")
+      borrower.answer(call["args"]["sdp"].get<std::string>());
+    if (call["command"] == "lent_screen_ice") {
+      borrower.add_candidate(call["args"]["sdpMLineIndex"].get<std::uint32_t>(),
+                             call["args"]["candidate"].get<std::string>());
+    }
+  };
+  relay.set_state({{"shown", nullptr},
+                   {"offer", nullptr},
+                   {"ice", json::Value::array()},
+                   {"hidden", json::Value::array()}});
+  testkit::TempDir profile("orvane-lent-page");
+  const std::string cmd =
+      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+      "--user-data-dir='" +
+      (profile.path() / "p").string() +
+      "' --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
+      "--autoplay-policy=no-user-gesture-required --window-size=1280,720 '" +
+      relay.url() + "' >/dev/null 2>&1";
+  testkit::LineChild browser({"/bin/sh", "-c", cmd}, 5s);
+
+  // The page answered the offer and the connection carries the picture; then the viewer is up.
+  ASSERT_TRUE(testkit::wait_for([&] { return !relay.calls("lent_screen_answer").empty(); }, 90s));
+  ASSERT_TRUE(testkit::wait_for([&] { return !relay.calls("lent_screen_ice").empty(); }, 30s));
+  relay.emit(
+      "lent-screen:shown",
+      {{"name", "Desk B"}, {"viewer", true}, {"from", "right"}, {"grow", false}, {"pip", true}});
+  const bool playing = testkit::wait_for(
+      [&] {
+        const json::Value r = relay.report();
+        return r.is_object() && r["width"] == 320 && r["time"].is_number() &&
+               r["time"].get<double>() > 1.0;
+      },
+      90s);
+  EXPECT_TRUE(playing) << json::write(relay.report());
+  ::kill(browser.pid(), SIGTERM);
+}
+
 std::string chromium_command(const testkit::TempDir& profile, const std::string& url) {
   return "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
          "--user-data-dir='" +
