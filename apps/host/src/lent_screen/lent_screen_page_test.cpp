@@ -42,16 +42,24 @@ const post = (path, body) => fetch(path, {method: 'POST', body: JSON.stringify(b
 window.__ORVANE_BRIDGE__ = { label: 'lent-screen:display:1',
   invoke(command, args) { return post('/call', {command, args}).then((r) => r.json()); },
   listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+// One look for new events at a time: looks that overlapped (a slow answer) would hand the
+// same events over twice and count past the ones after them.
 let seen = 0;
-setInterval(async () => {
-  const list = await (await fetch('/events?from=' + seen)).json();
-  for (const e of list) { seen++; (__on[e.event] || []).forEach((cb) => cb(e.payload)); }
-}, 100);
+const poll = async () => {
+  try {
+    const list = await (await fetch('/events?from=' + seen)).json();
+    for (const e of list) { seen++; (__on[e.event] || []).forEach((cb) => cb(e.payload)); }
+  } catch (e) {}
+  setTimeout(poll, 100);
+};
+poll();
 setInterval(() => {
   const v = document.querySelector('.lent-viewer-video');
   const status = document.querySelector('.lent-status');
   const pip = document.querySelector('.lent-pip-waiting');
   post('/report', {width: v ? v.videoWidth : 0, time: v ? v.currentTime : 0,
+                   stream: v ? !!v.srcObject : null, ready: v ? v.readyState : null,
+                   paused: v ? v.paused : null,
                    status: status ? status.textContent : null, pip: pip ? pip.textContent : null,
                    innerWidth: window.innerWidth, innerHeight: window.innerHeight});
 }, 250);
