@@ -112,16 +112,8 @@ inline void put_settings_away(testkit::Journey& j) {
                "Orvane Settings";
       },
       10s);
-  ASSERT_TRUE(testkit::wait_for(
-      [&] {
-        for (const auto& id : j.app().windows("Orvane Settings", true)) {
-          testkit::run_command("xdotool windowminimize --sync " + id);
-        }
-        return testkit::wait_for([&] { return j.app().windows("Orvane Settings", true).empty(); },
-                                 2s);
-      },
-      30s))
-      << "the Settings window stays on screen";
+  const std::string left = j.app().minimise_windows("Orvane Settings");
+  ASSERT_EQ(left, "") << "the Settings window stays on screen";
 }
 
 // The title of the capture the captures HUD lists first, as the HUD's group of its actions

@@ -95,10 +95,12 @@ function overBox(box: Box): string {
   return `translate(${box.left}px, ${box.top}px) scale(${sx}, ${sy})`;
 }
 
+// The stream played by a video element, which may come before the element does (the picture
+// can arrive before the page knows it is shown) or after it (a panel shown again): it is set
+// whenever either changes. The answer is the element's ref.
 function useVideo(stream: MediaStream | null, onAspect?: (aspect: number) => void) {
-  const ref = useRef<HTMLVideoElement>(null);
+  const [v, setV] = useState<HTMLVideoElement | null>(null);
   useEffect(() => {
-    const v = ref.current;
     if (!v) return;
     v.srcObject = stream;
     if (stream) v.play().catch(() => {});
@@ -109,8 +111,8 @@ function useVideo(stream: MediaStream | null, onAspect?: (aspect: number) => voi
       v.removeEventListener("resize", sized);
       v.removeEventListener("loadedmetadata", sized);
     };
-  }, [stream]);
-  return ref;
+  }, [stream, v]);
+  return setV;
 }
 
 function HiddenBoxes({ hidden, aspect }: { hidden: HiddenWindow[]; aspect: number }) {

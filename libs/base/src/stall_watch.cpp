@@ -1,10 +1,13 @@
 #include "orvane/base/stall_watch.hpp"
 
 #include <pthread.h>
+#include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -18,8 +21,9 @@ namespace orvane::base::stall {
 namespace {
 
 constexpr auto kScanPeriod = std::chrono::milliseconds(50);
-// A job whose thread was on a core for less than a tenth of the time it was watched waited:
-// a thread starved of a core still gets far more than that on a loaded machine.
+// A job whose thread was on a core, or ready and queued for one, for less than a tenth of
+// the time it was watched waited. A thread starved of a core spends the time it does not
+// run in the run queue, so on a loaded machine work still reads as work.
 constexpr std::int64_t kRanShare = 10;
 
 std::int64_t now_ns() {
@@ -34,9 +38,17 @@ std::int64_t cpu_ns(clockid_t clock) {
   return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// What a thread has had of the cores so far: its time on one, and its time ready to run
+// but queued for one (-1 when the kernel does not say).
+struct CoreTime {
+  std::int64_t ran = -1;
+  std::int64_t queued = -1;
+};
+
 struct Slot {
   std::string thread_name;
   clockid_t cpu_clock{};
+  pid_t tid = 0;
   // Odd while a job runs; every start and end adds one.
   std::atomic<std::uint64_t> seq{0};
   std::atomic<std::int64_t> began_ns{0};
@@ -45,7 +57,7 @@ struct Slot {
   // The watching thread's own notes (under the registry lock).
   std::uint64_t seen_seq = 0;
   std::int64_t seen_wall = 0;
-  std::int64_t seen_cpu = 0;
+  CoreTime seen_core;
   std::uint64_t warned_seq = 0;
 };
 
@@ -76,20 +88,43 @@ Watch& watch() {
   return *w;
 }
 
+// The thread's time on a core and in the run queue from the scheduler's figures for it,
+// its CPU clock alone where those cannot be read.
+CoreTime core_time(const Slot& s) {
+  CoreTime t;
+  if (s.tid > 0) {
+    const std::string path = "/proc/self/task/" + std::to_string(s.tid) + "/schedstat";
+    if (std::FILE* f = std::fopen(path.c_str(), "re")) {
+      long long ran = 0, queued = 0;
+      if (std::fscanf(f, "%lld %lld", &ran, &queued) == 2 && ran >= 0 && queued >= 0) {
+        t.ran = ran;
+        t.queued = queued;
+      }
+      std::fclose(f);
+    }
+  }
+  if (t.ran < 0) t.ran = cpu_ns(s.cpu_clock);
+  return t;
+}
+
 thread_local std::shared_ptr<Slot> t_slot;
 
-void warn(Slot& s, std::int64_t held_ns, std::int64_t window_ns, std::int64_t ran_ns) {
+void warn(Slot& s, std::int64_t held_ns, std::int64_t window_ns, std::int64_t ran_ns,
+          std::int64_t queued_ns) {
   std::string job;
   {
     std::lock_guard lock(s.name_mu);
     job = s.job;
   }
-  const bool waited = ran_ns * kRanShare < window_ns;
+  const bool waited = (ran_ns + std::max<std::int64_t>(queued_ns, 0)) * kRanShare < window_ns;
   std::string text = "stall: " + (job.empty() ? std::string("an unnamed job") : job) +
                      " has held " + s.thread_name + " for " + std::to_string(held_ns / 1'000'000) +
                      " ms " + std::string(waited ? kWaited : kRan) + " (on a core " +
-                     std::to_string(ran_ns / 1'000'000) + " ms of the last " +
-                     std::to_string(window_ns / 1'000'000) + " ms)";
+                     std::to_string(ran_ns / 1'000'000) + " ms" +
+                     (queued_ns >= 0
+                          ? ", queued for one " + std::to_string(queued_ns / 1'000'000) + " ms,"
+                          : std::string()) +
+                     " of the last " + std::to_string(window_ns / 1'000'000) + " ms)";
   log::emit(log::Level::warn, kStallLog, text);
 }
 
@@ -104,7 +139,7 @@ void scan(Watch& w) {
     if (s.seen_seq != seq) {
       s.seen_seq = seq;
       s.seen_wall = now;
-      s.seen_cpu = cpu_ns(s.cpu_clock);
+      s.seen_core = core_time(s);
       continue;
     }
     if (s.warned_seq == seq) continue;
@@ -112,10 +147,12 @@ void scan(Watch& w) {
     if (s.seq.load(std::memory_order_acquire) != seq) continue;
     const std::int64_t held = now - began;
     if (held < limit) continue;
-    const std::int64_t cpu = cpu_ns(s.cpu_clock);
-    if (cpu < 0 || s.seen_cpu < 0) continue;
+    const CoreTime core = core_time(s);
+    if (core.ran < 0 || s.seen_core.ran < 0) continue;
     s.warned_seq = seq;
-    warn(s, held, now - s.seen_wall, cpu - s.seen_cpu);
+    const bool queue_known = core.queued >= 0 && s.seen_core.queued >= 0;
+    warn(s, held, now - s.seen_wall, core.ran - s.seen_core.ran,
+         queue_known ? core.queued - s.seen_core.queued : -1);
   }
 }
 
@@ -155,6 +192,7 @@ void watch_this_thread(std::string_view label) {
                       : current_thread_name().empty() ? std::string("<unnamed>")
                                                       : current_thread_name();
   if (::pthread_getcpuclockid(::pthread_self(), &slot->cpu_clock) != 0) return;
+  slot->tid = ::gettid();
   std::lock_guard lock(w.mu);
   ensure_watcher(w);
   w.slots.push_back(slot);

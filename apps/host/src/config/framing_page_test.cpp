@@ -116,11 +116,25 @@ const probe = () => {
     .map((e) => e.getAttribute('aria-label'));
   note('probe ' + JSON.stringify(seen));
 };
+// How many previews of a lane were asked with a time.
+const timed = (lane) => (document.getElementById('probe')?.textContent ?? '').split('\n')
+  .filter((l) => l.startsWith('plugin_preview ') && l.includes('"lane":"' + lane + '"') &&
+    !l.includes('"t":null')).length;
+// A step that waits until `holds()` is true (looking again after each pause of the server's),
+// or notes that it gave up.
+const until = (holds) => () => holds;
 const STEPS = [)JS" + steps + R"JS(];
 const run = (i) => {
   if (i >= STEPS.length) return;
-  try { STEPS[i](); } catch (e) { note('step ' + i + ' failed: ' + e); return; }
-  setTimeout(() => run(i + 1), 100);
+  let holds;
+  try { holds = STEPS[i](); } catch (e) { note('step ' + i + ' failed: ' + e); return; }
+  const next = (left) => {
+    if (typeof holds !== 'function' || holds()) { setTimeout(() => run(i + 1), 100); return; }
+    if (left === 0) { note('step ' + i + ' gave up waiting'); setTimeout(() => run(i + 1), 100); return; }
+    fetch(')JS" + std::string(orvane::testkit::PageServer::kPausePath) + R"JS(')
+      .finally(() => setTimeout(() => next(left - 1), 20));
+  };
+  next(1000);
 };
 const ready = () => byLabel('Drawing surface') || byLabel('No framing');
 const start = () => ready() ? run(0) : setTimeout(start, 50);
@@ -387,10 +401,13 @@ TEST(FramingPages, AnAnimatedPluginsPreviewsAreAskedAgainWithAdvancingTimesWhile
       "  grounds: [{ id: 'sky', file: 'sky.js' }] }";
   const std::string dom =
       run_page("index.html",
-               "() => click('Solid colour'), () => click('Glow: Halo'), " + pauses(30) +
-                   "() => { byLabel('Frame Halo of Glow').closest('li').style.display = 'none';"
-                   " note('hidden {}'); }, " +
-                   pauses(30) + "probe",
+               "() => click('Solid colour'), () => click('Glow: Halo'), "
+               // Both previews have asked three times with a time,
+               "until(() => timed('plugin-card:glow/halo') >= 3 && timed('settings-framing') >= 3), "
+               // then the card is hidden while the Settings framing is asked twice more.
+               "() => { byLabel('Frame Halo of Glow').closest('li').style.display = 'none';"
+               " note('hidden {}'); window.__framingAsks = timed('settings-framing'); }, "
+               "until(() => timed('settings-framing') >= window.__framingAsks + 3), probe",
                "null", "''", "null", provides, "1280,12000");  // every card in view
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto calls = noted(dom);

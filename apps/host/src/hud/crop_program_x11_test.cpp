@@ -56,14 +56,8 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
   ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane Settings", true).empty(); }, 60s))
       << log();
   (void)wait_for([] { return active_window_name().rfind("Orvane Settings", 0) == 0; }, 10s);
-  ASSERT_TRUE(wait_for(
-      [&] {
-        for (const auto& id : app.windows("Orvane Settings", true))
-          std::system(("xdotool windowminimize --sync " + id).c_str());
-        return wait_for([&] { return app.windows("Orvane Settings", true).empty(); }, 2s);
-      },
-      30s))
-      << "the Settings window stays on screen" << log();
+  const std::string left = app.minimise_windows("Orvane Settings");
+  ASSERT_EQ(left, "") << "the Settings window stays on screen" << log();
 
   // The user's window, away from the area that will be dragged, is the active one.
   orvane::testkit::LineChild user({ORVANE_DRAG_TEST_WINDOW});

@@ -42,16 +42,24 @@ const post = (path, body) => fetch(path, {method: 'POST', body: JSON.stringify(b
 window.__ORVANE_BRIDGE__ = { label: 'lent-screen:display:1',
   invoke(command, args) { return post('/call', {command, args}).then((r) => r.json()); },
   listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+// One look for new events at a time: looks that overlapped (a slow answer) would hand the
+// same events over twice and count past the ones after them.
 let seen = 0;
-setInterval(async () => {
-  const list = await (await fetch('/events?from=' + seen)).json();
-  for (const e of list) { seen++; (__on[e.event] || []).forEach((cb) => cb(e.payload)); }
-}, 100);
+const poll = async () => {
+  try {
+    const list = await (await fetch('/events?from=' + seen)).json();
+    for (const e of list) { seen++; (__on[e.event] || []).forEach((cb) => cb(e.payload)); }
+  } catch (e) {}
+  setTimeout(poll, 100);
+};
+poll();
 setInterval(() => {
   const v = document.querySelector('.lent-viewer-video');
   const status = document.querySelector('.lent-status');
   const pip = document.querySelector('.lent-pip-waiting');
   post('/report', {width: v ? v.videoWidth : 0, time: v ? v.currentTime : 0,
+                   stream: v ? !!v.srcObject : null, ready: v ? v.readyState : null,
+                   paused: v ? v.paused : null,
                    status: status ? status.textContent : null, pip: pip ? pip.textContent : null,
                    innerWidth: window.innerWidth, innerHeight: window.innerHeight});
 }, 250);
@@ -228,7 +236,9 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
                r["time"].get<double>() > 1.0 && r["status"].is_null();
       },
       90s);
-  EXPECT_TRUE(playing) << json::write(relay.report());
+  EXPECT_TRUE(playing) << json::write(relay.report()) << " after "
+                       << relay.calls("lent_screen_answer").size() << " answer(s) and "
+                       << relay.calls("lent_screen_ice").size() << " candidate(s) of the page";
   EXPECT_EQ(relay.calls("lent_screen_state").size(), 1u);
   const auto answers = relay.calls("lent_screen_answer");
   ASSERT_EQ(answers.size(), 1u);
@@ -239,6 +249,55 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
   // With its own WebRTC the page needs nothing of the program's viewer.
   EXPECT_TRUE(relay.calls("lent_screen_frames").empty());
   EXPECT_TRUE(relay.calls("lent_screen_pip_box").empty());
+  ::kill(browser.pid(), SIGTERM);
+}
+
+// The picture may come before the page knows that it is shown (the offer first, the viewer's
+// news later): the viewer plays it once it comes up.
+TEST(LentScreenPage, APictureThatCameBeforeTheViewerPlaysOnceTheViewerIsUp) {
+  ASSERT_TRUE(fs::exists(kDist / "lent-screen.html")) << kDist;
+  gst_init(nullptr, nullptr);
+  Relay relay(
+      testkit::with_head_script(testkit::read_whole_file(kDist / "lent-screen.html"), kBridge));
+  Borrower borrower([&](json::Value e) {
+    relay.emit("lent-screen:" + e["event"].get<std::string>(), e["payload"]);
+  });
+  relay.on_call = [&](const json::Value& call) {
+    if (call["command"] == "lent_screen_answer")
+      borrower.answer(call["args"]["sdp"].get<std::string>());
+    if (call["command"] == "lent_screen_ice") {
+      borrower.add_candidate(call["args"]["sdpMLineIndex"].get<std::uint32_t>(),
+                             call["args"]["candidate"].get<std::string>());
+    }
+  };
+  relay.set_state({{"shown", nullptr},
+                   {"offer", nullptr},
+                   {"ice", json::Value::array()},
+                   {"hidden", json::Value::array()}});
+  testkit::TempDir profile("orvane-lent-page");
+  const std::string cmd =
+      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+      "--user-data-dir='" +
+      (profile.path() / "p").string() +
+      "' --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
+      "--autoplay-policy=no-user-gesture-required --window-size=1280,720 '" +
+      relay.url() + "' >/dev/null 2>&1";
+  testkit::LineChild browser({"/bin/sh", "-c", cmd}, 5s);
+
+  // The page answered the offer and the connection carries the picture; then the viewer is up.
+  ASSERT_TRUE(testkit::wait_for([&] { return !relay.calls("lent_screen_answer").empty(); }, 90s));
+  ASSERT_TRUE(testkit::wait_for([&] { return !relay.calls("lent_screen_ice").empty(); }, 30s));
+  relay.emit(
+      "lent-screen:shown",
+      {{"name", "Desk B"}, {"viewer", true}, {"from", "right"}, {"grow", false}, {"pip", true}});
+  const bool playing = testkit::wait_for(
+      [&] {
+        const json::Value r = relay.report();
+        return r.is_object() && r["width"] == 320 && r["time"].is_number() &&
+               r["time"].get<double>() > 1.0;
+      },
+      90s);
+  EXPECT_TRUE(playing) << json::write(relay.report());
   ::kill(browser.pid(), SIGTERM);
 }
 

@@ -32,8 +32,8 @@ std::string stall_lines(const testkit::LogCapture& log) {
 }
 
 // A job that holds a runtime worker for longer than the limit is named in a warning that
-// tells a wait (its thread slept) from work (its thread was on a core); a short job, and a
-// job on a thread nobody watches, say nothing.
+// tells a wait (its thread slept) from work (its thread was on a core, or queued for one on a
+// starved machine); a short job, and a job on a thread nobody watches, say nothing.
 TEST(StallWatch, NamesTheJobThatHeldAWorkerAndTellsAWaitFromWork) {
   base::stall::configure_for_tests(true, 150ms);
   testkit::LogCapture log("warn");

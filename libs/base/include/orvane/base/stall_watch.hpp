@@ -2,12 +2,12 @@
 // mark the job they run, and one watching thread logs a warning when a single job has held
 // its thread for longer than the limit (250 ms). The warning names the job and the thread
 // and says whether the job waited (its thread barely ran: it blocked on something) or ran
-// (its thread was on a core, or wanted one, for much of the time: slow work or a starved
-// machine). Only a wait is a fault of the program's design.
+// (its thread was on a core, or ready and queued for one, for much of the time: slow work or
+// a starved machine). Only a wait is a fault of the program's design.
 //
 // Marking a job costs two atomic increments, a clock read and a short lock; the watching
-// thread looks at the marks every 50 ms and reads a thread's CPU clock only for a job it
-// sees running. The watch is on in debug builds and when the environment variable
+// thread looks at the marks every 50 ms and reads a thread's time on a core and in the run
+// queue only for a job it sees running. The watch is on in debug builds and when the environment variable
 // ORVANE_STALL_WATCH is "1" (the test kit sets it for every program it starts); elsewhere
 // every call is a test of one flag.
 #pragma once

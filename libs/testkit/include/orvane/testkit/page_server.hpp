@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,9 +38,14 @@ inline std::string with_head_script(std::string page, const std::string& inserte
 
 // Serves `dist` on a free port of 127.0.0.1, answering `page_path` ("/capture.html") with
 // `page`, and each path of `more` with its text. Paths that leave the folder, or name nothing
-// in it, answer 404.
+// in it, answer 404. `kPausePath` answers nothing a few milliseconds later: a page driver that
+// looks for a change again after asking for it lets real time pass while headless chromium's
+// virtual clock stands still (it waits for the page's requests), so that what the page learns
+// only from a drawn frame (what is in view) comes in however busy the machine.
 class PageServer {
  public:
+  static constexpr const char* kPausePath = "/.pause";
+
   PageServer(std::filesystem::path dist, std::string page_path, std::string page,
              std::vector<std::pair<std::string, std::string>> more = {})
       : dist_(std::move(dist)), pages_(std::move(more)) {
@@ -81,6 +88,11 @@ class PageServer {
     std::string body;
     std::string type;
     bool found = false;
+    if (path == kPausePath) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      type = "text/plain";
+      found = true;
+    }
     for (const auto& [page_path, page] : pages_) {
       if (path != page_path) continue;
       body = page;

@@ -155,6 +155,37 @@ class ProgramInstance {
     return ids;
   }
 
+  // Minimises this program's windows with the exact title as a user does, and waits until
+  // none is on screen; "" then, else what the window manager made of them. A window is asked
+  // once the window manager has taken it (it has a WM_STATE); the ask goes again while the
+  // window is not iconic, since a window that asks for the focus on showing takes back a
+  // minimise that came before that focus (and a window manager drops an ask for a window it
+  // has not taken yet).
+  std::string minimise_windows(const std::string& title,
+                               std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    const auto wm_state = [](const std::string& id) {
+      return shell_output("xprop -id " + id + " WM_STATE _NET_WM_STATE 2>/dev/null");
+    };
+    const bool away = wait_for(
+        [&] {
+          for (const auto& id : windows(title, true)) {
+            const std::string state = wm_state(id);
+            if (state.find("window state:") == std::string::npos) continue;  // not taken yet
+            if (state.find("window state: Iconic") == std::string::npos)
+              shell_output("xdotool windowminimize " + id + " 2>&1");
+          }
+          // The window manager's answer, or the window's next ask for the focus.
+          return wait_for([&] { return windows(title, true).empty(); }, std::chrono::seconds(1),
+                          std::chrono::milliseconds(25));
+        },
+        limit, std::chrono::milliseconds(0));
+    if (away) return {};
+    std::string what = "'" + title + "' stays on screen; window manager: " +
+                       shell_output("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1");
+    for (const auto& id : windows(title, true)) what += "window " + id + ": " + wm_state(id);
+    return what;
+  }
+
  private:
   enum class Waits { all, off_main_loop };
   std::string stall_lines(Waits which) const {
