@@ -295,6 +295,8 @@ function LentScreen() {
     document.addEventListener("pointermove", moved);
     document.addEventListener("pointerup", moved);
     window.addEventListener("resize", resized);
+    // The window may have been sized between the first render and this listener.
+    resized();
     return () => {
       document.removeEventListener("pointermove", moved);
       document.removeEventListener("pointerup", moved);

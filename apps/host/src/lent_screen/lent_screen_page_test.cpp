@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "lent_screen/borrower_testing.hpp"
 #include "orvane/json/value.hpp"
@@ -41,18 +43,22 @@ window.__on = {};
 const post = (path, body) => fetch(path, {method: 'POST', body: JSON.stringify(body)});
 window.__ORVANE_BRIDGE__ = { label: 'lent-screen:display:1',
   invoke(command, args) { return post('/call', {command, args}).then((r) => r.json()); },
-  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
-// One look for new events at a time: looks that overlapped (a slow answer) would hand the
-// same events over twice and count past the ones after them.
-let seen = 0;
-const poll = async () => {
+  listen(event, cb) {
+    (__on[event] = __on[event] || []).push(cb);
+    if (!polling) { polling = true; setTimeout(poll, 0); }
+    return () => {};
+  } };
+// Events are looked for once the page listens (it listens to all of them at once), so that an
+// event sent before the page ran is handed to it, not passed over. One look at a time: looks
+// that overlapped (a slow answer) would hand the same events over twice.
+let seen = 0, polling = false;
+async function poll() {
   try {
     const list = await (await fetch('/events?from=' + seen)).json();
     for (const e of list) { seen++; (__on[e.event] || []).forEach((cb) => cb(e.payload)); }
   } catch (e) {}
   setTimeout(poll, 100);
-};
-poll();
+}
 setInterval(() => {
   const v = document.querySelector('.lent-viewer-video');
   const status = document.querySelector('.lent-status');
@@ -79,6 +85,16 @@ class Relay {
   void set_state(json::Value state) {
     std::lock_guard lock(mu_);
     state_ = std::move(state);
+  }
+  // What the program keeps for a page that opens later: the offer, and the candidates after it.
+  void keep_in_state(const std::string& event, const json::Value& payload) {
+    std::lock_guard lock(mu_);
+    if (event == "offer") {
+      state_["offer"] = payload;
+      state_["ice"] = json::Value::array();
+    } else if (event == "ice") {
+      state_["ice"].push_back(payload);
+    }
   }
   std::vector<json::Value> calls(const std::string& command) const {
     std::lock_guard lock(mu_);
@@ -169,6 +185,19 @@ class Relay {
   testkit::LoopbackListener listener_{[this](int c) { serve(c); }};
 };
 
+// Headless chromium showing `url` with a profile of its own; `flags` are added to its own.
+std::string chromium_command(const testkit::TempDir& profile, const std::string& url,
+                             const std::string& flags = {}) {
+  return "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+         "--user-data-dir='" +
+         (profile.path() / "p").string() + "' " + flags +
+         " --autoplay-policy=no-user-gesture-required --window-size=1280,720 '" + url +
+         "' >/dev/null 2>&1";
+}
+// A peer connection between the page and a borrower on this machine.
+const std::string kWebRtcOnLoopback =
+    "--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns";
+
 TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture) {
   ASSERT_TRUE(fs::exists(kDist / "lent-screen.html")) << kDist;
   gst_init(nullptr, nullptr);
@@ -220,14 +249,8 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
     published = true;
   }
   testkit::TempDir profile("orvane-lent-page");
-  const std::string cmd =
-      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-      "--user-data-dir='" +
-      (profile.path() / "p").string() +
-      "' --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
-      "--autoplay-policy=no-user-gesture-required --window-size=1280,720 '" +
-      relay.url() + "' >/dev/null 2>&1";
-  testkit::LineChild browser({"/bin/sh", "-c", cmd}, 5s);
+  testkit::LineChild browser(
+      {"/bin/sh", "-c", chromium_command(profile, relay.url(), kWebRtcOnLoopback)}, 5s);
 
   const bool playing = testkit::wait_for(
       [&] {
@@ -259,8 +282,16 @@ TEST(LentScreenPage, APictureThatCameBeforeTheViewerPlaysOnceTheViewerIsUp) {
   gst_init(nullptr, nullptr);
   Relay relay(
       testkit::with_head_script(testkit::read_whole_file(kDist / "lent-screen.html"), kBridge));
+  relay.set_state({{"shown", nullptr},
+                   {"offer", nullptr},
+                   {"ice", json::Value::array()},
+                   {"hidden", json::Value::array()}});
+  // The offer is sent as the program sends it: as an event, and kept in its state for a page
+  // that was not listening yet.
   Borrower borrower([&](json::Value e) {
-    relay.emit("lent-screen:" + e["event"].get<std::string>(), e["payload"]);
+    const std::string event = e["event"].get<std::string>();
+    relay.keep_in_state(event, e["payload"]);
+    relay.emit("lent-screen:" + event, e["payload"]);
   });
   relay.on_call = [&](const json::Value& call) {
     if (call["command"] == "lent_screen_answer")
@@ -270,19 +301,9 @@ TEST(LentScreenPage, APictureThatCameBeforeTheViewerPlaysOnceTheViewerIsUp) {
                              call["args"]["candidate"].get<std::string>());
     }
   };
-  relay.set_state({{"shown", nullptr},
-                   {"offer", nullptr},
-                   {"ice", json::Value::array()},
-                   {"hidden", json::Value::array()}});
   testkit::TempDir profile("orvane-lent-page");
-  const std::string cmd =
-      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-      "--user-data-dir='" +
-      (profile.path() / "p").string() +
-      "' --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
-      "--autoplay-policy=no-user-gesture-required --window-size=1280,720 '" +
-      relay.url() + "' >/dev/null 2>&1";
-  testkit::LineChild browser({"/bin/sh", "-c", cmd}, 5s);
+  testkit::LineChild browser(
+      {"/bin/sh", "-c", chromium_command(profile, relay.url(), kWebRtcOnLoopback)}, 5s);
 
   // The page answered the offer and the connection carries the picture; then the viewer is up.
   ASSERT_TRUE(testkit::wait_for([&] { return !relay.calls("lent_screen_answer").empty(); }, 90s));
@@ -299,14 +320,6 @@ TEST(LentScreenPage, APictureThatCameBeforeTheViewerPlaysOnceTheViewerIsUp) {
       90s);
   EXPECT_TRUE(playing) << json::write(relay.report());
   ::kill(browser.pid(), SIGTERM);
-}
-
-std::string chromium_command(const testkit::TempDir& profile, const std::string& url) {
-  return "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-         "--user-data-dir='" +
-         (profile.path() / "p").string() +
-         "' --autoplay-policy=no-user-gesture-required --window-size=1280,720 '" + url +
-         "' >/dev/null 2>&1";
 }
 
 TEST(LentScreenPage, WithoutWebRtcTheProgramsViewerGivesTheHealthAndTakesThePanelsBox) {
@@ -346,11 +359,26 @@ TEST(LentScreenPage, WithoutWebRtcTheProgramsViewerGivesTheHealthAndTakesThePane
   relay.emit(
       "lent-screen:shown",
       {{"name", "Desk B"}, {"viewer", false}, {"from", "right"}, {"grow", false}, {"pip", true}});
+  // Headless chromium's window can still change its height (a bar of its own comes): the box
+  // is sent again for the window's new aspect.
+  const auto box_and_aspect = [&] {
+    const auto boxes = relay.calls("lent_screen_pip_box");
+    const json::Value report = relay.report();
+    const double aspect =
+        report["innerHeight"].is_number() && report["innerHeight"].get<double>() > 0
+            ? report["innerWidth"].get<double>() / report["innerHeight"].get<double>()
+            : 0;
+    return std::pair{boxes.empty() ? json::Value() : boxes.back(), aspect};
+  };
+  const auto fits = [&] {
+    const auto [b, aspect] = box_and_aspect();
+    return b.is_object() && b["height"].is_number() && aspect > 0 &&
+           std::abs(b["height"].get<double>() - 320 / aspect) <= 1.0;
+  };
   ASSERT_TRUE(testkit::wait_for([&] { return !relay.calls("lent_screen_pip_box").empty(); }, 30s));
-  const json::Value box = relay.calls("lent_screen_pip_box").back();
-  const json::Value report = relay.report();
+  testkit::wait_for(fits, 10s);
+  const auto [box, aspect] = box_and_aspect();
   EXPECT_EQ(box["width"], 320) << json::write(box);
-  const double aspect = report["innerWidth"].get<double>() / report["innerHeight"].get<double>();
   EXPECT_NEAR(box["height"].get<double>(), 320 / aspect, 1.0) << json::write(box);
   EXPECT_GT(box["x"].get<double>(), 0);
   EXPECT_GE(box["y"].get<double>(), 0);

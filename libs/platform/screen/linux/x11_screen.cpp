@@ -160,14 +160,8 @@ class X11ScreenSystem : public ScreenSystem {
   }
 
   Result<std::vector<MonitorEntry>> monitors() override {
-    std::unique_lock lock(monitors_mu_);
-    Connection* c = monitors_connection();
-    std::unique_lock<std::mutex> shared;
-    if (c == nullptr) {
-      lock.unlock();
-      shared = std::unique_lock(mu_);
-      c = ensure();
-    }
+    MonitorsAccess access = monitors_access();
+    Connection* c = access.connection;
     if (c == nullptr) return fail(kMonitorsFailedText);
     auto list = read_monitors(*c);
     if (!list) return fail(kMonitorsFailedText);
@@ -177,14 +171,8 @@ class X11ScreenSystem : public ScreenSystem {
   }
 
   std::vector<DisplayPath> display_paths() override {
-    std::unique_lock lock(monitors_mu_);
-    Connection* c = monitors_connection();
-    std::unique_lock<std::mutex> shared;
-    if (c == nullptr) {
-      lock.unlock();
-      shared = std::unique_lock(mu_);
-      c = ensure();
-    }
+    MonitorsAccess access = monitors_access();
+    Connection* c = access.connection;
     std::vector<DisplayPath> out;
     if (c == nullptr) return out;
     auto list = read_monitors(*c);
@@ -233,14 +221,8 @@ class X11ScreenSystem : public ScreenSystem {
   }
 
   std::optional<double> scale_at(double x, double y) override {
-    std::unique_lock lock(monitors_mu_);
-    Connection* c = monitors_connection();
-    std::unique_lock<std::mutex> shared;
-    if (c == nullptr) {
-      lock.unlock();
-      shared = std::unique_lock(mu_);
-      c = ensure();
-    }
+    MonitorsAccess access = monitors_access();
+    Connection* c = access.connection;
     if (c == nullptr) return std::nullopt;
     auto list = read_monitors(*c);
     if (!list) return std::nullopt;
@@ -528,6 +510,21 @@ class X11ScreenSystem : public ScreenSystem {
       w.opacity = static_cast<double>(opacity->front() & 0xffffffffUL) / 4294967295.0;
     }
     return w;
+  }
+
+  // A connection for reading the monitors and the lock that keeps it: the monitors' own one,
+  // or the shared one while the monitors' cannot be opened.
+  struct MonitorsAccess {
+    std::unique_lock<std::mutex> lock;
+    Connection* connection = nullptr;
+  };
+  MonitorsAccess monitors_access() {
+    std::unique_lock own(monitors_mu_);
+    if (Connection* c = monitors_connection()) return {std::move(own), c};
+    own.unlock();
+    std::unique_lock shared(mu_);
+    Connection* c = ensure();
+    return {std::move(shared), c};
   }
 
   // The monitors' own connection (under monitors_mu_), opened at the first reading and again
