@@ -75,17 +75,34 @@ TEST(ReceivePipe, EveryByteOnceInOrderWhateverTheChunks) {
       {"a chunk larger than a block between small ones",
        {100, ReceivePipe::kBlockBytes + 4097, 5, 3 * ReceivePipe::kBlockBytes, 1}},
       {"one byte", {1}},
+      {"chunks a byte either side of a block",
+       {ReceivePipe::kBlockBytes - 1, 1, ReceivePipe::kBlockBytes, ReceivePipe::kBlockBytes + 1,
+        ReceivePipe::kBlockBytes - 1}},
+      // Frames this short keep their bytes inside the string that the pipe holds.
+      {"tiny chunks", [] {
+         std::vector<std::size_t> v;
+         for (std::size_t i = 0; i < 3000; ++i) v.push_back(i % 4);
+         return v;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string all;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) all += pattern(c.sizes[i], unsigned(i));
-    for (const bool with_sink : {true, false}) {
+    for (const bool with_sink : {true, false}) for (const bool owned : {true, false}) {
+      SCOPED_TRACE(owned ? "frames given up" : "bytes copied");
       KeepingSink sink;
       ReceivePipe pipe(with_sink ? &sink : nullptr, true);
       std::size_t at = 0;
       for (std::size_t n : c.sizes) {
-        ASSERT_TRUE(pipe.push(std::string_view(all).substr(at, n)));
+        const std::string_view chunk = std::string_view(all).substr(at, n);
+        if (owned) {
+          // As the engine hands them over: a chunk frame, its header skipped.
+          std::string frame = chunk_frame(7, at, chunk);
+          ASSERT_TRUE(pipe.push(std::move(frame), kChunkHeader));
+        } else {
+          ASSERT_TRUE(pipe.push(chunk));
+        }
         at += n;
       }
       pipe.settle();
