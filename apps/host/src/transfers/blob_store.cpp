@@ -194,8 +194,8 @@ Status BlobSink::write_next_chunks(std::span<const std::string_view> chunks) {
   // As many chunks per call as the kernel takes; a short write goes on where it stopped.
   std::vector<iovec> iov;
   iov.reserve(std::min<std::size_t>(chunks.size(), IOV_MAX));
-  std::size_t next = 0;      // the first chunk not wholly written
-  std::size_t into = 0;      // bytes of it already written
+  std::size_t next = 0;  // the first chunk not wholly written
+  std::size_t into = 0;  // bytes of it already written
   std::uint64_t at = position_;
   while (next < chunks.size()) {
     iov.clear();
@@ -203,7 +203,8 @@ Status BlobSink::write_next_chunks(std::span<const std::string_view> chunks) {
       const std::size_t skip = i == next ? into : 0;
       iov.push_back({const_cast<char*>(chunks[i].data()) + skip, chunks[i].size() - skip});
     }
-    const ssize_t n = ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(at));
+    const ssize_t n =
+        ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_error("writing a part", errno);

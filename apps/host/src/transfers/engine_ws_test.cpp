@@ -160,8 +160,8 @@ class StoreSinkOnADisk final : public FetchSink {
 TEST(EngineOverWebSocket, EverySizeArrivesWholeIntoTheStore) {
   const std::uint64_t chunk = chunk_payload_limit(std::nullopt);
   const std::uint64_t block = ReceivePipe::kBlockBytes;
-  const std::uint64_t sizes[] = {0,         1,     chunk - 1, chunk,         chunk + 1,
-                                 block - 1, block, block + 1, 5 * block + 12345};
+  const std::uint64_t sizes[] = {0,     1,         chunk - 1,        chunk, chunk + 1, block - 1,
+                                 block, block + 1, 5 * block + 12345};
   for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(3)}) {
     for (const std::uint64_t size : sizes) {
       SCOPED_TRACE("size " + std::to_string(size) + ", disk delay " +
@@ -178,8 +178,8 @@ TEST(EngineOverWebSocket, EverySizeArrivesWholeIntoTheStore) {
       auto outcome = std::make_shared<Outcome>();
       ASSERT_TRUE(receiver.engine
                       ->fetch(hash, 0, size,
-                              std::make_unique<StoreSinkOnADisk>(
-                                  *w.blobs->open_sink(hash, size, 0), outcome, delay))
+                              std::make_unique<StoreSinkOnADisk>(*w.blobs->open_sink(hash, size, 0),
+                                                                 outcome, delay))
                       .ok());
       ASSERT_TRUE(wait_for([&] { return outcome->ended(); }, std::chrono::seconds(60)));
       EXPECT_EQ(*outcome->value, FetchOutcome::completed);

@@ -93,7 +93,10 @@ bool ReceivePipe::push(std::string&& frame, std::size_t skip) {
   std::lock_guard lock(push_mu_);
   if (settled_) return false;
   if (n == 0) return true;  // nothing to write or hash
-  if (filling_ != nullptr && filling_->bytes + n > kBlockBytes && !hand_over()) return false;
+  if (filling_ != nullptr &&
+      (filling_->bytes + n > kBlockBytes || filling_->frames.size() >= kBlockChunks) &&
+      !hand_over())
+    return false;
   if (filling_ == nullptr && (filling_ = take_block()) == nullptr) return false;
   filling_->frames.push_back(std::move(frame));
   filling_->skips.push_back(skip);

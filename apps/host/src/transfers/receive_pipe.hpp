@@ -5,11 +5,11 @@
 // A chunk is never copied here: the pipe keeps the frame the carrier gave up and both
 // stages read its payload in place and in order. Chunks go to the stages in batches. A
 // batch goes over as soon as the stages have nothing left to do, so a slow trickle is
-// written at once; while they are busy, chunks gather into the batch, up to 1 MiB, so that
-// a busy transfer hands over, wakes the stages, hashes and writes (one vectored write) a
-// megabyte at a time rather than one chunk. The batches are few and used again: when every
-// one is in use, `push` waits, and so the reader slows down to the disk's (or the hash's)
-// pace.
+// written at once; while they are busy, chunks gather into the batch, up to 1 MiB (or
+// 1024 chunks), so that a busy transfer hands over, wakes the stages, hashes and writes
+// (one vectored write) a megabyte at a time rather than one chunk. The batches are few and
+// used again: when every one is in use, `push` waits, and so the reader slows down to the
+// disk's (or the hash's) pace.
 #pragma once
 
 #include <atomic>
@@ -33,6 +33,9 @@ class ReceivePipe {
  public:
   static constexpr std::size_t kBlockBytes = 1 << 20;
   static constexpr std::size_t kBlocks = 4;
+  // Chunks in one batch at most, so that a peer's tiny chunks cannot make the batches
+  // that wait hold more than a few frames' worth of memory beside their bytes.
+  static constexpr std::size_t kBlockChunks = 1024;
 
   // Chunks go to `sink` (may be null: nothing is written) and, with `hash`, into a digest.
   ReceivePipe(FetchSink* sink, bool hash);
