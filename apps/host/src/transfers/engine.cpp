@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "orvane/base/log.hpp"
+#include "runtime/asio.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/asio.hpp"
 
 #include <boost/asio/strand.hpp>
 
