@@ -203,11 +203,16 @@ class SealedCarrier final : public session::TransferCarrier {
     under_->on_drained(std::move(callback));
   }
   void set_frame_listener(std::function<void(const std::string&)> listener) override {
+    set_owned_frame_listener(
+        [listener = std::move(listener)](std::string&& frame) { listener(frame); });
+  }
+  // An opened frame is a string of its own, which the listener is given.
+  void set_owned_frame_listener(std::function<void(std::string&&)> listener) override {
     under_->set_frame_listener([this, listener](const std::string& frame) {
       auto opened = seal_->open(frame);
       if (!opened) return;
       if (opened->first == desk_seal::kChunkFrame) {
-        listener(opened->second);
+        listener(std::move(opened->second));
       } else if (opened->first == desk_seal::kMessageFrame && on_text) {
         on_text(opened->second);
       }

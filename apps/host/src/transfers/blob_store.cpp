@@ -5,11 +5,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 
@@ -178,6 +180,56 @@ Status BlobSink::write_next(std::string_view bytes) {
   if (streaming_) digest_.update(bytes);
   add_received_range(ranges_, position_, position_ + bytes.size());
   position_ += bytes.size();
+  dirty_ = true;
+  if (std::chrono::steady_clock::now() - last_saved_ >= kMapSaveEvery) save_part_map();
+  return {};
+}
+
+Status BlobSink::write_next_chunks(std::span<const std::string_view> chunks) {
+  if (ended_) return fail("sink ended");
+  std::uint64_t total = 0;
+  for (std::string_view c : chunks) total += c.size();
+  if (position_ + total > size_ || position_ + total < position_)
+    return fail(ErrorKind::invalid_input, "a chunk past the blob's end");
+  // As many chunks per call as the kernel takes; a short write goes on where it stopped.
+  std::vector<iovec> iov;
+  iov.reserve(std::min<std::size_t>(chunks.size(), IOV_MAX));
+  std::size_t next = 0;  // the first chunk not wholly written
+  std::size_t into = 0;  // bytes of it already written
+  std::uint64_t at = position_;
+  while (next < chunks.size()) {
+    iov.clear();
+    for (std::size_t i = next; i < chunks.size() && iov.size() < IOV_MAX; ++i) {
+      const std::size_t skip = i == next ? into : 0;
+      iov.push_back({const_cast<char*>(chunks[i].data()) + skip, chunks[i].size() - skip});
+    }
+    const ssize_t n =
+        ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error("writing a part", errno);
+    }
+    if (n == 0) return fail("writing a part: no room");
+    at += static_cast<std::uint64_t>(n);
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0 && next < chunks.size()) {
+      const std::size_t rest = chunks[next].size() - into;
+      if (left < rest) {
+        into += left;
+        left = 0;
+      } else {
+        left -= rest;
+        into = 0;
+        ++next;
+      }
+    }
+    while (next < chunks.size() && chunks[next].empty()) ++next;
+  }
+  if (streaming_) {
+    for (std::string_view c : chunks) digest_.update(c);
+  }
+  add_received_range(ranges_, position_, position_ + total);
+  position_ += total;
   dirty_ = true;
   if (std::chrono::steady_clock::now() - last_saved_ >= kMapSaveEvery) save_part_map();
   return {};

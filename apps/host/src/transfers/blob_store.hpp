@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,10 @@ class BlobSink final : public hub::BlobStoreLink::PartSink {
 
   // The next chunk, at the sink's position.
   Status write_next(std::string_view bytes);
+  // The next chunks, one after another from the sink's position, in as few system calls as
+  // the kernel takes them. On an error the sink's position and received ranges are as
+  // before the call.
+  Status write_next_chunks(std::span<const std::string_view> chunks);
   // Ends the sink (once; later calls do nothing). A complete blob is kept only when its
   // digest is the blob's hash: `digest` when the bytes were hashed elsewhere and it is given,
   // else the one taken as they arrived, else the part file's read again.

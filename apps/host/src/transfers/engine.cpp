@@ -10,6 +10,8 @@
 
 #include "orvane/base/log.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -148,6 +150,11 @@ Status StoreFetchSink::write(std::string_view bytes) {
   if (arrived_) arrived_(sink_->position());
   return {};
 }
+Status StoreFetchSink::write_chunks(std::span<const std::string_view> chunks) {
+  ORVANE_TRY(sink_->write_next_chunks(chunks));
+  if (arrived_) arrived_(sink_->position());
+  return {};
+}
 void StoreFetchSink::finish(FetchOutcome outcome) {
   sink_->finish_with(outcome, digest_);
   if (then_) then_(outcome);
@@ -175,8 +182,8 @@ std::shared_ptr<Engine> Engine::create(std::shared_ptr<session::TransferCarrier>
       std::shared_ptr<Engine>(new Engine(std::move(carrier), std::move(gate), std::move(events),
                                          std::move(runtime), std::move(standing)));
   std::weak_ptr<Engine> weak = engine;
-  engine->carrier_->set_frame_listener([weak](const std::string& frame) {
-    if (auto e = weak.lock()) e->receive_frame(frame);
+  engine->carrier_->set_owned_frame_listener([weak](std::string&& frame) {
+    if (auto e = weak.lock()) e->receive_frame(std::move(frame));
   });
   engine->carrier_->on_drained([weak] {
     if (auto e = weak.lock()) e->wake_served();
@@ -579,13 +586,15 @@ void Engine::on_fetch(const M::BlobFetch& m) {
 
 void Engine::serve(const std::shared_ptr<ServeState>& fetch) {
   if (fetch->calls.fetch_add(1, std::memory_order_acq_rel) != 0) return;  // it goes round
-  // A source that reads in place (a local file, bytes in memory) is read on the calling
-  // thread, so the chunks a credit allows leave with no hand-over; any other source, which
-  // may take its time, is read on the runtime. A runtime that is stopping serves no more.
-  if (fetch->in_place) return serve_rounds(fetch);
-  (void)runtime_->post([weak = weak_from_this(), fetch] {
+  // A source that reads in place (a local file, bytes in memory) reads on the runtime's
+  // blocking pool, and the carrier's own thread only writes: the file is read while the
+  // chunks read before it are on their way. Any other source is read on the runtime. A
+  // runtime that is stopping serves no more.
+  auto rounds = [weak = weak_from_this(), fetch] {
     if (auto e = weak.lock()) e->serve_rounds(fetch);
-  });
+  };
+  if (fetch->in_place) return runtime_->blocking().submit("transfer-serve", std::move(rounds), {});
+  (void)runtime_->post(std::move(rounds));
 }
 
 void Engine::serve_rounds(const std::shared_ptr<ServeState>& fetch) {
@@ -791,14 +800,14 @@ void Engine::handle_message(const json::Value& message) {
   handle(std::move(m).value());
 }
 
-void Engine::receive_frame(std::string_view frame) {
+void Engine::receive_frame(std::string&& frame) {
   if (frame.size() < kChunkHeader) {
     debug("transfer: a binary frame too short for a chunk header");
     return;
   }
   const auto fetch_id = static_cast<std::uint32_t>(read_be(frame, 0, 4));
   const std::uint64_t offset = read_be(frame, 4, 8);
-  const std::string_view payload = frame.substr(kChunkHeader);
+  const std::string_view payload = std::string_view(frame).substr(kChunkHeader);
   std::optional<FetchState> failed;
   bool unknown = false;
   std::uint64_t top_up = 0;
@@ -830,7 +839,7 @@ void Engine::receive_frame(std::string_view frame) {
   }
   // Queued outside the lock: the queue may wait for the writer. Frames come from one thread,
   // so chunks still queue in their order.
-  if (pipe && !pipe->push(payload)) {
+  if (pipe && !pipe->push(std::move(frame), kChunkHeader)) {
     // A write failed (or the fetch ended meanwhile): the fetch ends, if it is still this one.
     std::lock_guard lock(mu_);
     if (auto it = own_fetches_.find(fetch_id); it != own_fetches_.end() && it->second.pipe == pipe) {

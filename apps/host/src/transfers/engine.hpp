@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,14 @@ class FetchSink {
  public:
   virtual ~FetchSink() = default;
   virtual Status write(std::string_view bytes) = 0;
+  // Chunks that follow one another, in their order: by default one write each, stopping at
+  // the first that fails; a sink that can take them in one go does.
+  virtual Status write_chunks(std::span<const std::string_view> chunks) {
+    for (std::string_view c : chunks) {
+      if (Status s = write(c); !s.ok()) return s;
+    }
+    return {};
+  }
   virtual void finish(FetchOutcome outcome) = 0;
   // The engine hashes the bytes of a fetch of a whole blob on a thread of its own, exactly
   // the bytes it hands to `write` and in their order. It says so once before the first
@@ -71,6 +80,7 @@ class StoreFetchSink final : public FetchSink {
                  std::function<void(std::uint64_t)> arrived = {})
       : sink_(std::move(sink)), then_(std::move(then)), arrived_(std::move(arrived)) {}
   Status write(std::string_view bytes) override;
+  Status write_chunks(std::span<const std::string_view> chunks) override;
   void finish(FetchOutcome outcome) override;
   void leave_hashing() override { sink_->hash_elsewhere(); }
   void take_digest(std::string hex) override { digest_ = std::move(hex); }
@@ -145,7 +155,9 @@ class Engine final : public session::TransferEngine,
   std::vector<Progress> running_transfers() const;
 
   void handle(net::TransferMessage message);
-  void receive_frame(std::string_view frame);
+  // A binary frame from the carrier; the owned form keeps the chunk's bytes without a copy.
+  void receive_frame(std::string&& frame);
+  void receive_frame(std::string_view frame) { receive_frame(std::string(frame)); }
   void shutdown();
 
   // ---- the session's interface ----

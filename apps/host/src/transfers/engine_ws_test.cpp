@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <span>
+#include <thread>
 
 #include "orvane/base/encoding.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -122,6 +124,75 @@ class CountingSink final : public FetchSink {
   std::shared_ptr<std::atomic<std::uint64_t>> bytes_;
 };
 
+// The store's own sink, whose disk may be slow: each write waits first. It passes the
+// hashing on as the store's sink does, so the store takes the engine's digest.
+class StoreSinkOnADisk final : public FetchSink {
+ public:
+  StoreSinkOnADisk(std::unique_ptr<BlobSink> sink, std::shared_ptr<Outcome> outcome,
+                   std::chrono::milliseconds delay)
+      : inner_(std::move(sink),
+               [outcome](FetchOutcome o) {
+                 std::lock_guard lock(outcome->mu);
+                 outcome->value = o;
+               }),
+        delay_(delay) {}
+  Status write(std::string_view b) override {
+    std::this_thread::sleep_for(delay_);
+    return inner_.write(b);
+  }
+  Status write_chunks(std::span<const std::string_view> chunks) override {
+    std::this_thread::sleep_for(delay_);
+    return inner_.write_chunks(chunks);
+  }
+  void finish(FetchOutcome o) override { inner_.finish(o); }
+  void leave_hashing() override { inner_.leave_hashing(); }
+  void take_digest(std::string hex) override { inner_.take_digest(std::move(hex)); }
+
+ private:
+  StoreFetchSink inner_;
+  std::chrono::milliseconds delay_;
+};
+
+// Whole blobs of every awkward size arrive byte for byte in the store, through its own
+// sink (chunks gathered and written together) on a fast disk and on a slow one that holds
+// the reader back: empty, one byte, a chunk's payload and a block a byte either side, and
+// a few megabytes that end mid-chunk.
+TEST(EngineOverWebSocket, EverySizeArrivesWholeIntoTheStore) {
+  const std::uint64_t chunk = chunk_payload_limit(std::nullopt);
+  const std::uint64_t block = ReceivePipe::kBlockBytes;
+  const std::uint64_t sizes[] = {0,     1,         chunk - 1,        chunk, chunk + 1, block - 1,
+                                 block, block + 1, 5 * block + 12345};
+  for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(3)}) {
+    for (const std::uint64_t size : sizes) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", disk delay " +
+                   std::to_string(delay.count()) + " ms");
+      World w;
+      const fs::path source = w.dir.path() / "f.bin";
+      const std::string hash = write_pattern(source, size);
+      auto offer = make_file_offer("o-f", "files", source);
+      ASSERT_TRUE(offer.ok());
+      testing::WsLink link;
+      auto [sender, receiver] = w.connect(link);
+      ASSERT_TRUE(sender.engine->offer(offer->offer, offer->source).ok());
+      ASSERT_TRUE(receiver.events->pop_for(std::chrono::seconds(10)));
+      auto outcome = std::make_shared<Outcome>();
+      ASSERT_TRUE(receiver.engine
+                      ->fetch(hash, 0, size,
+                              std::make_unique<StoreSinkOnADisk>(*w.blobs->open_sink(hash, size, 0),
+                                                                 outcome, delay))
+                      .ok());
+      ASSERT_TRUE(wait_for([&] { return outcome->ended(); }, std::chrono::seconds(60)));
+      EXPECT_EQ(*outcome->value, FetchOutcome::completed);
+      ASSERT_TRUE(w.blobs->has_blob(hash));
+      EXPECT_EQ(fs::file_size(w.blobs->blob_path(hash)), size);
+      EXPECT_EQ(file_sha256(w.blobs->blob_path(hash)), hash);
+      EXPECT_FALSE(fs::exists(w.blobs->dir() / (hash + ".part")));
+      sender.engine->shutdown();
+      receiver.engine->shutdown();
+    }
+  }
+}
+
 TEST(EngineOverWebSocket, MovesABigFileAndResumesOnlyTheGaps) {
   World w;
   const fs::path source = w.dir.path() / "big.bin";
@@ -189,11 +260,14 @@ TEST(EngineOverWebSocket, FailuresInTransitLeaveNoBlob) {
     const char* name;
     int flip_frame;  // the chunk whose byte is flipped; -1: none
     FetchOutcome want;
+    bool store_sink = false;  // the store's own sink (gathered writes, the engine's digest)
   };
   const Case cases[] = {
       {"a byte flipped in the first chunk", 0, FetchOutcome::mismatch},
       {"a byte flipped mid-stream", 100, FetchOutcome::mismatch},
       {"the part file cannot grow", -1, FetchOutcome::failed},
+      {"a byte flipped mid-stream, the store's sink", 100, FetchOutcome::mismatch, true},
+      {"the part file cannot grow, the store's sink", -1, FetchOutcome::failed, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,11 +299,14 @@ TEST(EngineOverWebSocket, FailuresInTransitLeaveNoBlob) {
     }
     auto outcome = std::make_shared<Outcome>();
     auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
-    ASSERT_TRUE(receiver.engine
-                    ->fetch(hash, 0, size,
-                            std::make_unique<CountingSink>(*w.blobs->open_sink(hash, size, 0),
-                                                           outcome, bytes))
-                    .ok());
+    std::unique_ptr<FetchSink> sink;
+    if (c.store_sink) {
+      sink = std::make_unique<StoreSinkOnADisk>(*w.blobs->open_sink(hash, size, 0), outcome,
+                                                std::chrono::milliseconds(0));
+    } else {
+      sink = std::make_unique<CountingSink>(*w.blobs->open_sink(hash, size, 0), outcome, bytes);
+    }
+    ASSERT_TRUE(receiver.engine->fetch(hash, 0, size, std::move(sink)).ok());
     const bool ended = wait_for([&] { return outcome->ended(); }, std::chrono::seconds(60));
     ::setrlimit(RLIMIT_FSIZE, &before);
     ::signal(SIGXFSZ, old_handler);

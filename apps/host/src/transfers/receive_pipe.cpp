@@ -12,7 +12,8 @@ ReceivePipe::ReceivePipe(FetchSink* sink, bool hash)
     writer_ = base::OwnedThread("transfer-write", [this](const base::CancelToken&) {
       while (auto block = to_write_.pop()) {
         // After a failed write the rest is dropped; the engine ends the fetch.
-        if (!write_failed_.load() && !sink_->write((*block)->bytes).ok()) write_failed_.store(true);
+        if (!write_failed_.load() && !sink_->write_chunks((*block)->chunks).ok())
+          write_failed_.store(true);
         release(*block);
       }
     });
@@ -20,7 +21,7 @@ ReceivePipe::ReceivePipe(FetchSink* sink, bool hash)
   if (hash_) {
     hasher_ = base::OwnedThread("transfer-hash", [this](const base::CancelToken&) {
       while (auto block = to_hash_.pop()) {
-        digest_.update((*block)->bytes);
+        for (std::string_view chunk : (*block)->chunks) digest_.update(chunk);
         release(*block);
       }
     });
@@ -40,17 +41,16 @@ ReceivePipe::Block* ReceivePipe::take_block() {
     free_.pop_back();
     return b;
   }
-  auto made = std::make_unique<Block>();
-  // Room for a whole block at once, so that chunks are appended without a move; pages are
-  // only taken as bytes arrive.
-  made->bytes.reserve(kBlockBytes);
-  blocks_.push_back(std::move(made));
+  blocks_.push_back(std::make_unique<Block>());
   return blocks_.back().get();
 }
 
 void ReceivePipe::release(Block* block) {
   if (block->stages_left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  block->bytes.clear();
+  block->frames.clear();
+  block->skips.clear();
+  block->chunks.clear();
+  block->bytes = 0;
   {
     std::lock_guard lock(pool_mu_);
     free_.push_back(block);
@@ -61,10 +61,14 @@ void ReceivePipe::release(Block* block) {
 
 bool ReceivePipe::hand_over() {
   Block* b = std::exchange(filling_, nullptr);
-  if (b == nullptr || b->bytes.empty()) {
+  if (b == nullptr || b->frames.empty()) {
     if (b != nullptr) release_unused(b);
     return true;
   }
+  // The payloads are viewed once the batch no longer grows: a short string keeps its bytes
+  // inside itself, and they move whenever the vector of frames does.
+  for (std::size_t i = 0; i < b->frames.size(); ++i)
+    b->chunks.push_back(std::string_view(b->frames[i]).substr(b->skips[i]));
   b->stages_left.store(stages_, std::memory_order_relaxed);
   in_flight_.fetch_add(1, std::memory_order_acq_rel);
   // The queues hold every block there is, so these never wait. Both take the blocks in the
@@ -82,18 +86,23 @@ void ReceivePipe::release_unused(Block* block) {
   pool_cv_.notify_one();
 }
 
-bool ReceivePipe::push(std::string_view bytes) {
+bool ReceivePipe::push(std::string&& frame, std::size_t skip) {
   if (write_failed_.load()) return false;
   if (stages_ == 0) return true;
+  const std::size_t n = skip < frame.size() ? frame.size() - skip : 0;
   std::lock_guard lock(push_mu_);
   if (settled_) return false;
-  if (filling_ != nullptr && filling_->bytes.size() + bytes.size() > kBlockBytes &&
+  if (n == 0) return true;  // nothing to write or hash
+  if (filling_ != nullptr &&
+      (filling_->bytes + n > kBlockBytes || filling_->frames.size() >= kBlockChunks) &&
       !hand_over())
     return false;
   if (filling_ == nullptr && (filling_ = take_block()) == nullptr) return false;
-  filling_->bytes.append(bytes);
+  filling_->frames.push_back(std::move(frame));
+  filling_->skips.push_back(skip);
+  filling_->bytes += n;
   // Over as soon as the stages are idle (a trickle is not held back), else once full.
-  if (filling_->bytes.size() >= kBlockBytes || in_flight_.load(std::memory_order_acquire) == 0)
+  if (filling_->bytes >= kBlockBytes || in_flight_.load(std::memory_order_acquire) == 0)
     return hand_over();
   return true;
 }

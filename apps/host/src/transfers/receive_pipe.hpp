@@ -2,12 +2,14 @@
 // checks are written to the fetch's sink on one thread and, when the engine verifies the
 // blob itself, hashed on another, so that reading the socket, hashing and writing overlap.
 //
-// Chunks are copied once, into blocks of up to 1 MiB that both stages read in place and in
-// their order. A block goes to the stages as soon as they have nothing left to do, so a
-// slow trickle is written at once; while they are busy, chunks gather into the block, so
-// that a busy transfer hands over, wakes the stages, hashes and writes a megabyte at a
-// time rather than one chunk. The blocks are few and used again: when every one is in use,
-// `push` waits, and so the reader slows down to the disk's (or the hash's) pace.
+// A chunk is never copied here: the pipe keeps the frame the carrier gave up and both
+// stages read its payload in place and in order. Chunks go to the stages in batches. A
+// batch goes over as soon as the stages have nothing left to do, so a slow trickle is
+// written at once; while they are busy, chunks gather into the batch, up to 1 MiB (or
+// 1024 chunks), so that a busy transfer hands over, wakes the stages, hashes and writes
+// (one vectored write) a megabyte at a time rather than one chunk. The batches are few and
+// used again: when every one is in use, `push` waits, and so the reader slows down to the
+// disk's (or the hash's) pace.
 #pragma once
 
 #include <atomic>
@@ -31,6 +33,9 @@ class ReceivePipe {
  public:
   static constexpr std::size_t kBlockBytes = 1 << 20;
   static constexpr std::size_t kBlocks = 4;
+  // Chunks in one batch at most, so that a peer's tiny chunks cannot make the batches
+  // that wait hold more than a few frames' worth of memory beside their bytes.
+  static constexpr std::size_t kBlockChunks = 1024;
 
   // Chunks go to `sink` (may be null: nothing is written) and, with `hash`, into a digest.
   ReceivePipe(FetchSink* sink, bool hash);
@@ -38,11 +43,15 @@ class ReceivePipe {
   ReceivePipe(const ReceivePipe&) = delete;
   ReceivePipe& operator=(const ReceivePipe&) = delete;
 
-  // Queues a chunk. False once a write has failed (the chunk is dropped) or once settle()
-  // has begun. One caller at a time; settle() may come from another thread meanwhile.
-  bool push(std::string_view bytes);
+  // Queues a chunk: the bytes of `frame` from `skip` on (a chunk frame's payload follows
+  // its header), kept without a copy until both stages are done with them. False once a
+  // write has failed (the chunk is dropped) or once settle() has begun. One caller at a
+  // time; settle() may come from another thread meanwhile.
+  bool push(std::string&& frame, std::size_t skip);
+  // The same for bytes the caller keeps: a copy is queued.
+  bool push(std::string_view bytes) { return push(std::string(bytes), 0); }
   // Hands over what is gathered, waits until every queued chunk is written and hashed and
-  // stops the stages. A push waiting for a block gives up. Afterwards the sink is the
+  // stops the stages. A push waiting for a batch gives up. Afterwards the sink is the
   // caller's alone again. Idempotent.
   void settle();
   // After settle(): whether every write succeeded, and the digest's hex of all chunks.
@@ -51,16 +60,19 @@ class ReceivePipe {
 
  private:
   struct Block {
-    std::string bytes;
+    std::vector<std::string> frames;       // kept alive while the stages read them
+    std::vector<std::size_t> skips;        // where each frame's payload starts
+    std::vector<std::string_view> chunks;  // the payloads in order, none empty, once handed over
+    std::size_t bytes = 0;
     std::atomic<int> stages_left{0};
   };
 
-  // A block to fill: a free one, a new one while fewer than kBlocks exist, else waits for
+  // A batch to fill: a free one, a new one while fewer than kBlocks exist, else waits for
   // one. Null once settling.
   Block* take_block();
-  // Gives the block being filled to the stages.
+  // Gives the batch being filled to the stages.
   bool hand_over();
-  // A stage is done with the block; the last one puts it back.
+  // A stage is done with the batch; the last one frees its frames and puts it back.
   void release(Block* block);
   // Back to the pool, never handed over.
   void release_unused(Block* block);
@@ -71,13 +83,13 @@ class ReceivePipe {
 
   std::mutex pool_mu_;
   std::condition_variable pool_cv_;
-  std::vector<std::unique_ptr<Block>> blocks_;  // every block made; freed with the pipe
+  std::vector<std::unique_ptr<Block>> blocks_;  // every batch made; freed with the pipe
   std::vector<Block*> free_;
   bool settling_ = false;
-  // Blocks handed over that a stage still holds: none means both stages are idle.
+  // Batches handed over that a stage still holds: none means both stages are idle.
   std::atomic<std::size_t> in_flight_{0};
 
-  std::mutex push_mu_;  // the block being filled, between push and settle
+  std::mutex push_mu_;  // the batch being filled, between push and settle
   Block* filling_ = nullptr;
   bool settled_ = false;
 

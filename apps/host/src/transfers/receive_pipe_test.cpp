@@ -66,7 +66,8 @@ TEST(ReceivePipe, EveryByteOnceInOrderWhateverTheChunks) {
   for (std::size_t i = 0; i < 400; ++i) odd.push_back(1 + (i * 7919) % 30000);
   const Case cases[] = {
       {"chunks as the wire carries them", wire},
-      {"odd sizes, some empty", [&] {
+      {"odd sizes, some empty",
+       [&] {
          auto v = odd;
          v[10] = 0;
          v[200] = 0;
@@ -75,29 +76,49 @@ TEST(ReceivePipe, EveryByteOnceInOrderWhateverTheChunks) {
       {"a chunk larger than a block between small ones",
        {100, ReceivePipe::kBlockBytes + 4097, 5, 3 * ReceivePipe::kBlockBytes, 1}},
       {"one byte", {1}},
+      {"chunks a byte either side of a block",
+       {ReceivePipe::kBlockBytes - 1, 1, ReceivePipe::kBlockBytes, ReceivePipe::kBlockBytes + 1,
+        ReceivePipe::kBlockBytes - 1}},
+      // Frames this short keep their bytes inside the string that the pipe holds; more of
+      // them than a batch takes.
+      {"tiny chunks",
+       [] {
+         std::vector<std::size_t> v;
+         for (std::size_t i = 0; i < 3 * ReceivePipe::kBlockChunks + 5; ++i) v.push_back(i % 4);
+         return v;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string all;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) all += pattern(c.sizes[i], unsigned(i));
-    for (const bool with_sink : {true, false}) {
-      KeepingSink sink;
-      ReceivePipe pipe(with_sink ? &sink : nullptr, true);
-      std::size_t at = 0;
-      for (std::size_t n : c.sizes) {
-        ASSERT_TRUE(pipe.push(std::string_view(all).substr(at, n)));
-        at += n;
+    for (const bool with_sink : {true, false})
+      for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned ? "frames given up" : "bytes copied");
+        KeepingSink sink;
+        ReceivePipe pipe(with_sink ? &sink : nullptr, true);
+        std::size_t at = 0;
+        for (std::size_t n : c.sizes) {
+          const std::string_view chunk = std::string_view(all).substr(at, n);
+          if (owned) {
+            // As the engine hands them over: a chunk frame, its header skipped.
+            std::string frame = chunk_frame(7, at, chunk);
+            ASSERT_TRUE(pipe.push(std::move(frame), kChunkHeader));
+          } else {
+            ASSERT_TRUE(pipe.push(chunk));
+          }
+          at += n;
+        }
+        pipe.settle();
+        EXPECT_TRUE(pipe.writes_ok());
+        EXPECT_EQ(pipe.digest_hex(), base::sha256_hex(all));
+        if (with_sink) {
+          EXPECT_TRUE(sink.bytes == all);
+          // Chunks are gathered, never split: no more writes than chunks.
+          EXPECT_LE(sink.writes, c.sizes.size());
+        }
+        EXPECT_FALSE(pipe.push("late")) << "nothing is taken after settle";
       }
-      pipe.settle();
-      EXPECT_TRUE(pipe.writes_ok());
-      EXPECT_EQ(pipe.digest_hex(), base::sha256_hex(all));
-      if (with_sink) {
-        EXPECT_TRUE(sink.bytes == all);
-        // Chunks are gathered, never split: no more writes than chunks.
-        EXPECT_LE(sink.writes, c.sizes.size());
-      }
-      EXPECT_FALSE(pipe.push("late")) << "nothing is taken after settle";
-    }
   }
 }
 
@@ -126,7 +147,9 @@ TEST(ReceivePipe, AFailedWriteIsReported) {
 }
 
 // Ending the fetch from another thread while the reader waits for room (the disk is slow)
-// frees the reader at once, and the settle finishes once the disk is.
+// frees the reader at once, and the settle finishes once the disk is. What waits is
+// bounded by the batches, for chunks as the wire carries them and for a peer's one-byte
+// chunks alike.
 TEST(ReceivePipe, SettleFromElsewhereFreesAWaitingReader) {
   struct StuckSink final : FetchSink {
     std::mutex mu;
@@ -145,24 +168,29 @@ TEST(ReceivePipe, SettleFromElsewhereFreesAWaitingReader) {
       }
       cv.notify_all();
     }
-  } sink;
-  ReceivePipe pipe(&sink, true);
-  const std::string chunk = pattern(65536 - kChunkHeader, 5);
-  std::atomic<int> pushed{0};
-  auto reader = std::async(std::launch::async, [&] {
-    while (pipe.push(chunk)) pushed.fetch_add(1);
-  });
-  // The reader fills the blocks and then waits for one.
-  const int per_block = static_cast<int>(ReceivePipe::kBlockBytes / chunk.size());
-  const int most = static_cast<int>(ReceivePipe::kBlocks) * per_block;
-  ASSERT_TRUE(testkit::wait_for([&] { return pushed.load() >= (most - per_block); }));
-  EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout) << "the reader waits for room";
-  auto settling = std::async(std::launch::async, [&] { pipe.settle(); });
-  EXPECT_EQ(reader.wait_for(10s), std::future_status::ready) << "the waiting push gives up";
-  EXPECT_EQ(settling.wait_for(50ms), std::future_status::timeout) << "the disk still holds it";
-  sink.release();
-  EXPECT_EQ(settling.wait_for(10s), std::future_status::ready);
-  EXPECT_LE(pushed.load(), most + 1) << "the blocks bound what waits";
+  };
+  for (const std::size_t size : {std::size_t{65536 - kChunkHeader}, std::size_t{1}}) {
+    SCOPED_TRACE("chunks of " + std::to_string(size));
+    StuckSink sink;
+    ReceivePipe pipe(&sink, true);
+    const std::string chunk = pattern(size, 5);
+    std::atomic<int> pushed{0};
+    auto reader = std::async(std::launch::async, [&] {
+      while (pipe.push(chunk_frame(1, 0, chunk), kChunkHeader)) pushed.fetch_add(1);
+    });
+    // The reader fills the batches and then waits for one.
+    const int per_block = static_cast<int>(
+        std::min(ReceivePipe::kBlockBytes / chunk.size(), ReceivePipe::kBlockChunks));
+    const int most = static_cast<int>(ReceivePipe::kBlocks) * per_block;
+    ASSERT_TRUE(testkit::wait_for([&] { return pushed.load() >= (most - per_block); }));
+    EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout) << "the reader waits for room";
+    auto settling = std::async(std::launch::async, [&] { pipe.settle(); });
+    EXPECT_EQ(reader.wait_for(10s), std::future_status::ready) << "the waiting push gives up";
+    EXPECT_EQ(settling.wait_for(50ms), std::future_status::timeout) << "the disk still holds it";
+    sink.release();
+    EXPECT_EQ(settling.wait_for(10s), std::future_status::ready);
+    EXPECT_LE(pushed.load(), most + 1) << "the batches bound what waits";
+  }
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ class WsCarrier final : public session::TransferCarrier,
     drained_.push_back(std::move(callback));
   }
   void set_frame_listener(std::function<void(const std::string&)> listener) override {
+    set_owned_frame_listener(
+        [listener = std::move(listener)](std::string&& bytes) { listener(bytes); });
+  }
+  // Each frame arrives in a string of its own, which the listener is given.
+  void set_owned_frame_listener(std::function<void(std::string&&)> listener) override {
     std::lock_guard lock(mu_);
     listener_ = std::move(listener);
   }
@@ -74,12 +79,12 @@ class WsCarrier final : public session::TransferCarrier,
       if (self->ws_.got_text()) {
         if (self->on_text) self->on_text(bytes);
       } else {
-        std::function<void(const std::string&)> l;
+        std::function<void(std::string&&)> l;
         {
           std::lock_guard lock(self->mu_);
           l = self->listener_;
         }
-        if (l) l(bytes);
+        if (l) l(std::move(bytes));
       }
       self->start_reading();
     });
@@ -155,7 +160,7 @@ class WsCarrier final : public session::TransferCarrier,
   std::atomic<bool> open_{true};
   std::mutex mu_;
   std::vector<std::function<void()>> drained_;
-  std::function<void(const std::string&)> listener_;
+  std::function<void(std::string&&)> listener_;
 };
 
 // A connected pair over 127.0.0.1, each end with an event loop and a thread of its own, as

@@ -925,7 +925,7 @@ asio::awaitable<void> SessionTask::serve() {
           if (!seal) {
             // A paired computer's socket carries no plain frames.
             if (engine && !state_.lane->awaiting()) {
-              receive_binary_frame(*engine, *carrier_, item.data);
+              receive_binary_frame(*engine, *carrier_, std::move(item.data));
             }
             break;
           }

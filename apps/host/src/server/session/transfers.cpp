@@ -100,6 +100,12 @@ void SocketCarrier::on_drained(std::function<void()> callback) {
 }
 
 void SocketCarrier::set_frame_listener(std::function<void(const std::string&)> listener) {
+  set_owned_frame_listener([listener = std::move(listener)](std::string&& bytes) {
+    listener(bytes);
+  });
+}
+
+void SocketCarrier::set_owned_frame_listener(std::function<void(std::string&&)> listener) {
   std::lock_guard lock(listeners_mu_);
   frame_listener_ = std::move(listener);
 }
@@ -119,13 +125,13 @@ void SocketCarrier::drained() {
   for (const auto& c : callbacks) c();
 }
 
-void SocketCarrier::deliver_inbound(const std::string& bytes) {
-  std::function<void(const std::string&)> listener;
+void SocketCarrier::deliver_inbound(std::string bytes) {
+  std::function<void(std::string&&)> listener;
   {
     std::lock_guard lock(listeners_mu_);
     listener = frame_listener_;
   }
-  if (listener) listener(bytes);
+  if (listener) listener(std::move(bytes));
 }
 
 std::optional<std::string> SocketCarrier::wire_bytes(const CarrierFrame& frame) const {
@@ -146,8 +152,8 @@ bool SocketCarrier::bind(std::shared_ptr<TransferCarrier> channel) {
     channel->on_drained([weak] {
       if (auto self = weak.lock()) self->drained();
     });
-    channel->set_frame_listener([weak](const std::string& bytes) {
-      if (auto self = weak.lock()) self->deliver_inbound(bytes);
+    channel->set_owned_frame_listener([weak](std::string&& bytes) {
+      if (auto self = weak.lock()) self->deliver_inbound(std::move(bytes));
     });
   }
   std::lock_guard lock(bound_mu_);
@@ -172,7 +178,7 @@ const TransferSide* transfer_side() {
 std::optional<std::string> route_sealed_frame(TransferEngine* engine, SocketCarrier& carrier,
                                               std::uint8_t kind, std::string bytes) {
   if (kind == kBinaryFrame) {
-    if (engine) carrier.deliver_inbound(bytes);
+    if (engine) carrier.deliver_inbound(std::move(bytes));
     return std::nullopt;
   }
   if (kind != kTextFrame) return std::nullopt;
@@ -185,17 +191,16 @@ std::optional<std::string> route_sealed_frame(TransferEngine* engine, SocketCarr
   return std::nullopt;
 }
 
-void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier,
-                          const std::string& frame) {
+void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier, std::string frame) {
   auto lane = carrier.seal();
   if (!lane) {
-    carrier.deliver_inbound(frame);
+    carrier.deliver_inbound(std::move(frame));
     return;
   }
   auto opened = lane->open(frame);
   if (!opened) return;
   if (opened->first == kBinaryFrame) {
-    carrier.deliver_inbound(opened->second);
+    carrier.deliver_inbound(std::move(opened->second));
   } else if (opened->first == kTextFrame) {
     auto message = json::decode_text<json::Value>(opened->second);
     const bool transfer_message = message.ok() && message->is_object() &&

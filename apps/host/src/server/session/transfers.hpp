@@ -45,6 +45,13 @@ class TransferCarrier {
   virtual void on_drained(std::function<void()> callback) = 0;
   // Receives every inbound binary frame; replaces the previous listener.
   virtual void set_frame_listener(std::function<void(const std::string&)> listener) = 0;
+  // The same for a listener that keeps the frames it is given: a carrier that holds each
+  // inbound frame in a string of its own hands that string over; any other gives a copy.
+  virtual void set_owned_frame_listener(std::function<void(std::string&&)> listener) {
+    set_frame_listener([listener = std::move(listener)](const std::string& frame) {
+      listener(std::string(frame));
+    });
+  }
   // The largest message the carrier takes, when it has a limit.
   virtual std::optional<std::uint64_t> max_message_size() const = 0;
 };
@@ -85,6 +92,7 @@ class SocketCarrier final : public TransferCarrier,
   std::uint64_t buffered_amount() const override;
   void on_drained(std::function<void()> callback) override;
   void set_frame_listener(std::function<void(const std::string&)> listener) override;
+  void set_owned_frame_listener(std::function<void(std::string&&)> listener) override;
   std::optional<std::uint64_t> max_message_size() const override;
 
   // Binds the media peer's blob channel carrier (none unbinds); true when that changed.
@@ -97,8 +105,8 @@ class SocketCarrier final : public TransferCarrier,
   // The session wrote a frame of `length` bytes: the drained callbacks run when the bytes
   // waiting fall from above the mark to it or below.
   void frame_written(std::uint64_t length);
-  // Hands an inbound frame to the listener.
-  void deliver_inbound(const std::string& bytes);
+  // Hands an inbound frame to the listener, given up by the caller.
+  void deliver_inbound(std::string bytes);
   // What the session writes for a queued frame: sealed when the frame asks for it; none
   // when the lane is closed.
   std::optional<std::string> wire_bytes(const CarrierFrame& frame) const;
@@ -122,7 +130,7 @@ class SocketCarrier final : public TransferCarrier,
   std::shared_ptr<FrameSeal> seal_;
   mutable std::mutex listeners_mu_;
   std::vector<std::function<void()>> drained_;
-  std::function<void(const std::string&)> frame_listener_;
+  std::function<void(std::string&&)> frame_listener_;
 };
 
 // What the engine tells the session.
@@ -214,7 +222,7 @@ const TransferSide* transfer_side();
 std::optional<std::string> route_sealed_frame(TransferEngine* engine, SocketCarrier& carrier,
                                               std::uint8_t kind, std::string bytes);
 // The session's inbound path for a binary frame of an admitted client.
-void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier, const std::string& frame);
+void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier, std::string frame);
 
 // Drawing pictures above this total size are not fetched.
 inline constexpr std::uint64_t kDrawingOfferCap = 64ull * 1024 * 1024;
