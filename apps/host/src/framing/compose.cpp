@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "orvane/base/log.hpp"
 
@@ -106,6 +109,61 @@ bool apply_effect_with_drawing(const EffectJob& effect, std::span<std::uint8_t> 
   return !takes;
 }
 
+bool apply_effects_with_drawing(std::span<const EffectJob> effects, std::span<std::uint8_t> pixels,
+                                std::uint32_t width, std::uint32_t height,
+                                const DrawingContext& drawing,
+                                const std::optional<EffectTime>& time) {
+  struct Run {
+    std::shared_ptr<EffectSurface> surface;
+    bool takes = false;
+  };
+  std::vector<Run> runs;
+  bool keeps = true;
+  for (const EffectJob& job : effects)
+    if (auto surface = effect_surface_for(job, width, height)) {
+      const bool takes = surface->reads_drawing() && !surface->failed();
+      keeps = keeps && !takes;
+      runs.push_back({std::move(surface), takes});
+    }
+  auto drawing_of = [&](const Run& run) -> std::optional<Picture> {
+    if (!run.takes || drawing.painter == nullptr) return std::nullopt;
+    return render_drawing_at(*drawing.painter, drawing.picture_width, drawing.picture_height,
+                             drawing.canvas_width, drawing.canvas_height, drawing.x, drawing.y);
+  };
+  auto through_memory = [&] {
+    for (const Run& run : runs) {
+      const auto picture = drawing_of(run);
+      run_export_surface(*run.surface, pixels, width, height, picture ? &*picture : nullptr, time);
+    }
+  };
+  const auto gpu = runs.size() >= 2 ? gpu::plugin_gpu() : nullptr;
+  const std::size_t row = std::size_t(width) * 4;
+  if (!gpu || pixels.size() < row * height) {
+    through_memory();
+    return keeps;
+  }
+  auto up = gpu::Sheet::with_pixels(*gpu, width, height, pixels.data(), pixels.size(), row);
+  if (!up.ok()) {
+    through_memory();
+    return keeps;
+  }
+  gpu::Sheet sheet = std::move(*up);
+  bool changed = false;
+  for (const Run& run : runs) {
+    const auto picture = drawing_of(run);
+    if (auto next = run_export_surface_on_sheet(*run.surface, *gpu, sheet,
+                                                picture ? &*picture : nullptr, time)) {
+      sheet = std::move(*next);
+      changed = true;
+    }
+  }
+  // A read-back that fails writes nothing: the effects run once more through memory, where a
+  // device that is gone stops each surface with its warning.
+  if (changed && !gpu::read_sheet_pixels(*gpu, sheet, pixels.data(), pixels.size(), row).ok())
+    through_memory();
+  return keeps;
+}
+
 void apply_effect(const EffectJob& effect, std::span<std::uint8_t> pixels, std::uint32_t width,
                   std::uint32_t height, const std::optional<EffectTime>& time) {
   auto surface = effect_surface_for(effect, width, height);
@@ -140,11 +198,24 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
   std::uint32_t cw = width, ch = height;
   bool pending = painter != nullptr;
 
-  if (painter != nullptr) {
-    for (const EffectJob& job : framing.picture_effects)
-      if (!apply_effect_with_drawing(job, *canvas, cw, ch,
-                                     {painter, width, height, width, height, 0, 0}, time))
-        pending = false;
+  // The first level's back does not hang on the picture: while the picture's effects run on
+  // the device, another thread copies it into the level's canvas.
+  std::optional<std::vector<std::uint8_t>> first_back;
+  if (painter != nullptr && !framing.picture_effects.empty()) {
+    std::jthread copier;
+    if (!framing.levels.empty()) {
+      try {
+        copier = std::jthread([&] {
+          const PaintedLevel& first = framing.levels.front();
+          first_back = first.cache->cpu(first).back;
+        });
+      } catch (const std::system_error&) {
+        // no thread to be had: the level copies its back itself
+      }
+    }
+    if (!apply_effects_with_drawing(framing.picture_effects, *canvas, cw, ch,
+                                    {painter, width, height, width, height, 0, 0}, time))
+      pending = false;
   }
 
   for (const PaintedLevel& level : framing.levels) {
@@ -171,8 +242,7 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
       if (!slot.effects.empty() || level.picture_dx != 0 || level.picture_dy != 0 || cw != width ||
           ch != height) {
         if (auto p = painter->render(width, height)) {
-          for (const EffectJob& job : slot.effects)
-            apply_effect(job, p->pixels, width, height, time);
+          (void)apply_effects_with_drawing(slot.effects, p->pixels, width, height, {}, time);
           blend_layer_rect(*b, cw, ch, view_of(*p), level.picture_dx, level.picture_dy);
         }
       } else {
@@ -185,7 +255,8 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
     LevelCache& cache = *level.cache;
     const LevelCache::Cpu& parts = cache.cpu(level);
     const std::uint32_t lw = parts.width, lh = parts.height;
-    std::vector<std::uint8_t> level_canvas = parts.back;
+    std::vector<std::uint8_t> level_canvas =
+        first_back ? std::move(*std::exchange(first_back, std::nullopt)) : parts.back;
     if (canvas) {
       std::optional<LayerView> mask;
       if (level.mask) mask = view_of(*level.mask);
@@ -194,15 +265,13 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
     }
     if (level.front)
       blend_layer_spans(level_canvas, lw, lh, view_of(*level.front), parts.front_spans);
-    if (painter != nullptr) {
-      for (const EffectJob& job : level.level_effects)
-        if (!apply_effect_with_drawing(
-                job, level_canvas, lw, lh,
-                {painter, width, height, lw, lh, level.content_x + level.picture_dx,
-                 level.content_y + level.picture_dy},
-                time))
-          pending = false;
-    }
+    if (painter != nullptr &&
+        !apply_effects_with_drawing(level.level_effects, level_canvas, lw, lh,
+                                    {painter, width, height, lw, lh,
+                                     level.content_x + level.picture_dx,
+                                     level.content_y + level.picture_dy},
+                                    time))
+      pending = false;
     canvas = std::move(level_canvas);
     cw = lw;
     ch = lh;

@@ -289,6 +289,63 @@ TEST(FramingComposeGpu, GpuAndCpuPathsAgree) {
   }
 }
 
+// Effects one after the other over sheets give the bytes they give one by one through memory,
+// with the same answer on the drawing; and a compose that runs them so gives the bytes of the
+// effects run by hand on the picture and the framing composed without them.
+TEST(FramingComposeGpu, ChainedEffectsGiveTheBytesOfOneAfterTheOther) {
+  REQUIRE_GPU();
+  struct Case {
+    const char* spec;
+    std::uint32_t w, h;
+    bool keeps_drawing;
+  } cases[] = {
+      {R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#336699"},
+          "children": [{"kind": "image", "effects": [{"id": "fx/tint"}, {"id": "fx/blur"}]},
+                       {"kind": "drawing"}]}})",
+       67, 41, true},
+      {R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#336699"},
+          "children": [{"kind": "image", "effects": [{"id": "fx/blur"}, {"id": "fx/ink"},
+              {"id": "fx/tint", "values": {"amount": 0.2}}, {"id": "fx/blur"}]},
+                       {"kind": "drawing"}]}})",
+       130, 75, false},
+      {R"({"root": {"kind": "mat", "margin": 0.05, "radius": 12,
+          "fill": {"kind": "solid", "color": "#1e90ff"},
+          "shadows": [{"kind": "outset", "color": "#00000080", "blur": 40}],
+          "children": [{"kind": "frame", "id": "macos", "children": [
+            {"kind": "image", "radius": 10, "effects": [{"id": "fx/tint"}, {"id": "fx/blur"}]},
+            {"kind": "drawing"}]}]}})",
+       1280, 720, true},
+  };
+  for (const Case& c : cases) {
+    Framed f(c.spec, c.w, c.h);
+    ASSERT_GE(f.painted.picture_effects.size(), 2u) << c.spec;
+    const LayeredDrawing d = drawing_for(c.w, c.h);
+    const DrawingContext on_picture{&d, c.w, c.h, c.w, c.h, 0, 0};
+    const Bytes pic = picture(c.w, c.h, 5);
+    Bytes one_by_one = pic;
+    bool keeps = true;
+    for (const EffectJob& job : f.painted.picture_effects)
+      keeps = apply_effect_with_drawing(job, one_by_one, c.w, c.h, on_picture, std::nullopt) &&
+              keeps;
+    Bytes chained = pic;
+    EXPECT_EQ(apply_effects_with_drawing(f.painted.picture_effects, chained, c.w, c.h, on_picture,
+                                         std::nullopt),
+              c.keeps_drawing)
+        << c.spec;
+    EXPECT_EQ(keeps, c.keeps_drawing) << c.spec;
+    EXPECT_GT(max_difference(one_by_one, pic), 8) << c.spec;  // the effects did run
+    EXPECT_TRUE(chained == one_by_one) << c.spec << " differs by "
+                                       << max_difference(chained, one_by_one);
+    if (!c.keeps_drawing) continue;
+    const Picture composed = compose_framing_on_cpu(f.painted, pic, c.w, c.h, &d, std::nullopt);
+    const Picture by_hand =
+        compose_framing_on_cpu(without_effects(f.painted), one_by_one, c.w, c.h, &d, std::nullopt);
+    ASSERT_EQ(composed.width, by_hand.width) << c.spec;
+    EXPECT_TRUE(composed.pixels == by_hand.pixels)
+        << c.spec << " differs by " << max_difference(composed.pixels, by_hand.pixels);
+  }
+}
+
 TEST(FramingComposeGpu, AnEffectThatTakesTheDrawingDrawsItOnce) {
   REQUIRE_GPU();
   const std::uint32_t W = 64, H = 40;
