@@ -221,12 +221,15 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
   for (const PaintedLevel& level : framing.levels) {
     // The children of the innermost node, in order: the content and the drawing hole.
     std::optional<std::vector<std::uint8_t>> b;
+    // The drawing's layers, laid on `b` as the level is composed unless `b` is used before.
+    std::optional<std::vector<PlacedLayer>> drawing;
     bool skip_holes = false;
     for (const DrawingSlot& slot : level.drawing_slots) {
       if (!slot.drawing_hole) {
         skip_holes = false;
         if (!canvas) continue;
         if (b) {
+          if (drawing) blend_placed_layers(*b, cw, ch, *std::exchange(drawing, std::nullopt));
           blend_layer_rect(*b, cw, ch, view_of(*canvas, cw, ch), 0, 0);
         } else {
           b = std::move(*canvas);
@@ -246,7 +249,7 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
           blend_layer_rect(*b, cw, ch, view_of(*p), level.picture_dx, level.picture_dy);
         }
       } else {
-        blend_placed_layers(*b, cw, ch, painter->layers(width, height));
+        drawing = painter->layers(width, height);
       }
       pending = false;
     }
@@ -257,14 +260,60 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
     const std::uint32_t lw = parts.width, lh = parts.height;
     std::vector<std::uint8_t> level_canvas =
         first_back ? std::move(*std::exchange(first_back, std::nullopt)) : parts.back;
-    if (canvas) {
-      std::optional<LayerView> mask;
-      if (level.mask) mask = view_of(*level.mask);
-      blend_layer_rect_masked(level_canvas, lw, lh, view_of(*canvas, cw, ch), level.content_x,
-                              level.content_y, mask ? &*mask : nullptr, parts.mask_spans);
-    }
-    if (level.front)
-      blend_layer_spans(level_canvas, lw, lh, view_of(*level.front), parts.front_spans);
+    // In bands of the level's rows, each on one thread: the drawing laid on the content's rows
+    // the band shows, the content laid through the mask, and the front along its runs. Each
+    // content row lands on one level row, so the bands share no pixel and every pixel sees the
+    // passes in the order one pass over the whole level after the other gives.
+    std::optional<LayerView> mask;
+    if (level.mask) mask = view_of(*level.mask);
+    const std::size_t level_row = std::size_t(lw) * 4, content_row = std::size_t(cw) * 4;
+    run_row_bands(lh, level_row, [&](std::size_t first, std::size_t count) {
+      const auto band = std::span(level_canvas).subspan(first * level_row, count * level_row);
+      const std::int64_t top = std::int64_t(first);
+      if (canvas) {
+        const std::int64_t c0 = std::clamp<std::int64_t>(top - level.content_y, 0, ch);
+        const std::int64_t c1 =
+            std::clamp<std::int64_t>(top + std::int64_t(count) - level.content_y, 0, ch);
+        if (drawing && c0 < c1) {
+          std::vector<PlacedLayer> rows;
+          for (const PlacedLayer& l : *drawing) {
+            PlacedLayer r;
+            r.borrowed = l.data();
+            r.borrowed_length = l.length();
+            r.stride = l.stride;
+            r.width = l.width;
+            r.height = l.height;
+            r.x = l.x;
+            r.y = l.y - c0;
+            r.premultiplied = l.premultiplied;
+            rows.push_back(std::move(r));
+          }
+          blend_placed_layers(
+              std::span(*canvas).subspan(std::size_t(c0) * content_row,
+                                         std::size_t(c1 - c0) * content_row),
+              cw, std::uint32_t(c1 - c0), rows);
+        }
+        blend_layer_rect_masked(band, lw, std::uint32_t(count), view_of(*canvas, cw, ch),
+                                level.content_x, level.content_y - top, mask ? &*mask : nullptr,
+                                parts.mask_spans);
+      }
+      if (level.front && first < level.front->height) {
+        const pixels::RgbaPicture& front = *level.front;
+        const std::size_t front_row = std::size_t(front.width) * 4;
+        if (first * front_row >= front.pixels.size()) return;
+        const auto from = std::lower_bound(
+            parts.front_spans.begin(), parts.front_spans.end(), first,
+            [](const AlphaSpan& s, std::size_t r) { return s.row < r; });
+        std::vector<AlphaSpan> spans;
+        for (auto it = from; it != parts.front_spans.end() && it->row < first + count; ++it)
+          spans.push_back({std::uint32_t(it->row - first), it->x0, it->x1});
+        blend_layer_spans(band, lw, std::uint32_t(count),
+                          LayerView{front.pixels.data() + first * front_row,
+                                    front.pixels.size() - first * front_row, front.width,
+                                    std::uint32_t(front.height - first), front_row},
+                          spans);
+      }
+    });
     if (painter != nullptr &&
         !apply_effects_with_drawing(level.level_effects, level_canvas, lw, lh,
                                     {painter, width, height, lw, lh,
