@@ -198,19 +198,24 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
   std::uint32_t cw = width, ch = height;
   bool pending = painter != nullptr;
 
-  // The first level's back does not hang on the picture: while the picture's effects run on
-  // the device, another thread copies it into the level's canvas.
-  std::optional<std::vector<std::uint8_t>> first_back;
+  // The levels' backs do not hang on the picture: while the picture's effects run on the
+  // device, another thread copies the first two into their levels' canvases (two, since the
+  // compose holds two levels' canvases at once anyway).
+  constexpr std::size_t kBacksCopiedAhead = 2;
+  std::vector<std::optional<std::vector<std::uint8_t>>> backs(
+      std::min(framing.levels.size(), kBacksCopiedAhead));
   if (painter != nullptr && !framing.picture_effects.empty()) {
     std::jthread copier;
-    if (!framing.levels.empty()) {
+    if (!backs.empty()) {
       try {
         copier = std::jthread([&] {
-          const PaintedLevel& first = framing.levels.front();
-          first_back = first.cache->cpu(first).back;
+          for (std::size_t i = 0; i < backs.size(); ++i) {
+            const PaintedLevel& level = framing.levels[i];
+            backs[i] = level.cache->cpu(level).back;
+          }
         });
       } catch (const std::system_error&) {
-        // no thread to be had: the level copies its back itself
+        // no thread to be had: each level copies its back itself
       }
     }
     if (!apply_effects_with_drawing(framing.picture_effects, *canvas, cw, ch,
@@ -218,7 +223,8 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
       pending = false;
   }
 
-  for (const PaintedLevel& level : framing.levels) {
+  for (std::size_t index = 0; index < framing.levels.size(); ++index) {
+    const PaintedLevel& level = framing.levels[index];
     // The children of the innermost node, in order: the content and the drawing hole.
     std::optional<std::vector<std::uint8_t>> b;
     // The drawing's layers, laid on `b` as the level is composed unless `b` is used before.
@@ -259,7 +265,7 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
     const LevelCache::Cpu& parts = cache.cpu(level);
     const std::uint32_t lw = parts.width, lh = parts.height;
     std::vector<std::uint8_t> level_canvas =
-        first_back ? std::move(*std::exchange(first_back, std::nullopt)) : parts.back;
+        index < backs.size() && backs[index] ? std::move(*backs[index]) : parts.back;
     // In bands of the level's rows, each on one thread: the drawing laid on the content's rows
     // the band shows, the content laid through the mask, and the front along its runs. Each
     // content row lands on one level row, so the bands share no pixel and every pixel sees the
