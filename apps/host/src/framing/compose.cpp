@@ -94,21 +94,6 @@ std::optional<Picture> render_drawing_at(const DrawingPainter& painter, std::uin
   return out;
 }
 
-bool apply_effect_with_drawing(const EffectJob& effect, std::span<std::uint8_t> pixels,
-                               std::uint32_t width, std::uint32_t height,
-                               const DrawingContext& drawing,
-                               const std::optional<EffectTime>& time) {
-  auto surface = effect_surface_for(effect, width, height);
-  if (!surface) return true;
-  const bool takes = surface->reads_drawing() && !surface->failed();
-  std::optional<Picture> picture;
-  if (takes && drawing.painter != nullptr)
-    picture = render_drawing_at(*drawing.painter, drawing.picture_width, drawing.picture_height,
-                                drawing.canvas_width, drawing.canvas_height, drawing.x, drawing.y);
-  run_export_surface(*surface, pixels, width, height, picture ? &*picture : nullptr, time);
-  return !takes;
-}
-
 bool apply_effects_with_drawing(std::span<const EffectJob> effects, std::span<std::uint8_t> pixels,
                                 std::uint32_t width, std::uint32_t height,
                                 const DrawingContext& drawing,
@@ -164,11 +149,11 @@ bool apply_effects_with_drawing(std::span<const EffectJob> effects, std::span<st
   return keeps;
 }
 
-void apply_effect(const EffectJob& effect, std::span<std::uint8_t> pixels, std::uint32_t width,
-                  std::uint32_t height, const std::optional<EffectTime>& time) {
-  auto surface = effect_surface_for(effect, width, height);
-  if (!surface) return;
-  run_export_surface(*surface, pixels, width, height, nullptr, time);
+bool apply_effect_with_drawing(const EffectJob& effect, std::span<std::uint8_t> pixels,
+                               std::uint32_t width, std::uint32_t height,
+                               const DrawingContext& drawing,
+                               const std::optional<EffectTime>& time) {
+  return apply_effects_with_drawing(std::span(&effect, 1), pixels, width, height, drawing, time);
 }
 
 std::size_t count_framing_effects(const PaintedFraming& framing) {

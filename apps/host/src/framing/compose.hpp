@@ -99,8 +99,6 @@ bool apply_effects_with_drawing(std::span<const EffectJob> effects, std::span<st
                                 std::uint32_t width, std::uint32_t height,
                                 const DrawingContext& drawing,
                                 const std::optional<EffectTime>& time);
-void apply_effect(const EffectJob& effect, std::span<std::uint8_t> pixels, std::uint32_t width,
-                  std::uint32_t height, const std::optional<EffectTime>& time);
 std::optional<Picture> render_drawing_at(const DrawingPainter& painter, std::uint32_t picture_width,
                                          std::uint32_t picture_height, std::uint32_t canvas_width,
                                          std::uint32_t canvas_height, std::int64_t x,
