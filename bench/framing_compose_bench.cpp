@@ -3,7 +3,8 @@
 // on a GPU that renders in software), as the program chooses (the CPU path on such a GPU),
 // on the CPU path (row passes, the effects still run as surfaces), and in a process with
 // ORVANE_GPU=off (the CPU path, effects left out). The last runs the same benchmark in a
-// child process started with ORVANE_GPU=off, whose line is printed just above its own.
+// child process started with ORVANE_GPU=off, whose line is printed just above its own. A
+// plain copy of the capture's bytes is measured beside them.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -125,6 +126,18 @@ void BM_FramedCapture1080p_CpuPath(benchmark::State& state) {
   compose(state, true);
 }
 BENCHMARK(BM_FramedCapture1080p_CpuPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor beside them: a plain copy of the 1080p capture's bytes.
+void BM_Memcpy1080pFrame(benchmark::State& state) {
+  const Setup& s = setup();
+  std::vector<std::uint8_t> to(s.picture.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), s.picture.data(), s.picture.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Memcpy1080pFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FramedCapture1080p_GpuOff(benchmark::State& state) {
   if (gpu_off()) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "orvane/base/log.hpp"
 
@@ -91,26 +94,66 @@ std::optional<Picture> render_drawing_at(const DrawingPainter& painter, std::uin
   return out;
 }
 
+bool apply_effects_with_drawing(std::span<const EffectJob> effects, std::span<std::uint8_t> pixels,
+                                std::uint32_t width, std::uint32_t height,
+                                const DrawingContext& drawing,
+                                const std::optional<EffectTime>& time) {
+  struct Run {
+    std::shared_ptr<EffectSurface> surface;
+    bool takes = false;
+  };
+  std::vector<Run> runs;
+  bool keeps = true;
+  for (const EffectJob& job : effects)
+    if (auto surface = effect_surface_for(job, width, height)) {
+      const bool takes = surface->reads_drawing() && !surface->failed();
+      keeps = keeps && !takes;
+      runs.push_back({std::move(surface), takes});
+    }
+  auto drawing_of = [&](const Run& run) -> std::optional<Picture> {
+    if (!run.takes || drawing.painter == nullptr) return std::nullopt;
+    return render_drawing_at(*drawing.painter, drawing.picture_width, drawing.picture_height,
+                             drawing.canvas_width, drawing.canvas_height, drawing.x, drawing.y);
+  };
+  auto through_memory = [&] {
+    for (const Run& run : runs) {
+      const auto picture = drawing_of(run);
+      run_export_surface(*run.surface, pixels, width, height, picture ? &*picture : nullptr, time);
+    }
+  };
+  const auto gpu = runs.size() >= 2 ? gpu::plugin_gpu() : nullptr;
+  const std::size_t row = std::size_t(width) * 4;
+  if (!gpu || pixels.size() < row * height) {
+    through_memory();
+    return keeps;
+  }
+  auto up = gpu::Sheet::with_pixels(*gpu, width, height, pixels.data(), pixels.size(), row);
+  if (!up.ok()) {
+    through_memory();
+    return keeps;
+  }
+  gpu::Sheet sheet = std::move(*up);
+  bool changed = false;
+  for (const Run& run : runs) {
+    const auto picture = drawing_of(run);
+    if (auto next = run_export_surface_on_sheet(*run.surface, *gpu, sheet,
+                                                picture ? &*picture : nullptr, time)) {
+      sheet = std::move(*next);
+      changed = true;
+    }
+  }
+  // A read-back that fails writes nothing: the effects run once more through memory, where a
+  // device that is gone stops each surface with its warning.
+  if (changed && !gpu::read_sheet_pixels(*gpu, sheet, pixels.data(), pixels.size(), row).ok())
+    through_memory();
+  return keeps;
+}
+
 bool apply_effect_with_drawing(const EffectJob& effect, std::span<std::uint8_t> pixels,
                                std::uint32_t width, std::uint32_t height,
                                const DrawingContext& drawing,
                                const std::optional<EffectTime>& time) {
-  auto surface = effect_surface_for(effect, width, height);
-  if (!surface) return true;
-  const bool takes = surface->reads_drawing() && !surface->failed();
-  std::optional<Picture> picture;
-  if (takes && drawing.painter != nullptr)
-    picture = render_drawing_at(*drawing.painter, drawing.picture_width, drawing.picture_height,
-                                drawing.canvas_width, drawing.canvas_height, drawing.x, drawing.y);
-  run_export_surface(*surface, pixels, width, height, picture ? &*picture : nullptr, time);
-  return !takes;
-}
-
-void apply_effect(const EffectJob& effect, std::span<std::uint8_t> pixels, std::uint32_t width,
-                  std::uint32_t height, const std::optional<EffectTime>& time) {
-  auto surface = effect_surface_for(effect, width, height);
-  if (!surface) return;
-  run_export_surface(*surface, pixels, width, height, nullptr, time);
+  return apply_effects_with_drawing(std::span(&effect, 1), pixels, width, height, drawing, time);
 }
 
 std::size_t count_framing_effects(const PaintedFraming& framing) {
@@ -140,22 +183,44 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
   std::uint32_t cw = width, ch = height;
   bool pending = painter != nullptr;
 
-  if (painter != nullptr) {
-    for (const EffectJob& job : framing.picture_effects)
-      if (!apply_effect_with_drawing(job, *canvas, cw, ch,
-                                     {painter, width, height, width, height, 0, 0}, time))
-        pending = false;
+  // The levels' backs do not hang on the picture: while the picture's effects run on the
+  // device, another thread copies the first two into their levels' canvases (two, since the
+  // compose holds two levels' canvases at once anyway).
+  constexpr std::size_t kBacksCopiedAhead = 2;
+  std::vector<std::optional<std::vector<std::uint8_t>>> backs(
+      std::min(framing.levels.size(), kBacksCopiedAhead));
+  if (painter != nullptr && !framing.picture_effects.empty()) {
+    std::jthread copier;
+    if (!backs.empty()) {
+      try {
+        copier = std::jthread([&] {
+          for (std::size_t i = 0; i < backs.size(); ++i) {
+            const PaintedLevel& level = framing.levels[i];
+            backs[i] = level.cache->cpu(level).back;
+          }
+        });
+      } catch (const std::system_error&) {
+        // no thread to be had: each level copies its back itself
+      }
+    }
+    if (!apply_effects_with_drawing(framing.picture_effects, *canvas, cw, ch,
+                                    {painter, width, height, width, height, 0, 0}, time))
+      pending = false;
   }
 
-  for (const PaintedLevel& level : framing.levels) {
+  for (std::size_t index = 0; index < framing.levels.size(); ++index) {
+    const PaintedLevel& level = framing.levels[index];
     // The children of the innermost node, in order: the content and the drawing hole.
     std::optional<std::vector<std::uint8_t>> b;
+    // The drawing's layers, laid on `b` as the level is composed unless `b` is used before.
+    std::optional<std::vector<PlacedLayer>> drawing;
     bool skip_holes = false;
     for (const DrawingSlot& slot : level.drawing_slots) {
       if (!slot.drawing_hole) {
         skip_holes = false;
         if (!canvas) continue;
         if (b) {
+          if (drawing) blend_placed_layers(*b, cw, ch, *std::exchange(drawing, std::nullopt));
           blend_layer_rect(*b, cw, ch, view_of(*canvas, cw, ch), 0, 0);
         } else {
           b = std::move(*canvas);
@@ -171,12 +236,11 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
       if (!slot.effects.empty() || level.picture_dx != 0 || level.picture_dy != 0 || cw != width ||
           ch != height) {
         if (auto p = painter->render(width, height)) {
-          for (const EffectJob& job : slot.effects)
-            apply_effect(job, p->pixels, width, height, time);
+          (void)apply_effects_with_drawing(slot.effects, p->pixels, width, height, {}, time);
           blend_layer_rect(*b, cw, ch, view_of(*p), level.picture_dx, level.picture_dy);
         }
       } else {
-        blend_placed_layers(*b, cw, ch, painter->layers(width, height));
+        drawing = painter->layers(width, height);
       }
       pending = false;
     }
@@ -185,24 +249,69 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
     LevelCache& cache = *level.cache;
     const LevelCache::Cpu& parts = cache.cpu(level);
     const std::uint32_t lw = parts.width, lh = parts.height;
-    std::vector<std::uint8_t> level_canvas = parts.back;
-    if (canvas) {
-      std::optional<LayerView> mask;
-      if (level.mask) mask = view_of(*level.mask);
-      blend_layer_rect_masked(level_canvas, lw, lh, view_of(*canvas, cw, ch), level.content_x,
-                              level.content_y, mask ? &*mask : nullptr, parts.mask_spans);
-    }
-    if (level.front)
-      blend_layer_spans(level_canvas, lw, lh, view_of(*level.front), parts.front_spans);
-    if (painter != nullptr) {
-      for (const EffectJob& job : level.level_effects)
-        if (!apply_effect_with_drawing(
-                job, level_canvas, lw, lh,
-                {painter, width, height, lw, lh, level.content_x + level.picture_dx,
-                 level.content_y + level.picture_dy},
-                time))
-          pending = false;
-    }
+    std::vector<std::uint8_t> level_canvas =
+        index < backs.size() && backs[index] ? std::move(*backs[index]) : parts.back;
+    // In bands of the level's rows, each on one thread: the drawing laid on the content's rows
+    // the band shows, the content laid through the mask, and the front along its runs. Each
+    // content row lands on one level row, so the bands share no pixel and every pixel sees the
+    // passes in the order one pass over the whole level after the other gives.
+    std::optional<LayerView> mask;
+    if (level.mask) mask = view_of(*level.mask);
+    const std::size_t level_row = std::size_t(lw) * 4, content_row = std::size_t(cw) * 4;
+    run_row_bands(lh, level_row, [&](std::size_t first, std::size_t count) {
+      const auto band = std::span(level_canvas).subspan(first * level_row, count * level_row);
+      const std::int64_t top = std::int64_t(first);
+      if (canvas) {
+        const std::int64_t c0 = std::clamp<std::int64_t>(top - level.content_y, 0, ch);
+        const std::int64_t c1 =
+            std::clamp<std::int64_t>(top + std::int64_t(count) - level.content_y, 0, ch);
+        if (drawing && c0 < c1) {
+          std::vector<PlacedLayer> rows;
+          for (const PlacedLayer& l : *drawing) {
+            PlacedLayer r;
+            r.borrowed = l.data();
+            r.borrowed_length = l.length();
+            r.stride = l.stride;
+            r.width = l.width;
+            r.height = l.height;
+            r.x = l.x;
+            r.y = l.y - c0;
+            r.premultiplied = l.premultiplied;
+            rows.push_back(std::move(r));
+          }
+          blend_placed_layers(
+              std::span(*canvas).subspan(std::size_t(c0) * content_row,
+                                         std::size_t(c1 - c0) * content_row),
+              cw, std::uint32_t(c1 - c0), rows);
+        }
+        blend_layer_rect_masked(band, lw, std::uint32_t(count), view_of(*canvas, cw, ch),
+                                level.content_x, level.content_y - top, mask ? &*mask : nullptr,
+                                parts.mask_spans);
+      }
+      if (level.front && first < level.front->height) {
+        const pixels::RgbaPicture& front = *level.front;
+        const std::size_t front_row = std::size_t(front.width) * 4;
+        if (first * front_row >= front.pixels.size()) return;
+        const auto from = std::lower_bound(
+            parts.front_spans.begin(), parts.front_spans.end(), first,
+            [](const AlphaSpan& s, std::size_t r) { return s.row < r; });
+        std::vector<AlphaSpan> spans;
+        for (auto it = from; it != parts.front_spans.end() && it->row < first + count; ++it)
+          spans.push_back({std::uint32_t(it->row - first), it->x0, it->x1});
+        blend_layer_spans(band, lw, std::uint32_t(count),
+                          LayerView{front.pixels.data() + first * front_row,
+                                    front.pixels.size() - first * front_row, front.width,
+                                    std::uint32_t(front.height - first), front_row},
+                          spans);
+      }
+    });
+    if (painter != nullptr &&
+        !apply_effects_with_drawing(level.level_effects, level_canvas, lw, lh,
+                                    {painter, width, height, lw, lh,
+                                     level.content_x + level.picture_dx,
+                                     level.content_y + level.picture_dy},
+                                    time))
+      pending = false;
     canvas = std::move(level_canvas);
     cw = lw;
     ch = lh;

@@ -92,8 +92,13 @@ bool apply_effect_with_drawing(const EffectJob& effect, std::span<std::uint8_t> 
                                std::uint32_t width, std::uint32_t height,
                                const DrawingContext& drawing,
                                const std::optional<EffectTime>& time);
-void apply_effect(const EffectJob& effect, std::span<std::uint8_t> pixels, std::uint32_t width,
-                  std::uint32_t height, const std::optional<EffectTime>& time);
+// The effects in order over `pixels`; false when one of them took the drawing. Two or more
+// that run hand their pictures on over the device's sheets: the pixels go up once and come
+// back once, the same bytes as one effect after the other through memory.
+bool apply_effects_with_drawing(std::span<const EffectJob> effects, std::span<std::uint8_t> pixels,
+                                std::uint32_t width, std::uint32_t height,
+                                const DrawingContext& drawing,
+                                const std::optional<EffectTime>& time);
 std::optional<Picture> render_drawing_at(const DrawingPainter& painter, std::uint32_t picture_width,
                                          std::uint32_t picture_height, std::uint32_t canvas_width,
                                          std::uint32_t canvas_height, std::int64_t x,

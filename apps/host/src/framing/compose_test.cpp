@@ -173,6 +173,117 @@ TEST(FramingCompose, SerialAndParallelPassesAgree) {
   EXPECT_TRUE(serial.pixels == parallel.pixels);
 }
 
+// The compose of a framing without effects as one pass over the whole of each part after the
+// other: the drawing on the content, the content through the mask onto the level's back, the
+// front along its runs, level after level.
+Picture composed_pass_by_pass(const PaintedFraming& framing, Bytes picture, std::uint32_t width,
+                              std::uint32_t height, const DrawingPainter& painter) {
+  auto view = [](const Bytes& p, std::uint32_t w, std::uint32_t h) {
+    return LayerView{p.data(), p.size(), w, h, 0};
+  };
+  std::optional<Bytes> canvas(std::move(picture));
+  std::uint32_t cw = width, ch = height;
+  bool pending = true;
+  for (const PaintedLevel& level : framing.levels) {
+    std::optional<Bytes> b;
+    bool skip_holes = false;
+    for (const DrawingSlot& slot : level.drawing_slots) {
+      if (!slot.drawing_hole) {
+        skip_holes = false;
+        if (!canvas) continue;
+        if (b) {
+          blend_layer_rect(*b, cw, ch, view(*canvas, cw, ch), 0, 0);
+        } else {
+          b = std::move(*canvas);
+        }
+        canvas.reset();
+        continue;
+      }
+      if (!pending || skip_holes) {
+        skip_holes = true;
+        continue;
+      }
+      if (!b) b.emplace(std::size_t(cw) * ch * 4, 0);
+      if (level.picture_dx != 0 || level.picture_dy != 0 || cw != width || ch != height) {
+        if (auto p = painter.render(width, height))
+          blend_layer_rect(*b, cw, ch, view(p->pixels, p->width, p->height), level.picture_dx,
+                           level.picture_dy);
+      } else {
+        blend_placed_layers(*b, cw, ch, painter.layers(width, height));
+      }
+      pending = false;
+    }
+    if (b) canvas = std::move(b);
+    const LevelCache::Cpu& parts = level.cache->cpu(level);
+    Bytes out = parts.back;
+    if (canvas) {
+      std::optional<LayerView> mask;
+      if (level.mask) mask = view(level.mask->pixels, level.mask->width, level.mask->height);
+      blend_layer_rect_masked(out, parts.width, parts.height, view(*canvas, cw, ch),
+                              level.content_x, level.content_y, mask ? &*mask : nullptr,
+                              parts.mask_spans);
+    }
+    if (level.front)
+      blend_layer_spans(out, parts.width, parts.height,
+                        view(level.front->pixels, level.front->width, level.front->height),
+                        parts.front_spans);
+    canvas = std::move(out);
+    cw = parts.width;
+    ch = parts.height;
+  }
+  if (pending) {
+    const std::int64_t ox = framing.placement ? framing.x : 0;
+    const std::int64_t oy = framing.placement ? framing.y : 0;
+    if (cw == width && ch == height && ox == 0 && oy == 0) {
+      blend_placed_layers(*canvas, cw, ch, painter.layers(width, height));
+    } else if (auto p = painter.render(width, height)) {
+      blend_layer_rect(*canvas, cw, ch, view(p->pixels, p->width, p->height), ox, oy);
+    }
+  }
+  return {std::move(*canvas), cw, ch};
+}
+
+// Levels composed in bands of rows on several threads give the bytes of one pass over the
+// whole of each part after the other: rounded content through its mask, a drawing under the
+// content and over it, a window frame's front, a shadow, a picture of many bands.
+TEST(FramingCompose, BandsOfRowsGiveTheBytesOfWholePasses) {
+  struct Case {
+    const char* spec;
+    std::uint32_t w, h;
+  } cases[] = {
+      {R"({"root": {"kind": "mat", "margin": 0.1, "radius": 9,
+          "fill": {"kind": "solid", "color": "#336699"},
+          "children": [{"kind": "image", "radius": 6}, {"kind": "drawing"}]}})",
+       67, 41},
+      {R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#336699"},
+          "children": [{"kind": "drawing"}, {"kind": "image", "radius": 6}]}})",
+       640, 1500},
+      {R"({"root": {"kind": "mat", "margin": 0.05, "radius": 12,
+          "fill": {"kind": "solid", "color": "#1e90ff"},
+          "shadows": [{"kind": "outset", "color": "#00000080", "blur": 40}],
+          "children": [{"kind": "frame", "id": "macos", "children": [
+            {"kind": "image", "radius": 10}, {"kind": "drawing"}]}]}})",
+       1280, 720},
+  };
+  for (const Case& c : cases) {
+    Framed f(c.spec, c.w, c.h);
+    const LayeredDrawing d = drawing_for(c.w, c.h);
+    Bytes pic = picture(c.w, c.h, 9);
+    for (std::size_t i = 3; i < pic.size(); i += 4 * 7) pic[i] = std::uint8_t(i);  // some see-through
+    const Picture want = composed_pass_by_pass(f.painted, pic, c.w, c.h, d);
+    for (const std::size_t threads : {1, 3, 8}) {
+      set_pass_threads(threads);
+      const Picture got = compose_framing_on_cpu(f.painted, pic, c.w, c.h, &d, std::nullopt);
+      ASSERT_EQ(got.width, want.width) << c.spec;
+      ASSERT_EQ(got.height, want.height) << c.spec;
+      EXPECT_TRUE(got.pixels == want.pixels)
+          << c.spec << " on " << threads << " threads differs by "
+          << max_difference(got.pixels, want.pixels);
+    }
+    set_pass_threads(std::nullopt);
+  }
+}
+
 TEST(FramingCompose, PluginFolderForReference) {
   const auto fx = fs::canonical(plugins() / "fx");
   const std::map<std::string, fs::path, std::less<>> map{{"fx", "/somewhere/fx"}};
@@ -286,6 +397,63 @@ TEST(FramingComposeGpu, GpuAndCpuPathsAgree) {
     const Picture plain =
         compose_framing_on_cpu(without_effects(f.painted), pic, W, H, &d, std::nullopt);
     EXPECT_GT(max_difference(cpu.pixels, plain.pixels), 8) << spec;
+  }
+}
+
+// Effects one after the other over sheets give the bytes they give one by one through memory,
+// with the same answer on the drawing; and a compose that runs them so gives the bytes of the
+// effects run by hand on the picture and the framing composed without them.
+TEST(FramingComposeGpu, ChainedEffectsGiveTheBytesOfOneAfterTheOther) {
+  REQUIRE_GPU();
+  struct Case {
+    const char* spec;
+    std::uint32_t w, h;
+    bool keeps_drawing;
+  } cases[] = {
+      {R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#336699"},
+          "children": [{"kind": "image", "effects": [{"id": "fx/tint"}, {"id": "fx/blur"}]},
+                       {"kind": "drawing"}]}})",
+       67, 41, true},
+      {R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#336699"},
+          "children": [{"kind": "image", "effects": [{"id": "fx/blur"}, {"id": "fx/ink"},
+              {"id": "fx/tint", "values": {"amount": 0.2}}, {"id": "fx/blur"}]},
+                       {"kind": "drawing"}]}})",
+       130, 75, false},
+      {R"({"root": {"kind": "mat", "margin": 0.05, "radius": 12,
+          "fill": {"kind": "solid", "color": "#1e90ff"},
+          "shadows": [{"kind": "outset", "color": "#00000080", "blur": 40}],
+          "children": [{"kind": "frame", "id": "macos", "children": [
+            {"kind": "image", "radius": 10, "effects": [{"id": "fx/tint"}, {"id": "fx/blur"}]},
+            {"kind": "drawing"}]}]}})",
+       1280, 720, true},
+  };
+  for (const Case& c : cases) {
+    Framed f(c.spec, c.w, c.h);
+    ASSERT_GE(f.painted.picture_effects.size(), 2u) << c.spec;
+    const LayeredDrawing d = drawing_for(c.w, c.h);
+    const DrawingContext on_picture{&d, c.w, c.h, c.w, c.h, 0, 0};
+    const Bytes pic = picture(c.w, c.h, 5);
+    Bytes one_by_one = pic;
+    bool keeps = true;
+    for (const EffectJob& job : f.painted.picture_effects)
+      keeps = apply_effect_with_drawing(job, one_by_one, c.w, c.h, on_picture, std::nullopt) &&
+              keeps;
+    Bytes chained = pic;
+    EXPECT_EQ(apply_effects_with_drawing(f.painted.picture_effects, chained, c.w, c.h, on_picture,
+                                         std::nullopt),
+              c.keeps_drawing)
+        << c.spec;
+    EXPECT_EQ(keeps, c.keeps_drawing) << c.spec;
+    EXPECT_GT(max_difference(one_by_one, pic), 8) << c.spec;  // the effects did run
+    EXPECT_TRUE(chained == one_by_one) << c.spec << " differs by "
+                                       << max_difference(chained, one_by_one);
+    if (!c.keeps_drawing) continue;
+    const Picture composed = compose_framing_on_cpu(f.painted, pic, c.w, c.h, &d, std::nullopt);
+    const Picture by_hand =
+        compose_framing_on_cpu(without_effects(f.painted), one_by_one, c.w, c.h, &d, std::nullopt);
+    ASSERT_EQ(composed.width, by_hand.width) << c.spec;
+    EXPECT_TRUE(composed.pixels == by_hand.pixels)
+        << c.spec << " differs by " << max_difference(composed.pixels, by_hand.pixels);
   }
 }
 

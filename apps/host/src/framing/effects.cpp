@@ -217,13 +217,13 @@ void run_export_surface(EffectSurface& surface, std::span<std::uint8_t> pixels, 
   } else {
     shader.clear_annotations();
   }
-  std::vector<std::uint8_t> out(row * height);
+  // The frame is read back straight over the pixels: a render that fails does so before any
+  // row is written, and every row fits (checked above).
   auto rendered =
-      shader.render_frame(out.data(), out.size(), row, *uniforms,
+      shader.render_frame(pixels.data(), row * height, row, *uniforms,
                           plugin_api::SurfaceFrame{t, dt, width, height, surface.scale_});
   if (!rendered.ok()) return surface.fail(rendered.error_text());
   file_packing_notes(surface.reference_, *rendered);
-  std::memcpy(pixels.data(), out.data(), out.size());
 }
 
 std::optional<gpu::Sheet> run_export_surface_on_sheet(EffectSurface& surface,

@@ -165,6 +165,34 @@ void run_row_chunks(std::span<std::uint8_t> region, std::size_t row_bytes, const
   }
 }
 
+void run_row_bands(std::size_t rows, std::size_t row_bytes,
+                   const std::function<void(std::size_t first, std::size_t count)>& op) {
+  if (rows == 0 || row_bytes == 0) return;
+  const std::size_t per = std::max<std::size_t>((kParallelPassBytes - 1) / row_bytes, 1);
+  const std::size_t bands = (rows + per - 1) / per;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t b; (b = next.fetch_add(1)) < bands;) {
+      const std::size_t first = b * per;
+      op(first, std::min(per, rows - first));
+    }
+  };
+  const std::size_t threads = std::min({pass_threads(), kMaxPassWorkers, bands});
+  if (threads <= 1) {
+    work();
+    return;
+  }
+  std::vector<std::jthread> workers;
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those there are share the bands
+    }
+  }
+  work();
+}
+
 void blend_layer_rect(std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height,
                       const LayerView& layer, std::int64_t x, std::int64_t y) {
   run_layer(dst, width, height, layer, x, y,

@@ -64,6 +64,12 @@ using RowOperation = std::function<void(std::span<std::uint8_t> row, std::size_t
 // region is large.
 void run_row_chunks(std::span<std::uint8_t> region, std::size_t row_bytes, const RowOperation& op);
 
+// Runs `op(first, count)` over `rows` rows of `row_bytes` cut into bands each under
+// kParallelPassBytes (so the passes `op` runs stay on its thread), on up to kMaxPassWorkers
+// worker threads when there are two bands or more, joined before it returns.
+void run_row_bands(std::size_t rows, std::size_t row_bytes,
+                   const std::function<void(std::size_t first, std::size_t count)>& op);
+
 // Straight source-over of `layer` at (x, y), clipped to the destination.
 void blend_layer_rect(std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height,
                       const LayerView& layer, std::int64_t x, std::int64_t y);
