@@ -120,7 +120,10 @@ void BM_IdleAfterStart(benchmark::State& state) {
   for (auto _ : state) {
     App app;
     const std::uint16_t port = free_port();
-    app.start(ORVANE_EXE, {}, {{"ORVANE_PORT", std::to_string(port)}});
+    // The program as it ships: without the stall watch that the test kit turns on, whose
+    // thread looks at the watched threads every 50 ms.
+    app.start(ORVANE_EXE, {},
+              {{"ORVANE_PORT", std::to_string(port)}, {"ORVANE_STALL_WATCH", "0"}});
     const auto start = Clock::now();
     while (app.windows("Orvane Settings", true).empty()) {
       if (Clock::now() - start > std::chrono::seconds(30)) {

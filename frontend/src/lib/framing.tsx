@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { invoke } from "./native";
+import { useShown } from "./quiet";
 import { type InstalledPlugin, manifestOf, pluginIdOf, pluginName } from "./plugin-items";
 import { ColorInput, ParamControl, type PluginParam, paramValue, readParams } from "./plugin-settings";
 
@@ -535,30 +536,6 @@ export function useCallLane<T>(take: (answer: T) => void, fail?: (error: unknown
   }
   useEffect(() => () => lane.current?.close(), []);
   return lane.current;
-}
-
-// Whether an element is on the screen: in the page's view, and the page itself not hidden (the
-// Settings window loads while hidden). Without an intersection observer it counts as in view.
-function useShown(element: { current: Element | null }): boolean {
-  const [inView, setInView] = useState(typeof IntersectionObserver === "undefined");
-  const [visible, setVisible] = useState(typeof document === "undefined" || document.visibilityState !== "hidden");
-  useEffect(() => {
-    const follow = () => setVisible(document.visibilityState !== "hidden");
-    document.addEventListener("visibilitychange", follow);
-    let observer: IntersectionObserver | null = null;
-    if (typeof IntersectionObserver !== "undefined" && element.current) {
-      observer = new IntersectionObserver((entries) => {
-        const last = entries[entries.length - 1];
-        if (last) setInView(last.isIntersecting);
-      });
-      observer.observe(element.current);
-    }
-    return () => {
-      document.removeEventListener("visibilitychange", follow);
-      observer?.disconnect();
-    };
-  }, []);
-  return inView && visible;
 }
 
 // Whether an element is laid out and lies at least in part in the page's view.

@@ -25,7 +25,9 @@ export interface PluginItem {
 // manifest's "id" and follow the same reference rules.
 export type PluginItemKind = "surfaces" | "cursors" | "codeThemes";
 
-const POLL_MS = 2000;
+// Each look wakes the page's process and the program; a plugin put into the folder by hand
+// is listed within a few seconds all the same.
+const POLL_MS = 5000;
 
 // The plugin's manifest when it reads as a JSON object.
 export function manifestOf(p: InstalledPlugin): Record<string, unknown> | undefined {
@@ -95,7 +97,7 @@ export function providedItems(
 }
 
 // The plugins folder's listing as this page last read it, shared by everything on the page
-// that shows it: one look at the folder's stamp every two seconds while anything shows it
+// that shows it: one look at the folder's stamp every five seconds while anything shows it
 // and the page is on the screen (and one at once when it is shown again), and a new
 // listing when the stamp moved.
 interface Listing {

@@ -1,6 +1,7 @@
-// Keeping a page quiet while nothing changes: timers that run only while the page is shown,
-// and answers that replace a value only when they differ from it, so that an unchanged
-// reading neither renders nor repaints anything.
+// Keeping a page quiet while nothing changes: timers that run only while the page (or the
+// part of it that they keep current) is shown, and answers that replace a value only when
+// they differ from it, so that an unchanged reading neither renders nor repaints anything.
+import { useEffect, useState } from "preact/hooks";
 
 // Runs `tick` every `ms` milliseconds while the document is shown, and once at once when it
 // is shown again after being hidden. Answers the stop.
@@ -33,4 +34,28 @@ export function everyWhileShown(tick: () => void, ms: number): () => void {
 export function unlessSame<T>(next: T): (current: T) => T {
   return (current: T) =>
     current !== undefined && JSON.stringify(current) === JSON.stringify(next) ? current : next;
+}
+
+// Whether an element is on the screen: in the page's view, and the page itself not hidden (the
+// Settings window loads while hidden). Without an intersection observer it counts as in view.
+export function useShown(element: { current: Element | null }): boolean {
+  const [inView, setInView] = useState(typeof IntersectionObserver === "undefined");
+  const [visible, setVisible] = useState(typeof document === "undefined" || document.visibilityState !== "hidden");
+  useEffect(() => {
+    const follow = () => setVisible(document.visibilityState !== "hidden");
+    document.addEventListener("visibilitychange", follow);
+    let observer: IntersectionObserver | null = null;
+    if (typeof IntersectionObserver !== "undefined" && element.current) {
+      observer = new IntersectionObserver((entries) => {
+        const last = entries[entries.length - 1];
+        if (last) setInView(last.isIntersecting);
+      });
+      observer.observe(element.current);
+    }
+    return () => {
+      document.removeEventListener("visibilitychange", follow);
+      observer?.disconnect();
+    };
+  }, []);
+  return inView && visible;
 }

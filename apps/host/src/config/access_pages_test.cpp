@@ -298,3 +298,80 @@ TEST(SettingsPageAccess, ActivityTerminalsAndQualityEndWhatIsRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built page in a short window, so that the Activity list starts below the fold, with a
+// bridge whose activity is empty at first; it keeps the listeners the page registers, so the
+// steps can send it the program's events, and notes every call.
+std::string page_with_quiet_activity(const std::string& steps) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"JS(<script>
+window.__calls = [];
+const state = { activity: { devices: [], agentClients: [], agentSessions: [],
+  cloudConversations: [], watchers: [], allowed: {}, terminals: [], virtualMonitors: [],
+  viewing: null, recording: null, drawing: false, ink: [], transfers: [], pointerAway: null,
+  pointerHere: null, summary: 'no activity' } };
+const listeners = {};
+const emit = (event) => (listeners[event] || []).forEach((cb) => cb(null, event));
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args || {}]);
+    record();
+    if (command === 'get_activity') return Promise.resolve(JSON.parse(JSON.stringify(state.activity)));
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(event, callback) {
+    (listeners[event] = listeners[event] || []).push(callback);
+    return () => { listeners[event] = listeners[event].filter((cb) => cb !== callback); };
+  } };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+const list = () => document.querySelector('section[aria-label="Activity"]');
+const reads = () => calls('get_activity').length;
+const below = () => list().getBoundingClientRect().top >= window.innerHeight;
+let since = 0;
+const waited = (ms) => { const from = Date.now(); return () => Date.now() - from >= ms; };
+)JS" + orvane::testkit::page_step_driver(steps, "list() && list().textContent.includes('Nobody is connected')") +
+                             "</script>";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+// Off the screen the Activity list follows the program's events only: nothing is asked while
+// nothing happens, and an event brings what changed. On the screen it is read at once, and
+// then every few seconds, so that what changes with no event (a cloud conversation that
+// begins) shows too.
+TEST(SettingsPageAccess, ActivityIsReadOnEventsAndEveryFewSecondsOnlyWhileOnTheScreen) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => waited(3000),
+    () => { note('below the fold', below()); since = reads(); },
+    () => waited(20000),
+    () => { note('idle reads', reads() - since); since = reads();
+            state.activity.devices = [{ clientId: 'd1', kind: 'device', name: 'Phone' }];
+            state.activity.allowed = { d1: [] };
+            emit('devices:changed'); },
+    () => () => list().textContent.includes('Phone'),
+    () => { note('reads for the event', reads() - since); since = reads();
+            list().scrollIntoView(); },
+    () => () => reads() > since,
+    () => { since = reads();
+            state.activity.cloudConversations = [{ agentId: 'a1', conversation: 'k1',
+              agentName: 'Cloud', startedAt: '2026-01-01T00:00:00Z' }]; },
+    () => () => list().textContent.includes('Cloud'),
+    () => { since = reads(); },
+    () => waited(20000),
+    () => note('reads on the screen', reads() - since),)";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", page_with_quiet_activity(steps), 90000, "1200,600");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  ASSERT_EQ(r.notes["below the fold"], true);
+  EXPECT_EQ(r.notes["idle reads"], 0);
+  EXPECT_EQ(r.notes["reads for the event"], 1);
+  // Every 5 s for 20 s.
+  EXPECT_GE(r.notes["reads on the screen"].get<int>(), 3);
+}
+
+}  // namespace

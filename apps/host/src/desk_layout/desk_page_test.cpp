@@ -8,6 +8,7 @@
 
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/page_steps.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
 namespace {
@@ -136,6 +137,93 @@ TEST(DeskPage, ShowsTheDeskNamesEveryControlAndSendsTheDeskCommands) {
         "the store is &lt;b&gt;locked&lt;/b&gt;", "Paired with Desktop."}) {
     EXPECT_NE(group.find(shown), std::string::npos) << shown << "\n" << group;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The built page with a bridge whose desk has no other computer (at first), that keeps the
+// listeners the page registers so the steps can send it the program's events, and notes
+// every call; the steps run once the desk is shown.
+std::string page_with_quiet_desk(const std::string& steps) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const screens = [{id: 'display:1', x: 0, y: 0, width: 1920, height: 1080}];
+const state = { view: { supported: true, crossing: false,
+  home: { screens, frame: { x: 0, y: 0, width: 1920, height: 1080 },
+          free: { left: [], right: [], top: [], bottom: [] } },
+  machines: [], away: null, loans: [] } };
+const listeners = {};
+const emit = (event) => (listeners[event] || []).forEach((cb) => cb(null, event));
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args || {}]);
+    record();
+    if (command === 'get_roam_desk') return Promise.resolve(JSON.parse(JSON.stringify(state.view)));
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(event, callback) {
+    (listeners[event] = listeners[event] || []).push(callback);
+    return () => { listeners[event] = listeners[event].filter((cb) => cb !== callback); };
+  } };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+const group = () => document.querySelector('section[aria-label="Roam desk"]');
+const reads = () => calls('get_roam_desk').length;
+let since = 0;
+const waited = (ms) => { const from = Date.now(); return () => Date.now() - from >= ms; };
+)" + orvane::testkit::page_step_driver(steps, "group() && group().querySelector('[aria-label=\"The desk\"]')") +
+                             "</script>";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+// A desk with nobody else on it changes only when the program says so: once the reads after
+// start-up are over, nothing is asked while nothing happens; an event (and a change made on
+// the page) is followed by a read that shows what changed; a paired computer on the desk is
+// read again and again, since its link changes with no event.
+TEST(DeskPage, IsReadOnTheProgramsEventsAndKeptReadOnlyWhileAnotherComputerIsOnIt) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => waited(8000),
+    () => { since = reads(); },
+    () => waited(15000),
+    () => { note('idle reads', reads() - since);
+            state.view.crossing = true;
+            state.view.home.screens = [...screens,
+              { id: 'display:2', x: 1920, y: 0, width: 1280, height: 1024 }];
+            since = reads();
+            emit('roam:changed'); },
+    () => () => group().querySelector('[aria-label="Pointer crossing"]').checked,
+    () => { note('after the event', reads() - since);
+            note('screens shown', group().querySelectorAll('svg rect').length); },
+    () => waited(10000),
+    () => { since = reads();
+            state.view.machines = [{ hostId: 'h-l', hostName: 'Laptop', address: '10.0.0.2:36400',
+              connected: false, eligible: false, known: true, size: { width: 1440, height: 900 },
+              mount: null, screens: [], frame: null, free: null, seam: 0, note: null,
+              needsOk: false, modifierStyle: 'role', remaps: false }];
+            emit('sources:available-changed'); },
+    () => () => group().textContent.includes('Laptop'),
+    () => { since = reads(); },
+    () => waited(15000),
+    () => { note('reads with a computer on the desk', reads() - since);
+            state.view.machines[0].connected = true;
+            state.view.machines[0].eligible = true; },
+    () => () => group().textContent.includes('Connected'),
+    () => note('link shown', true),)";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", page_with_quiet_desk(steps), 90000, "1200,800");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["idle reads"], 0);
+  EXPECT_GE(r.notes["after the event"].get<int>(), 1);
+  EXPECT_EQ(r.notes["screens shown"], 2);
+  // Every 1.5 s for 15 s.
+  EXPECT_GE(r.notes["reads with a computer on the desk"].get<int>(), 8);
+  EXPECT_EQ(r.notes["link shown"], true);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The Settings page's "Activity" group ("#/activity"): who is connected now and what each may
 // use, the screen a viewer watches, the apps, browser sessions, cloud conversations and
-// watchers, each with a way to end it. It is read again on the program's change events and
-// every few seconds. Names come from clients and are shown as text only.
+// watchers, each with a way to end it. It is read again on the program's change events, and
+// every few seconds while the list is on the screen: a timed permission that lapses, a
+// conversation that goes quiet or one that begins come with no event. Names come from
+// clients and are shown as text only.
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
-import { everyWhileShown, unlessSame } from "../../lib/quiet";
+import { unlessSame, useShown } from "../../lib/quiet";
 
 interface AllowedResource {
   resource: string;
@@ -59,6 +61,8 @@ interface CaptureSourceList {
   available: { id: string; title: string }[];
 }
 
+const READ_AGAIN_MS = 5000;
+
 const EVENTS = [
   "devices:changed",
   "oauth:changed",
@@ -82,6 +86,7 @@ export function Activity() {
   const [error, setError] = useState<string | undefined>(undefined);
   const [actionError, setActionError] = useState<string | undefined>(undefined);
   const section = useRef<HTMLElement>(null);
+  const onScreen = useShown(section);
   const load = () => {
     invoke<ActivityView>("get_activity").then(
       (got) => {
@@ -120,9 +125,15 @@ export function Activity() {
     loadWatchers();
     const stops = EVENTS.map((e) => listen(e, load));
     stops.push(listen("watchers:changed", loadWatchers));
-    stops.push(everyWhileShown(load, 5000));
     return () => stops.forEach((stop) => stop());
   }, []);
+  // Read at once when the list comes into view, then every few seconds while it stays there.
+  useEffect(() => {
+    if (!onScreen) return;
+    load();
+    const timer = window.setInterval(load, READ_AGAIN_MS);
+    return () => window.clearInterval(timer);
+  }, [onScreen]);
   // The tray opens this group through the page's address.
   useEffect(() => {
     const show = () => {

@@ -1,8 +1,11 @@
 // The Settings page's "Roam desk" group: the paired computers hung on the sides of this one
 // (and of each other), so that the pointer and keys cross onto them at the edges; this
 // computer's screens lent to them; pairing another computer by the address and the code it
-// shows. The desk is read every 1.5 s and after every change.
-import { useCallback, useEffect, useState } from "preact/hooks";
+// shows. The desk is read after every change announced or made here, and then every 1.5 s
+// for a few seconds (the desk task lays the desk out again a moment after a change is
+// announced); it is read every 1.5 s all the while another computer is on it, since their
+// links, the pointer's crossings and the lent screens change with no event.
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
 import { everyWhileShown, unlessSame } from "../../lib/quiet";
@@ -73,6 +76,11 @@ interface DeskView {
 }
 
 const POLL_MS = 1500;
+// How long the desk is read again after a change.
+const SETTLE_MS = 4 * POLL_MS;
+// The events after which the desk may look different: the roam settings (paired computers,
+// the saved desk, pointer crossing), the crossing slot, and the displays.
+const DESK_EVENTS = ["crossing:changed", "roam:changed", "sources:available-changed"];
 
 function num(v: number | null | undefined): number {
   return typeof v === "number" && Number.isFinite(v) ? v : 0;
@@ -386,7 +394,9 @@ export function RoamDesk() {
   const [view, setView] = useState<DeskView | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
   const [failure, setFailure] = useState<string | undefined>(undefined);
-  const load = useCallback(() => {
+  const [settling, setSettling] = useState(true);
+  const settled = useRef<number | undefined>(undefined);
+  const read = useCallback(() => {
     invoke<DeskView>("get_roam_desk").then(
       (v) => {
         setView(unlessSame<DeskView | undefined>(v));
@@ -395,12 +405,28 @@ export function RoamDesk() {
       (e) => setError(errorText(e)),
     );
   }, []);
+  // A read now, and more for a while.
+  const load = useCallback(() => {
+    read();
+    setSettling(true);
+    window.clearTimeout(settled.current);
+    settled.current = window.setTimeout(() => setSettling(false), SETTLE_MS);
+  }, [read]);
   useEffect(() => {
     load();
-    const stops = ["crossing:changed", "roam:changed"].map((e) => listen(e, load));
-    stops.push(everyWhileShown(load, POLL_MS));
-    return () => stops.forEach((stop) => stop());
+    const stops = DESK_EVENTS.map((e) => listen(e, load));
+    return () => {
+      stops.forEach((stop) => stop());
+      window.clearTimeout(settled.current);
+    };
   }, [load]);
+  const others =
+    view !== undefined &&
+    ((view.machines ?? []).length > 0 || (view.loans ?? []).length > 0 || view.away != null);
+  useEffect(
+    () => (others || settling ? everyWhileShown(read, POLL_MS) : undefined),
+    [others, settling, read],
+  );
   const run = (command: string, args: Record<string, unknown>) => {
     invoke(command, args)
       .then(

@@ -48,6 +48,8 @@ std::string app_origin(std::string_view scheme) {
 namespace {
 
 constexpr const char* kNotOnMain = "window work runs on the main thread";
+// How often a page's web process measures the memory it holds.
+constexpr double kPageMemoryPollSeconds = 300;
 
 // ---- posting to the main thread ----
 
@@ -1498,7 +1500,16 @@ Status GtkShell::init() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (config_.data_dir / "webview").c_str(), "base-cache-directory",
       (config_.cache_dir / "webview").c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  // Each page's web process measures its own memory by reading /proc/self/smaps, which costs
+  // the kernel some 20 ms for a process of ours; at the engine's default of every 30 s that
+  // was most of what the resting program spent. Once every five minutes is enough for pages
+  // of this size, and a shortage of the system's memory still reaches them at once, from the
+  // engine's monitor in this process.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kPageMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
