@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_take/bodies.hpp"
 #include "capture_take/code_capture.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
@@ -17,11 +18,13 @@
 #include "captures/test_support.hpp"
 #include "commands/shared_objects.hpp"
 #include "commands/shared_state.hpp"
+#include "commands/test_support.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/base/thread.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
 #include "sources/saved_areas.hpp"
 
@@ -463,6 +466,44 @@ TEST(CapturesHudState, ListsTheCapturesAndTheWatcherAndShowsOnlyWithSomethingToS
   EXPECT_EQ(captures_state(*desk.state)["watcher"], "agent");
   EXPECT_TRUE(captures_hud_shown(*desk.state, one));
   watch->unregister_feed(feed.first);
+}
+
+// The HUD's call for its state reads the capture library's store: the call is taken at once
+// and answered from the runtime's blocking pool, so the thread that delivers page calls (the
+// main loop) never does the read.
+TEST(CapturesHudState, TheHudsCallIsAnsweredFromTheBlockingPoolNotTheCallingThread) {
+  Desk desk;
+  desk.state->manage(commands::shared::watch_registry, std::make_shared<mcp::WatchRegistry>());
+  desk.state->manage(commands::shared::poll_registry, std::make_shared<mcp::PollRegistry>());
+  ASSERT_TRUE(captures::save_new_capture(
+                  *desk.store,
+                  captures::testing::still(captures::testing::utc(2026, 1, 2, 3, 4, 5)),
+                  std::nullopt)
+                  .ok());
+  auto bodies = std::make_shared<commands::Bodies>();
+  install_capture_take_commands(*bodies);
+  commands::testing::Calls calls(bodies);
+  std::mutex mu;
+  std::string answered_on;
+  commands::Reply reply;
+  auto replies = std::make_shared<commands::testing::Replies>();
+  auto respond = [&, inner = replies->respond()](commands::Reply r) {
+    {
+      std::lock_guard lock(mu);
+      answered_on = base::current_thread_name();
+      reply = r;
+    }
+    inner(std::move(r));
+  };
+  commands::Handler handler(bodies, calls.runtime);
+  ASSERT_TRUE(handler.invoke("captures_get_state",
+                             commands::Payload::json(json::Value::object()),
+                             commands::testing::local_caller("hud"), desk.state, respond));
+  (void)replies->wait();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(answered_on.rfind("orvane-blocking-", 0), 0u) << answered_on;
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(json::Value::parse(reply.body)["captures"].size(), 1u) << reply.body;
 }
 
 TEST(CropTextBoxes, ElementsWithTextBecomeBoxesAndTinyOnesAreDropped) {
