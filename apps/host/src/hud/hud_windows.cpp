@@ -496,6 +496,16 @@ void HudWindows::start_cursor_poller() {
   });
 }
 
+void HudWindows::prewarm() {
+  std::weak_ptr<HudWindows> weak = weak_from_this();
+  for (const auto& [label, page] : {std::pair<std::string, std::string>{"hud", "hud.html"},
+                                    {"controls-hud", "controls-hud.html"}}) {
+    (void)config_.shell->run_on_main([weak, label, page] {
+      if (auto self = weak.lock()) (void)self->build_hud_window(label, page);
+    });
+  }
+}
+
 bool HudWindows::create_controls_hud(const json::Value& record, bool show, bool changed) {
   auto window = build_hud_window("controls-hud", "controls-hud.html");
   if (!window) return false;

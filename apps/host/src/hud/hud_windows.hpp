@@ -134,6 +134,10 @@ class HudWindows : public std::enable_shared_from_this<HudWindows> {
   // (the record must then be sent again next time).
   bool create_controls_hud(const json::Value& record, bool show, bool changed);
   void create_captures_hud(const json::Value& state, bool show);
+  // Posts the making of the captures HUD's and the controls HUD's windows, hidden, ahead of
+  // their first use: a recording's start shows both, and making a web view holds the main
+  // loop for as long as the display server takes to answer its window's questions.
+  void prewarm();
 
  private:
   explicit HudWindows(HudWindowsConfig config);
