@@ -24,7 +24,6 @@
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/encoding.hpp"
-#include "orvane/base/thread.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
 #include "sources/saved_areas.hpp"
 
@@ -483,27 +482,13 @@ TEST(CapturesHudState, TheHudsCallIsAnsweredFromTheBlockingPoolNotTheCallingThre
   auto bodies = std::make_shared<commands::Bodies>();
   install_capture_take_commands(*bodies);
   commands::testing::Calls calls(bodies);
-  std::mutex mu;
-  std::string answered_on;
-  commands::Reply reply;
-  auto replies = std::make_shared<commands::testing::Replies>();
-  auto respond = [&, inner = replies->respond()](commands::Reply r) {
-    {
-      std::lock_guard lock(mu);
-      answered_on = base::current_thread_name();
-      reply = r;
-    }
-    inner(std::move(r));
-  };
-  commands::Handler handler(bodies, calls.runtime);
-  ASSERT_TRUE(handler.invoke("captures_get_state",
-                             commands::Payload::json(json::Value::object()),
-                             commands::testing::local_caller("hud"), desk.state, respond));
-  (void)replies->wait();
-  std::lock_guard lock(mu);
-  EXPECT_EQ(answered_on.rfind("orvane-blocking-", 0), 0u) << answered_on;
-  ASSERT_TRUE(reply.ok) << reply.body;
-  EXPECT_EQ(json::Value::parse(reply.body)["captures"].size(), 1u) << reply.body;
+  calls.state = desk.state;
+  const auto answered =
+      calls.call_noting_thread("captures_get_state", "{}", commands::testing::local_caller("hud"));
+  EXPECT_EQ(answered.thread.rfind("orvane-blocking-", 0), 0u) << answered.thread;
+  ASSERT_TRUE(answered.reply.ok) << answered.reply.body;
+  EXPECT_EQ(json::Value::parse(answered.reply.body)["captures"].size(), 1u)
+      << answered.reply.body;
 }
 
 TEST(CropTextBoxes, ElementsWithTextBecomeBoxesAndTinyOnesAreDropped) {
