@@ -1068,8 +1068,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     log::emit(log::Level::info, kAppLog, "launched hidden to the tray");
   }
 
-  // The first capture window, made hidden ahead of its first use.
+  // The first capture window and the HUDs' windows, made hidden ahead of their first use.
   capture_windows->prewarm();
+  if (auto windows = state.get(commands::shared::hud_windows)) windows->prewarm();
 
   // The global shortcuts.
   shortcuts::register_shortcut_state(state);

@@ -361,7 +361,10 @@ void install_capture_take_commands(commands::Bodies& b) {
   b.async("captures_upload_link",
           [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::encrypted); });
 
-  b.sync("captures_get_state", [](const Args& a) -> Answer { return captures_state(a.app()); });
+  // The library's listing is a read of its store: the blocking pool answers it, not the
+  // thread that delivers page calls.
+  b.async("captures_get_state",
+          [](Args a, commands::Finish done) { done(captures_state(a.app())); });
 
   // capture sessions
   b.sync("captures_begin_capture", [](const Args& a) -> Answer {

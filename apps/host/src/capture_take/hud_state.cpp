@@ -11,8 +11,6 @@
 #include "mcp/poll.hpp"
 #include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
-#include "orvane/screen_capture/displays.hpp"
-#include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
@@ -28,16 +26,7 @@ json::Value captures_state(commands::SharedState& app) {
   bool drawing_present = false;
   if (auto host = app.get(commands::shared::surface_host); host && hub) {
     auto source = host->viewed_source();
-    if (!source) {
-      auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
-      for (const auto& m : displays->enumerate_monitors()) {
-        if (m.rect.x <= 0 && m.rect.y <= 0 && m.rect.x + std::int64_t(m.rect.width) > 0 &&
-            m.rect.y + std::int64_t(m.rect.height) > 0) {
-          source = displays->display_id_of_monitor(m.handle);
-          break;
-        }
-      }
-    }
+    if (!source) source = host->primary_display_id();
     if (source) {
       auto entry = hub->area<surface::SourceDrawingNotes>().entry(*source);
       drawing_present = entry && entry->has_drawing;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_take/bodies.hpp"
 #include "capture_take/code_capture.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
@@ -17,6 +18,7 @@
 #include "captures/test_support.hpp"
 #include "commands/shared_objects.hpp"
 #include "commands/shared_state.hpp"
+#include "commands/test_support.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "mcp/poll.hpp"
@@ -463,6 +465,30 @@ TEST(CapturesHudState, ListsTheCapturesAndTheWatcherAndShowsOnlyWithSomethingToS
   EXPECT_EQ(captures_state(*desk.state)["watcher"], "agent");
   EXPECT_TRUE(captures_hud_shown(*desk.state, one));
   watch->unregister_feed(feed.first);
+}
+
+// The HUD's call for its state reads the capture library's store: the call is taken at once
+// and answered from the runtime's blocking pool, so the thread that delivers page calls (the
+// main loop) never does the read.
+TEST(CapturesHudState, TheHudsCallIsAnsweredFromTheBlockingPoolNotTheCallingThread) {
+  Desk desk;
+  desk.state->manage(commands::shared::watch_registry, std::make_shared<mcp::WatchRegistry>());
+  desk.state->manage(commands::shared::poll_registry, std::make_shared<mcp::PollRegistry>());
+  ASSERT_TRUE(captures::save_new_capture(
+                  *desk.store,
+                  captures::testing::still(captures::testing::utc(2026, 1, 2, 3, 4, 5)),
+                  std::nullopt)
+                  .ok());
+  auto bodies = std::make_shared<commands::Bodies>();
+  install_capture_take_commands(*bodies);
+  commands::testing::Calls calls(bodies);
+  calls.state = desk.state;
+  const auto answered =
+      calls.call_noting_thread("captures_get_state", "{}", commands::testing::local_caller("hud"));
+  EXPECT_EQ(answered.thread.rfind("orvane-blocking-", 0), 0u) << answered.thread;
+  ASSERT_TRUE(answered.reply.ok) << answered.reply.body;
+  EXPECT_EQ(json::Value::parse(answered.reply.body)["captures"].size(), 1u)
+      << answered.reply.body;
 }
 
 TEST(CropTextBoxes, ElementsWithTextBecomeBoxesAndTinyOnesAreDropped) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/invoke.hpp"
+#include "orvane/base/thread.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::commands::testing {
@@ -74,6 +75,34 @@ struct Calls {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(replies->count(), 1u) << name;
     return r;
+  }
+
+  // Calls and waits for the answer, and names the thread that answered: a command that
+  // must not hold the thread delivering page calls is answered from the blocking pool.
+  struct Answered {
+    Reply reply;
+    std::string thread;
+  };
+  Answered call_noting_thread(std::string_view name, const std::string& payload_json,
+                              Caller caller = local_caller()) {
+    auto replies = std::make_shared<Replies>();
+    auto thread = std::make_shared<std::string>();
+    auto mu = std::make_shared<std::mutex>();
+    Handler handler(bodies, runtime);
+    handler.invoke(name, Payload::json(nlohmann::ordered_json::parse(payload_json)),
+                   std::move(caller), state,
+                   [mu, thread, respond = replies->respond()](Reply r) {
+                     {
+                       std::lock_guard lock(*mu);
+                       *thread = base::current_thread_name();
+                     }
+                     respond(std::move(r));
+                   });
+    Answered out;
+    out.reply = replies->wait();
+    std::lock_guard lock(*mu);
+    out.thread = *thread;
+    return out;
   }
 
   std::shared_ptr<Bodies> bodies;

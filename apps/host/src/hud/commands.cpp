@@ -113,8 +113,10 @@ void install_hud_commands(commands::Bodies& b) {
     refresh_controls_hud_of(a.app());
     return json::Value(nullptr);
   });
-  b.sync("controls_hud_get_state", [](const Args& a) -> Answer {
-    return controls_hud_state(controls_sources_of(a.app(), &a.shared<hub::Hub>("hub")));
+  // The record lists the sources the HUD offers, which asks the display server: the
+  // blocking pool answers it, not the thread that delivers page calls.
+  b.async("controls_hud_get_state", [](Args a, commands::Finish done) {
+    done(controls_hud_state(controls_sources_of(a.app(), &a.shared<hub::Hub>("hub"))));
   });
   b.sync("hud_get_layout", [](const Args& a) -> Answer {
     auto& shell = a.shared<HudShell>("shell");

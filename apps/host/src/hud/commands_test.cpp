@@ -144,6 +144,17 @@ TEST_F(HudCommands, TheControlsHudShowsTheRecordingChoicesItSet) {
             R"({"microphone":true,"micDeviceId":null,"systemAudio":false})");
 }
 
+// The controls HUD's call for its record lists the sources it offers, which asks the display
+// server: the call is answered from the blocking pool, not the thread delivering page calls.
+TEST_F(HudCommands, TheControlsHudsRecordIsAnsweredFromTheBlockingPool) {
+  const auto answered = calls.call_noting_thread("controls_hud_get_state", "{}",
+                                                 local_caller("controls-hud"));
+  EXPECT_EQ(answered.thread.rfind("orvane-blocking-", 0), 0u) << answered.thread;
+  ASSERT_TRUE(answered.reply.ok) << answered.reply.body;
+  EXPECT_TRUE(json::Value::parse(answered.reply.body).contains("recordingAudio"))
+      << answered.reply.body;
+}
+
 TEST_F(HudCommands, TheTrayItemsReachTheCapturesPanel) {
   wire_hud_slots();
   const auto panel = tray::slots::captures_panel.get();

@@ -11,6 +11,8 @@
 #include "orvane/base/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "surface/host.hpp"
 #include "surface/layers.hpp"
@@ -172,11 +174,36 @@ void HudWindows::refit_hud_window(platform::shell::Window& window,
 
 void HudWindows::request_hud_refit(const std::string& label) {
   std::weak_ptr<HudWindows> weak = weak_from_this();
-  (void)config_.shell->run_on_main([weak, label] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (auto w = self->config_.shell->window(label)) self->refit_hud_window(*w, std::nullopt);
-  });
+  if (!config_.runtime) {
+    (void)config_.shell->run_on_main([weak, label] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto w = self->config_.shell->window(label)) self->refit_hud_window(*w, std::nullopt);
+    });
+    return;
+  }
+  // The displays are read on the blocking pool; the main loop only places the window. A fit
+  // asked for meanwhile makes this one stale, and a stale one places nothing.
+  auto hud = config_.hud.lock();
+  const std::uint64_t generation = hud ? hud->next_fit_generation(label) : 1;
+  config_.runtime->blocking().submit(
+      "reading the displays for a HUD window's fit",
+      [weak, label, generation] {
+        auto self = weak.lock();
+        if (!self) return;
+        FitDisplays found = self->read_fit_displays(label, std::nullopt);
+        (void)self->config_.shell->run_on_main([weak, label, generation, found = std::move(found)] {
+          auto me = weak.lock();
+          if (!me) return;
+          if (auto hud = me->config_.hud.lock(); hud && !hud->is_current_fit(label, generation)) {
+            return;
+          }
+          if (auto w = me->config_.shell->window(label)) {
+            me->place_hud_window(*w, std::nullopt, generation, 0, found);
+          }
+        });
+      },
+      [](Status) {});
 }
 
 void HudWindows::move_to_source(const std::string& label, const std::string& source) {
@@ -198,12 +225,11 @@ void HudWindows::refit_shown() {
   for (const auto& label : hud->shown_labels()) request_hud_refit(label);
 }
 
-void HudWindows::fit_hud_window(platform::shell::Window& window,
-                                const std::optional<std::string>& source,
-                                std::uint64_t generation, std::uint32_t attempt) {
-  const std::string label = window.label();
+HudWindows::FitDisplays HudWindows::read_fit_displays(
+    const std::string& label, const std::optional<std::string>& source) const {
   auto hud = config_.hud.lock();
   auto host = config_.host.lock();
+  FitDisplays found;
   // 1. The target: a follow claim, else the passed source, else the layout's display.
   std::optional<std::string> target;
   if (hud) target = hud->effective_claim(label);
@@ -212,18 +238,35 @@ void HudWindows::fit_hud_window(platform::shell::Window& window,
     if (auto layout = hud->panel(label)) target = layout->display;
   }
   // 2. A display that exists gives the rectangle.
-  std::optional<MonitorRect> rect;
-  std::optional<std::string> recorded;
   if (target && target->size() >= 8 && hud_begins_with(*target, "display:") && host) {
     if (auto bounds = host->display_bounds_of_source(*target)) {
       const double scale =
           host->monitor_scale_at_point(bounds->x + bounds->width * 0.5,
                                        bounds->y + bounds->height * 0.5)
               .value_or(1.0);
-      rect = MonitorRect{bounds->x, bounds->y, bounds->width, bounds->height, scale};
-      recorded = target;
+      found.rect = MonitorRect{bounds->x, bounds->y, bounds->width, bounds->height, scale};
+      found.recorded = target;
     }
   }
+  // The primary display stands for a window that had no display of its own before.
+  if (host && hud && hud->display_of(label)) found.primary = host->primary_display_id();
+  return found;
+}
+
+void HudWindows::fit_hud_window(platform::shell::Window& window,
+                                const std::optional<std::string>& source,
+                                std::uint64_t generation, std::uint32_t attempt) {
+  place_hud_window(window, source, generation, attempt, read_fit_displays(window.label(), source));
+}
+
+void HudWindows::place_hud_window(platform::shell::Window& window,
+                                  const std::optional<std::string>& source,
+                                  std::uint64_t generation, std::uint32_t attempt,
+                                  const FitDisplays& found) {
+  const std::string label = window.label();
+  auto hud = config_.hud.lock();
+  std::optional<MonitorRect> rect = found.rect;
+  const std::optional<std::string>& recorded = found.recorded;
   // 3. Else the window's own monitor.
   if (!rect) {
     rect = window_monitor_rect(*config_.shell, window);
@@ -263,7 +306,7 @@ void HudWindows::fit_hud_window(platform::shell::Window& window,
     const auto previous = hud->display_of(label);
     hud->record_fit(label, HudFrame{rect->x, rect->y, rect->scale}, recorded);
     if (previous) {
-      const auto primary = host ? host->primary_display_id() : std::nullopt;
+      const auto& primary = found.primary;
       const auto before = previous->has_value() ? *previous : primary;
       const auto now = recorded ? recorded : primary;
       changed = before != now;
@@ -451,6 +494,16 @@ void HudWindows::start_cursor_poller() {
       }
     });
   });
+}
+
+void HudWindows::prewarm() {
+  std::weak_ptr<HudWindows> weak = weak_from_this();
+  for (const auto& [label, page] : {std::pair<std::string, std::string>{"hud", "hud.html"},
+                                    {"controls-hud", "controls-hud.html"}}) {
+    (void)config_.shell->run_on_main([weak, label, page] {
+      if (auto self = weak.lock()) (void)self->build_hud_window(label, page);
+    });
+  }
 }
 
 bool HudWindows::create_controls_hud(const json::Value& record, bool show, bool changed) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "hud/crop_window.hpp"
 #include "hud/hud_shell.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
@@ -95,10 +96,23 @@ class HudWindows : public std::enable_shared_from_this<HudWindows> {
   void request_hud_refit(const std::string& label);
   // Posts a fit of a shown window to a source; a hidden window is left alone.
   void move_to_source(const std::string& label, const std::string& source);
+  // What a fit reads of the displays: the rectangle and scale of the display the window
+  // goes to, when that display exists, and the primary display. Reading them asks the display
+  // server, so a fit the main loop did not ask for reads them on the blocking pool.
+  struct FitDisplays {
+    std::optional<MonitorRect> rect;
+    std::optional<std::string> recorded;  // the display of `rect`
+    std::optional<std::string> primary;
+  };
+  FitDisplays read_fit_displays(const std::string& label,
+                                const std::optional<std::string>& source) const;
   // Fits the window over one display and tells its page ("hud:display-changed"). Main
   // thread.
   void fit_hud_window(platform::shell::Window& window, const std::optional<std::string>& source,
                       std::uint64_t generation, std::uint32_t attempt);
+  // The same with the displays read already.
+  void place_hud_window(platform::shell::Window& window, const std::optional<std::string>& source,
+                        std::uint64_t generation, std::uint32_t attempt, const FitDisplays& found);
   // Stores the mode and moves the window as it asks.
   void set_follow_mode(const std::string& label, FollowMode mode);
   // Refits every shown window that still exists (after the displays changed).
@@ -120,6 +134,10 @@ class HudWindows : public std::enable_shared_from_this<HudWindows> {
   // (the record must then be sent again next time).
   bool create_controls_hud(const json::Value& record, bool show, bool changed);
   void create_captures_hud(const json::Value& state, bool show);
+  // Posts the making of the captures HUD's and the controls HUD's windows, hidden, ahead of
+  // their first use: a recording's start shows both, and making a web view holds the main
+  // loop for as long as the display server takes to answer its window's questions.
+  void prewarm();
 
  private:
   explicit HudWindows(HudWindowsConfig config);

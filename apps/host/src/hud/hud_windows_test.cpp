@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "hub/test_support.hpp"
 #include "hud/activation.hpp"
 #include "hud/crop_window.hpp"
 #include "hud/test_support.hpp"
+#include "orvane/base/thread.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -15,6 +20,7 @@
 #include "platform/shell/memory/memory_shell.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "platform/window_front/window_front.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "surface/host.hpp"
 
@@ -31,10 +37,37 @@ std::string hud_display_id(const char* device_path) {
 
 // Two displays, the left one at scale 1 and the right one at scale 2, a surface host over
 // a memory shell, the HUD shell and the HUD windows with a hand-stepped retry clock.
+// A screen that notes the threads that asked it for its monitors.
+class NotedScreen : public platform::MemoryScreen {
+ public:
+  Result<std::vector<platform::MonitorEntry>> monitors() override {
+    {
+      std::lock_guard lock(mu_);
+      askers_.insert(base::current_thread_name());
+    }
+    return MemoryScreen::monitors();
+  }
+  std::set<std::string> askers() const {
+    std::lock_guard lock(mu_);
+    return askers_;
+  }
+  void forget() {
+    std::lock_guard lock(mu_);
+    askers_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> askers_;
+};
+
 struct HudRig : testing::SurfaceRig {
-  HudRig()
-      : SurfaceRig(monitors(),
+  explicit HudRig(std::shared_ptr<runtime::Runtime> runtime = nullptr)
+      : HudRig(std::move(runtime), std::make_shared<NotedScreen>()) {}
+  HudRig(std::shared_ptr<runtime::Runtime> runtime, std::shared_ptr<NotedScreen> noted)
+      : SurfaceRig(monitors(noted),
                    {{"DP-1", {0, 0}, {1920, 1080}, 1.0}, {"DP-2", {1920, 0}, {2560, 1440}, 2.0}}) {
+    screen = std::move(noted);
     shell_state = HudShell::load(dir.path());
     HudWindowsConfig w;
     w.shell = memory;
@@ -48,11 +81,11 @@ struct HudRig : testing::SurfaceRig {
       due = std::move(job);
     };
     w.start_poller = false;
+    w.runtime = std::move(runtime);
     windows = HudWindows::create(std::move(w));
     set_activation_env(activation_env());
   }
-  static std::shared_ptr<platform::MemoryScreen> monitors() {
-    auto screen = std::make_shared<platform::MemoryScreen>();
+  static std::shared_ptr<platform::MemoryScreen> monitors(std::shared_ptr<NotedScreen> screen) {
     screen->set_monitors({
         {{11, "DP-1", {0, 0, 1920, 1080}}, {"DP-1", "Left", "DP-1"}, 1.0, {}},
         {{12, "DP-2", {1920, 0, 2560, 1440}}, {"DP-2", "Right", "DP-2"}, 2.0, {}},
@@ -72,6 +105,7 @@ struct HudRig : testing::SurfaceRig {
     return *memory->create_window(o);
   }
 
+  std::shared_ptr<NotedScreen> screen;
   testkit::TempDir dir;
   std::shared_ptr<HudShell> shell_state;
   std::shared_ptr<HudWindows> windows;
@@ -103,6 +137,47 @@ TEST(HudFit, AClaimWinsAndAWindowSourceFitsToTheWindowsOwnMonitor) {
   rig.windows->refit_hud_window(*hud, "window:1234");
   EXPECT_EQ(rig.events_to("hud", "hud:display-changed").back(), R"({"display":null})");
   EXPECT_EQ(rig.shell_state->frame_of("hud"), (HudFrame{1920, 0, 2.0}));
+}
+
+// A refit asked for from anywhere reads the displays on the blocking pool (the reading asks
+// the display server) and the main loop only places the window with what was read; a fit
+// asked for after it makes its reading stale, and a stale reading places nothing.
+TEST(HudFit, ARequestedRefitReadsTheDisplaysOnTheBlockingPoolAndAStaleOnePlacesNothing) {
+  auto runtime = runtime::Runtime::start(1, "hud-test");
+  HudRig rig(runtime);
+  auto& screen = *rig.screen;
+  const std::string left = hud_display_id("DP-1"), right = hud_display_id("DP-2");
+  auto w = rig.window("hud");
+  rig.windows->refit_hud_window(*w, left);
+  rig.shell_state->pin_display("hud", right);
+  const std::string main_thread = base::current_thread_name();
+
+  screen.forget();
+  rig.windows->request_hud_refit("hud");
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        rig.memory->run_pending();
+        return w->outer_position()->x == 1920;
+      },
+      5s));
+  EXPECT_EQ(rig.shell_state->frame_of("hud"), (HudFrame{1920, 0, 2.0}));
+  EXPECT_FALSE(screen.askers().empty());
+  EXPECT_EQ(screen.askers().count(main_thread), 0u);
+  for (const auto& t : screen.askers()) EXPECT_EQ(t.rfind("orvane-blocking-", 0), 0u) << t;
+
+  rig.shell_state->pin_display("hud", left);
+  rig.windows->request_hud_refit("hud");   // reads the left display
+  rig.windows->refit_hud_window(*w, right);  // asked for after it
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        const auto c = runtime->blocking().counts();
+        return c.busy == 0 && c.queued == 0;
+      },
+      5s));
+  rig.memory->run_pending();
+  EXPECT_EQ(w->outer_position()->x, 1920);
+  EXPECT_EQ(rig.shell_state->frame_of("hud"), (HudFrame{1920, 0, 2.0}));
+  runtime->stop();
 }
 
 TEST(HudFit, WithoutAMonitorAShownWindowRetriesQuicklyThenEverySecond) {

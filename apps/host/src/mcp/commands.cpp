@@ -97,11 +97,16 @@ void install_mcp_commands(commands::Bodies& b) {
   b.sync("list_transfer_targets", [](const commands::Args& a) -> commands::Answer {
     return transfer_targets_record(a.shared<hub::Hub>("hub"));
   });
-  b.sync("get_activity", [](const commands::Args& a) -> commands::Answer {
+  // The snapshot asks every area (sessions, terminals, virtual monitors): the blocking pool
+  // answers it, not the thread that delivers page calls.
+  b.async("get_activity", [](commands::Args a, commands::Finish done) {
     const auto read = slots::host_activity.get();
-    if (!read) return fail(ErrorKind::unavailable, "activity: not available in this build");
+    if (!read) {
+      done(fail(ErrorKind::unavailable, "activity: not available in this build"));
+      return;
+    }
     json::Value watchers = a.shared<WatchRegistry>("watch").list_feeds();
-    return activity_snapshot(read(a.shared<hub::Hub>("hub"), std::move(watchers)));
+    done(activity_snapshot(read(a.shared<hub::Hub>("hub"), std::move(watchers))));
   });
 }
 
