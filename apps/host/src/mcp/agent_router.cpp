@@ -42,7 +42,6 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 
-constexpr std::string_view kRouterAudit = "orvane::mcp::audit";
 constexpr std::string_view kRouterLog = "orvane::mcp::transport";
 constexpr std::size_t kMcpBodyLimit = 2 * 1024 * 1024;
 constexpr std::size_t kRouterHeaderLimit = 8 * 1024;
@@ -305,22 +304,27 @@ asio::awaitable<Response> post_mcp(std::shared_ptr<AgentState> state, const Agen
     live = std::move(named);
   }
   if (method != "initialize" && !live) co_return no_session_answer(req, id);
-  const std::string session = live ? *live : access::begin_agent_session(hub, client_id);
+  std::string session;
+  if (live) {
+    session = std::move(*live);
+  } else {
+    auto begun = co_await begun_agent_session(state->hub, client_id);
+    if (!begun) co_return text_answer(req, 503, "the endpoint is stopping");
+    session = std::move(*begun);
+  }
   Response res =
       co_await dispatch_jsonrpc(req, id, client_id, session, r.peer_loopback, state, method, body);
   if (printable_header_value(session)) res.set("mcp-session-id", session);
   co_return res;
 }
 
-Response delete_mcp(AgentState& state, const Request& req, const std::string& client_id) {
+asio::awaitable<Response> delete_mcp(std::shared_ptr<AgentState> state, const Request& req,
+                                     const std::string& client_id) {
   auto id = session_header(req);
-  if (!id || !access::check_agent_session(*state.hub, *id, client_id)) {
-    return http_answer(req, 404, "", "");
-  }
-  access::end_agent_session(*state.hub, *id);
-  log::emit(log::Level::info, kRouterAudit, "session ended",
-            {{"caller", caller_label(*state.hub, client_id)}});
-  return http_answer(req, 204, "", "");
+  if (!id) co_return http_answer(req, 404, "", "");
+  auto ended = co_await ended_agent_session(state->hub, *id, client_id);
+  if (!ended || !*ended) co_return http_answer(req, 404, "", "");
+  co_return http_answer(req, 204, "", "");
 }
 
 // The poll feed's routes, for processes of this user only.
@@ -409,11 +413,13 @@ asio::awaitable<Response> route(std::shared_ptr<AgentState> state, AgentRequest 
   if (r.path == "/mcp") {
     auto auth = header_value(req, "authorization");
     std::optional<std::string> token = auth ? bearer_token(*auth) : std::nullopt;
-    std::optional<std::string> client =
-        token ? access::authenticate_access_token(*state->hub, *token) : std::nullopt;
+    std::optional<std::string> client;
+    if (token) {
+      if (auto found = co_await authenticated_client(state->hub, *token)) client = *found;
+    }
     if (!client) co_return unauthorized(req, state->base_url);
     if (req.method() == http::verb::post) co_return co_await post_mcp(state, r, *client);
-    if (req.method() == http::verb::delete_) co_return delete_mcp(*state, req, *client);
+    if (req.method() == http::verb::delete_) co_return co_await delete_mcp(state, req, *client);
     Response res = http_answer(req, 405, "", "");
     res.set(http::field::allow, "POST,DELETE");
     co_return res;
