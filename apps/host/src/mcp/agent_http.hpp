@@ -63,6 +63,10 @@ bool is_oauth_path(std::string_view path);
 boost::asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
     hub::Hub& hub, std::function<Result<std::string>()> job);
 
+// A whole answer made on that pool, for a route whose work is the store's; null as above.
+boost::asio::awaitable<std::shared_ptr<Response>> answer_on_blocking_pool(
+    hub::Hub& hub, std::function<Response()> job);
+
 // The store work of "/mcp" itself on that pool, as the tools' is, resuming with its value
 // (null when the job ended abnormally or the pool is stopping): the client a bearer token
 // authenticates, a new agent session of a client, and the end of a session (true when it

@@ -622,10 +622,11 @@ TEST_F(AgentEndpoint, DisabledToolsFollowTheSettingsAndExperiments) {
   EXPECT_EQ(off.count("capture_screenshot"), 0u);
 }
 
-// Every look of "/mcp" at the store (the token, a new session, the count of calls, the
-// disabled tools, the gate, the end of a session) waits for the store's lock on the tools'
-// pool: while another holder keeps it, the endpoint's one worker still answers a request that
-// needs no store, and the held request is answered once the lock is free.
+// Every look of the endpoint at the store (a registration, an authorization, a consent, a
+// token, and of "/mcp" the token, a new session, the count of calls, the disabled tools, the
+// gate, the end of a session) waits for the store's lock on the tools' pool: while another
+// holder keeps it, the endpoint's one worker still answers a request that needs no store, and
+// the held request is answered once the lock is free.
 TEST_F(AgentEndpoint, RequestsWaitingForTheStoreDoNotHoldTheWorker) {
   auto id = access::register_oauth_client(*hub_, "Test agent", {"http://127.0.0.1:9/cb"});
   ASSERT_TRUE(id.ok());
@@ -651,12 +652,34 @@ TEST_F(AgentEndpoint, RequestsWaitingForTheStoreDoNotHoldTheWorker) {
     return auth + " -H 'Content-Type: application/json' --data-binary " +
            testkit::shell_quoted(body);
   };
+  const std::string c_redirect = "http://127.0.0.1:9/cb";
+  const std::string nonce =
+      consent_nonce(Client{*id, c_redirect}, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  ASSERT_EQ(nonce.size(), 64u);
   struct Case {
     std::string what;
     std::string args;  // curl's, before the address
     int status;
+    std::string path = "/mcp";
   };
   const std::vector<Case> cases = {
+      {"a registration",
+       "-H 'Content-Type: application/json' --data-binary " +
+           testkit::shell_quoted(R"({"client_name":"Another agent","redirect_uris":[")" +
+                                 c_redirect + R"("]})"),
+       201, "/oauth/register"},
+      {"an authorization", "-G", 200,
+       "/oauth/authorize?response_type=code&client_id=" + *id +
+           "&redirect_uri=" + percent_encode(c_redirect) +
+           "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
+           "&code_challenge_method=S256&state=s"},
+      {"a declined consent",
+       "--data-binary " + testkit::shell_quoted("nonce=" + nonce + "&decision=deny"), 302,
+       "/oauth/consent"},
+      {"a refreshed token",
+       "--data-binary " + testkit::shell_quoted("grant_type=refresh_token&refresh_token=" +
+                                                tokens->refresh_token + "&client_id=" + *id),
+       200, "/oauth/token"},
       {"a new session", rpc(init), 200},
       {"the list of tools", rpc(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})") + named, 200},
       {"a tool call",
@@ -680,7 +703,7 @@ TEST_F(AgentEndpoint, RequestsWaitingForTheStoreDoNotHoldTheWorker) {
     std::string answered;
     std::thread call([&] {
       answered = testkit::shell_output("curl -q -s --max-time 60 -o /dev/null -w '%{http_code}' " +
-                                       c.args + " " + testkit::shell_quoted(base_ + "/mcp"));
+                                       c.args + " " + testkit::shell_quoted(base_ + c.path));
     });
     // Time for the request to reach the store.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

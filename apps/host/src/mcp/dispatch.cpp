@@ -129,6 +129,11 @@ asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
   return on_tool_pool<Result<std::string>>(hub, std::move(job));
 }
 
+asio::awaitable<std::shared_ptr<Response>> answer_on_blocking_pool(
+    hub::Hub& hub, std::function<Response()> job) {
+  return on_tool_pool<Response>(hub, std::move(job));
+}
+
 asio::awaitable<std::shared_ptr<std::optional<std::string>>> authenticated_client(
     std::shared_ptr<hub::Hub> hub, std::string token) {
   std::function<std::optional<std::string>()> job = [hub, token = std::move(token)] {
