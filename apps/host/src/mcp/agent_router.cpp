@@ -371,6 +371,24 @@ std::function<Result<std::string>()> send_job(std::shared_ptr<hub::Hub> hub, std
   };
 }
 
+// The "id<TAB>name" lines of the transfer targets, and the target named "to" (an error when
+// none is), read on the blocking pool.
+std::function<Result<std::string>()> targets_job(std::shared_ptr<hub::Hub> hub) {
+  return [hub = std::move(hub)]() -> Result<std::string> {
+    std::string body;
+    for (const auto& t : list_transfer_targets(*hub)) body += t.id + "\t" + t.name + "\n";
+    return body;
+  };
+}
+std::function<Result<std::string>()> find_target_job(std::shared_ptr<hub::Hub> hub,
+                                                     std::string to) {
+  return [hub = std::move(hub), to = std::move(to)]() -> Result<std::string> {
+    auto target = find_transfer_target(*hub, to);
+    if (!target) return fail(ErrorKind::not_found, "no such target");
+    return *target;
+  };
+}
+
 // "/send", for processes of this user only: GET lists the transfer targets as
 // "id<TAB>name" lines; POST offers the file "path" to the target "to" (an id, or a name in
 // any ASCII case), the offer made on the blocking pool. Every answer is a text line.
@@ -379,9 +397,11 @@ asio::awaitable<Response> send_route(std::shared_ptr<AgentState> state, AgentReq
   if (!r.same_user) co_return text_answer(req, 403, "Forbidden");
   hub::Hub& hub = *state->hub;
   if (req.method() == http::verb::get) {
-    std::string body;
-    for (const auto& t : list_transfer_targets(hub)) body += t.id + "\t" + t.name + "\n";
-    co_return text_answer(req, 200, std::move(body));
+    auto listed = co_await on_blocking_pool(hub, targets_job(state->hub));
+    if (!listed || !listed->ok()) {
+      co_return text_answer(req, 400, "the list ended before it answered\n");
+    }
+    co_return text_answer(req, 200, std::move(**listed));
   }
   if (req.method() != http::verb::post) {
     Response res = text_answer(req, 405, "Method Not Allowed");
@@ -397,11 +417,11 @@ asio::awaitable<Response> send_route(std::shared_ptr<AgentState> state, AgentReq
   const std::string to = value("to");
   std::string path = value("path");
   if (to.empty() || path.empty()) co_return text_answer(req, 400, "missing device or path\n");
-  auto target = find_transfer_target(hub, to);
-  if (!target) {
+  auto target = co_await on_blocking_pool(hub, find_target_job(state->hub, to));
+  if (!target || !target->ok()) {
     co_return text_answer(req, 404, "no connected device by that name allows transfers\n");
   }
-  std::function<Result<std::string>()> job = send_job(state->hub, *target, std::move(path));
+  std::function<Result<std::string>()> job = send_job(state->hub, **target, std::move(path));
   auto sent = co_await on_blocking_pool(hub, std::move(job));
   if (!sent) co_return text_answer(req, 400, "the send ended before it answered\n");
   if (!sent->ok()) co_return text_answer(req, 400, sent->error().text() + "\n");

@@ -623,10 +623,10 @@ TEST_F(AgentEndpoint, DisabledToolsFollowTheSettingsAndExperiments) {
 }
 
 // Every look of the endpoint at the store (a registration, an authorization, a consent, a
-// token, and of "/mcp" the token, a new session, the count of calls, the disabled tools, the
-// gate, the end of a session) waits for the store's lock on the tools' pool: while another
-// holder keeps it, the endpoint's one worker still answers a request that needs no store, and
-// the held request is answered once the lock is free.
+// token, the send targets, and of "/mcp" the token, a new session, the count of calls, the
+// disabled tools, the gate, the end of a session) waits for the store's lock on the blocking
+// pool: while another holder keeps it, the endpoint's one worker still answers a request that
+// needs no store, and the held request is answered once the lock is free.
 TEST_F(AgentEndpoint, RequestsWaitingForTheStoreDoNotHoldTheWorker) {
   auto id = access::register_oauth_client(*hub_, "Test agent", {"http://127.0.0.1:9/cb"});
   ASSERT_TRUE(id.ok());
@@ -680,6 +680,8 @@ TEST_F(AgentEndpoint, RequestsWaitingForTheStoreDoNotHoldTheWorker) {
        "--data-binary " + testkit::shell_quoted("grant_type=refresh_token&refresh_token=" +
                                                 tokens->refresh_token + "&client_id=" + *id),
        200, "/oauth/token"},
+      {"the list of send targets", "", 200, "/send"},
+      {"a send to no target", "-X POST", 404, "/send?to=nobody&path=%2Fetc%2Fhostname"},
       {"a new session", rpc(init), 200},
       {"the list of tools", rpc(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})") + named, 200},
       {"a tool call",
