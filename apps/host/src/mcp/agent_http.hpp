@@ -63,6 +63,22 @@ bool is_oauth_path(std::string_view path);
 boost::asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
     hub::Hub& hub, std::function<Result<std::string>()> job);
 
+// A whole answer made on that pool, for a route whose work is the store's; null as above.
+boost::asio::awaitable<std::shared_ptr<Response>> answer_on_blocking_pool(
+    hub::Hub& hub, std::function<Response()> job);
+
+// The store work of "/mcp" itself on that pool, as the tools' is, resuming with its value
+// (null when the job ended abnormally or the pool is stopping): the client a bearer token
+// authenticates, a new agent session of a client, and the end of a session (true when it
+// was live and the client's; the audit line says who ended it).
+boost::asio::awaitable<std::shared_ptr<std::optional<std::string>>> authenticated_client(
+    std::shared_ptr<hub::Hub> hub, std::string token);
+boost::asio::awaitable<std::shared_ptr<std::string>> begun_agent_session(
+    std::shared_ptr<hub::Hub> hub, std::string client_id);
+boost::asio::awaitable<std::shared_ptr<bool>> ended_agent_session(std::shared_ptr<hub::Hub> hub,
+                                                                  std::string session_id,
+                                                                  std::string client_id);
+
 // The permission gate as the endpoint awaits it: asks the operator when the agent's state is
 // ask, then polls the answer every half second for up to 300 s on a timer, holding no thread.
 boost::asio::awaitable<Status> require_agent_permission(std::shared_ptr<hub::Hub> hub,

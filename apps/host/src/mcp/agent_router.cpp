@@ -42,7 +42,6 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 
-constexpr std::string_view kRouterAudit = "orvane::mcp::audit";
 constexpr std::string_view kRouterLog = "orvane::mcp::transport";
 constexpr std::size_t kMcpBodyLimit = 2 * 1024 * 1024;
 constexpr std::size_t kRouterHeaderLimit = 8 * 1024;
@@ -305,22 +304,27 @@ asio::awaitable<Response> post_mcp(std::shared_ptr<AgentState> state, const Agen
     live = std::move(named);
   }
   if (method != "initialize" && !live) co_return no_session_answer(req, id);
-  const std::string session = live ? *live : access::begin_agent_session(hub, client_id);
+  std::string session;
+  if (live) {
+    session = std::move(*live);
+  } else {
+    auto begun = co_await begun_agent_session(state->hub, client_id);
+    if (!begun) co_return text_answer(req, 503, "the endpoint is stopping");
+    session = std::move(*begun);
+  }
   Response res =
       co_await dispatch_jsonrpc(req, id, client_id, session, r.peer_loopback, state, method, body);
   if (printable_header_value(session)) res.set("mcp-session-id", session);
   co_return res;
 }
 
-Response delete_mcp(AgentState& state, const Request& req, const std::string& client_id) {
+asio::awaitable<Response> delete_mcp(std::shared_ptr<AgentState> state, const Request& req,
+                                     const std::string& client_id) {
   auto id = session_header(req);
-  if (!id || !access::check_agent_session(*state.hub, *id, client_id)) {
-    return http_answer(req, 404, "", "");
-  }
-  access::end_agent_session(*state.hub, *id);
-  log::emit(log::Level::info, kRouterAudit, "session ended",
-            {{"caller", caller_label(*state.hub, client_id)}});
-  return http_answer(req, 204, "", "");
+  if (!id) co_return http_answer(req, 404, "", "");
+  auto ended = co_await ended_agent_session(state->hub, *id, client_id);
+  if (!ended || !*ended) co_return http_answer(req, 404, "", "");
+  co_return http_answer(req, 204, "", "");
 }
 
 // The poll feed's routes, for processes of this user only.
@@ -367,6 +371,24 @@ std::function<Result<std::string>()> send_job(std::shared_ptr<hub::Hub> hub, std
   };
 }
 
+// The "id<TAB>name" lines of the transfer targets, and the target named "to" (an error when
+// none is), read on the blocking pool.
+std::function<Result<std::string>()> targets_job(std::shared_ptr<hub::Hub> hub) {
+  return [hub = std::move(hub)]() -> Result<std::string> {
+    std::string body;
+    for (const auto& t : list_transfer_targets(*hub)) body += t.id + "\t" + t.name + "\n";
+    return body;
+  };
+}
+std::function<Result<std::string>()> find_target_job(std::shared_ptr<hub::Hub> hub,
+                                                     std::string to) {
+  return [hub = std::move(hub), to = std::move(to)]() -> Result<std::string> {
+    auto target = find_transfer_target(*hub, to);
+    if (!target) return fail(ErrorKind::not_found, "no such target");
+    return *target;
+  };
+}
+
 // "/send", for processes of this user only: GET lists the transfer targets as
 // "id<TAB>name" lines; POST offers the file "path" to the target "to" (an id, or a name in
 // any ASCII case), the offer made on the blocking pool. Every answer is a text line.
@@ -375,9 +397,11 @@ asio::awaitable<Response> send_route(std::shared_ptr<AgentState> state, AgentReq
   if (!r.same_user) co_return text_answer(req, 403, "Forbidden");
   hub::Hub& hub = *state->hub;
   if (req.method() == http::verb::get) {
-    std::string body;
-    for (const auto& t : list_transfer_targets(hub)) body += t.id + "\t" + t.name + "\n";
-    co_return text_answer(req, 200, std::move(body));
+    auto listed = co_await on_blocking_pool(hub, targets_job(state->hub));
+    if (!listed || !listed->ok()) {
+      co_return text_answer(req, 400, "the list ended before it answered\n");
+    }
+    co_return text_answer(req, 200, std::move(**listed));
   }
   if (req.method() != http::verb::post) {
     Response res = text_answer(req, 405, "Method Not Allowed");
@@ -393,11 +417,11 @@ asio::awaitable<Response> send_route(std::shared_ptr<AgentState> state, AgentReq
   const std::string to = value("to");
   std::string path = value("path");
   if (to.empty() || path.empty()) co_return text_answer(req, 400, "missing device or path\n");
-  auto target = find_transfer_target(hub, to);
-  if (!target) {
+  auto target = co_await on_blocking_pool(hub, find_target_job(state->hub, to));
+  if (!target || !target->ok()) {
     co_return text_answer(req, 404, "no connected device by that name allows transfers\n");
   }
-  std::function<Result<std::string>()> job = send_job(state->hub, *target, std::move(path));
+  std::function<Result<std::string>()> job = send_job(state->hub, **target, std::move(path));
   auto sent = co_await on_blocking_pool(hub, std::move(job));
   if (!sent) co_return text_answer(req, 400, "the send ended before it answered\n");
   if (!sent->ok()) co_return text_answer(req, 400, sent->error().text() + "\n");
@@ -409,11 +433,13 @@ asio::awaitable<Response> route(std::shared_ptr<AgentState> state, AgentRequest 
   if (r.path == "/mcp") {
     auto auth = header_value(req, "authorization");
     std::optional<std::string> token = auth ? bearer_token(*auth) : std::nullopt;
-    std::optional<std::string> client =
-        token ? access::authenticate_access_token(*state->hub, *token) : std::nullopt;
+    std::optional<std::string> client;
+    if (token) {
+      if (auto found = co_await authenticated_client(state->hub, *token)) client = *found;
+    }
     if (!client) co_return unauthorized(req, state->base_url);
     if (req.method() == http::verb::post) co_return co_await post_mcp(state, r, *client);
-    if (req.method() == http::verb::delete_) co_return delete_mcp(*state, req, *client);
+    if (req.method() == http::verb::delete_) co_return co_await delete_mcp(state, req, *client);
     Response res = http_answer(req, 405, "", "");
     res.set(http::field::allow, "POST,DELETE");
     co_return res;

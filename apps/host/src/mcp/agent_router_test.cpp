@@ -622,6 +622,102 @@ TEST_F(AgentEndpoint, DisabledToolsFollowTheSettingsAndExperiments) {
   EXPECT_EQ(off.count("capture_screenshot"), 0u);
 }
 
+// Every look of the endpoint at the store (a registration, an authorization, a consent, a
+// token, the send targets, and of "/mcp" the token, a new session, the count of calls, the
+// disabled tools, the gate, the end of a session) waits for the store's lock on the blocking
+// pool: while another holder keeps it, the endpoint's one worker still answers a request that
+// needs no store, and the held request is answered once the lock is free.
+TEST_F(AgentEndpoint, RequestsWaitingForTheStoreDoNotHoldTheWorker) {
+  auto id = access::register_oauth_client(*hub_, "Test agent", {"http://127.0.0.1:9/cb"});
+  ASSERT_TRUE(id.ok());
+  access::mark_oauth_client_authorized(*hub_, *id);
+  auto tokens = access::issue_token_pair(*hub_, *id, "mcp");
+  ASSERT_TRUE(tokens.ok()) << tokens.error().text();
+  const std::string token = tokens->access_token;
+  // The gated call is refused by the operator's standing answer, not asked.
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  ASSERT_TRUE(access::set_kind_setting(*hub_, access::PrincipalKind::agent,
+                                       access::PermissionResource::record,
+                                       access::PermissionSetting::deny)
+                  .ok());
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+  const Reply opened = mcp(token, init);
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::string session = opened.headers["mcp-session-id"];
+  ASSERT_FALSE(session.empty());
+  const std::string auth = "-H " + testkit::shell_quoted("Authorization: Bearer " + token);
+  const std::string named = " -H " + testkit::shell_quoted("Mcp-Session-Id: " + session);
+  const auto rpc = [&](const std::string& body) {
+    return auth + " -H 'Content-Type: application/json' --data-binary " +
+           testkit::shell_quoted(body);
+  };
+  const std::string c_redirect = "http://127.0.0.1:9/cb";
+  const std::string nonce =
+      consent_nonce(Client{*id, c_redirect}, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  ASSERT_EQ(nonce.size(), 64u);
+  struct Case {
+    std::string what;
+    std::string args;  // curl's, before the address
+    int status;
+    std::string path = "/mcp";
+  };
+  const std::vector<Case> cases = {
+      {"a registration",
+       "-H 'Content-Type: application/json' --data-binary " +
+           testkit::shell_quoted(R"({"client_name":"Another agent","redirect_uris":[")" +
+                                 c_redirect + R"("]})"),
+       201, "/oauth/register"},
+      {"an authorization", "-G", 200,
+       "/oauth/authorize?response_type=code&client_id=" + *id +
+           "&redirect_uri=" + percent_encode(c_redirect) +
+           "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
+           "&code_challenge_method=S256&state=s"},
+      {"a declined consent",
+       "--data-binary " + testkit::shell_quoted("nonce=" + nonce + "&decision=deny"), 302,
+       "/oauth/consent"},
+      {"a refreshed token",
+       "--data-binary " + testkit::shell_quoted("grant_type=refresh_token&refresh_token=" +
+                                                tokens->refresh_token + "&client_id=" + *id),
+       200, "/oauth/token"},
+      {"the list of send targets", "", 200, "/send"},
+      {"a send to no target", "-X POST", 404, "/send?to=nobody&path=%2Fetc%2Fhostname"},
+      {"a new session", rpc(init), 200},
+      {"the list of tools", rpc(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})") + named, 200},
+      {"a tool call",
+       rpc(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"recording_status","arguments":{}}})") +
+           named,
+       200},
+      {"a gated tool call",
+       rpc(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"start_recording","arguments":{"source_id":"display:1","microphone":true}}})") +
+           named,
+       200},
+      {"a resource read",
+       rpc(R"({"jsonrpc":"2.0","id":5,"method":"resources/read","params":{"uri":"orvane://capture/x"}})") +
+           named,
+       200},
+      {"the end of the session", auth + named + " -X DELETE", 204},
+  };
+  const std::string discovery = base_ + "/.well-known/oauth-protected-resource";
+  for (const auto& c : cases) {
+    std::optional<hub::Hub::StoreGuard> held;
+    held.emplace(hub_->store());
+    std::string answered;
+    std::thread call([&] {
+      answered = testkit::shell_output("curl -q -s --max-time 60 -o /dev/null -w '%{http_code}' " +
+                                       c.args + " " + testkit::shell_quoted(base_ + c.path));
+    });
+    // Time for the request to reach the store.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string other = testkit::shell_output(
+        "curl -q -s --max-time 5 -o /dev/null -w '%{http_code}' " + testkit::shell_quoted(discovery));
+    held.reset();
+    call.join();
+    EXPECT_EQ(other, "200") << c.what;
+    EXPECT_EQ(answered, std::to_string(c.status)) << c.what;
+  }
+}
+
 // ---- parts with no network ----
 
 TEST(AgentEndpointRules, BearerInputs) {

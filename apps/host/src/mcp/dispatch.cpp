@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "access/agents.hpp"
 #include "access/oauth.hpp"
 #include "commands/mcp_tools.hpp"
 #include "hub/hub.hpp"
@@ -128,6 +129,41 @@ asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
   return on_tool_pool<Result<std::string>>(hub, std::move(job));
 }
 
+asio::awaitable<std::shared_ptr<Response>> answer_on_blocking_pool(
+    hub::Hub& hub, std::function<Response()> job) {
+  return on_tool_pool<Response>(hub, std::move(job));
+}
+
+asio::awaitable<std::shared_ptr<std::optional<std::string>>> authenticated_client(
+    std::shared_ptr<hub::Hub> hub, std::string token) {
+  std::function<std::optional<std::string>()> job = [hub, token = std::move(token)] {
+    return access::authenticate_access_token(*hub, token);
+  };
+  return on_tool_pool<std::optional<std::string>>(*hub, std::move(job));
+}
+
+asio::awaitable<std::shared_ptr<std::string>> begun_agent_session(std::shared_ptr<hub::Hub> hub,
+                                                                  std::string client_id) {
+  std::function<std::string()> job = [hub, client_id = std::move(client_id)] {
+    return access::begin_agent_session(*hub, client_id);
+  };
+  return on_tool_pool<std::string>(*hub, std::move(job));
+}
+
+asio::awaitable<std::shared_ptr<bool>> ended_agent_session(std::shared_ptr<hub::Hub> hub,
+                                                           std::string session_id,
+                                                           std::string client_id) {
+  std::function<bool()> job = [hub, session_id = std::move(session_id),
+                               client_id = std::move(client_id)] {
+    if (!access::check_agent_session(*hub, session_id, client_id)) return false;
+    access::end_agent_session(*hub, session_id);
+    log::emit(log::Level::info, kDispatchAudit, "session ended",
+              {{"caller", caller_label(*hub, client_id)}});
+    return true;
+  };
+  return on_tool_pool<bool>(*hub, std::move(job));
+}
+
 // Resumes with the operator's answer, or none when it has not come in `wait` (the runtime's
 // timer gives the empty answer then).
 asio::awaitable<std::optional<bool>> operator_answer(hub::Hub& hub,
@@ -137,14 +173,35 @@ asio::awaitable<std::optional<bool>> operator_answer(hub::Hub& hub,
                                                     std::nullopt);
 }
 
+// The gate's readings of the store, one look each on the tools' pool: asking (none when the
+// operator was asked) and looking at the answer (none while it is still to come).
+std::function<std::optional<Status>()> gate_ask_job(std::shared_ptr<hub::Hub> hub,
+                                                    ToolCaller caller, GateAsk ask) {
+  return [hub = std::move(hub), caller = std::move(caller), ask = std::move(ask)] {
+    return ask_agent_permission(*hub, caller, ask);
+  };
+}
+std::function<std::optional<Status>()> gate_poll_job(std::shared_ptr<hub::Hub> hub,
+                                                     ToolCaller caller, GateAsk ask,
+                                                     bool expired) {
+  return [hub = std::move(hub), caller = std::move(caller), ask = std::move(ask), expired] {
+    return poll_agent_permission(*hub, caller, ask, expired);
+  };
+}
+
 asio::awaitable<Status> require_agent_permission(std::shared_ptr<hub::Hub> hub, ToolCaller caller,
                                                  GateAsk ask) {
-  if (auto done = ask_agent_permission(*hub, caller, ask)) co_return std::move(*done);
+  auto asked = co_await on_tool_pool<std::optional<Status>>(*hub, gate_ask_job(hub, caller, ask));
+  if (!asked) co_return Status(fail("the work ended abnormally"));
+  if (*asked) co_return std::move(**asked);
   const auto deadline = std::chrono::steady_clock::now() + kOperatorWait;
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     const bool expired = std::chrono::steady_clock::now() >= deadline;
-    if (auto done = poll_agent_permission(*hub, caller, ask, expired)) co_return std::move(*done);
+    auto looked = co_await on_tool_pool<std::optional<Status>>(
+        *hub, gate_poll_job(hub, caller, ask, expired));
+    if (!looked) co_return Status(fail("the work ended abnormally"));
+    if (*looked) co_return std::move(**looked);
     pause.expires_after(kGatePoll);
     co_await pause.async_wait(asio::use_awaitable);
   }
@@ -175,6 +232,14 @@ std::function<Result<json::Value>()> connection_finish_job(std::shared_ptr<hub::
   };
 }
 
+std::function<Result<std::optional<GateAsk>>()> tool_gate_job(std::shared_ptr<hub::Hub> hub,
+                                                               std::string name,
+                                                               json::Value args) {
+  return [hub = std::move(hub), name = std::move(name), args = std::move(args)] {
+    return tool_gate(*hub, name, args);
+  };
+}
+
 Result<json::Value> ended_abnormally() {
   return fail("the work ended abnormally");
 }
@@ -197,10 +262,13 @@ asio::awaitable<Result<json::Value>> run_tool(std::shared_ptr<hub::Hub> hub, std
     if (!done) co_return ended_abnormally();
     co_return std::move(*done);
   }
-  Result<std::optional<GateAsk>> gate = tool_gate(*hub, name, args);
-  if (!gate.ok()) co_return gate.error();
-  if (*gate) {
-    Status passed = co_await require_agent_permission(hub, caller, **gate);
+  // The gate's reading of the arguments may look at the screens (the primary display).
+  auto gate = co_await on_tool_pool<Result<std::optional<GateAsk>>>(
+      *hub, tool_gate_job(hub, name, args));
+  if (!gate) co_return ended_abnormally();
+  if (!gate->ok()) co_return gate->error();
+  if (**gate) {
+    Status passed = co_await require_agent_permission(hub, caller, ***gate);
     if (!passed.ok()) co_return passed.error();
     caller.gate_passed = true;
   }
@@ -283,6 +351,71 @@ std::string caller_label(hub::Hub& hub, std::string_view client_id) {
   return std::string(client_id);
 }
 
+namespace {
+
+// What the endpoint reads from the store about a call, made outside the coroutines that await
+// it: the store's lock may be held by a slower holder, and its writes are file work, so they
+// never hold a worker of the runtime.
+std::function<json::Value()> initialize_job(std::shared_ptr<hub::Hub> hub, json::Value body) {
+  return [hub = std::move(hub), body = std::move(body)] { return initialize_result(*hub, body); };
+}
+std::function<std::set<std::string>()> disabled_tools_job(std::shared_ptr<hub::Hub> hub) {
+  return [hub = std::move(hub)] { return disabled_tools(*hub); };
+}
+
+// A tool call as the store knows it: counted for its client, the caller's name and whether
+// the operator turned the tool off.
+struct CallRecord {
+  std::string caller;
+  bool disabled = false;
+};
+std::function<CallRecord()> call_record_job(std::shared_ptr<hub::Hub> hub, std::string client_id,
+                                            std::string name) {
+  return [hub = std::move(hub), client_id = std::move(client_id), name = std::move(name)] {
+    access::count_tool_call(*hub, client_id);
+    return CallRecord{caller_label(*hub, client_id), disabled_tools(*hub).count(name) != 0};
+  };
+}
+std::function<std::string()> caller_label_job(std::shared_ptr<hub::Hub> hub,
+                                              std::string client_id) {
+  return [hub = std::move(hub), client_id = std::move(client_id)] {
+    return caller_label(*hub, client_id);
+  };
+}
+
+asio::awaitable<Response> answer_tool_call(const Request& req, std::optional<json::Value> id,
+                                           std::string client_id, std::string session_id,
+                                           bool peer_loopback, std::shared_ptr<AgentState> state,
+                                           std::string name, json::Value args) {
+  auto record = co_await on_tool_pool<CallRecord>(*state->hub,
+                                                  call_record_job(state->hub, client_id, name));
+  if (!record) co_return rpc_result(req, id, tool_error("Error: the work ended abnormally"));
+  const std::string caller = record->caller;
+  log::emit(log::Level::info, kDispatchAudit, "tool call", {{"caller", caller}, {"tool", name}});
+  if (record->disabled) {
+    log::emit(log::Level::info, kDispatchAudit, "tool refused (disabled)",
+              {{"caller", caller}, {"tool", name}});
+    co_return rpc_result(req, id, tool_error("Error: tool \"" + name + "\" is disabled"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ToolCaller who{client_id, session_id, peer_loopback};
+  Result<json::Value> outcome = co_await run_tool(state->hub, name, std::move(args), who);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  if (outcome.ok()) {
+    log::emit(log::Level::info, kDispatchAudit, "tool ok",
+              {{"caller", caller}, {"tool", name}, {"ms", std::to_string(ms)}});
+    co_return rpc_result(req, id, std::move(*outcome));
+  }
+  const std::string why = outcome.error().text();
+  log::emit(log::Level::warn, kDispatchAudit, "tool failed: " + why,
+            {{"caller", caller}, {"tool", name}, {"ms", std::to_string(ms)}});
+  co_return rpc_result(req, id, tool_error("Error: " + why));
+}
+
+}  // namespace
+
 boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optional<json::Value> id,
                                                   std::string client_id, std::string session_id,
                                                   bool peer_loopback,
@@ -290,47 +423,33 @@ boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optio
                                                   std::string method, const json::Value& body) {
   hub::Hub& hub = *state->hub;
   if (method.empty()) co_return text_answer(req, 400, "missing method");
-  if (method == "initialize") co_return rpc_result(req, id, initialize_result(hub, body));
+  if (method == "initialize") {
+    auto result = co_await on_tool_pool<json::Value>(hub, initialize_job(state->hub, body));
+    if (!result) co_return rpc_error(req, id, -32603, "the work ended abnormally");
+    co_return rpc_result(req, id, std::move(*result));
+  }
   if (method == "initialized" || method == "notifications/initialized") {
     co_return http_answer(req, 202, "", "");
   }
   if (method == "ping") co_return rpc_result(req, id, json::Value::object());
   if (method == "tools/list") {
+    auto disabled = co_await on_tool_pool<std::set<std::string>>(hub, disabled_tools_job(state->hub));
+    if (!disabled) co_return rpc_error(req, id, -32603, "the work ended abnormally");
     json::Value r = json::Value::object();
-    r["tools"] = listed_tools(disabled_tools(hub));
+    r["tools"] = listed_tools(*disabled);
     co_return rpc_result(req, id, std::move(r));
   }
   if (method == "tools/call") {
-    const std::string name = string_at(body, "/params/name");
+    std::string name = string_at(body, "/params/name");
     json::Value args;
     if (const json::Value* a = at_pointer(body, "/params/arguments")) args = *a;
-    access::count_tool_call(hub, client_id);
-    const std::string caller = caller_label(hub, client_id);
-    log::emit(log::Level::info, kDispatchAudit, "tool call", {{"caller", caller}, {"tool", name}});
-    if (disabled_tools(hub).count(name) != 0) {
-      log::emit(log::Level::info, kDispatchAudit, "tool refused (disabled)",
-                {{"caller", caller}, {"tool", name}});
-      co_return rpc_result(req, id, tool_error("Error: tool \"" + name + "\" is disabled"));
-    }
-    const auto start = std::chrono::steady_clock::now();
-    ToolCaller who{client_id, session_id, peer_loopback};
-    // The tool's steps on the runtime are named by the tool.
-    auto running =
-        runtime::await_named(co_await asio::this_coro::executor, "the agent tool " + name,
-                             run_tool(state->hub, name, std::move(args), who));
-    Result<json::Value> outcome = co_await std::move(running);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    if (outcome.ok()) {
-      log::emit(log::Level::info, kDispatchAudit, "tool ok",
-                {{"caller", caller}, {"tool", name}, {"ms", std::to_string(ms)}});
-      co_return rpc_result(req, id, std::move(*outcome));
-    }
-    const std::string why = outcome.error().text();
-    log::emit(log::Level::warn, kDispatchAudit, "tool failed: " + why,
-              {{"caller", caller}, {"tool", name}, {"ms", std::to_string(ms)}});
-    co_return rpc_result(req, id, tool_error("Error: " + why));
+    // The call's steps on the runtime are named by the tool.
+    std::string job = "the agent tool " + name;
+    auto answered = runtime::await_named(
+        co_await asio::this_coro::executor, std::move(job),
+        answer_tool_call(req, id, std::move(client_id), std::move(session_id), peer_loopback,
+                         state, std::move(name), std::move(args)));
+    co_return co_await std::move(answered);
   }
   if (method == "resources/list") {
     json::Value r = json::Value::object();
@@ -339,7 +458,8 @@ boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optio
   }
   if (method == "resources/read") {
     const std::string uri = string_at(body, "/params/uri");
-    const std::string caller = caller_label(hub, client_id);
+    auto label = co_await on_tool_pool<std::string>(hub, caller_label_job(state->hub, client_id));
+    const std::string caller = label ? *label : client_id;
     log::emit(log::Level::info, kDispatchAudit, "resource read",
               {{"caller", caller}, {"uri", uri}});
     auto read = co_await on_tool_pool<Result<json::Value>>(hub, resource_read_job(state->hub, uri));

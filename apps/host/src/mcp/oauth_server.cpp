@@ -316,15 +316,45 @@ std::string consent_detail(const std::string& redirect_uri) {
          origin_of(redirect_uri);
 }
 
+// The consent's store work, for the endpoint's blocking pool: the client's name (an error when
+// it is not registered), the prompt to the operator, and the client marked authorized.
+std::function<Result<std::string>()> client_name_job(std::shared_ptr<hub::Hub> hub,
+                                                     std::string client_id) {
+  return [hub = std::move(hub), client_id = std::move(client_id)]() -> Result<std::string> {
+    auto row = access::oauth_client_by_id(*hub, client_id);
+    if (!row) return fail(ErrorKind::not_found, "no such client");
+    return row->client_name;
+  };
+}
+std::function<Result<std::string>()> ask_operator_job(std::shared_ptr<hub::Hub> hub,
+                                                      std::string client_id,
+                                                      std::string client_name,
+                                                      std::string detail) {
+  return [hub = std::move(hub), client_id = std::move(client_id),
+          client_name = std::move(client_name),
+          detail = std::move(detail)]() -> Result<std::string> {
+    access::ask_operator_permission(*hub, client_id, access::PrincipalKind::agent, client_name,
+                                    access::PermissionResource::connect, detail);
+    return std::string();
+  };
+}
+std::function<Result<std::string>()> mark_authorized_job(std::shared_ptr<hub::Hub> hub,
+                                                         std::string client_id) {
+  return [hub = std::move(hub), client_id = std::move(client_id)]() -> Result<std::string> {
+    access::mark_oauth_client_authorized(*hub, client_id);
+    return std::string();
+  };
+}
+
 // Raises the operator prompt for the client and waits for its answer, up to the prompt's
 // lifetime; false for deny or no answer.
-asio::awaitable<bool> operator_allows(hub::Hub& hub, const std::string& client_id,
+asio::awaitable<bool> operator_allows(std::shared_ptr<hub::Hub> hub, const std::string& client_id,
                                       const std::string& client_name,
                                       const std::string& redirect_uri) {
-  auto answers = hub.channels().permission_answers.subscribe();
-  access::ask_operator_permission(hub, client_id, access::PrincipalKind::agent, client_name,
-                                  access::PermissionResource::connect,
-                                  consent_detail(redirect_uri));
+  auto answers = hub->channels().permission_answers.subscribe();
+  auto asked = co_await on_blocking_pool(
+      *hub, ask_operator_job(hub, client_id, client_name, consent_detail(redirect_uri)));
+  if (!asked) co_return false;
   const auto deadline = std::chrono::steady_clock::now() + kConsentLifetime;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -349,7 +379,6 @@ asio::awaitable<bool> operator_allows(hub::Hub& hub, const std::string& client_i
 asio::awaitable<Response> consent(std::shared_ptr<AgentState> st, const AgentRequest& r) {
   const Request& req = r.req;
   OAuthServer& s = *st->oauth;
-  hub::Hub& hub = *st->hub;
   const auto type = header_value(req, "content-type");
   if (!type || type->rfind("application/x-www-form-urlencoded", 0) != 0) {
     co_return text_answer(
@@ -362,16 +391,16 @@ asio::awaitable<Response> consent(std::shared_ptr<AgentState> st, const AgentReq
   auto entry = s.take_pending_consent(nonce->second, OAuthServer::Clock::now());
   if (!entry) co_return expired_page(req);
   const auto decision = form->find("decision");
-  auto row = access::oauth_client_by_id(hub, entry->client_id);
-  bool allowed = row && decision != form->end() && decision->second == "approve";
+  auto name = co_await on_blocking_pool(*st->hub, client_name_job(st->hub, entry->client_id));
+  bool allowed = name && name->ok() && decision != form->end() && decision->second == "approve";
   if (allowed) {
-    allowed =
-        co_await operator_allows(hub, entry->client_id, row->client_name, entry->redirect_uri);
+    allowed = co_await operator_allows(st->hub, entry->client_id, **name, entry->redirect_uri);
   }
   if (!allowed) {
     co_return redirect(req, entry->redirect_uri, "error", "access_denied", entry->state);
   }
-  access::mark_oauth_client_authorized(hub, entry->client_id);
+  auto marked = co_await on_blocking_pool(*st->hub, mark_authorized_job(st->hub, entry->client_id));
+  if (!marked) co_return text_answer(req, 503, "the endpoint is stopping");
   const std::string code = s.issue_code(
       IssuedCode{entry->client_id, entry->redirect_uri, entry->code_challenge, entry->scope, {}},
       OAuthServer::Clock::now());
@@ -465,6 +494,43 @@ asio::awaitable<Response> ready(Response res) {
   co_return res;
 }
 
+// The sign-in steps whose work is the store's (registration, authorization, tokens) answer
+// whole on the endpoint's blocking pool. The job holds its own copy of the request, as it
+// may outlive the connection when the endpoint stops.
+using StoreAnswer = Response (*)(OAuthServer&, hub::Hub&, const AgentRequest&);
+
+std::function<Response()> store_answer_job(std::shared_ptr<AgentState> st,
+                                           std::shared_ptr<const Request> req,
+                                           const AgentRequest& r, StoreAnswer answer) {
+  return [st = std::move(st), req = std::move(req), path = r.path, query = r.query,
+          loopback = r.peer_loopback, same_user = r.same_user, answer] {
+    const AgentRequest copy{*req, path, query, loopback, same_user};
+    return answer(*st->oauth, *st->hub, copy);
+  };
+}
+
+asio::awaitable<Response> answered_on_pool(std::shared_ptr<AgentState> st,
+                                           std::shared_ptr<const Request> req,
+                                           std::function<Response()> job) {
+  auto answered = co_await answer_on_blocking_pool(*st->hub, std::move(job));
+  if (!answered) co_return text_answer(*req, 503, "the endpoint is stopping");
+  co_return std::move(*answered);
+}
+
+asio::awaitable<Response> on_store_pool(std::shared_ptr<AgentState> st, const AgentRequest& r,
+                                        StoreAnswer answer) {
+  auto req = std::make_shared<const Request>(r.req);
+  auto job = store_answer_job(st, req, r, answer);
+  return answered_on_pool(std::move(st), std::move(req), std::move(job));
+}
+
+Response register_answer(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
+  return register_client(s, hub, r.req);
+}
+Response token_route_answer(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
+  return token(s, hub, r.req);
+}
+
 }  // namespace
 
 bool is_oauth_path(std::string_view p) {
@@ -484,11 +550,11 @@ std::optional<asio::awaitable<Response>> oauth_route(std::shared_ptr<AgentState>
   }
   if (r.path == "/oauth/register") {
     if (m != http::verb::post) return ready(wrong_method(req, "POST"));
-    return ready(register_client(s, *st->hub, req));
+    return on_store_pool(st, r, &register_answer);
   }
   if (r.path == "/oauth/authorize") {
     if (m != http::verb::get && m != http::verb::head) return ready(wrong_method(req, "GET,HEAD"));
-    return ready(authorize(s, *st->hub, r));
+    return on_store_pool(st, r, &authorize);
   }
   if (r.path == "/oauth/consent") {
     if (m != http::verb::post) return ready(wrong_method(req, "POST"));
@@ -496,7 +562,7 @@ std::optional<asio::awaitable<Response>> oauth_route(std::shared_ptr<AgentState>
   }
   if (r.path == "/oauth/token") {
     if (m != http::verb::post) return ready(wrong_method(req, "POST"));
-    return ready(token(s, *st->hub, req));
+    return on_store_pool(st, r, &token_route_answer);
   }
   return std::nullopt;
 }
