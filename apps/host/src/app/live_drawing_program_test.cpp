@@ -382,7 +382,9 @@ TEST(LiveDrawingProgram, AMarkOnAWindowThatClosesIsALostMarkOnTheControlsHud) {
   EXPECT_TRUE(live_soon([&] { return live_shows_named(app.pid(), "push button:Lost marks (1)"); },
                         60s))
       << live_names_holding(app.pid(), "Lost marks") << app.log();
-  EXPECT_GT(live_red_on_row(app.home(), 500, 450, 850), 300)
+  // The overlay paints the stroke again as a lost mark (its window's frame is gone), in the
+  // same place; the paint and its window shape follow the HUD's count by a frame or two.
+  EXPECT_TRUE(live_soon([&] { return live_red_on_row(app.home(), 500, 450, 850) > 300; }, 10s))
       << "a lost mark stays where it was shown";
 }
 
