@@ -5,9 +5,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orvane::platform::shell {
@@ -50,30 +52,76 @@ bool kept_on_top(x11::Connection& c, ::Window w) {
   return false;
 }
 
-// This process's windows kept on top, among the root's children and the windows they
-// frame. Its ordinary windows (Settings, an editor) stay in the picture like any other
-// program's: they lie below such a window.
-std::vector<std::uint32_t> own_windows(x11::Connection& c) {
-  std::vector<std::uint32_t> out;
-  const unsigned long pid = static_cast<unsigned long>(getpid());
-  std::vector<::Window> level{c.root()};
-  for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-    std::vector<::Window> next;
-    for (::Window parent : level) {
-      ::Window root = 0, up = 0, *children = nullptr;
-      unsigned count = 0;
-      if (XQueryTree(c.dpy(), parent, &root, &up, &children, &count) == 0) continue;
-      for (unsigned i = 0; i < count; ++i) {
-        if (ours(c, children[i], pid)) {
-          if (kept_on_top(c, children[i])) out.push_back(static_cast<std::uint32_t>(children[i]));
-        } else {
-          next.push_back(children[i]);
-        }
-      }
-      if (children != nullptr) XFree(children);
-    }
-    level.swap(next);
+// Whether `w` is `top` or lies inside it (a window manager's frame holds the window it
+// frames a level or two down).
+bool holds(x11::Connection& c, ::Window top, ::Window w) {
+  for (int depth = 0; depth < 4 && w != 0; ++depth) {
+    if (w == top) return true;
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(c.dpy(), w, &root, &up, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    if (up == root) return false;
+    w = up;
   }
+  return false;
+}
+
+// Whether a window takes the pointer: its input region holds something (a window that lets
+// the pointer through has an empty one).
+bool takes_pointer(x11::Connection& c, ::Window w) {
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(c.dpy(), w, ShapeInput, &count, &ordering);
+  if (rects != nullptr) XFree(rects);
+  return count > 0;
+}
+
+// The windows the picture for `self` leaves out: `self`, and this process's windows kept on
+// top that change while it shows: those above it (the grid, the pointer effect, the HUDs
+// over it), and those below it that let the pointer through and paint only parts of
+// themselves (a HUD's panel, which moves). A window of ours below it that takes the pointer
+// shows whole, as the screen shows it, and stays in the picture: the overlay's ink below a
+// HUD that takes the pointer, lost marks too. Our ordinary windows (Settings, an editor)
+// stay like any other program's. When `self` is not among the root's children, every
+// window of ours kept on top is left out.
+std::vector<std::uint32_t> own_windows(x11::Connection& c, std::uint32_t self) {
+  std::vector<std::uint32_t> out;
+  if (self != 0) out.push_back(self);
+  const unsigned long pid = static_cast<unsigned long>(getpid());
+  ::Window root = 0, up = 0, *tops = nullptr;
+  unsigned top_count = 0;
+  if (XQueryTree(c.dpy(), c.root(), &root, &up, &tops, &top_count) == 0) return out;
+  // The root's children go bottom to top; the one that holds `self` splits them.
+  std::optional<unsigned> at;
+  for (unsigned i = 0; i < top_count && self != 0; ++i) {
+    if (holds(c, tops[i], static_cast<::Window>(self))) {
+      at = i;
+      break;
+    }
+  }
+  for (unsigned i = 0; i < top_count; ++i) {
+    if (at && i == *at) continue;
+    const bool above = !at || i > *at;
+    std::vector<::Window> level{tops[i]};
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+      std::vector<::Window> next;
+      for (::Window w : level) {
+        if (ours(c, w, pid)) {
+          if (kept_on_top(c, w) && (above || !takes_pointer(c, w))) {
+            out.push_back(static_cast<std::uint32_t>(w));
+          }
+          continue;
+        }
+        ::Window r = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(c.dpy(), w, &r, &parent, &children, &count) == 0) continue;
+        next.insert(next.end(), children, children + count);
+        if (children != nullptr) XFree(children);
+      }
+      level.swap(next);
+    }
+  }
+  if (tops != nullptr) XFree(tops);
   (void)c.sync_errors();  // windows gone meanwhile
   return out;
 }
@@ -84,7 +132,7 @@ void prepare_backdrops() {
   (void)backdrop_connection();
 }
 
-GdkPixbuf* backdrop_without_own_windows(int x, int y, int w, int h) {
+GdkPixbuf* backdrop_without_own_windows(int x, int y, int w, int h, std::uint32_t self) {
   if (w <= 0 || h <= 0) return nullptr;
   x11::Connection* c = backdrop_connection();
   if (c == nullptr) return nullptr;
@@ -100,7 +148,7 @@ GdkPixbuf* backdrop_without_own_windows(int x, int y, int w, int h) {
   XLowerWindow(c->dpy(), desktop);
   XMapWindow(c->dpy(), desktop);
   (void)c->sync_errors();
-  const ReadResult read = x11::compose_area(*c, ScreenRect{x, y, w, h}, own_windows(*c));
+  const ReadResult read = x11::compose_area(*c, ScreenRect{x, y, w, h}, own_windows(*c, self));
   XDestroyWindow(c->dpy(), desktop);
   (void)c->sync_errors();
   if (read.outcome != ReadResult::Outcome::picture || read.picture.width != w ||

@@ -1283,7 +1283,7 @@ void GtkWindowImpl::grab_backdrop() {
   gdk_window_get_origin(gw, &x, &y);
   const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
   if (w <= 0 || h <= 0) return;
-  backdrop_ = backdrop_without_own_windows(x, y, w, h);
+  backdrop_ = backdrop_without_own_windows(x, y, w, h, static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)));
   if (backdrop_ == nullptr) {
     backdrop_ = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
   }
