@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -142,13 +143,16 @@ void open_the_recording_in_the_player(Journey& j) {
         << j.accessible_tree();
 }
 
-// A click on Play: the position moves on by more than a second.
-void play_until_the_position_moves(Journey& j) {
+// A click on Play: the position moves on by more than a second. `at_rest`, when given, runs
+// once the position it starts from is read, just before the click.
+void play_until_the_position_moves(Journey& j, const std::function<void(double)>& at_rest = {}) {
     const double before = position_of(j);
     ASSERT_GE(before, 0) << j.accessible_tree();
     double after = before;
     const auto play = j.extents("push button:Play");
     ASSERT_TRUE(play) << j.accessible_tree();
+    if (at_rest) at_rest(before);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(j.click_at(play->x + play->width / 2, play->y + play->height / 2).ok());
     ASSERT_TRUE(wait_for([&] { return (after = position_of(j)) > before + 1.0; }, 30s))
         << "the position stays at " << after << "; the player says "
@@ -237,23 +241,25 @@ TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWit
   });
 
   j.step("Play moves the position along, the picture changes and the sound is heard", [&] {
-    play_until_the_position_moves(j);
-    if (::testing::Test::HasFatalFailure()) return;
-    // The shown picture half a second of the recording apart.
+    // The shown picture at the position the player rests at, and once playing has moved it on
+    // by more than a second. On two busy cores each reading of the player takes seconds, so
+    // the picture is read apart from the readings that tell where the player is, and no more
+    // readings are made while it plays than it needs: a twenty-second take would otherwise
+    // end before the sound is listened to.
     const auto picture = j.extents("Recording player > Recording");
     ASSERT_TRUE(picture && picture->width > 0 && picture->height > 0) << j.accessible_tree();
-    const auto first = screen_box(*picture, shot);
-    ASSERT_TRUE(first);
-    const double first_at = position_of(j);
-    double then = first_at;
-    ASSERT_TRUE(wait_for([&] { return (then = position_of(j)) > first_at + 0.5; }, 30s))
-        << "the position stays at " << then << " after " << first_at << " s; the player says "
-        << j.matching(".*cannot be played.*").out << "\n"
-        << j.accessible_tree();
+    std::optional<orvane::pixels::RgbaPicture> first;
+    double first_at = -1;
+    play_until_the_position_moves(j, [&](double at) {
+      first_at = at;
+      first = screen_box(*picture, shot);
+      ASSERT_TRUE(first);
+    });
+    if (::testing::Test::HasFatalFailure()) return;
     const auto second = screen_box(*picture, shot);
     ASSERT_TRUE(second);
     EXPECT_GT(changed_pixels(*first, *second), picture->width * picture->height / 100)
-        << "the picture stays the same at " << first_at << " s and after";
+        << "the picture stays the same from " << first_at << " s on";
     std::string streams;
     EXPECT_TRUE(
         wait_for([&] { return plays_channel_stream(streams = sound_streams(sound), false); }, 10s))
