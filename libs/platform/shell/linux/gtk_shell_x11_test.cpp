@@ -554,8 +554,21 @@ TEST_F(ShellPages, AWindowWithoutTheFocusBorrowsTheKeyboardAndHandsItBack) {
       },
       20s, 20ms))
       << "a window opened with the focus has it";
-  desktop.on_main([&] { (void)(*work)->focus(); });
-  ASSERT_TRUE(focused(work));
+  // The window manager may still be giving a window mapped before the focus of its own
+  // accord: the work window is asked again until it has held the focus for half a second.
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  auto held_since = now();
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        if (!desktop.on_main([&] { return (*work)->is_focused(); })) {
+          desktop.on_main([&] { (void)(*work)->focus(); });
+          held_since = now();
+          return false;
+        }
+        return now() - held_since >= 500ms;
+      },
+      20s, 20ms))
+      << "the work window keeps the focus it is given";
 
   EXPECT_TRUE(desktop.on_main([&] { return (*typed)->set_keyboard_focus(true).ok(); }));
   EXPECT_TRUE(focused(typed)) << "the window takes the keyboard";
