@@ -71,7 +71,11 @@ TEST(BlockingPool, GrowsToItsLimitQueuesBeyondItAndShrinksWhenIdle) {
           ++finished;
         });
   }
-  ASSERT_TRUE(wait_for([&] { return pool->counts().busy == 3; }));
+  // A thread counts as busy once it took its job, a little before the job notes itself.
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(mu);
+    return pool->counts().busy == 3 && order.size() == 3;
+  }));
   BlockingPool::Counts c = pool->counts();
   EXPECT_EQ(c.threads, 3u);
   EXPECT_EQ(c.queued, 2u);
