@@ -329,6 +329,9 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
     co_return s.ok();
   }
   net::host::ResourceAccess access_record(access::PermissionResource r);
+  // The input state last told to the client: a change of access that leaves it as it was
+  // (another record written, a role's name) is not told again.
+  std::optional<net::host::ResourceAccess> input_told_;
   bool may_park();
   bool answer_is_for(const json::Value& answer, const std::string& client_id);
   // Answers true when the session resumed on a new socket.
@@ -527,8 +530,9 @@ asio::awaitable<bool> SessionTask::push_burst() {
   using access::PermissionResource;
   namespace h = net::host;
   const auto vm = access_record(PermissionResource::virtual_monitor);
+  input_told_ = access_record(PermissionResource::input);
   const std::vector<net::HostMessage> burst = {
-      h::InputState{access_record(PermissionResource::input)},
+      h::InputState{*input_told_},
       h::DrawingState{access_record(PermissionResource::drawing)},
       h::CameraState{camera_or_mic_access(hub(), state_.client_id, false)},
       mic_state_message(hub(), state_.client_id),
@@ -1080,9 +1084,16 @@ asio::awaitable<void> SessionTask::serve() {
             side.release_injected_input) {
           side.release_injected_input(state_);
         }
-        net::HostMessage out = h::InputState{access_record(PermissionResource::input)};
-        const bool sent = co_await deliver(std::move(out));
-        if (!sent) break;
+        const net::host::ResourceAccess now_input = access_record(PermissionResource::input);
+        const bool same = input_told_ && input_told_->enabled == now_input.enabled &&
+                          input_told_->ask == now_input.ask &&
+                          input_told_->unavailable == now_input.unavailable;
+        if (!same) {
+          input_told_ = now_input;
+          net::HostMessage out = h::InputState{now_input};
+          const bool sent = co_await deliver(std::move(out));
+          if (!sent) break;
+        }
       }
       continue;
     }
