@@ -109,6 +109,17 @@ class Relay {
     return report_;
   }
   std::function<void(const json::Value& call)> on_call;
+  // The page's answer and candidates go to the borrower's peer.
+  void hand_answers_to(Borrower& borrower) {
+    on_call = [&borrower](const json::Value& call) {
+      if (call["command"] == "lent_screen_answer")
+        borrower.answer(call["args"]["sdp"].get<std::string>());
+      if (call["command"] == "lent_screen_ice") {
+        borrower.add_candidate(call["args"]["sdpMLineIndex"].get<std::uint32_t>(),
+                               call["args"]["candidate"].get<std::string>());
+      }
+    };
+  }
   // The answer to a call other than the state's; none: null.
   std::function<std::optional<json::Value>(const json::Value& call)> answer;
 
@@ -222,14 +233,7 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
         return offer.has_value() && !candidates.empty();
       },
       20s));
-  relay.on_call = [&](const json::Value& call) {
-    if (call["command"] == "lent_screen_answer")
-      borrower.answer(call["args"]["sdp"].get<std::string>());
-    if (call["command"] == "lent_screen_ice") {
-      borrower.add_candidate(call["args"]["sdpMLineIndex"].get<std::uint32_t>(),
-                             call["args"]["candidate"].get<std::string>());
-    }
-  };
+  relay.hand_answers_to(borrower);
   {
     // What the page missed before it listened: the viewer up, the offer and its candidates.
     std::lock_guard lock(mu);
@@ -293,14 +297,7 @@ TEST(LentScreenPage, APictureThatCameBeforeTheViewerPlaysOnceTheViewerIsUp) {
     relay.keep_in_state(event, e["payload"]);
     relay.emit("lent-screen:" + event, e["payload"]);
   });
-  relay.on_call = [&](const json::Value& call) {
-    if (call["command"] == "lent_screen_answer")
-      borrower.answer(call["args"]["sdp"].get<std::string>());
-    if (call["command"] == "lent_screen_ice") {
-      borrower.add_candidate(call["args"]["sdpMLineIndex"].get<std::uint32_t>(),
-                             call["args"]["candidate"].get<std::string>());
-    }
-  };
+  relay.hand_answers_to(borrower);
   testkit::TempDir profile("orvane-lent-page");
   testkit::LineChild browser(
       {"/bin/sh", "-c", chromium_command(profile, relay.url(), kWebRtcOnLoopback)}, 5s);
