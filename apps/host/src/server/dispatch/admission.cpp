@@ -227,6 +227,7 @@ std::vector<net::HostMessage> opening_messages(SessionState& s) {
   std::vector<net::HostMessage> out;
   out.push_back(h::Sources{sources_for_client(hub, id)});
   const auto input = access_of(PermissionResource::input);
+  s.input_told = input;
   out.push_back(h::InputState{input});
   h::InputFocus focus;
   focus.focused = hub.input().editable_focus();

@@ -737,6 +737,61 @@ TEST_F(Dispatch, InputReachesTheInjectionThreadOfAnAdmittedClient) {
   EXPECT_EQ(t->source, "display:1");
 }
 
+// A role is written one resource at a time, and each write is a permissions notice: the
+// client is told its input state once, when the write of its input record changed it, and
+// never again for the other records or for a role that leaves input as it was (a device
+// that strikes a key on each input state would otherwise strike on a stale one).
+TEST_F(Dispatch, ARoleChangeTellsTheInputStateOnlyOnceItChangedIt) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Roles");
+  TempDir dir{"orvane-dispatch-roles"};
+  const std::string admitted = (dir.path() / "admitted").string(),
+                    burst = (dir.path() / "burst").string(), off = (dir.path() / "off").string(),
+                    told = (dir.path() / "told").string(), on = (dir.path() / "on").string();
+  auto role = [&](const char* name) {
+    auto set = access::set_principal_role(hub(), "device", device.client_id, name);
+    ASSERT_TRUE(set.ok()) << set.error_text();
+  };
+  auto exists = [](const std::string& path) {
+    return testkit::wait_for([&] { return std::filesystem::exists(path); },
+                             std::chrono::seconds(30));
+  };
+  std::thread operator_side([&] {
+    if (!exists(admitted)) return;
+    role("operator");  // the built-in settings again: input as the opening told it
+    if (!exists(burst)) return;
+    role("viewer");
+    std::ofstream{off}.close();
+    if (!exists(told)) return;
+    role("presenter");  // input stays off
+    role("full-control");
+    std::ofstream{on}.close();
+  });
+  const auto got = probe({{{"steps", admitted_steps(device, {
+                                                                {{"touch", admitted}},
+                                                                // a burst of the first role
+                                                                {{"until", "drawing-state"}},
+                                                                {{"touch", burst}},
+                                                                {{"wait_file", off}},
+                                                                {{"until", "input-state"}},
+                                                                {{"touch", told}},
+                                                                {{"wait_file", on}},
+                                                                {{"until", "input-state"}},
+                                                                {{"quiet", 1.5}},
+                                                            })}}})[0];
+  operator_side.join();
+  std::vector<json> states;
+  for (const auto& m : got) {
+    if (m.value("type", "") == "input-state") states.push_back(m);
+  }
+  // The opening's, then one for each change.
+  ASSERT_EQ(states.size(), 3u) << got.dump();
+  EXPECT_EQ(states[0]["enabled"], true) << got.dump();
+  EXPECT_EQ(states[1], json({{"type", "input-state"}, {"enabled", false}})) << got.dump();
+  EXPECT_EQ(states[2], json({{"type", "input-state"}, {"enabled", true}})) << got.dump();
+}
+
 TEST_F(Dispatch, ShellRuns) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);

@@ -154,6 +154,7 @@ struct ResourceAccess {
   bool enabled = false;
   bool ask = false;  // written only when true
   std::optional<std::string> unavailable;
+  bool operator==(const ResourceAccess&) const = default;
 };
 struct RecordingRegion {
   double x = 0, y = 0, width = 0, height = 0;

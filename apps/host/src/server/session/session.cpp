@@ -329,9 +329,10 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
     co_return s.ok();
   }
   net::host::ResourceAccess access_record(access::PermissionResource r);
-  // The input state last told to the client: a change of access that leaves it as it was
-  // (another record written, a role's name) is not told again.
-  std::optional<net::host::ResourceAccess> input_told_;
+  // The input state to tell the client, when it is not the one told last: a change of
+  // access that leaves it as it was (another of a role's records written, a role's name)
+  // is not told again.
+  std::optional<net::HostMessage> input_state_change();
   bool may_park();
   bool answer_is_for(const json::Value& answer, const std::string& client_id);
   // Answers true when the session resumed on a new socket.
@@ -526,13 +527,19 @@ net::host::ResourceAccess SessionTask::access_record(access::PermissionResource 
   return client_resource_access(hub(), state_.client_id, r);
 }
 
+std::optional<net::HostMessage> SessionTask::input_state_change() {
+  const auto now = access_record(access::PermissionResource::input);
+  if (state_.input_told == now) return std::nullopt;
+  state_.input_told = now;
+  return net::HostMessage(net::host::InputState{now});
+}
+
 asio::awaitable<bool> SessionTask::push_burst() {
   using access::PermissionResource;
   namespace h = net::host;
   const auto vm = access_record(PermissionResource::virtual_monitor);
-  input_told_ = access_record(PermissionResource::input);
-  const std::vector<net::HostMessage> burst = {
-      h::InputState{*input_told_},
+  // The input state first, when it changed.
+  std::vector<net::HostMessage> burst = {
       h::DrawingState{access_record(PermissionResource::drawing)},
       h::CameraState{camera_or_mic_access(hub(), state_.client_id, false)},
       mic_state_message(hub(), state_.client_id),
@@ -544,8 +551,9 @@ asio::awaitable<bool> SessionTask::push_burst() {
       dispatcher_side().lendable_sources ? dispatcher_side().lendable_sources(state_)
                                          : net::HostMessage(h::RoamGeometry{}),
   };
-  for (const auto& m : burst) {
-    net::HostMessage out = m;
+  if (auto input = input_state_change()) burst.insert(burst.begin(), std::move(*input));
+  for (auto& m : burst) {
+    net::HostMessage out = std::move(m);
     const bool sent = co_await deliver(std::move(out));
     if (!sent) co_return false;
   }
@@ -1084,14 +1092,8 @@ asio::awaitable<void> SessionTask::serve() {
             side.release_injected_input) {
           side.release_injected_input(state_);
         }
-        const net::host::ResourceAccess now_input = access_record(PermissionResource::input);
-        const bool same = input_told_ && input_told_->enabled == now_input.enabled &&
-                          input_told_->ask == now_input.ask &&
-                          input_told_->unavailable == now_input.unavailable;
-        if (!same) {
-          input_told_ = now_input;
-          net::HostMessage out = h::InputState{now_input};
-          const bool sent = co_await deliver(std::move(out));
+        if (auto out = input_state_change()) {
+          const bool sent = co_await deliver(std::move(*out));
           if (!sent) break;
         }
       }

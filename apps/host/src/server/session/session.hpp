@@ -292,6 +292,10 @@ struct SessionState {
   // may hold; the session then ends.
   std::shared_ptr<std::atomic<bool>> channel_overrun = std::make_shared<std::atomic<bool>>(false);
   std::uint8_t quality_tier = 1;
+  // The input state last told to the client (its opening messages, then each change): a
+  // change of access that leaves it as it was is not told again, for a client may act on
+  // each one it is told.
+  std::optional<net::host::ResourceAccess> input_told;
   bool host_audio_wanted = false;
   bool broker = false;
   // The relay and STUN servers handed to every media peer start (broker path only).
