@@ -47,6 +47,17 @@ std::string last_input_state(const std::string& console) {
   return end == std::string::npos ? std::string() : console.substr(from, end + 1 - from);
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Whether the host took in every key the viewer page struck, one for each input state.
+bool every_key_taken(const std::string& console) {
+  return occurrences(console, "PAGE key-taken ") == occurrences(console, "PAGE input-state ");
+}
+
 std::string stored_device_names(Journey& j) {
   const fs::path store = j.app().data() / "store.sqlite";
   return chomp(orvane::testkit::run_command("sqlite3 '" + store.string() +
@@ -165,14 +176,9 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
         << entry.out() << activated;
     // The keys struck with input on, "y" for every input state that said so.
     auto struck_on = [&] {
-      const std::string out = viewer.out();
-      std::size_t on = 0;
-      for (auto at = out.find(R"(PAGE input-state {"type":"input-state","enabled":true})");
-           at != std::string::npos;
-           at = out.find(R"(PAGE input-state {"type":"input-state","enabled":true})", at + 1)) {
-        ++on;
-      }
-      return std::string(on, 'y');
+      return std::string(
+          occurrences(viewer.out(), R"(PAGE input-state {"type":"input-state","enabled":true})"),
+          'y');
     };
     // Full control: the device is told its input is on, and the key it strikes arrives.
     auto full_control = [&] {
@@ -196,6 +202,9 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
                                       R"({"type":"input-state","enabled":false})"; },
                          30s))
         << viewer.out();
+    // The key the device struck on being told so is taken in by the host before the role
+    // changes again: struck as a viewer, it is one the program must drop.
+    ASSERT_TRUE(wait_for([&] { return every_key_taken(viewer.out()); }, 30s)) << viewer.out();
     // Full control again: the key struck then comes after the one struck as a viewer, in
     // the order they were sent, so the window holding it alone shows the viewer's was dropped.
     ASSERT_NO_FATAL_FAILURE(full_control());
