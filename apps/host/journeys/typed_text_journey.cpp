@@ -126,7 +126,9 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
   j.step("the drawing's name takes Sketch one and the Text tool stays", [&] {
     const auto box = j.extents("Drawing name");
     ASSERT_TRUE(box) << j.accessible_tree();
-    ASSERT_TRUE(j.click_at(box->x + box->width / 2, box->y + box->height / 2).ok());
+    const auto click =
+        j.click_over(box->x + box->width / 2, box->y + box->height / 2, "Orvane HUD");
+    ASSERT_TRUE(click.ok()) << click.out;
     ASSERT_TRUE(wait_for([&] { return focused_window_name() != "work-term"; }, 20s));
     // Typed once the field shows its caret.
     ASSERT_TRUE(wait_for([&] { return chomp(j.focused("Drawing name").out) == "on"; }, 20s))

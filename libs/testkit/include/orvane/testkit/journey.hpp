@@ -268,6 +268,25 @@ class Journey {
     return run_command(on_display("xdotool mousemove " + std::to_string(x) + " " +
                                   std::to_string(y) + " sleep 0.1 click 1 2>&1"));
   }
+  // A click at (x, y) on a window titled `title` that lets the pointer through until the
+  // pointer is over one of its panels (a HUD): the pointer rests there, as a user's does,
+  // until that window takes it (the window under the pointer holds it), then the button is
+  // pressed. Fails without a click when the window has not taken the pointer in 20 s.
+  CommandRun click_over(int x, int y, const std::string& title) const {
+    const std::string move =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " 2>&1";
+    const std::string under =
+        "w=$(xdotool getmouselocation --shell 2>/dev/null | sed -n 's/^WINDOW=//p'); "
+        "[ -n \"$w\" ] && xwininfo -id \"$w\" -tree 2>/dev/null | grep -qF " +
+        shell_quoted("\"" + title + "\"");
+    if (CommandRun moved = run_command(on_display(move)); !moved.ok()) return moved;
+    if (!wait_for([&] { return run_command(on_display(under)).ok(); }, std::chrono::seconds(20),
+                  std::chrono::milliseconds(50))) {
+      return CommandRun{1, "the pointer at " + std::to_string(x) + "," + std::to_string(y) +
+                               " is not over \"" + title + "\""};
+    }
+    return run_command(on_display("xdotool click 1 2>&1"));
+  }
   // `command` (a shell command) as run on the journey's display.
   std::string on_display(const std::string& command) const {
     return display_.empty() ? command : "DISPLAY=" + shell_quoted(display_) + " " + command;
