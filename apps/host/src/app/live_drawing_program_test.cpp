@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -336,6 +337,85 @@ bool live_setting_is(const orvane::testkit::ProgramInstance& app, const std::str
 
 // A stroke hung on another program's window (attaching on, the backtick) stays where it was
 // when that window closes, and the controls HUD counts it as a lost mark.
+// The place of the window's frame (the root's child that holds it) among the root's
+// children, bottom first; none when it is not there.
+std::optional<std::size_t> live_stack_place(Display* dpy, ::Window window) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  for (::Window w = window;; w = parent) {
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return std::nullopt;
+    if (children != nullptr) XFree(children);
+    if (parent == root) {
+      window = w;
+      break;
+    }
+  }
+  if (XQueryTree(dpy, root, &root, &parent, &children, &n) == 0) return std::nullopt;
+  std::optional<std::size_t> at;
+  for (unsigned int i = 0; i < n; ++i) {
+    if (children[i] == window) at = i;
+  }
+  if (children != nullptr) XFree(children);
+  return at;
+}
+
+// Whether every shown window titled `upper` is stacked above every shown one titled `lower`.
+bool live_stacked_above(const orvane::testkit::ProgramInstance& app, const std::string& upper,
+                        const std::string& lower) {
+  const auto uppers = app.windows(upper, true), lowers = app.windows(lower, true);
+  if (uppers.empty() || lowers.empty()) return false;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return false;
+  bool above = true;
+  for (const auto& u : uppers) {
+    for (const auto& l : lowers) {
+      const auto up = live_stack_place(dpy, std::stoul(u, nullptr, 0));
+      const auto low = live_stack_place(dpy, std::stoul(l, nullptr, 0));
+      above = above && up && low && *up > *low;
+    }
+  }
+  XCloseDisplay(dpy);
+  return above;
+}
+
+// The name of the window that has the keyboard, with its line's end.
+std::string live_focused_name() {
+  return shell_output("xdotool getwindowfocus getwindowname 2>/dev/null");
+}
+
+TEST(LiveDrawingProgram, TextTypedOnTheOverlayLeavesTheControlsHudAboveIt) {
+  // The user works in another program's window, which keeps the keyboard while drawing is on.
+  LiveOtherWindow work(40, 40, 300, 200);
+  ASSERT_TRUE(live_soon([&] { return work.viewable(); }, 15s));
+  ASSERT_TRUE(live_soon([&] {
+    (void)std::system("xdotool search --name '^Mark Holder$' windowactivate --sync >/dev/null 2>&1");
+    return live_focused_name() == "Mark Holder\n";
+  }));
+  orvane::testkit::ProgramInstance app;
+  const fs::path tray = app.home() / "tray.txt";
+  ASSERT_TRUE(live_start(app, tray)) << app.log();
+  ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
+  ASSERT_TRUE(live_click_named(app.pid(), "Text")) << app.log();
+  ASSERT_TRUE(live_soon([&] { return live_stacked_above(app, "Orvane HUD", "Orvane Overlay"); }))
+      << app.log();
+  // A click with the Text tool opens the text's field: the overlay takes the keyboard (and
+  // the window manager puts the focused window that fills the display over all others).
+  ASSERT_TRUE(live_soon(
+      [&] {
+        (void)std::system("xdotool mousemove 500 500 click 1");
+        return live_soon([&] { return live_focused_name() == "Orvane Overlay\n"; }, 3s);
+      },
+      30s))
+      << app.log();
+  // Enter ends the text and hands the keyboard back; the controls HUD is over the overlay
+  // again, so that its controls take the user's clicks.
+  ASSERT_EQ(std::system("xdotool type Hi && xdotool key Return"), 0);
+  ASSERT_TRUE(live_soon([&] { return live_focused_name() == "Mark Holder\n"; })) << app.log();
+  EXPECT_TRUE(live_soon([&] { return live_stacked_above(app, "Orvane HUD", "Orvane Overlay"); },
+                        10s))
+      << app.log();
+}
+
 TEST(LiveDrawingProgram, AMarkOnAWindowThatClosesIsALostMarkOnTheControlsHud) {
   LiveOtherWindow holder(300, 400, 700, 200);
   ASSERT_TRUE(live_soon([&] { return holder.viewable(); }, 15s));

@@ -13,6 +13,7 @@
 #include "surface/camera_preview.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
+#include "surface/layers.hpp"
 #include "surface/neighbours.hpp"
 
 namespace orvane::surface {
@@ -205,6 +206,12 @@ void install_surface_commands(commands::Bodies& b) {
             log::emit(log::Level::debug, "orvane::overlay",
                       label + (on ? " did not take the keyboard: " : " did not hand the keyboard back: ") +
                           st.error_text());
+          } else {
+            // Taking or handing back the keyboard moves the window between the window
+            // manager's layers (a focused window as large as its display is put over every
+            // other one, the controls HUD among them, whose clicks it would then take). The
+            // order is put back once the manager has had the change.
+            h.layers().restack();
           }
         }
       });
