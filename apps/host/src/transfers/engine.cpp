@@ -89,6 +89,11 @@ struct Engine::ServeState {
   std::uint64_t to = 0;
   std::uint64_t limit = 0;
   std::optional<std::chrono::steady_clock::time_point> stall;
+  // The chunk read while the fetch waited for credit (empty: none): its frame, its offset
+  // and its payload's length. The call that brings the next credit sends it at once.
+  std::string ready;
+  std::uint64_t ready_at = 0;
+  std::uint64_t ready_n = 0;
 
   // After a refused send: a call again a little later.
   std::shared_ptr<asio::steady_timer> timer;
@@ -586,6 +591,9 @@ void Engine::on_fetch(const M::BlobFetch& m) {
 
 void Engine::serve(const std::shared_ptr<ServeState>& fetch) {
   if (fetch->calls.fetch_add(1, std::memory_order_acq_rel) != 0) return;  // it goes round
+  // A chunk read ahead leaves from this call, which only hands over bytes already read: the
+  // peer's credit meets a frame on its way at once rather than a thread still to wake.
+  send_ready(*fetch);
   // A source that reads in place (a local file, bytes in memory) reads on the runtime's
   // blocking pool, and the carrier's own thread only writes: the file is read while the
   // chunks read before it are on their way. Any other source is read on the runtime. A
@@ -605,8 +613,27 @@ void Engine::serve_rounds(const std::shared_ptr<ServeState>& fetch) {
   }
 }
 
+// The chunk read ahead, when it is the very chunk the credit now allows and the carrier has
+// room; any other is dropped, and the rounds read the range again.
+bool Engine::send_ready(ServeState& f) {
+  if (f.ready.empty()) return false;
+  std::string frame = std::exchange(f.ready, std::string());
+  if (f.cancelled.load() || f.ready_at != f.next || f.next >= f.to) return false;
+  const std::uint64_t sent = f.sent.load(std::memory_order_relaxed);
+  const std::uint64_t credit = f.credit.load();
+  if (sent >= credit || f.ready_n != std::min({credit - sent, f.limit, f.to - f.next}) ||
+      carrier_->buffered_amount() > kServeBufferCeiling)
+    return false;
+  if (!carrier_->send_binary_owned(std::move(frame))) return false;
+  f.stall.reset();
+  f.next += f.ready_n;
+  f.sent.store(sent + f.ready_n);
+  return true;
+}
+
 // Sends chunks while the credit and the carrier's buffer allow; a credit, a drain or the
-// retry timer calls again.
+// retry timer calls again. Out of credit, a source that reads in place reads the next chunk
+// ahead, for the next credit to find.
 void Engine::serve_round(const std::shared_ptr<ServeState>& fetch) {
   ServeState& f = *fetch;
   for (;;) {
@@ -614,11 +641,24 @@ void Engine::serve_round(const std::shared_ptr<ServeState>& fetch) {
     if (f.next >= f.to) return end_served_fetch(f.fetch_id, Reason::Done);
     const std::uint64_t sent = f.sent.load(std::memory_order_relaxed);
     const std::uint64_t credit = f.credit.load();
-    if (sent >= credit) return;  // the next credit serves again
+    if (sent >= credit) {
+      // The next credit serves again.
+      if (!f.in_place || !f.ready.empty()) return;
+      const std::uint64_t n = std::min(f.limit, f.to - f.next);
+      std::string frame = chunk_frame(f.fetch_id, f.next, {});
+      frame.resize(kChunkHeader + n);
+      if (!f.in_place->read_into(f.hash, f.next, frame.data() + kChunkHeader, n).ok())
+        return end_served_fetch(f.fetch_id, Reason::Error);
+      f.ready = std::move(frame);
+      f.ready_at = f.next;
+      f.ready_n = n;
+      continue;  // a credit may have come meanwhile
+    }
     if (carrier_->buffered_amount() > kServeBufferCeiling) {
       // The carrier's drain serves again, or the timer in 50 ms.
       return retry_later(fetch);
     }
+    if (send_ready(f)) continue;
     const std::uint64_t n = std::min({credit - sent, f.limit, f.to - f.next});
     std::string frame;
     if (f.in_place) {

@@ -231,6 +231,7 @@ class Engine final : public session::TransferEngine,
   void serve(const std::shared_ptr<ServeState>& fetch);
   void serve_rounds(const std::shared_ptr<ServeState>& fetch);
   void serve_round(const std::shared_ptr<ServeState>& fetch);
+  bool send_ready(ServeState& fetch);
   void retry_later(const std::shared_ptr<ServeState>& fetch);
   static std::uint64_t served_bytes(const ServeState& s);
 

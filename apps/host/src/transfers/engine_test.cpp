@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
@@ -285,6 +287,72 @@ TEST(Engine, HoldsAtMost256Offers) {
   again.name = "renamed";
   ASSERT_TRUE(p.a->offer(again, offer->source).ok());
   EXPECT_EQ(p.b->held_offers().size(), 256u);
+}
+
+// The serving side reads the next chunk ahead while it waits for credit, and still sends
+// exactly what each credit allows: chunks of min(credit left, chunk payload, range left),
+// the chunk read ahead dropped when a credit allows less of it, each chunk at the offset
+// where the previous one ended, with the file's bytes. Each credit is granted once the
+// previous one is used up, so the chunks each one brings are known.
+TEST(Engine, ServesWhatEachCreditAllowsWithAChunkReadAhead) {
+  struct Grant {
+    std::uint64_t credit;
+    std::vector<std::uint64_t> chunks;  // the payload sizes it brings, in order
+  };
+  const std::uint64_t limit = chunk_payload_limit(std::nullopt);
+  const Grant grants[] = {
+      {100, {100}},                               // less than the chunk read ahead
+      {100, {100}},                               // again
+      {limit, {limit}},                           // exactly the chunk read ahead
+      {1, {1}},                                   // one byte
+      {limit + 1, {limit, 1}},                    // a chunk and one byte
+      {3 * limit + 10, {limit, limit, limit, 10}},  // several
+      {1048576, {limit, 5000}},                   // more than is left: the range ends
+  };
+  std::uint64_t size = 0;
+  for (const Grant& g : grants) {
+    for (std::uint64_t c : g.chunks) size += c;
+  }
+  Pair p;
+  FileFixture files;
+  const std::string bytes = pattern(size);
+  const std::string hash = base::sha256_hex(bytes);
+  auto offer = make_file_offer("o1", "files", files.write("f", bytes));
+  p.ca->peer.reset();  // a's frames are only looked at
+  std::mutex mu;
+  std::vector<std::string> frames;
+  p.ca->tamper = [&](std::string& frame) {
+    std::lock_guard lock(mu);
+    frames.push_back(frame);
+  };
+  ASSERT_TRUE(p.a->offer(offer->offer, offer->source).ok());
+  constexpr std::uint32_t kId = 7;
+  p.a->handle(M::BlobFetch{kId, hash, 0, size});
+  std::size_t seen = 0;
+  std::uint64_t at = 0;
+  for (const Grant& g : grants) {
+    SCOPED_TRACE("a credit of " + std::to_string(g.credit));
+    // A moment for the chunk ahead to be read, so that the credit finds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.a->handle(M::BlobCredit{kId, g.credit});
+    ASSERT_TRUE(wait_for([&] {
+      std::lock_guard lock(mu);
+      return frames.size() >= seen + g.chunks.size();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // nothing more comes
+    std::lock_guard lock(mu);
+    ASSERT_EQ(frames.size(), seen + g.chunks.size());
+    for (std::uint64_t want : g.chunks) {
+      const std::string& f = frames[seen++];
+      ASSERT_EQ(f.size(), kChunkHeader + want);
+      EXPECT_EQ(f.substr(0, kChunkHeader), chunk_frame(kId, at, {}));
+      EXPECT_TRUE(f.substr(kChunkHeader) == bytes.substr(at, want));
+      at += want;
+    }
+  }
+  EXPECT_EQ(at, size);
+  EXPECT_TRUE(wait_for([&] { return p.ca->count("blob-fetch-end") == 1; }));
+  EXPECT_FALSE(p.a->is_serving("o1"));
 }
 
 TEST(Engine, CreditTopUpAfterHalfTheWindow) {
