@@ -572,6 +572,47 @@ TEST(ManualScrollShotTest, GuidesTheOperatorBackAndForth) {
   EXPECT_NE(std::find(hints.begin(), hints.end(), Hint::TooFar), hints.end());
 }
 
+// The operator turns the wheel a notch (80 rows, 40 % of the view) every 800 ms down the
+// whole document, while each grab takes as long as the case says, on a machine too busy
+// to look at the view at every notch: between two looks it can move one notch further than
+// a look can place against the picture. The view one look saw on the way, not yet held
+// still, still belongs in the picture: the picture holds the whole document, row for row.
+TEST(ManualScrollShotTest, ASlowLookAtTheViewLosesNoRowsOfTheDocument) {
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> grab_takes;  // in turn, over and over
+  };
+  const Case cases[] = {
+      {"quick looks", {0ms}},
+      {"every look a second long", {1000ms}},
+      {"a slow look now and then", {100ms, 1200ms, 300ms}},
+      {"looks that take longer and longer", {100ms, 600ms, 1100ms, 1400ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.desk.length = 1000;
+    constexpr auto kFirstNotch = 2000ms;
+    constexpr auto kNotchEvery = 800ms;
+    constexpr std::int64_t kNotch = 80;
+    std::size_t grab = 0;
+    h.desk.before_grab = [&](Desk& d) {
+      h.clock->sleep(c.grab_takes[grab++ % c.grab_takes.size()]);
+      const auto t = h.clock->elapsed();
+      const std::int64_t notches =
+          t < kFirstNotch ? 0 : (t - kFirstNotch) / kNotchEvery + 1;
+      d.move_to(notches * kNotch);
+      // Past the end for a while, then the operator stops the run.
+      if (t > kFirstNotch + 15 * kNotchEvery) h.running.request_stop();
+    };
+    auto shot = h.run({Method::Manual, std::nullopt, Axis::Vertical});
+    ASSERT_TRUE(shot.ok()) << shot.error_text();
+    EXPECT_EQ(shot->end, RunEnd::Cancelled);
+    EXPECT_FALSE(shot->picture.failed);
+    expect_document(*shot, h.desk);
+  }
+}
+
 // ---- the wire ----
 
 TEST(ScrollRequestTest, ReadsTheScrollArgument) {

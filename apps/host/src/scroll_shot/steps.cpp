@@ -470,10 +470,38 @@ RunEnd run_manual_steps(ScrollSystem& sys, const std::string& source, const Step
   std::optional<std::chrono::steady_clock::time_point> read_at;
   PositionReader reader;
   std::optional<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> pending;
+  // The view of the pending shift, while it waits to be held long enough. A round that
+  // comes late (a busy machine, a slow grab) can find the view moved on further than a
+  // frame can be placed against the picture; this view, which placed, then goes in first
+  // and the late one is placed against it, so that the rows between are not lost.
+  struct PendingView {
+    Tile tile;
+    stitch::Overlap overlap;
+  };
+  std::optional<PendingView> pending_view;
   std::optional<float> quality;
 
   auto hint = [&](std::optional<Hint> h) {
     if (running.set_hint(h)) sys.surfaces->refresh_hud();
+  };
+  auto forget_pending = [&] {
+    pending.reset();
+    pending_view.reset();
+  };
+  // Adds a placed view to the picture; the end of the run when it cannot be.
+  auto commit_view = [&](Tile&& tile, const stitch::Overlap& overlap) -> std::optional<RunEnd> {
+    const auto pushed = push_tile(stitcher, std::move(tile));
+    if (pushed.kind == stitch::PushOutcome::Kind::Full) return RunEnd::Full;
+    if (pushed.kind != stitch::PushOutcome::Kind::Grew) {
+      log::warn(kStepsLog, "scroll shot: push disagreed with peek ({})",
+                stitch::outcome_name(pushed.kind));
+      return RunEnd::Lost;
+    }
+    quality = quality ? std::min(*quality, overlap.score) : overlap.score;
+    running.update(stitcher, position, quality);
+    sys.surfaces->refresh_hud();
+    forget_pending();
+    return std::nullopt;
   };
 
   for (;;) {
@@ -488,12 +516,23 @@ RunEnd run_manual_steps(ScrollSystem& sys, const std::string& source, const Step
 
     if (ctx.behind && window_moved(*ctx.behind, find_window_behind(sys, source, ctx.area_rect))) {
       hint(Hint::Moved);
-      pending.reset();
+      forget_pending();
       clock.sleep(150ms);
       continue;
     }
 
-    const stitch::Placement place = stitcher.peek_back(view_of(frame));
+    stitch::Placement place = stitcher.peek_back(view_of(frame));
+    if (place.kind == stitch::Placement::Kind::Unknown && pending_view) {
+      const auto on = stitch::overlap_between(view_of(pending_view->tile), view_of(frame));
+      if (on && on->shift > 0) {
+        log::debug(kStepsLog,
+                   "scroll shot: the view moved on past the picture; the view before it goes in "
+                   "first");
+        PendingView caught = std::move(*pending_view);
+        if (auto end = commit_view(std::move(caught.tile), caught.overlap)) return *end;
+        place = stitcher.peek_back(view_of(frame));
+      }
+    }
     const auto now = clock.now();
     if (!read_at || now - *read_at >= 500ms) {
       position = read_position(sys, centre, ctx.axis, reader);
@@ -523,36 +562,27 @@ RunEnd run_manual_steps(ScrollSystem& sys, const std::string& source, const Step
     bool commit = false;
     if (place.kind == stitch::Placement::Kind::Back) {
       hint(Hint::TooFarBack);
-      pending.reset();
+      forget_pending();
     } else if (place.kind == stitch::Placement::Kind::Unknown) {
       hint(Hint::TooFar);
-      pending.reset();
+      forget_pending();
     } else if (place.overlap.shift < 8) {
       hint(Hint::Scroll);
-      pending.reset();
+      forget_pending();
     } else {
       hint(std::nullopt);
       const std::uint32_t s = place.overlap.shift;
       if (!pending || pending->first != s) {
         pending = std::make_pair(s, now);
         commit = s >= commit_distance;
+        if (!commit) pending_view = PendingView{frame, place.overlap};
       } else if (now - pending->second >= 250ms) {
         commit = true;
       }
     }
 
     if (commit) {
-      const auto pushed = push_tile(stitcher, std::move(frame));
-      if (pushed.kind == stitch::PushOutcome::Kind::Full) return RunEnd::Full;
-      if (pushed.kind != stitch::PushOutcome::Kind::Grew) {
-        log::warn(kStepsLog, "scroll shot: push disagreed with peek ({})",
-                  stitch::outcome_name(pushed.kind));
-        return RunEnd::Lost;
-      }
-      quality = quality ? std::min(*quality, place.overlap.score) : place.overlap.score;
-      running.update(stitcher, position, quality);
-      sys.surfaces->refresh_hud();
-      pending.reset();
+      if (auto end = commit_view(std::move(frame), place.overlap)) return *end;
     }
     clock.sleep(150ms);
   }
