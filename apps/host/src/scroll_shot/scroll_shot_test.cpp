@@ -8,7 +8,11 @@
 #include <functional>
 #include <mutex>
 
+#include <unistd.h>
+
+#include "orvane/screen_capture/engine.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
+#include "platform/screen/screen.hpp"
 #include "platform/scroll_access/linux/scroll_test_content.hpp"
 #include "platform/scroll_access/scroll_access.hpp"
 #include "scroll_shot/steps.hpp"
@@ -611,6 +615,63 @@ TEST(ManualScrollShotTest, ASlowLookAtTheViewLosesNoRowsOfTheDocument) {
     EXPECT_FALSE(shot->picture.failed);
     expect_document(*shot, h.desk);
   }
+}
+
+// ---- the frames ----
+
+// A run looks at its area several times a second. Our own surfaces over the display (the
+// controls HUD, the outline) are left out of its frames without being hidden for each look,
+// which would make them blink and hand the window manager a window to unmap and map again
+// every time; only a screen that cannot compose the picture hides them for it.
+TEST(ScrollFramesTest, OurSurfacesStayOnTheScreenAndOutOfTheFrames) {
+  auto screen = platform::MemoryScreen::with_display(320, 240);
+  platform::MemoryScreen::Window hud, document;
+  hud.info.id = 8;
+  hud.info.title = "Orvane HUD";
+  hud.info.rect = {0, 0, 320, 240};
+  hud.info.process_id = static_cast<std::uint32_t>(::getpid());
+  hud.info.viewable = true;
+  hud.bgra = {9, 9, 9, 255};
+  document.info.id = 6;
+  document.info.title = "Document";
+  document.info.rect = {0, 0, 100, 100};
+  document.info.process_id = 4242;
+  document.info.viewable = true;
+  document.bgra = {10, 20, 200, 255};  // BGRA
+  screen->set_windows({hud, document});
+  auto engine = std::make_shared<screen_capture::CaptureEngine>(screen);
+  engine->excluded_surfaces().add(8);
+  struct Recorder : screen_capture::ExcludedSurfaces::Withdrawer {
+    std::vector<std::string> calls;
+    std::vector<std::uint32_t> withdraw(const std::vector<std::uint32_t>& w) override {
+      calls.push_back("withdraw " + std::to_string(w.size()));
+      return w;
+    }
+    void restore(const std::vector<std::uint32_t>& w) override {
+      calls.push_back("restore " + std::to_string(w.size()));
+    }
+  };
+  auto recorder = std::make_shared<Recorder>();
+  engine->excluded_surfaces().set_withdrawer(recorder);
+  auto backend = screen_capture::make_capture_backend(engine);
+  ASSERT_FALSE(backend->sources().empty());
+  const std::string display = backend->sources().front().id;
+  ScrollSystem sys = desktop_scroll_system(backend, nullptr);
+
+  const PixelCrop crop{10, 10, 40, 40};
+  for (int look = 0; look < 3; ++look) {
+    auto tile = grab_tile(sys, display, crop, false);
+    ASSERT_TRUE(tile.ok()) << tile.error_text();
+    // The document under the HUD, in RGBA.
+    EXPECT_EQ(std::vector<std::uint8_t>(tile->pixels.begin(), tile->pixels.begin() + 4),
+              (std::vector<std::uint8_t>{200, 20, 10, 255}));
+  }
+  EXPECT_TRUE(recorder->calls.empty()) << recorder->calls.front();
+
+  screen->set_compose(false);
+  auto hidden = grab_tile(sys, display, crop, false);
+  ASSERT_TRUE(hidden.ok()) << hidden.error_text();
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "restore 1"}));
 }
 
 // ---- the wire ----

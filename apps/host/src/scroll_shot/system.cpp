@@ -90,10 +90,15 @@ ScrollSystem desktop_parts() {
   return sys;
 }
 
+// A run looks at its area several times a second: its frames are composed from the other
+// windows' own contents, so that the controls HUD, the outline and our other surfaces are
+// left out of them without being hidden and shown again at every look (hiding stays the
+// way where the screen cannot compose).
 screen_capture::CaptureOptions frame_options() {
   screen_capture::CaptureOptions options;
   options.fps = 30;
   options.cursor = false;
+  options.compose = true;
   return options;
 }
 

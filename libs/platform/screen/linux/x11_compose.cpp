@@ -1,11 +1,13 @@
 #include "platform/screen/linux/x11_compose.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
 
 #include "platform/screen/linux/x11_resources.hpp"
 
@@ -22,13 +24,15 @@ Box intersect(const Box& a, const Box& b) {
   return {l, t, std::max(0, r - l), std::max(0, btm - t)};
 }
 
-// Lays the image (32 bits a pixel, little-endian B, G, R, A/X) over `out` at the box, which
-// lies inside the area. With alpha it is premultiplied source-over; without, a copy.
-void lay(std::vector<std::uint8_t>& out, const ScreenRect& area, const Box& box,
+// Lays the part `box` of the image (32 bits a pixel, little-endian B, G, R, A/X) read of
+// `read`, which holds it, over `out`; both lie inside the area. With alpha it is
+// premultiplied source-over; without, a copy.
+void lay(std::vector<std::uint8_t>& out, const ScreenRect& area, const Box& box, const Box& read,
          const XImage& image, bool alpha) {
   for (int row = 0; row < box.h; ++row) {
-    const auto* src =
-        reinterpret_cast<const std::uint8_t*>(image.data) + std::size_t(row) * image.bytes_per_line;
+    const auto* src = reinterpret_cast<const std::uint8_t*>(image.data) +
+                      std::size_t(box.y - read.y + row) * image.bytes_per_line +
+                      std::size_t(box.x - read.x) * 4;
     std::uint8_t* dst =
         out.data() +
         ((std::size_t(box.y - area.y + row) * area.width) + std::size_t(box.x - area.x)) * 4;
@@ -58,6 +62,28 @@ Image read_box(Connection& c, Drawable d, int ox, int oy, const Box& box) {
   if (c.sync_errors() != 0 || !image) return nullptr;
   if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return nullptr;
   return image;
+}
+
+// The parts of `box` where the window shows: its bounding shape, which is the window with
+// its border unless the window was cut to a shape (as a surface that shows only what it
+// paints is without a compositing manager). Its Composite pixmap still holds the whole
+// window, what lies outside the shape included. None when the window is gone.
+std::optional<std::vector<Box>> shown_parts(Connection& c, ::Window w, const XWindowAttributes& a,
+                                            const Box& box) {
+  if (!c.has_shape) return std::vector<Box>{box};
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(c.dpy(), w, ShapeBounding, &count, &ordering);
+  XMemory<XRectangle> held(rects);
+  if (c.sync_errors() != 0) return std::nullopt;
+  // The shape's rectangles are relative to the window's origin, inside its border.
+  const int ox = a.x + a.border_width, oy = a.y + a.border_width;
+  std::vector<Box> parts;
+  for (int i = 0; i < count; ++i) {
+    const Box part = intersect(box, {ox + rects[i].x, oy + rects[i].y, rects[i].width,
+                                     rects[i].height});
+    if (part.w > 0 && part.h > 0) parts.push_back(part);
+  }
+  return parts;
 }
 
 }  // namespace
@@ -95,7 +121,7 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
         c.sync_errors() == 0) {
       const Box box = intersect(whole, {0, 0, int(w), int(h)});
       if (box.w > 0 && box.h > 0) {
-        if (auto image = read_box(c, pixmap, 0, 0, box)) lay(out, area, box, *image, false);
+        if (auto image = read_box(c, pixmap, 0, 0, box)) lay(out, area, box, box, *image, false);
       }
     }
     (void)c.sync_errors();
@@ -116,13 +142,15 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
     const Box outer{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
     const Box box = intersect(whole, outer);
     if (box.w <= 0 || box.h <= 0) continue;
+    const auto parts = shown_parts(c, w, a, box);
+    if (!parts || parts->empty()) continue;
     const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, w);
     if (c.sync_errors() != 0) continue;  // not redirected (or gone)
     Image image = read_box(c, pixmap, outer.x, outer.y, box);
     XFreePixmap(dpy, pixmap);
     (void)c.sync_errors();
     if (!image) continue;
-    lay(out, area, box, *image, a.depth == 32);
+    for (const Box& part : *parts) lay(out, area, part, box, *image, a.depth == 32);
   }
   p.bgra = pixels::PixelBuffer(std::move(out));
   r.outcome = ReadResult::Outcome::picture;

@@ -6,6 +6,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
 
 #include <mutex>
 
@@ -34,6 +35,7 @@ std::unique_ptr<Connection> Connection::open() {
     minor = 2;
     c->has_composite = XCompositeQueryVersion(dpy, &major, &minor) && (major > 0 || minor >= 2);
   }
+  c->has_shape = XShapeQueryExtension(dpy, &event_base, &error_base) == True;
   if (XFixesQueryExtension(dpy, &event_base, &error_base)) {
     major = 2;
     minor = 0;

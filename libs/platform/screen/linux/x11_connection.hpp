@@ -50,6 +50,7 @@ class Connection {
   bool has_shm_pixmaps = false;  // pixmaps over shared memory, in the ZPixmap layout
   bool has_render = false;
   bool has_composite = false;  // 0.2 or later: window pixmaps can be named
+  bool has_shape = false;
   bool has_xfixes = false;
   bool has_randr_monitors = false;  // RandR 1.5
 

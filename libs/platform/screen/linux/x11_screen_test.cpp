@@ -13,6 +13,10 @@
 #include "platform/screen/screen.hpp"
 #include <orvane/testkit/tree_paths.hpp>
 
+// After the headers above, which the X11 macros (Status, None) would clash with.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
 namespace orvane::platform {
 namespace {
 
@@ -266,6 +270,47 @@ TEST(X11Screen, ComposedPicturesLeaveWindowsOutWithoutHidingThem) {
     ASSERT_TRUE(ours_place.has_value());
     EXPECT_TRUE(ours_place->visible);
   }
+}
+
+// A window cut to a shape (as a surface that shows only what it paints is without a
+// compositing manager) is in a composed picture only where it shows on the screen; the
+// rest of its pixmap, which still holds the whole window, is not.
+TEST(X11Screen, AComposedPictureHoldsAShapedWindowOnlyWithinItsShape) {
+  auto screen = x11_screen_system();
+  ScreenTestWindow below(ORVANE_SCREEN_TEST_WINDOW, "Below", 300, 300, 400, 300, kPlain);
+  ScreenTestWindow shaped(ORVANE_SCREEN_TEST_WINDOW, "Shaped", 450, 400, 100, 100,
+                          {"cc0000", "cc0000", "cc0000", "cc0000"}, true);
+  ASSERT_NE(below.id(), 0u);
+  ASSERT_NE(shaped.id(), 0u);
+  auto place = screen->window_place(below.id());
+  ASSERT_TRUE(place.has_value());
+  ASSERT_TRUE(place->rect.x <= 445 && place->rect.y <= 395) << "the window manager moved it";
+  {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XRectangle left{0, 0, 50, 100};
+    XShapeCombineRectangles(dpy, shaped.id(), ShapeBounding, 0, 0, &left, 1, ShapeSet, Unsorted);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+  }
+  const ScreenRect area{440, 390, 120, 120};
+  auto at = [&](const ReadResult& r, int x, int y) {
+    const std::size_t i = (std::size_t(y - area.y) * area.width + (x - area.x)) * 4;
+    return std::array<int, 3>{r.picture.bgra[i], r.picture.bgra[i + 1], r.picture.bgra[i + 2]};
+  };
+  const std::array<int, 3> red{0x00, 0x00, 0xcc}, plain{0x99, 0x66, 0x33};
+  // The window below paints its own contents once it is redirected: wait for them.
+  ReadResult r;
+  for (int i = 0; i < 200; ++i) {
+    r = screen->compose(area, {});
+    if (r.outcome == ReadResult::Outcome::picture && at(r, 445, 395) == plain) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(r.outcome, ReadResult::Outcome::picture) << r.error;
+  ASSERT_EQ(r.picture.bgra.size(), 120u * 120u * 4u);
+  EXPECT_EQ(at(r, 445, 395), plain);
+  EXPECT_EQ(at(r, 470, 450), red);    // inside the shape
+  EXPECT_EQ(at(r, 530, 450), plain);  // in the window, outside its shape
 }
 
 }  // namespace
