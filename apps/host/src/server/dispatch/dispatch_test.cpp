@@ -65,6 +65,7 @@
 #include "server/dispatch/test_support.hpp"
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
+#include "server/session/feeds.hpp"
 #include "server/session/session.hpp"
 #include "server/session/transfers.hpp"
 #include "sources/monitors.hpp"
@@ -2462,6 +2463,79 @@ TEST_F(Dispatch, ASlowPeerStartDoesNotHoldTheWorker) {
   const auto viewed = types_of(got[0]);
   EXPECT_NE(std::find(viewed.begin(), viewed.end(), "saved-areas"), viewed.end()) << got[0].dump();
   EXPECT_FALSE(hub().viewed_source().has_value());
+}
+
+// The host pointer of a shown source is read on the blocking pool: while a reading of it is
+// slow (a busy display server), the Hub's one worker still answers another client's ping.
+// The reading holds until that pong has arrived.
+TEST_F(Dispatch, ASlowReadingOfTheHostPointerDoesNotHoldTheWorker) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  TempDir folder{"orvane-dispatch-slow-pointer"};
+  const std::string watching = (folder.path() / "watching").string(),
+                    started = (folder.path() / "started").string(),
+                    go = (folder.path() / "go").string();
+  auto answered = std::make_shared<std::atomic<int>>(0);  // 1 answered, -1 held
+  // A display of 64 x 48 with the pointer in it; its first reading waits for the pong.
+  struct SlowPointer final : session::FeedSensors {
+    std::string started, go;
+    std::shared_ptr<std::atomic<int>> answered;
+    std::optional<session::FeedRect> source_rect(std::string_view) override {
+      return session::FeedRect{0, 0, 64, 48};
+    }
+    std::optional<std::pair<double, double>> cursor_position() override {
+      if (answered->load() == 0) {
+        std::ofstream{started}.close();
+        const bool came = testkit::wait_for([&] { return std::filesystem::exists(go); },
+                                            std::chrono::seconds(6), std::chrono::milliseconds(10));
+        answered->store(came ? 1 : -1);
+      }
+      return std::make_pair(10.0, 10.0);
+    }
+    std::optional<session::FeedShape> poll_shape() override { return std::nullopt; }
+    std::string pointer_style() override { return "os"; }
+    std::optional<net::host::CursorImage> cursor_image(std::string_view) override {
+      return std::nullopt;
+    }
+  };
+  session::set_feed_sensors(hub(), [=] {
+    auto sensors = std::make_unique<SlowPointer>();
+    sensors->started = started;
+    sensors->go = go;
+    sensors->answered = answered;
+    return sensors;
+  });
+  struct Unset {
+    ~Unset() { session::set_feed_sensors(hub(), {}); }
+  } unset;
+  wiring::ScopedFill<session::slots::StartMediaPeer> starter{
+      session::slots::start_media_peer,
+      [](const session::MediaPeerRequest&) -> session::MediaPeerStart {
+        return std::make_shared<FakePeer>();
+      }};
+  const auto viewer = pair_device("Pointer viewer");
+  const auto watcher = pair_device("Watcher");
+  const auto got = probe(
+      {{{"steps", admitted_steps(viewer, {
+                                             {{"wait_file", watching}},
+                                             {{"send",
+                                               {{"type", "select-source"},
+                                                {"sourceId", "display:1"},
+                                                {"picture", true}}}},
+                                             {{"until", "host-pointer"}},
+                                             {{"send",
+                                               {{"type", "show-sources"},
+                                                {"sourceIds", json::array()},
+                                                {"picture", true}}}},
+                                             {{"send", kPing}},
+                                             {{"until", "pong"}},
+                                         })}},
+        {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
+  EXPECT_EQ(answered->load(), 1);
+  EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
+  const auto viewed = types_of(got[0]);
+  EXPECT_NE(std::find(viewed.begin(), viewed.end(), "host-pointer"), viewed.end())
+      << got[0].dump();
 }
 
 TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {

@@ -25,6 +25,8 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "recording/hub_recording.hpp"
+#include "orvane/base/stall_watch.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/named_steps.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http/client_limits.hpp"
@@ -54,6 +56,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSessionLog = "orvane::server::session";
+// The session's reads of the host, each a job of the blocking pool.
+constexpr std::string_view kPointerJob = "the host pointer of a client session";
+constexpr std::string_view kWindowSizeJob = "a client session's mirrored window size";
+constexpr std::string_view kInputFocusJob = "the host's input focus for a client session";
 
 // The text of an exception that ended a job.
 std::string failure_text(const std::exception_ptr& failure) {
@@ -391,6 +397,12 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   WindowSizeFollow window_follow_;
   asio::awaitable<bool> follow_window_size();
   asio::awaitable<bool> pointer_step(Clock::time_point now);
+  // Runs `read`, which reads the host through the sensors (round trips to the display
+  // server, which a busy one answers late), on the runtime's blocking pool and awaits it;
+  // in place where there is no runtime. The session is suspended meanwhile, so nothing else
+  // of it touches the sensors or the feeds the read steps.
+  template <class F>
+  asio::awaitable<runtime::blocked_t<F>> read_host(std::string_view name, F read);
   std::unique_ptr<SessionFeeds> feeds_;
   // Blob transfers: the carrier's frames for the socket, the engine's events, and the
   // retry of standing offers while one waits for the carrier.
@@ -465,8 +477,11 @@ asio::awaitable<bool> SessionTask::follow_window_size() {
   }
   std::optional<std::pair<double, double>> size;
   if (window) {
-    if (!sensors_) sensors_ = make_feed_sensors(hub());
-    if (auto r = sensors_->source_rect(*window)) size = std::make_pair(r->width, r->height);
+    auto reading = read_host(kWindowSizeJob, [this, id = *window] {
+      return sensors_->source_rect(id);
+    });
+    auto rect = co_await std::move(reading);
+    if (rect.ok() && *rect) size = std::make_pair((*rect)->width, (*rect)->height);
   }
   if (!window_follow_.step(window, size)) co_return true;
   adaptive_.reset();
@@ -476,9 +491,41 @@ asio::awaitable<bool> SessionTask::follow_window_size() {
   co_return true;
 }
 
+template <class F>
+asio::awaitable<runtime::blocked_t<F>> SessionTask::read_host(std::string_view name, F read) {
+  if (!sensors_) sensors_ = make_feed_sensors(hub());
+  std::shared_ptr<runtime::Runtime> rt = hub().runtime();
+  if (!rt) {
+    base::stall::JobScope job(name);
+    co_return runtime::blocked_t<F>(read());
+  }
+  // The job holds the session, whose sensors and feeds it reads, until it ends. (The
+  // operation is made before it is awaited: a temporary inside the awaiting expression
+  // would be destroyed twice by this compiler.)
+  auto reading = runtime::run_blocking(
+      rt->blocking(), std::string(name),
+      [self = shared_from_this(), read = std::move(read)]() mutable { return read(); });
+  co_return co_await std::move(reading);
+}
+
 asio::awaitable<bool> SessionTask::pointer_step(Clock::time_point now) {
   if (!sensors_) sensors_ = make_feed_sensors(hub());
-  for (auto& m : pointer_feed_.step(*sensors_, state_.shown_sources, admitted(), now)) {
+  std::vector<net::HostMessage> messages;
+  if (!admitted() || state_.shown_sources.empty()) {
+    // Nothing to follow: the feed reads nothing and forgets what it followed.
+    messages = pointer_feed_.step(*sensors_, state_.shown_sources, false, now);
+  } else {
+    auto stepping = read_host(kPointerJob, [this, shown = state_.shown_sources, now] {
+      return pointer_feed_.step(*sensors_, shown, true, now);
+    });
+    auto stepped = co_await std::move(stepping);
+    if (!stepped.ok()) {
+      log::emit(log::Level::debug, kSessionLog, stepped.error_text());
+      co_return true;
+    }
+    messages = std::move(*stepped);
+  }
+  for (auto& m : messages) {
     const ChannelClass c = std::holds_alternative<net::host::HostPointer>(m)
                                ? ChannelClass::input
                                : ChannelClass::control;
@@ -1276,11 +1323,17 @@ asio::awaitable<void> SessionTask::serve() {
         editable = hub().input().editable_focus();
         process = hub().input().focused_process_id();
       }
-      if (!sensors_) sensors_ = make_feed_sensors(hub());
       std::optional<std::string> first;
       if (!state_.shown_sources.empty()) first = state_.shown_sources.front();
-      net::HostMessage out = input_focus_message(*sensors_, first, rect, editable, process);
-      const bool sent = co_await deliver(std::move(out));
+      auto reading = read_host(kInputFocusJob, [this, first, rect, editable, process] {
+        return net::HostMessage(input_focus_message(*sensors_, first, rect, editable, process));
+      });
+      auto message = co_await std::move(reading);
+      if (!message.ok()) {
+        log::emit(log::Level::debug, kSessionLog, message.error_text());
+        continue;
+      }
+      const bool sent = co_await deliver(std::move(*message));
       if (!sent) break;
       continue;
     }
