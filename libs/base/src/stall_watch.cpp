@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -31,19 +30,6 @@ std::int64_t now_ns() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-std::int64_t cpu_ns(clockid_t clock) {
-  timespec ts{};
-  if (::clock_gettime(clock, &ts) != 0) return -1;
-  return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// What a thread has had of the cores so far: its time on one, and its time ready to run
-// but queued for one (-1 when the kernel does not say).
-struct CoreTime {
-  std::int64_t ran = -1;
-  std::int64_t queued = -1;
-};
 
 struct Slot {
   std::string thread_name;
@@ -88,25 +74,6 @@ Watch& watch() {
   return *w;
 }
 
-// The thread's time on a core and in the run queue from the scheduler's figures for it,
-// its CPU clock alone where those cannot be read.
-CoreTime core_time(const Slot& s) {
-  CoreTime t;
-  if (s.tid > 0) {
-    const std::string path = "/proc/self/task/" + std::to_string(s.tid) + "/schedstat";
-    if (std::FILE* f = std::fopen(path.c_str(), "re")) {
-      long long ran = 0, queued = 0;
-      if (std::fscanf(f, "%lld %lld", &ran, &queued) == 2 && ran >= 0 && queued >= 0) {
-        t.ran = ran;
-        t.queued = queued;
-      }
-      std::fclose(f);
-    }
-  }
-  if (t.ran < 0) t.ran = cpu_ns(s.cpu_clock);
-  return t;
-}
-
 thread_local std::shared_ptr<Slot> t_slot;
 
 void warn(Slot& s, std::int64_t held_ns, std::int64_t window_ns, std::int64_t ran_ns,
@@ -139,7 +106,7 @@ void scan(Watch& w) {
     if (s.seen_seq != seq) {
       s.seen_seq = seq;
       s.seen_wall = now;
-      s.seen_core = core_time(s);
+      s.seen_core = core_time_of(s.tid, s.cpu_clock);
       continue;
     }
     if (s.warned_seq == seq) continue;
@@ -147,7 +114,7 @@ void scan(Watch& w) {
     if (s.seq.load(std::memory_order_acquire) != seq) continue;
     const std::int64_t held = now - began;
     if (held < limit) continue;
-    const CoreTime core = core_time(s);
+    const CoreTime core = core_time_of(s.tid, s.cpu_clock);
     if (core.ran < 0 || s.seen_core.ran < 0) continue;
     s.warned_seq = seq;
     const bool queue_known = core.queued >= 0 && s.seen_core.queued >= 0;

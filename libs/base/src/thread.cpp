@@ -1,6 +1,7 @@
 #include "orvane/base/thread.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -30,6 +31,29 @@ std::string exception_message(std::exception_ptr ep) {
   } catch (...) {
   }
   return {};
+}
+
+CoreTime core_time_of(pid_t tid, clockid_t cpu_clock) {
+  CoreTime t;
+  // The CPU clock counts the turn the thread is in; the scheduler's own figure for its time
+  // on a core lags by up to a tick while it runs.
+  timespec ts{};
+  if (::clock_gettime(cpu_clock, &ts) == 0) {
+    t.ran = std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
+  if (tid > 0) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+    if (std::FILE* f = std::fopen(path.c_str(), "re")) {
+      long long ran = 0, queued = 0;
+      if (std::fscanf(f, "%lld %lld", &ran, &queued) == 2 && queued >= 0) t.queued = queued;
+      std::fclose(f);
+    }
+  }
+  return t;
+}
+
+CoreTime core_time_of_this_thread() {
+  return core_time_of(::gettid(), CLOCK_THREAD_CPUTIME_ID);
 }
 
 namespace {

@@ -1,9 +1,13 @@
 #include "runtime/blocking.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,11 +35,31 @@ std::string blocking_cancelled_text(std::string_view job) {
   return t;
 }
 
+namespace {
+
+// A job shorter than this tells nothing of what its name does: a quick read or write on a
+// core for all of its length is no reason to hold the next one back.
+constexpr std::chrono::milliseconds kJudgedFrom{1};
+
+std::size_t half_the_cores() {
+  std::size_t cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) cores = std::size_t(CPU_COUNT(&set));
+  return std::max<std::size_t>(cores / 2, 1);
+}
+
+// The pool whose job the calling thread is running, if any.
+thread_local const void* t_job_of = nullptr;
+
+}  // namespace
+
 struct BlockingPool::State {
   struct Job {
     std::string name;
     std::function<void()> work;
     BlockingPool::Done done;
+    bool from_job = false;  // handed to the pool by one of its running jobs: never held
   };
 
   Options options;
@@ -46,7 +70,9 @@ struct BlockingPool::State {
   std::size_t threads = 0;
   std::size_t idle = 0;
   std::size_t running = 0;
-  std::size_t started = 0;  // for the threads' numbers
+  std::size_t started = 0;    // for the threads' numbers
+  std::size_t computing = 0;  // running jobs whose names compute
+  std::set<std::string, std::less<>> computing_names;
   bool stopping = false;
   // Every thread the pool started and not yet joined, with whether its body has returned.
   struct Held {
@@ -55,8 +81,18 @@ struct BlockingPool::State {
   };
   std::vector<Held> held;
 
-  static void run_job(Job& job);
+  // Runs the job and answers whether it computed, from the thread's figures `before` it, or
+  // nothing when it was too short to tell.
+  std::optional<bool> run_job(Job& job, const base::CoreTime& before);
   static void thread_body(const std::shared_ptr<State>& state);
+
+  bool computes_locked(const Job& job) const { return computing_names.contains(job.name); }
+  // The first queued job that may run now: a computing one waits while enough others run.
+  std::deque<Job>::iterator next_locked() {
+    const bool room = computing < options.computing_at_once;
+    return std::find_if(queue.begin(), queue.end(),
+                        [&](const Job& j) { return room || j.from_job || !computes_locked(j); });
+  }
 
   void join_ended_locked(std::vector<std::thread>& out) {
     for (auto it = held.begin(); it != held.end();) {
@@ -70,8 +106,10 @@ struct BlockingPool::State {
   }
 };
 
-void BlockingPool::State::run_job(Job& job) {
+std::optional<bool> BlockingPool::State::run_job(Job& job, const base::CoreTime& before) {
   Status outcome;
+  const auto began = std::chrono::steady_clock::now();
+  t_job_of = this;
   try {
     job.work();
   } catch (...) {
@@ -81,8 +119,16 @@ void BlockingPool::State::run_job(Job& job) {
     base::report_panic(info);
     outcome = fail(blocking_panicked_text(job.name, info.message));
   }
+  t_job_of = nullptr;
+  const base::CoreTime after = base::core_time_of_this_thread();
+  const auto length = std::chrono::steady_clock::now() - began;
   job.work = nullptr;  // what the job held goes before its answer
   if (job.done) base::run_contained([&] { job.done(std::move(outcome)); });
+  if (length < kJudgedFrom || before.ran < 0 || after.ran < 0) return std::nullopt;
+  // Queued for a core counts as on one: on a busy machine work still reads as work.
+  std::int64_t wanted = after.ran - before.ran;
+  if (before.queued >= 0 && after.queued >= 0) wanted += after.queued - before.queued;
+  return wanted * 2 > std::chrono::duration_cast<std::chrono::nanoseconds>(length).count();
 }
 
 namespace {
@@ -95,23 +141,40 @@ void BlockingPool::State::thread_body(const std::shared_ptr<State>& state) {
   t_pool = state.get();
   // Jobs compute: the usual turns, whatever thread started this one.
   use_usual_time_slices();
+  // Read before a job is taken, so that a job starts as soon as it is taken.
+  base::CoreTime figures = base::core_time_of_this_thread();
   std::unique_lock lock(s.mu);
   for (;;) {
-    if (s.queue.empty() && !s.stopping) {
+    auto next = s.next_locked();
+    if (next == s.queue.end() && !s.stopping) {
       ++s.idle;
-      const bool woke = s.wake.wait_for(lock, s.options.idle_keep,
-                                        [&] { return !s.queue.empty() || s.stopping; });
+      const bool woke = s.wake.wait_for(lock, s.options.idle_keep, [&] {
+        next = s.next_locked();
+        return next != s.queue.end() || s.stopping;
+      });
       --s.idle;
       if (!woke) break;  // idle for long enough: this thread goes
     }
-    if (s.queue.empty()) break;  // stopping
-    Job job = std::move(s.queue.front());
-    s.queue.pop_front();
+    if (next == s.queue.end()) break;  // stopping
+    Job job = std::move(*next);
+    s.queue.erase(next);
+    const bool counted = s.computes_locked(job);
+    if (counted) ++s.computing;
     ++s.running;
     lock.unlock();
-    run_job(job);
+    const std::optional<bool> computed = s.run_job(job, figures);
+    figures = base::core_time_of_this_thread();
     lock.lock();
     --s.running;
+    if (counted) {
+      --s.computing;
+      s.wake.notify_one();  // room for a computing job held back
+    }
+    if (computed && *computed) {
+      s.computing_names.insert(job.name);
+    } else if (computed && s.computing_names.erase(job.name) != 0) {
+      s.wake.notify_all();  // its jobs held back may all run
+    }
   }
   --s.threads;
   s.ended.notify_all();
@@ -121,6 +184,7 @@ std::shared_ptr<BlockingPool> BlockingPool::start(Options options) {
   std::shared_ptr<BlockingPool> pool(new BlockingPool());
   pool->state_ = std::make_shared<State>();
   options.max_threads = std::max<std::size_t>(options.max_threads, 1);
+  if (options.computing_at_once == 0) options.computing_at_once = half_the_cores();
   pool->state_->options = std::move(options);
   return pool;
 }
@@ -139,7 +203,8 @@ void BlockingPool::submit(std::string name, std::function<void()> job, Done done
     if (s.stopping) {
       refused = blocking_cancelled_text(name);
     } else {
-      s.queue.push_back(State::Job{std::move(name), std::move(job), std::move(done)});
+      s.queue.push_back(
+          State::Job{std::move(name), std::move(job), std::move(done), t_job_of == &s});
       // One more thread when every thread is taken by a job already queued or running.
       if (s.idle < s.queue.size() && s.threads < s.options.max_threads) {
         auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -171,11 +236,15 @@ void BlockingPool::submit(std::string name, std::function<void()> job, Done done
 
 BlockingPool::Counts BlockingPool::counts() const {
   std::lock_guard lock(state_->mu);
-  return Counts{state_->threads, state_->running, state_->queue.size()};
+  return Counts{state_->threads, state_->running, state_->queue.size(), state_->computing};
 }
 
 std::size_t BlockingPool::max_threads() const {
   return state_->options.max_threads;
+}
+
+std::size_t BlockingPool::computing_at_once() const {
+  return state_->options.computing_at_once;
 }
 
 void BlockingPool::stop(std::chrono::milliseconds grace) {

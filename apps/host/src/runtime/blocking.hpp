@@ -10,6 +10,16 @@
 // answers the runtime's text for that failure instead of a value (blocking_panicked_text,
 // blocking_cancelled_text); a throw is also reported as a panic of the pool's thread.
 //
+// Jobs that compute (encoding, recognition, hashing) share the machine's cores with the
+// runtime's workers. The pool learns which jobs compute by their names: a job that was on a
+// core (or ready and queued for one) for most of its length marks its name as computing, and
+// one that mostly waited clears it; a job of less than a millisecond changes nothing. At
+// most `computing_at_once` computing jobs run at once, half the cores the program may run on
+// by default, and the others wait in order while waiting jobs pass them: cores stay free, so
+// that a worker woken by a socket finds one at once instead of waiting behind jobs that
+// compute until the scheduler's next tick. A job handed to the pool by a running job is
+// never held back: its parent may be waiting for it.
+//
 // A wait for a person or a peer does not belong here: it holds no thread at all (a timer
 // or a completion handler resumes the task that waits).
 #pragma once
@@ -47,6 +57,7 @@ class BlockingPool {
     std::string name = "orvane-blocking";  // threads are "<name>-<n>"
     std::size_t max_threads = kBlockingThreadLimit;
     std::chrono::milliseconds idle_keep = kBlockingIdleKeep;
+    std::size_t computing_at_once = 0;  // 0: half the cores the program may run on, at least 1
   };
   static std::shared_ptr<BlockingPool> start(Options options);
   static std::shared_ptr<BlockingPool> start() { return start(Options{}); }
@@ -62,12 +73,14 @@ class BlockingPool {
   void submit(std::string name, std::function<void()> job, Done done);
 
   struct Counts {
-    std::size_t threads = 0;  // alive
-    std::size_t busy = 0;     // running a job
-    std::size_t queued = 0;   // waiting for a thread
+    std::size_t threads = 0;    // alive
+    std::size_t busy = 0;       // running a job
+    std::size_t queued = 0;     // waiting for a thread, or held back as computing
+    std::size_t computing = 0;  // running a job whose name is known to compute
   };
   Counts counts() const;
   std::size_t max_threads() const;
+  std::size_t computing_at_once() const;
 
   // Answers every job still queued with the cancelled text, then waits up to `grace` for
   // the running ones to end; a thread still running after that is left to end by itself.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +45,30 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
     std::this_thread::sleep_for(2ms);
   }
   return cond();
+}
+
+void spin_for(std::chrono::milliseconds length) {
+  const auto end = std::chrono::steady_clock::now() + length;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// Runs jobs named `name` that compute until the pool counts one of them as computing, then
+// waits for it to end. Each computes long enough that a pause of the machine under it does
+// not make it look like one that waited.
+bool teach_computing(BlockingPool& pool, const std::string& name) {
+  for (int i = 0; i < 50; ++i) {
+    std::promise<bool> counted;
+    pool.submit(name,
+                [&] {
+                  const bool seen = pool.counts().computing > 0;
+                  spin_for(20ms);
+                  counted.set_value(seen);
+                },
+                {});
+    if (counted.get_future().get()) return wait_for([&] { return pool.counts().busy == 0; });
+  }
+  return false;
 }
 
 // The pool grows one thread per job that finds every thread busy, up to its limit; jobs
@@ -189,45 +214,219 @@ TEST(BlockingPool, ATaskAwaitsItsJobWhileTheWorkersStayFree) {
   base::set_panic_handler(previous);
 }
 
-// Stopping answers every job still queued with the cancelled text, waits for the running
-// one, and refuses later jobs with the same text.
+// Stopping answers every job still queued (for a thread, or held back as computing) with
+// the cancelled text, waits for the running one, and refuses later jobs with the same text.
 TEST(BlockingPool, StoppingAnswersPendingJobsAsCancelled) {
-  auto pool = BlockingPool::start({"bp-stop", 1, 1s});
-  Gate gate;
-  std::promise<void> running;
-  std::atomic<bool> ran_out{false};
-  std::mutex mu;
-  std::vector<std::string> answers;
-  auto note = [&](Status st) {
-    std::lock_guard lock(mu);
-    answers.push_back(st.ok() ? "ok" : st.error_text());
+  struct Case {
+    const char* title;
+    BlockingPool::Options options;
+    bool computing;  // the jobs' names are known to compute
   };
+  const Case cases[] = {
+      {"queued for a thread", {"bp-stop", 1, 1s}, false},
+      {"held back as computing", {"bp-stop-held", 4, 1s, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto pool = BlockingPool::start(c.options);
+    if (c.computing) {
+      for (const char* name : {"running", "queued one", "queued two"}) {
+        ASSERT_TRUE(teach_computing(*pool, name)) << name;
+      }
+    }
+    Gate gate;
+    std::promise<void> running;
+    std::atomic<bool> ran_out{false};
+    std::mutex mu;
+    std::vector<std::string> answers;
+    auto note = [&](Status st) {
+      std::lock_guard lock(mu);
+      answers.push_back(st.ok() ? "ok" : st.error_text());
+    };
+    pool->submit(
+        "running",
+        [&] {
+          running.set_value();
+          gate.wait();
+          ran_out = true;
+        },
+        note);
+    running.get_future().wait();
+    pool->submit(
+        "queued one", [] { ADD_FAILURE() << "a cancelled job ran"; }, note);
+    pool->submit(
+        "queued two", [] { ADD_FAILURE() << "a cancelled job ran"; }, note);
+    EXPECT_EQ(pool->counts().queued, 2u);
+    std::thread opener([&] {
+      std::this_thread::sleep_for(50ms);
+      gate.release();
+    });
+    pool->stop(5s);
+    opener.join();
+    EXPECT_TRUE(ran_out.load());
+    pool->submit(
+        "late", [] { ADD_FAILURE() << "a job ran after the stop"; }, note);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(answers, (std::vector<std::string>{"the blocking task queued one was cancelled",
+                                                 "the blocking task queued two was cancelled", "ok",
+                                                 "the blocking task late was cancelled"}));
+  }
+}
+
+// At most so many jobs whose names compute run at once: the others wait and start in the
+// order they came as the running ones end, while jobs that wait pass them.
+TEST(BlockingPool, ComputingJobsBeyondTheLimitWaitInOrderWhileWaitingJobsPass) {
+  struct Case {
+    const char* title;
+    std::size_t at_once;
+    // The jobs in the order they are handed over: 'c' one whose name computes, 'w' one that
+    // waits. The last one waits: once it started, every job not held back has started.
+    std::string jobs;
+    std::set<int> first;     // the jobs that start at once
+    std::vector<int> later;  // the order in which the others start as computing ones end
+  };
+  const Case cases[] = {
+      {"one at a time", 1, "cccw", {0, 3}, {1, 2}},
+      {"waiting jobs pass the held ones", 1, "ccwcw", {0, 2, 4}, {1, 3}},
+      {"two at a time", 2, "ccccw", {0, 1, 4}, {2, 3}},
+      {"none held below the limit", 3, "cwcw", {0, 1, 2, 3}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto pool = BlockingPool::start({"bp-hold", 8, 1s, c.at_once});
+    EXPECT_EQ(pool->computing_at_once(), c.at_once);
+    ASSERT_TRUE(teach_computing(*pool, "encode"));
+    const int n = int(c.jobs.size());
+    Gate waiting;                            // the waiting jobs wait for it
+    std::vector<std::atomic<bool>> done(n);  // a computing job computes until told
+    std::mutex mu;
+    std::vector<int> started;
+    std::vector<bool> finished(n, false);
+    for (int i = 0; i < n; ++i) {
+      const bool computes = c.jobs[i] == 'c';
+      pool->submit(
+          computes ? "encode" : "wait",
+          [&, i, computes] {
+            {
+              std::lock_guard lock(mu);
+              started.push_back(i);
+            }
+            if (computes) {
+              spin_for(10ms);  // long enough to tell, whenever it is told to end
+              while (!done[i].load()) {
+              }
+            } else {
+              waiting.wait();
+            }
+          },
+          [&, i](Status st) {
+            EXPECT_TRUE(st.ok()) << st.error_text();
+            std::lock_guard lock(mu);
+            finished[i] = true;
+          });
+    }
+    const auto started_count = [&] {
+      std::lock_guard lock(mu);
+      return started.size();
+    };
+    const auto computing_in = [&](const std::set<int>& jobs) {
+      return std::size_t(
+          std::count_if(jobs.begin(), jobs.end(), [&](int i) { return c.jobs[i] == 'c'; }));
+    };
+    EXPECT_TRUE(wait_for([&] {
+      std::lock_guard lock(mu);
+      return std::set<int>(started.begin(), started.end()) == c.first &&
+             pool->counts().queued == c.later.size();
+    })) << "started "
+        << started_count() << ", queued " << pool->counts().queued;
+    EXPECT_EQ(pool->counts().computing, computing_in(c.first));
+    waiting.release();
+    // The computing jobs end one by one, the one that started first first.
+    for (std::size_t next = 0;; ++next) {
+      int oldest = -1;
+      {
+        std::lock_guard lock(mu);
+        for (std::size_t k = 0; k < started.size() && oldest < 0; ++k) {
+          if (c.jobs[started[k]] == 'c' && !done[started[k]].load()) oldest = started[k];
+        }
+      }
+      if (oldest < 0) break;
+      const std::size_t before = started_count();
+      done[oldest] = true;
+      if (next < c.later.size() && !wait_for([&] { return started_count() == before + 1; })) {
+        ADD_FAILURE() << "nothing started after job " << oldest << " ended";
+        break;
+      }
+    }
+    for (auto& d : done) d = true;
+    ASSERT_TRUE(wait_for([&] {
+      std::lock_guard lock(mu);
+      return std::count(finished.begin(), finished.end(), true) == n;
+    }));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(std::vector<int>(started.begin() + long(c.first.size()), started.end()), c.later);
+  }
+}
+
+// A job handed to the pool by one of its running jobs is not held back, even with as many
+// computing jobs running as may: the job that handed it over may be waiting for it.
+TEST(BlockingPool, AJobHandedOverByARunningJobIsNotHeldBack) {
+  auto pool = BlockingPool::start({"bp-inner", 4, 1s, 1});
+  ASSERT_TRUE(teach_computing(*pool, "encode"));
+  std::promise<std::size_t> inner_saw;
+  std::promise<bool> outer_got;
   pool->submit(
-      "running",
+      "encode",
       [&] {
-        running.set_value();
-        gate.wait();
-        ran_out = true;
+        auto inner_done = std::make_shared<std::promise<void>>();
+        pool->submit(
+            "encode", [&] { inner_saw.set_value(pool->counts().computing); },
+            [inner_done](Status) { inner_done->set_value(); });
+        outer_got.set_value(inner_done->get_future().wait_for(5s) == std::future_status::ready);
       },
-      note);
-  running.get_future().wait();
+      {});
+  EXPECT_TRUE(outer_got.get_future().get());
+  auto saw = inner_saw.get_future();
+  ASSERT_EQ(saw.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(saw.get(), 2u);  // both counted
+}
+
+// A name whose job mostly waited computes no longer: the jobs of that name held back all
+// start at once.
+TEST(BlockingPool, ANameThatStopsComputingReleasesItsHeldJobs) {
+  auto pool = BlockingPool::start({"bp-release", 8, 1s, 1});
+  ASSERT_TRUE(teach_computing(*pool, "encode"));
+  Gate first_gate, gate;
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
   pool->submit(
-      "queued one", [] { ADD_FAILURE() << "a cancelled job ran"; }, note);
-  pool->submit(
-      "queued two", [] { ADD_FAILURE() << "a cancelled job ran"; }, note);
-  std::thread opener([&] {
-    std::this_thread::sleep_for(50ms);
-    gate.release();
-  });
-  pool->stop(5s);
-  opener.join();
-  EXPECT_TRUE(ran_out.load());
-  pool->submit(
-      "late", [] { ADD_FAILURE() << "a job ran after the stop"; }, note);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(answers, (std::vector<std::string>{"the blocking task queued one was cancelled",
-                                               "the blocking task queued two was cancelled", "ok",
-                                               "the blocking task late was cancelled"}));
+      "encode",
+      [&] {
+        ++started;
+        first_gate.wait();
+        // Long enough that its waits for a core on a busy machine are a small part of it.
+        std::this_thread::sleep_for(50ms);
+      },
+      [&](Status) { ++finished; });
+  for (int i = 0; i < 2; ++i) {
+    pool->submit(
+        "encode",
+        [&] {
+          ++started;
+          gate.wait();
+        },
+        [&](Status) { ++finished; });
+  }
+  EXPECT_TRUE(wait_for([&] { return started.load() == 1 && pool->counts().queued == 2; }))
+      << "started " << started.load() << ", queued " << pool->counts().queued;
+  EXPECT_EQ(pool->counts().computing, 1u);
+  first_gate.release();
+  EXPECT_TRUE(wait_for([&] { return started.load() == 3; }));
+  BlockingPool::Counts c = pool->counts();
+  EXPECT_EQ(c.busy, 2u);
+  EXPECT_EQ(c.computing, 0u);
+  gate.release();
+  EXPECT_TRUE(wait_for([&] { return finished.load() == 3; }));
 }
 
 // The runtime's pool stops with the runtime: a task waiting for a queued job is not left

@@ -1,7 +1,11 @@
 // Named threads and the report of a job that ends abnormally.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -39,6 +43,18 @@ void set_thread_name(std::string_view name);
 
 // What an escaped exception says: its what(), a thrown text, or empty when it says nothing.
 std::string exception_message(std::exception_ptr ep);
+
+// What a thread has had of the cores so far, in nanoseconds: its time on one, and its time
+// ready to run but queued for one (-1 when the kernel does not say).
+struct CoreTime {
+  std::int64_t ran = -1;
+  std::int64_t queued = -1;
+};
+// Thread `tid` of this process: its time on a core from its CPU clock `cpu_clock`, its time
+// queued from the scheduler's figures for it.
+CoreTime core_time_of(pid_t tid, clockid_t cpu_clock);
+// The calling thread's.
+CoreTime core_time_of_this_thread();
 
 // Runs `body` with every exception caught and reported as a panic of this thread.
 // Answers false when the body ended abnormally.
