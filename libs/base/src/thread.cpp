@@ -1,9 +1,11 @@
 #include "orvane/base/thread.hpp"
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -52,8 +54,42 @@ CoreTime core_time_of(pid_t tid, clockid_t cpu_clock) {
   return t;
 }
 
+namespace {
+
+// The calling thread's own scheduler figures, kept open: a thread that reads them at every
+// job it runs reads one file at a known place instead of opening it each time.
+struct OwnSchedstat {
+  int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  ~OwnSchedstat() {
+    if (fd >= 0) ::close(fd);
+  }
+  // The time queued for a core, -1 when it cannot be read.
+  std::int64_t queued() const {
+    if (fd < 0) return -1;
+    char text[96];
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    char* end = nullptr;
+    (void)std::strtoll(text, &end, 10);  // the time on a core, which the CPU clock tells
+    if (end == text) return -1;
+    char* after = nullptr;
+    const long long queued = std::strtoll(end, &after, 10);
+    return after == end || queued < 0 ? -1 : queued;
+  }
+};
+
+}  // namespace
+
 CoreTime core_time_of_this_thread() {
-  return core_time_of(::gettid(), CLOCK_THREAD_CPUTIME_ID);
+  thread_local const OwnSchedstat own;
+  CoreTime t;
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) {
+    t.ran = std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
+  t.queued = own.queued();
+  return t;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,3 +156,30 @@ TEST(Threads, AJobMayEndItsOwnGroup) {
 
 }  // namespace
 }  // namespace orvane::base
+
+// A thread's own figures, read again and again as the blocking pool does at every job: its
+// time on a core grows with work, its time queued for one is read (and never goes back), and
+// each new thread reads its own.
+TEST(Threads, AThreadsOwnCoreTimeGrowsWithItsWorkAndTellsItsTimeQueued) {
+  auto spin = [](std::chrono::milliseconds length) {
+    const auto end = std::chrono::steady_clock::now() + length;
+    volatile std::uint64_t n = 0;
+    while (std::chrono::steady_clock::now() < end) n = n + 1;
+  };
+  for (int thread = 0; thread < 3; ++thread) {
+    std::thread([&] {
+      const orvane::base::CoreTime before = orvane::base::core_time_of_this_thread();
+      spin(std::chrono::milliseconds(20));
+      const orvane::base::CoreTime after = orvane::base::core_time_of_this_thread();
+      ASSERT_GE(before.ran, 0);
+      ASSERT_GE(before.queued, 0);
+      EXPECT_GE(after.ran - before.ran, 5'000'000);  // a quarter of the spin at least
+      EXPECT_GE(after.queued, before.queued);
+      for (int i = 0; i < 1000; ++i) {
+        const orvane::base::CoreTime again = orvane::base::core_time_of_this_thread();
+        ASSERT_GE(again.queued, after.queued);
+        ASSERT_GE(again.ran, after.ran);
+      }
+    }).join();
+  }
+}

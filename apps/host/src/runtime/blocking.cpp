@@ -83,7 +83,7 @@ struct BlockingPool::State {
 
   // Runs the job and answers whether it computed, from the thread's figures `before` it, or
   // nothing when it was too short to tell.
-  std::optional<bool> run_job(Job& job, const base::CoreTime& before);
+  std::optional<bool> run_job(Job& job, base::CoreTime before, base::CoreTime& after);
   static void thread_body(const std::shared_ptr<State>& state);
 
   bool computes_locked(const Job& job) const { return computing_names.contains(job.name); }
@@ -106,7 +106,8 @@ struct BlockingPool::State {
   }
 };
 
-std::optional<bool> BlockingPool::State::run_job(Job& job, const base::CoreTime& before) {
+std::optional<bool> BlockingPool::State::run_job(Job& job, base::CoreTime before,
+                                                 base::CoreTime& after) {
   Status outcome;
   const auto began = std::chrono::steady_clock::now();
   t_job_of = this;
@@ -120,7 +121,7 @@ std::optional<bool> BlockingPool::State::run_job(Job& job, const base::CoreTime&
     outcome = fail(blocking_panicked_text(job.name, info.message));
   }
   t_job_of = nullptr;
-  const base::CoreTime after = base::core_time_of_this_thread();
+  after = base::core_time_of_this_thread();
   const auto length = std::chrono::steady_clock::now() - began;
   job.work = nullptr;  // what the job held goes before its answer
   if (job.done) base::run_contained([&] { job.done(std::move(outcome)); });
@@ -162,8 +163,8 @@ void BlockingPool::State::thread_body(const std::shared_ptr<State>& state) {
     if (counted) ++s.computing;
     ++s.running;
     lock.unlock();
-    const std::optional<bool> computed = s.run_job(job, figures);
-    figures = base::core_time_of_this_thread();
+    // The figures after a job are those before the next one.
+    const std::optional<bool> computed = s.run_job(job, figures, figures);
     lock.lock();
     --s.running;
     if (counted) {
