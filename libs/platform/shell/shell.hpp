@@ -336,6 +336,8 @@ class Shell {
   virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
+  // Whether a window of that label is open; any thread, and answered without the main loop.
+  virtual bool has_window(std::string_view label) const = 0;
 
   // ---- the screen (main thread) ----
   virtual std::vector<Monitor> monitors() const = 0;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <thread>
 
 #include "access/access.hpp"
@@ -202,21 +201,6 @@ base::OnceCell<std::thread::id>& main_thread_cell() {
   return cell;
 }
 
-// Whether the shell still has a window of that label; asked on the main thread, and
-// answered yes when the main thread does not answer within half a second.
-bool shell_window_exists(const std::shared_ptr<platform::shell::Shell>& shell,
-                         const std::string& label) {
-  if (shell->on_main_thread()) return shell->window(label) != nullptr;
-  auto answer = std::make_shared<std::promise<bool>>();
-  std::future<bool> told = answer->get_future();
-  if (!shell->run_on_main(
-          [shell, label, answer] { answer->set_value(shell->window(label) != nullptr); })) {
-    return true;
-  }
-  if (told.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return true;
-  return told.get();
-}
-
 }  // namespace
 
 // The screen's scale at the centre of a source's current rectangle: a window's for a
@@ -270,7 +254,7 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
   hooks.pointer_takers_changed = [weak_app, weak_hub] {
     auto a = weak_app.lock();
     if (!a || !a->runtime) return;
-    (void)a->runtime->post([weak_hub] {
+    (void)a->runtime->post("noting whether a recording sees our windows", [weak_hub] {
       if (auto h = weak_hub.lock()) h->effects().update_unseen_state();
     });
   };
@@ -390,7 +374,7 @@ void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr
   drawings::OverlayPages pages;
   pages.exists = [weak_shell](const std::string& label) {
     auto shell = weak_shell.lock();
-    return shell && shell_window_exists(shell, label);
+    return shell && shell->has_window(label);
   };
   // A page hears events only once it has started: before that (a window just made, a page
   // still loading) a request would be lost and wait out its time, so it is not sent.
@@ -742,7 +726,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    [weak_shell_app](const std::string& label) {
                      auto a = weak_shell_app.lock();
                      if (!a || !a->shell) return true;
-                     return shell_window_exists(a->shell, label);
+                     return a->shell->has_window(label);
                    }));
   // Remote presses over a window source go to its accessibility tree first.
   if (auto li = state.get(commands::shared::local_input)) {
@@ -1029,7 +1013,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
         auto a = weak_state.lock();
         if (!h) return;
         bool unseen = false;
-        if (a && a->shell && h->can_emit() && shell_window_exists(a->shell, "hud")) {
+        if (a && a->shell && h->can_emit() && a->shell->has_window("hud")) {
           if (auto host = a->state->get(commands::shared::surface_host))
             unseen = !host->surfaces_may_be_captured();
         }

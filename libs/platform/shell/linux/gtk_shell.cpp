@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -791,6 +792,10 @@ class GtkShell final : public Shell {
     for (const auto& [label, w] : windows_) out.push_back(label);
     return out;
   }
+  bool has_window(std::string_view label) const override {
+    std::lock_guard lock(open_labels_mu_);
+    return open_labels_.find(label) != open_labels_.end();
+  }
 
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
@@ -813,7 +818,11 @@ class GtkShell final : public Shell {
   const GtkShellConfig& config() const { return config_; }
   void forget(const std::string& label, const GtkWindowImpl* w) {
     auto it = windows_.find(label);
-    if (it != windows_.end() && it->second.get() == w) windows_.erase(it);
+    if (it != windows_.end() && it->second.get() == w) {
+      windows_.erase(it);
+      std::lock_guard lock(open_labels_mu_);
+      open_labels_.erase(label);
+    }
   }
   // The thread that reads the snapshots of transparent windows, started when first needed.
   // Main thread only.
@@ -846,6 +855,9 @@ class GtkShell final : public Shell {
   std::atomic<std::thread::id> main_thread_{std::this_thread::get_id()};
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
+  // The labels of windows_, for threads other than the main one.
+  mutable std::mutex open_labels_mu_;
+  std::set<std::string, std::less<>> open_labels_;
   std::vector<std::unique_ptr<SchemeRoute>> routes_;
   std::unique_ptr<SerialWorker> shape_worker_;
   std::atomic<int> exit_code_{0};
@@ -1603,6 +1615,10 @@ Result<std::shared_ptr<Window>> GtkShell::create_window(const WindowOptions& opt
   auto w = std::make_shared<GtkWindowImpl>(this, options.label);
   if (Status built = w->build(options, context_, config_); !built.ok()) return built.error();
   windows_.emplace(options.label, w);
+  {
+    std::lock_guard lock(open_labels_mu_);
+    open_labels_.insert(options.label);
+  }
   return std::shared_ptr<Window>(w);
 }
 

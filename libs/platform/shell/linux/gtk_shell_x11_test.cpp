@@ -619,6 +619,29 @@ TEST_F(ShellPages, JobsPostedFromManyThreadsAllRunInTheOrderEachPostedThem) {
   }
 }
 
+// Whether a window is open is answered on any thread while the main loop is busy, and stops
+// being so once the window closed.
+TEST_F(ShellPages, AnotherThreadLearnsWhichWindowsAreOpenWhileTheLoopIsBusy) {
+  desktop.serve("/open.html", html("<!doctype html><html><body><p>open</p></body></html>"));
+  auto window = desktop.open("open-one", "open.html");
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  ASSERT_TRUE(desktop.shell().run_on_main([&busy, released] {
+    busy = true;
+    released.wait_for(20s);
+  }));
+  ASSERT_TRUE(testkit::wait_for([&] { return busy.load(); }, 20s, 1ms));
+  const bool open = desktop.shell().has_window("open-one");
+  const bool other = desktop.shell().has_window("open-two");
+  release.set_value();
+  EXPECT_TRUE(open);
+  EXPECT_FALSE(other);
+  desktop.on_main([&] { (void)(*window)->close(); });
+  EXPECT_TRUE(testkit::wait_for([&] { return !desktop.shell().has_window("open-one"); }, 20s, 10ms));
+}
+
 // A window not shown yet is where and as large as it was asked to be; once shown, it is there
 // on the screen, frame and all.
 TEST_F(ShellPages, AWindowNotShownYetIsWhereAndAsLargeAsItWasAsked) {

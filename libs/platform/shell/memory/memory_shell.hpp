@@ -123,6 +123,7 @@ class MemoryShell final : public Shell {
 
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
+  bool has_window(std::string_view label) const override { return window(label) != nullptr; }
   std::vector<std::string> window_labels() const override;
 
   std::vector<Monitor> monitors() const override;
