@@ -157,9 +157,10 @@ TEST(Threads, AJobMayEndItsOwnGroup) {
 }  // namespace
 }  // namespace orvane::base
 
-// A thread's own figures, read again and again as the blocking pool does at every job: its
-// time on a core grows with work, its time queued for one is read (and never goes back), and
-// each new thread reads its own.
+// A thread's own figures, read again and again as the blocking pool does at every job: a
+// thread that spins is on a core or queued for one all the while, so the two together grow
+// with its work however busy the machine is; neither goes back, and each new thread reads its
+// own.
 TEST(Threads, AThreadsOwnCoreTimeGrowsWithItsWorkAndTellsItsTimeQueued) {
   auto spin = [](std::chrono::milliseconds length) {
     const auto end = std::chrono::steady_clock::now() + length;
@@ -173,8 +174,10 @@ TEST(Threads, AThreadsOwnCoreTimeGrowsWithItsWorkAndTellsItsTimeQueued) {
       const orvane::base::CoreTime after = orvane::base::core_time_of_this_thread();
       ASSERT_GE(before.ran, 0);
       ASSERT_GE(before.queued, 0);
-      EXPECT_GE(after.ran - before.ran, 5'000'000);  // a quarter of the spin at least
+      EXPECT_GT(after.ran, before.ran);
       EXPECT_GE(after.queued, before.queued);
+      EXPECT_GE((after.ran + after.queued) - (before.ran + before.queued),
+                10'000'000);  // half the spin at least
       for (int i = 0; i < 1000; ++i) {
         const orvane::base::CoreTime again = orvane::base::core_time_of_this_thread();
         ASSERT_GE(again.queued, after.queued);
