@@ -341,6 +341,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   Status show() override {
     if (!usable()) return gone();
+    hold_view_until_loaded();
     gtk_widget_show(window_);
     return {};
   }
@@ -354,7 +355,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     GdkWindow* w = gtk_widget_get_window(window_);
     const guint32 time = w != nullptr ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (view_held_) {
+      focus_view_when_shown_ = true;
+    } else {
+      gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
     return {};
   }
   Status unminimize() override {
@@ -636,6 +641,22 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     return window_ != nullptr ? static_cast<double>(gtk_widget_get_scale_factor(window_)) : 1.0;
   }
 
+  // A window shown before its page first loaded shows its page once it has: the web view's
+  // first paint waits on the main loop (up to half a second) for its page's process, which
+  // is still busy loading, to paint. Loaded, the page paints at once.
+  void hold_view_until_loaded() {
+    if (first_load_done_ || view_held_) return;
+    view_held_ = true;
+    gtk_widget_hide(GTK_WIDGET(view_));
+  }
+  void show_held_view() {
+    if (!view_held_) return;
+    view_held_ = false;
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (focus_view_when_shown_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    focus_view_when_shown_ = false;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data);
@@ -742,6 +763,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool page_ready_ = false;
+  bool first_load_done_ = false;
+  bool view_held_ = false;  // hidden in a shown window until the first load ends
+  bool focus_view_when_shown_ = false;
   bool always_on_top_ = false;
   // What set_position and set_size last asked for while the window was not shown (outer
   // position in screen pixels, size in the window's units).
@@ -1025,7 +1049,10 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   webkit_web_view_load_uri(view_, uri.c_str());
   if (o.maximized) gtk_window_maximize(win);
   if (o.fullscreen) gtk_window_fullscreen(win);
-  if (o.visible) gtk_widget_show(window_);
+  if (o.visible) {
+    hold_view_until_loaded();
+    gtk_widget_show(window_);
+  }
   return {};
 }
 
@@ -1365,7 +1392,11 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->page_ready_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = true;
-  if (event == WEBKIT_LOAD_FINISHED) self->request_paint_shape();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    self->first_load_done_ = true;
+    self->show_held_view();
+    self->request_paint_shape();
+  }
   if (self->load_hook_ && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)) {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri != nullptr ? uri : "";

@@ -498,6 +498,53 @@ TEST_F(ShellPages, TransparentWindowsShowWhatLiesBelowTheirClearParts) {
   screen.clear_root();
 }
 
+// A window shown while its page still loads shows the page once it has loaded, with the
+// keyboard in it when the window was asked to take the focus, and the main loop stays free
+// meanwhile.
+TEST_F(ShellPages, AWindowShownWhileItsPageLoadsShowsThePageOnceLoaded) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  constexpr unsigned long kBlue = 0x0000FF;
+  desktop.serve("/slow.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:#0000ff">)"
+                     R"(<input aria-label="first" autofocus )"
+                     R"html(oninput="window.__ORVANE_BRIDGE__.invoke('typed', {text: this.value})">)html"
+                     R"(<script>const end = Date.now() + 1500; while (Date.now() < end) {}</script>)"
+                     R"(</body></html>)"));
+  WindowOptions o;
+  o.label = "slow";
+  o.url = "slow.html";
+  o.decorations = false;
+  o.x = 620;
+  o.y = 120;
+  o.width = 240;
+  o.height = 160;
+  auto window = desktop.open_with(o);
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  desktop.on_main([&] {
+    (void)(*window)->show();
+    (void)(*window)->focus();
+  });
+  auto longest = std::chrono::steady_clock::duration::zero();
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto asked = std::chrono::steady_clock::now();
+    desktop.on_main([] {});
+    longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LT(longest, 300ms) << "the main loop answered once in "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                            << " ms";
+  EXPECT_TRUE(testkit::wait_for([&] { return screen.pixel(700, 200) == kBlue; }, 20s, 20ms))
+      << std::hex << screen.pixel(700, 200);
+  // The keyboard is in the page: its field takes what is typed.
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return desktop.on_main([&] { return (*window)->is_focused(); }); }, 20s, 20ms));
+  ASSERT_EQ(std::system("xdotool type --delay 40 ab"), 0);
+  EXPECT_TRUE(testkit::wait_for([&] { return desktop.called("slow", "typed", "ab"); }, 20s, 20ms));
+}
+
 // A window shown without the focus (a crop window, say) still takes it when asked.
 TEST_F(ShellPages, AWindowShownWithoutTheFocusTakesItWhenAsked) {
   desktop.serve("/quiet.html", html("<!doctype html><html><body><p>quiet</p></body></html>"));
