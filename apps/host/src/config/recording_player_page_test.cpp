@@ -457,7 +457,10 @@ TEST(RecordingPlayerPage, PlaysTheVideoAndItsSoundFromTheMediaRoute) {
     note('size', [player().videoWidth, player().videoHeight, player().duration]);
     byLabel('Play').click();
   },
-  () => () => player().currentTime > 1.2 && !sound().paused,
+  // On a busy machine the sound may fall behind for a moment until it is set to the
+  // video's time again: it is read once it is in step.
+  () => () => player().currentTime > 1.2 && !sound().paused &&
+      (sound().readyState < 3 || offset() < 0.5),
   () => {
     // A sound that has not got the data to start yet is left to start where it was: set
     // again to the video's time it would start over each time.

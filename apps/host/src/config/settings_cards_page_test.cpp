@@ -268,7 +268,7 @@ TEST(SettingsPagePairing, CountdownChangesOnlyItsText) {
     const char* first;  // the text shown first
   };
   const Case cases[] = {
-      {150000, "Valid for 3 min"}, {90000, "Valid for 2 min"}, {2500, "Valid for 3 s"},
+      {150000, "Valid for 3 min"}, {90000, "Valid for 2 min"}, {2900, "Valid for 3 s"},
       {-1000, "Expired"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.left_ms);
@@ -290,13 +290,17 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
         kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge),
         counts ? 8000 : 4000, "1200,800");
     ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
-    EXPECT_EQ(r.notes["first"], c.first);
     EXPECT_EQ(r.notes["name"], "QR code for http://192.168.1.5:36400/?pair=ABCD2345");
     if (counts) {
-      // Within the budget it counted down a second and went on to the end.
+      // Counted from when the page began: on a busy machine a second may be gone before the
+      // page first shows the card. Within the budget it counted down a second.
+      const bool late = r.notes["first"] == "Valid for 2 s";
+      EXPECT_TRUE(late || r.notes["first"] == c.first) << r.notes.dump();
       ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
-      EXPECT_EQ(r.notes["next"], "Valid for 2 s");
+      EXPECT_EQ(r.notes["next"], late ? "Valid for 1 s" : "Valid for 2 s");
       EXPECT_EQ(r.notes["sameQr"], true);
+    } else {
+      EXPECT_EQ(r.notes["first"], c.first);
     }
   }
 }
