@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "access/access.hpp"
@@ -28,6 +29,10 @@ constexpr auto kCapturablePoll = std::chrono::milliseconds(100);
 struct ClientMonitorTable {
   std::mutex mu;
   std::map<std::string, ClientMonitor, std::less<>> entries;
+  // Displays made and not yet in `entries` (a creation waits for its display to become
+  // capturable): the program's end removes them too.
+  std::set<std::uint32_t> making;
+  bool closed = false;  // the program is ending: no display is made any more
 };
 
 ClientMonitorTable& table(hub::Hub& hub) {
@@ -92,10 +97,26 @@ access::LentMonitor create_client_virtual_monitor(hub::Hub& hub, std::string_vie
   if (!made.ok()) return refusal_of_backend(made.error_text());
   const std::uint32_t display = made.value();
   const std::string source_id = "display:" + std::to_string(display);
+  {
+    auto& t = table(hub);
+    std::lock_guard lock(t.mu);
+    if (t.closed) {
+      remove_virtual_display(hub, display);
+      return R::refused_by_system;
+    }
+    t.making.insert(display);
+  }
+  // Whether the display is still this creation's to keep or remove: false once the
+  // program's end has removed it.
+  const auto still_mine = [&hub, display] {
+    auto& t = table(hub);
+    std::lock_guard lock(t.mu);
+    return t.making.erase(display) != 0;
+  };
   if (!backend->is_separate_display(display)) {
     log::emit(log::Level::warn, kMonitorLog,
               "virtual monitor: the new display is mirroring another; removing it");
-    remove_virtual_display(hub, display);
+    if (still_mine()) remove_virtual_display(hub, display);
     return R::stuck_mirroring;
   }
   std::optional<Spot> remembered;
@@ -114,12 +135,18 @@ access::LentMonitor create_client_virtual_monitor(hub::Hub& hub, std::string_vie
               "virtual monitor: the new display could not be placed after the others; the menu "
               "bar and some windows may have moved");
   }
+  const auto taken_away = [&hub, display] {
+    auto& t = table(hub);
+    std::lock_guard lock(t.mu);
+    return t.making.count(display) == 0;
+  };
   const auto deadline = std::chrono::steady_clock::now() + kCapturableWait;
   while (!capturable(hub, source_id)) {
+    if (taken_away()) return R::refused_by_system;  // the program is ending
     if (std::chrono::steady_clock::now() >= deadline) {
       log::emit(log::Level::warn, kMonitorLog,
                 "virtual monitor: the new display never became capturable; removing it");
-      remove_virtual_display(hub, display);
+      if (still_mine()) remove_virtual_display(hub, display);
       return R::never_capturable;
     }
     std::this_thread::sleep_for(kCapturablePoll);
@@ -142,6 +169,7 @@ access::LentMonitor create_client_virtual_monitor(hub::Hub& hub, std::string_vie
   {
     auto& t = table(hub);
     std::lock_guard lock(t.mu);
+    if (t.making.erase(display) == 0) return R::refused_by_system;  // the program is ending
     if (auto it = t.entries.find(client_id); it != t.entries.end()) {
       earlier = it->second;
     } else if (t.entries.size() >= kMostVirtualMonitors) {
@@ -222,15 +250,20 @@ void destroy_virtual_monitors(hub::Hub& hub) {
 
 void destroy_all_virtual_monitors(hub::Hub& hub) {
   std::map<std::string, ClientMonitor, std::less<>> gone;
+  std::set<std::uint32_t> being_made;
   {
     auto& t = table(hub);
     std::lock_guard lock(t.mu);
+    t.closed = true;
     gone.swap(t.entries);
+    being_made.swap(t.making);
   }
-  if (gone.empty()) return;
+  // A display still being made goes too: its creation finds it gone and refuses.
+  if (gone.empty() && being_made.empty()) return;
+  for (const std::uint32_t display : being_made) remove_virtual_display(hub, display);
   for (const auto& [id, m] : gone) remove_virtual_display(hub, m.display);
   log::emit(log::Level::info, kMonitorLog, "destroyed all virtual monitors",
-            {{"count", std::to_string(gone.size())}});
+            {{"count", std::to_string(gone.size() + being_made.size())}});
   emit_virtual_monitor_changed(hub);
 }
 

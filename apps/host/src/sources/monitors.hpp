@@ -67,7 +67,8 @@ bool virtual_display_set_holds(hub::Hub& hub, std::uint32_t display);
 bool destroy_client_virtual_monitor(hub::Hub& hub, std::string_view client_id);
 // Every client's monitor, one by one (the switch went off).
 void destroy_virtual_monitors(hub::Hub& hub);
-// Every monitor at once, announced once (the program exits).
+// Every monitor at once, announced once, those still being made too (the program exits):
+// no monitor is made after it.
 void destroy_all_virtual_monitors(hub::Hub& hub);
 // After any change of the switch or of a client's rights: removes every monitor when the
 // switch is off, else the monitors of clients no longer allowed one.

@@ -2,7 +2,9 @@
 // over a real store file, with a listing and a monitor backend that the tests set.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "access/access.hpp"
 #include "access/devices.hpp"
@@ -12,6 +14,7 @@
 #include "hub/test_support.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "sources/lent_spots.hpp"
 #include "sources/monitors.hpp"
 #include "sources/saved_areas.hpp"
@@ -21,6 +24,7 @@
 namespace orvane::sources {
 namespace {
 
+using namespace std::chrono_literals;
 using screen_capture::MediaSourceKind;
 
 MediaSource display_source(std::uint32_t n, std::string title = "Screen") {
@@ -302,6 +306,33 @@ TEST_F(Sources, ADisplayThatNeverListsIsRemovedAfterTheWait) {
   EXPECT_EQ(monitors->destroyed, std::vector<std::uint32_t>{100});
   EXPECT_FALSE(is_virtual_monitor_display(*hub, "display:100"));
   EXPECT_EQ(client_virtual_monitor(*hub, "client-a"), std::nullopt);
+}
+
+// The program ends while a client's display is made and not yet listed: the display goes
+// with the others, once, and the creation under way refuses, as does any after it.
+TEST_F(Sources, ADisplayStillBeingMadeWhenTheProgramEndsGoesWithTheOthers) {
+  {
+    std::lock_guard lock(monitors->mu);
+    monitors->listed = false;
+  }
+  access::LentMonitor made;
+  std::thread creating(
+      [&] { made = create_client_virtual_monitor(*hub, "client-a", "A", 1280, 720); });
+  ASSERT_TRUE(testkit::wait_for([&] { return !monitors->created_displays().empty(); }, 10s, 5ms));
+  destroy_all_virtual_monitors(*hub);
+  creating.join();
+  ASSERT_TRUE(std::holds_alternative<access::MonitorRefusal>(made));
+  EXPECT_EQ(std::get<access::MonitorRefusal>(made), access::MonitorRefusal::refused_by_system);
+  EXPECT_EQ(monitors->destroyed, std::vector<std::uint32_t>{100});
+  EXPECT_TRUE(monitors->created_displays().empty());
+  EXPECT_EQ(client_virtual_monitor(*hub, "client-a"), std::nullopt);
+  {
+    std::lock_guard lock(monitors->mu);
+    monitors->listed = true;
+  }
+  EXPECT_TRUE(std::holds_alternative<access::MonitorRefusal>(
+      create_client_virtual_monitor(*hub, "client-b", "B", 1280, 720)));
+  EXPECT_TRUE(monitors->created_displays().empty());
 }
 
 TEST_F(Sources, RemovalOneByOneAndAllAtOnceAnnounceAsTheyShould) {
