@@ -21,6 +21,13 @@ twice.
   atspi.py names PID PATTERN     Prints the names that contain PATTERN, one a line.
   atspi.py matching PID REGEX    Prints the first showing text that the whole of REGEX matches.
   atspi.py wait-gone PID NAME    Waits until no showing element has that name.
+  atspi.py watch PID REGEX NEAR  Finds the showing element whose text the whole of NEAR
+                                 matches and prints "ready"; then watches it (and, should it
+                                 go, the element NEAR matches next) and prints "seen T" once
+                                 its text is one the whole of REGEX matches, T the monotonic
+                                 clock's seconds then. So a journey that starts the watch
+                                 before it acts learns when the page changed, without a
+                                 reader's start or a walk of the whole tree in between.
   atspi.py set PID NAME VALUE    Sets the value of a slider (or other element with a value).
   atspi.py choose PID NAME OPTION
                                  Chooses the option named OPTION of the element NAME (a
@@ -262,6 +269,39 @@ def main():
         if len(sys.argv) < 5:
             sys.exit(__doc__)
         choose(pid, arg, sys.argv[4])
+    elif verb == "watch":
+        if len(sys.argv) < 5:
+            sys.exit(__doc__)
+        pattern, near = re.compile(arg), re.compile(sys.argv[4])
+        deadline = time.monotonic() + 2 * TIMEOUT_S
+
+        def seek():
+            for app in roots(pid):
+                for _, node in walk(app):
+                    text = text_of(node) if showing(node) else None
+                    if text and near.fullmatch(text.strip()):
+                        return node
+            return None
+
+        node = None
+        while node is None:
+            node = seek()
+            if node is None:
+                if time.monotonic() > deadline:
+                    sys.exit("atspi: no showing text matches %r in process %d" % (sys.argv[4], pid))
+                time.sleep(0.2)
+        print("ready", flush=True)
+        while True:
+            text = text_of(node) if showing(node) else None
+            text = text.strip() if text else ""
+            if pattern.fullmatch(text):
+                print("seen %.6f" % time.monotonic(), flush=True)
+                return
+            if not near.fullmatch(text):
+                node = seek() or node
+            if time.monotonic() > deadline:
+                sys.exit("atspi: no showing text matches %r in process %d" % (arg, pid))
+            time.sleep(0.02)
     elif verb == "wait-gone":
         deadline = time.monotonic() + TIMEOUT_S
         while True:

@@ -85,11 +85,16 @@ TEST(Journey, SigningOutTurnsTheCloudRelayOffAtOnce) {
         "curl -s --cacert " + orvane::testkit::shell_quoted((cloud_dir.path() / "ca.pem").string()) +
         " -X POST -d '{\"revoke_wait\": 8}' " + origin + "/_control/config");
     ASSERT_TRUE(slow.ok()) << slow.out;
+    // The relay's line is watched from before the press, so that the time a screen reader
+    // takes to start and to walk the page is not counted.
+    const auto watch = j.watch_text("Relay: Off", "Relay: .*");
+    ASSERT_EQ(watch->read_line(60s), "ready") << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Sign out of Orvane Cloud").ok());
     const auto pressed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_for([&] { return j.matching("Relay: Off").ok(); }, 30s))
-        << j.accessible_tree();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+    const std::string seen = watch->read_line(30s);
+    ASSERT_TRUE(seen.starts_with("seen ")) << seen << j.accessible_tree();
+    const std::chrono::duration<double> seen_at(std::stod(seen.substr(5)));
+    EXPECT_LT(seen_at - pressed.time_since_epoch(), 2s);
     EXPECT_TRUE(j.matching("Not signed in").ok());
   });
 }

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -113,9 +115,20 @@ class LineChild {
 
   pid_t pid() const { return pid_; }
 
+  // A child that has ended already is told nothing, and this process is not ended by the
+  // broken pipe.
   void send(const std::string& line) {
+    if (to_ < 0) return;
     const std::string l = line + "\n";
-    if (to_ >= 0) (void)!::write(to_, l.data(), l.size());
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    if (::write(to_, l.data(), l.size()) < 0 && errno == EPIPE) {
+      const timespec now{};
+      (void)sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 
   // The next line the child prints (without its line feed), or "" when none comes within

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
 
@@ -228,6 +230,18 @@ class Journey {
     return b;
   }
   CommandRun wait_gone(const std::string& name) const { return atspi("wait-gone", name); }
+  // Watches the showing text that the whole of `near` matches, from once the watch prints
+  // "ready", until it is one that the whole of `regex` matches: the watch then prints
+  // "seen T", T the steady clock's seconds when it saw it (atspi.py watch).
+  std::unique_ptr<LineChild> watch_text(const std::string& regex, const std::string& near) const {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    if (!display_.empty()) argv.push_back("DISPLAY=" + display_);
+    for (std::string a : {std::string("/usr/bin/python3"), (tools_ / "atspi.py").string(),
+                          std::string("watch"), std::to_string(app_.pid()), regex, near}) {
+      argv.push_back(std::move(a));
+    }
+    return std::make_unique<LineChild>(std::move(argv));
+  }
   // Sets the value of a slider, as a screen reader's user does.
   CommandRun set_value(const std::string& name, double value) const {
     return tool("atspi.py set " + std::to_string(app_.pid()) + " " + shell_quoted(name) + " " +
