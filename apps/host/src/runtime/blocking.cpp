@@ -41,12 +41,15 @@ namespace {
 // core for all of its length is no reason to hold the next one back.
 constexpr std::chrono::milliseconds kJudgedFrom{1};
 
-std::size_t half_the_cores() {
+std::size_t default_computing_at_once() {
   std::size_t cores = std::thread::hardware_concurrency();
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof(set), &set) == 0) cores = std::size_t(CPU_COUNT(&set));
-  return std::max<std::size_t>(cores / 2, 1);
+  // At least two: on a machine of two or three cores one computing job at a time held the
+  // program's own interactive work (a scrolling capture's looks at its area, its outline
+  // coming up) behind an encode of seconds.
+  return std::max<std::size_t>(cores / 2, 2);
 }
 
 // The pool whose job the calling thread is running, if any.
@@ -185,7 +188,7 @@ std::shared_ptr<BlockingPool> BlockingPool::start(Options options) {
   std::shared_ptr<BlockingPool> pool(new BlockingPool());
   pool->state_ = std::make_shared<State>();
   options.max_threads = std::max<std::size_t>(options.max_threads, 1);
-  if (options.computing_at_once == 0) options.computing_at_once = half_the_cores();
+  if (options.computing_at_once == 0) options.computing_at_once = default_computing_at_once();
   pool->state_->options = std::move(options);
   return pool;
 }

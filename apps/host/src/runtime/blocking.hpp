@@ -15,7 +15,7 @@
 // core (or ready and queued for one) for most of its length marks its name as computing, and
 // one that mostly waited clears it; a job of less than a millisecond changes nothing. At
 // most `computing_at_once` computing jobs run at once, half the cores the program may run on
-// by default, and the others wait in order while waiting jobs pass them: cores stay free, so
+// (at least two) by default, and the others wait in order while waiting jobs pass them: cores stay free, so
 // that a worker woken by a socket finds one at once instead of waiting behind jobs that
 // compute until the scheduler's next tick. A job handed to the pool by a running job is
 // never held back: its parent may be waiting for it.
@@ -57,7 +57,7 @@ class BlockingPool {
     std::string name = "orvane-blocking";  // threads are "<name>-<n>"
     std::size_t max_threads = kBlockingThreadLimit;
     std::chrono::milliseconds idle_keep = kBlockingIdleKeep;
-    std::size_t computing_at_once = 0;  // 0: half the cores the program may run on, at least 1
+    std::size_t computing_at_once = 0;  // 0: half the cores the program may run on, at least 2
   };
   static std::shared_ptr<BlockingPool> start(Options options);
   static std::shared_ptr<BlockingPool> start() { return start(Options{}); }
