@@ -1,10 +1,14 @@
 #include "displays/watcher.hpp"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::displays {
 
@@ -93,10 +97,28 @@ void display_watch_loop(Reconfiguration& app, const SnapshotFn& snapshot,
 runtime::Timer start_display_watcher(const std::shared_ptr<runtime::Runtime>& runtime,
                                      std::shared_ptr<Reconfiguration> app, SnapshotFn snapshot,
                                      std::chrono::milliseconds period) {
+  // A reading is a round trip to the display server (a busy one held a worker a fifth of a
+  // second): each look runs on the blocking pool, one at a time; a tick that finds the
+  // last look still under way lets it be.
+  struct Watch {
+    std::shared_ptr<Reconfiguration> app;
+    SnapshotFn snapshot;
+    std::optional<LayoutSnapshot> kept;  // touched by one look at a time
+    std::atomic<bool> looking{false};
+  };
+  auto watch = std::make_shared<Watch>();
+  watch->app = std::move(app);
+  watch->snapshot = std::move(snapshot);
   return runtime::Timer::every(
       runtime, std::chrono::milliseconds(0), period,
-      [app = std::move(app), snapshot = std::move(snapshot),
-       kept = std::optional<LayoutSnapshot>()]() mutable { look_at_layout(*app, snapshot, kept); });
+      [watch, weak = std::weak_ptr<runtime::Runtime>(runtime)] {
+        auto rt = weak.lock();
+        if (!rt || watch->looking.exchange(true, std::memory_order_acq_rel)) return;
+        rt->blocking().submit(
+            "looking at the displays' layout",
+            [watch] { look_at_layout(*watch->app, watch->snapshot, watch->kept); },
+            [watch](const Status&) { watch->looking.store(false, std::memory_order_release); });
+      });
 }
 
 }  // namespace orvane::displays

@@ -66,9 +66,9 @@ void display_watch_loop(Reconfiguration& app, const SnapshotFn& snapshot,
                         const base::CancelToken& stop = {},
                         std::chrono::milliseconds period = kWatchPeriod);
 
-// The same watch as periodic work on the runtime: the first look takes the first snapshot,
-// each later one (a period after the one before ends) compares. It runs until the timer
-// answered is stopped or goes.
+// The same watch as periodic work on the runtime, each look on its blocking pool: the first
+// look takes the first snapshot, each later one (a period after the one before, none while
+// one is under way) compares. It runs until the timer answered is stopped or goes.
 runtime::Timer start_display_watcher(const std::shared_ptr<runtime::Runtime>& runtime,
                                      std::shared_ptr<Reconfiguration> app, SnapshotFn snapshot,
                                      std::chrono::milliseconds period = kWatchPeriod);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "hub/channels.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::displays {
@@ -98,6 +101,38 @@ TEST(DisplayWatcher, OnTheRuntimeEachChangeRunsTheCatchUpOnce) {
   EXPECT_FALSE(watcher.active());
   std::lock_guard lock(steps.mu);
   EXPECT_EQ(steps.calls, (std::vector<std::string>{"overlays", "hud", "track"}));
+}
+
+// A slow reading of the layout holds none of the runtime's workers: what else runs there
+// goes on meanwhile, and the slow looks do not pile up.
+TEST(DisplayWatcher, ASlowReadingOfTheLayoutDoesNotHoldTheWorker) {
+  std::atomic<int> reading{0}, readings{0}, most_at_once{0};
+  auto rt = runtime::Runtime::start(1, "display-slow");
+  auto app = std::make_shared<Reconfiguration>();
+  const auto slow = [&] {
+    const int now = ++reading;
+    most_at_once = std::max(most_at_once.load(), now);
+    ++readings;
+    std::this_thread::sleep_for(300ms);
+    --reading;
+    return layout(1920, 1080);
+  };
+  runtime::Timer watcher = start_display_watcher(rt, app, slow, 1ms);
+  ASSERT_TRUE(testkit::wait_for([&] { return reading.load() == 1; }, 10s, 1ms));
+  // The one worker answers a job posted while a reading is under way.
+  for (int i = 0; i < 5; ++i) {
+    std::promise<void> ran;
+    auto answered = ran.get_future();
+    const auto posted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rt->post([&ran] { ran.set_value(); }));
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - posted, 150ms) << "post " << i;
+    std::this_thread::sleep_for(50ms);
+  }
+  watcher.stop();
+  rt->stop();  // the look under way ends before what it reads goes
+  EXPECT_EQ(most_at_once.load(), 1);
+  EXPECT_GE(readings.load(), 1);
 }
 
 }  // namespace
