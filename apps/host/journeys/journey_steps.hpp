@@ -382,7 +382,14 @@ inline void start_recording_until(testkit::Journey& j, const std::string& frames
       [&] { return testkit::chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
       << j.accessible_tree();
   ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
-  const auto seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, )" + frames + " frames.*");
+  // A reading waits 15 s at most; on two busy cores the first frames may come later.
+  testkit::CommandRun seen;
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, )" + frames + " frames.*");
+        return seen.ok();
+      },
+      60s, 0ms));
   ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
 }
 
