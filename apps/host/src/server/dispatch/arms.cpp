@@ -288,10 +288,6 @@ Replies handle_control_message(SessionState& s, const M& m) {
   if (!s.client_id) return {};
   auto& x = extras_of(s);
   const auto source = message_source_field(m);
-  const bool drawing = m.get_if<M::DrawOps>() || m.get_if<M::DrawProvisional>() ||
-                       m.get_if<M::DrawTransform>() || m.get_if<M::DrawCursor>() ||
-                       m.get_if<M::Capture>();
-  if (drawing) return handle_drawing_message(s, m);
   if (m.get_if<M::PointerDown>()) {
     // A press arms the drag gesture whatever becomes of the press itself.
     x.pointer_down = true;

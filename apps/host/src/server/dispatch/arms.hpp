@@ -24,7 +24,7 @@ std::shared_ptr<platform::SystemClipboard> clipboard_of(hub::Hub& hub);
 // Puts the text on the clipboard as plain text in its usual forms.
 Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string text);
 
-// pointer-*, scroll, zoom, key, text; drawing messages and capture.
+// pointer-*, scroll, zoom, key and text (drawing messages and capture: handle_drawing_message).
 Replies handle_control_message(SessionState& s, const net::ClientMessage& m);
 // The three below may start a media peer, which they await.
 boost::asio::awaitable<Replies> handle_show_sources(SessionState& s, std::vector<std::string> ids,

@@ -43,11 +43,14 @@ bool is_transfer(const M& m) {
          m.get_if<M::BlobCredit>() || m.get_if<M::BlobFetchEnd>();
 }
 
-bool is_input_or_drawing(const M& m) {
+bool is_input(const M& m) {
   return m.get_if<M::PointerDown>() || m.get_if<M::PointerMove>() || m.get_if<M::PointerUp>() ||
-         m.get_if<M::Scroll>() || m.get_if<M::Zoom>() || m.get_if<M::Key>() ||
-         m.get_if<M::Text>() || m.get_if<M::DrawOps>() || m.get_if<M::DrawProvisional>() ||
-         m.get_if<M::DrawTransform>() || m.get_if<M::DrawCursor>() || m.get_if<M::Capture>();
+         m.get_if<M::Scroll>() || m.get_if<M::Zoom>() || m.get_if<M::Key>() || m.get_if<M::Text>();
+}
+
+bool is_drawing(const M& m) {
+  return m.get_if<M::DrawOps>() || m.get_if<M::DrawProvisional>() || m.get_if<M::DrawTransform>() ||
+         m.get_if<M::DrawCursor>() || m.get_if<M::Capture>();
 }
 
 bool is_ax(const M& m) {
@@ -184,8 +187,11 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   } else if (auto* p = m.get_if<M::Viewport>()) {
     auto followed = handle_viewport(s, *p);
     replies = co_await std::move(followed);
-  } else if (is_input_or_drawing(m)) {
+  } else if (is_input(m)) {
     replies = handle_control_message(s, m);
+  } else if (is_drawing(m)) {
+    auto drawn = handle_drawing_message(s, m);
+    replies = co_await std::move(drawn);
   } else if (is_ax(m)) {
     replies = handle_ax_message(s, m);
   } else if (m.get_if<M::DragOut>() || m.get_if<M::DragTake>() || m.get_if<M::DragLetGo>()) {

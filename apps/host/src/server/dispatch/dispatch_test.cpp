@@ -2465,6 +2465,57 @@ TEST_F(Dispatch, ASlowPeerStartDoesNotHoldTheWorker) {
   EXPECT_FALSE(hub().viewed_source().has_value());
 }
 
+// A source's overlay is made on the window-work thread, which a busy machine answers late:
+// the holds of the sources a client shows and of the one it draws on are taken on the
+// blocking pool, so the Hub's one worker still answers another client's ping meanwhile.
+// Each case holds one of them until that pong has arrived.
+TEST_F(Dispatch, ASlowOverlayDoesNotHoldTheWorker) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
+  const auto viewer = pair_device("Overlay viewer");
+  const auto watcher = pair_device("Overlay watcher");
+  const std::pair<int, const char*> cases[] = {{1, "the shown source's hold"},
+                                               {2, "the drawn-on source's hold"}};
+  for (const auto& [slow_call, what] : cases) {
+    SCOPED_TRACE(what);
+    TempDir folder{"orvane-dispatch-slow-overlay"};
+    const std::string watching = (folder.path() / "watching").string(),
+                      started = (folder.path() / "started").string(),
+                      go = (folder.path() / "go").string();
+    std::atomic<int> calls{0}, answered{0};  // answered: 1 the pong came first, -1 held
+    wiring::ScopedFill<slots::HoldOverlay> hold{
+        slots::hold_source_overlay, [&, slow_call = slow_call](const std::string&) {
+          if (++calls == slow_call) {
+            std::ofstream{started}.close();
+            const bool came = testkit::wait_for([&] { return std::filesystem::exists(go); },
+                                                std::chrono::seconds(6),
+                                                std::chrono::milliseconds(10));
+            answered = came ? 1 : -1;
+          }
+          return std::shared_ptr<void>();
+        }};
+    const auto got = probe(
+        {{{"steps",
+           admitted_steps(
+               viewer,
+               {
+                   {{"wait_file", watching}},
+                   {{"send",
+                     {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
+                   {{"until", "saved-areas"}},
+                   {{"send", {{"type", "draw-cursor"}, {"x", 1}, {"y", 2}, {"down", true}}}},
+                   {{"send", kPing}},
+                   {{"until", "pong"}},
+               })}},
+          {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
+    EXPECT_EQ(types_of(got[0]).back(), "pong") << got[0].dump();
+  }
+}
+
 // The host pointer of a shown source is read on the blocking pool: while a reading of it is
 // slow (a busy display server), the Hub's one worker still answers another client's ping.
 // The reading holds until that pong has arrived.

@@ -145,12 +145,46 @@ std::optional<std::string> drawing_source(hub::Hub& hub) {
   return slot.source;
 }
 
-void set_overlay_source(SessionState& s, const std::string& source_id) {
+namespace {
+
+constexpr std::string_view kOverlayJob = "a client's drawing overlay";
+
+// One overlay hold per id, in order. A hold makes or finds the source's overlay window on the
+// window-work thread and waits for it there (on a busy machine for up to two seconds), so the
+// holds are taken on the blocking pool and awaited; in place where there is no runtime.
+boost::asio::awaitable<std::vector<std::shared_ptr<void>>> hold_overlays(
+    hub::Hub& hub, std::vector<std::string> ids) {
+  std::vector<std::shared_ptr<void>> out;
+  const auto hold = slots::hold_source_overlay.get();
+  if (!hold || ids.empty()) co_return out;
+  auto take = [hold, ids = std::move(ids)] {
+    std::vector<std::shared_ptr<void>> holds;
+    holds.reserve(ids.size());
+    for (const auto& id : ids) holds.push_back(hold(id));
+    return holds;
+  };
+  const auto rt = hub.runtime();
+  if (!rt) co_return take();
+  auto taking = runtime::run_blocking(rt->blocking(), std::string(kOverlayJob), std::move(take));
+  auto taken = co_await std::move(taking);
+  if (!taken.ok()) {
+    log::emit(log::Level::debug, kFeatureLog, taken.error_text());
+    co_return out;
+  }
+  co_return std::move(*taken);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> set_overlay_source(SessionState& s, std::string source_id) {
   auto& x = extras_of(s);
-  if (x.overlay_source == source_id) return;
+  if (x.overlay_source == source_id) co_return;
   x.overlay_source = source_id;
   x.overlay_hold.reset();
-  if (const auto hold = slots::hold_source_overlay.get()) x.overlay_hold = hold(source_id);
+  auto holding = hold_overlays(*s.hub, {source_id});
+  auto holds = co_await std::move(holding);
+  // The session's messages wait for this one, so nothing moved the mark meanwhile.
+  if (!holds.empty()) x.overlay_hold = std::move(holds.front());
 }
 
 void release_session_overlay(SessionState& s) {
@@ -159,22 +193,20 @@ void release_session_overlay(SessionState& s) {
   x.overlay_hold.reset();
 }
 
-std::vector<std::shared_ptr<void>> mark_shown_sources(hub::Hub& hub,
-                                                      const std::vector<std::string>& ids) {
-  std::vector<std::shared_ptr<void>> out;
-  const auto hold = slots::hold_source_overlay.get();
-  if (!hub.can_emit() || !hold) return out;
-  for (const auto& id : ids) out.push_back(hold(id));
-  return out;
+boost::asio::awaitable<std::vector<std::shared_ptr<void>>> mark_shown_sources(
+    hub::Hub& hub, std::vector<std::string> ids) {
+  if (!hub.can_emit()) co_return std::vector<std::shared_ptr<void>>{};
+  auto holding = hold_overlays(hub, std::move(ids));
+  co_return co_await std::move(holding);
 }
 
-Replies handle_drawing_message(SessionState& s, const M& m) {
-  if (!s.client_id) return {};
+boost::asio::awaitable<Replies> handle_drawing_message(SessionState& s, const M& m) {
+  if (!s.client_id) co_return Replies{};
   auto& hub = *s.hub;
   if (auto* p = m.get_if<M::Capture>()) {
     // No permission beyond admission: a shown source may be captured.
     auto target = find_target_source(s.shown_sources, p->source);
-    if (!target || !hub.can_emit()) return {};
+    if (!target || !hub.can_emit()) co_return Replies{};
     const auto take = slots::take_client_capture.get();
     auto region = p->region;
     const bool queued = hub.area<ClientCaptures>().submit([take, source = *target, region] {
@@ -191,16 +223,18 @@ Replies handle_drawing_message(SessionState& s, const M& m) {
                 "client capture dropped: " + std::to_string(kCaptureBacklog) +
                     " captures already wait their turn");
     }
-    return {};
+    co_return Replies{};
   }
-  if (!access::check_or_ask_permission(hub, *s.client_id, PermissionResource::drawing)) return {};
+  if (!access::check_or_ask_permission(hub, *s.client_id, PermissionResource::drawing)) {
+    co_return Replies{};
+  }
   std::optional<std::string> source;
   if (auto* p = m.get_if<M::DrawOps>()) source = p->source;
   if (auto* p = m.get_if<M::DrawProvisional>()) source = p->source;
   if (auto* p = m.get_if<M::DrawTransform>()) source = p->source;
   if (auto* p = m.get_if<M::DrawCursor>()) source = p->source;
   const auto target = find_target_source(s.shown_sources, source);
-  if (!target) return {};
+  if (!target) co_return Replies{};
   {
     auto& slot = hub.area<DrawingSourceSlot>();
     std::lock_guard lock(slot.mu);
@@ -215,14 +249,15 @@ Replies handle_drawing_message(SessionState& s, const M& m) {
       slot.source.reset();
     });
   }
-  set_overlay_source(s, *target);
+  auto marking = set_overlay_source(s, *target);
+  co_await std::move(marking);
   if (auto* p = m.get_if<M::DrawOps>()) {
     (void)hub.area<drawings::DrawOpLogs>().emit_draw_ops(*target, p->ops);
-    return {};
+    co_return Replies{};
   }
   auto& x = extras_of(s);
   const auto emit = slots::emit_to_window.get();
-  if (!emit || !x.overlay_source) return {};
+  if (!emit || !x.overlay_source) co_return Replies{};
   const std::string label = "overlay:" + *x.overlay_source;
   if (auto* p = m.get_if<M::DrawProvisional>()) {
     emit(label, "overlay:provisional", p->frame);
@@ -238,7 +273,7 @@ Replies handle_drawing_message(SessionState& s, const M& m) {
     cursor["color"] = p->color ? json::Value(*p->color) : json::Value();
     emit(label, "overlay:cursor", cursor);
   }
-  return {};
+  co_return Replies{};
 }
 
 Replies handle_client_log(SessionState& s, const M::ClientLog& m) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
@@ -89,16 +91,18 @@ Status write_saved_areas(hub::Hub& hub, std::string_view source_id,
 std::optional<std::string> drawing_source(hub::Hub& hub);
 
 // Marks the source on the overlays (nothing when it is marked already); unmarks.
-void set_overlay_source(SessionState& s, const std::string& source_id);
+// The overlay is made or found on the blocking pool, which the session awaits.
+boost::asio::awaitable<void> set_overlay_source(SessionState& s, std::string source_id);
 void release_session_overlay(SessionState& s);
 
 // One overlay hold per shown source id, in the order given, for a show-sources arm to keep
 // while it changes the shown sources; none while the application is not up.
-std::vector<std::shared_ptr<void>> mark_shown_sources(hub::Hub& hub,
-                                                      const std::vector<std::string>& ids);
+boost::asio::awaitable<std::vector<std::shared_ptr<void>>> mark_shown_sources(
+    hub::Hub& hub, std::vector<std::string> ids);
 
 // draw-ops, draw-provisional, draw-transform, draw-cursor and capture of an admitted client.
-Replies handle_drawing_message(SessionState& s, const net::ClientMessage& m);
+boost::asio::awaitable<Replies> handle_drawing_message(SessionState& s,
+                                                     const net::ClientMessage& m);
 // library-want, client-log, recording-*, set-saved-areas, request-permission.
 Replies handle_client_log(SessionState& s, const net::ClientMessage::ClientLog& m);
 Replies handle_library_want(SessionState& s, const net::ClientMessage::LibraryWant& m);

@@ -76,7 +76,8 @@ boost::asio::awaitable<Replies> handle_show_sources(SessionState& s,
   }
   // The requested sources are marked on the overlays while the peer changes; letting go of
   // the marks at the end leaves the overlays of what is shown now.
-  const auto marks = mark_shown_sources(hub, ids);
+  auto marking = mark_shown_sources(hub, ids);
+  const auto marks = co_await std::move(marking);
   if (picture) {
     ++x.mirror_counter;
     auto starting = session::start_mirror_peer(s, ids);
