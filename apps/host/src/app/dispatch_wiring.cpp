@@ -44,11 +44,15 @@ void wire_dispatch_links(const std::shared_ptr<hub::Hub>& hub, commands::SharedS
   wire_source_sharing(hub);
   std::weak_ptr<surface::SurfaceHost> weak_host = state.get(commands::shared::surface_host);
   dispatch::slots::hold_source_overlay.fill(
-      [weak_host](const std::string& source) -> std::shared_ptr<void> {
+      [weak_host](const std::string& source,
+                  std::function<void()> made) -> std::shared_ptr<void> {
         auto host = weak_host.lock();
-        if (!host) return nullptr;
+        if (!host) {
+          if (made) made();
+          return nullptr;
+        }
         return std::shared_ptr<surface::SurfaceHost::OverlayHold>(
-            host->acquire_source_overlay(source));
+            host->acquire_source_overlay(source, std::move(made)));
       });
   dispatch::slots::emit_to_window.fill(
       [weak_host](const std::string& label, const std::string& event, const json::Value& payload) {

@@ -474,28 +474,50 @@ SurfaceHost::OverlayHold::~OverlayHold() {
 }
 
 std::unique_ptr<SurfaceHost::OverlayHold> SurfaceHost::acquire_source_overlay(
-    const std::string& source) {
+    const std::string& source, std::function<void()> made) {
+  bool queue = false;
   {
     std::lock_guard lock(holds_mu_);
     ++hold_counts_[source];
+    auto [it, fresh] = overlays_making_.try_emplace(source);
+    if (made) it->second.push_back(std::move(made));
+    queue = fresh;
   }
   auto hold = std::make_unique<OverlayHold>(weak_from_this(), source);
-  auto rect = bounds_of_source(source);
-  if (!rect) return hold;
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
+  if (!queue) return hold;
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  if (post_window_work([weak, source, rect = *rect, done] {
-        if (auto self = weak.lock()) {
-          self->ensure_source_overlay(source, rect);
-          std::lock_guard lock(self->sources_mu_);
-          self->overlay_sources_[source] = rect;
-        }
-        done->set_value();
+  if (!post_window_work([weak, source] {
+        if (auto self = weak.lock()) self->make_held_overlay(source, true);
       }).ok()) {
-    (void)finished.wait_for(2s);
+    make_held_overlay(source, false);  // the program is ending: no window is made
   }
   return hold;
+}
+
+void SurfaceHost::make_held_overlay(const std::string& source, bool make) {
+  bool held = false;
+  {
+    std::lock_guard lock(holds_mu_);
+    held = hold_counts_.contains(source);
+  }
+  // Work left to run once every hold has gone makes no window.
+  if (make && held) {
+    if (auto rect = bounds_of_source(source)) {
+      ensure_source_overlay(source, *rect);
+      std::lock_guard lock(sources_mu_);
+      overlay_sources_[source] = *rect;
+    }
+  }
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(holds_mu_);
+    auto it = overlays_making_.find(source);
+    if (it != overlays_making_.end()) {
+      waiting = std::move(it->second);
+      overlays_making_.erase(it);
+    }
+  }
+  for (auto& call : waiting) call();
 }
 
 std::optional<std::string> SurfaceHost::display_id_at_rect_center(const SourceRect& rect) const {

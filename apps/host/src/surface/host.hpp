@@ -190,9 +190,12 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
     std::weak_ptr<SurfaceHost> host_;
     std::string source_;
   };
-  // Takes a hold and makes sure the source's overlay window exists, waiting for that at
-  // most 2 seconds (a window source that does not exist is only counted).
-  std::unique_ptr<OverlayHold> acquire_source_overlay(const std::string& source);
+  // Takes a hold and has the source's overlay window made or placed on the window-work
+  // thread, without waiting for it; `made` is called there once it is (a window source that
+  // does not exist is only counted). Holds taken while the source's window work is still
+  // queued share that work.
+  std::unique_ptr<OverlayHold> acquire_source_overlay(const std::string& source,
+                                                      std::function<void()> made = {});
   // A tracked window moved (main thread): its overlay and grid follow it.
   void follow_tracked_window(const std::string& source, const SourceRect& rect);
   // A tracked window was shown or hidden (main thread).
@@ -308,6 +311,10 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   std::atomic<int> input_holds_{0};
   std::mutex holds_mu_;
   std::map<std::string, std::uint64_t, std::less<>> hold_counts_;
+  // The sources whose overlay work is queued, each with the calls waiting for it.
+  std::map<std::string, std::vector<std::function<void()>>, std::less<>> overlays_making_;
+  // Makes or places the held source's overlay (when `make`), then calls those waiting.
+  void make_held_overlay(const std::string& source, bool make);
 
   mutable std::mutex outline_mu_;
   std::optional<json::Value> record_frame_;

@@ -351,17 +351,15 @@ namespace {
 TEST(OverlayWindows, AHeldSourceGetsItsOverlayAndLeavesTheSetWithItsLastHold) {
   HostRig rig;
   const std::string right = display_id("DP-2");
-  std::unique_ptr<SurfaceHost::OverlayHold> first, second;
-  std::atomic<bool> taken{false};
-  std::thread taker([&] {
-    first = rig.host->acquire_source_overlay(right);
-    second = rig.host->acquire_source_overlay(right);
-    taken = true;
-  });
-  const bool settled = rig.settle([&] { return taken.load(); });
-  taker.join();
-  ASSERT_TRUE(settled);
+  // Taken at once, each told once the window is made; a hold let go before its window
+  // work ran makes none.
+  std::atomic<int> made{0};
+  auto first = rig.host->acquire_source_overlay(right, [&] { ++made; });
+  auto second = rig.host->acquire_source_overlay(right, [&] { ++made; });
+  rig.host->acquire_source_overlay(display_id("DP-1"), [&] { ++made; }).reset();
+  ASSERT_TRUE(rig.settle([&] { return made.load() == 3; }));
   EXPECT_TRUE(rig.memory->memory_window("overlay:" + right));
+  EXPECT_FALSE(rig.memory->memory_window("overlay:" + display_id("DP-1")));
   EXPECT_EQ(rig.host->overlay_sources().count(right), 1u);
   // A window source that does not exist is only counted.
   EXPECT_TRUE(rig.host->acquire_source_overlay("window:424242"));

@@ -1801,10 +1801,14 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
   std::vector<std::string> holds, emits, captures;
   auto live_holds = std::make_shared<std::atomic<int>>(0);
   wiring::ScopedFill<slots::HoldOverlay> hold{
-      slots::hold_source_overlay, [&](const std::string& source) -> std::shared_ptr<void> {
-        std::lock_guard lock(mu);
-        holds.push_back(source);
+      slots::hold_source_overlay,
+      [&](const std::string& source, std::function<void()> made) -> std::shared_ptr<void> {
+        {
+          std::lock_guard lock(mu);
+          holds.push_back(source);
+        }
         ++*live_holds;
+        made();
         return std::shared_ptr<void>(nullptr, [live_holds](void*) { --*live_holds; });
       }};
   wiring::ScopedFill<slots::EmitToWindow> emit{
@@ -2466,33 +2470,46 @@ TEST_F(Dispatch, ASlowPeerStartDoesNotHoldTheWorker) {
 }
 
 // A source's overlay is made on the window-work thread, which a busy machine answers late:
-// the holds of the sources a client shows and of the one it draws on are taken on the
-// blocking pool, so the Hub's one worker still answers another client's ping meanwhile.
-// Each case holds one of them until that pong has arrived.
+// a client waits for the overlays of the sources it shows and of the one it draws on
+// holding no thread, so the Hub's one worker still answers another client's ping meanwhile,
+// and one never made holds the client two seconds at most. Each case makes one of them
+// late, once that pong has arrived, or never.
 TEST_F(Dispatch, ASlowOverlayDoesNotHoldTheWorker) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
   (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
   const auto viewer = pair_device("Overlay viewer");
   const auto watcher = pair_device("Overlay watcher");
-  const std::pair<int, const char*> cases[] = {{1, "the shown source's hold"},
-                                               {2, "the drawn-on source's hold"}};
-  for (const auto& [slow_call, what] : cases) {
-    SCOPED_TRACE(what);
+  struct Case {
+    int slow_call;
+    bool made;
+    const char* what;
+  };
+  const Case cases[] = {{1, true, "the shown source's overlay"},
+                        {2, true, "the drawn-on source's overlay"},
+                        {2, false, "an overlay never made"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir folder{"orvane-dispatch-slow-overlay"};
     const std::string watching = (folder.path() / "watching").string(),
                       started = (folder.path() / "started").string(),
                       go = (folder.path() / "go").string();
-    std::atomic<int> calls{0}, answered{0};  // answered: 1 the pong came first, -1 held
+    std::atomic<int> calls{0}, answered{0};  // answered: 1 the pong came first, -1 it did not
+    std::thread maker;
     wiring::ScopedFill<slots::HoldOverlay> hold{
-        slots::hold_source_overlay, [&, slow_call = slow_call](const std::string&) {
-          if (++calls == slow_call) {
+        slots::hold_source_overlay, [&](const std::string&, std::function<void()> made) {
+          if (++calls != c.slow_call) {
+            made();
+            return std::shared_ptr<void>();
+          }
+          maker = std::thread([&, made = std::move(made)] {
             std::ofstream{started}.close();
             const bool came = testkit::wait_for([&] { return std::filesystem::exists(go); },
                                                 std::chrono::seconds(6),
                                                 std::chrono::milliseconds(10));
             answered = came ? 1 : -1;
-          }
+            if (c.made) made();
+          });
           return std::shared_ptr<void>();
         }};
     const auto got = probe(
@@ -2509,6 +2526,7 @@ TEST_F(Dispatch, ASlowOverlayDoesNotHoldTheWorker) {
                    {{"until", "pong"}},
                })}},
           {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
+    if (maker.joinable()) maker.join();
     EXPECT_EQ(answered.load(), 1);
     EXPECT_EQ(calls.load(), 2);
     EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();

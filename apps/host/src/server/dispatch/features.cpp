@@ -3,6 +3,13 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <optional>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -147,31 +154,62 @@ std::optional<std::string> drawing_source(hub::Hub& hub) {
 
 namespace {
 
-constexpr std::string_view kOverlayJob = "a client's drawing overlay";
+// How long a session waits for the overlays of the sources it marks before it goes on.
+constexpr auto kOverlayWait = std::chrono::seconds(2);
 
-// One overlay hold per id, in order. A hold makes or finds the source's overlay window on the
-// window-work thread and waits for it there (on a busy machine for up to two seconds), so the
-// holds are taken on the blocking pool and awaited; in place where there is no runtime.
+// One overlay hold per id, in order, awaited until every overlay window is made (it is made
+// on the window-work thread, which a busy machine answers late) or kOverlayWait has passed.
+// The wait holds no thread: the last overlay made, or a timer, resumes the task.
 boost::asio::awaitable<std::vector<std::shared_ptr<void>>> hold_overlays(
-    hub::Hub& hub, std::vector<std::string> ids) {
-  std::vector<std::shared_ptr<void>> out;
+    std::vector<std::string> ids) {
+  std::vector<std::shared_ptr<void>> holds;
   const auto hold = slots::hold_source_overlay.get();
-  if (!hold || ids.empty()) co_return out;
-  auto take = [hold, ids = std::move(ids)] {
-    std::vector<std::shared_ptr<void>> holds;
-    holds.reserve(ids.size());
-    for (const auto& id : ids) holds.push_back(hold(id));
-    return holds;
-  };
-  const auto rt = hub.runtime();
-  if (!rt) co_return take();
-  auto taking = runtime::run_blocking(rt->blocking(), std::string(kOverlayJob), std::move(take));
-  auto taken = co_await std::move(taking);
-  if (!taken.ok()) {
-    log::emit(log::Level::debug, kFeatureLog, taken.error_text());
-    co_return out;
-  }
-  co_return std::move(*taken);
+  if (!hold || ids.empty()) co_return holds;
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto waiting = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+      [&](auto handler) {
+        using H = decltype(handler);
+        // Whichever comes first, the last window or the timer, takes the handler.
+        struct Wait {
+          std::mutex mu;
+          std::optional<H> handler;
+          std::size_t left = 0;
+          std::weak_ptr<boost::asio::steady_timer> timer;
+          void resume() {
+            std::optional<H> h;
+            {
+              std::lock_guard lock(mu);
+              if (!handler) return;
+              h.emplace(std::move(*handler));
+              handler.reset();
+            }
+            if (auto t = timer.lock()) {
+              boost::asio::post(t->get_executor(), [t] { t->cancel(); });
+            }
+            auto ex = boost::asio::get_associated_executor(*h);
+            boost::asio::post(ex, std::move(*h));
+          }
+        };
+        auto wait = std::make_shared<Wait>();
+        wait->handler.emplace(std::move(handler));
+        wait->left = ids.size();
+        auto timer = std::make_shared<boost::asio::steady_timer>(executor, kOverlayWait);
+        wait->timer = timer;
+        timer->async_wait([wait, timer](const boost::system::error_code&) { wait->resume(); });
+        for (const auto& id : ids) {
+          holds.push_back(hold(id, [wait] {
+            bool last = false;
+            {
+              std::lock_guard lock(wait->mu);
+              last = --wait->left == 0;
+            }
+            if (last) wait->resume();
+          }));
+        }
+      },
+      boost::asio::use_awaitable);
+  co_await std::move(waiting);
+  co_return holds;
 }
 
 }  // namespace
@@ -181,7 +219,7 @@ boost::asio::awaitable<void> set_overlay_source(SessionState& s, std::string sou
   if (x.overlay_source == source_id) co_return;
   x.overlay_source = source_id;
   x.overlay_hold.reset();
-  auto holding = hold_overlays(*s.hub, {source_id});
+  auto holding = hold_overlays({source_id});
   auto holds = co_await std::move(holding);
   // The session's messages wait for this one, so nothing moved the mark meanwhile.
   if (!holds.empty()) x.overlay_hold = std::move(holds.front());
@@ -196,7 +234,7 @@ void release_session_overlay(SessionState& s) {
 boost::asio::awaitable<std::vector<std::shared_ptr<void>>> mark_shown_sources(
     hub::Hub& hub, std::vector<std::string> ids) {
   if (!hub.can_emit()) co_return std::vector<std::shared_ptr<void>>{};
-  auto holding = hold_overlays(hub, std::move(ids));
+  auto holding = hold_overlays(std::move(ids));
   co_return co_await std::move(holding);
 }
 

@@ -30,8 +30,10 @@ namespace orvane::dispatch {
 std::shared_ptr<const platform::ax::AxSystem> shared_ax_system(hub::Hub& hub);
 
 namespace slots {
-// Holds a source in the overlay set while the returned hold lives; unfilled: no overlay.
-using HoldOverlay = std::function<std::shared_ptr<void>(const std::string& source_id)>;
+// Holds a source in the overlay set while the returned hold lives, and calls `made` on
+// another thread once its overlay window is made (or never); unfilled: no overlay.
+using HoldOverlay = std::function<std::shared_ptr<void>(const std::string& source_id,
+                                                        std::function<void()> made)>;
 extern wiring::Slot<HoldOverlay> hold_source_overlay;
 // Emits an event to the page of the window with that label; dropped when it is missing.
 using EmitToWindow = std::function<void(const std::string& label, const std::string& event,
@@ -91,7 +93,7 @@ Status write_saved_areas(hub::Hub& hub, std::string_view source_id,
 std::optional<std::string> drawing_source(hub::Hub& hub);
 
 // Marks the source on the overlays (nothing when it is marked already); unmarks.
-// The overlay is made or found on the blocking pool, which the session awaits.
+// The session waits for the overlay window, up to two seconds, holding no thread.
 boost::asio::awaitable<void> set_overlay_source(SessionState& s, std::string source_id);
 void release_session_overlay(SessionState& s);
 
