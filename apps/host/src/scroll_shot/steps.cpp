@@ -309,6 +309,16 @@ bool adjust_step(D& d, Retake why) {
   return false;
 }
 
+// The end of the run a push of a placed frame gives: the picture is full, or the frame no
+// longer fits where its peek placed it; none when the picture grew.
+std::optional<RunEnd> end_of_push(const stitch::PushOutcome& pushed) {
+  if (pushed.kind == stitch::PushOutcome::Kind::Full) return RunEnd::Full;
+  if (pushed.kind == stitch::PushOutcome::Kind::Grew) return std::nullopt;
+  log::warn(kStepsLog, "scroll shot: push disagreed with peek ({})",
+            stitch::outcome_name(pushed.kind));
+  return RunEnd::Lost;
+}
+
 template <class D>
 void tune(D& d, std::optional<double>& estimate, double l, std::uint32_t shift,
           std::uint32_t viewport) {
@@ -431,12 +441,7 @@ RunEnd run_auto_steps(ScrollSystem& sys, const std::string& source, const StepCo
 
     retries = 0;
     const auto pushed = push_tile(stitcher, std::move(frame));
-    if (pushed.kind == stitch::PushOutcome::Kind::Full) return RunEnd::Full;
-    if (pushed.kind != stitch::PushOutcome::Kind::Grew) {
-      log::warn(kStepsLog, "scroll shot: push disagreed with peek ({})",
-                stitch::outcome_name(pushed.kind));
-      return RunEnd::Lost;
-    }
+    if (const auto end = end_of_push(pushed)) return *end;
     if (ax != nullptr) tune(*ax, ax->px_per_unit, l, pushed.shift, ctx.viewport);
     if (wheel != nullptr) tune(*wheel, wheel->px_per_notch, l, pushed.shift, ctx.viewport);
 
@@ -490,13 +495,7 @@ RunEnd run_manual_steps(ScrollSystem& sys, const std::string& source, const Step
   };
   // Adds a placed view to the picture; the end of the run when it cannot be.
   auto commit_view = [&](Tile&& tile, const stitch::Overlap& overlap) -> std::optional<RunEnd> {
-    const auto pushed = push_tile(stitcher, std::move(tile));
-    if (pushed.kind == stitch::PushOutcome::Kind::Full) return RunEnd::Full;
-    if (pushed.kind != stitch::PushOutcome::Kind::Grew) {
-      log::warn(kStepsLog, "scroll shot: push disagreed with peek ({})",
-                stitch::outcome_name(pushed.kind));
-      return RunEnd::Lost;
-    }
+    if (const auto end = end_of_push(push_tile(stitcher, std::move(tile)))) return end;
     quality = quality ? std::min(*quality, overlap.score) : overlap.score;
     running.update(stitcher, position, quality);
     sys.surfaces->refresh_hud();
