@@ -2495,6 +2495,7 @@ TEST_F(Dispatch, ASlowOverlayDoesNotHoldTheWorker) {
                       started = (folder.path() / "started").string(),
                       go = (folder.path() / "go").string();
     std::atomic<int> calls{0}, answered{0};  // answered: 1 the pong came first, -1 it did not
+    std::mutex maker_mu;  // the Hub's worker starts the maker; the test joins it
     std::thread maker;
     wiring::ScopedFill<slots::HoldOverlay> hold{
         slots::hold_source_overlay, [&](const std::string&, std::function<void()> made) {
@@ -2502,6 +2503,7 @@ TEST_F(Dispatch, ASlowOverlayDoesNotHoldTheWorker) {
             made();
             return std::shared_ptr<void>();
           }
+          std::lock_guard lock(maker_mu);
           maker = std::thread([&, made = std::move(made)] {
             std::ofstream{started}.close();
             const bool came = testkit::wait_for([&] { return std::filesystem::exists(go); },
@@ -2526,7 +2528,10 @@ TEST_F(Dispatch, ASlowOverlayDoesNotHoldTheWorker) {
                    {{"until", "pong"}},
                })}},
           {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
-    if (maker.joinable()) maker.join();
+    {
+      std::lock_guard lock(maker_mu);
+      if (maker.joinable()) maker.join();
+    }
     EXPECT_EQ(answered.load(), 1);
     EXPECT_EQ(calls.load(), 2);
     EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
