@@ -56,10 +56,12 @@ void lay(std::vector<std::uint8_t>& out, const ScreenRect& area, const Box& box,
 
 // Reads a box of a drawable whose origin lies at (ox, oy) on the screen; null when the
 // server refuses or the layout is not 32 bits a pixel.
+// (A request that is answered is checked without a sync of its own: the server has
+// reported every error of the requests before it by the time its answer is read.)
 Image read_box(Connection& c, Drawable d, int ox, int oy, const Box& box) {
   Image image(XGetImage(c.dpy(), d, box.x - ox, box.y - oy, unsigned(box.w), unsigned(box.h),
                         AllPlanes, ZPixmap));
-  if (c.sync_errors() != 0 || !image) return nullptr;
+  if (c.take_error() != 0 || !image) return nullptr;
   if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return nullptr;
   return image;
 }
@@ -74,7 +76,7 @@ std::optional<std::vector<Box>> shown_parts(Connection& c, ::Window w, const XWi
   int count = 0, ordering = 0;
   XRectangle* rects = XShapeGetRectangles(c.dpy(), w, ShapeBounding, &count, &ordering);
   XMemory<XRectangle> held(rects);
-  if (c.sync_errors() != 0) return std::nullopt;
+  if (c.take_error() != 0) return std::nullopt;
   // The shape's rectangles are relative to the window's origin, inside its border.
   const int ox = a.x + a.border_width, oy = a.y + a.border_width;
   std::vector<Box> parts;
@@ -102,7 +104,7 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
     if (const ::Window top = top_level_of(c, id); top != 0) skip.insert(top);
   }
   // Windows that are gone leave their errors behind: not the children's.
-  (void)c.sync_errors();
+  (void)c.take_error();
   ReadResult r;
   Picture& p = r.picture;
   p.width = area.width;
@@ -118,13 +120,13 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
     unsigned w = 0, h = 0, border = 0, depth = 0;
     const Pixmap pixmap = static_cast<Pixmap>(bg->front());
     if (XGetGeometry(dpy, pixmap, &root_ret, &x, &y, &w, &h, &border, &depth) &&
-        c.sync_errors() == 0) {
+        c.take_error() == 0) {
       const Box box = intersect(whole, {0, 0, int(w), int(h)});
       if (box.w > 0 && box.h > 0) {
         if (auto image = read_box(c, pixmap, 0, 0, box)) lay(out, area, box, box, *image, false);
       }
     }
-    (void)c.sync_errors();
+    (void)c.take_error();
   }
 
   ::Window root_ret = 0, parent = 0, *children = nullptr;
@@ -133,25 +135,31 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
     return {ReadResult::Outcome::skipped, {}, kWindowsFailedText};
   }
   XMemory<::Window> held(children);
+  // Each window costs one answered request or, where it shows in the area, three: on a busy
+  // machine every wait for the server is a wait for a core, and a sync after each request
+  // made a look at the area take most of a second. The window pixmaps are let go together
+  // at the end, so that freeing one that could not be named reports no error in between.
+  std::vector<Pixmap> named;
   for (unsigned i = 0; i < count; ++i) {  // bottom to top
     const ::Window w = children[i];
     if (skip.count(w) != 0) continue;
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a) || c.sync_errors() != 0) continue;
+    if (!XGetWindowAttributes(dpy, w, &a) || c.take_error() != 0) continue;
     if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
     const Box outer{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
     const Box box = intersect(whole, outer);
     if (box.w <= 0 || box.h <= 0) continue;
     const auto parts = shown_parts(c, w, a, box);
     if (!parts || parts->empty()) continue;
+    // A window that is not redirected (or gone) has no pixmap to name: its reading fails.
     const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, w);
-    if (c.sync_errors() != 0) continue;  // not redirected (or gone)
+    named.push_back(pixmap);
     Image image = read_box(c, pixmap, outer.x, outer.y, box);
-    XFreePixmap(dpy, pixmap);
-    (void)c.sync_errors();
     if (!image) continue;
     for (const Box& part : *parts) lay(out, area, part, box, *image, a.depth == 32);
   }
+  for (const Pixmap pixmap : named) XFreePixmap(dpy, pixmap);
+  (void)c.sync_errors();
   p.bgra = pixels::PixelBuffer(std::move(out));
   r.outcome = ReadResult::Outcome::picture;
   return r;
