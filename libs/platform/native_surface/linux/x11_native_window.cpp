@@ -126,13 +126,9 @@ class X11NativeWindow : public NativeWindow {
   }
 
  private:
-  bool compositor_running() {
-    if (cm_atom_ == None) {
-      const std::string name = "_NET_WM_CM_S" + std::to_string(conn_->screen());
-      cm_atom_ = conn_->atom(name.c_str());
-    }
-    return XGetSelectionOwner(conn_->dpy(), cm_atom_) != None;
-  }
+  // Asked at every push, so read without waiting for the server: on a busy display a
+  // question held the main loop a quarter of a second at each redraw.
+  bool compositor_running() { return conn_->compositor_running(); }
 
   void open_shared_image() {
     if (!conn_->has_shm) return;
@@ -275,7 +271,6 @@ class X11NativeWindow : public NativeWindow {
   int width_;
   int height_;
   double scale_;
-  Atom cm_atom_ = None;
   bool composited_ = false;
   XShmSegmentInfo shm_{};
   XImage* shm_image_ = nullptr;

@@ -40,6 +40,7 @@ std::unique_ptr<Connection> Connection::open() {
     major = 2;
     minor = 0;
     c->has_xfixes = XFixesQueryVersion(dpy, &major, &minor) && major >= 1;
+    c->xfixes_event_base_ = event_base;
   }
   if (XRRQueryExtension(dpy, &event_base, &error_base)) {
     major = 1;
@@ -70,6 +71,31 @@ int Connection::take_error() {
 int Connection::sync_errors() {
   if (!dead()) XSync(dpy_, False);
   return take_error();
+}
+
+bool Connection::compositor_running() {
+  Display* dpy = dpy_;
+  if (cm_atom_ == None) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen_);
+    cm_atom_ = atom(name.c_str());
+    if (has_xfixes) {
+      XFixesSelectSelectionInput(dpy, root_, cm_atom_,
+                                 XFixesSetSelectionOwnerNotifyMask |
+                                     XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+    }
+    // Asked after the changes are followed: a change from here on is reported.
+    cm_owned_ = XGetSelectionOwner(dpy, cm_atom_) != None;
+    return cm_owned_;
+  }
+  if (!has_xfixes) return XGetSelectionOwner(dpy, cm_atom_) != None;
+  XEvent ev;
+  while (XCheckTypedEvent(dpy, xfixes_event_base_ + XFixesSelectionNotify, &ev)) {
+    const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+    if (n.selection != cm_atom_) continue;
+    cm_owned_ = n.subtype == XFixesSetSelectionOwnerNotify && n.owner != None;
+  }
+  return cm_owned_;
 }
 
 Atom Connection::atom(const char* name) {

@@ -35,6 +35,11 @@ class Connection {
   // Waits until the server has handled every request sent so far, then take_error.
   int sync_errors();
 
+  // Whether a compositing manager runs on the screen. The first call asks the server and
+  // follows the manager's selection from then on (with XFixes): later calls read only the
+  // changes already received, without waiting for the server.
+  bool compositor_running();
+
   Atom atom(const char* name);
   std::string atom_name(Atom atom);
 
@@ -68,6 +73,9 @@ class Connection {
   std::atomic<bool> dead_{false};
   std::unordered_map<std::string, Atom> atoms_;
   std::unordered_map<Atom, std::string> names_;
+  int xfixes_event_base_ = 0;
+  Atom cm_atom_ = 0;
+  bool cm_owned_ = false;
 };
 
 // The window among the root's children that holds `w` (its window manager frame, or `w`

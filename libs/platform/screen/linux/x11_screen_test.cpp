@@ -17,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include "platform/screen/linux/x11_connection.hpp"
+
 namespace orvane::platform {
 namespace {
 
@@ -311,6 +313,27 @@ TEST(X11Screen, AComposedPictureHoldsAShapedWindowOnlyWithinItsShape) {
   EXPECT_EQ(at(r, 445, 395), plain);
   EXPECT_EQ(at(r, 470, 450), red);    // inside the shape
   EXPECT_EQ(at(r, 530, 450), plain);  // in the window, outside its shape
+}
+
+// Whether a compositing manager runs is followed from the manager's selection: a manager
+// that starts and one that ends are seen without asking the server again.
+TEST(X11Connection, FollowsACompositingManagerThatStartsAndEnds) {
+  auto c = x11::Connection::open();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->has_xfixes);
+  EXPECT_FALSE(c->compositor_running());
+  auto seen = [&](bool running) {
+    for (int i = 0; i < 500; ++i) {
+      if (c->compositor_running() == running) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  {
+    testkit::LineChild manager(std::vector<std::string>{"/usr/bin/xcompmgr"});
+    EXPECT_TRUE(seen(true));
+  }
+  EXPECT_TRUE(seen(false));
 }
 
 }  // namespace
