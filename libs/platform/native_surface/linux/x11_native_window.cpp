@@ -46,17 +46,21 @@ class X11NativeWindow : public NativeWindow {
         width_(width),
         height_(height),
         scale_(scale) {
-    open_shared_image();
+    // Two, so that a push need not wait for the server to have read the last one.
+    open_shared_image(shared_[0]);
+    if (shared_[0].image != nullptr) open_shared_image(shared_[1]);
   }
 
   ~X11NativeWindow() override {
     Display* dpy = conn_->dpy();
-    if (shm_image_ != nullptr) {
-      XShmDetach(dpy, &shm_);
+    for (auto& seg : shared_) {
+      if (seg.image == nullptr) continue;
+      XShmDetach(dpy, &seg.info);
       XSync(dpy, False);
-      shm_image_->data = nullptr;
-      XDestroyImage(shm_image_);
-      shmdt(shm_.shmaddr);
+      conn_->forget_shm_puts(seg.info.shmseg);
+      seg.image->data = nullptr;
+      XDestroyImage(seg.image);
+      shmdt(seg.info.shmaddr);
     }
     if (mask_gc_ != nullptr) XFreeGC(dpy, mask_gc_);
     if (mask_ != None) XFreePixmap(dpy, mask_);
@@ -130,14 +134,20 @@ class X11NativeWindow : public NativeWindow {
   // question held the main loop a quarter of a second at each redraw.
   bool compositor_running() { return conn_->compositor_running(); }
 
-  void open_shared_image() {
+  // One of the two images shared with the server; none where memory cannot be shared.
+  struct SharedImage {
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+  };
+
+  void open_shared_image(SharedImage& seg) {
     if (!conn_->has_shm) return;
     Display* dpy = conn_->dpy();
     Visual* visual = nullptr;
     XVisualInfo info;
     if (XMatchVisualInfo(dpy, conn_->screen(), 32, TrueColor, &info) == 0) return;
     visual = info.visual;
-    XImage* image = XShmCreateImage(dpy, visual, 32, ZPixmap, nullptr, &shm_,
+    XImage* image = XShmCreateImage(dpy, visual, 32, ZPixmap, nullptr, &seg.info,
                                     static_cast<unsigned>(width_), static_cast<unsigned>(height_));
     if (image == nullptr) return;
     const int id = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height_,
@@ -152,16 +162,38 @@ class X11NativeWindow : public NativeWindow {
       XDestroyImage(image);
       return;
     }
-    shm_.shmid = id;
-    shm_.shmaddr = image->data = static_cast<char*>(at);
-    shm_.readOnly = False;
-    if (XShmAttach(dpy, &shm_) == 0 || conn_->sync_errors() != 0) {
+    seg.info.shmid = id;
+    seg.info.shmaddr = image->data = static_cast<char*>(at);
+    seg.info.readOnly = False;
+    if (XShmAttach(dpy, &seg.info) == 0 || conn_->sync_errors() != 0) {
       image->data = nullptr;
       XDestroyImage(image);
       shmdt(at);
       return;
     }
-    shm_image_ = image;
+    seg.image = image;
+  }
+
+  // A shared image the server is done with, for the next push to write: the one not written
+  // last while the server still reads that one, and only when each is still read (a busy
+  // server) a wait for the server, which has sent every completion once it answers (a put
+  // it refused sends none).
+  SharedImage* free_shared_image() {
+    const int count = shared_[1].image != nullptr ? 2 : shared_[0].image != nullptr ? 1 : 0;
+    if (count == 0) return nullptr;
+    for (int k = 0; k < count; ++k) {
+      const int i = (next_shared_ + k) % count;
+      if (!conn_->shm_put_pending(shared_[i].info.shmseg)) {
+        next_shared_ = (i + 1) % count;
+        return &shared_[i];
+      }
+    }
+    XSync(conn_->dpy(), False);
+    const int i = next_shared_ % count;
+    (void)conn_->shm_put_pending(shared_[i].info.shmseg);
+    conn_->forget_shm_puts(shared_[i].info.shmseg);
+    next_shared_ = (i + 1) % count;
+    return &shared_[i];
   }
 
   // The pixels of the box in the form the window shows: premultiplied with a compositing
@@ -191,18 +223,20 @@ class X11NativeWindow : public NativeWindow {
     const int w = box.right - box.left;
     const int h = box.bottom - box.top;
     const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-    if (shm_image_ != nullptr) {
+    if (SharedImage* seg = free_shared_image()) {
+      XImage* image = seg->image;
       for (int y = box.top; y < box.bottom; ++y) {
         convert_row(bitmap.data() + y * stride + static_cast<std::size_t>(box.left) * 4,
-                    reinterpret_cast<std::uint8_t*>(shm_image_->data) +
-                        static_cast<std::size_t>(y) * shm_image_->bytes_per_line +
+                    reinterpret_cast<std::uint8_t*>(image->data) +
+                        static_cast<std::size_t>(y) * image->bytes_per_line +
                         static_cast<std::size_t>(box.left) * 4,
                     w);
       }
-      XShmPutImage(dpy, pixmap_, gc_, shm_image_, box.left, box.top, box.left, box.top,
-                   static_cast<unsigned>(w), static_cast<unsigned>(h), False);
-      // The segment is written again by the next push: the server must be done with it.
-      XSync(dpy, False);
+      // The server tells when it is done reading the image, which is written again only
+      // then; the push does not wait for it.
+      XShmPutImage(dpy, pixmap_, gc_, image, box.left, box.top, box.left, box.top,
+                   static_cast<unsigned>(w), static_cast<unsigned>(h), True);
+      conn_->note_shm_put(seg->info.shmseg);
       return;
     }
     scratch_.resize(static_cast<std::size_t>(w) * h * 4);
@@ -272,8 +306,8 @@ class X11NativeWindow : public NativeWindow {
   int height_;
   double scale_;
   bool composited_ = false;
-  XShmSegmentInfo shm_{};
-  XImage* shm_image_ = nullptr;
+  SharedImage shared_[2];
+  int next_shared_ = 0;
   std::vector<std::uint8_t> scratch_;
   Pixmap mask_ = None;
   GC mask_gc_ = nullptr;

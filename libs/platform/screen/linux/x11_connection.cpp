@@ -28,6 +28,7 @@ std::unique_ptr<Connection> Connection::open() {
   Bool pixmaps = False;
   c->has_shm = XShmQueryVersion(dpy, &major, &minor, &pixmaps) == True;
   c->has_shm_pixmaps = c->has_shm && pixmaps == True && XShmPixmapFormat(dpy) == ZPixmap;
+  if (c->has_shm) c->shm_event_base_ = XShmGetEventBase(dpy);
   int event_base = 0, error_base = 0;
   c->has_render = XRenderQueryExtension(dpy, &event_base, &error_base) == True;
   if (XCompositeQueryExtension(dpy, &event_base, &error_base)) {
@@ -96,6 +97,24 @@ bool Connection::compositor_running() {
     cm_owned_ = n.subtype == XFixesSetSelectionOwnerNotify && n.owner != None;
   }
   return cm_owned_;
+}
+
+void Connection::note_shm_put(unsigned long segment) {
+  ++shm_puts_[segment];
+}
+
+bool Connection::shm_put_pending(unsigned long segment) {
+  XEvent ev;
+  while (XCheckTypedEvent(dpy_, shm_event_base_ + ShmCompletion, &ev)) {
+    const auto& done = reinterpret_cast<const XShmCompletionEvent&>(ev);
+    auto it = shm_puts_.find(done.shmseg);
+    if (it != shm_puts_.end() && --it->second <= 0) shm_puts_.erase(it);
+  }
+  return shm_puts_.contains(segment);
+}
+
+void Connection::forget_shm_puts(unsigned long segment) {
+  shm_puts_.erase(segment);
 }
 
 Atom Connection::atom(const char* name) {

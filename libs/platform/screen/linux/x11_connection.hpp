@@ -40,6 +40,12 @@ class Connection {
   // changes already received, without waiting for the server.
   bool compositor_running();
 
+  // Shared-memory pictures sent with a completion note: how many of a segment the server
+  // has still to read. Pending is read without waiting: it takes in the notes received.
+  void note_shm_put(unsigned long segment);
+  bool shm_put_pending(unsigned long segment);
+  void forget_shm_puts(unsigned long segment);
+
   Atom atom(const char* name);
   std::string atom_name(Atom atom);
 
@@ -74,6 +80,8 @@ class Connection {
   std::unordered_map<std::string, Atom> atoms_;
   std::unordered_map<Atom, std::string> names_;
   int xfixes_event_base_ = 0;
+  int shm_event_base_ = 0;
+  std::unordered_map<unsigned long, int> shm_puts_;
   Atom cm_atom_ = 0;
   bool cm_owned_ = false;
 };
