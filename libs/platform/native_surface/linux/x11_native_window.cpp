@@ -10,7 +10,6 @@
 #undef Status  // Xlib's macro; ours is the result type
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -139,9 +138,7 @@ class X11NativeWindow : public NativeWindow {
   struct SharedImage {
     XShmSegmentInfo info{};
     XImage* image = nullptr;
-    std::chrono::steady_clock::time_point put_at{};
   };
-  static constexpr auto kUnreadLimit = std::chrono::seconds(5);
 
   void open_shared_image(SharedImage& seg) {
     if (!conn_->has_shm) return;
@@ -178,24 +175,25 @@ class X11NativeWindow : public NativeWindow {
   }
 
   // A shared image the server is done with, for the next push to write: the one not written
-  // last while the server still reads that one. None while it reads both (a busy server):
-  // that push sends its pixels in the request instead of waiting. A put the server refused
-  // sends no completion: an image still unread after a few seconds is taken as free.
+  // last while the server still reads that one, and only when each is still read (a busy
+  // server) a wait for the server, which has sent every completion once it answers (a put
+  // it refused sends none).
   SharedImage* free_shared_image() {
     const int count = shared_[1].image != nullptr ? 2 : shared_[0].image != nullptr ? 1 : 0;
-    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) return nullptr;
     for (int k = 0; k < count; ++k) {
       const int i = (next_shared_ + k) % count;
-      SharedImage& seg = shared_[i];
-      if (conn_->shm_put_pending(seg.info.shmseg)) {
-        if (now - seg.put_at < kUnreadLimit) continue;
-        conn_->forget_shm_puts(seg.info.shmseg);
+      if (!conn_->shm_put_pending(shared_[i].info.shmseg)) {
+        next_shared_ = (i + 1) % count;
+        return &shared_[i];
       }
-      next_shared_ = (i + 1) % count;
-      seg.put_at = now;
-      return &seg;
     }
-    return nullptr;
+    XSync(conn_->dpy(), False);
+    const int i = next_shared_ % count;
+    (void)conn_->shm_put_pending(shared_[i].info.shmseg);
+    conn_->forget_shm_puts(shared_[i].info.shmseg);
+    next_shared_ = (i + 1) % count;
+    return &shared_[i];
   }
 
   // The pixels of the box in the form the window shows: premultiplied with a compositing
