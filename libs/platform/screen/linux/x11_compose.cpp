@@ -103,8 +103,9 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
     skip.insert(id);
     if (const ::Window top = top_level_of(c, id); top != 0) skip.insert(top);
   }
-  // Windows that are gone leave their errors behind: not the children's.
-  (void)c.take_error();
+  // Windows that are gone leave their errors behind, and requests made before this look may
+  // still have theirs on the way: none is taken for a window's below.
+  (void)c.sync_errors();
   ReadResult r;
   Picture& p = r.picture;
   p.width = area.width;
