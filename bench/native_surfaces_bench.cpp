@@ -172,6 +172,7 @@ class DroppingWindow : public orvane::platform::NativeWindow {
   orvane::Status push(std::span<const std::uint8_t>, orvane::platform::PixelBox, bool) override {
     return {};
   }
+  bool busy() override { return false; }
   void set_visible(bool) override {}
 
  private:

@@ -5,10 +5,10 @@
 // depth-32 ARGB visual and an empty XShape input region (clicks go to what lies below). The
 // pixels of a pushed rectangle go (over MIT-SHM when the server has it) into a pixmap that
 // is the window's background, then XClearArea shows them. Transparency needs a compositing
-// manager (an owner of _NET_WM_CM_S<screen>, asked again at every push): with one the window
-// shows its premultiplied pixels whole; without one X11 would show transparent pixels black,
-// so the bounding shape is cut to the pixels whose alpha is above 0, shown opaque in their
-// unpremultiplied colour.
+// manager (an owner of _NET_WM_CM_S<screen>, followed through the selection's notes): with
+// one the window shows its premultiplied pixels whole; without one X11 would show
+// transparent pixels black, so the bounding shape is cut to the pixels whose alpha is above
+// 0, shown opaque in their unpremultiplied colour.
 //
 // Windows are made, pushed and destroyed on one thread (the event-loop thread).
 #pragma once
@@ -44,6 +44,9 @@ class NativeWindow {
   // Shows `box` of `bitmap` (the window's whole bitmap: width × height premultiplied BGRA,
   // rows packed, top to bottom). With `whole` the whole bitmap is shown.
   virtual Status push(std::span<const std::uint8_t> bitmap, PixelBox box, bool whole) = 0;
+  // Whether a push now would wait for the display server, still reading the pixels of the
+  // pushes before (a busy server); false once it has read one of them.
+  virtual bool busy() = 0;
   // Hides the window, or shows it again where it stood in the stacking order; done on the
   // display when this returns.
   virtual void set_visible(bool visible) = 0;
@@ -73,6 +76,8 @@ class MemoryNativeWindows : public NativeWindows {
 
   // ---- for tests ----
   void set_scale(double scale);
+  // Every window answers `busy` with this until told otherwise.
+  void set_busy(bool busy);
   // The next `count` creations fail.
   void fail_creations(int count);
   std::vector<Push> pushes() const;
@@ -90,6 +95,7 @@ class MemoryNativeWindows : public NativeWindows {
   struct Shared {
     mutable std::mutex mu;
     double scale = 1.0;
+    bool busy = false;
     int failures = 0;
     std::uint32_t next_id = 0x400001;
     std::vector<Push> pushes;

@@ -11,6 +11,7 @@
 // (memory/memory_shell.hpp) records what is asked of it, for tests of the modules above.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -326,6 +327,8 @@ class Shell {
                   std::function<void(RunEvent)> on_event) = 0;
   // Runs `job` on the main thread; false when the loop is gone.
   virtual bool run_on_main(std::function<void()> job) = 0;
+  // Runs `job` on the main thread once `delay` has passed; false when the loop is gone.
+  virtual bool run_on_main_after(std::chrono::milliseconds delay, std::function<void()> job) = 0;
   virtual bool on_main_thread() const = 0;
   // Ends the loop with `code`; any thread.
   virtual void exit(int code) = 0;

@@ -37,5 +37,16 @@ TEST(ShellEvents, ScriptsCarryNamesAndLabelsAsStringLiterals) {
   EXPECT_EQ(encode_bytes_reply(std::string("\0\xff\x10", 3)), "2AP8Q");
 }
 
+TEST(ShellJobs, AJobForLaterWaitsInMemoryUntilItsTimeHasCome) {
+  MemoryShell sh;
+  std::vector<int> ran;
+  ASSERT_TRUE(sh.run_on_main_after(std::chrono::hours(1), [&] { ran.push_back(1); }));
+  ASSERT_TRUE(sh.run_on_main_after(std::chrono::milliseconds(0), [&] { ran.push_back(2); }));
+  ASSERT_TRUE(sh.run_on_main([&] { ran.push_back(3); }));
+  EXPECT_EQ(sh.run_pending(), 2u);
+  EXPECT_EQ(ran, (std::vector<int>{3, 2}));
+  EXPECT_EQ(sh.run_pending(), 0u);
+}
+
 }  // namespace
 }  // namespace orvane::platform::shell

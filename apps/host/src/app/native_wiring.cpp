@@ -156,6 +156,11 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
     auto shell = weak_shell.lock();
     return shell && shell->run_on_main(std::move(job));
   };
+  ink.services.run_on_main_after = [weak_shell](std::chrono::milliseconds delay,
+                                                std::function<void()> job) {
+    auto shell = weak_shell.lock();
+    return shell && shell->run_on_main_after(delay, std::move(job));
+  };
   ink.overlay_lowering = [] { return overlay_topmost_holds(); };
   ink.shared_source_running = config.shared_source_running;
   ink.refresh_overlay_sources = [host] {

@@ -80,6 +80,10 @@ Result<std::unique_ptr<NativeSurface>> NativeSurface::create(const SurfaceServic
 }
 
 NativeSurface::~NativeSurface() {
+  if (later_) {
+    std::lock_guard lock(later_->mu);
+    later_->surface = nullptr;
+  }
   if (!window_) return;
   const std::uint32_t id = window_->id();
   if (services_.unregister_layer) services_.unregister_layer(id);
@@ -90,9 +94,44 @@ NativeSurface::~NativeSurface() {
 }
 
 void NativeSurface::present(std::optional<platform::PixelBox> dirty) {
-  const bool whole = !dirty || !presented_;
-  Status st =
-      window_->push(bits_, dirty.value_or(platform::PixelBox{0, 0, width_, height_}), whole);
+  const platform::PixelBox box = dirty.value_or(platform::PixelBox{0, 0, width_, height_});
+  if (owed_) {
+    owed_ = platform::PixelBox{std::min(owed_->left, box.left), std::min(owed_->top, box.top),
+                               std::max(owed_->right, box.right),
+                               std::max(owed_->bottom, box.bottom)};
+  } else {
+    owed_ = box;
+  }
+  owed_whole_ = owed_whole_ || !dirty || !presented_;
+  show_owed();
+}
+
+void NativeSurface::show_owed() {
+  if (!owed_ || look_pending_) return;
+  if (services_.run_on_main_after && window_->busy()) {
+    // The server still reads the last pictures: what changed meanwhile goes in one push
+    // once it has read one, and the loop goes on.
+    if (!later_) {
+      later_ = std::make_shared<Later>();
+      later_->surface = this;
+    }
+    look_pending_ = services_.run_on_main_after(
+        std::chrono::milliseconds(8), [later = std::weak_ptr<Later>(later_)] {
+          auto held = later.lock();
+          if (!held) return;
+          std::lock_guard lock(held->mu);
+          if (NativeSurface* self = held->surface) {
+            self->look_pending_ = false;
+            self->show_owed();
+          }
+        });
+    if (look_pending_) return;
+  }
+  const platform::PixelBox box = *owed_;
+  const bool whole = owed_whole_;
+  owed_.reset();
+  owed_whole_ = false;
+  Status st = window_->push(bits_, box, whole);
   if (!st.ok()) {
     log::emit(log::Level::debug, kNativeLog,
               "native-surface: the surface was not updated: " + st.error().text());

@@ -1,16 +1,20 @@
 // One layered, click-through, always-on-top window over one display with a fixed number of
 // layer slots. Owners paint layer pictures on render threads of their own and hand them to
 // the surface on the event-loop thread; the surface composites its slots into its bitmap for
-// the rectangle that changed and pushes only that rectangle to the screen.
+// the rectangle that changed and pushes only that rectangle to the screen. While the display
+// server is still reading the pictures pushed before, the rectangles wait and go together
+// in one push once it has read one: a busy server drops frames instead of holding the loop.
 //
 // Not thread-safe: each owner keeps its surfaces under a lock of its own and calls them on
 // the event-loop thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -53,6 +57,8 @@ struct SurfaceServices {
   std::function<std::optional<double>(double x, double y)> scale_at;
   // Runs a job on the event-loop thread; false when it cannot be posted.
   std::function<bool(std::function<void()>)> run_on_main;
+  // The same once the delay has passed. Unset: a push to a busy display waits for it.
+  std::function<bool(std::chrono::milliseconds, std::function<void()>)> run_on_main_after;
 };
 
 // A render thread's hand-over of painted frames: the job runs on the event loop through the
@@ -122,7 +128,16 @@ class NativeSurface {
     bool shown = false;
   };
   NativeSurface() = default;
+  // Shows the rectangle (none: the whole bitmap) with what still waits to be shown.
   void present(std::optional<platform::PixelBox> dirty);
+  // Pushes what waits, or, while the window is busy, looks again a little later.
+  void show_owed();
+
+  // The surface as a timed look finds it: gone once the surface is.
+  struct Later {
+    std::mutex mu;
+    NativeSurface* surface = nullptr;
+  };
 
   SurfaceServices services_;
   std::unique_ptr<platform::NativeWindow> window_;
@@ -132,6 +147,10 @@ class NativeSurface {
   std::int32_t height_ = 1;
   double scale_ = 1.0;
   bool presented_ = false;
+  std::optional<platform::PixelBox> owed_;
+  bool owed_whole_ = false;
+  bool look_pending_ = false;
+  std::shared_ptr<Later> later_;
 };
 
 // The start-up line that names what is drawn natively.

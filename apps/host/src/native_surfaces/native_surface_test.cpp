@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace orvane::native_surfaces {
@@ -16,9 +17,25 @@ struct SurfaceFixture {
   std::vector<std::pair<std::uint32_t, bool>> exclusions;
   std::vector<std::pair<std::uint32_t, std::int64_t>> registered;
   std::vector<std::uint32_t> unregistered;
+  // Timed looks asked for, run by the test; none asked for while unset.
+  bool timed = false;
+  std::vector<std::function<void()>> later;
+
+  // Runs the looks asked for so far; those they ask for wait for the next call.
+  void run_later() {
+    auto jobs = std::move(later);
+    later.clear();
+    for (auto& job : jobs) job();
+  }
 
   SurfaceServices services() {
     SurfaceServices s;
+    if (timed) {
+      s.run_on_main_after = [this](std::chrono::milliseconds, std::function<void()> job) {
+        later.push_back(std::move(job));
+        return true;
+      };
+    }
     s.windows = windows;
     s.register_layer = [this](std::uint32_t w, std::int64_t k) { registered.emplace_back(w, k); };
     s.unregister_layer = [this](std::uint32_t w) { unregistered.push_back(w); };
@@ -194,6 +211,59 @@ TEST(NativeSurface, LaterSlotsBlendOverEarlierOnesPremultiplied) {
   EXPECT_EQ(pixel(*s, 0, 0), (std::array<std::uint8_t, 4>{200, 200, 200, 200}));
   EXPECT_EQ(pixel(*s, 1, 0), (std::array<std::uint8_t, 4>{50, 60, 70, 255}));
   EXPECT_EQ(pixel(*s, 2, 0), (std::array<std::uint8_t, 4>{200, 200, 200, 228}));
+}
+
+TEST(NativeSurface, ChangesWhileTheDisplayIsBusyGoTogetherInOnePushOnceItHasRead) {
+  SurfaceFixture f;
+  f.timed = true;
+  auto s = f.make({0, 0, 100, 50});
+  f.windows->clear_pushes();
+  f.windows->set_busy(true);
+  s->present_frame_at(0, solid(10, 5, 4, 3, {1, 2, 3, 255}));
+  s->present_frame_at(1, solid(50, 20, 2, 2, {9, 8, 7, 255}));
+  EXPECT_TRUE(f.windows->pushes().empty());
+  ASSERT_EQ(f.later.size(), 1u) << "one look at a time";
+  f.run_later();
+  EXPECT_TRUE(f.windows->pushes().empty()) << "still busy";
+  ASSERT_EQ(f.later.size(), 1u);
+  f.windows->set_busy(false);
+  f.run_later();
+  const auto pushes = f.windows->pushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_FALSE(pushes[0].whole);
+  EXPECT_EQ(pushes[0].box, (PixelBox{10, 5, 52, 22}));
+  const auto shown = f.windows->shown(s->window_id());
+  ASSERT_EQ(shown.size(), s->bitmap().size());
+  EXPECT_EQ(shown[(5 * 100 + 10) * 4], 1);
+  EXPECT_EQ(shown[(20 * 100 + 50) * 4], 9);
+  EXPECT_TRUE(f.later.empty());
+  // A change while not busy goes at once.
+  f.windows->clear_pushes();
+  s->clear_layer(1);
+  EXPECT_EQ(f.windows->pushes().size(), 1u);
+}
+
+TEST(NativeSurface, ALookDueAfterTheSurfaceIsGoneDoesNothing) {
+  SurfaceFixture f;
+  f.timed = true;
+  auto s = f.make({0, 0, 20, 20});
+  f.windows->clear_pushes();
+  f.windows->set_busy(true);
+  s->present_frame_at(0, solid(1, 1, 2, 2, {1, 2, 3, 255}));
+  ASSERT_EQ(f.later.size(), 1u);
+  s.reset();
+  f.windows->set_busy(false);
+  f.run_later();
+  EXPECT_TRUE(f.windows->pushes().empty());
+}
+
+TEST(NativeSurface, WithoutTimedLooksABusyDisplayIsPushedToAtOnce) {
+  SurfaceFixture f;
+  auto s = f.make({0, 0, 20, 20});
+  f.windows->clear_pushes();
+  f.windows->set_busy(true);
+  s->present_frame_at(0, solid(1, 1, 2, 2, {1, 2, 3, 255}));
+  EXPECT_EQ(f.windows->pushes().size(), 1u);
 }
 
 TEST(NativeSurface, CreationFailureGivesNoSurface) {

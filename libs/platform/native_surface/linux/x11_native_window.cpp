@@ -108,6 +108,14 @@ class X11NativeWindow : public NativeWindow {
     return {};
   }
 
+  bool busy() override {
+    const int count = shared_count();
+    for (int i = 0; i < count; ++i) {
+      if (!conn_->shm_put_pending(shared_[i].info.shmseg)) return false;
+    }
+    return count > 0;
+  }
+
   // Shown again where it stood in the stacking order; done on the display when this returns,
   // so that what another connection reads of the screen next follows it.
   void set_visible(bool visible) override {
@@ -174,12 +182,18 @@ class X11NativeWindow : public NativeWindow {
     seg.image = image;
   }
 
+  // How many shared images the window has: two, one where the second could not be made,
+  // none where memory cannot be shared.
+  int shared_count() const {
+    return shared_[1].image != nullptr ? 2 : shared_[0].image != nullptr ? 1 : 0;
+  }
+
   // A shared image the server is done with, for the next push to write: the one not written
   // last while the server still reads that one, and only when each is still read (a busy
   // server) a wait for the server, which has sent every completion once it answers (a put
   // it refused sends none).
   SharedImage* free_shared_image() {
-    const int count = shared_[1].image != nullptr ? 2 : shared_[0].image != nullptr ? 1 : 0;
+    const int count = shared_count();
     if (count == 0) return nullptr;
     for (int k = 0; k < count; ++k) {
       const int i = (next_shared_ + k) % count;

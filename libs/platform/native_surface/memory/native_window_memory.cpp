@@ -25,6 +25,10 @@ class MemoryNativeWindow : public NativeWindow {
     }
     return {};
   }
+  bool busy() override {
+    std::lock_guard lock(shared_->mu);
+    return shared_->busy;
+  }
   void set_visible(bool visible) override {
     std::lock_guard lock(shared_->mu);
     for (auto& s : shared_->windows) {
@@ -56,6 +60,11 @@ Result<std::unique_ptr<NativeWindow>> MemoryNativeWindows::create(std::int32_t x
 void MemoryNativeWindows::set_scale(double scale) {
   std::lock_guard lock(shared_->mu);
   shared_->scale = scale;
+}
+
+void MemoryNativeWindows::set_busy(bool busy) {
+  std::lock_guard lock(shared_->mu);
+  shared_->busy = busy;
 }
 
 void MemoryNativeWindows::fail_creations(int count) {

@@ -9,6 +9,7 @@
 // Xlib names a type Status with a macro; ours is orvane::Status.
 #undef Status
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -790,6 +791,13 @@ class GtkShell final : public Shell {
   int run(std::vector<WindowOptions> startup_windows,
           std::function<void(RunEvent)> on_event) override;
   bool run_on_main(std::function<void()> job) override { return post_to_main(std::move(job)); }
+  bool run_on_main_after(std::chrono::milliseconds delay, std::function<void()> job) override {
+    if (g_loop_gone.load()) return false;
+    const auto ms = static_cast<guint>(std::clamp<std::int64_t>(delay.count(), 0, G_MAXINT));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &run_job, new std::function<void()>(std::move(job)),
+                       &drop_job);
+    return true;
+  }
   bool on_main_thread() const override {
     return std::this_thread::get_id() == main_thread_.load(std::memory_order_acquire);
   }

@@ -666,6 +666,22 @@ TEST_F(ShellPages, JobsPostedFromManyThreadsAllRunInTheOrderEachPostedThem) {
   }
 }
 
+TEST_F(ShellPages, AJobPostedForLaterRunsOnTheMainThreadOnceItsTimeHasCome) {
+  std::atomic<bool> ran{false}, on_main{false};
+  const auto posted = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> after_ms{-1};
+  ASSERT_TRUE(desktop.shell().run_on_main_after(150ms, [&] {
+    on_main = desktop.shell().on_main_thread();
+    after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - posted)
+                   .count();
+    ran = true;
+  }));
+  ASSERT_TRUE(testkit::wait_for([&] { return ran.load(); }, 20s, 5ms));
+  EXPECT_TRUE(on_main.load());
+  EXPECT_GE(after_ms.load(), 150);
+}
+
 // Whether a window is open is answered on any thread while the main loop is busy, and stops
 // being so once the window closed.
 TEST_F(ShellPages, AnotherThreadLearnsWhichWindowsAreOpenWhileTheLoopIsBusy) {

@@ -262,6 +262,12 @@ bool MemoryShell::run_on_main(std::function<void()> job) {
   return true;
 }
 
+bool MemoryShell::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> job) {
+  std::lock_guard lock(mu_);
+  timed_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(job));
+  return true;
+}
+
 bool MemoryShell::on_main_thread() const {
   std::lock_guard lock(mu_);
   return std::this_thread::get_id() == main_thread_;
@@ -284,6 +290,15 @@ std::size_t MemoryShell::run_pending() {
     std::function<void()> job;
     {
       std::lock_guard lock(mu_);
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = timed_.begin(); it != timed_.end();) {
+        if (it->first > now) {
+          ++it;
+          continue;
+        }
+        jobs_.push_back(std::move(it->second));
+        it = timed_.erase(it);
+      }
       if (jobs_.empty()) break;
       job = std::move(jobs_.front());
       jobs_.pop_front();

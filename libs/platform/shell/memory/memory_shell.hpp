@@ -2,6 +2,7 @@
 // until the test runs them, and every event sent to pages is kept.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -117,6 +118,8 @@ class MemoryShell final : public Shell {
   int run(std::vector<WindowOptions> startup_windows,
           std::function<void(RunEvent)> on_event) override;
   bool run_on_main(std::function<void()> job) override;
+  // Kept until `run_pending` finds its time has come.
+  bool run_on_main_after(std::chrono::milliseconds delay, std::function<void()> job) override;
   bool on_main_thread() const override;
   void exit(int code) override;
   void restart() override { exit(0); }
@@ -141,8 +144,8 @@ class MemoryShell final : public Shell {
   void show_message(MessageDialog dialog, MessageAnswered done) override;
 
   // ---- for tests ----
-  // Runs the jobs posted so far on the calling thread, which counts as the main thread
-  // while they run. Answers how many ran.
+  // Runs the jobs posted so far, and the timed ones whose time has come, on the calling
+  // thread, which counts as the main thread while they run. Answers how many ran.
   std::size_t run_pending();
   std::size_t pending_jobs() const;
   std::vector<DeliveredEvent> delivered() const;
@@ -165,6 +168,7 @@ class MemoryShell final : public Shell {
   mutable std::mutex mu_;
   std::thread::id main_thread_;
   std::deque<std::function<void()>> jobs_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> timed_;
   std::map<std::string, std::shared_ptr<MemoryWindow>, std::less<>> windows_;
   std::vector<DeliveredEvent> delivered_;
   std::vector<std::string> urls_;
