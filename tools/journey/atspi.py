@@ -8,7 +8,9 @@ fails naming what it looked for. A name may be scoped to the descendants of anot
 "OUTER > NAME" (e.g. "Editor > toggle button:No framing"), where a page holds the same control
 twice.
 
-  atspi.py dump PID              Prints every element: depth, role, name, states.
+  atspi.py dump PID [WINDOW]     Prints every element: depth, role, name, states; with
+                                 WINDOW, only the applications and the windows of that
+                                 name (a reader quick enough to follow a HUD).
   atspi.py press PID NAME        Runs the first action (press, click, toggle) of the element
                                  once it is enabled.
   atspi.py focus PID NAME        Gives the element the keyboard focus.
@@ -203,8 +205,25 @@ def main():
     verb, pid = sys.argv[1], int(sys.argv[2])
     arg = sys.argv[3] if len(sys.argv) > 3 else ""
     if verb == "dump":
+        def windows(app):
+            if not arg:
+                yield from walk(app)
+                return
+            yield 0, app
+            try:
+                count = min(app.childCount, 2000)
+            except Exception:
+                return
+            for i in range(count):
+                try:
+                    window = app.getChildAtIndex(i)
+                    if window is not None and window.name == arg:
+                        yield from ((d + 1, n) for d, n in walk(window))
+                except Exception:
+                    continue
+
         for app in roots(pid):
-            for depth, node in walk(app):
+            for depth, node in windows(app):
                 try:
                     states = [pyatspi.stateToString(s) for s in node.getState().getStates()]
                     print("%s%s %r %s" % ("  " * depth, node.getRoleName(), node.name,

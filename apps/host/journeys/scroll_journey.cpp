@@ -363,13 +363,14 @@ void scroll_capture_journey(bool drawing) {
   // The run is over in seconds: with the drawing palette beside it the HUD is read too
   // slowly to catch it, so only the plain run reads it.
   if (!drawing) {
-    // One reading of the accessible tree holds all three, so that the run ending between
-    // two readings cannot split them.
+    // One reading of the HUD's accessible tree holds all three, so that the run ending
+    // between two readings cannot split them; the HUD alone, as the whole program's tree
+    // (the Settings page's with it) takes seconds to read on a busy machine.
     j.step("the controls HUD shows the run and its stop control", [&] {
       std::string tree;
       EXPECT_TRUE(wait_for(
           [&] {
-            tree = j.accessible_tree();
+            tree = j.accessible_tree("Orvane HUD");
             return tree.find("push button 'Stop scrolling capture' sensitive") !=
                        std::string::npos &&
                    tree.find("Scrolling capture") != std::string::npos &&

@@ -253,6 +253,8 @@ class Journey {
                 shell_quoted(option));
   }
   std::string accessible_tree() const { return atspi("dump", "").out; }
+  // The same of the windows titled `window` only, read in a fraction of the whole's time.
+  std::string accessible_tree(const std::string& window) const { return atspi("dump", window).out; }
 
   // --- keys and pointer ---
 

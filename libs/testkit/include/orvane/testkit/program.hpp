@@ -259,20 +259,23 @@ inline std::string bring_crop_window_up(
   return id;
 }
 
-// Runs `xdotool_args` (a drag, a key) over the crop window that is up, as its user would:
+// Runs `xdotool_args` (a drag, a key) over the crop window once it is up, as its user would:
 // when the window is still up `settle` later, the page did not take it (a window that has
 // just mapped can miss the first input on a loaded machine) and it is done again, for at most
-// `patience`. Answers whether the crop window went down.
+// `patience`. Answers whether the crop window went down after it was done. A window not up
+// yet is waited for: one that shows only once its page has loaded is not up for a moment.
 inline bool act_on_crop_window(const std::string& xdotool_args,
                                std::chrono::milliseconds patience = std::chrono::seconds(90),
                                std::chrono::milliseconds settle = std::chrono::seconds(15)) {
+  bool done = false;
   return wait_for(
       [&] {
-        if (visible_crop_window().empty()) return true;
+        if (visible_crop_window().empty()) return done;
         (void)!std::system(("xdotool " + xdotool_args).c_str());
+        done = true;
         return wait_for([] { return visible_crop_window().empty(); }, settle);
       },
-      patience, std::chrono::milliseconds(0));
+      patience, std::chrono::milliseconds(100));
 }
 
 }  // namespace orvane::testkit
