@@ -16,8 +16,14 @@ void install_sources_commands(commands::Bodies& b) {
     if (!st.ok()) return st.error();
     return json::Value(nullptr);
   };
-  b.sync("list_capture_sources",
-         [hub_of](const Args& a) -> Answer { return list_capture_sources(hub_of(a)); });
+  // The lists ask the display server about every window and monitor: the blocking pool
+  // answers them, not the thread that delivers page calls (the main loop).
+  b.async("list_capture_sources", [hub_of](Args a, commands::Finish finish) {
+    finish(list_capture_sources(hub_of(a)));
+  });
+  b.async("list_saved_areas", [hub_of](Args a, commands::Finish finish) {
+    finish(list_saved_areas(hub_of(a)));
+  });
   b.sync("get_shared_sources", [hub_of](const Args& a) -> Answer {
     json::Value out = json::Value::array();
     for (auto& id : shared_sources(hub_of(a))) out.push_back(std::move(id));
@@ -39,8 +45,6 @@ void install_sources_commands(commands::Bodies& b) {
   b.sync("set_share_all_screens", [hub_of, done](const Args& a) -> Answer {
     return done(set_share_all_screens(hub_of(a), a.get<bool>("on")));
   });
-  b.sync("list_saved_areas",
-         [hub_of](const Args& a) -> Answer { return list_saved_areas(hub_of(a)); });
   b.sync("rename_saved_area", [hub_of](const Args& a) -> Answer {
     return json::Value(rename_saved_area(hub_of(a), a.get<std::string>("sourceId"),
                                          a.get<std::string>("id"), a.get<std::string>("name")));
