@@ -289,36 +289,50 @@ boost::asio::awaitable<Status> apply_or_rebuild(Transport& transport, SessionSta
   co_return rebuilt;
 }
 
-boost::asio::awaitable<Status> check_shown_sources(
-    Transport& transport, SessionState& s, bool displays_changed,
-    const std::function<bool(std::string_view)>& display_there) {
-  if (!s.client_id) co_return Status{};
-  if (s.sources_chosen && !s.shown_sources.empty()) {
-    for (const auto& id : s.shown_sources) {
+ShownSourcesFound read_shown_sources(hub::Hub& hub, const std::optional<std::string>& client_id,
+                                     const std::vector<std::string>& shown, bool chosen,
+                                     bool displays_changed,
+                                     const std::function<bool(std::string_view)>& display_there) {
+  ShownSourcesFound found;
+  if (!client_id) return found;
+  if (chosen && !shown.empty()) {
+    for (const auto& id : shown) {
       // A closed window ends its view here instead of leaving a frozen picture.
       const bool closed_window = id.rfind("window:", 0) == 0 && !display_there(id);
-      if (!closed_window && sources::is_shared_with_client(*s.hub, s.client_id, id)) continue;
-      const std::string gone = id;
-      Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
-      co_return dropped;
+      if (!closed_window && sources::is_shared_with_client(hub, client_id, id)) continue;
+      found.gone = id;
+      return found;
     }
-    const auto display =
-        std::find_if(s.shown_sources.begin(), s.shown_sources.end(),
-                     [](const std::string& id) { return id.rfind("display:", 0) == 0; });
-    if (displays_changed && display != s.shown_sources.end()) {
+    const auto display = std::find_if(shown.begin(), shown.end(), [](const std::string& id) {
+      return id.rfind("display:", 0) == 0;
+    });
+    if (displays_changed && display != shown.end()) {
       if (!display_there(*display)) {
-        const std::string gone = *display;
-        Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
-        co_return dropped;
+        found.gone = *display;
+        return found;
       }
-      Status rebuilt = co_await start_session_mirror(transport, s);
-      if (!rebuilt.ok()) co_return rebuilt;
+      found.rebuild = true;
     }
   }
-  const auto sources = slots::sources_message.get();
-  if (!sources) co_return Status{};
+  if (const auto sources = slots::sources_message.get()) found.sources = sources(hub, client_id);
+  return found;
+}
+
+boost::asio::awaitable<Status> check_shown_sources(Transport& transport, SessionState& s,
+                                                   ShownSourcesFound found) {
+  if (!s.client_id) co_return Status{};
+  if (found.gone) {
+    const std::string gone = *found.gone;
+    Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
+    co_return dropped;
+  }
+  if (found.rebuild) {
+    Status rebuilt = co_await start_session_mirror(transport, s);
+    if (!rebuilt.ok()) co_return rebuilt;
+  }
+  if (!found.sources) co_return Status{};
   Status sent = co_await deliver_host_message(transport, s.media_peer.get(),
-                                              sources(*s.hub, s.client_id), ChannelClass::control);
+                                              std::move(*found.sources), ChannelClass::control);
   co_return sent;
 }
 

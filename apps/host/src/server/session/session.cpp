@@ -60,6 +60,7 @@ constexpr std::string_view kSessionLog = "orvane::server::session";
 constexpr std::string_view kPointerJob = "the host pointer of a client session";
 constexpr std::string_view kWindowSizeJob = "a client session's mirrored window size";
 constexpr std::string_view kInputFocusJob = "the host's input focus for a client session";
+constexpr std::string_view kSourcesJob = "a client session's shown sources";
 
 // The text of an exception that ended a job.
 std::string failure_text(const std::exception_ptr& failure) {
@@ -1298,10 +1299,20 @@ asio::awaitable<void> SessionTask::serve() {
     // A mirror of a source no longer shared, or of a display gone, gives way to a lobby.
     if (const bool display_change = displays.fired(); display_change || shared_sources.fired()) {
       if (in) {
-        if (!sensors_) sensors_ = make_feed_sensors(hub());
-        Status checked = co_await check_shown_sources(
-            *transport_, state_, display_change,
-            [this](std::string_view id) { return sensors_->source_rect(id).has_value(); });
+        auto reading = read_host(kSourcesJob, [this, client = state_.client_id,
+                                                shown = state_.shown_sources,
+                                                chosen = state_.sources_chosen, display_change] {
+          return read_shown_sources(hub(), client, shown, chosen, display_change,
+                                    [this](std::string_view id) {
+                                      return sensors_->source_rect(id).has_value();
+                                    });
+        });
+        auto found = co_await std::move(reading);
+        if (!found.ok()) {
+          log::emit(log::Level::debug, kSessionLog, found.error_text());
+          continue;
+        }
+        Status checked = co_await check_shown_sources(*transport_, state_, std::move(*found));
         if (!checked.ok()) break;
       }
       continue;

@@ -104,14 +104,26 @@ boost::asio::awaitable<Status> start_session_mirror(Transport& transport, Sessio
 boost::asio::awaitable<Status> drop_to_lobby(Transport& transport, SessionState& s,
                                              net::host::SourceFailure reason,
                                              std::optional<std::string> source_id);
-// What follows a change of the shared sources, the windows or the displays: a mirror of a
-// source that is no longer shared, of a window that closed or of a display that is gone
-// gives way to a lobby ("source-error" "unavailable" with that source); a display still
-// there has its stream rebuilt; else the client gets "sources" anew. `display_there`
-// answers whether a source still has bounds.
-boost::asio::awaitable<Status> check_shown_sources(
-    Transport& transport, SessionState& s, bool displays_changed,
-    const std::function<bool(std::string_view)>& display_there);
+// What a change of the shared sources, the windows or the displays means for a session
+// showing `shown` (chosen by its client when `chosen`): the first shown source that is no
+// longer shared, a window that closed or a display that is gone; else whether its display
+// stream is to be rebuilt (the displays changed and it is still there); and the "sources"
+// message for the client. `display_there` answers whether a source still has bounds. It
+// asks the display server: read on the blocking pool.
+struct ShownSourcesFound {
+  std::optional<std::string> gone;
+  bool rebuild = false;
+  std::optional<net::HostMessage> sources;
+};
+ShownSourcesFound read_shown_sources(hub::Hub& hub, const std::optional<std::string>& client_id,
+                                     const std::vector<std::string>& shown, bool chosen,
+                                     bool displays_changed,
+                                     const std::function<bool(std::string_view)>& display_there);
+// What follows it: a mirror of a source gone gives way to a lobby ("source-error"
+// "unavailable" with that source); a display still there has its stream rebuilt; else the
+// client gets "sources" anew.
+boost::asio::awaitable<Status> check_shown_sources(Transport& transport, SessionState& s,
+                                                   ShownSourcesFound found);
 // The tier applied to the running stream, else the mirror rebuilt.
 boost::asio::awaitable<Status> apply_or_rebuild(Transport& transport, SessionState& s);
 // How long to wait before asking for fresh relay credentials, `now_unix_s` being the wall
