@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -256,6 +257,19 @@ TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWit
       ASSERT_TRUE(first);
     });
     if (::testing::Test::HasFatalFailure()) return;
+    // The output is listened to from the moment the position moves: on two busy cores the
+    // readings that follow take seconds each, and a take listened to only after them may
+    // have played to its end. The web view's stream carries the tone to the output once its
+    // buffers are filled.
+    auto listening = std::async(std::launch::async, [&sound, &heard] {
+      std::optional<double> loudest;
+      const auto until = std::chrono::steady_clock::now() + 12s;
+      do {
+        const auto now = loudest_output(sound, heard);
+        if (now && (!loudest || *now > *loudest)) loudest = now;
+      } while (!(loudest && *loudest > -40.0) && std::chrono::steady_clock::now() < until);
+      return loudest;
+    });
     const auto second = screen_box(*picture, shot);
     ASSERT_TRUE(second);
     EXPECT_GT(changed_pixels(*first, *second), picture->width * picture->height / 100)
@@ -264,14 +278,8 @@ TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWit
     EXPECT_TRUE(
         wait_for([&] { return plays_channel_stream(streams = sound_streams(sound), false); }, 10s))
         << streams;
-    // The web view's stream carries the tone to the output once its buffers are filled.
-    std::optional<double> loudest;
-    EXPECT_TRUE(wait_for(
-        [&] {
-          loudest = loudest_output(sound, heard);
-          return loudest && *loudest > -40.0;
-        },
-        12s, 0ms))
+    const std::optional<double> loudest = listening.get();
+    EXPECT_TRUE(loudest && *loudest > -40.0)
         << "the output is silent (" << loudest.value_or(0) << " dB) at "
         << position_of(j) << " s\n"
         << sound_streams(sound);
