@@ -20,6 +20,12 @@ std::string native_number(double v) {
   return s;
 }
 
+// The smallest box holding both.
+platform::PixelBox united(const platform::PixelBox& a, const platform::PixelBox& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+
 }  // namespace
 
 std::int32_t round_to_pixel(double v) {
@@ -95,13 +101,7 @@ NativeSurface::~NativeSurface() {
 
 void NativeSurface::present(std::optional<platform::PixelBox> dirty) {
   const platform::PixelBox box = dirty.value_or(platform::PixelBox{0, 0, width_, height_});
-  if (owed_) {
-    owed_ = platform::PixelBox{std::min(owed_->left, box.left), std::min(owed_->top, box.top),
-                               std::max(owed_->right, box.right),
-                               std::max(owed_->bottom, box.bottom)};
-  } else {
-    owed_ = box;
-  }
+  owed_ = owed_ ? united(*owed_, box) : box;
   owed_whole_ = owed_whole_ || !dirty || !presented_;
   show_owed();
 }
@@ -150,11 +150,7 @@ void NativeSurface::present_frame_at(std::size_t slot, const LayerFrame& frame) 
   if (slot >= slots_.size()) return;
   Slot& s = slots_[slot];
   const platform::PixelBox next{px, py, px + frame.width, py + frame.height};
-  platform::PixelBox dirty = next;
-  if (s.shown) {
-    dirty = {std::min(s.rect.left, next.left), std::min(s.rect.top, next.top),
-             std::max(s.rect.right, next.right), std::max(s.rect.bottom, next.bottom)};
-  }
+  const platform::PixelBox dirty = s.shown ? united(s.rect, next) : next;
   s.rect = next;
   s.image = frame.pixels;
   s.shown = true;

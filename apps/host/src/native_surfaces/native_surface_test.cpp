@@ -48,6 +48,13 @@ struct SurfaceFixture {
     EXPECT_TRUE(made.ok());
     return made.ok() ? std::move(*made) : nullptr;
   }
+  // A surface whose display is still reading what it was shown, no push made since.
+  std::unique_ptr<NativeSurface> make_busy(base::RealRect rect) {
+    auto s = make(rect);
+    windows->clear_pushes();
+    windows->set_busy(true);
+    return s;
+  }
 };
 
 // A solid picture of one premultiplied BGRA colour.
@@ -216,9 +223,7 @@ TEST(NativeSurface, LaterSlotsBlendOverEarlierOnesPremultiplied) {
 TEST(NativeSurface, ChangesWhileTheDisplayIsBusyGoTogetherInOnePushOnceItHasRead) {
   SurfaceFixture f;
   f.timed = true;
-  auto s = f.make({0, 0, 100, 50});
-  f.windows->clear_pushes();
-  f.windows->set_busy(true);
+  auto s = f.make_busy({0, 0, 100, 50});
   s->present_frame_at(0, solid(10, 5, 4, 3, {1, 2, 3, 255}));
   s->present_frame_at(1, solid(50, 20, 2, 2, {9, 8, 7, 255}));
   EXPECT_TRUE(f.windows->pushes().empty());
@@ -246,9 +251,7 @@ TEST(NativeSurface, ChangesWhileTheDisplayIsBusyGoTogetherInOnePushOnceItHasRead
 TEST(NativeSurface, ALookDueAfterTheSurfaceIsGoneDoesNothing) {
   SurfaceFixture f;
   f.timed = true;
-  auto s = f.make({0, 0, 20, 20});
-  f.windows->clear_pushes();
-  f.windows->set_busy(true);
+  auto s = f.make_busy({0, 0, 20, 20});
   s->present_frame_at(0, solid(1, 1, 2, 2, {1, 2, 3, 255}));
   ASSERT_EQ(f.later.size(), 1u);
   s.reset();
@@ -259,9 +262,7 @@ TEST(NativeSurface, ALookDueAfterTheSurfaceIsGoneDoesNothing) {
 
 TEST(NativeSurface, WithoutTimedLooksABusyDisplayIsPushedToAtOnce) {
   SurfaceFixture f;
-  auto s = f.make({0, 0, 20, 20});
-  f.windows->clear_pushes();
-  f.windows->set_busy(true);
+  auto s = f.make_busy({0, 0, 20, 20});
   s->present_frame_at(0, solid(1, 1, 2, 2, {1, 2, 3, 255}));
   EXPECT_EQ(f.windows->pushes().size(), 1u);
 }

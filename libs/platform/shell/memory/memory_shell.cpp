@@ -286,19 +286,24 @@ std::size_t MemoryShell::run_pending() {
     saved = main_thread_;
     main_thread_ = std::this_thread::get_id();
   }
+  {
+    // The timed jobs due now join the queue once: one that asks again for later waits for
+    // the next call instead of keeping this one going.
+    std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = timed_.begin(); it != timed_.end();) {
+      if (it->first > now) {
+        ++it;
+        continue;
+      }
+      jobs_.push_back(std::move(it->second));
+      it = timed_.erase(it);
+    }
+  }
   for (;;) {
     std::function<void()> job;
     {
       std::lock_guard lock(mu_);
-      const auto now = std::chrono::steady_clock::now();
-      for (auto it = timed_.begin(); it != timed_.end();) {
-        if (it->first > now) {
-          ++it;
-          continue;
-        }
-        jobs_.push_back(std::move(it->second));
-        it = timed_.erase(it);
-      }
       if (jobs_.empty()) break;
       job = std::move(jobs_.front());
       jobs_.pop_front();
