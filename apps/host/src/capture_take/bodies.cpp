@@ -208,6 +208,7 @@ void captures_finish_capture(Args a, commands::Finish done) {
     request.then = static_cast<ThenAction>(then->index);
   }
   request.copy = a.get<std::optional<bool>>("copy").value_or(true);
+  if (a.runtime()) request.refresh_pool = a.runtime()->blocking_pool();
   auto finished =
       finish_capture_command(a.app(), a.shared<hud::PendingCapture>("pending"), request);
   if (!finished.ok()) return done(finished.error());

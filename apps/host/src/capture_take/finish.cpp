@@ -151,7 +151,7 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
                                                   request.region->width, request.region->height}
                           : scroll_shot::NormArea{0, 0, 1, 1};
     auto system = scroll_shot::system_scroll_system(hub);
-    system.surfaces = app_scroll_surfaces(app);
+    system.surfaces = app_scroll_surfaces(app, request.refresh_pool);
     auto run = scroll_shot::finish_scroll_capture(system, hub->area<scroll_shot::Running>(), *store,
                                                   request.source, area, *request.scroll);
     if (run) {

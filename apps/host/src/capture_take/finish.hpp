@@ -24,6 +24,9 @@ class Shell;
 namespace orvane::scroll_shot {
 struct ScrollRequest;
 }
+namespace orvane::runtime {
+class BlockingPool;
+}
 
 namespace orvane::capture_take {
 
@@ -37,6 +40,9 @@ struct FinishRequest {
   std::optional<ThenAction> then;
   bool copy = true;
   std::optional<capture_edit::FramingSubmission> framing;
+  // Where a scrolling run refreshes its controls HUD, so that it goes on looking meanwhile;
+  // none: on the run's own thread.
+  std::shared_ptr<runtime::BlockingPool> refresh_pool;
 };
 
 // How long a finish waits for the session to fill the episode.

@@ -28,6 +28,7 @@
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
+#include "runtime/blocking.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_front/window_front.hpp"
@@ -77,14 +78,19 @@ class ShellOverlayWindows final : public capture_shot::OverlayWindows {
 // source's overlay so that no redaction is scrolled through.
 class AppScrollSurfaces final : public scroll_shot::ScrollSurfaces {
  public:
-  explicit AppScrollSurfaces(commands::SharedState& app)
-      : app_(app), overlays_(std::make_shared<ShellOverlayWindows>(app)) {}
+  AppScrollSurfaces(commands::SharedState& app, std::shared_ptr<runtime::BlockingPool> pool)
+      : app_(app),
+        overlays_(std::make_shared<ShellOverlayWindows>(app)),
+        // The refresh reads the displays from the display server, which on a busy machine
+        // can take a second and more: the run asks for it and goes on looking (a run that
+        // waited for it let the user scroll further than a look can place).
+        hud_refresh_(runtime::LatestJob::create(std::move(pool), "controls HUD refresh", [] {
+          if (auto panels_of = surface::slots::hud_panels.get()) {
+            if (auto panels = panels_of()) panels->refresh_controls_hud();
+          }
+        })) {}
 
-  void refresh_hud() override {
-    if (auto panels_of = surface::slots::hud_panels.get()) {
-      if (auto panels = panels_of()) panels->refresh_controls_hud();
-    }
-  }
+  void refresh_hud() override { hud_refresh_->ask(); }
   void follow_source(const std::string& source) override {
     if (auto shell = app_.get(commands::shared::hud_shell)) {
       shell->follow_source("controls-hud", hud::kClaimScrollCapture, source);
@@ -125,12 +131,14 @@ class AppScrollSurfaces final : public scroll_shot::ScrollSurfaces {
   }
   commands::SharedState& app_;
   std::shared_ptr<ShellOverlayWindows> overlays_;
+  std::shared_ptr<runtime::LatestJob> hud_refresh_;
 };
 
 }  // namespace
 
-std::shared_ptr<scroll_shot::ScrollSurfaces> app_scroll_surfaces(commands::SharedState& app) {
-  return std::make_shared<AppScrollSurfaces>(app);
+std::shared_ptr<scroll_shot::ScrollSurfaces> app_scroll_surfaces(
+    commands::SharedState& app, std::shared_ptr<runtime::BlockingPool> refresh_pool) {
+  return std::make_shared<AppScrollSurfaces>(app, std::move(refresh_pool));
 }
 
 void wire_feed_changes(commands::SharedState& app) {

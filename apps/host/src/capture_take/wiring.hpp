@@ -12,6 +12,9 @@ class SharedState;
 namespace orvane::scroll_shot {
 class ScrollSurfaces;
 }
+namespace orvane::runtime {
+class BlockingPool;
+}
 
 namespace orvane::capture_take {
 
@@ -20,7 +23,9 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
 
 // The surfaces a scrolling capture shows while it runs: the controls HUD's progress and
 // follow, the outline and its guide, and the source's drawing read for redactions.
-std::shared_ptr<scroll_shot::ScrollSurfaces> app_scroll_surfaces(commands::SharedState& app);
+// `refresh_pool`: where the controls HUD is refreshed (none: on the asking thread).
+std::shared_ptr<scroll_shot::ScrollSurfaces> app_scroll_surfaces(
+    commands::SharedState& app, std::shared_ptr<runtime::BlockingPool> refresh_pool);
 
 // The agents' watch and poll feeds tell the captures HUD of every change (the watch feed's
 // change also goes to every page as "watchers:changed"). Replaces the feeds' listeners.

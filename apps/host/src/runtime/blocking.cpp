@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -282,6 +283,71 @@ void BlockingPool::stop(std::chrono::milliseconds grace) {
       base::join_when_ended(std::move(h.thread));
     } else {
       h.thread.join();
+    }
+  }
+}
+
+std::shared_ptr<LatestJob> LatestJob::create(std::shared_ptr<BlockingPool> pool,
+                                             std::string name, std::function<void()> job) {
+  return std::shared_ptr<LatestJob>(new LatestJob(std::move(pool), std::move(name), std::move(job)));
+}
+
+LatestJob::LatestJob(std::shared_ptr<BlockingPool> pool, std::string name,
+                     std::function<void()> job)
+    : pool_(pool), pooled_(pool != nullptr), name_(std::move(name)), job_(std::move(job)) {}
+
+void LatestJob::ask() {
+  if (!pooled_) {
+    job_();
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (handed_) {
+      again_ = true;
+      return;
+    }
+    handed_ = true;
+  }
+  auto pool = pool_.lock();
+  auto self = shared_from_this();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  const auto not_run = [self, started](Status outcome) {
+    if (outcome.ok() || started->load()) return;
+    // Never run (the pool has stopped): the next ask hands it over again.
+    std::lock_guard lock(self->mu_);
+    self->handed_ = false;
+    self->again_ = false;
+  };
+  if (!pool) return not_run(fail(blocking_cancelled_text(name_)));
+  pool->submit(
+      name_,
+      [self, started] {
+        started->store(true);
+        self->run();
+      },
+      not_run);
+}
+
+void LatestJob::run() {
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      again_ = false;
+    }
+    try {
+      job_();
+    } catch (...) {
+      // Thrown (the pool reports it): the next ask hands the job over again.
+      std::lock_guard lock(mu_);
+      handed_ = false;
+      again_ = false;
+      throw;
+    }
+    std::lock_guard lock(mu_);
+    if (!again_) {
+      handed_ = false;
+      return;
     }
   }
 }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +140,30 @@ void submit_blocking(BlockingPool& pool, std::string name, F job,
         }
       });
 }
+
+// A job that shows the latest state of something (a page refreshed from what the program
+// holds now), asked for by code that must not wait for it. `ask` hands it to the pool, or,
+// while it runs or waits there, has it run once more after that run: a burst of asks makes
+// at most two runs, and the last run starts after the last ask. Without a pool it runs at
+// once on the asking thread.
+class LatestJob : public std::enable_shared_from_this<LatestJob> {
+ public:
+  static std::shared_ptr<LatestJob> create(std::shared_ptr<BlockingPool> pool, std::string name,
+                                           std::function<void()> job);
+  void ask();
+
+ private:
+  LatestJob(std::shared_ptr<BlockingPool> pool, std::string name, std::function<void()> job);
+  void run();
+
+  std::weak_ptr<BlockingPool> pool_;
+  const bool pooled_;
+  const std::string name_;
+  const std::function<void()> job_;
+  std::mutex mu_;
+  bool handed_ = false;  // on the pool, waiting or running
+  bool again_ = false;   // asked for while handed
+};
 
 // Awaits `job` run on `pool`; the awaiting task resumes on its own executor.
 template <class F>

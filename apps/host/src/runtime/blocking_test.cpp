@@ -431,6 +431,65 @@ TEST(BlockingPool, ANameThatStopsComputingReleasesItsHeldJobs) {
 
 // The runtime's pool stops with the runtime: a task waiting for a queued job is not left
 // hanging on a thread, and the runtime's stop does not wait for ever.
+// Asks while the job runs do not wait for it and make one more run after it, which starts
+// after the last of them; a job that throws is handed over again at the next ask; without a
+// pool the job runs at once on the asking thread.
+TEST(LatestJob, AsksWhileItRunsMakeOneMoreRunAfterIt) {
+  auto pool = BlockingPool::start();
+  Gate gate;
+  std::atomic<int> runs{0};
+  std::atomic<int> asked{0};
+  std::mutex mu;
+  std::vector<int> asks_seen;  // how many asks each run started after
+  auto job = LatestJob::create(pool, "latest", [&] {
+    {
+      std::lock_guard lock(mu);
+      asks_seen.push_back(asked.load());
+    }
+    if (runs.fetch_add(1) == 0) gate.wait();
+  });
+  asked = 1;
+  job->ask();
+  ASSERT_TRUE(wait_for([&] { return runs.load() == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    asked = 2 + i;
+    job->ask();  // returns while the first run is held at the gate
+  }
+  EXPECT_EQ(runs.load(), 1);
+  gate.release();
+  ASSERT_TRUE(wait_for([&] { return runs.load() == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(runs.load(), 2);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asks_seen, (std::vector<int>{1, 6}));
+  }
+  // Idle again: the next ask is a run of its own.
+  job->ask();
+  EXPECT_TRUE(wait_for([&] { return runs.load() == 3; }));
+
+  std::atomic<int> thrown{0};
+  auto throwing = LatestJob::create(pool, "latest throwing", [&] {
+    thrown.fetch_add(1);
+    throw std::runtime_error("refresh failed");
+  });
+  throwing->ask();
+  ASSERT_TRUE(wait_for([&] { return thrown.load() == 1 && pool->counts().busy == 0; }));
+  throwing->ask();
+  EXPECT_TRUE(wait_for([&] { return thrown.load() == 2; }));
+
+  int inline_runs = 0;
+  const auto asking_thread = std::this_thread::get_id();
+  auto unpooled = LatestJob::create(nullptr, "latest inline", [&] {
+    EXPECT_EQ(std::this_thread::get_id(), asking_thread);
+    ++inline_runs;
+  });
+  unpooled->ask();
+  unpooled->ask();
+  EXPECT_EQ(inline_runs, 2);
+  pool->stop();
+}
+
 TEST(BlockingPool, TheRuntimeStopsItsPool) {
   auto rt = Runtime::start(1, "bp-rt-stop");
   EXPECT_EQ(rt->blocking().counts().threads, 0u);

@@ -487,7 +487,9 @@ RunEnd run_manual_steps(ScrollSystem& sys, const std::string& source, const Step
   std::optional<float> quality;
 
   auto hint = [&](std::optional<Hint> h) {
-    if (running.set_hint(h)) sys.surfaces->refresh_hud();
+    if (!running.set_hint(h)) return;
+    log::debug(kStepsLog, "scroll shot: the hint is now {}", h ? wire_name(*h) : "none");
+    sys.surfaces->refresh_hud();
   };
   auto forget_pending = [&] {
     pending.reset();
