@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -178,12 +179,15 @@ std::vector<std::string> surface_windows(pid_t pid) {
 
 // A manual run over an xterm that printed 200 numbered lines, scrolled back to its first:
 // the user picks "Manual", drags the text's area and turns the wheel over it a notch at a
-// time, as slowly as a reader does, past the end, then stops the run. The lines differ only
-// in their numbers, a digit or two apart, which the picture must still hold each once.
+// time, as slowly as a reader does and as the controls HUD asks, past the end, then stops the
+// run. The lines differ only
+// in their numbers, a digit or two apart, which the picture must still hold each once. The
+// terminal does not echo: a key of the leader chord typed before the program holds the
+// keyboard (a busy machine) would scroll the xterm to its end before the crop window froze it.
 void manual_xterm_run(Journey& j) {
   const std::string n = std::to_string(kLines);
   const std::string script =
-      "seq -f 'Line %g of " + n + "' 1 " + n + "; printf '\\033[?25l'; exec sleep 600";
+      "stty -echo; seq -f 'Line %g of " + n + "' 1 " + n + "; printf '\\033[?25l'; exec sleep 600";
   orvane::testkit::Background term(
       "exec xterm -T " + shell_quoted(kTermTitle) +
           " -fa 'DejaVu Sans Mono' -fs 13 -bg white -fg black -geometry 40x16+1000+120 -e sh -c " +
@@ -235,9 +239,28 @@ void manual_xterm_run(Journey& j) {
 
   j.step("every notch the user turns over the text scrolls the xterm", [&] {
     const int cx = area.x + area.width / 2, cy = area.y + area.height / 2;
-    ASSERT_TRUE(run_command("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
-                            " click --repeat 50 --delay 800 5")
-                    .ok());
+    // A notch at a time, each followed by a look at the controls HUD, a notch at most every
+    // 0.8 s: when the HUD says the view went too far for the picture (on a busy machine the
+    // program can look too late), the user turns back a notch at a time until it places
+    // again, as the HUD asks.
+    const auto notch_then_too_far = [&](int button) {
+      const auto at = std::chrono::steady_clock::now();
+      const bool turned = run_command("xdotool mousemove " + std::to_string(cx) + " " +
+                                      std::to_string(cy) + " click " + std::to_string(button))
+                              .ok();
+      const bool too_far =
+          j.accessible_tree("Orvane HUD").find("Too far: scroll back") != std::string::npos;
+      std::this_thread::sleep_until(at + 800ms);
+      EXPECT_TRUE(turned);
+      return too_far;
+    };
+    int forward = 0, back = 0;
+    while (forward - back < 50 && back < 50 && !::testing::Test::HasFailure()) {
+      ++forward;
+      for (bool too_far = notch_then_too_far(5); too_far && back < 50; ++back) {
+        too_far = notch_then_too_far(4);
+      }
+    }
     ASSERT_TRUE(j.press("push button:Stop scrolling capture").ok()) << j.accessible_tree();
   });
 

@@ -159,10 +159,15 @@ class Journey {
   // Runs one step. A failure inside it (EXPECT or ASSERT) ends the journey here.
   template <class Step>
   void step(std::string_view name, Step&& body) {
+    const auto began = std::chrono::steady_clock::now();
     {
       SCOPED_TRACE("journey step: " + std::string(name));
       body();
     }
+    // Each step's time, so that a slow journey shows where its time goes.
+    std::fprintf(stderr, "journey step \"%.*s\": %.1f s\n", static_cast<int>(name.size()),
+                 name.data(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     if (::testing::Test::HasFailure()) {
       std::fprintf(stderr, "journey broke at step \"%.*s\"; the program's log ends:\n%s\n",
                    static_cast<int>(name.size()), name.data(), log_tail(200).c_str());
