@@ -40,15 +40,20 @@ using orvane::testkit::wait_for;
 // The player's channel switch (the Settings page has a box of that name too).
 const std::string kChannel = "panel:Channels > check box:System audio";
 
-bool has_file_ending(const fs::path& root, const std::string& tail) {
+// The file below `root` whose name ends in `tail`; empty when none.
+fs::path file_ending(const fs::path& root, const std::string& tail) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() >= tail.size() &&
         name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
-      return true;
+      return it->path();
   }
-  return false;
+  return {};
+}
+
+bool has_file_ending(const fs::path& root, const std::string& tail) {
+  return !file_ending(root, tail).empty();
 }
 
 double position_of(Journey& j) {
@@ -101,6 +106,25 @@ std::optional<double> loudest_output(const orvane::testkit::PulseServer& sound,
   const auto at = measured.find(marker);
   if (at == std::string::npos) return std::nullopt;
   return std::atof(measured.c_str() + at + marker.size());
+}
+
+
+// Where the sound file `file` is silent, as ffmpeg's silencedetect finds it, and its length.
+std::string silences_of(const fs::path& file) {
+  const std::string out =
+      run_command("ffmpeg -hide_banner -nostats -i " + shell_quoted(file.string()) +
+                  " -af silencedetect=noise=-60dB:d=0.5 -f null - 2>&1")
+          .out;
+  std::string kept;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.find("silence_") != std::string::npos || line.find("Duration") != std::string::npos)
+      kept += line + "\n";
+    at = end + 1;
+  }
+  return file.string() + ":\n" + kept;
 }
 
 // What ffprobe reads of the first video stream of `file`: `entry` (start_time, r_frame_rate).
@@ -282,7 +306,8 @@ TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWit
     EXPECT_TRUE(loudest && *loudest > -40.0)
         << "the output is silent (" << loudest.value_or(0) << " dB) at "
         << position_of(j) << " s\n"
-        << sound_streams(sound);
+        << sound_streams(sound) << "\nthe channel's file: "
+        << silences_of(file_ending(data, ".sys.wav"));
     if (j.enabled("push button:Pause").ok()) (void)j.press("push button:Pause");
     ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 30s));
   });
