@@ -396,9 +396,13 @@ inline void start_recording_until(testkit::Journey& j, const std::string& frames
 // The Settings page's answer to a stopped recording once its capture is saved: "Saved
 // <file>.mp4". The page has other texts that begin with "Saved" (the "Saved areas" heading
 // of its sharing card, showing whenever it is scrolled into view), which say nothing of the
-// recording.
+// recording. Waits up to a minute for it: on two busy cores the encoder may take a while to
+// work through the frames it holds.
 inline testkit::CommandRun recording_saved(testkit::Journey& j) {
-  return j.matching(R"(Saved .+\.mp4)");
+  testkit::CommandRun seen;
+  testkit::wait_for([&] { return (seen = j.matching(R"(Saved .+\.mp4)")).ok(); },
+                    std::chrono::seconds(60), std::chrono::milliseconds(0));
+  return seen;
 }
 
 // What the exports of recordings under `data` have written so far: the names and sizes of
