@@ -458,6 +458,9 @@ TEST(Invoke, AsyncBodiesRunOnTheBlockingPoolAndLeaveTheWorkersFree) {
     ++waiting;
     cv.notify_all();
     cv.wait(lock, [&] { return let_go; });
+    // Let go of the test's lock first: once the last answer is in, the test ends and its
+    // mutex goes.
+    lock.unlock();
     done(json::Value("checked"));
   });
   Calls calls(bodies);
