@@ -429,8 +429,6 @@ TEST(BlockingPool, ANameThatStopsComputingReleasesItsHeldJobs) {
   EXPECT_TRUE(wait_for([&] { return finished.load() == 3; }));
 }
 
-// The runtime's pool stops with the runtime: a task waiting for a queued job is not left
-// hanging on a thread, and the runtime's stop does not wait for ever.
 // Asks while the job runs do not wait for it and make one more run after it, which starts
 // after the last of them; a job that throws is handed over again at the next ask; without a
 // pool the job runs at once on the asking thread.
@@ -490,6 +488,8 @@ TEST(LatestJob, AsksWhileItRunsMakeOneMoreRunAfterIt) {
   pool->stop();
 }
 
+// The runtime's pool stops with the runtime: a task waiting for a queued job is not left
+// hanging on a thread, and the runtime's stop does not wait for ever.
 TEST(BlockingPool, TheRuntimeStopsItsPool) {
   auto rt = Runtime::start(1, "bp-rt-stop");
   EXPECT_EQ(rt->blocking().counts().threads, 0u);
