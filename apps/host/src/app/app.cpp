@@ -259,9 +259,12 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
     });
   };
   shell->set_hooks(std::move(hooks));
-  // The controls HUD's record reaches its page only when it changed.
+  // The controls HUD's record reaches its page only when it changed. It is read from the
+  // display server, the drawing and the recording: on the blocking pool, the latest once
+  // more after a burst of asks, so that no caller (a client session that ends, the main
+  // loop) waits for it.
   auto sent = std::make_shared<hud::SentControlsState>();
-  app->views.refresh_controls_hud = [weak_app, weak_hub, sent] {
+  auto refresh_controls = [weak_app, weak_hub, sent] {
     auto a = weak_app.lock();
     auto h = weak_hub.lock();
     if (!a || !h) return;
@@ -292,6 +295,10 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
                             .ok();
     if (!posted) sent->forget();
   };
+  auto controls_refresh = runtime::LatestJob::create(
+      app->runtime ? app->runtime->blocking_pool() : nullptr, "controls HUD refresh",
+      std::move(refresh_controls));
+  app->views.refresh_controls_hud = [controls_refresh] { controls_refresh->ask(); };
   std::weak_ptr<hud::HudShell> weak_shell = shell;
   app->views.acknowledge_hud_paint = [weak_shell](const std::string& label, std::uint64_t hop) {
     if (auto s = weak_shell.lock()) (void)s->clear_hop(label, hop);

@@ -26,8 +26,9 @@ namespace orvane::app {
 // the view; an unset one is skipped.
 struct NativeViews {
   std::function<void()> refresh_tray;          // runs on the main thread
-  std::function<void()> push_capture_hud;      // runs on the calling thread
-  std::function<void()> refresh_controls_hud;  // runs on the calling thread
+  // Each asks for the view to be brought up to date on the blocking pool; neither waits.
+  std::function<void()> push_capture_hud;
+  std::function<void()> refresh_controls_hud;
   // A HUD page has painted at reveal step `hop`: the HUD shell shows that window when it
   // was waiting for this step (main thread).
   std::function<void(const std::string& label, std::uint64_t hop)> acknowledge_hud_paint;

@@ -33,6 +33,7 @@
 #include "platform/window_front/window_front.hpp"
 #include "recording/source_facts.hpp"
 #include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "surface/host.hpp"
@@ -250,7 +251,13 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
     hub->area<CaptureSessions>().configure(std::move(system));
   }
   commands::SharedState* shared_app = &app;
-  hub::slots::push_capture_hud.fill([shared_app] { push_capture_hud(*shared_app); });
+  // The captures HUD's record reads the library and the displays: on the blocking pool, the
+  // latest once more after a burst of asks, so that no caller (a client session, a recording
+  // that ends, the main loop) waits for it.
+  auto push = runtime::LatestJob::create(
+      hub && hub->runtime() ? hub->runtime()->blocking_pool() : nullptr, "captures HUD push",
+      [shared_app] { push_capture_hud(*shared_app); });
+  hub::slots::push_capture_hud.fill([push] { push->ask(); });
   hub::slots::open_capture_in_hud.fill([shared_app](const std::string& id) {
     if (auto host = shared_app->get(commands::shared::surface_host))
       hud::open_capture_in_hud(host->shell(), *shared_app, id);

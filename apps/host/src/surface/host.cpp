@@ -15,6 +15,8 @@
 #include "orvane/screen_capture/source_ids.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/layers.hpp"
 #include "surface/neighbours.hpp"
@@ -212,6 +214,22 @@ std::shared_ptr<shell::Window> SurfaceHost::build_surface(const std::string& lab
 }
 
 void SurfaceHost::refresh_overlay_sources() {
+  std::shared_ptr<runtime::LatestJob> job;
+  {
+    std::lock_guard lock(overlay_refresh_mu_);
+    if (!overlay_refresh_) {
+      overlay_refresh_ = runtime::LatestJob::create(
+          config_.runtime ? config_.runtime->blocking_pool() : nullptr, "overlay sources refresh",
+          [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->refresh_overlay_sources_now();
+          });
+    }
+    job = overlay_refresh_;
+  }
+  job->ask();
+}
+
+void SurfaceHost::refresh_overlay_sources_now() {
   auto h = hub();
   if (!h) return;
   HostDrawing& d = h->area<HostDrawing>();

@@ -44,6 +44,10 @@
 namespace orvane::hub {
 class Hub;
 }
+namespace orvane::runtime {
+class LatestJob;
+class Runtime;
+}
 namespace orvane::platform {
 class SurfaceStacking;
 }
@@ -170,6 +174,9 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   void set_surface_capture_exclusion(platform::shell::Window& window, bool exclude);
 
   // ---- overlay windows ----
+  // Asks for the overlay set to be worked out again and the windows synced to it: on the
+  // runtime's blocking pool (the set asks the display server where the sources are), the
+  // latest once more after a burst of asks; at once without a runtime.
   void refresh_overlay_sources();
   // The window sync of one set (main thread).
   void sync_overlay_windows(const SourceSet& sources, bool editable, bool armed, bool pointer);
@@ -323,6 +330,11 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   std::optional<json::Value> last_pointer_style_;
   mutable std::mutex hints_mu_;
   std::map<std::string, AttachHintPayload, std::less<>> hints_;
+
+  // Works the overlay set out now and posts the windows' sync.
+  void refresh_overlay_sources_now();
+  std::mutex overlay_refresh_mu_;
+  std::shared_ptr<runtime::LatestJob> overlay_refresh_;
 
   std::once_flag poller_once_;
   base::OwnedThread poller_;

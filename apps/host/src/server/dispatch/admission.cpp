@@ -17,6 +17,8 @@
 #include "hub/input/input.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "server/dispatch/handshake.hpp"
 #include "server/dispatch/sources.hpp"
 #include "store/rows.hpp"
@@ -212,20 +214,29 @@ asio::awaitable<AdmissionDecision> decide(SessionState& s, session::Transport& t
       co_return AdmissionDecision::rejected(h::AuthRefusal::approval_timeout);
     access::clear_disconnected_device(hub, client_id);
   }
-  {
-    auto db = hub.store();
+  // The store writes its journal to the disk: on the blocking pool.
+  auto touch = [hub = s.hub, client_id] {
+    auto db = hub->store();
     (void)store::touch_device(*db, client_id);
+  };
+  if (auto runtime = hub.runtime()) {
+    auto touching = runtime::run_blocking(runtime->blocking(), "noting a device's last visit", touch);
+    (void)co_await std::move(touching);
+  } else {
+    touch();
   }
   co_return AdmissionDecision::admitted(row->name);
 }
 
-// The state messages an admitted client starts with, in their order.
-std::vector<net::HostMessage> opening_messages(SessionState& s) {
+// The state messages an admitted client starts with, in their order; `sources` are the
+// client's, read beforehand.
+std::vector<net::HostMessage> opening_messages(SessionState& s,
+                                               std::vector<net::host::MediaSource> sources) {
   auto& hub = *s.hub;
   const auto& id = s.client_id;
   auto access_of = [&](PermissionResource r) { return client_resource_access(hub, id, r); };
   std::vector<net::HostMessage> out;
-  out.push_back(h::Sources{sources_for_client(hub, id)});
+  out.push_back(h::Sources{std::move(sources)});
   const auto input = access_of(PermissionResource::input);
   s.input_told = input;
   out.push_back(h::InputState{input});
@@ -335,16 +346,19 @@ asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transpor
   note_connected_client(s, client_id);
   s.client_id = client_id;
   s.client_id_slot->set(client_id);
+  auto reading = read_sources_for_client(s.hub, s.client_id);
+  auto sources = co_await std::move(reading);
+  if (!sources.ok()) co_return true;  // the program is stopping
   // A paired computer that signed in on a direct socket gets nothing but the handshake
   // until its lane is sealed: keys, clipboard text and pointer cross this socket.
   if (std::holds_alternative<SignedCredential>(credential) && !s.broker &&
       !s.local_address.empty() && access::is_paired_computer(*s.hub, client_id)) {
     s.lane->await_seal(std::chrono::steady_clock::now() + kSealWait);
     if (s.transfer_carrier) s.transfer_carrier->require_seal();
-    extras_of(s).held_opening = opening_messages(s);
+    extras_of(s).held_opening = opening_messages(s, std::move(*sources));
     co_return false;
   }
-  for (auto& m : opening_messages(s)) {
+  for (auto& m : opening_messages(s, std::move(*sources))) {
     Status sent = co_await session::deliver_host_message(transport, s.media_peer.get(),
                                                          std::move(m), ChannelClass::control);
     if (!sent.ok()) co_return true;

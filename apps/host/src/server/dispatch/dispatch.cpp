@@ -6,8 +6,6 @@
 #include "access/devices.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
-#include "runtime/blocking.hpp"
-#include "runtime/runtime.hpp"
 #include "server/dispatch/admission.hpp"
 #include "server/dispatch/arms.hpp"
 #include "server/dispatch/handshake.hpp"
@@ -39,7 +37,6 @@ namespace h = net::host;
 using M = net::ClientMessage;
 
 constexpr std::string_view kRouterLog = "orvane::server::client_message";
-constexpr std::string_view kListSourcesJob = "a client's list of sources";
 
 bool is_transfer(const M& m) {
   return m.get_if<M::BlobOffer>() || m.get_if<M::BlobOfferRetract>() || m.get_if<M::BlobFetch>() ||
@@ -98,19 +95,10 @@ asio::awaitable<bool> handle_auth_signed(SessionState& s, session::Transport& tr
   co_return end;
 }
 
-// The client's sources ask the display server about every window: they are read on the
-// blocking pool while the session's task waits holding no worker. Kept out of line: an
-// inlined coroutine ramp misleads g++ 12 about the frame's allocator.
+// Kept out of line: an inlined coroutine ramp misleads g++ 12 about the frame's allocator.
 [[gnu::noinline]] asio::awaitable<Replies> list_sources_replies(SessionState& s) {
-  std::shared_ptr<hub::Hub> hub = s.hub;
-  auto job = [hub, client = s.client_id] { return sources_for_client(*hub, client); };
   Replies r;
-  auto runtime = hub->runtime();
-  if (!runtime) {
-    r.deliver(h::Sources{job()});
-    co_return r;
-  }
-  auto listing = runtime::run_blocking(runtime->blocking(), std::string(kListSourcesJob), job);
+  auto listing = read_sources_for_client(s.hub, s.client_id);
   auto listed = co_await std::move(listing);
   if (!listed.ok()) {
     log::emit(log::Level::debug, kRouterLog, listed.error_text());

@@ -2612,48 +2612,61 @@ TEST_F(Dispatch, ASlowReadingOfTheHostPointerDoesNotHoldTheWorker) {
       << got[0].dump();
 }
 
-// A client's list of sources is read on the blocking pool: while the shared sources are
-// slow to list (a busy display server, every window asked), the Hub's one worker still
-// answers another client's ping. The listing holds until that pong has arrived.
+// A client's list of sources is read on the blocking pool, whether it asked for it or is
+// being admitted (its opening messages start with it): while the shared sources are slow
+// to list (a busy display server, every window asked), the Hub's one worker still answers
+// another client's ping. The listing holds until that pong has arrived.
 TEST_F(Dispatch, ASlowListOfSourcesDoesNotHoldTheWorker) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
-  TempDir folder{"orvane-dispatch-slow-sources"};
-  const std::string watching = (folder.path() / "watching").string(),
-                    started = (folder.path() / "started").string(),
-                    go = (folder.path() / "go").string();
-  std::atomic<int> answered{0};  // 1 answered, -1 held, 2 while the listing waits
-  wiring::ScopedFill<access::slots::SourceList> listed{
-      access::slots::shared_sources, [&]() -> orvane::json::Value {
-        // The opening messages list them too: only the viewer's request waits.
-        if (std::filesystem::exists(watching) && answered.exchange(2) == 0) {
-          std::ofstream{started}.close();
-          const bool came = testkit::wait_for([&] { return std::filesystem::exists(go); },
-                                              std::chrono::seconds(6),
-                                              std::chrono::milliseconds(10));
-          answered = came ? 1 : -1;
-        }
-        orvane::json::Value one = orvane::json::Value::object();
-        one["id"] = "display:1";
-        one["title"] = "Display 1";
-        orvane::json::Value list = orvane::json::Value::array();
-        list.push_back(std::move(one));
-        return list;
-      }};
-  const auto viewer = pair_device("Sources viewer");
-  const auto watcher = pair_device("Watcher");
-  const auto got = probe(
-      {{{"steps", admitted_steps(viewer, {
-                                             {{"wait_file", watching}},
-                                             {{"send", {{"type", "list-sources"}}}},
-                                             {{"until", "sources"}},
-                                             {{"send", kPing}},
-                                             {{"until", "pong"}},
-                                         })}},
-        {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
-  EXPECT_EQ(answered.load(), 1);
-  EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
-  EXPECT_EQ(types_of(got[0]).back(), "pong") << got[0].dump();
+  for (const bool at_admission : {false, true}) {
+    SCOPED_TRACE(at_admission ? "the opening messages of an admission" : "a list-sources request");
+    TempDir folder{"orvane-dispatch-slow-sources"};
+    const std::string watching = (folder.path() / "watching").string(),
+                      started = (folder.path() / "started").string(),
+                      go = (folder.path() / "go").string();
+    std::atomic<int> answered{0};  // 1 answered, -1 held, 2 while the listing waits
+    wiring::ScopedFill<access::slots::SourceList> listed{
+        access::slots::shared_sources, [&]() -> orvane::json::Value {
+          // Only the first listing after the watcher is in waits.
+          if (std::filesystem::exists(watching) && answered.exchange(2) == 0) {
+            std::ofstream{started}.close();
+            const bool came = testkit::wait_for([&] { return std::filesystem::exists(go); },
+                                                std::chrono::seconds(6),
+                                                std::chrono::milliseconds(10));
+            answered = came ? 1 : -1;
+          }
+          orvane::json::Value one = orvane::json::Value::object();
+          one["id"] = "display:1";
+          one["title"] = "Display 1";
+          orvane::json::Value list = orvane::json::Value::array();
+          list.push_back(std::move(one));
+          return list;
+        }};
+    const auto viewer = pair_device(at_admission ? "Admitted viewer" : "Sources viewer");
+    const auto watcher = pair_device(at_admission ? "Watcher of an admission" : "Watcher");
+    json viewer_steps;
+    if (at_admission) {
+      viewer_steps = json::array({{{"wait_file", watching}}});
+      for (auto& step : admitted_steps(viewer, {{{"send", kPing}}, {{"until", "pong"}}})) {
+        viewer_steps.push_back(std::move(step));
+      }
+    } else {
+      viewer_steps = admitted_steps(viewer, {
+                                                {{"wait_file", watching}},
+                                                {{"send", {{"type", "list-sources"}}}},
+                                                {{"until", "sources"}},
+                                                {{"send", kPing}},
+                                                {{"until", "pong"}},
+                                            });
+    }
+    const auto got =
+        probe({{{"steps", viewer_steps}},
+               {{"steps", admitted_steps(watcher, pings_while_held(watching, started, go))}}});
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
+    EXPECT_EQ(types_of(got[0]).back(), "pong") << got[0].dump();
+  }
 }
 
 TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {

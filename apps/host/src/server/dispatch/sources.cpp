@@ -4,6 +4,8 @@
 #include "access/gates.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "server/dispatch/dispatch.hpp"
 #include "sources/monitors.hpp"
 #include "sources/sharing.hpp"
@@ -81,6 +83,16 @@ std::vector<net::host::MediaSource> sources_for_client(
     }
   }
   return out;
+}
+
+// Kept out of line: an inlined coroutine ramp misleads g++ 12 about the frame's allocator.
+[[gnu::noinline]] boost::asio::awaitable<Result<std::vector<net::host::MediaSource>>>
+read_sources_for_client(std::shared_ptr<hub::Hub> hub, std::optional<std::string> client_id) {
+  auto job = [hub, client_id] { return sources_for_client(*hub, client_id); };
+  auto runtime = hub->runtime();
+  if (!runtime) co_return job();
+  auto listing = runtime::run_blocking(runtime->blocking(), "a client's list of sources", job);
+  co_return co_await std::move(listing);
 }
 
 bool is_shared_with_client(hub::Hub& hub, std::string_view source_id,
