@@ -220,6 +220,15 @@ TEST_P(InkOnScreen, ShowsTheSceneOverTheDesktopAndLetsClicksThrough) {
 
   ink_->sync({{"display:1", kInkArea}});
   ASSERT_TRUE(ink_->active("display:1"));
+  // The new window shows nothing: the desktop below is as it was.
+  loop_->pump();
+  XSync(dpy_, False);
+  const auto first = grab_root(tmp_.path());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(differences(*first, *desktop,
+                        std::vector<std::uint8_t>(std::size_t(kInkArea.width * kInkArea.height) * 4, 0),
+                        GetParam()),
+            0);
   InkScene scene;
   scene.shapes.push_back(*json::parse(kInkBox));
   ASSERT_EQ(hand_over(scene), true);

@@ -81,10 +81,12 @@ class X11NativeWindow : public NativeWindow {
       return fail(ErrorKind::invalid_input, "the bitmap is shorter than the window");
     }
     const bool composited = compositor_running();
+    bool look_changed = false;
     if (composited != composited_) {
       // The look changes with the compositing manager: everything is shown again.
       composited_ = composited;
       whole = true;
+      look_changed = true;
       if (composited_) {
         XShapeCombineMask(conn_->dpy(), window_, ShapeBounding, 0, 0, None, ShapeSet);
       }
@@ -95,6 +97,11 @@ class X11NativeWindow : public NativeWindow {
     box.right = std::min(box.right, width_);
     box.bottom = std::min(box.bottom, height_);
     if (box.left >= box.right || box.top >= box.bottom) return {};
+    // A window that still shows nothing, given nothing to show (the empty bitmap of a new
+    // surface): the server is not asked, which on a busy display held the caller for the
+    // whole bitmap's copy and the shape's.
+    if (blank_ && !look_changed && transparent(bitmap, box)) return {};
+    blank_ = false;
     put_pixels(bitmap, box);
     if (!composited_) cut_shape(bitmap, box);
     XClearArea(conn_->dpy(), window_, box.left, box.top,
@@ -138,6 +145,18 @@ class X11NativeWindow : public NativeWindow {
   }
 
  private:
+  // Whether every pixel of the box is fully transparent (all zero: premultiplied).
+  bool transparent(std::span<const std::uint8_t> bitmap, PixelBox box) const {
+    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
+    const std::size_t row_bytes = static_cast<std::size_t>(box.right - box.left) * 4;
+    for (int y = box.top; y < box.bottom; ++y) {
+      const std::uint8_t* row = bitmap.data() + y * stride + static_cast<std::size_t>(box.left) * 4;
+      // Zero first, then every byte equal to the one before it.
+      if (row[0] != 0 || std::memcmp(row, row + 1, row_bytes - 1) != 0) return false;
+    }
+    return true;
+  }
+
   // Asked at every push, so read without waiting for the server: on a busy display a
   // question held the main loop a quarter of a second at each redraw.
   bool compositor_running() { return conn_->compositor_running(); }
@@ -320,6 +339,8 @@ class X11NativeWindow : public NativeWindow {
   int height_;
   double scale_;
   bool composited_ = false;
+  // Nothing shown yet: the cleared pixmap and, without a compositing manager, an empty shape.
+  bool blank_ = true;
   SharedImage shared_[2];
   int next_shared_ = 0;
   std::vector<std::uint8_t> scratch_;
