@@ -358,9 +358,10 @@ TEST(AttachTracker, AWheelScrollOverABoundWindowReadsFreshAndFast) {
     std::lock_guard lock(mu);
     EXPECT_EQ(timings.back().period, std::chrono::milliseconds(250));
   }
-  // Over the bound window: the next reads take no cached pose, and ticks turn fast.
-  send(200, 200);
+  // Over the bound window: the next reads take no cached pose, and ticks turn fast. The
+  // count is taken first: the tracker may read before this thread runs again.
   const std::size_t after = count();
+  send(200, 200);
   auto fast_at = [&]() -> std::optional<std::size_t> {
     std::lock_guard lock(mu);
     for (std::size_t k = after; k < timings.size(); ++k) {
