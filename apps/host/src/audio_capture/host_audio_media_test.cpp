@@ -152,6 +152,14 @@ TEST_F(HostAudioMedia, ASixteenBit44kHzLayoutIsConvertedToTheTarget) {
       for (float x : v) peak = std::max(peak, std::fabs(x));
     }
   }
+  // What the pipeline had not handed on yet (on a busy machine the last piece's output can
+  // take longer than a call waits): empty pushes take it, until nothing more comes.
+  for (int quiet = 0; quiet < 3;) {
+    std::size_t got = 0;
+    for (const Chunk& c : (*built)->convert(nullptr, 0)) got += c->size() / kFrameBytes;
+    out_frames += got;
+    quiet = got == 0 ? quiet + 1 : 0;
+  }
   // One second in, about one second out at 48 kHz (the resampler keeps a little back).
   EXPECT_GT(out_frames, 46000u);
   EXPECT_LE(out_frames, 48000u);
