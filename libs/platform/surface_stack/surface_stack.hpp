@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,14 +32,18 @@ struct PointerButtons {
   bool operator==(const PointerButtons&) const = default;
 };
 
+// Told the windows of an order that no longer exist, on the thread that did the restack.
+using GoneWindows = std::function<void(const std::vector<std::uint32_t>&)>;
+
 class SurfaceStacking {
  public:
   virtual ~SurfaceStacking() = default;
   // Puts the windows at the top of their band in this order, top first: the first above
   // the others, each later one directly below the one before. Windows that no longer
-  // exist are skipped; the next one follows the last live one. It may be done after the call
-  // returns; a later order replaces one not yet done.
-  virtual void restack(const std::vector<std::uint32_t>& top_down) = 0;
+  // exist are skipped, the next one following the last live one, and handed to `gone`
+  // (when given and some are). It may be done after the call returns; a later order
+  // replaces one not yet done, with its `gone`.
+  virtual void restack(const std::vector<std::uint32_t>& top_down, GoneWindows gone) = 0;
   virtual bool exists(std::uint32_t window) = 0;
   // Whether a shown window outside `band` stands above `window`, no more than 32 windows
   // above it, and overlaps it.
@@ -59,7 +64,7 @@ std::shared_ptr<SurfaceStacking> x11_surface_stacking();
 // Made-up windows, top first, with their rectangles.
 class MemorySurfaceStacking : public SurfaceStacking {
  public:
-  void restack(const std::vector<std::uint32_t>& top_down) override;
+  void restack(const std::vector<std::uint32_t>& top_down, GoneWindows gone) override;
   bool exists(std::uint32_t window) override;
   bool covered(std::uint32_t window, const std::vector<std::uint32_t>& band) override;
   std::optional<PointerSpot> pointer() override;
@@ -78,6 +83,7 @@ class MemorySurfaceStacking : public SurfaceStacking {
   std::optional<PointerButtons> pointer_buttons() override;
 
  private:
+  void put_on_top(const std::vector<std::uint32_t>& live);  // under mu_
   mutable std::mutex mu_;
   std::vector<std::uint32_t> order_;
   std::vector<std::vector<std::uint32_t>> restacks_;

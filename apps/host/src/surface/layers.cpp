@@ -14,25 +14,13 @@ SurfaceLayerRegistry::SurfaceLayerRegistry(std::shared_ptr<platform::SurfaceStac
 
 void SurfaceLayerRegistry::register_layer(std::uint32_t window, std::int64_t key) {
   if (window == 0) return;
-  std::vector<SurfaceLayer> current;
   {
-    std::lock_guard lock(mu_);
-    current = layers_;
-  }
-  // Which windows are gone is asked without the lock.
-  std::vector<std::uint32_t> gone;
-  for (const auto& l : current) {
-    if (l.window != window && stacking_ && !stacking_->exists(l.window)) gone.push_back(l.window);
-  }
-  {
-    std::lock_guard lock(mu_);
-    std::erase_if(layers_, [&](const SurfaceLayer& l) {
-      return std::find(gone.begin(), gone.end(), l.window) != gone.end();
-    });
-    auto it = std::find_if(layers_.begin(), layers_.end(),
+    std::lock_guard lock(held_->mu);
+    auto& layers = held_->layers;
+    auto it = std::find_if(layers.begin(), layers.end(),
                            [&](const SurfaceLayer& l) { return l.window == window; });
-    if (it == layers_.end()) {
-      layers_.push_back({window, key});
+    if (it == layers.end()) {
+      layers.push_back({window, key});
     } else if (it->key != key) {
       it->key = key;
     } else {
@@ -45,10 +33,9 @@ void SurfaceLayerRegistry::register_layer(std::uint32_t window, std::int64_t key
 void SurfaceLayerRegistry::unregister_layer(std::uint32_t window) {
   bool removed = false;
   {
-    std::lock_guard lock(mu_);
-    const auto before = layers_.size();
-    std::erase_if(layers_, [&](const SurfaceLayer& l) { return l.window == window; });
-    removed = layers_.size() != before;
+    std::lock_guard lock(held_->mu);
+    removed = std::erase_if(held_->layers,
+                            [&](const SurfaceLayer& l) { return l.window == window; }) != 0;
   }
   if (removed) restack();
 }
@@ -63,23 +50,36 @@ std::vector<std::uint32_t> SurfaceLayerRegistry::order() const {
 }
 
 void SurfaceLayerRegistry::restack() {
-  if (stacking_) stacking_->restack(order());
+  if (!stacking_) return;
+  // The windows the restack finds gone (destroyed without being unregistered) are dropped
+  // there: asking for each here held the caller, often the main loop, for a round trip
+  // to the display server per registered window.
+  stacking_->restack(order(), [weak = std::weak_ptr<Held>(held_)](
+                                  const std::vector<std::uint32_t>& gone) {
+    const auto held = weak.lock();
+    if (!held) return;
+    std::lock_guard lock(held->mu);
+    std::erase_if(held->layers, [&](const SurfaceLayer& l) {
+      return std::find(gone.begin(), gone.end(), l.window) != gone.end();
+    });
+  });
 }
 
 void SurfaceLayerRegistry::order_below(std::uint32_t window, std::uint32_t anchor) {
   {
-    std::lock_guard lock(mu_);
-    auto a = std::find_if(layers_.begin(), layers_.end(),
+    std::lock_guard lock(held_->mu);
+    auto& layers = held_->layers;
+    auto a = std::find_if(layers.begin(), layers.end(),
                           [&](const SurfaceLayer& l) { return l.window == anchor; });
-    auto w = std::find_if(layers_.begin(), layers_.end(),
+    auto w = std::find_if(layers.begin(), layers.end(),
                           [&](const SurfaceLayer& l) { return l.window == window; });
-    if (a == layers_.end() || w == layers_.end() || window == anchor) return;
+    if (a == layers.end() || w == layers.end() || window == anchor) return;
     if (w == a + 1 && w->key == a->key) return;
     const std::int64_t key = a->key;
-    layers_.erase(w);
-    a = std::find_if(layers_.begin(), layers_.end(),
+    layers.erase(w);
+    a = std::find_if(layers.begin(), layers.end(),
                      [&](const SurfaceLayer& l) { return l.window == anchor; });
-    layers_.insert(a + 1, SurfaceLayer{window, key});
+    layers.insert(a + 1, SurfaceLayer{window, key});
   }
   restack();
 }
@@ -87,11 +87,12 @@ void SurfaceLayerRegistry::order_below(std::uint32_t window, std::uint32_t ancho
 bool SurfaceLayerRegistry::raise_covered_top() {
   std::vector<std::uint32_t> band;
   {
-    std::lock_guard lock(mu_);
-    if (layers_.empty()) return false;
-    std::int64_t top = layers_.front().key;
-    for (const auto& l : layers_) top = std::max(top, l.key);
-    for (const auto& l : layers_) {
+    std::lock_guard lock(held_->mu);
+    const auto& layers = held_->layers;
+    if (layers.empty()) return false;
+    std::int64_t top = layers.front().key;
+    for (const auto& l : layers) top = std::max(top, l.key);
+    for (const auto& l : layers) {
       if (l.key == top) band.push_back(l.window);
     }
   }
@@ -99,7 +100,7 @@ bool SurfaceLayerRegistry::raise_covered_top() {
   std::erase_if(band, [&](std::uint32_t w) { return !stacking_->exists(w); });
   for (auto w : band) {
     if (stacking_->covered(w, band)) {
-      stacking_->restack(band);
+      stacking_->restack(band, {});
       return true;
     }
   }
@@ -107,8 +108,8 @@ bool SurfaceLayerRegistry::raise_covered_top() {
 }
 
 std::vector<SurfaceLayer> SurfaceLayerRegistry::entries() const {
-  std::lock_guard lock(mu_);
-  return layers_;
+  std::lock_guard lock(held_->mu);
+  return held_->layers;
 }
 
 namespace {

@@ -44,7 +44,7 @@ class SurfaceLayerRegistry {
   explicit SurfaceLayerRegistry(std::shared_ptr<platform::SurfaceStacking> stacking);
 
   // Adds the window with the key or changes its key (it keeps its place); restacks when
-  // something changed. Entries of windows that are gone are dropped first.
+  // something changed. Entries of windows that a restack finds gone are dropped then.
   void register_layer(std::uint32_t window, std::int64_t key);
   void unregister_layer(std::uint32_t window);
   // Applies the order to the screen.
@@ -60,9 +60,13 @@ class SurfaceLayerRegistry {
   std::vector<std::uint32_t> order() const;
 
  private:
+  // Shared with the restacks, which may drop gone windows after this registry has gone.
+  struct Held {
+    std::mutex mu;
+    std::vector<SurfaceLayer> layers;
+  };
   std::shared_ptr<platform::SurfaceStacking> stacking_;
-  mutable std::mutex mu_;
-  std::vector<SurfaceLayer> layers_;
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
 
 // A rectangle rounded for a window: halves away from zero, sizes saturated to 0 ..

@@ -32,8 +32,18 @@ TEST(SurfaceLayers, KeysStackHighestFirstAndEqualKeysInRegistrationOrder) {
   EXPECT_EQ(layers.order(), (std::vector<std::uint32_t>{1, 2, 3, 4}));
 }
 
+// Counts the questions whether a window exists, each a round trip to the display server on X11.
+class CountingStacking : public MemorySurfaceStacking {
+ public:
+  bool exists(std::uint32_t window) override {
+    ++asked;
+    return MemorySurfaceStacking::exists(window);
+  }
+  int asked = 0;
+};
+
 TEST(SurfaceLayers, GoneWindowsAreDroppedAndOrderBelowTakesTheAnchorsKey) {
-  auto stack = std::make_shared<MemorySurfaceStacking>();
+  auto stack = std::make_shared<CountingStacking>();
   for (std::uint32_t w : {1u, 2u, 3u, 4u}) stack->add_window(w);
   SurfaceLayerRegistry layers(stack);
   layers.register_layer(1, 25);
@@ -48,6 +58,9 @@ TEST(SurfaceLayers, GoneWindowsAreDroppedAndOrderBelowTakesTheAnchorsKey) {
   stack->remove_window(2);
   layers.register_layer(4, 26);
   EXPECT_EQ(layers.order(), (std::vector<std::uint32_t>{4, 1, 3}));
+  // The gone window was found by the restack, not asked about window by window by the
+  // caller (often the main loop).
+  EXPECT_EQ(stack->asked, 0);
 }
 
 TEST(SurfaceLayers, ACoveredTopBandIsPutBackOnTop) {

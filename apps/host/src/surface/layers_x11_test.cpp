@@ -74,6 +74,11 @@ class StackDesk {
     XRaiseWindow(dpy_, w);
     XSync(dpy_, False);
   }
+  void destroy(::Window w) {
+    XDestroyWindow(dpy_, w);
+    XSync(dpy_, False);
+    std::erase(windows_, w);
+  }
 
  private:
   Display* dpy_;
@@ -110,6 +115,24 @@ TEST(SurfaceLayersOnX11, KeysStackTopDownAndACoveringWindowIsCoveredAgain) {
   EXPECT_TRUE(testkit::wait_for(
       [&] { return desk.top_down({foreign, top}).front() == top; }, 10s));
   EXPECT_TRUE(testkit::wait_for([&] { return !layers.raise_covered_top(); }, 10s));
+
+  // A window destroyed without being unregistered is dropped by the next restack, which
+  // stacks the others as before.
+  desk.destroy(mid);
+  const ::Window late = desk.make("late 26", 250, 250);
+  ASSERT_TRUE(testkit::wait_for([&] { return desk.viewable(late); }, 10s));
+  layers.register_layer(static_cast<std::uint32_t>(late), 26);
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        return layers.order() == std::vector<std::uint32_t>{static_cast<std::uint32_t>(top),
+                                                            static_cast<std::uint32_t>(late),
+                                                            static_cast<std::uint32_t>(low)};
+      },
+      10s))
+      << layers.order().size() << " registered";
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return desk.top_down({low, top, late}) == std::vector<::Window>{top, late, low}; },
+      10s));
 }
 
 // The pointer's picture and the window lists that the stacking reads are given back to

@@ -52,51 +52,63 @@ class X11SurfaceStacking final : public SurfaceStacking {
   // Handed to a thread of its own, the latest order replacing one not yet done: a restack
   // asks the server whether each window still exists and waits for the window manager's
   // answers, round trips that the caller (often the GTK main loop) must not wait for.
-  void restack(const std::vector<std::uint32_t>& top_down) override {
-    if (!restacker_.joinable()) return restack_now(top_down);
+  void restack(const std::vector<std::uint32_t>& top_down, GoneWindows gone) override {
+    if (!restacker_.joinable()) return restack_now(top_down, gone);
     {
       std::lock_guard lock(pending_mu_);
-      pending_ = top_down;
+      pending_ = Pending{top_down, std::move(gone)};
     }
     pending_cv_.notify_one();
   }
 
  private:
+  struct Pending {
+    std::vector<std::uint32_t> order;
+    GoneWindows gone;
+  };
+
   void run_restacks() {
     for (;;) {
-      std::vector<std::uint32_t> order;
+      Pending next;
       {
         std::unique_lock lock(pending_mu_);
         pending_cv_.wait(lock, [this] { return ending_ || pending_.has_value(); });
         if (ending_) return;
-        order = std::move(*pending_);
+        next = std::move(*pending_);
         pending_.reset();
       }
-      restack_now(order);
+      restack_now(next.order, next.gone);
     }
   }
 
-  void restack_now(const std::vector<std::uint32_t>& top_down) {
-    std::lock_guard lock(mu_);
-    if (c_->dead()) return;
-    ::Window previous = 0;
-    for (auto id : top_down) {
-      const ::Window w = id;
-      if (!exists_locked(w)) continue;
-      XWindowChanges changes{};
-      unsigned int mask = CWStackMode;
-      if (previous == 0) {
-        changes.stack_mode = Above;
-      } else {
-        changes.sibling = previous;
-        changes.stack_mode = Below;
-        mask |= CWSibling;
+  void restack_now(const std::vector<std::uint32_t>& top_down, const GoneWindows& gone) {
+    std::vector<std::uint32_t> dead;
+    {
+      std::lock_guard lock(mu_);
+      if (c_->dead()) return;
+      ::Window previous = 0;
+      for (auto id : top_down) {
+        const ::Window w = id;
+        if (!exists_locked(w)) {
+          dead.push_back(id);
+          continue;
+        }
+        XWindowChanges changes{};
+        unsigned int mask = CWStackMode;
+        if (previous == 0) {
+          changes.stack_mode = Above;
+        } else {
+          changes.sibling = previous;
+          changes.stack_mode = Below;
+          mask |= CWSibling;
+        }
+        // Sent to the window manager when it has reparented the window.
+        XReconfigureWMWindow(c_->dpy(), w, c_->screen(), mask, &changes);
+        previous = w;
       }
-      // Sent to the window manager when it has reparented the window.
-      XReconfigureWMWindow(c_->dpy(), w, c_->screen(), mask, &changes);
-      previous = w;
+      (void)c_->sync_errors();
     }
-    (void)c_->sync_errors();
+    if (gone && !dead.empty()) gone(dead);
   }
 
  public:
@@ -219,7 +231,7 @@ class X11SurfaceStacking final : public SurfaceStacking {
   bool xfixes_ = false;
   std::mutex pending_mu_;
   std::condition_variable pending_cv_;
-  std::optional<std::vector<std::uint32_t>> pending_;
+  std::optional<Pending> pending_;
   bool ending_ = false;
   std::thread restacker_;
 };

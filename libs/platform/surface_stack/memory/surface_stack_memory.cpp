@@ -4,14 +4,26 @@
 
 namespace orvane::platform {
 
-void MemorySurfaceStacking::restack(const std::vector<std::uint32_t>& top_down) {
-  std::lock_guard lock(mu_);
-  std::vector<std::uint32_t> live;
-  for (auto w : top_down) {
-    if (std::find(order_.begin(), order_.end(), w) != order_.end()) live.push_back(w);
+void MemorySurfaceStacking::restack(const std::vector<std::uint32_t>& top_down,
+                                    GoneWindows gone) {
+  std::vector<std::uint32_t> dead;
+  {
+    std::lock_guard lock(mu_);
+    std::vector<std::uint32_t> live;
+    for (auto w : top_down) {
+      if (std::find(order_.begin(), order_.end(), w) != order_.end()) {
+        live.push_back(w);
+      } else {
+        dead.push_back(w);
+      }
+    }
+    restacks_.push_back(live);
+    if (!live.empty()) put_on_top(live);
   }
-  restacks_.push_back(live);
-  if (live.empty()) return;
+  if (gone && !dead.empty()) gone(dead);
+}
+
+void MemorySurfaceStacking::put_on_top(const std::vector<std::uint32_t>& live) {
   // The first goes to the top; each later one right below the one before.
   std::vector<std::uint32_t> rest;
   for (auto w : order_) {
