@@ -116,6 +116,7 @@
 #include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/displays.hpp"
@@ -1332,6 +1333,9 @@ int app_run(int argc, char** argv, RunOptions options) {
   auto after_setup = std::move(options.after_setup);
   const int code = app->shell->run(std::move(startup), [app, after_setup](shell::RunEvent event) {
     if (event == shell::RunEvent::ready) {
+      // One step on the loop, before anything is shown or served: a warning of the stall
+      // watch about it names it.
+      const base::stall::JobScope starting("the program's start-up");
       if (Status st = app_setup(app); !st.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", st.error().text().c_str());
         log::emit(log::Level::error, kAppLog, "Failed to setup app: " + st.error().text());
