@@ -46,6 +46,13 @@ std::vector<MediaDeviceEntry> device_entries(const std::vector<std::string>& nam
 // The list without the program's own virtual camera ("Orvane Camera").
 std::vector<MediaDeviceEntry> exclude_own_virtual_camera(std::vector<MediaDeviceEntry> list);
 
+// Leaves a WebRTC element's ICE agent (webrtcbin's) without UPnP port mapping, before it
+// gathers: it asks no router of the network to open ports. Each agent's mapping ran a thread
+// of its own with discovery sockets on every interface, and under load some outlived their
+// peer for the rest of the process. Candidates still come from the host's own addresses,
+// STUN and TURN. Answers whether the agent's mapping is now off.
+bool turn_off_ice_port_mapping(GstElement* webrtc);
+
 // A test camera instead of devices: when ORVANE_RECORD_CAM_TESTSRC is set, the camera list
 // is one camera named by its value ("Test Camera" when empty), which the webcam opens as
 // test_camera_element() below (also as the default camera).

@@ -3,9 +3,13 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -23,6 +27,65 @@ TEST(MediaRuntime, InitialisesFromAnyThreadAtOnce) {
     threads.emplace_back([&ok, i] { ok[i] = ensure_gstreamer().ok() ? 1 : 0; });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, std::vector<int>(4, 1));
+}
+
+// The sockets of this process bound to the UPnP discovery port (1900), by the inodes of
+// its descriptors.
+int own_sockets_on_port_1900() {
+  std::set<std::string> inodes;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  int n = 0;
+  for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
+      if (local.size() > 5 && local.substr(local.size() - 5) == ":076C" && inodes.count(inode)) ++n;
+    }
+  }
+  return n;
+}
+
+// A sending WebRTC element gathers its candidates without looking for a router to map
+// ports on: no discovery socket is opened.
+TEST(MediaRuntime, AWebrtcAgentGathersWithoutLookingForARouter) {
+  ASSERT_TRUE(ensure_gstreamer().ok());
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(
+      "videotestsrc is-live=true ! vp8enc deadline=1 ! rtpvp8pay ! "
+      "application/x-rtp,media=video,encoding-name=VP8,payload=96 ! webrtcbin name=w",
+      &err);
+  ASSERT_TRUE(pipeline != nullptr && err == nullptr) << (err ? err->message : "");
+  GstElement* webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "w");
+  ASSERT_NE(webrtc, nullptr);
+  EXPECT_TRUE(turn_off_ice_port_mapping(webrtc));
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  GstPromise* offered = gst_promise_new();
+  g_signal_emit_by_name(webrtc, "create-offer", nullptr, offered);
+  ASSERT_EQ(gst_promise_wait(offered), GST_PROMISE_RESULT_REPLIED);
+  const GValue* offer = gst_structure_get_value(gst_promise_get_reply(offered), "offer");
+  ASSERT_NE(offer, nullptr);
+  g_signal_emit_by_name(webrtc, "set-local-description", g_value_get_boxed(offer), nullptr);
+  gst_promise_unref(offered);
+  // Gathering ends (its state "complete") within a few seconds on the host's addresses.
+  int gathering = 0;
+  for (int i = 0; i < 100 && gathering != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_object_get(webrtc, "ice-gathering-state", &gathering, nullptr);
+  }
+  EXPECT_EQ(gathering, 2);
+  EXPECT_EQ(own_sockets_on_port_1900(), 0);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(webrtc);
+  gst_object_unref(pipeline);
 }
 
 TEST(MediaRuntime, BundledRootNeedsASharedObject) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "orvane/base/log.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
 
 namespace orvane::lent_screen {
 
@@ -162,6 +163,7 @@ bool NativeViewer::offer(const Offer& offer) {
     return false;
   }
   g_object_set(s->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  (void)platform::turn_off_ice_port_mapping(s->webrtc);
   gst_bin_add(GST_BIN(s->pipeline), s->webrtc);
   gst_object_ref(s->webrtc);  // held by the session as well as the pipeline
   g_signal_connect(s->webrtc, "on-ice-candidate", G_CALLBACK(&Session::on_candidate), s.get());

@@ -1155,6 +1155,9 @@ PeerStart start_mirror(PeerRequest request) {
   }
   GstElement* webrtc = st->webrtc.e;
   restrict_ice_addresses(webrtc);
+  if (!platform::turn_off_ice_port_mapping(webrtc)) {
+    log::debug(kWebrtcLog, "the ICE agent's port mapping could not be turned off");
+  }
   apply_stun_server(webrtc, request.stun);
   add_turn_servers(webrtc, request.turn);
   connect_weak(webrtc, "on-ice-candidate", on_ice_candidate, st);
@@ -1281,6 +1284,9 @@ PeerStart start_lobby(PeerRequest request) {
   }
   st->webrtc = GstRef(GST_ELEMENT(gst_object_ref(webrtc)));
   restrict_ice_addresses(webrtc);
+  if (!platform::turn_off_ice_port_mapping(webrtc)) {
+    log::debug(kWebrtcLog, "the ICE agent's port mapping could not be turned off");
+  }
   apply_stun_server(webrtc, request.stun);
   add_turn_servers(webrtc, request.turn);
   add_camera_transceiver(webrtc);

@@ -219,4 +219,33 @@ std::vector<MediaDeviceEntry> exclude_own_virtual_camera(std::vector<MediaDevice
   return list;
 }
 
+namespace {
+bool has_property(GObject* object, const char* name) {
+  return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
+}
+}  // namespace
+
+bool turn_off_ice_port_mapping(GstElement* webrtc) {
+  if (webrtc == nullptr || !has_property(G_OBJECT(webrtc), "ice-agent")) return false;
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return false;
+  bool off = false;
+  if (has_property(ice, "agent")) {
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent != nullptr) {
+      if (has_property(agent, "upnp")) {
+        g_object_set(agent, "upnp", FALSE, nullptr);
+        gboolean upnp = TRUE;
+        g_object_get(agent, "upnp", &upnp, nullptr);
+        off = upnp == FALSE;
+      }
+      g_object_unref(agent);
+    }
+  }
+  g_object_unref(ice);
+  return off;
+}
+
 }  // namespace orvane::platform
