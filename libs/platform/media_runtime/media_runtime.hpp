@@ -50,7 +50,7 @@ std::vector<MediaDeviceEntry> exclude_own_virtual_camera(std::vector<MediaDevice
 // gathers: it asks no router of the network to open ports. Each agent's mapping ran a thread
 // of its own with discovery sockets on every interface, and under load some outlived their
 // peer for the rest of the process. Candidates still come from the host's own addresses,
-// STUN and TURN. Answers whether the agent's mapping is now off.
+// STUN and TURN. Answers whether the agent's mapping is now off (a debug line says when not).
 bool turn_off_ice_port_mapping(GstElement* webrtc);
 
 // A test camera instead of devices: when ORVANE_RECORD_CAM_TESTSRC is set, the camera list

@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <string>
-
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -1155,9 +1155,7 @@ PeerStart start_mirror(PeerRequest request) {
   }
   GstElement* webrtc = st->webrtc.e;
   restrict_ice_addresses(webrtc);
-  if (!platform::turn_off_ice_port_mapping(webrtc)) {
-    log::debug(kWebrtcLog, "the ICE agent's port mapping could not be turned off");
-  }
+  (void)platform::turn_off_ice_port_mapping(webrtc);
   apply_stun_server(webrtc, request.stun);
   add_turn_servers(webrtc, request.turn);
   connect_weak(webrtc, "on-ice-candidate", on_ice_candidate, st);
@@ -1284,9 +1282,7 @@ PeerStart start_lobby(PeerRequest request) {
   }
   st->webrtc = GstRef(GST_ELEMENT(gst_object_ref(webrtc)));
   restrict_ice_addresses(webrtc);
-  if (!platform::turn_off_ice_port_mapping(webrtc)) {
-    log::debug(kWebrtcLog, "the ICE agent's port mapping could not be turned off");
-  }
+  (void)platform::turn_off_ice_port_mapping(webrtc);
   apply_stun_server(webrtc, request.stun);
   add_turn_servers(webrtc, request.turn);
   add_camera_transceiver(webrtc);

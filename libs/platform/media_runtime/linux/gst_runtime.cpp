@@ -223,29 +223,30 @@ namespace {
 bool has_property(GObject* object, const char* name) {
   return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
 }
+
+// The ICE agent inside a WebRTC element (libnice's, whose headers are not needed: it is
+// reached by property names); a reference the caller drops, or none.
+GObject* ice_agent_of(GstElement* webrtc) {
+  if (webrtc == nullptr || !has_property(G_OBJECT(webrtc), "ice-agent")) return nullptr;
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  GObject* agent = nullptr;
+  if (ice != nullptr && has_property(ice, "agent")) g_object_get(ice, "agent", &agent, nullptr);
+  if (ice != nullptr) g_object_unref(ice);
+  return agent;
+}
 }  // namespace
 
 bool turn_off_ice_port_mapping(GstElement* webrtc) {
-  if (webrtc == nullptr || !has_property(G_OBJECT(webrtc), "ice-agent")) return false;
-  GObject* ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &ice, nullptr);
-  if (ice == nullptr) return false;
-  bool off = false;
-  if (has_property(ice, "agent")) {
-    GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    if (agent != nullptr) {
-      if (has_property(agent, "upnp")) {
-        g_object_set(agent, "upnp", FALSE, nullptr);
-        gboolean upnp = TRUE;
-        g_object_get(agent, "upnp", &upnp, nullptr);
-        off = upnp == FALSE;
-      }
-      g_object_unref(agent);
-    }
+  GObject* agent = ice_agent_of(webrtc);
+  gboolean upnp = TRUE;
+  if (agent != nullptr && has_property(agent, "upnp")) {
+    g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_get(agent, "upnp", &upnp, nullptr);
   }
-  g_object_unref(ice);
-  return off;
+  if (agent != nullptr) g_object_unref(agent);
+  if (upnp) log::debug(kLog, "the ICE agent's port mapping could not be turned off");
+  return !upnp;
 }
 
 }  // namespace orvane::platform
