@@ -1,6 +1,7 @@
 #include "platform/screen/linux/x11_compose.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <set>
 
@@ -36,14 +37,17 @@ void lay(std::vector<std::uint8_t>& out, const ScreenRect& area, const Box& box,
     std::uint8_t* dst =
         out.data() +
         ((std::size_t(box.y - area.y + row) * area.width) + std::size_t(box.x - area.x)) * 4;
-    for (int col = 0; col < box.w; ++col, src += 4, dst += 4) {
-      if (!alpha) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-        dst[3] = 255;
-        continue;
+    if (!alpha) {
+      // A copy with the fourth byte made opaque, a word at a time.
+      for (int col = 0; col < box.w; ++col, src += 4, dst += 4) {
+        std::uint32_t px;
+        std::memcpy(&px, src, 4);
+        px |= 0xff000000u;
+        std::memcpy(dst, &px, 4);
       }
+      continue;
+    }
+    for (int col = 0; col < box.w; ++col, src += 4, dst += 4) {
       const unsigned a = src[3];
       for (int k = 0; k < 3; ++k) {
         dst[k] =
@@ -70,7 +74,7 @@ Image read_box(Connection& c, Drawable d, int ox, int oy, const Box& box) {
 // its border unless the window was cut to a shape (as a surface that shows only what it
 // paints is without a compositing manager). Its Composite pixmap still holds the whole
 // window, what lies outside the shape included. None when the window is gone.
-std::optional<std::vector<Box>> shown_parts(Connection& c, ::Window w, const XWindowAttributes& a,
+std::optional<std::vector<Box>> shown_parts(Connection& c, ::Window w, const WindowLook& a,
                                             const Box& box) {
   if (!c.has_shape) return std::vector<Box>{box};
   int count = 0, ordering = 0;
@@ -78,7 +82,7 @@ std::optional<std::vector<Box>> shown_parts(Connection& c, ::Window w, const XWi
   XMemory<XRectangle> held(rects);
   if (c.take_error() != 0) return std::nullopt;
   // The shape's rectangles are relative to the window's origin, inside its border.
-  const int ox = a.x + a.border_width, oy = a.y + a.border_width;
+  const int ox = a.x + a.border, oy = a.y + a.border;
   std::vector<Box> parts;
   for (int i = 0; i < count; ++i) {
     const Box part = intersect(box, {ox + rects[i].x, oy + rects[i].y, rects[i].width,
@@ -98,10 +102,14 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
   }
   Display* dpy = c.dpy();
   std::set<::Window> skip;
+  std::vector<::Window> left_out;
   for (auto id : leave_out) {
     if (id == 0) continue;
     skip.insert(id);
-    if (const ::Window top = top_level_of(c, id); top != 0) skip.insert(top);
+    left_out.push_back(id);
+  }
+  for (const ::Window top : top_levels_of(c, left_out)) {
+    if (top != 0) skip.insert(top);
   }
   // Windows that are gone leave their errors behind, and requests made before this look may
   // still have theirs on the way: none is taken for a window's below.
@@ -136,18 +144,23 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
     return {ReadResult::Outcome::skipped, {}, kWindowsFailedText};
   }
   XMemory<::Window> held(children);
-  // Each window costs one answered request or, where it shows in the area, three: on a busy
-  // machine every wait for the server is a wait for a core, and a sync after each request
-  // made a look at the area take most of a second. The window pixmaps are let go together
-  // at the end, so that freeing one that could not be named reports no error in between.
-  std::vector<Pixmap> named;
+  // The windows' looks are asked for together, then each window that shows in the area
+  // costs two or three answered requests: on a busy machine every wait for the server is a
+  // wait for a core, and a sync after each request made a look at the area take most of a
+  // second. The window pixmaps are let go together at the end, so that freeing one that
+  // could not be named reports no error in between.
+  std::vector<::Window> windows;
   for (unsigned i = 0; i < count; ++i) {  // bottom to top
-    const ::Window w = children[i];
-    if (skip.count(w) != 0) continue;
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a) || c.take_error() != 0) continue;
-    if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
-    const Box outer{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+    if (skip.count(children[i]) == 0) windows.push_back(children[i]);
+  }
+  const std::vector<std::optional<WindowLook>> looks = looks_of(c, windows);
+  std::vector<Pixmap> named;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const ::Window w = windows[i];
+    if (!looks[i]) continue;  // gone
+    const WindowLook& a = *looks[i];
+    if (!a.viewable || a.input_only) continue;
+    const Box outer{a.x, a.y, a.width + 2 * a.border, a.height + 2 * a.border};
     const Box box = intersect(whole, outer);
     if (box.w <= 0 || box.h <= 0) continue;
     const auto parts = shown_parts(c, w, a, box);

@@ -1,6 +1,7 @@
 #include "platform/screen/linux/x11_connection.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
@@ -8,6 +9,7 @@
 #include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/screen/linux/x11_resources.hpp"
@@ -196,17 +198,130 @@ std::optional<std::string> Connection::byte_property(::Window w, Atom property) 
 }
 
 ::Window top_level_of(Connection& c, ::Window w) {
-  for (int depth = 0; depth < 32; ++depth) {
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned n = 0;
-    const Status status = XQueryTree(c.dpy(), w, &root, &parent, &children, &n);
-    XMemory<::Window> held(children);
-    if (!status) return 0;
-    if (parent == root || parent == 0) return w;
-    w = parent;
+  return top_levels_of(c, {w}).front();
+}
+
+namespace {
+
+// The answer to one request of a batch; none when the server answered an error.
+template <typename Reply, typename Cookie>
+std::unique_ptr<Reply, decltype(&std::free)> answer(
+    xcb_connection_t* x, Cookie cookie,
+    Reply* (*take)(xcb_connection_t*, Cookie, xcb_generic_error_t**)) {
+  xcb_generic_error_t* error = nullptr;
+  Reply* reply = take(x, cookie, &error);
+  std::free(error);
+  return {reply, &std::free};
+}
+
+}  // namespace
+
+std::vector<std::optional<WindowTree>> trees_of(Connection& c,
+                                                const std::vector<::Window>& windows) {
+  xcb_connection_t* x = XGetXCBConnection(c.dpy());
+  std::vector<xcb_query_tree_cookie_t> asked;
+  asked.reserve(windows.size());
+  for (::Window w : windows) asked.push_back(xcb_query_tree(x, static_cast<xcb_window_t>(w)));
+  std::vector<std::optional<WindowTree>> out;
+  out.reserve(windows.size());
+  for (const auto& cookie : asked) {
+    auto reply = answer(x, cookie, &xcb_query_tree_reply);
+    if (!reply) {
+      out.emplace_back();
+      continue;
+    }
+    WindowTree tree;
+    tree.root = reply->root;
+    tree.parent = reply->parent;
+    const xcb_window_t* kids = xcb_query_tree_children(reply.get());
+    tree.children.assign(kids, kids + xcb_query_tree_children_length(reply.get()));
+    out.emplace_back(std::move(tree));
   }
-  return 0;
+  return out;
+}
+
+std::vector<std::optional<std::vector<unsigned long>>> long_properties(
+    Connection& c, const std::vector<::Window>& windows, Atom property) {
+  std::vector<std::optional<std::vector<unsigned long>>> out(windows.size());
+  if (property == None) return out;
+  xcb_connection_t* x = XGetXCBConnection(c.dpy());
+  std::vector<xcb_get_property_cookie_t> asked;
+  asked.reserve(windows.size());
+  for (::Window w : windows) {
+    asked.push_back(xcb_get_property(x, 0, static_cast<xcb_window_t>(w),
+                                     static_cast<xcb_atom_t>(property), XCB_GET_PROPERTY_TYPE_ANY,
+                                     0, 1 << 20));
+  }
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    auto reply = answer(x, asked[i], &xcb_get_property_reply);
+    if (!reply || reply->type == XCB_NONE || reply->format != 32) continue;
+    const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const int n = xcb_get_property_value_length(reply.get()) / 4;
+    out[i].emplace(items, items + n);
+  }
+  return out;
+}
+
+std::vector<std::optional<WindowLook>> looks_of(Connection& c,
+                                                const std::vector<::Window>& windows) {
+  xcb_connection_t* x = XGetXCBConnection(c.dpy());
+  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
+  asked.reserve(windows.size());
+  for (::Window w : windows) {
+    const auto id = static_cast<xcb_window_t>(w);
+    asked.emplace_back(xcb_get_window_attributes(x, id), xcb_get_geometry(x, id));
+  }
+  std::vector<std::optional<WindowLook>> out;
+  out.reserve(windows.size());
+  for (const auto& [attributes_cookie, geometry_cookie] : asked) {
+    auto attributes = answer(x, attributes_cookie, &xcb_get_window_attributes_reply);
+    auto geometry = answer(x, geometry_cookie, &xcb_get_geometry_reply);
+    if (!attributes || !geometry) {
+      out.emplace_back();
+      continue;
+    }
+    WindowLook look;
+    look.x = geometry->x;
+    look.y = geometry->y;
+    look.width = geometry->width;
+    look.height = geometry->height;
+    look.border = geometry->border_width;
+    look.depth = geometry->depth;
+    look.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    look.input_only = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+    look.override_redirect = attributes->override_redirect != 0;
+    out.emplace_back(look);
+  }
+  return out;
+}
+
+std::vector<::Window> top_levels_of(Connection& c, const std::vector<::Window>& windows) {
+  std::vector<::Window> out(windows.size(), 0);
+  // The windows still climbing, each with where it has got to.
+  std::vector<std::size_t> climbing;
+  std::vector<::Window> at;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    climbing.push_back(i);
+    at.push_back(windows[i]);
+  }
+  for (int depth = 0; depth < 32 && !climbing.empty(); ++depth) {
+    const auto trees = trees_of(c, at);
+    std::vector<std::size_t> still;
+    std::vector<::Window> next;
+    for (std::size_t k = 0; k < climbing.size(); ++k) {
+      if (!trees[k]) continue;  // gone: 0
+      const ::Window parent = trees[k]->parent;
+      if (parent == trees[k]->root || parent == 0) {
+        out[climbing[k]] = at[k];
+      } else {
+        still.push_back(climbing[k]);
+        next.push_back(parent);
+      }
+    }
+    climbing.swap(still);
+    at.swap(next);
+  }
+  return out;
 }
 
 }  // namespace orvane::platform::x11

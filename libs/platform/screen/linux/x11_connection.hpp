@@ -90,6 +90,34 @@ class Connection {
 // itself when it has none); 0 when the tree cannot be read.
 ::Window top_level_of(Connection& c, ::Window w);
 
+// Questions about many windows at once: every request goes out before the first answer is
+// waited for, so that a look over the desktop waits for the server once per question
+// rather than once per window (on a busy machine each wait is a wait for a core). A window
+// that is gone, or a request the server refuses, answers none; such errors are not kept for
+// `take_error`. Answers come in the order of `windows`.
+struct WindowTree {
+  ::Window root = 0;
+  ::Window parent = 0;
+  std::vector<::Window> children;  // bottom to top
+};
+std::vector<std::optional<WindowTree>> trees_of(Connection& c,
+                                                const std::vector<::Window>& windows);
+// A property of 32-bit items (CARDINAL, ATOM, WINDOW) of each window, as long_property.
+std::vector<std::optional<std::vector<unsigned long>>> long_properties(
+    Connection& c, const std::vector<::Window>& windows, Atom property);
+// Where each window lies and how it shows: its attributes and geometry.
+struct WindowLook {
+  int x = 0, y = 0, width = 0, height = 0, border = 0, depth = 0;
+  bool viewable = false;
+  bool input_only = false;
+  bool override_redirect = false;
+};
+std::vector<std::optional<WindowLook>> looks_of(Connection& c,
+                                                const std::vector<::Window>& windows);
+// top_level_of for each window, the windows walked up together: 0 where the tree cannot be
+// read.
+std::vector<::Window> top_levels_of(Connection& c, const std::vector<::Window>& windows);
+
 // Sends every error of `dpy` to `conn` (installed once per connection, after its
 // extensions are set up) and keeps a lost server from ending the process.
 void capture_errors(Display* dpy, Connection* conn);

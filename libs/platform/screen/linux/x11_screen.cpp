@@ -356,22 +356,31 @@ class X11ScreenSystem : public ScreenSystem {
     // A window the window manager framed leaves its frame on the screen until the manager
     // has seen it go: the picture waits for those frames too (briefly), or it would show
     // them where the window was.
-    std::vector<::Window> frames;
+    std::vector<::Window> asked;
     for (auto id : ids) {
-      XWindowAttributes a;
-      if (id == 0 || !XGetWindowAttributes(c->dpy(), id, &a) || a.map_state != IsViewable) continue;
-      const ::Window top = top_level_of(*c, id);
-      XUnmapWindow(c->dpy(), id);
-      out.push_back(id);
-      if (top != 0 && top != id) frames.push_back(top);
+      if (id != 0) asked.push_back(id);
+    }
+    std::vector<::Window> shown;
+    const auto looks = x11::looks_of(*c, asked);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      if (looks[k] && looks[k]->viewable) shown.push_back(asked[k]);
+    }
+    const std::vector<::Window> tops = x11::top_levels_of(*c, shown);
+    std::vector<::Window> frames;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      XUnmapWindow(c->dpy(), shown[k]);
+      out.push_back(static_cast<std::uint32_t>(shown[k]));
+      if (tops[k] != 0 && tops[k] != shown[k]) frames.push_back(tops[k]);
     }
     c->sync_errors();
     const auto deadline = std::chrono::steady_clock::now() + kFrameWithdrawWait;
     while (!frames.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::erase_if(frames, [&](::Window f) {
-        XWindowAttributes a;
-        return !XGetWindowAttributes(c->dpy(), f, &a) || a.map_state != IsViewable;
-      });
+      const auto frame_looks = x11::looks_of(*c, frames);
+      std::vector<::Window> still;
+      for (std::size_t k = 0; k < frames.size(); ++k) {
+        if (frame_looks[k] && frame_looks[k]->viewable) still.push_back(frames[k]);
+      }
+      frames.swap(still);
       if (!frames.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return out;
@@ -402,21 +411,6 @@ class X11ScreenSystem : public ScreenSystem {
     }
     one_shot_ = std::make_unique<x11::PixelReader>(*conn_, kOneShotSpares);
     return conn_.get();
-  }
-
-  // The child of the root that holds `id` (the window manager's frame of a framed window,
-  // else the window itself); 0 when the window is gone.
-  static ::Window top_level_of(Connection& c, ::Window id) {
-    ::Window at = id;
-    for (int depth = 0; depth < 64; ++depth) {
-      ::Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(c.dpy(), at, &root, &parent, &children, &count)) return 0;
-      if (children != nullptr) XFree(children);
-      if (parent == 0 || parent == root) return at;
-      at = parent;
-    }
-    return at;
   }
 
   // The applications' top-level windows, topmost first.

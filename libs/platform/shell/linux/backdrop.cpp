@@ -8,6 +8,7 @@
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,40 +34,6 @@ x11::Connection* backdrop_connection() {
   return conn && conn->has_composite ? conn.get() : nullptr;
 }
 
-bool ours(x11::Connection& c, ::Window w, unsigned long pid) {
-  const auto owner = c.long_property(w, c.atom("_NET_WM_PID"));
-  return owner && !owner->empty() && owner->front() == pid;
-}
-
-// Whether a window stays above the ordinary ones: one the window manager does not manage,
-// or one it keeps above.
-bool kept_on_top(x11::Connection& c, ::Window w) {
-  XWindowAttributes a;
-  if (XGetWindowAttributes(c.dpy(), w, &a) != 0 && a.override_redirect) return true;
-  const auto states = c.long_property(w, c.atom("_NET_WM_STATE"));
-  const Atom above = c.atom("_NET_WM_STATE_ABOVE");
-  if (!states) return false;
-  for (unsigned long state : *states) {
-    if (state == above) return true;
-  }
-  return false;
-}
-
-// Whether `w` is `top` or lies inside it (a window manager's frame holds the window it
-// frames a level or two down).
-bool holds(x11::Connection& c, ::Window top, ::Window w) {
-  for (int depth = 0; depth < 4 && w != 0; ++depth) {
-    if (w == top) return true;
-    ::Window root = 0, up = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(c.dpy(), w, &root, &up, &children, &count) == 0) return false;
-    if (children != nullptr) XFree(children);
-    if (up == root) return false;
-    w = up;
-  }
-  return false;
-}
-
 // Whether a window takes the pointer: its input region holds something (a window that lets
 // the pointer through has an empty one).
 bool takes_pointer(x11::Connection& c, ::Window w) {
@@ -74,6 +41,20 @@ bool takes_pointer(x11::Connection& c, ::Window w) {
   XRectangle* rects = XShapeGetRectangles(c.dpy(), w, ShapeInput, &count, &ordering);
   if (rects != nullptr) XFree(rects);
   return count > 0;
+}
+
+// The root's child that holds `self`: `self` or one of its three nearest ancestors (a window
+// manager's frame holds the window it frames a level or two down); none when it is deeper
+// or gone.
+std::optional<::Window> top_holding(x11::Connection& c, ::Window self) {
+  ::Window w = self;
+  for (int depth = 0; depth < 4 && w != 0; ++depth) {
+    const auto tree = x11::trees_of(c, {w}).front();
+    if (!tree) return std::nullopt;
+    if (tree->parent == tree->root) return w;
+    w = tree->parent;
+  }
+  return std::nullopt;
 }
 
 // The windows the picture for `self` leaves out: `self`, and this process's windows kept on
@@ -84,44 +65,73 @@ bool takes_pointer(x11::Connection& c, ::Window w) {
 // HUD that takes the pointer, lost marks too. Our ordinary windows (Settings, an editor)
 // stay like any other program's. When `self` is not among the root's children, every
 // window of ours kept on top is left out.
+// The desktop is read a level at a time, every window of a level asked at once: with a
+// question per window the look took most of the main loop's time on a busy machine.
 std::vector<std::uint32_t> own_windows(x11::Connection& c, std::uint32_t self) {
   std::vector<std::uint32_t> out;
   if (self != 0) out.push_back(self);
   const unsigned long pid = static_cast<unsigned long>(getpid());
-  ::Window root = 0, up = 0, *tops = nullptr;
-  unsigned top_count = 0;
-  if (XQueryTree(c.dpy(), c.root(), &root, &up, &tops, &top_count) == 0) return out;
-  // The root's children go bottom to top; the one that holds `self` splits them.
-  std::optional<unsigned> at;
-  for (unsigned i = 0; i < top_count && self != 0; ++i) {
-    if (holds(c, tops[i], static_cast<::Window>(self))) {
-      at = i;
-      break;
+  const auto root_tree = x11::trees_of(c, {c.root()}).front();
+  if (!root_tree) return out;
+  const std::vector<::Window>& tops = root_tree->children;  // bottom to top
+  // The root's child that holds `self` splits them.
+  std::optional<std::size_t> at;
+  if (self != 0) {
+    if (const auto top = top_holding(c, static_cast<::Window>(self))) {
+      const auto it = std::find(tops.begin(), tops.end(), *top);
+      if (it != tops.end()) at = static_cast<std::size_t>(it - tops.begin());
     }
   }
-  for (unsigned i = 0; i < top_count; ++i) {
-    if (at && i == *at) continue;
-    const bool above = !at || i > *at;
-    std::vector<::Window> level{tops[i]};
-    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-      std::vector<::Window> next;
-      for (::Window w : level) {
-        if (ours(c, w, pid)) {
-          if (kept_on_top(c, w) && (above || !takes_pointer(c, w))) {
-            out.push_back(static_cast<std::uint32_t>(w));
-          }
-          continue;
+  struct Look {
+    ::Window window;
+    bool above;  // above `self`
+  };
+  std::vector<Look> level;
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    if (!at || i != *at) level.push_back({tops[i], !at || i > *at});
+  }
+  const Atom pid_atom = c.atom("_NET_WM_PID");
+  const Atom state_atom = c.atom("_NET_WM_STATE");
+  const Atom above_atom = c.atom("_NET_WM_STATE_ABOVE");
+  auto ids = [](const std::vector<Look>& looks) {
+    std::vector<::Window> out;
+    for (const Look& l : looks) out.push_back(l.window);
+    return out;
+  };
+  for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+    const auto owners = x11::long_properties(c, ids(level), pid_atom);
+    std::vector<Look> mine, others;
+    for (std::size_t k = 0; k < level.size(); ++k) {
+      const bool is_mine = owners[k] && !owners[k]->empty() && owners[k]->front() == pid;
+      (is_mine ? mine : others).push_back(level[k]);
+    }
+    // Ours: left out when kept above the ordinary windows (one the window manager does not
+    // manage, or one it keeps above) and above `self`, or below it letting the pointer
+    // through.
+    if (!mine.empty()) {
+      const auto looks = x11::looks_of(c, ids(mine));
+      const auto states = x11::long_properties(c, ids(mine), state_atom);
+      for (std::size_t k = 0; k < mine.size(); ++k) {
+        bool kept = looks[k] && looks[k]->override_redirect;
+        if (!kept && states[k]) {
+          kept = std::find(states[k]->begin(), states[k]->end(), above_atom) != states[k]->end();
         }
-        ::Window r = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(c.dpy(), w, &r, &parent, &children, &count) == 0) continue;
-        next.insert(next.end(), children, children + count);
-        if (children != nullptr) XFree(children);
+        if (kept && (mine[k].above || !takes_pointer(c, mine[k].window))) {
+          out.push_back(static_cast<std::uint32_t>(mine[k].window));
+        }
       }
-      level.swap(next);
     }
+    // Other windows: what they hold is looked at next (a window manager's frame holds the
+    // window it frames).
+    if (depth == 2) break;
+    const auto trees = x11::trees_of(c, ids(others));
+    std::vector<Look> next;
+    for (std::size_t k = 0; k < others.size(); ++k) {
+      if (!trees[k]) continue;
+      for (::Window child : trees[k]->children) next.push_back({child, others[k].above});
+    }
+    level.swap(next);
   }
-  if (tops != nullptr) XFree(tops);
   (void)c.sync_errors();  // windows gone meanwhile
   return out;
 }
