@@ -313,7 +313,7 @@ struct WorkDone {
   std::atomic<bool> done{false};
   WGPUQueueWorkDoneStatus status = 0;
 };
-void on_work_done(WGPUQueueWorkDoneStatus status, void* userdata1, void*) {
+void on_work_done(WGPUQueueWorkDoneStatus status, WGPUStringView, void* userdata1, void*) {
   auto* state = static_cast<std::shared_ptr<WorkDone>*>(userdata1);
   (*state)->status = status;
   (*state)->done.store(true, std::memory_order_release);

@@ -254,6 +254,17 @@ TEST(GpuContext, UncapturedErrorIsAWarningNotAnEnd) {
   EXPECT_FALSE(gpu->stuck());
 }
 
+TEST(GpuContext, WaitingForTheQueueAnswersOnceItsWorkIsDone) {
+  ORVANE_REQUIRE_GPU(gpu);
+  // Work to wait for: a texture written through the queue.
+  auto sheet = take_pooled_sheet(*gpu, 4, 4);
+  ASSERT_TRUE(sheet.ok()) << sheet.error_text();
+  std::uint8_t px[4 * 4 * 4] = {};
+  ASSERT_TRUE(gpu->write_texture(sheet->texture(), 0, 0, 4, 4, 4, px, sizeof px, 16).ok());
+  EXPECT_TRUE(gpu->wait_idle().ok());
+  EXPECT_TRUE(gpu->wait_idle().ok());  // nothing left: at once
+}
+
 TEST(GpuContext, AGivenUpContextIsNoneAndRefusesWork) {
   ORVANE_REQUIRE_GPU(shared);
   testkit::LogCapture logs;
