@@ -29,11 +29,10 @@ Box intersect(const Box& a, const Box& b) {
 // `read`, which holds it, over `out`; both lie inside the area. With alpha it is
 // premultiplied source-over; without, a copy.
 void lay(std::vector<std::uint8_t>& out, const ScreenRect& area, const Box& box, const Box& read,
-         const XImage& image, bool alpha) {
+         const AreaPicture& image, bool alpha) {
   for (int row = 0; row < box.h; ++row) {
-    const auto* src = reinterpret_cast<const std::uint8_t*>(image.data) +
-                      std::size_t(box.y - read.y + row) * image.bytes_per_line +
-                      std::size_t(box.x - read.x) * 4;
+    const std::uint8_t* src = image.pixels + std::size_t(box.y - read.y + row) * image.stride +
+                              std::size_t(box.x - read.x) * 4;
     std::uint8_t* dst =
         out.data() +
         ((std::size_t(box.y - area.y + row) * area.width) + std::size_t(box.x - area.x)) * 4;
@@ -58,35 +57,17 @@ void lay(std::vector<std::uint8_t>& out, const ScreenRect& area, const Box& box,
   }
 }
 
-// Reads a box of a drawable whose origin lies at (ox, oy) on the screen; null when the
-// server refuses or the layout is not 32 bits a pixel.
-// (A request that is answered is checked without a sync of its own: the server has
-// reported every error of the requests before it by the time its answer is read.)
-Image read_box(Connection& c, Drawable d, int ox, int oy, const Box& box) {
-  Image image(XGetImage(c.dpy(), d, box.x - ox, box.y - oy, unsigned(box.w), unsigned(box.h),
-                        AllPlanes, ZPixmap));
-  if (c.take_error() != 0 || !image) return nullptr;
-  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return nullptr;
-  return image;
-}
-
 // The parts of `box` where the window shows: its bounding shape, which is the window with
 // its border unless the window was cut to a shape (as a surface that shows only what it
 // paints is without a compositing manager). Its Composite pixmap still holds the whole
-// window, what lies outside the shape included. None when the window is gone.
-std::optional<std::vector<Box>> shown_parts(Connection& c, ::Window w, const WindowLook& a,
-                                            const Box& box) {
-  if (!c.has_shape) return std::vector<Box>{box};
-  int count = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(c.dpy(), w, ShapeBounding, &count, &ordering);
-  XMemory<XRectangle> held(rects);
-  if (c.take_error() != 0) return std::nullopt;
+// window, what lies outside the shape included.
+std::vector<Box> shown_parts(const std::vector<ShapeRect>& shape, const WindowLook& a,
+                             const Box& box) {
   // The shape's rectangles are relative to the window's origin, inside its border.
   const int ox = a.x + a.border, oy = a.y + a.border;
   std::vector<Box> parts;
-  for (int i = 0; i < count; ++i) {
-    const Box part = intersect(box, {ox + rects[i].x, oy + rects[i].y, rects[i].width,
-                                     rects[i].height});
+  for (const ShapeRect& r : shape) {
+    const Box part = intersect(box, {ox + r.x, oy + r.y, r.width, r.height});
     if (part.w > 0 && part.h > 0) parts.push_back(part);
   }
   return parts;
@@ -132,7 +113,8 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
         c.take_error() == 0) {
       const Box box = intersect(whole, {0, 0, int(w), int(h)});
       if (box.w > 0 && box.h > 0) {
-        if (auto image = read_box(c, pixmap, 0, 0, box)) lay(out, area, box, box, *image, false);
+        auto image = std::move(pictures_of(c, {{pixmap, box.x, box.y, box.w, box.h}}).front());
+        if (image) lay(out, area, box, box, *image, false);
       }
     }
     (void)c.take_error();
@@ -144,33 +126,61 @@ ReadResult compose_area(Connection& c, const ScreenRect& area,
     return {ReadResult::Outcome::skipped, {}, kWindowsFailedText};
   }
   XMemory<::Window> held(children);
-  // The windows' looks are asked for together, then each window that shows in the area
-  // costs two or three answered requests: on a busy machine every wait for the server is a
-  // wait for a core, and a sync after each request made a look at the area take most of a
-  // second. The window pixmaps are let go together at the end, so that freeing one that
-  // could not be named reports no error in between.
+  // Each question goes out for every window before the first answer is waited for: their
+  // looks, then the shapes of those that show in the area, then their pictures. On a busy
+  // machine every wait for the server is a wait for a core, and a question per window made
+  // a look at the area take most of a second. The window pixmaps are let go together at the
+  // end, so that freeing one that could not be named reports no error in between.
   std::vector<::Window> windows;
   for (unsigned i = 0; i < count; ++i) {  // bottom to top
     if (skip.count(children[i]) == 0) windows.push_back(children[i]);
   }
   const std::vector<std::optional<WindowLook>> looks = looks_of(c, windows);
-  std::vector<Pixmap> named;
+  struct Showing {
+    ::Window window;
+    WindowLook look;
+    Box outer;  // the window with its border
+    Box box;    // its part in the area
+  };
+  std::vector<Showing> showing;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    const ::Window w = windows[i];
     if (!looks[i]) continue;  // gone
     const WindowLook& a = *looks[i];
     if (!a.viewable || a.input_only) continue;
     const Box outer{a.x, a.y, a.width + 2 * a.border, a.height + 2 * a.border};
     const Box box = intersect(whole, outer);
-    if (box.w <= 0 || box.h <= 0) continue;
-    const auto parts = shown_parts(c, w, a, box);
-    if (!parts || parts->empty()) continue;
+    if (box.w > 0 && box.h > 0) showing.push_back({windows[i], a, outer, box});
+  }
+  std::vector<::Window> shown_ids;
+  for (const Showing& s : showing) shown_ids.push_back(s.window);
+  const auto shapes = c.has_shape ? bounding_shapes_of(c, shown_ids)
+                                  : std::vector<std::optional<std::vector<ShapeRect>>>{};
+  std::vector<std::vector<Box>> parts(showing.size());
+  std::vector<Pixmap> named;
+  std::vector<AreaAsked> asked;
+  std::vector<std::size_t> asked_for;  // which of `showing` each picture is
+  for (std::size_t i = 0; i < showing.size(); ++i) {
+    const Showing& s = showing[i];
+    if (c.has_shape) {
+      if (!shapes[i]) continue;  // gone
+      parts[i] = shown_parts(*shapes[i], s.look, s.box);
+    } else {
+      parts[i] = {s.box};
+    }
+    if (parts[i].empty()) continue;
     // A window that is not redirected (or gone) has no pixmap to name: its reading fails.
-    const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, w);
+    const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, s.window);
     named.push_back(pixmap);
-    Image image = read_box(c, pixmap, outer.x, outer.y, box);
-    if (!image) continue;
-    for (const Box& part : *parts) lay(out, area, part, box, *image, a.depth == 32);
+    asked.push_back({pixmap, s.box.x - s.outer.x, s.box.y - s.outer.y, s.box.w, s.box.h});
+    asked_for.push_back(i);
+  }
+  const auto pictures = pictures_of(c, asked);
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    if (!pictures[k]) continue;
+    const Showing& s = showing[asked_for[k]];
+    for (const Box& part : parts[asked_for[k]]) {
+      lay(out, area, part, s.box, *pictures[k], s.look.depth == 32);
+    }
   }
   for (const Pixmap pixmap : named) XFreePixmap(dpy, pixmap);
   (void)c.sync_errors();

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
+#include <xcb/shape.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
@@ -291,6 +292,88 @@ std::vector<std::optional<WindowLook>> looks_of(Connection& c,
     look.input_only = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
     look.override_redirect = attributes->override_redirect != 0;
     out.emplace_back(look);
+  }
+  return out;
+}
+
+std::vector<std::optional<std::vector<ShapeRect>>> bounding_shapes_of(
+    Connection& c, const std::vector<::Window>& windows) {
+  xcb_connection_t* x = XGetXCBConnection(c.dpy());
+  std::vector<xcb_shape_get_rectangles_cookie_t> asked;
+  asked.reserve(windows.size());
+  for (::Window w : windows) {
+    asked.push_back(
+        xcb_shape_get_rectangles(x, static_cast<xcb_window_t>(w), XCB_SHAPE_SK_BOUNDING));
+  }
+  std::vector<std::optional<std::vector<ShapeRect>>> out;
+  out.reserve(windows.size());
+  for (const auto& cookie : asked) {
+    auto reply = answer(x, cookie, &xcb_shape_get_rectangles_reply);
+    if (!reply) {
+      out.emplace_back();
+      continue;
+    }
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply.get());
+    const int n = xcb_shape_get_rectangles_rectangles_length(reply.get());
+    std::vector<ShapeRect> shape;
+    shape.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    }
+    out.emplace_back(std::move(shape));
+  }
+  return out;
+}
+
+std::vector<std::optional<AreaPicture>> pictures_of(Connection& c,
+                                                    const std::vector<AreaAsked>& areas) {
+  xcb_connection_t* x = XGetXCBConnection(c.dpy());
+  std::vector<xcb_get_image_cookie_t> asked;
+  asked.reserve(areas.size());
+  for (const AreaAsked& a : areas) {
+    asked.push_back(xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                  static_cast<xcb_drawable_t>(a.drawable),
+                                  static_cast<std::int16_t>(a.x), static_cast<std::int16_t>(a.y),
+                                  static_cast<std::uint16_t>(a.width),
+                                  static_cast<std::uint16_t>(a.height), ~0u));
+  }
+  const xcb_setup_t* setup = xcb_get_setup(x);
+  const bool lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  // The pixel layout of a depth: bits per pixel and how rows are padded.
+  auto format_of = [setup](std::uint8_t depth) -> const xcb_format_t* {
+    const xcb_format_t* f = xcb_setup_pixmap_formats(setup);
+    const int n = xcb_setup_pixmap_formats_length(setup);
+    for (int i = 0; i < n; ++i) {
+      if (f[i].depth == depth) return &f[i];
+    }
+    return nullptr;
+  };
+  std::vector<std::optional<AreaPicture>> out;
+  out.reserve(areas.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(x, asked[i], &error);
+    std::free(error);
+    AreaPicture picture;
+    picture.reply = std::unique_ptr<void, void (*)(void*)>(reply, &std::free);
+    const xcb_format_t* format = reply != nullptr ? format_of(reply->depth) : nullptr;
+    if (format == nullptr || format->bits_per_pixel != 32 || !lsb_first ||
+        format->scanline_pad == 0) {
+      out.emplace_back();
+      continue;
+    }
+    const std::size_t pad = format->scanline_pad;
+    const std::size_t stride =
+        (static_cast<std::size_t>(areas[i].width) * 32 + pad - 1) / pad * pad / 8;
+    if (static_cast<std::size_t>(xcb_get_image_data_length(reply)) <
+        stride * static_cast<std::size_t>(areas[i].height)) {
+      out.emplace_back();
+      continue;
+    }
+    picture.pixels = xcb_get_image_data(reply);
+    picture.stride = stride;
+    picture.depth = reply->depth;
+    out.emplace_back(std::move(picture));
   }
   return out;
 }

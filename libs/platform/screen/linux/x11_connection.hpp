@@ -114,6 +114,26 @@ struct WindowLook {
 };
 std::vector<std::optional<WindowLook>> looks_of(Connection& c,
                                                 const std::vector<::Window>& windows);
+// Each window's bounding shape as rectangles relative to its origin (inside its border).
+struct ShapeRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::vector<std::optional<std::vector<ShapeRect>>> bounding_shapes_of(
+    Connection& c, const std::vector<::Window>& windows);
+// Areas of drawables read as pictures of 32 bits a pixel (little-endian B, G, R, A/X), rows
+// `stride` bytes apart; none where the server refuses or the layout is another.
+struct AreaAsked {
+  unsigned long drawable = 0;
+  int x = 0, y = 0, width = 0, height = 0;  // relative to the drawable
+};
+struct AreaPicture {
+  std::unique_ptr<void, void (*)(void*)> reply{nullptr, nullptr};  // holds the bytes
+  const std::uint8_t* pixels = nullptr;
+  std::size_t stride = 0;
+  int depth = 0;
+};
+std::vector<std::optional<AreaPicture>> pictures_of(Connection& c,
+                                                    const std::vector<AreaAsked>& areas);
 // top_level_of for each window, the windows walked up together: 0 where the tree cannot be
 // read.
 std::vector<::Window> top_levels_of(Connection& c, const std::vector<::Window>& windows);
