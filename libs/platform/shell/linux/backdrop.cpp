@@ -132,7 +132,7 @@ std::vector<std::uint32_t> own_windows(x11::Connection& c, std::uint32_t self) {
     }
     level.swap(next);
   }
-  (void)c.sync_errors();  // windows gone meanwhile
+  // Errors of windows gone meanwhile are taken by the look's own sync, which follows.
   return out;
 }
 
@@ -157,10 +157,11 @@ GdkPixbuf* backdrop_without_own_windows(int x, int y, int w, int h, std::uint32_
       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
   XLowerWindow(c->dpy(), desktop);
   XMapWindow(c->dpy(), desktop);
-  (void)c->sync_errors();
+  // The server reads the area after it has mapped the window (the requests go in order), and
+  // the look begins by taking the errors of everything sent before it.
   const ReadResult read = x11::compose_area(*c, ScreenRect{x, y, w, h}, own_windows(*c, self));
   XDestroyWindow(c->dpy(), desktop);
-  (void)c->sync_errors();
+  XFlush(c->dpy());  // its errors, if any, are taken by the next look's sync
   if (read.outcome != ReadResult::Outcome::picture || read.picture.width != w ||
       read.picture.height != h ||
       read.picture.bgra.size() < static_cast<std::size_t>(w) * h * 4) {
