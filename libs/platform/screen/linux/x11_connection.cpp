@@ -372,7 +372,6 @@ std::vector<std::optional<AreaPicture>> pictures_of(Connection& c,
     }
     picture.pixels = xcb_get_image_data(reply);
     picture.stride = stride;
-    picture.depth = reply->depth;
     out.emplace_back(std::move(picture));
   }
   return out;

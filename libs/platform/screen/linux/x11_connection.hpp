@@ -130,7 +130,6 @@ struct AreaPicture {
   std::unique_ptr<void, void (*)(void*)> reply{nullptr, nullptr};  // holds the bytes
   const std::uint8_t* pixels = nullptr;
   std::size_t stride = 0;
-  int depth = 0;
 };
 std::vector<std::optional<AreaPicture>> pictures_of(Connection& c,
                                                     const std::vector<AreaAsked>& areas);

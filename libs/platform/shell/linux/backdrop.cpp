@@ -43,20 +43,6 @@ bool takes_pointer(x11::Connection& c, ::Window w) {
   return count > 0;
 }
 
-// The root's child that holds `self`: `self` or one of its three nearest ancestors (a window
-// manager's frame holds the window it frames a level or two down); none when it is deeper
-// or gone.
-std::optional<::Window> top_holding(x11::Connection& c, ::Window self) {
-  ::Window w = self;
-  for (int depth = 0; depth < 4 && w != 0; ++depth) {
-    const auto tree = x11::trees_of(c, {w}).front();
-    if (!tree) return std::nullopt;
-    if (tree->parent == tree->root) return w;
-    w = tree->parent;
-  }
-  return std::nullopt;
-}
-
 // The windows the picture for `self` leaves out: `self`, and this process's windows kept on
 // top that change while it shows: those above it (the grid, the pointer effect, the HUDs
 // over it), and those below it that let the pointer through and paint only parts of
@@ -77,8 +63,9 @@ std::vector<std::uint32_t> own_windows(x11::Connection& c, std::uint32_t self) {
   // The root's child that holds `self` splits them.
   std::optional<std::size_t> at;
   if (self != 0) {
-    if (const auto top = top_holding(c, static_cast<::Window>(self))) {
-      const auto it = std::find(tops.begin(), tops.end(), *top);
+    // Our window, or the window manager's frame that holds it.
+    if (const ::Window top = x11::top_level_of(c, static_cast<::Window>(self)); top != 0) {
+      const auto it = std::find(tops.begin(), tops.end(), top);
       if (it != tops.end()) at = static_cast<std::size_t>(it - tops.begin());
     }
   }
