@@ -315,9 +315,15 @@ Result<bool> add_column_if_missing(Connection& conn, std::string_view table,
 }
 
 Result<Connection> apply_schema(Connection conn) {
-  // Neither pragma is essential to opening; a failure here shows in the next step.
+  // None of the pragmas is essential to opening; a failure here shows in the next step.
   (void)conn.execute("PRAGMA journal_mode = WAL");
   (void)conn.execute("PRAGMA foreign_keys = ON");
+  // Every statement commits on its own, many of them on the main loop (a switch turned on the
+  // Settings page): a commit goes into the write-ahead log without waiting for the disk to
+  // flush it. A committed write still outlives the program's crash and the file stays whole;
+  // only a power loss or a crash of the system can take back the last commits since the log
+  // was last flushed (at its checkpoints).
+  (void)conn.execute("PRAGMA synchronous = NORMAL");
   ORVANE_TRY(conn.execute(kCreateTables));
   ORVANE_TRY(
       add_column_if_missing(conn, "oauth_clients", "tool_calls", "INTEGER NOT NULL DEFAULT 0"));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +121,7 @@ TEST(StoreOpenTest, FreshFileHasEveryTableInWalModeAndOwnerOnlyFiles) {
   EXPECT_EQ(rows_of(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(rows_of(db, "PRAGMA foreign_keys"), std::vector<std::string>{"1"});
   EXPECT_EQ(rows_of(db, "PRAGMA busy_timeout"), std::vector<std::string>{"5000"});
+  EXPECT_EQ(rows_of(db, "PRAGMA synchronous"), std::vector<std::string>{"1"});  // NORMAL
 
   ASSERT_TRUE(write_setting(db, "theme", "dark").ok());
   EXPECT_EQ(file_mode(path), 0600u);
@@ -126,6 +129,36 @@ TEST(StoreOpenTest, FreshFileHasEveryTableInWalModeAndOwnerOnlyFiles) {
   ASSERT_TRUE(fs::exists(dir / "store.sqlite-shm"));
   EXPECT_EQ(file_mode(dir / "store.sqlite-wal"), 0600u);
   EXPECT_EQ(file_mode(dir / "store.sqlite-shm"), 0600u);
+}
+
+// A commit is not flushed to the disk before it returns, yet it is in the file for the next
+// open even when the process that wrote it dies at once, its connection never closed.
+TEST(StoreOpenTest, ACommittedWriteOutlivesAProcessThatDiesWithoutClosing) {
+  TempDir dir;
+  const fs::path path = dir / "store.sqlite";
+  {
+    auto opened = open_store(path);
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    ASSERT_TRUE(write_setting(*opened, "theme", "light").ok());
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto opened = open_store(path);
+    const bool written = opened.ok() && write_setting(*opened, "theme", "dark").ok() &&
+                         write_setting(*opened, "log_level", "trace").ok();
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The log the child left behind holds its commits; the next open reads them.
+  ASSERT_TRUE(fs::exists(dir / "store.sqlite-wal"));
+  auto reopened = open_store(path);
+  ASSERT_TRUE(reopened.ok()) << reopened.error_text();
+  EXPECT_EQ(read_setting(*reopened, "theme").value_or(std::nullopt), std::optional<std::string>("dark"));
+  EXPECT_EQ(read_setting(*reopened, "log_level").value_or(std::nullopt),
+            std::optional<std::string>("trace"));
 }
 
 TEST(StoreOpenTest, OpeningAgainChangesNothing) {
