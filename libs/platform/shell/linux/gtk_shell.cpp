@@ -373,12 +373,18 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     const double scale = scale_now();
     gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(std::lround(outer.x / scale)),
                     static_cast<gint>(std::lround(outer.y / scale)));
-    if (!gtk_widget_get_mapped(window_)) asked_position_ = outer;
+    if (!gtk_widget_get_mapped(window_)) {
+      asked_position_ = outer;
+    } else {
+      // Until the window manager tells where it went, the window is where it was sent.
+      outer_known_ = outer;
+    }
     return {};
   }
   Status set_size(double w, double h) override {
     if (!usable()) return gone();
     const gint width = static_cast<gint>(std::lround(w)), height = static_cast<gint>(std::lround(h));
+    if (size_pinned_) pin_size(width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     if (!gtk_widget_get_mapped(window_)) asked_size_ = {width, height};
     return {};
@@ -408,11 +414,15 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       return Position{static_cast<std::int32_t>(std::lround(x * s)),
                       static_cast<std::int32_t>(std::lround(y * s))};
     }
+    // The frame's place takes a few round trips to the display server; it is asked once
+    // after each configure event of the window and kept until the next.
+    if (outer_known_) return *outer_known_;
     GdkRectangle r{};
     gdk_window_get_frame_extents(w, &r);
     const double s = scale_now();
-    return Position{static_cast<std::int32_t>(std::lround(r.x * s)),
-                    static_cast<std::int32_t>(std::lround(r.y * s))};
+    outer_known_ = Position{static_cast<std::int32_t>(std::lround(r.x * s)),
+                            static_cast<std::int32_t>(std::lround(r.y * s))};
+    return *outer_known_;
   }
   Result<Position> inner_position() const override {
     GdkWindow* w = realized();
@@ -638,6 +648,19 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (!usable()) return nullptr;
     return gtk_widget_get_window(window_);
   }
+  // A window the user may not resize is held at the size the program gives it by the size
+  // limits it tells the window manager (the least and the greatest size both that size).
+  // GTK's own non-resizable windows have the same limits, but GTK works them out from the
+  // monitor's work area each time it lays the window out: round trips to the display server
+  // at every realize, show and configure.
+  void pin_size(gint width, gint height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
   double scale_now() const {
     return window_ != nullptr ? static_cast<double>(gtk_widget_get_scale_factor(window_)) : 1.0;
   }
@@ -666,6 +689,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     auto* self = static_cast<GtkWindowImpl*>(data);
     self->asked_position_.reset();
     self->asked_size_.reset();
+    self->outer_known_.reset();
+  }
+  // The window moved, changed its size or its frame: its frame's place is asked anew.
+  static gboolean on_configured(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->outer_known_.reset();
+    return FALSE;
   }
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer data);
@@ -772,6 +801,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // position in screen pixels, size in the window's units).
   std::optional<Position> asked_position_;
   std::optional<std::pair<gint, gint>> asked_size_;
+  // Where the shown window's frame is, as last read or sent; none until it is read again.
+  mutable std::optional<Position> outer_known_;
+  bool size_pinned_ = false;  // not resizable: held at its size by its size limits
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
   std::function<void()> destroyed_handler_;
@@ -917,7 +949,10 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   gtk_window_set_role(win, o.label.c_str());
   gtk_window_set_default_size(win, static_cast<gint>(std::lround(o.width)),
                               static_cast<gint>(std::lround(o.height)));
-  gtk_window_set_resizable(win, o.resizable);
+  const gint width = static_cast<gint>(std::lround(o.width));
+  const gint height = static_cast<gint>(std::lround(o.height));
+  size_pinned_ = !o.resizable && width > 0 && height > 0;
+  gtk_window_set_resizable(win, o.resizable || size_pinned_);
   GdkGeometry geometry{};
   int hints = 0;
   if (o.min_width || o.min_height) {
@@ -930,7 +965,11 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     geometry.max_height = static_cast<gint>(std::lround(o.max_height.value_or(G_MAXINT16)));
     hints |= GDK_HINT_MAX_SIZE;
   }
-  if (hints != 0) gtk_window_set_geometry_hints(win, nullptr, &geometry, GdkWindowHints(hints));
+  if (size_pinned_) {
+    pin_size(width, height);
+  } else if (hints != 0) {
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, GdkWindowHints(hints));
+  }
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_deletable(win, o.closable);
   gtk_window_set_keep_above(win, o.always_on_top);
@@ -1037,6 +1076,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_configured), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);

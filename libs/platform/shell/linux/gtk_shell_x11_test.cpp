@@ -21,6 +21,7 @@
 #include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <fstream>
 
@@ -736,6 +737,95 @@ TEST_F(ShellPages, AWindowNotShownYetIsWhereAndAsLargeAsItWasAsked) {
         });
       },
       20s, 20ms));
+}
+
+// A shown window's place is read from the display server once and kept until the window
+// manager tells of a change: reading it again sends nothing, a move sent from here is taken at
+// its word, and a move made from outside is seen once it has been made.
+TEST_F(ShellPages, AShownWindowsPlaceIsAskedOnceAndAgainAfterItMoves) {
+  desktop.serve("/moved.html", html("<!doctype html><html><body><p>moved</p></body></html>"));
+  auto window = desktop.open("moved", "moved.html");
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  Window& w = **window;
+  const auto at = [&](Position p) {
+    return testkit::wait_for(
+        [&] { return desktop.on_main([&] { return w.outer_position().value_or(Position{}) == p; }); },
+        20s, 20ms);
+  };
+  // The requests the program's own display connection has sent so far.
+  const auto sent = [] { return XNextRequest(GDK_DISPLAY_XDISPLAY(gdk_display_get_default())); };
+  desktop.on_main([&] {
+    (void)w.set_position({210, 160});
+    (void)w.set_size(320, 200);
+    (void)w.show();
+  });
+  ASSERT_TRUE(at({210, 160}));
+  desktop.on_main([&] {
+    const unsigned long before = sent();
+    EXPECT_EQ(w.outer_position().value_or(Position{}), (Position{210, 160}));
+    EXPECT_EQ(sent(), before) << "a place already read was asked again";
+    (void)w.set_position({260, 190});
+    const unsigned long moved = sent();
+    EXPECT_EQ(w.outer_position().value_or(Position{}), (Position{260, 190}));
+    EXPECT_EQ(sent(), moved) << "the place just sent was asked for";
+  });
+  ASSERT_TRUE(at({260, 190}));
+
+  // Moved by another client of the display (the window manager carries the move out).
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const std::uint32_t id = desktop.on_main([&] { return w.native_id(); });
+  XMoveWindow(other, id, 430, 340);
+  XSync(other, False);
+  XCloseDisplay(other);
+  EXPECT_TRUE(at({430, 340}));
+  desktop.on_main([&] { (void)w.close(); });
+}
+
+// A window the user may not resize tells the window manager one size, its least and its
+// greatest, and takes each size the program gives it.
+TEST_F(ShellPages, AWindowThatIsNotResizableTellsTheWindowManagerItsOneSize) {
+  desktop.serve("/fixed.html", html("<!doctype html><html><body><p>fixed</p></body></html>"));
+  WindowOptions o;
+  o.label = "fixed";
+  o.url = "fixed.html";
+  o.visible = false;
+  o.resizable = false;
+  o.decorations = false;
+  o.width = 300;
+  o.height = 200;
+  auto window = desktop.open_with(o);
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  Window& w = **window;
+  desktop.on_main([&] { (void)w.show(); });
+  const std::uint32_t id = desktop.on_main([&] { return w.native_id(); });
+  ASSERT_NE(id, 0u);
+  // The size limits as the window manager reads them.
+  const auto limits = [id] {
+    Display* other = XOpenDisplay(nullptr);
+    XSizeHints hints{};
+    long supplied = 0;
+    std::string text = "none";
+    if (other != nullptr && XGetWMNormalHints(other, id, &hints, &supplied) != 0 &&
+        (hints.flags & PMinSize) != 0 && (hints.flags & PMaxSize) != 0) {
+      text = std::to_string(hints.min_width) + "x" + std::to_string(hints.min_height) + " to " +
+             std::to_string(hints.max_width) + "x" + std::to_string(hints.max_height);
+    }
+    if (other != nullptr) XCloseDisplay(other);
+    return text;
+  };
+  const auto sized = [&](const std::string& want, Size inner) {
+    return testkit::wait_for(
+        [&] {
+          return limits() == want &&
+                 desktop.on_main([&] { return w.inner_size().value_or(Size{}) == inner; });
+        },
+        20s, 20ms);
+  };
+  EXPECT_TRUE(sized("300x200 to 300x200", Size{300, 200})) << limits();
+  desktop.on_main([&] { (void)w.set_size(340, 230); });
+  EXPECT_TRUE(sized("340x230 to 340x230", Size{340, 230})) << limits();
+  desktop.on_main([&] { (void)w.close(); });
 }
 
 }  // namespace
