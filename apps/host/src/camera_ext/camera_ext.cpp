@@ -155,13 +155,14 @@ void install_camera_ext_commands(commands::Bodies& b) {
   auto state_of = [](const Args& a) -> CameraExtState& {
     return a.shared<CameraExtState>("state");
   };
-  b.sync("activate_camera_extension", [state_of](const Args& a) -> Answer {
+  // Both copy or remove the camera's plug-in file and write the store: on the blocking pool.
+  b.async("activate_camera_extension", [state_of](Args a, commands::Finish done) {
     state_of(a).activate(a.app());
-    return json::Value(nullptr);
+    done(json::Value(nullptr));
   });
-  b.sync("deactivate_camera_extension", [state_of](const Args& a) -> Answer {
+  b.async("deactivate_camera_extension", [state_of](Args a, commands::Finish done) {
     state_of(a).deactivate(a.app());
-    return json::Value(nullptr);
+    done(json::Value(nullptr));
   });
   b.sync("camera_extension_status",
          [state_of](const Args& a) -> Answer { return to_json(state_of(a).status()); });

@@ -10,6 +10,8 @@
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "store/rows.hpp"
 
 namespace orvane::hub {
@@ -393,9 +395,25 @@ Status Settings::set_framing(std::string_view text) {
 std::string Settings::camera_surface() {
   return read_text(keys::camera_surface);
 }
+namespace {
+// Opening the camera's live surface builds its shader: a job of the blocking pool, run as the
+// latest of its asks, so that the one who chose (the Settings page, on the main loop) does not
+// wait for it and a quick run of choices opens the last of them.
+struct CameraSurfaceOpening {
+  explicit CameraSurfaceOpening(Hub& hub) {
+    const auto& rt = hub.runtime();
+    job = runtime::LatestJob::create(rt ? rt->blocking_pool() : nullptr, "camera live surface",
+                                     [weak = hub.weak_from_this()] {
+                                       if (auto h = weak.lock()) h->settings().apply_camera_surface();
+                                     });
+  }
+  std::shared_ptr<runtime::LatestJob> job;
+};
+}  // namespace
+
 Status Settings::set_camera_surface(std::string_view text) {
   ORVANE_TRY(hub_.write_setting(keys::camera_surface, text));
-  apply_camera_surface();
+  hub_.area<CameraSurfaceOpening>().job->ask();
   return {};
 }
 

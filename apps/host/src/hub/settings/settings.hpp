@@ -137,6 +137,7 @@ class Settings {
   std::string framing();
   Status set_framing(std::string_view text);
   std::string camera_surface();
+  // Stores the camera's live-surface choice; the surface opens on the blocking pool.
   Status set_camera_surface(std::string_view text);
   void apply_camera_surface();
   std::string plugin_values();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "hub/backends.hpp"
@@ -13,9 +15,12 @@
 #include "hub/test_support.hpp"
 #include "logging/logging.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/testkit/wait.hpp"
 
 namespace orvane::hub {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::FakeBlobStore;
 using testing::HubHarness;
@@ -338,19 +343,69 @@ TEST_F(SettingsTest, ChangesAnnounceThemselvesWithTheirPayloads) {
   EXPECT_EQ(pending(input), 1);
 }
 
+// The stored choice is handed on parsed, or as no choice when it is not JSON; the surface
+// opens on the blocking pool, so the choice is stored before it has opened.
 TEST_F(SettingsTest, TheCameraSurfaceIsHandedOnParsedOrAsNoChoice) {
+  std::mutex mu;
   std::vector<std::string> seen;
   hub_->set_plugins_dir("/tmp/plugins");
   wiring::ScopedFill camera_fill(slots::apply_camera_surface,
                                  [&](const std::optional<std::filesystem::path>& dir,
                                      const json::Value* choice) {
+    std::lock_guard lock(mu);
     seen.push_back((dir ? dir->string() : "none") + " " + (choice ? json::write(*choice) : "none"));
   });
-  ASSERT_TRUE(s().set_camera_surface(R"({"id": "ring", "values": {"r": 2}})").ok());
-  ASSERT_TRUE(s().set_camera_surface("not json").ok());
-  EXPECT_EQ(seen, (std::vector<std::string>{R"(/tmp/plugins {"id":"ring","values":{"r":2}})",
-                                            "/tmp/plugins none"}));
-  EXPECT_EQ(s().camera_surface(), "not json");
+  const auto last_handed = [&] {
+    std::lock_guard lock(mu);
+    return seen.empty() ? std::string() : seen.back();
+  };
+  const struct {
+    const char* stored;
+    const char* handed;
+  } cases[] = {{R"({"id": "ring", "values": {"r": 2}})", R"(/tmp/plugins {"id":"ring","values":{"r":2}})"},
+               {"not json", "/tmp/plugins none"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(s().set_camera_surface(c.stored).ok());
+    EXPECT_EQ(s().camera_surface(), c.stored);
+    EXPECT_TRUE(orvane::testkit::wait_for([&] { return last_handed() == c.handed; }, 10s))
+        << c.stored << ": " << last_handed();
+  }
+}
+
+// Choosing does not wait for the surface to open: while one choice is still opening, later
+// ones are stored at once, and the last of them is what opens next.
+TEST_F(SettingsTest, ChoosingACameraSurfaceDoesNotWaitForTheOneStillOpening) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::vector<std::string> handed;
+  wiring::ScopedFill camera_fill(slots::apply_camera_surface,
+                                 [&](const std::optional<std::filesystem::path>&,
+                                     const json::Value* choice) {
+    std::unique_lock lock(mu);
+    handed.push_back(choice ? json::write(*choice) : "none");
+    cv.wait_for(lock, 10s, [&] { return released; });
+  });
+  const auto count = [&] {
+    std::lock_guard lock(mu);
+    return handed.size();
+  };
+  ASSERT_TRUE(s().set_camera_surface(R"({"id":"a"})").ok());
+  ASSERT_TRUE(orvane::testkit::wait_for([&] { return count() == 1; }, 10s));
+  // The first is held opening; these return at once.
+  for (const char* next : {R"({"id":"b"})", R"({"id":"c"})", R"({"id":"d"})"}) {
+    ASSERT_TRUE(s().set_camera_surface(next).ok());
+  }
+  EXPECT_EQ(count(), 1u);
+  EXPECT_EQ(s().camera_surface(), R"({"id":"d"})");
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(orvane::testkit::wait_for([&] { return count() == 2; }, 10s));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(handed, (std::vector<std::string>{R"({"id":"a"})", R"({"id":"d"})"}));
 }
 
 TEST_F(SettingsTest, CommandBodiesAnswerNullOrTheErrorText) {
