@@ -82,9 +82,10 @@ void install_recording_commands(commands::Bodies& b) {
   b.sync("get_webcam_overlay", [hub_of](const Args& a) -> Answer {
     return to_json(webcam_overlay_effective(hub_of(a)));
   });
-  b.sync("get_webcam_overlay_preview", [hub_of](const Args& a) -> Answer {
-    return webcam_preview_answer(
-        watch_webcam_preview(hub_of(a), a.get<std::optional<std::uint32_t>>("wantPx")));
+  // The preview may open the webcam and waits for the watcher before it: the blocking pool.
+  b.async("get_webcam_overlay_preview", [hub_of](Args a, commands::Finish finish) {
+    finish(webcam_preview_answer(
+        watch_webcam_preview(hub_of(a), a.get<std::optional<std::uint32_t>>("wantPx"))));
   });
   b.sync("get_vcam_source",
          [hub_of](const Args& a) -> Answer { return to_json(vcam_source(hub_of(a))); });

@@ -156,7 +156,8 @@ TEST(StoreOpenTest, ACommittedWriteOutlivesAProcessThatDiesWithoutClosing) {
   ASSERT_TRUE(fs::exists(dir / "store.sqlite-wal"));
   auto reopened = open_store(path);
   ASSERT_TRUE(reopened.ok()) << reopened.error_text();
-  EXPECT_EQ(read_setting(*reopened, "theme").value_or(std::nullopt), std::optional<std::string>("dark"));
+  EXPECT_EQ(read_setting(*reopened, "theme").value_or(std::nullopt),
+            std::optional<std::string>("dark"));
   EXPECT_EQ(read_setting(*reopened, "log_level").value_or(std::nullopt),
             std::optional<std::string>("trace"));
 }

@@ -260,18 +260,19 @@ void SurfaceHost::refresh_overlay_sources_now() {
     follow(window);
   }
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  (void)post_window_work([weak, sources = std::move(sources)] {
-    auto self = weak.lock();
-    if (!self) return;
-    bool editable = false, armed = false, pointer = false;
-    if (HostDrawing* dd = self->drawing()) {
-      const HostDrawState st = dd->state();
-      editable = armed = st != HostDrawState::off && st != HostDrawState::idle;
-      pointer = dd->pointer_style() != "os";
-    }
-    if (self->input_holds_.load() > 0) editable = false;
-    self->sync_overlay_windows(sources, editable, armed, pointer);
-  });
+  (void)post_window_work(
+      base::stall::named_job("the overlay windows' sync", [weak, sources = std::move(sources)] {
+        auto self = weak.lock();
+        if (!self) return;
+        bool editable = false, armed = false, pointer = false;
+        if (HostDrawing* dd = self->drawing()) {
+          const HostDrawState st = dd->state();
+          editable = armed = st != HostDrawState::off && st != HostDrawState::idle;
+          pointer = dd->pointer_style() != "os";
+        }
+        if (self->input_holds_.load() > 0) editable = false;
+        self->sync_overlay_windows(sources, editable, armed, pointer);
+      }));
   if (config_.start_poller) {
     // The thread is joined by the destructor before anything it uses goes.
     std::call_once(poller_once_, [this] {

@@ -749,7 +749,9 @@ TEST_F(ShellPages, AShownWindowsPlaceIsAskedOnceAndAgainAfterItMoves) {
   Window& w = **window;
   const auto at = [&](Position p) {
     return testkit::wait_for(
-        [&] { return desktop.on_main([&] { return w.outer_position().value_or(Position{}) == p; }); },
+        [&] {
+          return desktop.on_main([&] { return w.outer_position().value_or(Position{}) == p; });
+        },
         20s, 20ms);
   };
   // The requests the program's own display connection has sent so far.

@@ -404,7 +404,8 @@ struct CameraSurfaceOpening {
     const auto& rt = hub.runtime();
     job = runtime::LatestJob::create(rt ? rt->blocking_pool() : nullptr, "camera live surface",
                                      [weak = hub.weak_from_this()] {
-                                       if (auto h = weak.lock()) h->settings().apply_camera_surface();
+                                       if (auto h = weak.lock())
+                                         h->settings().apply_camera_surface();
                                      });
   }
   std::shared_ptr<runtime::LatestJob> job;

@@ -349,12 +349,13 @@ TEST_F(SettingsTest, TheCameraSurfaceIsHandedOnParsedOrAsNoChoice) {
   std::mutex mu;
   std::vector<std::string> seen;
   hub_->set_plugins_dir("/tmp/plugins");
-  wiring::ScopedFill camera_fill(slots::apply_camera_surface,
-                                 [&](const std::optional<std::filesystem::path>& dir,
-                                     const json::Value* choice) {
-    std::lock_guard lock(mu);
-    seen.push_back((dir ? dir->string() : "none") + " " + (choice ? json::write(*choice) : "none"));
-  });
+  wiring::ScopedFill camera_fill(
+      slots::apply_camera_surface,
+      [&](const std::optional<std::filesystem::path>& dir, const json::Value* choice) {
+        std::lock_guard lock(mu);
+        seen.push_back((dir ? dir->string() : "none") + " " +
+                       (choice ? json::write(*choice) : "none"));
+      });
   const auto last_handed = [&] {
     std::lock_guard lock(mu);
     return seen.empty() ? std::string() : seen.back();
@@ -362,8 +363,9 @@ TEST_F(SettingsTest, TheCameraSurfaceIsHandedOnParsedOrAsNoChoice) {
   const struct {
     const char* stored;
     const char* handed;
-  } cases[] = {{R"({"id": "ring", "values": {"r": 2}})", R"(/tmp/plugins {"id":"ring","values":{"r":2}})"},
-               {"not json", "/tmp/plugins none"}};
+  } cases[] = {
+      {R"({"id": "ring", "values": {"r": 2}})", R"(/tmp/plugins {"id":"ring","values":{"r":2}})"},
+      {"not json", "/tmp/plugins none"}};
   for (const auto& c : cases) {
     ASSERT_TRUE(s().set_camera_surface(c.stored).ok());
     EXPECT_EQ(s().camera_surface(), c.stored);
@@ -379,13 +381,13 @@ TEST_F(SettingsTest, ChoosingACameraSurfaceDoesNotWaitForTheOneStillOpening) {
   std::condition_variable cv;
   bool released = false;
   std::vector<std::string> handed;
-  wiring::ScopedFill camera_fill(slots::apply_camera_surface,
-                                 [&](const std::optional<std::filesystem::path>&,
-                                     const json::Value* choice) {
-    std::unique_lock lock(mu);
-    handed.push_back(choice ? json::write(*choice) : "none");
-    cv.wait_for(lock, 10s, [&] { return released; });
-  });
+  wiring::ScopedFill camera_fill(
+      slots::apply_camera_surface,
+      [&](const std::optional<std::filesystem::path>&, const json::Value* choice) {
+        std::unique_lock lock(mu);
+        handed.push_back(choice ? json::write(*choice) : "none");
+        cv.wait_for(lock, 10s, [&] { return released; });
+      });
   const auto count = [&] {
     std::lock_guard lock(mu);
     return handed.size();

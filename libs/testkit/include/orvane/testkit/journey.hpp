@@ -126,9 +126,10 @@ class Journey {
   ~Journey() {
     app_.stop();
     // A job that held a worker of the runtime while it waited fails the journey. One that
-    // held the main loop is named beside the result without failing it: the recording's
-    // start and stop still wait there, and so does the first draw of a web view whose page
-    // has not painted yet (the web engine waits for its page's process).
+    // held the main loop is named beside the result without failing it: GTK and the web
+    // engine still wait there for the display server (a window's configure event, the
+    // pointer's place), and so does the first draw of a web view whose page has not painted
+    // yet (the web engine waits for its page's process).
     if (const std::string waits = app_.stall_waits_off_main_loop(); !waits.empty()) {
       ADD_FAILURE() << "the program held a worker of its runtime while it waited:\n" << waits;
     }
