@@ -376,8 +376,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (!gtk_widget_get_mapped(window_)) {
       asked_position_ = outer;
     } else {
-      // Until the window manager tells where it went, the window is where it was sent.
-      outer_known_ = outer;
+      // For the rest of this job of the loop, the window is where it was sent.
+      keep_outer_for_this_job(outer);
     }
     return {};
   }
@@ -414,15 +414,16 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       return Position{static_cast<std::int32_t>(std::lround(x * s)),
                       static_cast<std::int32_t>(std::lround(y * s))};
     }
-    // The frame's place takes a few round trips to the display server; it is asked once
-    // after each configure event of the window and kept until the next.
+    // The frame's place takes a few round trips to the display server; it is asked once in
+    // a job of the loop (a placement reads it, moves the window and reads it again).
     if (outer_known_) return *outer_known_;
     GdkRectangle r{};
     gdk_window_get_frame_extents(w, &r);
     const double s = scale_now();
-    outer_known_ = Position{static_cast<std::int32_t>(std::lround(r.x * s)),
-                            static_cast<std::int32_t>(std::lround(r.y * s))};
-    return *outer_known_;
+    const Position at{static_cast<std::int32_t>(std::lround(r.x * s)),
+                      static_cast<std::int32_t>(std::lround(r.y * s))};
+    keep_outer_for_this_job(at);
+    return at;
   }
   Result<Position> inner_position() const override {
     GdkWindow* w = realized();
@@ -648,6 +649,25 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (!usable()) return nullptr;
     return gtk_widget_get_window(window_);
   }
+  // The frame's place, kept until the loop has finished the job that read or sent it: no
+  // event of the window can come in between.
+  void keep_outer_for_this_job(Position at) const {
+    outer_known_ = at;
+    if (outer_forget_queued_) return;
+    outer_forget_queued_ = true;
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          if (auto self = static_cast<std::weak_ptr<const GtkWindowImpl>*>(data)->lock()) {
+            self->outer_known_.reset();
+            self->outer_forget_queued_ = false;
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<const GtkWindowImpl>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<const GtkWindowImpl>*>(data); });
+  }
+
   // A window the user may not resize is held at the size the program gives it by the size
   // limits it tells the window manager (the least and the greatest size both that size).
   // GTK's own non-resizable windows have the same limits, but GTK works them out from the
@@ -691,11 +711,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     self->asked_size_.reset();
     self->outer_known_.reset();
   }
-  // The window moved, changed its size or its frame: its frame's place is asked anew.
-  static gboolean on_configured(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<GtkWindowImpl*>(data)->outer_known_.reset();
-    return FALSE;
-  }
+
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -801,8 +817,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // position in screen pixels, size in the window's units).
   std::optional<Position> asked_position_;
   std::optional<std::pair<gint, gint>> asked_size_;
-  // Where the shown window's frame is, as last read or sent; none until it is read again.
+  // Where the shown window's frame is, as read or sent in the loop's present job.
   mutable std::optional<Position> outer_known_;
+  mutable bool outer_forget_queued_ = false;
   bool size_pinned_ = false;  // not resizable: held at its size by its size limits
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
@@ -1076,7 +1093,6 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_configured), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);

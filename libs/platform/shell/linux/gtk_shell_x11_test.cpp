@@ -739,9 +739,9 @@ TEST_F(ShellPages, AWindowNotShownYetIsWhereAndAsLargeAsItWasAsked) {
       20s, 20ms));
 }
 
-// A shown window's place is read from the display server once and kept until the window
-// manager tells of a change: reading it again sends nothing, a move sent from here is taken at
-// its word, and a move made from outside is seen once it has been made.
+// A shown window's place is read from the display server once in a job of the loop: reading
+// it again in the same job sends nothing, a move sent in it is taken at its word, and a move
+// made from outside is seen once it has been made.
 TEST_F(ShellPages, AShownWindowsPlaceIsAskedOnceAndAgainAfterItMoves) {
   desktop.serve("/moved.html", html("<!doctype html><html><body><p>moved</p></body></html>"));
   auto window = desktop.open("moved", "moved.html");
@@ -763,6 +763,7 @@ TEST_F(ShellPages, AShownWindowsPlaceIsAskedOnceAndAgainAfterItMoves) {
   });
   ASSERT_TRUE(at({210, 160}));
   desktop.on_main([&] {
+    (void)w.outer_position();
     const unsigned long before = sent();
     EXPECT_EQ(w.outer_position().value_or(Position{}), (Position{210, 160}));
     EXPECT_EQ(sent(), before) << "a place already read was asked again";
