@@ -185,7 +185,7 @@ void BM_BareWebViewLoadingOverlayPage(benchmark::State& state) {
     auto done = loaded->get_future();
     const std::string label = "bare:" + std::to_string(++n);
     const auto start = Clock::now();
-    (void)sh->run_on_main([sh, label, loaded] {
+    (void)sh->run_on_main("the bench page's load", [sh, label, loaded] {
       shell::WindowOptions o;
       o.label = label;
       o.url = "overlay.html";
@@ -209,7 +209,7 @@ void BM_BareWebViewLoadingOverlayPage(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    (void)sh->run_on_main([sh, label] {
+    (void)sh->run_on_main("the bench window's close", [sh, label] {
       if (auto w = sh->window(label)) (void)w->close();
     });
   }

@@ -220,12 +220,4 @@ JobScope::~JobScope() {
   }
 }
 
-std::function<void()> named_job(std::string name, std::function<void()> job) {
-  if (!enabled()) return job;
-  return [name = std::move(name), job = std::move(job)] {
-    JobScope scope(name);
-    job();
-  };
-}
-
 }  // namespace orvane::base::stall

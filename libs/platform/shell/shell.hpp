@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "orvane/base/result.hpp"
+#include "orvane/base/stall_watch.hpp"
 
 namespace orvane::platform::shell {
 
@@ -325,10 +326,12 @@ class Shell {
   // Answers the exit code.
   virtual int run(std::vector<WindowOptions> startup_windows,
                   std::function<void(RunEvent)> on_event) = 0;
-  // Runs `job` on the main thread; false when the loop is gone.
-  virtual bool run_on_main(std::function<void()> job) = 0;
+  // Runs `job` on the main thread; false when the loop is gone. The stall watch's warnings
+  // name it `name` ("the HUD's drag", say) when it holds the loop.
+  virtual bool run_on_main(base::stall::JobName name, std::function<void()> job) = 0;
   // Runs `job` on the main thread once `delay` has passed; false when the loop is gone.
-  virtual bool run_on_main_after(std::chrono::milliseconds delay, std::function<void()> job) = 0;
+  virtual bool run_on_main_after(base::stall::JobName name, std::chrono::milliseconds delay,
+                                 std::function<void()> job) = 0;
   virtual bool on_main_thread() const = 0;
   // Ends the loop with `code`; any thread.
   virtual void exit(int code) = 0;

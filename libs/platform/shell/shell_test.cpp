@@ -40,9 +40,10 @@ TEST(ShellEvents, ScriptsCarryNamesAndLabelsAsStringLiterals) {
 TEST(ShellJobs, AJobForLaterWaitsInMemoryUntilItsTimeHasCome) {
   MemoryShell sh;
   std::vector<int> ran;
-  ASSERT_TRUE(sh.run_on_main_after(std::chrono::hours(1), [&] { ran.push_back(1); }));
-  ASSERT_TRUE(sh.run_on_main_after(std::chrono::milliseconds(0), [&] { ran.push_back(2); }));
-  ASSERT_TRUE(sh.run_on_main([&] { ran.push_back(3); }));
+  ASSERT_TRUE(sh.run_on_main_after("an hour on", std::chrono::hours(1), [&] { ran.push_back(1); }));
+  ASSERT_TRUE(
+      sh.run_on_main_after("at once", std::chrono::milliseconds(0), [&] { ran.push_back(2); }));
+  ASSERT_TRUE(sh.run_on_main("posted", [&] { ran.push_back(3); }));
   EXPECT_EQ(sh.run_pending(), 2u);
   EXPECT_EQ(ran, (std::vector<int>{3, 2}));
   EXPECT_EQ(sh.run_pending(), 0u);

@@ -288,12 +288,14 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
       return;
     }
     // The window job: built once, then shown or hidden; the record only when it changed.
-    const bool posted = host->post_window_work([weak_windows, sent, record, show, changed] {
-                              auto w = weak_windows.lock();
-                              if (!w || !w->create_controls_hud(record, show, changed))
-                                sent->forget();
-                            })
-                            .ok();
+    const bool posted =
+        host->post_window_work("the controls HUD's window",
+                               [weak_windows, sent, record, show, changed] {
+                                 auto w = weak_windows.lock();
+                                 if (!w || !w->create_controls_hud(record, show, changed))
+                                   sent->forget();
+                               })
+            .ok();
     if (!posted) sent->forget();
   };
   auto controls_refresh = runtime::LatestJob::create(
@@ -1308,7 +1310,7 @@ int app_run(int argc, char** argv, RunOptions options) {
       auto a = weak.lock();
       if (!a) return;
       (void)a->shell->run_on_main(
-          [a, chord, st] { shortcuts::handle_shortcut(a->state, chord, st); });
+          "a global shortcut", [a, chord, st] { shortcuts::handle_shortcut(a->state, chord, st); });
     });
     shortcut_plugin->service = *service;
   } else {

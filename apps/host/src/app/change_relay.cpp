@@ -13,7 +13,7 @@ void relay_change_events(const std::shared_ptr<AppHandle>& app) {
       auto a = weak.lock();
       if (!a) return;
       if (a->views.refresh_tray) {
-        (void)a->shell->run_on_main([weak] {
+        (void)a->shell->run_on_main("the tray's refresh", [weak] {
           if (auto b = weak.lock(); b && b->views.refresh_tray) b->views.refresh_tray();
         });
       }

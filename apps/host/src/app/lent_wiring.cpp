@@ -41,13 +41,13 @@ void wire_lent_screens(const std::shared_ptr<AppHandle>& app) {
   w.emit_to = [shell](const std::string& label, std::string_view event, const json::Value& p) {
     if (auto s = shell.lock()) s->emit_to(label, event, json::write(p));
   };
-  w.post_window_work = [host](std::function<void()> job) {
+  w.post_window_work = [host](base::stall::JobName name, std::function<void()> job) {
     auto h = host.lock();
-    return h && h->post_window_work(std::move(job)).ok();
+    return h && h->post_window_work(name, std::move(job)).ok();
   };
-  w.run_on_main = [shell](std::function<void()> job) {
+  w.run_on_main = [shell](base::stall::JobName name, std::function<void()> job) {
     auto s = shell.lock();
-    return s && s->run_on_main(std::move(job));
+    return s && s->run_on_main(name, std::move(job));
   };
   w.build_window = [windows](const std::string& label, const std::string& page) {
     auto hw = windows.lock();

@@ -152,14 +152,15 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
     return h ? h->monitor_scale_at_point(x, y) : std::nullopt;
   };
   std::weak_ptr<platform::shell::Shell> weak_shell = app->shell;
-  ink.services.run_on_main = [weak_shell](std::function<void()> job) {
+  ink.services.run_on_main = [weak_shell](base::stall::JobName name, std::function<void()> job) {
     auto shell = weak_shell.lock();
-    return shell && shell->run_on_main(std::move(job));
+    return shell && shell->run_on_main(name, std::move(job));
   };
-  ink.services.run_on_main_after = [weak_shell](std::chrono::milliseconds delay,
+  ink.services.run_on_main_after = [weak_shell](base::stall::JobName name,
+                                                std::chrono::milliseconds delay,
                                                 std::function<void()> job) {
     auto shell = weak_shell.lock();
-    return shell && shell->run_on_main_after(delay, std::move(job));
+    return shell && shell->run_on_main_after(name, delay, std::move(job));
   };
   ink.overlay_lowering = [] { return overlay_topmost_holds(); };
   ink.shared_source_running = config.shared_source_running;
@@ -343,7 +344,8 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
   hub::slots::reapply_surface_capture_policy.fill([weak_shell, host, weak_grid, weak_outlines] {
     auto shell = weak_shell.lock();
     if (!shell) return;
-    (void)shell->run_on_main([weak_shell, host, weak_grid, weak_outlines] {
+    (void)shell->run_on_main("the surfaces' capture policy", [weak_shell, host, weak_grid,
+                                                              weak_outlines] {
       auto sh = weak_shell.lock();
       auto h = host->lock();
       if (sh && h) {

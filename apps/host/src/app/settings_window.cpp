@@ -87,7 +87,8 @@ void surface_settings_window(const std::shared_ptr<AppHandle>& app, SettingsPlac
   log::emit(log::Level::info, kSettingsWindowLog, "surfacing the Settings window",
             {{"placement", placement == SettingsPlacement::keep ? "Keep" : "UnderCursor"},
              {"section", section ? *section : "None"}});
-  (void)app->shell->run_on_main([app, placement, section = std::move(section)] {
+  (void)app->shell->run_on_main("the Settings window's surfacing", [app, placement,
+                                                                    section = std::move(section)] {
     auto window = app->shell->window(kSettingsLabel);
     if (!window) {
       auto made = create_settings_window(*app);

@@ -57,7 +57,7 @@ void hold_overlay_topmost(const std::shared_ptr<AppHandle>& app, std::uint8_t bi
   if ((before == 0) == (after == 0)) return;
   if (!app || !app->shell) return;
   std::weak_ptr<platform::shell::Shell> weak = app->shell;
-  (void)app->shell->run_on_main([weak] {
+  (void)app->shell->run_on_main("the overlays' keeping on top", [weak] {
     if (auto shell = weak.lock()) apply_overlay_topmost(*shell, hold_byte().load() == 0);
   });
 }
@@ -95,13 +95,13 @@ void install_shell_bodies(commands::Bodies& b, std::weak_ptr<AppHandle> app) {
     auto h = app.lock();
     if (!h || !h->shell) return json::Value();
     std::weak_ptr<AppHandle> weak = h;
-    (void)h->shell->run_on_main(
-        [weak, label = a.window(), hop = a.get<std::uint64_t>("hop")] {
-          auto owner = weak.lock();
-          if (owner && owner->views.acknowledge_hud_paint) {
-            owner->views.acknowledge_hud_paint(label, hop);
-          }
-        });
+    (void)h->shell->run_on_main("hud_painted",
+                                [weak, label = a.window(), hop = a.get<std::uint64_t>("hop")] {
+                                  auto owner = weak.lock();
+                                  if (owner && owner->views.acknowledge_hud_paint) {
+                                    owner->views.acknowledge_hud_paint(label, hop);
+                                  }
+                                });
     return json::Value();
   });
 

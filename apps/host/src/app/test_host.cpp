@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
                 {path + ".clear", item::clear_ink}};
             while (!stop.wait_for(std::chrono::milliseconds(50))) {
               // The tray as it is now, read on the main loop, written when it changed.
-              (void)app->shell->run_on_main([app, path] {
+              (void)app->shell->run_on_main("the test tray's reading", [app, path] {
                 static std::string written;
                 auto t = app->state->get(orvane::commands::shared::tray_handles);
                 if (!t) return;
@@ -119,11 +119,12 @@ int main(int argc, char** argv) {
               for (const auto& [trigger, id] : items) {
                 std::error_code ec;
                 if (!std::filesystem::remove(trigger, ec)) continue;
-                (void)app->shell->run_on_main([app, id = std::string(id)] {
-                  if (auto t = app->state->get(orvane::commands::shared::tray_handles)) {
-                    (void)t->icon->activate(id);
-                  }
-                });
+                (void)app->shell->run_on_main(
+                    "the test tray's activation", [app, id = std::string(id)] {
+                      if (auto t = app->state->get(orvane::commands::shared::tray_handles)) {
+                        (void)t->icon->activate(id);
+                      }
+                    });
               }
             }
           });

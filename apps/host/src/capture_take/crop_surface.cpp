@@ -38,7 +38,7 @@ class ShellCropWindows final : public local_input::CropWindows {
   void emit_crop_alt(bool down) override {
     auto shell = shell_.lock();
     if (!shell) return;
-    (void)shell->run_on_main([weak = shell_, down] {
+    (void)shell->run_on_main("the crop windows' Alt key", [weak = shell_, down] {
       auto s = weak.lock();
       if (!s) return;
       const std::string payload = down ? R"({"alt":true})" : R"({"alt":false})";
@@ -67,7 +67,7 @@ class ShellCropWindows final : public local_input::CropWindows {
   void focus(const std::string& label) override {
     auto shell = shell_.lock();
     if (!shell) return;
-    (void)shell->run_on_main([weak = shell_, label] {
+    (void)shell->run_on_main("a crop window's focus", [weak = shell_, label] {
       auto s = weak.lock();
       if (auto w = s ? s->window(label) : nullptr) (void)w->focus();
     });
@@ -81,8 +81,8 @@ class ShellCropWindows final : public local_input::CropWindows {
     auto shell = shell_.lock();
     if (!shell) return false;
     auto answer = std::make_shared<base::Queue<bool>>();
-    const bool posted =
-        shell->run_on_main([weak = shell_, label, answer, question = std::move(question)] {
+    const bool posted = shell->run_on_main(
+        "a crop window's question", [weak = shell_, label, answer, question = std::move(question)] {
           auto s = weak.lock();
           auto w = s ? s->window(label) : nullptr;
           answer->push(w != nullptr && question(w.get()));
@@ -195,7 +195,7 @@ void leave_capture_mode(commands::SharedState& app, bool hand_back) {
   shortcuts::register_global_shortcuts(app);
   if (auto host = app.get(commands::shared::surface_host)) {
     std::weak_ptr<surface::SurfaceHost> weak = host;
-    (void)host->shell().run_on_main([weak, hand_back] {
+    (void)host->shell().run_on_main("the crop windows' clearing", [weak, hand_back] {
       if (auto h = weak.lock()) hud::clear_crop_windows(*h, hand_back);
     });
   }

@@ -77,7 +77,7 @@ void push_capture_hud(commands::SharedState& app) {
   json::Value state = captures_state(app);
   const bool show = captures_hud_shown(app, state);
   std::weak_ptr<hud::HudWindows> weak = windows;
-  (void)host->post_window_work([weak, state = std::move(state), show] {
+  (void)host->post_window_work("the captures HUD's window", [weak, state = std::move(state), show] {
     if (auto w = weak.lock()) w->create_captures_hud(state, show);
   });
 }

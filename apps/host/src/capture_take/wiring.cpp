@@ -53,10 +53,11 @@ class ShellOverlayWindows final : public capture_shot::OverlayWindows {
     auto shell = crop_shell(app_);
     if (!shell) return std::nullopt;
     auto answer = std::make_shared<base::Queue<std::optional<bool>>>();
-    const bool posted = shell->run_on_main([shell, name = std::string(label), answer] {
-      auto w = shell->window(name);
-      answer->push(w ? std::optional<bool>(w->is_visible()) : std::nullopt);
-    });
+    const bool posted = shell->run_on_main(
+        "a crop window's visibility", [shell, name = std::string(label), answer] {
+          auto w = shell->window(name);
+          answer->push(w ? std::optional<bool>(w->is_visible()) : std::nullopt);
+        });
     if (!posted) return std::nullopt;
     auto got = answer->pop_for(std::chrono::seconds(1));
     if (!got || !*got) return std::nullopt;

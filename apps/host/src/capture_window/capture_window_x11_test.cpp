@@ -88,7 +88,7 @@ class Desktop {
     using R = decltype(job());
     auto done = std::make_shared<std::promise<R>>();
     auto result = done->get_future();
-    shell_->run_on_main([job, done]() mutable {
+    shell_->run_on_main("the test's job", [job, done]() mutable {
       if constexpr (std::is_void_v<R>) {
         job();
         done->set_value();
@@ -105,7 +105,7 @@ class Desktop {
     auto reply = std::make_shared<std::promise<commands::Reply>>();
     auto answer = reply->get_future();
     auto st = state();
-    shell_->run_on_main([this, command, args, label, reply, st] {
+    shell_->run_on_main("the test's page call", [this, command, args, label, reply, st] {
       handler_->invoke(command, commands::Payload::json(json::parse(args).value()),
                        commands::Caller{label, std::string(commands::kLocalOrigin), true}, st,
                        [reply](commands::Reply r) { reply->set_value(std::move(r)); });

@@ -89,9 +89,9 @@ Neighbours CaptureWindows::neighbours() const {
   return neighbours_;
 }
 
-void CaptureWindows::post(std::function<void()> job) const {
+void CaptureWindows::post(base::stall::JobName name, std::function<void()> job) const {
   // A loop that is gone drops the job; nothing waits for it.
-  if (auto sh = shell()) (void)sh->run_on_main(std::move(job));
+  if (auto sh = shell()) (void)sh->run_on_main(name, std::move(job));
 }
 
 void CaptureWindows::emit_to(std::string_view label, std::string_view event,
@@ -143,7 +143,8 @@ void CaptureWindows::open(const CaptureItem& item) {
   emit_to(label, "capture:open", json::write(item_envelope(item)));
   if (auto note = neighbours().note_foreground_window) note("capture window opened");
   set_hub_flag(true);
-  post([self = shared_from_this(), label, item] { self->show(label, item); });
+  post("a capture window's showing",
+       [self = shared_from_this(), label, item] { self->show(label, item); });
 }
 
 void CaptureWindows::insert_pictures(const CaptureItem& item,
@@ -179,7 +180,7 @@ void CaptureWindows::rename(const std::string& caller, std::string name) {
     title = capture_window_title(it->second);
   }
   auto weak = std::weak_ptr<shell::Shell>(shell());
-  post([weak, caller, title] {
+  post("a capture window's title", [weak, caller, title] {
     auto sh = weak.lock();
     if (!sh) return;
     if (auto w = sh->window(caller)) (void)w->set_title(title);
@@ -210,7 +211,8 @@ void CaptureWindows::close(const std::string& label) {
   player_media::media_route().revoke_window(label);
   note_focus(label, false);
   if (!remain) set_hub_flag(false);
-  post([self = shared_from_this(), label, remain] { self->hide(label, remain); });
+  post("a capture window's hiding",
+       [self = shared_from_this(), label, remain] { self->hide(label, remain); });
 }
 
 void CaptureWindows::record_dirty(const std::string& caller, bool dirty) {
@@ -259,12 +261,13 @@ std::optional<WindowRect> CaptureWindows::remembered_rect() const {
 // ---- window work ----
 
 void CaptureWindows::prewarm() {
-  post([self = shared_from_this()] { (void)self->create(label_for(1)); });
+  post("the capture window's prewarming",
+       [self = shared_from_this()] { (void)self->create(label_for(1)); });
 }
 
 void CaptureWindows::focus(const std::string& label) {
   emit_to(kHudLabel, "captures:stand-down", "null");
-  post([self = shared_from_this(), label] {
+  post("a capture window's focus", [self = shared_from_this(), label] {
     auto sh = self->shell();
     auto w = sh ? sh->window(label) : nullptr;
     if (!w) return;
@@ -414,19 +417,22 @@ void CaptureWindows::note_focus(const std::string& label, bool focused) {
     }
     if (!other_focused) {
       if (clear_focus_bit()) {
-        if (auto apply = neighbours().apply_overlay_lowering) post([apply] { apply(true); });
+        if (auto apply = neighbours().apply_overlay_lowering)
+          post("the overlays' lowering", [apply] { apply(true); });
       }
       return;
     }
   }
   if (!any_open()) {
     if (clear_focus_bit()) {
-      if (auto apply = neighbours().apply_overlay_lowering) post([apply] { apply(true); });
+      if (auto apply = neighbours().apply_overlay_lowering)
+        post("the overlays' lowering", [apply] { apply(true); });
     }
     return;
   }
   if (set_focus_bit()) {
-    if (auto apply = neighbours().apply_overlay_lowering) post([apply] { apply(false); });
+    if (auto apply = neighbours().apply_overlay_lowering)
+      post("the overlays' lowering", [apply] { apply(false); });
   }
   if (auto suspend = neighbours().suspend_host_drawing) suspend();
 }

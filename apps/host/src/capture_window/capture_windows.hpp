@@ -31,6 +31,7 @@
 #include "capture_window/capture_window_state.hpp"
 #include "capture_window/placement.hpp"
 #include "orvane/base/result.hpp"
+#include "orvane/base/stall_watch.hpp"
 
 namespace orvane::hub {
 class Hub;
@@ -137,7 +138,7 @@ class CaptureWindows : public std::enable_shared_from_this<CaptureWindows> {
   std::shared_ptr<platform::shell::Shell> shell() const;
   std::shared_ptr<hub::Hub> hub() const;
   Neighbours neighbours() const;
-  void post(std::function<void()> job) const;
+  void post(base::stall::JobName name, std::function<void()> job) const;
   void emit_to(std::string_view label, std::string_view event, std::string payload) const;
   void set_hub_flag(bool open) const;
   std::optional<WindowRect> placement_area(const std::optional<std::pair<double, double>>& point);

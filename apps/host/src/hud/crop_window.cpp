@@ -141,9 +141,11 @@ bool post_open_crop_windows(commands::SharedState& app, CropOpenJob job) {
   std::weak_ptr<surface::SurfaceHost> weak_host = host;
   std::weak_ptr<PendingCapture> weak_pending = app.get(commands::shared::pending_capture);
   return host
-      ->post_window_work([weak_host, weak_pending, job = std::move(job)] {
-        if (auto h = weak_host.lock()) open_crop_window(*h, weak_pending.lock(), job);
-      })
+      ->post_window_work("the crop windows' opening",
+                         [weak_host, weak_pending, job = std::move(job)] {
+                           if (auto h = weak_host.lock())
+                             open_crop_window(*h, weak_pending.lock(), job);
+                         })
       .ok();
 }
 
@@ -201,7 +203,8 @@ void clear_stale_crop_windows(surface::SurfaceHost& host, const PendingCapture* 
     hide_crop_window(host, *w);
     hid = true;
   }
-  if (hid) (void)host.shell().run_on_main([] { hand_back_activation(); });
+  if (hid)
+    (void)host.shell().run_on_main("the activation's hand-back", [] { hand_back_activation(); });
 }
 
 std::optional<MonitorRect> window_monitor_rect(const platform::shell::Shell& shell,
@@ -234,9 +237,10 @@ void apply_crop_selection(commands::SharedState& app, PendingCapture& pending,
   auto host = app.get(commands::shared::surface_host);
   if (!host) return;
   std::weak_ptr<surface::SurfaceHost> weak = host;
-  (void)host->post_window_work([weak, label = crop_label(source)] {
-    if (auto h = weak.lock()) h->deselect_other_crop_windows(label);
-  });
+  (void)host->post_window_work("the other crop windows' deselection",
+                               [weak, label = crop_label(source)] {
+                                 if (auto h = weak.lock()) h->deselect_other_crop_windows(label);
+                               });
 }
 
 void delete_frame_files(const SourceFrames& frames) {
@@ -263,7 +267,7 @@ void cancel_pending_capture(commands::SharedState& app, PendingCapture& pending)
   auto host = app.get(commands::shared::surface_host);
   if (!host) return;
   std::weak_ptr<surface::SurfaceHost> weak = host;
-  (void)host->post_window_work([weak] {
+  (void)host->post_window_work("the crop windows' clearing", [weak] {
     if (auto h = weak.lock()) clear_crop_windows(*h, true);
   });
 }

@@ -127,8 +127,8 @@ Status start_native_file_drag(commands::SharedState& app, const std::string& lab
   }
   auto host = app.get(commands::shared::surface_host);
   if (!host) return fail("the HUD windows are not running");
-  const bool posted =
-      host->shell().run_on_main([app = &app, label, files = std::move(files), own]() mutable {
+  const bool posted = host->shell().run_on_main(
+      "the HUD's drag", [app = &app, label, files = std::move(files), own]() mutable {
         begin_hud_drag(app, label, std::move(files), own);
       });
   if (!posted) return fail("the main loop is not running");
@@ -167,7 +167,7 @@ void apply_hud_ignore(commands::SharedState& app, const std::string& label, bool
   auto host = app.get(commands::shared::surface_host);
   if (!host) return;
   std::weak_ptr<surface::SurfaceHost> weak = host;
-  (void)host->shell().run_on_main([weak, label, ignore] {
+  (void)host->shell().run_on_main("a HUD window's click-through", [weak, label, ignore] {
     auto h = weak.lock();
     if (!h || hud_native_drag_active()) return;
     auto w = h->shell().window(label);

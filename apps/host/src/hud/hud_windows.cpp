@@ -175,7 +175,7 @@ void HudWindows::refit_hud_window(platform::shell::Window& window,
 void HudWindows::request_hud_refit(const std::string& label) {
   std::weak_ptr<HudWindows> weak = weak_from_this();
   if (!config_.runtime) {
-    (void)config_.shell->run_on_main([weak, label] {
+    (void)config_.shell->run_on_main("a HUD window's fit", [weak, label] {
       auto self = weak.lock();
       if (!self) return;
       if (auto w = self->config_.shell->window(label)) self->refit_hud_window(*w, std::nullopt);
@@ -192,16 +192,18 @@ void HudWindows::request_hud_refit(const std::string& label) {
         auto self = weak.lock();
         if (!self) return;
         FitDisplays found = self->read_fit_displays(label, std::nullopt);
-        (void)self->config_.shell->run_on_main([weak, label, generation, found = std::move(found)] {
-          auto me = weak.lock();
-          if (!me) return;
-          if (auto hud = me->config_.hud.lock(); hud && !hud->is_current_fit(label, generation)) {
-            return;
-          }
-          if (auto w = me->config_.shell->window(label)) {
-            me->place_hud_window(*w, std::nullopt, generation, 0, found);
-          }
-        });
+        (void)self->config_.shell->run_on_main(
+            "a HUD window's placing", [weak, label, generation, found = std::move(found)] {
+              auto me = weak.lock();
+              if (!me) return;
+              if (auto hud = me->config_.hud.lock();
+                  hud && !hud->is_current_fit(label, generation)) {
+                return;
+              }
+              if (auto w = me->config_.shell->window(label)) {
+                me->place_hud_window(*w, std::nullopt, generation, 0, found);
+              }
+            });
       },
       [](Status) {});
 }
@@ -212,7 +214,7 @@ void HudWindows::move_to_source(const std::string& label, const std::string& sou
   const auto shown = hud->shown_labels();
   if (std::find(shown.begin(), shown.end(), label) == shown.end()) return;
   std::weak_ptr<HudWindows> weak = weak_from_this();
-  (void)config_.shell->run_on_main([weak, label, source] {
+  (void)config_.shell->run_on_main("a HUD window's move to its source", [weak, label, source] {
     auto self = weak.lock();
     if (!self) return;
     if (auto w = self->config_.shell->window(label)) self->refit_hud_window(*w, source);
@@ -329,15 +331,16 @@ void HudWindows::retry_fit(const std::string& label, const std::optional<std::st
   auto job = [weak, label, source, generation, attempt] {
     auto self = weak.lock();
     if (!self) return;
-    (void)self->config_.shell->run_on_main([weak, label, source, generation, attempt] {
-      auto me = weak.lock();
-      if (!me) return;
-      auto hud = me->config_.hud.lock();
-      if (!hud || !hud->is_current_fit(label, generation)) return;
-      if (auto w = me->config_.shell->window(label)) {
-        me->fit_hud_window(*w, source, generation, attempt + 1);
-      }
-    });
+    (void)self->config_.shell->run_on_main(
+        "a HUD window's fit again", [weak, label, source, generation, attempt] {
+          auto me = weak.lock();
+          if (!me) return;
+          auto hud = me->config_.hud.lock();
+          if (!hud || !hud->is_current_fit(label, generation)) return;
+          if (auto w = me->config_.shell->window(label)) {
+            me->fit_hud_window(*w, source, generation, attempt + 1);
+          }
+        });
   };
   if (config_.schedule_retry) {
     config_.schedule_retry(label, delay, std::move(job));
@@ -500,7 +503,7 @@ void HudWindows::prewarm() {
   std::weak_ptr<HudWindows> weak = weak_from_this();
   for (const auto& [label, page] : {std::pair<std::string, std::string>{"hud", "hud.html"},
                                     {"controls-hud", "controls-hud.html"}}) {
-    (void)config_.shell->run_on_main([weak, label, page] {
+    (void)config_.shell->run_on_main("a HUD window's prewarming", [weak, label, page] {
       if (auto self = weak.lock()) (void)self->build_hud_window(label, page);
     });
   }

@@ -35,8 +35,9 @@ void show_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& s
   if (!shell.on_main_thread()) {
     platform::shell::Shell* s = &shell;
     commands::SharedState* st = &state;
-    if (!shell.run_on_main(
-            [s, st, capture_id, region] { show_capture_in_hud(*s, *st, capture_id, region); })) {
+    if (!shell.run_on_main("a capture shown on the HUD", [s, st, capture_id, region] {
+          show_capture_in_hud(*s, *st, capture_id, region);
+        })) {
       hold_capture_for_hud(state, capture_id);
     }
     return;
@@ -72,7 +73,8 @@ void open_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& s
   if (!shell.on_main_thread()) {
     platform::shell::Shell* s = &shell;
     commands::SharedState* st = &state;
-    if (!shell.run_on_main([s, st, capture_id] { open_capture_in_hud(*s, *st, capture_id); }))
+    if (!shell.run_on_main("a capture opened on the HUD",
+                           [s, st, capture_id] { open_capture_in_hud(*s, *st, capture_id); }))
       hold_capture_for_hud(state, capture_id);
     return;
   }

@@ -65,9 +65,9 @@ std::shared_ptr<const ArmSteps> program_arm_steps(commands::SharedState& app) {
     if (auto outline = recording::slots::record_outline.get()) outline(std::nullopt);
   };
   steps->refresh_hud = &refresh_controls_hud;
-  steps->post_main = [weak_host](std::function<void()> job) {
+  steps->post_main = [weak_host](base::stall::JobName name, std::function<void()> job) {
     auto host = weak_host.lock();
-    return host && host->post_window_work(std::move(job)).ok();
+    return host && host->post_window_work(name, std::move(job)).ok();
   };
   steps->after = [weak_hub](std::chrono::milliseconds delay, std::function<void()> job) {
     auto h = weak_hub.lock();

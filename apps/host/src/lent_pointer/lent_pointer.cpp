@@ -59,7 +59,7 @@ void LentPointer::drop() {
   if (services_.shutting_down && services_.shutting_down()) return;
   if (!services_.surfaces.run_on_main) return;
   std::weak_ptr<LentPointer> weak = weak_from_this();
-  (void)services_.surfaces.run_on_main([weak] {
+  (void)services_.surfaces.run_on_main("the lent pointer's surface end", [weak] {
     if (auto self = weak.lock()) self->destroy_surface();
   });
 }
@@ -102,7 +102,7 @@ void LentPointer::schedule_paint() {
     return;
   }
   std::weak_ptr<LentPointer> weak = weak_from_this();
-  (void)services_.surfaces.run_on_main([weak] {
+  (void)services_.surfaces.run_on_main("the lent pointer's paint", [weak] {
     if (auto self = weak.lock()) self->paint();
   });
 }

@@ -117,7 +117,7 @@ struct PointerFixture : ::testing::Test {
     s.surfaces.exclude_from_capture = [this](std::uint32_t w, bool e) {
       excluded.emplace_back(w, e);
     };
-    s.surfaces.run_on_main = [this](std::function<void()> job) {
+    s.surfaces.run_on_main = [this](base::stall::JobName, std::function<void()> job) {
       main_jobs.push_back(std::move(job));
       return true;
     };

@@ -107,13 +107,15 @@ void LentPictures::drop(const std::string& screen) {
   }
   // The surface goes on the event loop, like every surface.
   if (services_.surfaces.run_on_main) {
-    (void)services_.surfaces.run_on_main([gone] { gone->surface.reset(); });
+    (void)services_.surfaces.run_on_main("a lent picture's surface end",
+                                         [gone] { gone->surface.reset(); });
   }
 }
 
 void LentPictures::post(const std::string& screen) {
   std::weak_ptr<LentPictures> weak = weak_from_this();
-  if (!services_.surfaces.run_on_main || !services_.surfaces.run_on_main([weak, screen] {
+  if (!services_.surfaces.run_on_main ||
+      !services_.surfaces.run_on_main("a lent picture's showing", [weak, screen] {
         if (auto self = weak.lock()) self->show(screen);
       })) {
     std::lock_guard lock(mu_);

@@ -22,7 +22,7 @@ TEST(LentPictures, ShowsTheLatestFrameBelowThePageWhileTheViewerIsUp) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> below;
   LentPictureServices s;
   s.surfaces.windows = windows;
-  s.surfaces.run_on_main = [&](std::function<void()> job) {
+  s.surfaces.run_on_main = [&](base::stall::JobName, std::function<void()> job) {
     jobs.push_back(std::move(job));
     return true;
   };

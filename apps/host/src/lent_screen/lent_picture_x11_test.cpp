@@ -27,7 +27,7 @@ TEST(LentPictureWindow, ThePanelsBoxShowsThePictureAndNothingAroundIt) {
   s.surfaces.windows = platform::x11_native_windows();
   ASSERT_NE(s.surfaces.windows, nullptr);
   std::vector<std::function<void()>> jobs;
-  s.surfaces.run_on_main = [&](std::function<void()> job) {
+  s.surfaces.run_on_main = [&](base::stall::JobName, std::function<void()> job) {
     jobs.push_back(std::move(job));
     return true;
   };

@@ -105,7 +105,7 @@ void LentScreens::open(const std::string& screen, const std::string& name) {
   }
   const auto h = hooks();
   if ((h.shutting_down && h.shutting_down()) || !h.post_window_work) return;
-  (void)h.post_window_work([this, screen] { open_window(screen); });
+  (void)h.post_window_work("a lent screen's window", [this, screen] { open_window(screen); });
 }
 
 void LentScreens::open_window(const std::string& screen) {
@@ -133,9 +133,10 @@ void LentScreens::close(const std::string& screen) {
   if (h.drop_viewer) h.drop_viewer(screen);
   if (last && h.drop_lent_pointer) h.drop_lent_pointer();
   if ((h.shutting_down && h.shutting_down()) || !h.run_on_main) return;
-  (void)h.run_on_main([close = h.close_window, label = label_of(screen)] {
-    if (close) close(label);
-  });
+  (void)h.run_on_main("a lent screen's window closing",
+                      [close = h.close_window, label = label_of(screen)] {
+                        if (close) close(label);
+                      });
 }
 
 void LentScreens::relay_offer(const std::string& screen, std::string sdp,

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/json/value.hpp"
 #include "roam_link/peer_records.hpp"
 
@@ -77,9 +78,9 @@ struct LentScreenWindows {
   std::function<void(const std::string& label, std::string_view event, const json::Value& payload)>
       emit_to;
   // Queues window work; false when it cannot be posted.
-  std::function<bool(std::function<void()>)> post_window_work;
+  std::function<bool(base::stall::JobName, std::function<void()>)> post_window_work;
   // Runs a job on the main thread; false when it cannot be posted.
-  std::function<bool(std::function<void()>)> run_on_main;
+  std::function<bool(base::stall::JobName, std::function<void()>)> run_on_main;
   std::function<bool()> shutting_down;
   // Window work: makes (or finds) the HUD web window of the label with the page, starting
   // hidden until its page is ready; false when it could not be made.

@@ -25,11 +25,11 @@ struct Registry : ::testing::Test {
     w.emit_to = [this](const std::string& label, std::string_view event, const json::Value& p) {
       events.emplace_back(label, std::string(event), json::write(p));
     };
-    w.post_window_work = [this](std::function<void()> job) {
+    w.post_window_work = [this](base::stall::JobName, std::function<void()> job) {
       work.push_back(std::move(job));
       return true;
     };
-    w.run_on_main = [this](std::function<void()> job) {
+    w.run_on_main = [this](base::stall::JobName, std::function<void()> job) {
       main.push_back(std::move(job));
       return true;
     };

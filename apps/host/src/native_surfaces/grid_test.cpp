@@ -237,7 +237,7 @@ struct GridFixture {
   GridFixture() {
     GridSurfaceConfig c;
     c.services.windows = windows;
-    c.services.run_on_main = [](std::function<void()> job) {
+    c.services.run_on_main = [](base::stall::JobName, std::function<void()> job) {
       job();
       return true;
     };

@@ -56,7 +56,7 @@ struct InkFixture {
   InkFixture() {
     InkSurfaceConfig c;
     c.services.windows = windows;
-    c.services.run_on_main = [loop = loop](std::function<void()> job) {
+    c.services.run_on_main = [loop = loop](base::stall::JobName, std::function<void()> job) {
       return loop->post(std::move(job));
     };
     c.services.exclude_from_capture = [ex = exclusions](std::uint32_t w, bool e) {

@@ -115,16 +115,17 @@ void NativeSurface::show_owed() {
       later_ = std::make_shared<Later>();
       later_->surface = this;
     }
-    look_pending_ = services_.run_on_main_after(
-        std::chrono::milliseconds(8), [later = std::weak_ptr<Later>(later_)] {
-          auto held = later.lock();
-          if (!held) return;
-          std::lock_guard lock(held->mu);
-          if (NativeSurface* self = held->surface) {
-            self->look_pending_ = false;
-            self->show_owed();
-          }
-        });
+    look_pending_ =
+        services_.run_on_main_after("a native surface's later push", std::chrono::milliseconds(8),
+                                    [later = std::weak_ptr<Later>(later_)] {
+                                      auto held = later.lock();
+                                      if (!held) return;
+                                      std::lock_guard lock(held->mu);
+                                      if (NativeSurface* self = held->surface) {
+                                        self->look_pending_ = false;
+                                        self->show_owed();
+                                      }
+                                    });
     if (look_pending_) return;
   }
   const platform::PixelBox box = *owed_;

@@ -20,6 +20,7 @@
 
 #include "orvane/base/geometry.hpp"
 #include "orvane/base/result.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "platform/native_surface/native_window.hpp"
 
 namespace orvane::native_surfaces {
@@ -56,22 +57,24 @@ struct SurfaceServices {
   // the window's own answer.
   std::function<std::optional<double>(double x, double y)> scale_at;
   // Runs a job on the event-loop thread; false when it cannot be posted.
-  std::function<bool(std::function<void()>)> run_on_main;
+  std::function<bool(base::stall::JobName, std::function<void()>)> run_on_main;
   // The same once the delay has passed. Unset: a push to a busy display waits for it.
-  std::function<bool(std::chrono::milliseconds, std::function<void()>)> run_on_main_after;
+  std::function<bool(base::stall::JobName, std::chrono::milliseconds, std::function<void()>)>
+      run_on_main_after;
 };
 
 // A render thread's hand-over of painted frames: the job runs on the event loop through the
 // surface's `present`, or, with the surface gone by then, only clears the job's in-flight
 // mark so that nothing waits on it. The answer is false when the job could not be posted.
 template <class Surface, class Job>
-std::function<bool(Job)> post_frames_to_main(std::weak_ptr<Surface> weak,
-                                             std::function<bool(std::function<void()>)> run_on_main,
-                                             void (Surface::*present)(Job)) {
+std::function<bool(Job)> post_frames_to_main(
+    std::weak_ptr<Surface> weak,
+    std::function<bool(base::stall::JobName, std::function<void()>)> run_on_main,
+    void (Surface::*present)(Job)) {
   return [weak = std::move(weak), run_on_main = std::move(run_on_main), present](Job job) {
     if (!run_on_main) return false;
     auto held = std::make_shared<Job>(std::move(job));
-    return run_on_main([weak, held, present] {
+    return run_on_main("a native surface's frame", [weak, held, present] {
       if (auto self = weak.lock()) {
         ((*self).*present)(std::move(*held));
       } else {

@@ -31,7 +31,8 @@ struct SurfaceFixture {
   SurfaceServices services() {
     SurfaceServices s;
     if (timed) {
-      s.run_on_main_after = [this](std::chrono::milliseconds, std::function<void()> job) {
+      s.run_on_main_after = [this](base::stall::JobName, std::chrono::milliseconds,
+                                   std::function<void()> job) {
         later.push_back(std::move(job));
         return true;
       };

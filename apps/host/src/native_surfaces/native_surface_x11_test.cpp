@@ -95,8 +95,9 @@ struct X11Loop {
 };
 
 // The surfaces' way to the main thread: a job queued for the test's next pump.
-std::function<bool(std::function<void()>)> queue_on(std::shared_ptr<X11Loop> loop) {
-  return [loop](std::function<void()> job) {
+std::function<bool(base::stall::JobName, std::function<void()>)> queue_on(
+    std::shared_ptr<X11Loop> loop) {
+  return [loop](base::stall::JobName, std::function<void()> job) {
     std::lock_guard lock(loop->mu);
     loop->jobs.push_back(std::move(job));
     return true;

@@ -128,7 +128,7 @@ TEST(OutlineSurface, WindowsPerLabel) {
   auto windows = std::make_shared<platform::MemoryNativeWindows>();
   OutlineSurfaceConfig c;
   c.services.windows = windows;
-  c.services.run_on_main = [](std::function<void()> job) {
+  c.services.run_on_main = [](base::stall::JobName, std::function<void()> job) {
     job();
     return true;
   };

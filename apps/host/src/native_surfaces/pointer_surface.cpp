@@ -101,12 +101,12 @@ bool PointerSurface::start(const InkRects& displays) {
       PointerPosts posts;
       posts.present = post_frames_to_main(weak, run_on_main, &PointerSurface::present_frame);
       posts.erase = [weak, run_on_main](const std::string& source) {
-        return run_on_main && run_on_main([weak, source] {
+        return run_on_main && run_on_main("the pointer surface's sprite erasing", [weak, source] {
                  if (auto self = weak.lock()) self->erase_sprite(source);
                });
       };
       posts.capture_exclusion = [weak, run_on_main] {
-        return run_on_main && run_on_main([weak] {
+        return run_on_main && run_on_main("the pointer surface's capture exclusion", [weak] {
                  if (auto self = weak.lock()) self->sync_capture_exclusion();
                });
       };

@@ -330,7 +330,7 @@ struct PointerFixture {
   explicit PointerFixture(bool with_plugins = true) {
     PointerSurfaceConfig c;
     c.services.windows = windows;
-    c.services.run_on_main = [](std::function<void()> job) {
+    c.services.run_on_main = [](base::stall::JobName, std::function<void()> job) {
       job();
       return true;
     };

@@ -33,7 +33,9 @@ Status arm_recording(const std::shared_ptr<ArmedRecording>& armed,
   }
   call(s.refresh_hud);
   // Once more after the step that leaving capture mode posted to the event loop.
-  if (s.post_main && s.refresh_hud) (void)s.post_main([steps] { steps->refresh_hud(); });
+  if (s.post_main && s.refresh_hud)
+    (void)s.post_main("the controls HUD refresh at a recording's arming",
+                      [steps] { steps->refresh_hud(); });
   run_arm_countdown(armed, steps, generation);
   return {};
 }

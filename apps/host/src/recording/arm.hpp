@@ -13,6 +13,7 @@
 #include <string>
 
 #include "orvane/base/result.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "recording/armed.hpp"
 
 namespace orvane::recording {
@@ -31,7 +32,7 @@ struct ArmSteps {
   // Brings the controls HUD in line (it shows the countdown); callable from any thread.
   std::function<void()> refresh_hud;
   // Runs a job on the event-loop thread; false when it could not be posted.
-  std::function<bool(std::function<void()>)> post_main;
+  std::function<bool(base::stall::JobName, std::function<void()>)> post_main;
   // Runs a job once after a delay, without holding a thread for the wait.
   std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
   std::function<Status(const std::string& source, const std::optional<Region>& region)> start;

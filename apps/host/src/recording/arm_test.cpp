@@ -56,7 +56,7 @@ struct Rig {
       log.push_back("hud " + (left ? std::to_string(*left) : std::string("-")) +
                     (recording ? " recording" : ""));
     };
-    steps->post_main = [this](std::function<void()> job) {
+    steps->post_main = [this](base::stall::JobName, std::function<void()> job) {
       log.push_back("posted");
       job();
       return true;

@@ -33,13 +33,13 @@ Answer null() {
 
 // Runs `job` with the host on the main thread (where the page calls arrive).
 template <class F>
-void on_main(const Args& a, F job) {
+void on_main(const Args& a, base::stall::JobName name, F job) {
   auto host = host_of(a);
   if (!host) return;
   if (host->shell().on_main_thread()) {
     job(*host);
   } else {
-    (void)host->shell().run_on_main([host, job] { job(*host); });
+    (void)host->shell().run_on_main(name, [host, job] { job(*host); });
   }
 }
 
@@ -120,12 +120,13 @@ void install_surface_commands(commands::Bodies& b) {
   b.record<AttachHintPayload>("AttachHintPayload");
 
   b.sync("surface_mounted", [](const Args& a) -> Answer {
-    on_main(a, [label = a.window()](SurfaceHost& h) { h.surfaces().mark_surface_mounted(label); });
+    on_main(a, "surface_mounted",
+            [label = a.window()](SurfaceHost& h) { h.surfaces().mark_surface_mounted(label); });
     return null();
   });
   b.sync("surface_ready", [](const Args& a) -> Answer {
     const auto generation = a.get<std::uint64_t>("generation");
-    on_main(a, [label = a.window(), generation](SurfaceHost& h) {
+    on_main(a, "surface_ready", [label = a.window(), generation](SurfaceHost& h) {
       h.surfaces().mark_surface_ready(label, generation);
     });
     return null();
@@ -133,7 +134,7 @@ void install_surface_commands(commands::Bodies& b) {
   b.sync("surface_failed", [](const Args& a) -> Answer {
     const auto reason = load_failure_of(a.get<commands::Variant>("reason").name);
     if (reason) {
-      on_main(a, [label = a.window(), r = *reason](SurfaceHost& h) {
+      on_main(a, "surface_failed", [label = a.window(), r = *reason](SurfaceHost& h) {
         h.surfaces().mark_surface_failed(label, r);
       });
     }
@@ -200,7 +201,7 @@ void install_surface_commands(commands::Bodies& b) {
     // The window where the text is typed takes the keyboard while the caret is in it and
     // hands it back after; only the drawing overlays and the controls HUD type text here.
     if (takes_typed_text(a.window())) {
-      on_main(a, [label = a.window(), on](SurfaceHost& h) {
+      on_main(a, "set_overlay_text_editing", [label = a.window(), on](SurfaceHost& h) {
         if (auto w = h.shell().window(label)) {
           if (Status st = w->set_keyboard_focus(on); !st.ok()) {
             log::emit(log::Level::debug, "orvane::overlay",

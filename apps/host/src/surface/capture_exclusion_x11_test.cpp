@@ -156,7 +156,7 @@ TEST(SurfaceCaptureExclusion, AStillCaptureLeavesTheGridOutUnlessOwnSurfacesMayB
   auto grid_shown = [&] {
     std::promise<bool> shown;
     auto f = shown.get_future();
-    desk.shell()->run_on_main([&] {
+    desk.shell()->run_on_main("the test's job", [&] {
       bool any = false;
       for (const auto& label : desk.shell()->window_labels()) {
         if (label.rfind("overlay-grid:", 0) == 0) {

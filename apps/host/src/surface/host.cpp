@@ -92,8 +92,8 @@ SurfaceHost::~SurfaceHost() {
   work_->stop();
 }
 
-Status SurfaceHost::post_window_work(std::function<void()> job) {
-  return work_->post(std::move(job));
+Status SurfaceHost::post_window_work(base::stall::JobName name, std::function<void()> job) {
+  return work_->post(name, std::move(job));
 }
 
 std::shared_ptr<hub::Hub> SurfaceHost::hub() const {
@@ -260,19 +260,18 @@ void SurfaceHost::refresh_overlay_sources_now() {
     follow(window);
   }
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  (void)post_window_work(
-      base::stall::named_job("the overlay windows' sync", [weak, sources = std::move(sources)] {
-        auto self = weak.lock();
-        if (!self) return;
-        bool editable = false, armed = false, pointer = false;
-        if (HostDrawing* dd = self->drawing()) {
-          const HostDrawState st = dd->state();
-          editable = armed = st != HostDrawState::off && st != HostDrawState::idle;
-          pointer = dd->pointer_style() != "os";
-        }
-        if (self->input_holds_.load() > 0) editable = false;
-        self->sync_overlay_windows(sources, editable, armed, pointer);
-      }));
+  (void)post_window_work("the overlay windows' sync", [weak, sources = std::move(sources)] {
+    auto self = weak.lock();
+    if (!self) return;
+    bool editable = false, armed = false, pointer = false;
+    if (HostDrawing* dd = self->drawing()) {
+      const HostDrawState st = dd->state();
+      editable = armed = st != HostDrawState::off && st != HostDrawState::idle;
+      pointer = dd->pointer_style() != "os";
+    }
+    if (self->input_holds_.load() > 0) editable = false;
+    self->sync_overlay_windows(sources, editable, armed, pointer);
+  });
   if (config_.start_poller) {
     // The thread is joined by the destructor before anything it uses goes.
     std::call_once(poller_once_, [this] {
@@ -505,9 +504,9 @@ std::unique_ptr<SurfaceHost::OverlayHold> SurfaceHost::acquire_source_overlay(
   auto hold = std::make_unique<OverlayHold>(weak_from_this(), source);
   if (!queue) return hold;
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  if (!post_window_work([weak, source] {
-        if (auto self = weak.lock()) self->make_held_overlay(source, true);
-      }).ok()) {
+  if (!post_window_work("a held overlay's window", [weak, source] {
+         if (auto self = weak.lock()) self->make_held_overlay(source, true);
+       }).ok()) {
     make_held_overlay(source, false);  // the program is ending: no window is made
   }
   return hold;
@@ -610,7 +609,7 @@ void SurfaceHost::set_overlay_lowered(std::uint8_t bits, bool on) {
   const std::uint8_t after = lowering_.load();
   if ((before == 0) == (after == 0)) return;
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  (void)config_.shell->run_on_main([weak, topmost = after == 0] {
+  (void)config_.shell->run_on_main("the overlays' lowering", [weak, topmost = after == 0] {
     if (auto self = weak.lock()) self->apply_overlay_lowering(topmost);
   });
 }
@@ -626,7 +625,8 @@ void SurfaceHost::hold_overlay_input(bool on) {
   // Window work runs in posting order: once this job ran, the overlays follow the hold.
   auto done = std::make_shared<std::promise<void>>();
   auto followed = done->get_future();
-  if (post_window_work([done] { done->set_value(); }).ok()) (void)followed.wait_for(1s);
+  if (post_window_work("the overlays' input hold", [done] { done->set_value(); }).ok())
+    (void)followed.wait_for(1s);
 }
 
 void SurfaceHost::apply_overlay_lowering(bool topmost) {
@@ -661,7 +661,7 @@ void SurfaceHost::emit_overlay_control(const json::Value& payload) {
   if (config_.shell->on_main_thread()) {
     send();
   } else {
-    (void)config_.shell->run_on_main(std::move(send));
+    (void)config_.shell->run_on_main("an overlay control's delivery", std::move(send));
   }
 }
 
@@ -715,7 +715,7 @@ void SurfaceHost::emit_scroll_guide(const json::Value& guide) {
   }
   if (config_.native_outline_guide) config_.native_outline_guide(guide);
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  (void)config_.shell->run_on_main([weak, guide] {
+  (void)config_.shell->run_on_main("the scroll guide", [weak, guide] {
     auto self = weak.lock();
     if (!self) return;
     for (const auto& label : self->config_.shell->window_labels()) {
@@ -734,7 +734,7 @@ void SurfaceHost::show_record_outline(const std::string& source, const json::Val
   auto rect = display_bounds_of_source(source);
   if (!rect || is_window_id(source)) return;
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  (void)post_window_work([weak, source, rect = *rect] {
+  (void)post_window_work("the recording outline's window", [weak, source, rect = *rect] {
     if (auto self = weak.lock()) self->open_outline(true, source, rect);
   });
 }
@@ -747,7 +747,7 @@ void SurfaceHost::show_scroll_outline(const std::string& source, const json::Val
   auto rect = display_bounds_of_source(source);
   if (!rect || is_window_id(source)) return;
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  (void)post_window_work([weak, source, rect = *rect] {
+  (void)post_window_work("the scrolling capture's outline window", [weak, source, rect = *rect] {
     if (auto self = weak.lock()) self->open_outline(false, source, rect);
   });
 }
@@ -807,7 +807,7 @@ void SurfaceHost::close_record_outline() {
     record_frame_.reset();
   }
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  (void)config_.shell->run_on_main([weak] {
+  (void)config_.shell->run_on_main("the recording outline's closing", [weak] {
     if (auto self = weak.lock()) self->close_outline_windows(kRecordPrefix);
   });
 }
@@ -818,7 +818,7 @@ void SurfaceHost::close_scroll_outline() {
     scroll_guide_.reset();
   }
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
-  (void)config_.shell->run_on_main([weak] {
+  (void)config_.shell->run_on_main("the scrolling capture's outline closing", [weak] {
     if (auto self = weak.lock()) self->close_outline_windows(kScrollPrefix);
   });
 }
@@ -922,7 +922,8 @@ void SurfaceHost::sync_host_drawing() {
     if (auto hide = slots::hide_pointer_for_drawing.get()) hide(d->pointer_style() != "os");
     if (auto tell = slots::recording_pointer_style.get()) tell(d->pointer_style());
   }
-  if (config_.after_drawing_sync) (void)config_.shell->run_on_main(config_.after_drawing_sync);
+  if (config_.after_drawing_sync)
+    (void)config_.shell->run_on_main("the host drawing's sync", config_.after_drawing_sync);
 }
 
 void SurfaceHost::apply_draw_tool(const std::string& tool) {

@@ -35,6 +35,7 @@
 
 #include "orvane/base/geometry.hpp"
 #include "orvane/base/result.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
 #include "surface/attach_hint.hpp"
@@ -155,7 +156,7 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   SurfaceLayerRegistry& layers() const { return *layers_; }
   platform::shell::Shell& shell() const { return *config_.shell; }
   // Queues window work for the main thread, in posting order.
-  Status post_window_work(std::function<void()> job);
+  Status post_window_work(base::stall::JobName name, std::function<void()> job);
 
   // ---- rectangles of sources ----
   std::optional<SourceRect> display_bounds_of_source(std::string_view source) const;

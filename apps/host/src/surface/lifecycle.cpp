@@ -344,9 +344,11 @@ void Surfaces::start_readiness_timeout(const std::string& label,
     }
     auto self = weak.lock();
     if (!self) return;
-    (void)self->config_.shell->run_on_main([weak, r, label, generation] {
-      if (auto s = weak.lock()) s->readiness_timed_out(label, r, generation);
-    });
+    (void)self->config_.shell->run_on_main("a surface's readiness time-out",
+                                           [weak, r, label, generation] {
+                                             if (auto s = weak.lock())
+                                               s->readiness_timed_out(label, r, generation);
+                                           });
   };
   auto timer = std::make_unique<runtime::Timer>(
       runtime::Timer::after(config_.runtime, config_.readiness_timeout, std::move(job)));

@@ -24,7 +24,7 @@ WindowWork::WindowWork(std::shared_ptr<platform::shell::Shell> shell,
               if (stop.wait_for(16ms)) return;
             }
             // A main loop that is gone drops the job.
-            (void)shell->run_on_main(std::move(*job));
+            (void)shell->run_on_main(job->name, std::move(job->run));
           }
         });
   } catch (const std::system_error& e) {
@@ -39,8 +39,8 @@ WindowWork::~WindowWork() {
   stop();
 }
 
-Status WindowWork::post(Job job) {
-  if (!queue_->push(std::move(job))) return fail(std::string(kQueueGone));
+Status WindowWork::post(base::stall::JobName name, Job job) {
+  if (!queue_->push(Named{name, std::move(job)})) return fail(std::string(kQueueGone));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "orvane/base/result.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
 
@@ -22,20 +23,25 @@ inline constexpr std::string_view kQueueGone = "the window-work queue is gone";
 class WindowWork {
  public:
   using Job = std::function<void()>;
+  // A job and the name it holds the main loop under.
+  struct Named {
+    base::stall::JobName name;
+    Job run;
+  };
   // `creating` tells whether a web view is being built now.
   WindowWork(std::shared_ptr<platform::shell::Shell> shell, std::function<bool()> creating);
   ~WindowWork();
 
   // Queues the job; fails with "the window-work queue is gone" once the queue is closed,
   // releasing the job unrun.
-  Status post(Job job);
+  Status post(base::stall::JobName name, Job job);
   // Closes the queue and ends the thread; jobs not yet handed over are dropped.
   void stop();
 
  private:
   std::shared_ptr<platform::shell::Shell> shell_;
   std::function<bool()> creating_;
-  std::shared_ptr<base::Queue<Job>> queue_ = std::make_shared<base::Queue<Job>>();
+  std::shared_ptr<base::Queue<Named>> queue_ = std::make_shared<base::Queue<Named>>();
   base::OwnedThread thread_;
 };
 

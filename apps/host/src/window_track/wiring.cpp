@@ -56,14 +56,14 @@ void start_window_tracking(const std::shared_ptr<platform::shell::Shell>& shell,
   TrackServices s = display_services();
   s.follow_window_pose = [weak_shell, host](const std::string& source, const Rect& rect) {
     if (auto sh = weak_shell.lock()) {
-      (void)sh->run_on_main([host, source, rect] {
+      (void)sh->run_on_main("a tracked window's follow", [host, source, rect] {
         if (auto h = host.lock()) h->follow_tracked_window(source, rect);
       });
     }
   };
   s.set_overlay_visibility = [weak_shell, host](const std::string& source, bool visible) {
     if (auto sh = weak_shell.lock()) {
-      (void)sh->run_on_main([host, source, visible] {
+      (void)sh->run_on_main("a tracked window's overlays", [host, source, visible] {
         if (auto h = host.lock()) h->show_tracked_window_overlays(source, visible);
       });
     }
@@ -90,7 +90,7 @@ void start_window_tracking(const std::shared_ptr<platform::shell::Shell>& shell,
       then(id);
     };
     if (sh->on_main_thread()) return read();
-    if (!sh->run_on_main(read)) then(std::nullopt);
+    if (!sh->run_on_main("an own window's id", read)) then(std::nullopt);
   };
   s.window_settled = [hub](const std::string& source) {
     if (auto h = hub.lock()) h->channels().tracked_window.send(source);

@@ -62,9 +62,15 @@ std::atomic<bool> g_loop_gone{false};
 // context's lock: a poster that the main loop's wake-up takes off its core (or that runs at a
 // low priority on a busy machine) would otherwise hold that lock while the loop, just woken,
 // waits for it before it can answer anything.
+// A job for the main loop and the name it holds the loop under.
+struct MainJob {
+  base::stall::JobName name;
+  std::function<void()> run;
+};
+
 struct MainQueue {
   std::mutex mu;
-  std::deque<std::function<void()>> jobs;
+  std::deque<MainJob> jobs;
   int wake = -1;
   pid_t owner = 0;  // the process that made it
 };
@@ -85,20 +91,20 @@ gboolean run_queued_job(gint fd, GIOCondition, gpointer data) {
   std::uint64_t count = 0;
   while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
   }
-  std::function<void()> job;
+  std::optional<MainJob> job;
   bool more = false;
   {
     std::lock_guard lock(q->mu);
     if (!q->jobs.empty()) {
-      job = std::move(q->jobs.front());
+      job.emplace(std::move(q->jobs.front()));
       q->jobs.pop_front();
     }
     more = !q->jobs.empty();
   }
   if (more) wake_main(fd);
-  if (job) {
-    base::stall::JobScope scope("a job posted to the main thread");
-    base::run_contained(job);
+  if (job && job->run) {
+    base::stall::JobScope scope(job->name.text());
+    base::run_contained(job->run);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -119,9 +125,9 @@ MainQueue* main_queue() {
 }
 
 gboolean run_job(gpointer data) {
-  auto* job = static_cast<std::function<void()>*>(data);
-  base::stall::JobScope scope("a job posted to the main thread");
-  base::run_contained(*job);
+  auto* job = static_cast<MainJob*>(data);
+  base::stall::JobScope scope(job->name.text());
+  base::run_contained(job->run);
   return G_SOURCE_REMOVE;
 }
 
@@ -173,21 +179,20 @@ void watch_main_loop() {
   gdk_event_handler_set(&watched_event, nullptr, nullptr);
 }
 void drop_job(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
+  delete static_cast<MainJob*>(data);
 }
 
-bool post_to_main(std::function<void()> job) {
+bool post_to_main(base::stall::JobName name, std::function<void()> job) {
   if (g_loop_gone.load()) return false;
   if (MainQueue* q = main_queue()) {
     {
       std::lock_guard lock(q->mu);
-      q->jobs.push_back(std::move(job));
+      q->jobs.push_back(MainJob{name, std::move(job)});
     }
     wake_main(q->wake);
     return true;
   }
-  g_idle_add_full(G_PRIORITY_DEFAULT, &run_job, new std::function<void()>(std::move(job)),
-                  &drop_job);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_job, new MainJob{name, std::move(job)}, &drop_job);
   return true;
 }
 
@@ -219,7 +224,8 @@ struct PendingReply {
 void answer(const std::shared_ptr<PendingReply>& pending, bool ok, std::string body,
             bool raw = false) {
   if (pending->done.exchange(true)) return;
-  post_to_main([pending, ok, raw, body = std::move(body)] { pending->send(ok, body, raw); });
+  post_to_main("a page call's answer",
+               [pending, ok, raw, body = std::move(body)] { pending->send(ok, body, raw); });
 }
 
 std::string js_error_text(std::string_view text) {
@@ -839,11 +845,14 @@ class GtkShell final : public Shell {
 
   int run(std::vector<WindowOptions> startup_windows,
           std::function<void(RunEvent)> on_event) override;
-  bool run_on_main(std::function<void()> job) override { return post_to_main(std::move(job)); }
-  bool run_on_main_after(std::chrono::milliseconds delay, std::function<void()> job) override {
+  bool run_on_main(base::stall::JobName name, std::function<void()> job) override {
+    return post_to_main(name, std::move(job));
+  }
+  bool run_on_main_after(base::stall::JobName name, std::chrono::milliseconds delay,
+                         std::function<void()> job) override {
     if (g_loop_gone.load()) return false;
     const auto ms = static_cast<guint>(std::clamp<std::int64_t>(delay.count(), 0, G_MAXINT));
-    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &run_job, new std::function<void()>(std::move(job)),
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &run_job, new MainJob{name, std::move(job)},
                        &drop_job);
     return true;
   }
@@ -852,7 +861,7 @@ class GtkShell final : public Shell {
   }
   void exit(int code) override {
     exit_code_.store(code);
-    post_to_main([] {
+    post_to_main("the main loop's end", [] {
       if (gtk_main_level() > 0) gtk_main_quit();
     });
   }
@@ -1339,7 +1348,7 @@ void GtkWindowImpl::read_snapshot(cairo_surface_t* shot) {
   auto reading = std::make_shared<PaintReading>(shot, painted_);
   auto job = [reading, weak = weak_from_this()]() mutable {
     reading->read();
-    post_to_main([reading = std::move(reading), weak] {
+    post_to_main("a window's painted shape", [reading = std::move(reading), weak] {
       if (auto self = weak.lock()) self->take_reading(*reading);
     });
   };
@@ -1658,7 +1667,7 @@ int GtkShell::run(std::vector<WindowOptions> startup_windows,
   const guint sigint = g_unix_signal_add(SIGINT, stop, this);
   const guint sigterm = g_unix_signal_add(SIGTERM, stop, this);
 
-  post_to_main([this, windows = std::move(startup_windows), on_event]() {
+  post_to_main("the start-up windows", [this, windows = std::move(startup_windows), on_event]() {
     for (const auto& w : windows) {
       auto made = create_window(w);
       if (!made.ok()) {
@@ -1777,15 +1786,16 @@ void GtkShell::deliver_to_pages(std::optional<std::string> label, std::string ev
   if (on_main_thread()) {
     job();
   } else {
-    post_to_main(std::move(job));
+    post_to_main("a page event's delivery", std::move(job));
   }
 }
 
 void GtkShell::file_dialog(FileDialog dialog, FilesChosen done, bool save) {
   if (!on_main_thread()) {
-    post_to_main([this, dialog = std::move(dialog), done = std::move(done), save]() mutable {
-      file_dialog(std::move(dialog), std::move(done), save);
-    });
+    post_to_main("a file dialog",
+                 [this, dialog = std::move(dialog), done = std::move(done), save]() mutable {
+                   file_dialog(std::move(dialog), std::move(done), save);
+                 });
     return;
   }
   const GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -1838,9 +1848,10 @@ void GtkShell::file_dialog(FileDialog dialog, FilesChosen done, bool save) {
 
 void GtkShell::show_message(MessageDialog dialog, MessageAnswered done) {
   if (!on_main_thread()) {
-    post_to_main([this, dialog = std::move(dialog), done = std::move(done)]() mutable {
-      show_message(std::move(dialog), std::move(done));
-    });
+    post_to_main("a message dialog",
+                 [this, dialog = std::move(dialog), done = std::move(done)]() mutable {
+                   show_message(std::move(dialog), std::move(done));
+                 });
     return;
   }
   const GtkMessageType type = dialog.kind == MessageKind::error     ? GTK_MESSAGE_ERROR

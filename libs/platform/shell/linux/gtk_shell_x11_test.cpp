@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "orvane/base/encoding.hpp"
+#include "orvane/base/stall_watch.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/loop_thread.hpp"
 #include "orvane/testkit/loopback_server.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -75,7 +77,7 @@ class Desktop {
     using R = decltype(job());
     auto done = std::make_shared<std::promise<R>>();
     auto result = done->get_future();
-    shell_->run_on_main([job, done]() mutable {
+    shell_->run_on_main("the test's job", [job, done]() mutable {
       if constexpr (std::is_void_v<R>) {
         job();
         done->set_value();
@@ -117,6 +119,8 @@ class Desktop {
   Desktop() {
     std::promise<void> ready;
     auto started = ready.get_future();
+    // The stall watch looks at the main loop, as it does in the program under test.
+    base::stall::configure_for_tests(true);
     loop_ = std::thread([this, &ready] {
       GtkShellConfig cfg;
       cfg.pages = [this](std::string_view path) {
@@ -644,7 +648,7 @@ TEST_F(ShellPages, JobsPostedFromManyThreadsAllRunInTheOrderEachPostedThem) {
   for (int t = 0; t < kThreads; ++t) {
     posters.emplace_back([&, t] {
       for (int j = 0; j < kJobs; ++j) {
-        ASSERT_TRUE(desktop.shell().run_on_main([&, t, j] {
+        ASSERT_TRUE(desktop.shell().run_on_main("the test's numbered job", [&, t, j] {
           if (!desktop.shell().on_main_thread()) ++off_main;
           std::lock_guard lock(mu);
           ran[t].push_back(j);
@@ -667,11 +671,40 @@ TEST_F(ShellPages, JobsPostedFromManyThreadsAllRunInTheOrderEachPostedThem) {
   }
 }
 
+// A posted job that holds the main loop past the stall watch's limit is named in its warning
+// by the name it was posted under, now or for later; a short one says nothing.
+TEST_F(ShellPages, AJobThatHoldsTheMainLoopIsNamedInTheStallWatchsWarning) {
+  testkit::LogCapture log("warn");
+  ASSERT_TRUE(log.receiving());
+  std::atomic<int> ran{0};
+  const auto hold = [&ran] {
+    std::this_thread::sleep_for(base::stall::kStallLimit + 250ms);
+    ++ran;
+  };
+  ASSERT_TRUE(desktop.shell().run_on_main("the test's long job", hold));
+  ASSERT_TRUE(desktop.shell().run_on_main_after("the test's long later job", 20ms, hold));
+  ASSERT_TRUE(desktop.shell().run_on_main("the test's short job", [&ran] { ++ran; }));
+  ASSERT_TRUE(testkit::wait_for([&] { return ran.load() == 3; }, 20s, 5ms));
+  std::string lines;
+  const auto warned = [&](std::string_view job) {
+    lines.clear();
+    for (const auto& l : log.lines()) {
+      if (l.target == base::stall::kStallLog) lines += l.message + "\n";
+    }
+    return lines.find("stall: " + std::string(job) + " has held the main loop for ") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(testkit::wait_for([&] { return warned("the test's long job"); }, 5s, 20ms)) << lines;
+  EXPECT_TRUE(testkit::wait_for([&] { return warned("the test's long later job"); }, 5s, 20ms))
+      << lines;
+  EXPECT_FALSE(warned("the test's short job")) << lines;
+}
+
 TEST_F(ShellPages, AJobPostedForLaterRunsOnTheMainThreadOnceItsTimeHasCome) {
   std::atomic<bool> ran{false}, on_main{false};
   const auto posted = std::chrono::steady_clock::now();
   std::atomic<std::int64_t> after_ms{-1};
-  ASSERT_TRUE(desktop.shell().run_on_main_after(150ms, [&] {
+  ASSERT_TRUE(desktop.shell().run_on_main_after("the test's later job", 150ms, [&] {
     on_main = desktop.shell().on_main_thread();
     after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - posted)
@@ -692,7 +725,7 @@ TEST_F(ShellPages, AnotherThreadLearnsWhichWindowsAreOpenWhileTheLoopIsBusy) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> busy{false};
-  ASSERT_TRUE(desktop.shell().run_on_main([&busy, released] {
+  ASSERT_TRUE(desktop.shell().run_on_main("the test's busy job", [&busy, released] {
     busy = true;
     released.wait_for(20s);
   }));

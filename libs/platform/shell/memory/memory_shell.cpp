@@ -256,13 +256,14 @@ int MemoryShell::run(std::vector<WindowOptions> startup_windows,
   return exit_code.value_or(0);
 }
 
-bool MemoryShell::run_on_main(std::function<void()> job) {
+bool MemoryShell::run_on_main(base::stall::JobName, std::function<void()> job) {
   std::lock_guard lock(mu_);
   jobs_.push_back(std::move(job));
   return true;
 }
 
-bool MemoryShell::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> job) {
+bool MemoryShell::run_on_main_after(base::stall::JobName, std::chrono::milliseconds delay,
+                                    std::function<void()> job) {
   std::lock_guard lock(mu_);
   timed_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(job));
   return true;

@@ -117,9 +117,10 @@ class MemoryShell final : public Shell {
   // Runs the posted jobs until none is left (and `ready`/`exit` as `run` would not).
   int run(std::vector<WindowOptions> startup_windows,
           std::function<void(RunEvent)> on_event) override;
-  bool run_on_main(std::function<void()> job) override;
+  bool run_on_main(base::stall::JobName name, std::function<void()> job) override;
   // Kept until `run_pending` finds its time has come.
-  bool run_on_main_after(std::chrono::milliseconds delay, std::function<void()> job) override;
+  bool run_on_main_after(base::stall::JobName name, std::chrono::milliseconds delay,
+                         std::function<void()> job) override;
   bool on_main_thread() const override;
   void exit(int code) override;
   void restart() override { exit(0); }

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,7 +56,15 @@ class JobScope {
   std::string previous_;
 };
 
-// `job` wrapped so that it runs as one job named `name` of the stall watch.
-std::function<void()> named_job(std::string name, std::function<void()> job);
+// The name of a job handed to another thread, known when the program is built: made from a
+// string literal only, so that it lives as long as the program and costs the post nothing.
+class JobName {
+ public:
+  consteval JobName(const char* text) : text_(text) {}  // NOLINT: made from literals
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+};
 
 }  // namespace orvane::base::stall
