@@ -45,6 +45,10 @@ struct Slot {
   std::int64_t seen_wall = 0;
   CoreTime seen_core;
   std::uint64_t warned_seq = 0;
+  // The process the thread waits on, and its figures when the job was first seen.
+  pid_t peer = 0;
+  std::string peer_label;
+  CoreTime seen_peer;
 };
 
 struct Watch {
@@ -76,22 +80,32 @@ Watch& watch() {
 
 thread_local std::shared_ptr<Slot> t_slot;
 
+std::string ms(std::int64_t ns) {
+  return std::to_string(ns / 1'000'000) + " ms";
+}
+
+// `peer_ran` and `peer_queued` are the peer's figures over the window; negative when unknown.
 void warn(Slot& s, std::int64_t held_ns, std::int64_t window_ns, std::int64_t ran_ns,
-          std::int64_t queued_ns) {
+          std::int64_t queued_ns, std::int64_t peer_ran_ns, std::int64_t peer_queued_ns) {
   std::string job;
   {
     std::lock_guard lock(s.name_mu);
     job = s.job;
   }
   const bool waited = (ran_ns + std::max<std::int64_t>(queued_ns, 0)) * kRanShare < window_ns;
+  const bool peer_known = peer_ran_ns >= 0 && peer_queued_ns >= 0;
+  const bool peer_starved = waited && peer_known && peer_queued_ns * 2 >= window_ns;
+  const std::string kind = peer_starved ? std::string(kWaitedForStarvedPeer) + " " + s.peer_label
+                                        : std::string(waited ? kWaited : kRan);
   std::string text = "stall: " + (job.empty() ? std::string("an unnamed job") : job) +
-                     " has held " + s.thread_name + " for " + std::to_string(held_ns / 1'000'000) +
-                     " ms " + std::string(waited ? kWaited : kRan) + " (on a core " +
-                     std::to_string(ran_ns / 1'000'000) + " ms" +
-                     (queued_ns >= 0
-                          ? ", queued for one " + std::to_string(queued_ns / 1'000'000) + " ms,"
-                          : std::string()) +
-                     " of the last " + std::to_string(window_ns / 1'000'000) + " ms)";
+                     " has held " + s.thread_name + " for " + ms(held_ns) + " " + kind +
+                     " (on a core " + ms(ran_ns) +
+                     (queued_ns >= 0 ? ", queued for one " + ms(queued_ns) + "," : std::string()) +
+                     " of the last " + ms(window_ns) +
+                     (peer_known ? "; the " + s.peer_label + " on a core " + ms(peer_ran_ns) +
+                                       ", queued for one " + ms(peer_queued_ns)
+                                 : std::string()) +
+                     ")";
   log::emit(log::Level::warn, kStallLog, text);
 }
 
@@ -107,6 +121,7 @@ void scan(Watch& w) {
       s.seen_seq = seq;
       s.seen_wall = now;
       s.seen_core = core_time_of(s.tid, s.cpu_clock);
+      if (s.peer > 0) s.seen_peer = core_time_of_process(s.peer);
       continue;
     }
     if (s.warned_seq == seq) continue;
@@ -118,8 +133,12 @@ void scan(Watch& w) {
     if (core.ran < 0 || s.seen_core.ran < 0) continue;
     s.warned_seq = seq;
     const bool queue_known = core.queued >= 0 && s.seen_core.queued >= 0;
+    const CoreTime peer = s.peer > 0 ? core_time_of_process(s.peer) : CoreTime{};
+    const bool peer_known = peer.ran >= 0 && s.seen_peer.ran >= 0;
     warn(s, held, now - s.seen_wall, core.ran - s.seen_core.ran,
-         queue_known ? core.queued - s.seen_core.queued : -1);
+         queue_known ? core.queued - s.seen_core.queued : -1,
+         peer_known ? peer.ran - s.seen_peer.ran : -1,
+         peer_known ? peer.queued - s.seen_peer.queued : -1);
   }
 }
 
@@ -164,6 +183,14 @@ void watch_this_thread(std::string_view label) {
   ensure_watcher(w);
   w.slots.push_back(slot);
   t_slot = std::move(slot);
+}
+
+void waits_on_process(pid_t pid, std::string_view label) {
+  if (!t_slot || pid <= 0) return;
+  Watch& w = watch();
+  std::lock_guard lock(w.mu);
+  t_slot->peer = pid;
+  t_slot->peer_label.assign(label);
 }
 
 void unwatch_this_thread() {

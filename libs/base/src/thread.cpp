@@ -1,7 +1,8 @@
 #include "orvane/base/thread.hpp"
 
-#include <pthread.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,6 +81,35 @@ struct OwnSchedstat {
 };
 
 }  // namespace
+
+CoreTime core_time_of_process(pid_t pid) {
+  CoreTime t;
+  if (pid <= 0) return t;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return t;
+  std::int64_t ran = 0, queued = 0;
+  bool any = false;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = tasks + "/" + e->d_name + "/schedstat";
+    if (std::FILE* f = std::fopen(path.c_str(), "re")) {
+      long long r = 0, q = 0;
+      if (std::fscanf(f, "%lld %lld", &r, &q) == 2 && r >= 0 && q >= 0) {
+        ran += r;
+        queued += q;
+        any = true;
+      }
+      std::fclose(f);
+    }
+  }
+  ::closedir(dir);
+  if (any) {
+    t.ran = ran;
+    t.queued = queued;
+  }
+  return t;
+}
 
 CoreTime core_time_of_this_thread() {
   thread_local const OwnSchedstat own;

@@ -10,6 +10,11 @@
 #include <string>
 #include <thread>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/strand.hpp>
 
 #include "orvane/base/fs.hpp"
@@ -135,6 +140,101 @@ TEST(StallWatch, TheProgramKitTellsAWorkersWaitFromTheMainLoops) {
   EXPECT_NE(workers.find("stall: read_file has held sw-kit-1 for "), std::string::npos) << text;
   EXPECT_EQ(workers.find("the main loop"), std::string::npos) << workers;
   EXPECT_EQ(std::count(workers.begin(), workers.end(), '\n'), 1) << workers;
+}
+
+// A process started for the test and ended with it: its own process group, on the CPUs
+// `cpus` when given.
+struct Peer {
+  pid_t pid = -1;
+  Peer(const char* script, const cpu_set_t* cpus) {
+    pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      if (cpus != nullptr) (void)::sched_setaffinity(0, sizeof *cpus, cpus);
+      ::execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Peer() {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// A wait of a thread that waits on another process (the main loop on the display server) is
+// told apart when that process was queued for a core for half the time or more: it spun on
+// one core beside two others. The same wait beside a process that slept is the program's,
+// and either way the process's figures are told beside the thread's.
+TEST(StallWatch, AWaitWhileTheProcessWaitedOnWasStarvedIsToldApart) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &mine)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  Peer starved("yes >/dev/null & yes >/dev/null & exec yes >/dev/null", &one);
+  Peer sleeping("exec sleep 60", nullptr);
+  ASSERT_GT(starved.pid, 0);
+  ASSERT_GT(sleeping.pid, 0);
+  std::this_thread::sleep_for(100ms);  // both have started their programs
+
+  base::stall::configure_for_tests(true, 150ms);
+  testkit::LogCapture log("warn");
+  ASSERT_TRUE(log.receiving());
+  const auto wait_beside = [](pid_t peer, const char* job) {
+    std::thread loop([peer, job] {
+      base::stall::watch_this_thread("the test loop");
+      base::stall::waits_on_process(peer, "test server");
+      {
+        base::stall::JobScope scope(job);
+        std::this_thread::sleep_for(450ms);
+      }
+      std::this_thread::sleep_for(150ms);  // a scan after the job
+      base::stall::unwatch_this_thread();
+    });
+    loop.join();
+  };
+  wait_beside(starved.pid, "wait_beside_starved");
+  wait_beside(sleeping.pid, "wait_beside_sleeping");
+  base::stall::configure_for_tests(false);
+
+  const std::string lines = stall_lines(log);
+  EXPECT_NE(lines.find("stall: wait_beside_starved has held the test loop for "), std::string::npos)
+      << lines;
+  for (const auto& l : log.lines()) {
+    if (l.target != base::stall::kStallLog) continue;
+    EXPECT_NE(l.message.find("; the test server on a core "), std::string::npos) << l.message;
+    if (l.message.find("wait_beside_starved") != std::string::npos) {
+      EXPECT_NE(l.message.find(" ms and waited for a starved test server (on a core "),
+                std::string::npos)
+          << l.message;
+    }
+    if (l.message.find("wait_beside_sleeping") != std::string::npos) {
+      EXPECT_NE(l.message.find(" ms and waited (on a core "), std::string::npos) << l.message;
+    }
+  }
+  EXPECT_NE(lines.find("stall: wait_beside_sleeping has held the test loop for "),
+            std::string::npos)
+      << lines;
+  // The kit that drives the whole program counts only the program's own waits.
+  testkit::ProgramInstance program;
+  std::string text;
+  for (const auto& l : log.lines()) {
+    if (l.target == base::stall::kStallLog)
+      text += "2026-01-01T00:00:01.000000Z  WARN orvane::stall: " + l.message + "\n";
+  }
+  std::filesystem::create_directories(program.log_file().parent_path());
+  ASSERT_TRUE(base::write_file_atomic(program.log_file(), text).ok());
+  const std::string waits = program.stall_waits();
+  EXPECT_EQ(waits.find("wait_beside_starved"), std::string::npos) << waits;
+  EXPECT_NE(waits.find("wait_beside_sleeping"), std::string::npos) << waits;
 }
 
 // Off, the watch says nothing whatever a job does.

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 // Xlib names a type Status with a macro; ours is orvane::Status.
@@ -170,11 +171,25 @@ void watched_event(GdkEvent* event, gpointer) {
   gtk_main_do_event(event);
 }
 
+// The display server's process, when the connection is a local socket to it; none else.
+pid_t display_server_process() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return 0;
+  const int fd = ConnectionNumber(GDK_DISPLAY_XDISPLAY(display));
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
+  return peer.pid;
+}
+
 void watch_main_loop() {
   if (!base::stall::enabled() || g_plain_poll != nullptr) return;
   g_plain_poll = g_main_context_get_poll_func(nullptr);
   if (g_plain_poll == nullptr) return;
   base::stall::watch_this_thread("the main loop");
+  // GTK and the web engine ask the display server and wait for its answers: on a busy
+  // machine, a wait of the loop is often the server's own wait for a core.
+  base::stall::waits_on_process(display_server_process(), "display server");
   g_main_context_set_poll_func(nullptr, &watched_poll);
   gdk_event_handler_set(&watched_event, nullptr, nullptr);
 }

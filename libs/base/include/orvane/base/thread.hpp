@@ -55,6 +55,9 @@ struct CoreTime {
 CoreTime core_time_of(pid_t tid, clockid_t cpu_clock);
 // The calling thread's.
 CoreTime core_time_of_this_thread();
+// Process `pid`'s, over all its threads, from the scheduler's figures; -1s when they cannot
+// be read (the process is gone, or not ours to read).
+CoreTime core_time_of_process(pid_t pid);
 
 // Runs `body` with every exception caught and reported as a panic of this thread.
 // Answers false when the body ended abnormally.

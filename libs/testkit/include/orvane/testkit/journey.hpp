@@ -129,7 +129,8 @@ class Journey {
     // held the main loop is named beside the result without failing it: GTK and the web
     // engine still wait there for the display server (a window's configure event, the
     // pointer's place), and so does the first draw of a web view whose page has not painted
-    // yet (the web engine waits for its page's process).
+    // yet (the web engine waits for its page's process). A wait for a display server that
+    // was itself queued for a core most of the time is the busy machine's, and not named.
     if (const std::string waits = app_.stall_waits_off_main_loop(); !waits.empty()) {
       ADD_FAILURE() << "the program held a worker of its runtime while it waited:\n" << waits;
     }
