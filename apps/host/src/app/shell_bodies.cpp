@@ -95,7 +95,7 @@ void install_shell_bodies(commands::Bodies& b, std::weak_ptr<AppHandle> app) {
     auto h = app.lock();
     if (!h || !h->shell) return json::Value();
     std::weak_ptr<AppHandle> weak = h;
-    (void)h->shell->run_on_main("hud_painted",
+    (void)h->shell->run_on_main("a HUD window's paint acknowledgement",
                                 [weak, label = a.window(), hop = a.get<std::uint64_t>("hop")] {
                                   auto owner = weak.lock();
                                   if (owner && owner->views.acknowledge_hud_paint) {

@@ -120,13 +120,13 @@ void install_surface_commands(commands::Bodies& b) {
   b.record<AttachHintPayload>("AttachHintPayload");
 
   b.sync("surface_mounted", [](const Args& a) -> Answer {
-    on_main(a, "surface_mounted",
+    on_main(a, "a surface's mounting",
             [label = a.window()](SurfaceHost& h) { h.surfaces().mark_surface_mounted(label); });
     return null();
   });
   b.sync("surface_ready", [](const Args& a) -> Answer {
     const auto generation = a.get<std::uint64_t>("generation");
-    on_main(a, "surface_ready", [label = a.window(), generation](SurfaceHost& h) {
+    on_main(a, "a surface's readiness", [label = a.window(), generation](SurfaceHost& h) {
       h.surfaces().mark_surface_ready(label, generation);
     });
     return null();
@@ -134,7 +134,7 @@ void install_surface_commands(commands::Bodies& b) {
   b.sync("surface_failed", [](const Args& a) -> Answer {
     const auto reason = load_failure_of(a.get<commands::Variant>("reason").name);
     if (reason) {
-      on_main(a, "surface_failed", [label = a.window(), r = *reason](SurfaceHost& h) {
+      on_main(a, "a surface's failure", [label = a.window(), r = *reason](SurfaceHost& h) {
         h.surfaces().mark_surface_failed(label, r);
       });
     }
@@ -201,7 +201,7 @@ void install_surface_commands(commands::Bodies& b) {
     // The window where the text is typed takes the keyboard while the caret is in it and
     // hands it back after; only the drawing overlays and the controls HUD type text here.
     if (takes_typed_text(a.window())) {
-      on_main(a, "set_overlay_text_editing", [label = a.window(), on](SurfaceHost& h) {
+      on_main(a, "the typed text's keyboard", [label = a.window(), on](SurfaceHost& h) {
         if (auto w = h.shell().window(label)) {
           if (Status st = w->set_keyboard_focus(on); !st.ok()) {
             log::emit(log::Level::debug, "orvane::overlay",
