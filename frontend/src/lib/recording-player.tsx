@@ -601,12 +601,23 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
         run?.movedAt != null &&
         now - run.movedAt > SOUND_RESYNC_MS &&
         Math.abs(a.currentTime - at) > SOUND_DRIFT_SECS;
-      if (jump || drifted) {
+      if (a.paused && (jump || !run)) {
+        // A sound that starts from a pause is loaded afresh, which gives it a new output
+        // stream. The stream of a paused sound waits corked on the sound server, and the
+        // time the web view reads from it runs on meanwhile: started again, it queues the
+        // sound that much later, after as long a silence as it waited (on the first Play,
+        // the whole time since the player opened). A new stream starts as it is made.
+        a.load();
+        if (a.playbackRate !== v.playbackRate) a.playbackRate = v.playbackRate;
+        a.currentTime = at;
+        soundRuns.current.set(sound.kind, { from: at, movedAt: null });
+      } else if (jump || drifted) {
         a.currentTime = at;
         soundRuns.current.set(sound.kind, { from: at, movedAt: null });
       } else if (!run || a.paused) {
         soundRuns.current.set(sound.kind, { from: a.currentTime, movedAt: null });
       }
+      const started = soundRuns.current.get(sound.kind);
       if (a.paused) {
         a.play().catch((e) => {
           // A pause that came first is no failure.
@@ -614,6 +625,11 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
             setNote(`This recording cannot be played: ${errorText(e)}`);
           }
         });
+      } else if (started?.movedAt === null && !a.seeking && a.readyState >= HTMLMediaElement.HAVE_FUTURE_DATA) {
+        // The web view drops a play asked while its player still settles the seek to where a
+        // fresh load starts: the sound is ready and not paused, yet its time stands still. It
+        // is asked again until its time moves (a sound that plays takes no notice).
+        void a.play().catch(() => {});
       }
     }
   };

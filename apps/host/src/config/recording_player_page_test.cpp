@@ -495,6 +495,43 @@ TEST(RecordingPlayerPage, PlaysTheVideoAndItsSoundFromTheMediaRoute) {
             std::vector<Value>{Value::object({{"captureId", Value(rec.id)}})});
 }
 
+// Each Play starts the sound from a fresh load at the video's time: the output stream of a
+// sound left paused would first play as long a silence as it waited.
+TEST(RecordingPlayerPage, EachPlayStartsTheSoundFromAFreshLoad) {
+  ServedRecording rec;
+  ASSERT_NO_FATAL_FAILURE(rec.open(6, 5));
+  orvane::testkit::PageRun r = rec.run(R"JS(
+  () => () => sound() && player().readyState >= 2 && sound().readyState >= 1,
+  () => {
+    window.__loads = 0;
+    sound().addEventListener('loadstart', () => __loads++);
+    byLabel('Play').click();
+  },
+  () => () => player().currentTime > 1.2 && !sound().paused,
+  () => {
+    note('first', __loads);
+    byLabel('Pause').click();
+  },
+  () => () => player().paused && sound().paused,
+  () => {
+    note('paused', __loads);
+    byLabel('Play').click();
+  },
+  () => () => player().currentTime > 2.5 && !sound().paused &&
+      (sound().readyState < 3 || offset() < 0.5),
+  () => {
+    note('second', __loads);
+    note('note', (document.querySelector('.recording-player-note') || {}).textContent || '');
+    byLabel('Pause').click();
+  },
+)JS");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["first"], 1) << r.notes.dump();
+  EXPECT_EQ(r.notes["paused"], 1) << r.notes.dump();
+  EXPECT_EQ(r.notes["second"], 2) << r.notes.dump();
+  EXPECT_EQ(r.notes["note"], "");
+}
+
 // A sound whose output is slow to start, as a busy machine's is: each start, and each seek
 // while it plays, holds its time for 1.8 s of the video (longer than the player waits before it
 // sets a drifting sound again) before it moves. The player sets no held sound to the video's
