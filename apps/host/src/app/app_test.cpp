@@ -132,6 +132,50 @@ TEST(DesktopProgram, StartsWithTheSettingsWindowShowingItsPageAndSetsUpItsFiles)
   EXPECT_EQ(tables->column_int64(0).value_or(0), 13);
 }
 
+// Pixels of two screenshots of a window that differ.
+long pixels_apart(const fs::path& a, const fs::path& b) {
+  // compare prints the count on its error output and exits 1 when the pictures differ.
+  return std::atol(
+      shell_output("compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1").c_str());
+}
+
+// A scrolled page is painted once for its new place, and not again and again afterwards for a
+// scrollbar fading out: each paint of the web view is the whole window, so a fade of a second
+// or more painted the whole window some forty times a second.
+TEST(DesktopProgram, AScrolledSettingsPageStaysStillOnceScrolled) {
+  Instance app(ORVANE_EXE);
+  std::vector<std::string> ids;
+  ASSERT_TRUE(wait_for([&] {
+    ids = app.windows("Orvane Settings", true);
+    return !ids.empty();
+  })) << app.output();
+  const std::string id = ids.front();
+  const fs::path first = app.home() / "first.png", second = app.home() / "second.png";
+  ASSERT_TRUE(wait_for([&] { return screenshot(id, first).colours > 30; }, 30s));
+  // The page's first loads settle: two screenshots a second apart are the same.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        std::this_thread::sleep_for(1s);
+        screenshot(id, second);
+        const bool same = pixels_apart(first, second) == 0;
+        fs::rename(second, first);
+        return same;
+      },
+      30s));
+
+  const fs::path before = app.home() / "before.png";
+  fs::rename(first, before);
+  ASSERT_EQ(std::system(
+                ("xdotool mousemove --window " + id + " 500 400 click 5 click 5 click 5").c_str()),
+            0);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_GT(screenshot(id, first).colours, 30);
+  EXPECT_GT(pixels_apart(before, first), 0) << "the page did not scroll";
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_GT(screenshot(id, second).colours, 30);
+  EXPECT_EQ(pixels_apart(first, second), 0);
+}
+
 TEST(DesktopProgram, StartedAtLoginItShowsNoWindow) {
   Instance app(ORVANE_EXE, {"--autostart"});
   ASSERT_TRUE(wait_for([&] {
