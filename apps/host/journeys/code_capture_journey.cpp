@@ -117,8 +117,15 @@ TEST(Journey, ACodeCaptureOfATextViewsSelectionKeepsItsCodeAndFramingAndItsEdito
     EXPECT_FALSE(sidecar["context"].contains("url")) << sidecar.dump();
     ASSERT_TRUE(sidecar.contains("framing")) << sidecar.dump();
     EXPECT_EQ(sidecar["framing"]["spec"]["root"]["margin"], 0.1);
-    const Value edit = json_file(dir.parent_path() / ".sources" / (id + ".edit.json"));
-    ASSERT_TRUE(edit.is_object()) << "no edit record";
+    // The edit record is kept once the capture is stored, a moment after its folder shows.
+    Value edit;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          edit = json_file(dir.parent_path() / ".sources" / (id + ".edit.json"));
+          return edit.is_object();
+        },
+        20s))
+        << "no edit record";
     EXPECT_EQ(edit["code"]["text"], kCode);
     EXPECT_EQ(edit["framing"]["spec"], sidecar["framing"]["spec"]);
     EXPECT_EQ(edit["framing"]["placement"], sidecar["framing"]["placement"]) << edit.dump();
