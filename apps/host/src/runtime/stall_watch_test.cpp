@@ -36,6 +36,19 @@ std::string stall_lines(const testkit::LogCapture& log) {
   return all;
 }
 
+// Writes the captured warnings as the program's log file, after `head`, as the program would
+// have: what the test kit that drives the whole program reads.
+std::string write_program_log(const testkit::ProgramInstance& program,
+                              const testkit::LogCapture& log, std::string head = {}) {
+  for (const auto& l : log.lines()) {
+    if (l.target == base::stall::kStallLog)
+      head += "2026-01-01T00:00:01.000000Z  WARN orvane::stall: " + l.message + "\n";
+  }
+  std::filesystem::create_directories(program.log_file().parent_path());
+  EXPECT_TRUE(base::write_file_atomic(program.log_file(), head).ok());
+  return head;
+}
+
 // A job that holds a runtime worker for longer than the limit is named in a warning that
 // tells a wait (its thread slept) from work (its thread was on a core, or queued for one on a
 // starved machine); a short job, and a job on a thread nobody watches, say nothing.
@@ -123,13 +136,8 @@ TEST(StallWatch, TheProgramKitTellsAWorkersWaitFromTheMainLoops) {
   base::stall::configure_for_tests(false);
 
   testkit::ProgramInstance program;
-  std::string text = "2026-01-01T00:00:00.000000Z  INFO orvane::app: started\n";
-  for (const auto& l : log.lines()) {
-    if (l.target == base::stall::kStallLog)
-      text += "2026-01-01T00:00:01.000000Z  WARN orvane::stall: " + l.message + "\n";
-  }
-  std::filesystem::create_directories(program.log_file().parent_path());
-  ASSERT_TRUE(base::write_file_atomic(program.log_file(), text).ok());
+  const std::string text =
+      write_program_log(program, log, "2026-01-01T00:00:00.000000Z  INFO orvane::app: started\n");
 
   const std::string all = program.stall_waits();
   const std::string workers = program.stall_waits_off_main_loop();
@@ -225,13 +233,7 @@ TEST(StallWatch, AWaitWhileTheProcessWaitedOnWasStarvedIsToldApart) {
       << lines;
   // The kit that drives the whole program counts only the program's own waits.
   testkit::ProgramInstance program;
-  std::string text;
-  for (const auto& l : log.lines()) {
-    if (l.target == base::stall::kStallLog)
-      text += "2026-01-01T00:00:01.000000Z  WARN orvane::stall: " + l.message + "\n";
-  }
-  std::filesystem::create_directories(program.log_file().parent_path());
-  ASSERT_TRUE(base::write_file_atomic(program.log_file(), text).ok());
+  write_program_log(program, log);
   const std::string waits = program.stall_waits();
   EXPECT_EQ(waits.find("wait_beside_starved"), std::string::npos) << waits;
   EXPECT_NE(waits.find("wait_beside_sleeping"), std::string::npos) << waits;
