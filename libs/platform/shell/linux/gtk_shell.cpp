@@ -34,9 +34,10 @@
 #include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/linux/paint_shape.hpp"
+#include "platform/shell/linux/wm_ping.hpp"
 #include "platform/shell/session_bus.hpp"
-#include "platform/shell/user_files.hpp"
 #include "platform/shell/shell_log.hpp"
+#include "platform/shell/user_files.hpp"
 
 namespace orvane::platform::shell {
 
@@ -1693,7 +1694,11 @@ int GtkShell::run(std::vector<WindowOptions> startup_windows,
     if (on_event) on_event(RunEvent::ready);
   });
   watch_main_loop();
+  GdkDisplay* display = gdk_display_get_default();
+  const bool x11 = display != nullptr && GDK_IS_X11_DISPLAY(display);
+  if (x11) answer_pings_on_arrival(GDK_DISPLAY_XDISPLAY(display));
   gtk_main();
+  if (x11) stop_answering_pings();
   base::stall::idle();
   g_loop_gone.store(true);
   g_source_remove(sigint);

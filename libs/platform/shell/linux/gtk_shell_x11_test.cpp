@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "orvane/base/encoding.hpp"
@@ -698,6 +699,127 @@ TEST_F(ShellPages, AJobThatHoldsTheMainLoopIsNamedInTheStallWatchsWarning) {
   EXPECT_TRUE(testkit::wait_for([&] { return warned("the test's long later job"); }, 5s, 20ms))
       << lines;
   EXPECT_FALSE(warned("the test's short job")) << lines;
+}
+
+// A window manager's ping of one window, sent from a connection of its own as a window
+// manager sends it, and the time its answer reached the root window.
+class Pinger {
+ public:
+  Pinger() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(display_, "_NET_WM_PING", False);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~Pinger() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Pinger(const Pinger&) = delete;
+  Pinger& operator=(const Pinger&) = delete;
+
+  bool ready() const { return display_ != nullptr; }
+
+  void ping(std::uint32_t window, long stamp) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = protocols_;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping_);
+    e.xclient.data.l[1] = stamp;
+    e.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display_, window, False, NoEventMask, &e);
+    XFlush(display_);
+  }
+
+  // When the answer to the ping of `stamp` came; none within the limit.
+  std::optional<std::chrono::steady_clock::time_point> answer(long stamp,
+                                                              std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      while (XPending(display_) > 0) {
+        XEvent e;
+        XNextEvent(display_, &e);
+        if (e.type == ClientMessage && e.xclient.message_type == protocols_ &&
+            static_cast<Atom>(e.xclient.data.l[0]) == ping_ && e.xclient.data.l[1] == stamp &&
+            e.xclient.window == DefaultRootWindow(display_)) {
+          return std::chrono::steady_clock::now();
+        }
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Display* display_;
+  Atom protocols_ = 0;
+  Atom ping_ = 0;
+};
+
+// The window manager's ping is answered as soon as the main loop reads it, also while the loop
+// waits on the display server's answers inside a job (as GTK's and the web view's round trips
+// do), not once the job is over; a loop held by work that does not read the display answers
+// only when it is free again, as a loop that does not answer is one that does not respond.
+TEST_F(ShellPages, APingIsAnsweredWhileTheMainLoopWaitsOnTheDisplayServer) {
+  desktop.serve("/pinged.html", html("<!doctype html><html><body><p>pinged</p></body></html>"));
+  auto window = desktop.open("pinged", "pinged.html");
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  Window& w = **window;
+  desktop.on_main([&] { (void)w.show(); });
+  const std::uint32_t id = desktop.on_main([&] { return w.native_id(); });
+  ASSERT_NE(id, 0u);
+  Pinger pinger;
+  ASSERT_TRUE(pinger.ready());
+  pinger.ping(id, 1);
+  ASSERT_TRUE(pinger.answer(1, 10s)) << "an idle loop did not answer";
+
+  using Clock = std::chrono::steady_clock;
+  struct Held {
+    std::atomic<bool> started{false};
+    std::atomic<Clock::rep> ended{0};
+  };
+  // Holds the loop for 800 ms, asking the display server again and again or not at all.
+  const auto hold = [&](Held& held, bool round_trips) {
+    return desktop.shell().run_on_main("the test's job that holds the loop", [&held, round_trips] {
+      held.started = true;
+      const auto end = Clock::now() + 800ms;
+      Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+      while (Clock::now() < end) {
+        if (round_trips) {
+          XSync(d, False);
+        } else {
+          std::this_thread::sleep_for(5ms);
+        }
+      }
+      held.ended = Clock::now().time_since_epoch().count();
+    });
+  };
+  const auto ended = [](const Held& held) {
+    return Clock::time_point(Clock::duration(held.ended.load()));
+  };
+
+  Held asking;
+  ASSERT_TRUE(hold(asking, true));
+  ASSERT_TRUE(testkit::wait_for([&] { return asking.started.load(); }, 10s, 1ms));
+  std::this_thread::sleep_for(100ms);
+  pinger.ping(id, 2);
+  const auto answered = pinger.answer(2, 10s);
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(testkit::wait_for([&] { return asking.ended.load() != 0; }, 10s, 1ms));
+  EXPECT_LT(*answered, ended(asking)) << "the ping waited for the job to end";
+
+  Held sleeping;
+  ASSERT_TRUE(hold(sleeping, false));
+  ASSERT_TRUE(testkit::wait_for([&] { return sleeping.started.load(); }, 10s, 1ms));
+  std::this_thread::sleep_for(100ms);
+  pinger.ping(id, 3);
+  const auto late = pinger.answer(3, 10s);
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(testkit::wait_for([&] { return sleeping.ended.load() != 0; }, 10s, 1ms));
+  EXPECT_GE(*late, ended(sleeping)) << "a held loop answered";
+  desktop.on_main([&] { (void)w.close(); });
 }
 
 TEST_F(ShellPages, AJobPostedForLaterRunsOnTheMainThreadOnceItsTimeHasCome) {
