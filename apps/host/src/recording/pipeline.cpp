@@ -2,9 +2,6 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,26 +22,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// The pipeline's streaming threads (the conversion, the encoder and the muxer, and the
-// encoder's own workers, which start at the priority of the thread that makes them) run below
-// the program's other threads: on a busy machine the windows, the page calls and the answers
-// to the display server come first, and the encoding takes the time they leave, working
-// through the frames queued meanwhile.
-constexpr int kStreamingNice = 10;
-
-GstBusSyncReply lower_streaming_threads(GstBus*, GstMessage* msg, gpointer) {
-  if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
-  GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
-  GstElement* owner = nullptr;
-  gst_message_parse_stream_status(msg, &type, &owner);
-  // A thread that enters its loop tells so from itself.
-  if (type == GST_STREAM_STATUS_TYPE_ENTER) {
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kStreamingNice);
-  }
-  gst_message_unref(msg);
-  return GST_BUS_DROP;
 }
 
 std::string error_text(GError* e) {
@@ -179,10 +156,6 @@ Result<std::unique_ptr<RecordingPipeline>> parse_recording_pipeline(
     gst_object_unref(src);
     gst_object_unref(parsed);
     return fail("'src' is not an appsrc");
-  }
-  if (GstBus* bus = gst_element_get_bus(parsed)) {
-    gst_bus_set_sync_handler(bus, &lower_streaming_threads, nullptr, nullptr);
-    gst_object_unref(bus);
   }
   return std::make_unique<RecordingPipeline>(parsed, src);
 }

@@ -2,8 +2,6 @@
 // fragmented MP4 with one H.264 stream starting at 0, as ffprobe reads it.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,8 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "orvane/testkit/log_capture.hpp"
@@ -187,54 +183,6 @@ TEST_F(RecordingMedia, FramesPushedUnevenlySitOnTheFrameRatesGrid) {
   EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of "
                 "csv=p=0 '" + out.string() + "'"),
             "30/1\n");
-}
-
-// The nice values of the threads that buffers passed a pad in, as they passed.
-struct NiceSeen {
-  std::mutex mu;
-  std::set<int> values;
-};
-GstPadProbeReturn note_nice(GstPad*, GstPadProbeInfo*, gpointer data) {
-  auto* seen = static_cast<NiceSeen*>(data);
-  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  std::lock_guard lock(seen->mu);
-  seen->values.insert(nice);
-  return GST_PAD_PROBE_OK;
-}
-
-// The pipeline's streaming threads, and the encoder's workers they start, run below the
-// threads that feed it (the program's windows and its other work come first on a busy
-// machine); the thread that feeds it keeps its own priority.
-TEST_F(RecordingMedia, ThePipelinesThreadsRunBelowTheThreadsThatFeedIt) {
-  auto built = make_recording_pipeline(settings_, dir_.path() / "low.mp4", std::nullopt);
-  ASSERT_TRUE(built.ok()) << built.error_text();
-  auto pipeline = std::move(*built);
-  // Into the encoder, and out of the muxer: two streaming threads.
-  NiceSeen into_encoder, out_of_muxer;
-  const auto watch = [&](const char* element, const char* pad, NiceSeen& seen) {
-    GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline->pipeline()), element);
-    ASSERT_NE(e, nullptr) << element;
-    GstPad* p = gst_element_get_static_pad(e, pad);
-    ASSERT_NE(p, nullptr) << element << " " << pad;
-    gst_pad_add_probe(p, GST_PAD_PROBE_TYPE_BUFFER, &note_nice, &seen, nullptr);
-    gst_object_unref(p);
-    gst_object_unref(e);
-  };
-  watch("enc", "sink", into_encoder);
-  watch("mux", "src", out_of_muxer);
-  auto cells = std::make_shared<RecordingCells>();
-  auto clock = std::make_shared<RecordingClock>();
-  FrameSinkState sink(pipeline->appsrc(), settings_.fps, false, cells, clock);
-  ASSERT_TRUE(pipeline->play().ok());
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i * 20))));
-    g_usleep(34000);
-  }
-  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), 0);
-  EXPECT_TRUE(pipeline->finish(std::chrono::seconds(5)));
-  pipeline.reset();
-  EXPECT_EQ(into_encoder.values, std::set<int>{10});
-  EXPECT_EQ(out_of_muxer.values, std::set<int>{10});
 }
 
 TEST_F(RecordingMedia, PinnedSizeFollowsAResize) {
