@@ -172,8 +172,14 @@ TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingName
     EXPECT_FALSE(value(6).contains("autoStopAfterSecs")) << agent->out();
     EXPECT_EQ(value(7), orvane::json::Value({{"recording", false}, {"status", nullptr}}))
         << agent->out();
-    EXPECT_NE(j.app().log().find("recording auto-stopped after 8s (duration_secs): "),
-              std::string::npos)
+    // The auto-stop is told once the recording it ended is saved, which on a busy machine may
+    // come after the agent heard that nothing records.
+    EXPECT_TRUE(wait_for(
+        [&] {
+          return j.app().log().find("recording auto-stopped after 8s (duration_secs): ") !=
+                 std::string::npos;
+        },
+        60s))
         << j.log_tail(40);
     // The saved recording's record names who took it.
     const std::string found =
