@@ -12,6 +12,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/json/reader.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/blocking.hpp"
 
 namespace orvane::cloud {
 
@@ -120,7 +121,15 @@ asio::awaitable<void> run_login(LoginTask t) {
                   json_body({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                              {"device_code", t.device_code},
                              {"client_id", kClientId}}));
-    auto answer = cloud_http(poll);
+    // The cloud's answers come over the network: they are waited for on the blocking pool,
+    // never on a worker of the runtime. The job and its name are locals: g++ 12 destroys a
+    // temporary argument of a call inside co_await twice.
+    std::string poll_job = "the cloud sign-in's poll";
+    auto ask = [asked = std::make_shared<const HttpRequest>(std::move(poll))] {
+      return cloud_http(*asked);
+    };
+    auto answer = co_await runtime::run_blocking(t.hub->runtime()->blocking(), std::move(poll_job),
+                                                 std::move(ask));
     if (cloud_calls_cancelled()) co_return;  // the program is ending
     if (!answer.ok()) {
       log::emit(log::Level::warn, kLog, "cloud login: token poll failed: " + answer.error_text());
@@ -128,7 +137,15 @@ asio::awaitable<void> run_login(LoginTask t) {
     }
     const TokenAnswer polled = read_token_answer(answer->body);
     if (polled.access_token) {
-      if (auto failed = finish_sign_in(t, *polled.access_token)) {
+      std::string key_job = "the cloud sign-in's key";
+      auto finish = [t, token = *polled.access_token]() mutable {
+        return finish_sign_in(t, token);
+      };
+      auto finished = co_await runtime::run_blocking(t.hub->runtime()->blocking(),
+                                                     std::move(key_job), std::move(finish));
+      std::optional<std::string> failed =
+          finished.ok() ? std::move(*finished) : std::optional<std::string>(finished.error_text());
+      if (failed) {
         log::emit(log::Level::warn, kLog, "cloud login: " + *failed);
         emit_cloud_account_changed(*t.hub, "error");
       } else {

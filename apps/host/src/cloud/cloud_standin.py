@@ -44,6 +44,8 @@ CONFIG = {
     "accept_broker": True,
     # Seconds the key revocation takes to answer.
     "revoke_wait": 0,
+    # Seconds each token poll takes to answer.
+    "token_wait": 0,
     # Changes merged into this configuration at each device-code request, one per request
     # in order (a sign-in's own token_script and expires_in).
     "sign_in_rounds": [],
@@ -215,6 +217,7 @@ async def handle_http(method, target, headers, body):
             origin + "/device?user_code=WXYZ-2345",
             "interval": CONFIG["interval"], "expires_in": CONFIG["expires_in"]})
     if path == "/api/auth/device/token" and method == "POST":
+        await asyncio.sleep(CONFIG["token_wait"])
         script = CONFIG["token_script"]
         step = script[min(STATE["token_polls"], len(script) - 1)]
         STATE["token_polls"] += 1

@@ -13,6 +13,7 @@
 #include "cloud/standin.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/base/stall_watch.hpp"
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -246,6 +247,23 @@ TEST_F(CloudAccount, SignInOutcomesFollowTheTokenPolls) {
     // Make the stand-in's poll counter start again for the next case.
     cloud.configure({{"token_script", {"approve"}}});
   }
+}
+
+// The sign-in waits for the cloud's slow answers on the blocking pool: no worker of the
+// runtime is held while a token poll is on its way.
+TEST_F(CloudAccount, ASlowTokenPollHoldsNoWorkerOfTheRuntime) {
+  testkit::LogCapture log("warn");
+  base::stall::configure_for_tests(true);
+  cloud.configure({{"token_script", {"pending", "approve"}}, {"interval", 0}, {"token_wait", 0.6}});
+  ASSERT_TRUE(cloud_login_start(hub).ok());
+  EXPECT_EQ(wait_outcome()["outcome"], "signed_in");
+  base::stall::configure_for_tests(false);
+  cloud.configure({{"token_wait", 0}});
+  std::string stalls;
+  for (const auto& l : log.lines()) {
+    if (l.target == base::stall::kStallLog) stalls += l.message + "\n";
+  }
+  EXPECT_EQ(stalls, "");
 }
 
 TEST_F(CloudAccount, SignInFailuresAreNamed) {
