@@ -468,6 +468,8 @@ std::string page_with_plugins(const std::string& steps) {
 window.__calls = [];
 const state = { surface: '{"id":"gone/glow","values":{}}', stamp: 's1',
   webcam: { enabled: false, deviceId: null, corner: 'top-left', size: 0.3, shape: 'rounded', opacity: 1 },
+  audio: { microphone: false, micDeviceId: null, systemAudio: false },
+  audioDelays: [], audioRefusal: null, audioAnswered: 0,
   plugins: [
   { id: 'shades', error: null, manifest: JSON.stringify({ id: 'shades-plugin', name: 'Shades',
     provides: { surfaces: [{ id: 'warm', label: 'Warm' }, { id: 'cold' }], cursors: [{ id: 'ring' }] } }) },
@@ -482,6 +484,16 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
     if (command === 'plugins_stamp') return Promise.resolve(state.stamp);
     if (command === 'get_webcam_overlay') return Promise.resolve(state.webcam);
     if (command === 'set_webcam_overlay') { state.webcam = args.config; return Promise.resolve(null); }
+    if (command === 'get_recording_audio') return Promise.resolve(state.audio);
+    // Kept when its turn comes, after the delay set for it: the program runs two calls in
+    // flight in either order.
+    if (command === 'set_recording_audio') return new Promise((resolve, reject) =>
+      setTimeout(() => {
+        state.audioAnswered += 1;
+        if (state.audioRefusal) return reject(state.audioRefusal);
+        state.audio = args.config;
+        resolve(null);
+      }, state.audioDelays.shift() || 0));
     if (command.startsWith('list_')) return Promise.resolve([]);
     return Promise.reject('not part of this page test');
   },
@@ -541,6 +553,42 @@ TEST(SettingsPageLiveSurfaces, OfferTheInstalledSurfacesAndStoreTheChoices) {
       "surface":{"id":"shades/cold","values":{}}}})"));
   EXPECT_EQ(r.notes["overlay none"], orvane::json::Value::parse(R"({"config":{"enabled":false,
       "deviceId":null,"corner":"top-left","size":0.3,"shape":"rounded","opacity":1}})"));
+}
+
+// Two switches of the recording's sound flipped one after the other, before the first is
+// answered, both stay on; a refused change is shown and is not sent again with the next one.
+TEST(SettingsPageRecordingSound, KeepsEverySwitchFlippedInARowAndDropsARefusedOne) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => () => byLabel('Record the microphone') && byLabel('Record system audio'),
+    () => { __calls = []; state.audioDelays = [400, 0];
+            byLabel('Record the microphone').click(); byLabel('Record system audio').click(); },
+    () => () => state.audioAnswered === 2 && calls('get_recording_audio').length > 0,
+    () => { const t = Date.now(); return () => Date.now() - t > 300; },
+    () => { note('kept', state.audio); note('sent', calls('set_recording_audio'));
+            note('shown', [byLabel('Record the microphone').checked, byLabel('Record system audio').checked]);
+            __calls = []; state.audioRefusal = 'the microphone is busy';
+            byLabel('Record the microphone').click(); },
+    () => () => document.body.textContent.includes('the microphone is busy') &&
+                byLabel('Record the microphone').checked,
+    () => { state.audioRefusal = null; __calls = []; byLabel('Record system audio').click(); },
+    () => () => state.audioAnswered === 4 && !byLabel('Record system audio').checked,
+    () => note('after refusal', calls('set_recording_audio')),)";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", page_with_plugins(steps), 8000, "1200,800");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const auto both =
+      orvane::json::Value::parse(R"({"microphone":true,"micDeviceId":null,"systemAudio":true})");
+  EXPECT_EQ(r.notes["kept"], both);
+  EXPECT_EQ(r.notes["shown"], orvane::json::Value::parse("[true,true]"));
+  // The second change is sent once the first is answered, with the first in it.
+  EXPECT_EQ(r.notes["sent"], orvane::json::Value::parse(R"([
+      {"config":{"microphone":true,"micDeviceId":null,"systemAudio":false}},
+      {"config":{"microphone":true,"micDeviceId":null,"systemAudio":true}}])"));
+  EXPECT_EQ(r.notes["after refusal"], orvane::json::Value::parse(R"([
+      {"config":{"microphone":true,"micDeviceId":null,"systemAudio":false}}])"));
 }
 
 }  // namespace

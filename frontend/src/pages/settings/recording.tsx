@@ -4,7 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
-import { optionsKey, useNative } from "../../lib/use-native";
+import { optionsKey, useNative, useRecordChanges } from "../../lib/use-native";
 import { CameraExtension } from "./camera-extension";
 import { CameraSurface, SurfaceChoice, surfaceChoice, surfaceIdOf } from "./camera-surface";
 
@@ -229,19 +229,15 @@ export function Recording() {
       });
   };
 
-  const saveAudio = (change: Partial<RecordingAudioConfig>) => {
-    const current = audio.value ?? { microphone: false, micDeviceId: null, systemAudio: false };
-    invoke("set_recording_audio", { config: { ...current, ...change } }).then(
-      () => {
-        setError(undefined);
-        audio.reload();
-      },
-      (e) => {
-        setError(errorText(e));
-        audio.reload();
-      },
-    );
-  };
+  const saveAudio = useRecordChanges<RecordingAudioConfig>(
+    audio.value,
+    { microphone: false, micDeviceId: null, systemAudio: false },
+    (config) => invoke("set_recording_audio", { config }),
+    (failure) => {
+      setError(failure === undefined ? undefined : errorText(failure));
+      audio.reload();
+    },
+  );
 
   // The program folds the shapes into "rounded" with a radius; the choice shown follows it.
   const shapeOf = (w: WebcamOverlayConfig | undefined): string => {
@@ -251,26 +247,22 @@ export function Recording() {
     return "rounded";
   };
 
-  const saveWebcam = (change: Partial<WebcamOverlayConfig>) => {
-    const current: WebcamOverlayConfig = webcam.value ?? {
+  const saveWebcam = useRecordChanges<WebcamOverlayConfig>(
+    webcam.value,
+    {
       enabled: false,
       deviceId: null,
       corner: "bottom-right",
       size: 0.22,
       shape: "rounded",
       opacity: 1,
-    };
-    invoke("set_webcam_overlay", { config: { ...current, ...change } }).then(
-      () => {
-        setError(undefined);
-        webcam.reload();
-      },
-      (e) => {
-        setError(errorText(e));
-        webcam.reload();
-      },
-    );
-  };
+    },
+    (config) => invoke("set_webcam_overlay", { config }),
+    (failure) => {
+      setError(failure === undefined ? undefined : errorText(failure));
+      webcam.reload();
+    },
+  );
 
   const stop = () =>
     act("stop_recording").then((answer) => {
