@@ -79,14 +79,20 @@ Shot screenshot(const std::string& id, const fs::path& png) {
   return s;
 }
 
-TEST(DesktopProgram, StartsWithTheSettingsWindowShowingItsPageAndSetsUpItsFiles) {
-  Instance app(ORVANE_EXE);
+// The program's shown Settings windows, once one shows (none when none did in time).
+std::vector<std::string> shown_settings_windows(Instance& app) {
   std::vector<std::string> ids;
-  ASSERT_TRUE(wait_for([&] {
+  wait_for([&] {
     ids = app.windows("Orvane Settings", true);
     return !ids.empty();
-  })) << app.output();
-  ASSERT_EQ(ids.size(), 1u);
+  });
+  return ids;
+}
+
+TEST(DesktopProgram, StartsWithTheSettingsWindowShowingItsPageAndSetsUpItsFiles) {
+  Instance app(ORVANE_EXE);
+  const std::vector<std::string> ids = shown_settings_windows(app);
+  ASSERT_EQ(ids.size(), 1u) << app.output();
   EXPECT_EQ(window_size(ids[0]), std::make_pair(1040, 720));
 
   // The page is drawn: text of several colours on the dark background.
@@ -144,11 +150,8 @@ long pixels_apart(const fs::path& a, const fs::path& b) {
 // or more painted the whole window some forty times a second.
 TEST(DesktopProgram, AScrolledSettingsPageStaysStillOnceScrolled) {
   Instance app(ORVANE_EXE);
-  std::vector<std::string> ids;
-  ASSERT_TRUE(wait_for([&] {
-    ids = app.windows("Orvane Settings", true);
-    return !ids.empty();
-  })) << app.output();
+  const std::vector<std::string> ids = shown_settings_windows(app);
+  ASSERT_FALSE(ids.empty()) << app.output();
   const std::string id = ids.front();
   const fs::path first = app.home() / "first.png", second = app.home() / "second.png";
   ASSERT_TRUE(wait_for([&] { return screenshot(id, first).colours > 30; }, 30s));
