@@ -1,5 +1,6 @@
 #include "orvane/base/stall_watch.hpp"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/types.h>
 #include <time.h>
@@ -8,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -84,6 +87,121 @@ std::string ms(std::int64_t ns) {
   return std::to_string(ns / 1'000'000) + " ms";
 }
 
+const char* system_call_name(long nr) {
+  switch (nr) {
+    case 0:
+      return "read";
+    case 1:
+      return "write";
+    case 7:
+      return "poll";
+    case 9:
+      return "mmap";
+    case 10:
+      return "mprotect";
+    case 11:
+      return "munmap";
+    case 23:
+      return "select";
+    case 25:
+      return "mremap";
+    case 28:
+      return "madvise";
+    case 35:
+      return "nanosleep";
+    case 44:
+      return "sendto";
+    case 45:
+      return "recvfrom";
+    case 46:
+      return "sendmsg";
+    case 47:
+      return "recvmsg";
+    case 61:
+      return "wait4";
+    case 74:
+      return "fsync";
+    case 75:
+      return "fdatasync";
+    case 202:
+      return "futex";
+    case 230:
+      return "clock_nanosleep";
+    case 232:
+      return "epoll_wait";
+    case 257:
+      return "openat";
+    case 262:
+      return "newfstatat";
+    case 271:
+      return "ppoll";
+    case 281:
+      return "epoll_pwait";
+    default:
+      return nullptr;
+  }
+}
+
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Where a thread that waits is held, as the process may read it of its own thread: the
+// system call it is in (or a fault of its memory) and the code that made it, then the
+// kernel's frames (when the process may read them) or its wait channel. Read at once when a
+// wait is warned about, while the job still holds the thread; empty when nothing reads.
+std::string blocked_where(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid) + "/";
+  std::string where;
+  std::istringstream call(read_small_file(task + "syscall"));
+  std::vector<std::string> fields;
+  for (std::string f; call >> f;) fields.push_back(f);
+  if (!fields.empty() && fields[0] != "running") {
+    const long nr = std::strtol(fields[0].c_str(), nullptr, 10);
+    if (nr < 0) {
+      where = " in a fault of its memory";
+    } else if (const char* name = system_call_name(nr)) {
+      where = std::string(" in system call ") + name;
+    } else {
+      where = " in system call " + std::to_string(nr);
+    }
+    Dl_info info{};
+    const auto pc = std::strtoull(fields.back().c_str(), nullptr, 16);
+    if (pc != 0 && ::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr) {
+      std::string file = info.dli_fname;
+      file = file.substr(file.rfind('/') + 1);
+      where += " at " + file;
+      if (info.dli_sname != nullptr) where += " (" + std::string(info.dli_sname) + ")";
+    }
+  }
+  // The kernel's frames, innermost first, without their offsets.
+  std::istringstream stack(read_small_file(task + "stack"));
+  std::string frames;
+  int n = 0;
+  for (std::string line; n < 5 && std::getline(stack, line); ++n) {
+    const auto from = line.find("] ");
+    if (from == std::string::npos) break;
+    std::string frame = line.substr(from + 2);
+    frame = frame.substr(0, frame.find('+'));
+    // The kernel's entry from user space says nothing the system call does not.
+    if (frame == "do_syscall_64" || frame.rfind("entry_SYSCALL", 0) == 0 ||
+        frame.rfind("asm_exc_", 0) == 0) {
+      break;
+    }
+    frames += (frames.empty() ? "" : " < ") + frame;
+  }
+  if (frames.empty()) {
+    std::string channel = read_small_file(task + "wchan");
+    if (!channel.empty() && channel != "0") frames = channel;
+  }
+  if (!frames.empty())
+    where += (where.empty() ? " in the kernel at " : "; the kernel at ") + frames;
+  return where;
+}
+
 // `peer_ran` and `peer_queued` are the peer's figures over the window; negative when unknown.
 void warn(Slot& s, std::int64_t held_ns, std::int64_t window_ns, std::int64_t ran_ns,
           std::int64_t queued_ns, std::int64_t peer_ran_ns, std::int64_t peer_queued_ns) {
@@ -106,6 +224,7 @@ void warn(Slot& s, std::int64_t held_ns, std::int64_t window_ns, std::int64_t ra
                                        ", queued for one " + ms(peer_queued_ns)
                                  : std::string()) +
                      ")";
+  if (waited) text += blocked_where(s.tid);
   log::emit(log::Level::warn, kStallLog, text);
 }
 

@@ -89,10 +89,14 @@ TEST(StallWatch, NamesTheJobThatHeldAWorkerAndTellsAWaitFromWork) {
     ++count;
     if (l.message.find("capture_ocr") != std::string::npos) {
       EXPECT_NE(l.message.find(" ms and waited (on a core "), std::string::npos) << l.message;
+      // Where it waited: the sleep's system call, and the code that made it.
+      EXPECT_NE(l.message.find(") in system call clock_nanosleep at libc.so.6"), std::string::npos)
+          << l.message;
       ++waited;
     }
     if (l.message.find("encode_png") != std::string::npos) {
       EXPECT_NE(l.message.find(" ms and ran (on a core "), std::string::npos) << l.message;
+      EXPECT_EQ(l.message.back(), ')') << l.message;
       ++ran;
     }
   }
