@@ -39,10 +39,11 @@ export function optionsKey(values: readonly string[]): string {
 // row) would otherwise each send the record as the page last read it, the second without the
 // first, and the program may run the two in either order: one change would be lost.
 // `settled` is called once every change sent is answered, with the last answer's failure;
-// the record read again after it is the base of the next change.
+// the record read again after it is the base of the next change. Without a record shown or a
+// `fallback`, a change is not sent.
 export function useRecordChanges<T extends object>(
   shown: T | undefined,
-  fallback: T,
+  fallback: T | undefined,
   send: (record: T) => Promise<unknown>,
   settled: (failure?: unknown) => void,
 ): (change: Partial<T>) => void {
@@ -61,6 +62,7 @@ export function useRecordChanges<T extends object>(
     const q = queue.current;
     const readSince = q.pending === 0 && q.shown !== q.shownWhenSettled;
     const base = q.latest !== undefined && !readSince ? q.latest : (q.shown ?? fallback);
+    if (base === undefined) return;
     const record: T = { ...base, ...change };
     q.latest = record;
     q.pending += 1;

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
 import { usePluginItems } from "../../lib/plugin-items";
-import { optionsKey, useNative } from "../../lib/use-native";
+import { optionsKey, useNative, useRecordChanges } from "../../lib/use-native";
 
 function Failure({ text }: { text?: string }) {
   return text ? (
@@ -314,19 +314,15 @@ function PointerInCaptures() {
     if (kinds.length === 0) return;
     invoke<Record<string, { icon: Sprite | null }>>("cursor_icons", { kinds }).then(setIcons, () => setIcons({}));
   }, [kindsKey]);
-  const change = (part: Partial<CursorStyle>) => {
-    if (!style) return;
-    invoke("set_cursor_capture", { cursor: { ...style, ...part } }).then(
-      () => {
-        setError(undefined);
-        stored.reload();
-      },
-      (err) => {
-        setError(errorText(err));
-        stored.reload();
-      },
-    );
-  };
+  const change = useRecordChanges<CursorStyle>(
+    style,
+    undefined,
+    (cursor) => invoke("set_cursor_capture", { cursor }),
+    (failure) => {
+      setError(failure === undefined ? undefined : errorText(failure));
+      stored.reload();
+    },
+  );
   const number = (text: string) => {
     const v = Number(text);
     return text.trim() !== "" && Number.isFinite(v) ? v : undefined;
