@@ -240,6 +240,24 @@ Status ChannelWavWriter::append(const void* bytes, std::size_t count) {
   return {};
 }
 
+Status ChannelWavWriter::drop_tail(std::uint64_t count) {
+  if (fd_ < 0) return fail("the channel file is closed");
+  count = std::min(count - count % kChannelFrameBytes, data_bytes_);
+  if (count == 0) return {};
+  const std::uint64_t end = kHeaderBytes + data_bytes_;
+  const std::uint64_t on_disk = end - buffer_.size();
+  const std::uint64_t kept = end - count;
+  if (kept >= on_disk) {
+    buffer_.resize(static_cast<std::size_t>(kept - on_disk));
+  } else {
+    buffer_.clear();
+    if (::ftruncate(fd_, static_cast<off_t>(kept)) != 0) return io_error("truncate", errno);
+    if (::lseek(fd_, static_cast<off_t>(kept), SEEK_SET) < 0) return io_error("seek", errno);
+  }
+  data_bytes_ -= count;
+  return {};
+}
+
 Status ChannelWavWriter::finish() {
   if (fd_ < 0) return fail("the channel file is closed");
   const int fd = std::exchange(fd_, -1);

@@ -67,6 +67,9 @@ class ChannelWavWriter {
   // Whole frames only; data_bytes grows by their count on success.
   Status append(const void* bytes, std::size_t count);
   std::uint64_t data_bytes() const { return data_bytes_; }
+  // Takes back the last `count` bytes appended (whole frames, at most data_bytes), also
+  // those already written to the file.
+  Status drop_tail(std::uint64_t count);
   // Flushes, writes the sizes when they fit in 32 bits, syncs and closes, in every case.
   Status finish();
 

@@ -229,6 +229,45 @@ TEST(ChannelWavWriter, AWriterThatNeverFinishedLeavesAReadableFile) {
   EXPECT_EQ(r->length, 800u);
 }
 
+// Bytes taken back come off the end, from the write buffer and from the file alike; what
+// follows is appended after what stays.
+TEST(ChannelWavWriter, TakenBackBytesComeOffTheEndAlsoOnceWrittenToTheFile) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    std::size_t appended_frames;  // of 1.0, then taken back
+    std::uint64_t taken_bytes;
+    std::size_t left_frames;
+  };
+  const std::vector<Case> cases = {
+      {"within the write buffer", 100, 40 * 8, 60},
+      {"past what the buffer held", 3000, 2500 * 8, 500},
+      {"more than was written", 10, 80 * 8, 0},
+      {"a part of a frame is not taken", 10, 8 + 3, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = tmp.path() / (std::string(c.name) + ".wav");
+    auto w = ChannelWavWriter::create(path);
+    ASSERT_TRUE(w.ok()) << w.error_text();
+    std::vector<float> ones(2 * c.appended_frames, 1.0F);
+    ASSERT_TRUE(w->append(ones.data(), ones.size() * 4).ok());
+    ASSERT_TRUE(w->drop_tail(c.taken_bytes).ok());
+    EXPECT_EQ(w->data_bytes(), c.left_frames * 8);
+    std::vector<float> halves(2 * 7, 0.5F);
+    ASSERT_TRUE(w->append(halves.data(), halves.size() * 4).ok());
+    ASSERT_TRUE(w->finish().ok());
+    const std::string done = read_all(path);
+    ASSERT_EQ(done.size(), 56u + (c.left_frames + 7) * 8);
+    EXPECT_EQ(u32_at(done, 52), (c.left_frames + 7) * 8);
+    std::vector<float> samples((done.size() - 56) / 4);
+    std::memcpy(samples.data(), done.data() + 56, samples.size() * 4);
+    std::vector<float> expected(2 * c.left_frames, 1.0F);
+    expected.insert(expected.end(), 2 * 7, 0.5F);
+    EXPECT_EQ(samples, expected);
+  }
+}
+
 TEST(ChannelWav, LocatingSamplesTable) {
   TempDir tmp;
   const std::string good_fmt = fmt_chunk(3, 2, 48000, 32);

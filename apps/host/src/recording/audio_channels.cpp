@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "audio_capture/audio_level.hpp"
@@ -26,6 +27,8 @@ constexpr std::size_t kSilencePiece = 9600;  // 25 ms
 constexpr std::uint64_t kPadAfterNs = 20'000'000;
 constexpr std::uint64_t kAheadNs = 500'000'000;
 constexpr auto kRound = std::chrono::milliseconds(50);
+// The most sound a channel takes from its capture at once: a second.
+constexpr std::size_t kBurstBytes = kRate * kFrameBytes;
 // After the host capture ended by itself, the channel asks for a new one this much later.
 constexpr auto kResubscribeAfter = std::chrono::seconds(1);
 
@@ -93,6 +96,7 @@ void AudioChannel::open() {
 
 void AudioChannel::write(const std::uint8_t* bytes, std::size_t size) {
   if (!writer_ || failed_ || size == 0) return;
+  padded_bytes_ = 0;
   if (auto st = writer_->append(bytes, size); !st.ok()) {
     log::error(kAudioLog, "recording audio channel {}: write failed, channel ends here: {}",
                log_name(kind_), st.error_text());
@@ -124,7 +128,28 @@ void AudioChannel::pad() {
   if (lag < kPadAfterNs) return;
   const std::uint64_t frames =
       static_cast<std::uint64_t>(static_cast<unsigned __int128>(lag) * kRate / 1'000'000'000ULL);
+  const std::uint64_t padded = padded_bytes_;
   write_silence(static_cast<std::size_t>(frames * kFrameBytes));
+  if (writer_ && !failed_) padded_bytes_ = padded + frames * kFrameBytes;
+}
+
+void AudioChannel::take_back_padding_for(std::size_t bytes) {
+  const std::uint64_t padded = std::exchange(padded_bytes_, 0);
+  if (padded == 0 || !writer_ || failed_) return;
+  const auto r = running_time_();
+  if (!r) return;
+  const std::uint64_t end =
+      written_end_ns() +
+      static_cast<std::uint64_t>(static_cast<unsigned __int128>(bytes / kFrameBytes) *
+                                 1'000'000'000ULL / kRate);
+  if (end <= *r) return;  // the sound keeps time after the silence: the lag was a gap
+  const std::uint64_t ahead_frames = static_cast<std::uint64_t>(
+      static_cast<unsigned __int128>(end - *r) * kRate / 1'000'000'000ULL);
+  if (auto st = writer_->drop_tail(std::min(ahead_frames * kFrameBytes, padded)); !st.ok()) {
+    log::error(kAudioLog, "recording audio channel {}: write failed, channel ends here: {}",
+               log_name(kind_), st.error_text());
+    failed_ = true;
+  }
 }
 
 bool AudioChannel::ahead_of_time() const {
@@ -215,13 +240,26 @@ void run_system_audio_channel(AudioChannel& channel, audio_capture::HostAudio& h
       channel.pad();
       continue;
     }
-    const auto& bytes = **chunk;
-    if (args.paused->load()) {
-      args.levels->store_system(0);
-      channel.write_silence_in_time(bytes.size());
-    } else {
-      args.levels->store_system(audio_capture::audio_level_of_bytes(bytes.data(), bytes.size()));
-      channel.write_in_time(bytes.data(), bytes.size());
+    // What the capture holds already comes with it, and the whole of it decides how much of
+    // a padding it takes back.
+    std::vector<audio_capture::Chunk> burst{std::move(*chunk)};
+    std::size_t burst_bytes = burst.front()->size();
+    while (burst_bytes < kBurstBytes) {
+      auto more = sub->receive(std::chrono::milliseconds(0));
+      if (!more) break;
+      burst_bytes += (*more)->size();
+      burst.push_back(std::move(*more));
+    }
+    channel.take_back_padding_for(burst_bytes);
+    for (const auto& piece : burst) {
+      const auto& bytes = *piece;
+      if (args.paused->load()) {
+        args.levels->store_system(0);
+        channel.write_silence_in_time(bytes.size());
+      } else {
+        args.levels->store_system(audio_capture::audio_level_of_bytes(bytes.data(), bytes.size()));
+        channel.write_in_time(bytes.data(), bytes.size());
+      }
     }
   }
 }
@@ -276,16 +314,29 @@ void capture_microphone(AudioChannel& channel, const ChannelThreadArgs& args) {
       }
     }
     switch (capture->pull(kRound, bytes)) {
-      case audio_capture::MicrophoneCapture::Pull::samples:
-        if (args.paused->load()) {
-          args.levels->store_microphone(0);
-          channel.write_silence_in_time(bytes.size());
-        } else {
-          args.levels->store_microphone(
-              audio_capture::audio_level_of_bytes(bytes.data(), bytes.size()));
-          channel.write_in_time(bytes.data(), bytes.size());
+      case audio_capture::MicrophoneCapture::Pull::samples: {
+        // As for the system audio: the buffers the capture holds already come with this one.
+        std::vector<std::vector<std::uint8_t>> burst;
+        burst.push_back(bytes);
+        std::size_t burst_bytes = bytes.size();
+        while (burst_bytes < kBurstBytes && capture->pull(std::chrono::milliseconds(0), bytes) ==
+                                                audio_capture::MicrophoneCapture::Pull::samples) {
+          burst_bytes += bytes.size();
+          burst.push_back(bytes);
+        }
+        channel.take_back_padding_for(burst_bytes);
+        for (const auto& piece : burst) {
+          if (args.paused->load()) {
+            args.levels->store_microphone(0);
+            channel.write_silence_in_time(piece.size());
+          } else {
+            args.levels->store_microphone(
+                audio_capture::audio_level_of_bytes(piece.data(), piece.size()));
+            channel.write_in_time(piece.data(), piece.size());
+          }
         }
         break;
+      }
       case audio_capture::MicrophoneCapture::Pull::none:
       case audio_capture::MicrophoneCapture::Pull::unreadable:
         channel.pad();

@@ -63,6 +63,11 @@ class AudioChannel {
   void write_silence(std::size_t bytes);
   // Silence up to the running time when the file lags it by 20 ms or more.
   void pad();
+  // Sound that a capture delivers all at once, `bytes` in all, after the channel padded a
+  // lag: what the capture held meanwhile (its sound server, or its thread, was held up)
+  // belongs where the silence went, not after it. As much of the padding as the sound would
+  // put the file ahead of the running time is taken back before the sound is written.
+  void take_back_padding_for(std::size_t bytes);
   // The running-ahead rule: written only while the file is at most 0.5 s ahead.
   void write_in_time(const std::uint8_t* bytes, std::size_t size);
   void write_silence_in_time(std::size_t bytes);
@@ -77,6 +82,7 @@ class AudioChannel {
   std::filesystem::path path_;
   std::optional<captures::ChannelWavWriter> writer_;
   std::uint64_t start_ns_ = 0;
+  std::uint64_t padded_bytes_ = 0;  // the silence padded at the file's end, after any sound
   bool failed_ = false;
 };
 

@@ -85,6 +85,54 @@ TEST(AudioChannel, AlignmentTable) {
   }
 }
 
+// Sound that a capture held while it delivered nothing, delivered at once afterwards, takes
+// the place of the silence padded meanwhile, so that it plays when it was heard; sound that
+// comes in time after a real gap follows the silence.
+TEST(AudioChannel, HeldSoundTakesThePaddingsPlaceAndSoundAfterAGapFollowsIt) {
+  struct Case {
+    const char* name;
+    std::uint64_t sound_at_ms;  // when 600 ms of sound comes, after a lag padded at 600 ms
+    bool at_once;               // all of it at once, or a piece as each piece's time comes
+    std::uint64_t silence_ms;   // the silence the file keeps before the sound
+  };
+  const std::vector<Case> cases = {
+      {"all 600 ms held", 610, true, 10},
+      {"the last 300 ms held", 900, true, 300},
+      {"nothing held: a gap of 600 ms", 1200, true, 600},
+      {"each piece in its time after the gap", 600, false, 600},
+  };
+  constexpr std::size_t kPiece = 25 * 48 * 8;  // 25 ms of frames
+  constexpr std::size_t kSound = 24 * kPiece;  // 600 ms
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Channel t;
+    t.now_ns = 0;
+    t.channel.open();
+    t.now_ns = 600 * kMs;
+    t.channel.pad();
+    std::vector<std::uint8_t> piece(kPiece, 1);
+    if (c.at_once) {
+      t.now_ns = c.sound_at_ms * kMs;
+      t.channel.take_back_padding_for(kSound);
+      for (std::size_t at = 0; at < kSound; at += kPiece)
+        t.channel.write_in_time(piece.data(), kPiece);
+    } else {
+      for (std::size_t i = 1; i <= kSound / kPiece; ++i) {
+        t.now_ns = (c.sound_at_ms + 25 * i) * kMs;
+        t.channel.take_back_padding_for(kPiece);
+        t.channel.write_in_time(piece.data(), kPiece);
+      }
+    }
+    auto done = t.channel.finish();
+    ASSERT_TRUE(done.has_value());
+    std::ifstream in(done->path, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(bytes.size(), 56 + c.silence_ms * 48 * 8 + kSound);
+    EXPECT_EQ(bytes.find_first_not_of('\0', 56), 56 + c.silence_ms * 48 * 8);
+    EXPECT_EQ(bytes.find_first_not_of('\1', 56 + c.silence_ms * 48 * 8), std::string::npos);
+  }
+}
+
 TEST(AudioChannel, OpenedWithoutSoundLeavesNoFileAndAnExistingFileIsNotOverwritten) {
   Channel t;
   t.channel.pad();  // nothing happens before the channel is opened
