@@ -202,6 +202,13 @@ std::string blocked_where(pid_t tid) {
   return where;
 }
 
+// Whether the thread is ready to run now: on a core, or queued for one.
+bool ready_to_run(pid_t tid) {
+  const std::string stat = read_small_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const auto end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'R';
+}
+
 // `peer_ran` and `peer_queued` are the peer's figures over the window; negative when unknown.
 void warn(Slot& s, std::int64_t held_ns, std::int64_t window_ns, std::int64_t ran_ns,
           std::int64_t queued_ns, std::int64_t peer_ran_ns, std::int64_t peer_queued_ns) {
@@ -252,11 +259,16 @@ void scan(Watch& w) {
     if (core.ran < 0 || s.seen_core.ran < 0) continue;
     s.warned_seq = seq;
     const bool queue_known = core.queued >= 0 && s.seen_core.queued >= 0;
+    const std::int64_t window = now - s.seen_wall, ran = core.ran - s.seen_core.ran;
+    std::int64_t queued = queue_known ? core.queued - s.seen_core.queued : -1;
+    // The scheduler adds a thread's wait for a core once the thread gets one: a thread that is
+    // ready to run now has waited for a core since it last ran, not for its job, so the time
+    // it did not run counts as queued. (One that slept and was woken only just now is taken
+    // for starved too.)
+    if (queue_known && ready_to_run(s.tid)) queued = std::max(queued, window - ran);
     const CoreTime peer = s.peer > 0 ? core_time_of_process(s.peer) : CoreTime{};
     const bool peer_known = peer.ran >= 0 && s.seen_peer.ran >= 0;
-    warn(s, held, now - s.seen_wall, core.ran - s.seen_core.ran,
-         queue_known ? core.queued - s.seen_core.queued : -1,
-         peer_known ? peer.ran - s.seen_peer.ran : -1,
+    warn(s, held, window, ran, queued, peer_known ? peer.ran - s.seen_peer.ran : -1,
          peer_known ? peer.queued - s.seen_peer.queued : -1);
   }
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 #include <signal.h>
@@ -103,6 +105,58 @@ TEST(StallWatch, NamesTheJobThatHeldAWorkerAndTellsAWaitFromWork) {
   EXPECT_EQ(waited, 1u) << lines;
   EXPECT_EQ(ran, 1u) << lines;
   EXPECT_EQ(count, 2u) << lines;
+}
+
+// A job that only wants a core, whose thread the scheduler keeps off the cores (here: the
+// lowest class, on one core beside two spinning threads), may not get one at all while it is
+// watched; the scheduler counts that wait only once the thread gets a core. It reads as work
+// that was starved of a core, never as a wait.
+TEST(StallWatch, AJobKeptOffTheCoresIsNotTakenForAWait) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &mine)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  const auto spin_until = [](std::chrono::steady_clock::time_point end) {
+    volatile unsigned spin = 0;
+    while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+  };
+  base::stall::configure_for_tests(true, 150ms);
+  testkit::LogCapture log("warn");
+  ASSERT_TRUE(log.receiving());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hogs;
+  for (int i = 0; i < 2; ++i) {
+    hogs.emplace_back([&] {
+      ::sched_setaffinity(0, sizeof one, &one);
+      volatile unsigned spin = 0;
+      while (!stop.load()) spin = spin + 1;
+    });
+  }
+  {
+    auto rt = Runtime::start(1, "sw-rt");
+    std::promise<void> done;
+    ASSERT_TRUE(rt->post("starved_job", [&] {
+      ::sched_setaffinity(0, sizeof one, &one);
+      sched_param lowest{};
+      (void)::sched_setscheduler(0, SCHED_IDLE, &lowest);
+      spin_until(std::chrono::steady_clock::now() + 700ms);
+      done.set_value();
+    }));
+    done.get_future().wait();
+    std::this_thread::sleep_for(150ms);
+  }
+  stop = true;
+  for (auto& t : hogs) t.join();
+  base::stall::configure_for_tests(false);
+
+  const std::string lines = stall_lines(log);
+  ASSERT_NE(lines.find("stall: starved_job has held sw-rt-1 for "), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" ms and ran (on a core "), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(" and waited"), std::string::npos) << lines;
 }
 
 // The kit that drives the whole program reads these warnings from its log: a wait that held
