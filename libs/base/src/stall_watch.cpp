@@ -87,7 +87,12 @@ std::string ms(std::int64_t ns) {
   return std::to_string(ns / 1'000'000) + " ms";
 }
 
+// The names of the system calls a waiting thread is most often in (x86-64's numbers).
 const char* system_call_name(long nr) {
+#if !defined(__x86_64__)
+  (void)nr;
+  return nullptr;
+#else
   switch (nr) {
     case 0:
       return "read";
@@ -140,6 +145,7 @@ const char* system_call_name(long nr) {
     default:
       return nullptr;
   }
+#endif
 }
 
 std::string read_small_file(const std::string& path) {

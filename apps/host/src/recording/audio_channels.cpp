@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -203,6 +205,26 @@ std::pair<std::optional<std::string>, std::uint64_t> AudioSwitches::device() con
 
 namespace {
 
+// Writes sound a capture delivered at once, in order, after taking back the padding it
+// replaces; while the recording is paused, silence of each piece's length in its place.
+// `store_level` keeps each piece's level for the meter (0 while paused).
+template <class StoreLevel>
+void write_delivered(AudioChannel& channel, const std::vector<std::span<const std::uint8_t>>& pieces,
+                     const std::atomic<bool>& paused, StoreLevel store_level) {
+  std::size_t bytes = 0;
+  for (const auto& piece : pieces) bytes += piece.size();
+  channel.take_back_padding_for(bytes);
+  for (const auto& piece : pieces) {
+    if (paused.load()) {
+      store_level(0.0F);
+      channel.write_silence_in_time(piece.size());
+    } else {
+      store_level(audio_capture::audio_level_of_bytes(piece.data(), piece.size()));
+      channel.write_in_time(piece.data(), piece.size());
+    }
+  }
+}
+
 void run_system_audio_channel(AudioChannel& channel, audio_capture::HostAudio& host,
                               const ChannelThreadArgs& args,
                               std::shared_ptr<audio_capture::HostAudioSubscription> sub) {
@@ -243,24 +265,17 @@ void run_system_audio_channel(AudioChannel& channel, audio_capture::HostAudio& h
     // What the capture holds already comes with it, and the whole of it decides how much of
     // a padding it takes back.
     std::vector<audio_capture::Chunk> burst{std::move(*chunk)};
+    std::vector<std::span<const std::uint8_t>> pieces{*burst.front()};
     std::size_t burst_bytes = burst.front()->size();
     while (burst_bytes < kBurstBytes) {
       auto more = sub->receive(std::chrono::milliseconds(0));
       if (!more) break;
       burst_bytes += (*more)->size();
+      pieces.emplace_back(**more);
       burst.push_back(std::move(*more));
     }
-    channel.take_back_padding_for(burst_bytes);
-    for (const auto& piece : burst) {
-      const auto& bytes = *piece;
-      if (args.paused->load()) {
-        args.levels->store_system(0);
-        channel.write_silence_in_time(bytes.size());
-      } else {
-        args.levels->store_system(audio_capture::audio_level_of_bytes(bytes.data(), bytes.size()));
-        channel.write_in_time(bytes.data(), bytes.size());
-      }
-    }
+    write_delivered(channel, pieces, *args.paused,
+                    [&](float level) { args.levels->store_system(level); });
   }
 }
 
@@ -316,25 +331,15 @@ void capture_microphone(AudioChannel& channel, const ChannelThreadArgs& args) {
     switch (capture->pull(kRound, bytes)) {
       case audio_capture::MicrophoneCapture::Pull::samples: {
         // As for the system audio: the buffers the capture holds already come with this one.
-        std::vector<std::vector<std::uint8_t>> burst;
-        burst.push_back(bytes);
+        std::vector<std::vector<std::uint8_t>> burst{bytes};
         std::size_t burst_bytes = bytes.size();
         while (burst_bytes < kBurstBytes && capture->pull(std::chrono::milliseconds(0), bytes) ==
                                                 audio_capture::MicrophoneCapture::Pull::samples) {
           burst_bytes += bytes.size();
           burst.push_back(bytes);
         }
-        channel.take_back_padding_for(burst_bytes);
-        for (const auto& piece : burst) {
-          if (args.paused->load()) {
-            args.levels->store_microphone(0);
-            channel.write_silence_in_time(piece.size());
-          } else {
-            args.levels->store_microphone(
-                audio_capture::audio_level_of_bytes(piece.data(), piece.size()));
-            channel.write_in_time(piece.data(), piece.size());
-          }
-        }
+        write_delivered(channel, {burst.begin(), burst.end()}, *args.paused,
+                        [&](float level) { args.levels->store_microphone(level); });
         break;
       }
       case audio_capture::MicrophoneCapture::Pull::none:
