@@ -2,14 +2,18 @@
 // cursor in its plugins folder, the pointer style set to "fixture/disc" as the drawing
 // controls set it (which puts the pointer surface over the displays), the pointer moved
 // with xdotool: the screen shows the disc's colour under the pointer (painted by the
-// pointer surface) and nowhere else, and the cursor icons answer the disc's sprite.
+// pointer surface) and nowhere else but as its icon on the drawing controls, and the
+// cursor icons answer the disc's sprite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <orvane/testkit/tree_paths.hpp>
 #include "orvane/base/encoding.hpp"
@@ -63,16 +67,55 @@ bool is_disc_colour(const orvane::pixels::RgbaPicture& p, int x, int y) {
          std::abs(int(p.pixels[i + 2]) - 0x60) <= 6;
 }
 
-// Pixels of the disc's colour farther than `radius` from (cx, cy).
-int disc_pixels_elsewhere(const orvane::pixels::RgbaPicture& p, int cx, int cy, int radius) {
-  int n = 0;
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool holds(int px, int py) const {
+    return px >= x && py >= y && px < x + width && py < y + height;
+  }
+};
+
+// Where the program's shown windows with this title lie on the screen.
+std::vector<Box> window_boxes(const orvane::testkit::ProgramInstance& app,
+                              const std::string& title) {
+  std::vector<Box> out;
+  for (const auto& id : app.windows(title, true)) {
+    std::istringstream in(
+        orvane::testkit::shell_output("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
+    Box b;
+    for (std::string line; std::getline(in, line);) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") b.x = value;
+      if (key == "Y") b.y = value;
+      if (key == "WIDTH") b.width = value;
+      if (key == "HEIGHT") b.height = value;
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Pixels of the disc's colour farther than `radius` from (cx, cy) and outside `skipped`,
+// with the box they lie in ("none" when there are none).
+std::string disc_pixels_elsewhere(const orvane::pixels::RgbaPicture& p, int cx, int cy, int radius,
+                                  const std::vector<Box>& skipped = {}) {
+  int n = 0, left = int(p.width), top = int(p.height), right = -1, bottom = -1;
   for (int y = 0; y < int(p.height); ++y) {
     for (int x = 0; x < int(p.width); ++x) {
       if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) continue;
-      if (is_disc_colour(p, x, y)) ++n;
+      if (!is_disc_colour(p, x, y)) continue;
+      if (std::any_of(skipped.begin(), skipped.end(), [&](const Box& b) { return b.holds(x, y); }))
+        continue;
+      ++n;
+      left = std::min(left, x), top = std::min(top, y);
+      right = std::max(right, x), bottom = std::max(bottom, y);
     }
   }
-  return n;
+  if (n == 0) return "none";
+  return std::to_string(n) + " in x " + std::to_string(left) + ".." + std::to_string(right) +
+         ", y " + std::to_string(top) + ".." + std::to_string(bottom);
 }
 
 TEST(PointerPluginsProgram, TheFixtureDiscIsDrawnUnderThePointerAndAnsweredAsASprite) {
@@ -85,7 +128,8 @@ TEST(PointerPluginsProgram, TheFixtureDiscIsDrawnUnderThePointerAndAnsweredAsASp
   ASSERT_EQ(std::system("xdotool mousemove 200 200"), 0);
   const auto before = pointer_screen(app.home());
   ASSERT_TRUE(before);
-  ASSERT_EQ(disc_pixels_elsewhere(*before, 0, 0, 0), 0) << "the screen already shows the colour";
+  ASSERT_EQ(disc_pixels_elsewhere(*before, 0, 0, 0), "none")
+      << "the screen already shows the colour";
 
   PointerPageFile page(kPointerPage);
   const fs::path tray = app.home() / "tray.txt";
@@ -121,8 +165,10 @@ TEST(PointerPluginsProgram, TheFixtureDiscIsDrawnUnderThePointerAndAnsweredAsASp
       },
       60s, 250ms))
       << app.log();
-  // Nothing of the disc's colour away from it (its radius is 10 points).
-  EXPECT_EQ(disc_pixels_elsewhere(*after, 960, 540, 14), 0) << app.log();
+  // Nothing of the disc's colour away from it (its radius is 10 points) but on the
+  // drawing controls, which show the chosen cursor's icon beside its choice.
+  EXPECT_EQ(disc_pixels_elsewhere(*after, 960, 540, 14, window_boxes(app, "Orvane HUD")), "none")
+      << app.log();
   EXPECT_EQ(app.log().find("stopped drawing"), std::string::npos) << app.log();
 }
 
