@@ -936,13 +936,18 @@ class GtkShell final : public Shell {
     if (!shape_worker_) shape_worker_ = std::make_unique<SerialWorker>("shell-shapes");
     return shape_worker_.get();
   }
-  // Lets go of a snapshot on the shape worker: the last reference to a full-screen picture
-  // frees megabytes, which takes the main loop milliseconds. Main thread only.
+  // Lets go of a snapshot on a thread of its own: the last reference to a full-screen picture
+  // frees megabytes, which takes the main loop milliseconds. That thread has the usual
+  // priority: returning the memory holds the process's memory map, which the main loop's
+  // own allocations wait for, and the shape worker's low priority kept it off a busy core
+  // with the map held for tens of milliseconds. Main thread only.
   void let_go_of(cairo_surface_t* surface) {
     if (surface == nullptr) return;
     std::shared_ptr<cairo_surface_t> held(surface, &cairo_surface_destroy);
-    SerialWorker* worker = shape_worker();
-    if (worker == nullptr || !worker->post([held]() mutable { held.reset(); })) held.reset();
+    if (!release_worker_) {
+      release_worker_ = std::make_unique<SerialWorker>("shell-frees", WorkerPriority::usual);
+    }
+    if (!release_worker_->post([held]() mutable { held.reset(); })) held.reset();
   }
 
  protected:
@@ -966,6 +971,7 @@ class GtkShell final : public Shell {
   std::set<std::string, std::less<>> open_labels_;
   std::vector<std::unique_ptr<SchemeRoute>> routes_;
   std::unique_ptr<SerialWorker> shape_worker_;
+  std::unique_ptr<SerialWorker> release_worker_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
 };

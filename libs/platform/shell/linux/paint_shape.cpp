@@ -98,10 +98,10 @@ void run_in_background() {
 
 }  // namespace
 
-SerialWorker::SerialWorker(std::string name) : name_(std::move(name)) {
+SerialWorker::SerialWorker(std::string name, WorkerPriority priority) : name_(std::move(name)) {
   try {
-    thread_ = base::OwnedThread(name_, [this](const base::CancelToken& stop) {
-      run_in_background();
+    thread_ = base::OwnedThread(name_, [this, priority](const base::CancelToken& stop) {
+      if (priority == WorkerPriority::background) run_in_background();
       while (auto job = jobs_.pop()) {
         if (stop.cancelled()) break;
         base::run_contained(*job);

@@ -40,13 +40,23 @@ bool paint_readable(const PixelsView& pixels);
 // are not paint_readable. Built from rows of runs merged into bands, in one go.
 cairo_region_t* region_of_paint(const PixelsView& pixels);
 
-// Runs jobs one after another, in the order given, on one named thread of low priority that
-// never takes the core from the thread that posts to it. Jobs still queued
+// How a worker's thread shares the cores.
+enum class WorkerPriority {
+  // Low: it never takes the core from the thread that posts to it, and gets less of a core
+  // while others want one. For work that computes.
+  background,
+  // The process's usual one. For work that holds what other threads wait for while it runs,
+  // such as the process's memory map when it returns memory to the system: a thread of low
+  // priority, kept off the cores while it holds it, would hold the main loop up with it.
+  usual,
+};
+
+// Runs jobs one after another, in the order given, on one named thread. Jobs still queued
 // when it goes are dropped unrun (each one's captures are released on the thread that
 // destroys the worker).
 class SerialWorker {
  public:
-  explicit SerialWorker(std::string name);
+  explicit SerialWorker(std::string name, WorkerPriority priority = WorkerPriority::background);
   ~SerialWorker();
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;

@@ -4,7 +4,10 @@
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvane::platform::shell {
@@ -146,6 +150,25 @@ TEST(PaintShape, TheWorkerRunsJobsInTurnOffTheCallersThreadAndLetsGoOfThoseLeftW
   let_go.set_value();
   going.join();
   EXPECT_EQ(held.use_count(), 1);
+}
+
+// A background worker yields to the others; a worker of the usual priority keeps the
+// process's usual policy and niceness.
+TEST(PaintShape, AWorkerRunsAtThePriorityItWasMadeWith) {
+  const auto seen_on = [](WorkerPriority priority) {
+    SerialWorker worker("shape-test", priority);
+    std::promise<std::pair<int, int>> seen;
+    EXPECT_TRUE(worker.post([&] {
+      seen.set_value({sched_getscheduler(0), getpriority(PRIO_PROCESS, 0)});
+    }));
+    return seen.get_future().get();
+  };
+  const std::pair<int, int> usual{sched_getscheduler(0), getpriority(PRIO_PROCESS, 0)};
+  const auto background = seen_on(WorkerPriority::background);
+  EXPECT_TRUE(background.first == SCHED_BATCH || background.first == SCHED_IDLE)
+      << background.first;
+  EXPECT_GE(background.second, std::max(usual.second, 10));
+  EXPECT_EQ(seen_on(WorkerPriority::usual), usual);
 }
 
 }  // namespace
