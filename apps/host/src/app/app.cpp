@@ -123,7 +123,6 @@
 #include "orvane/screen_capture/engine.hpp"
 #include "overlay_render/track_painter.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
-#include "platform/shell/session_bus.hpp"
 #include "platform/audio_cable/audio_cable.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
@@ -133,6 +132,7 @@
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
+#include "platform/shell/session_bus.hpp"
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
@@ -145,6 +145,7 @@
 #include "recording/webcam_overlay.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/time_slice.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
 #include "scroll_shot/scroll_shot.hpp"
@@ -163,8 +164,8 @@
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "surface/host.hpp"
-#include "surface/layers.hpp"
 #include "surface/host_drawing.hpp"
+#include "surface/layers.hpp"
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
 #include "terminals/commands.hpp"
@@ -1333,6 +1334,10 @@ int app_run(int argc, char** argv, RunOptions options) {
   }
 
   auto after_setup = std::move(options.after_setup);
+  // The main loop's thread takes short turns on a busy core, as the runtime's workers do: an
+  // input event or the window manager's ping that wakes it is answered at once, not after
+  // the turn of a thread that encodes or draws.
+  runtime::use_short_time_slices();
   const int code = app->shell->run(std::move(startup), [app, after_setup](shell::RunEvent event) {
     if (event == shell::RunEvent::ready) {
       // One step on the loop, before anything is shown or served: a warning of the stall

@@ -105,6 +105,20 @@ TEST(DesktopProgram, StartsWithTheSettingsWindowShowingItsPageAndSetsUpItsFiles)
       << shot.colours;
   EXPECT_EQ(shot.corner, "1B1B1F");
 
+  // The main loop's thread takes short turns on a busy core, where the kernel keeps a turn
+  // of a chosen length (this test's own thread has the usual, longer one).
+  const auto slice_of = [](const std::string& sched) -> long {
+    std::istringstream in(orvane::testkit::file_text(sched));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("se.slice", 0) == 0) return std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return 0;
+  };
+  const long usual = slice_of("/proc/self/sched");
+  if (usual > 100'000) {
+    EXPECT_EQ(slice_of("/proc/" + std::to_string(app.pid()) + "/sched"), 100'000);
+  }
+
   const int status = app.stop();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

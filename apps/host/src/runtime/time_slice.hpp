@@ -1,7 +1,8 @@
 // The length of the turns the scheduler gives a thread on a busy core. The runtime's
-// workers ask for short turns: a worker woken by a socket or a timer then takes a core from
-// a thread that computes as soon as it wakes, where a turn of the usual length would have
-// it wait until that thread's turn ends. Their priority stays as it is. The threads and
+// workers and the main loop's thread ask for short turns: a worker woken by a socket or a
+// timer, or the main loop woken by an input event, then takes a core from a thread that
+// computes as soon as it wakes, where a turn of the usual length would have it wait until
+// that thread's turn ends. Their priority stays as it is. The threads and
 // processes a worker starts (a shell, a helper thread) begin with the usual turns, and the
 // blocking pool's threads, which compute, make sure of theirs whoever started them.
 //
