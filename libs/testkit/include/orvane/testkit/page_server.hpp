@@ -126,19 +126,32 @@ class PageServer {
 inline std::string dump_page_dom(const std::string& url, int budget_ms = 5000,
                                  const std::string& window_size = "1280,900",
                                  const std::string& flags = "") {
-  TempDir dir("orvane-page");
-  const std::string cmd = "timeout 120 chromium --headless=new --no-sandbox --disable-gpu " +
-                          flags + " --no-first-run --window-size=" + window_size +
-                          " --user-data-dir='" + (dir.path() / "profile").string() +
-                          "' --virtual-time-budget=" + std::to_string(budget_ms) + " --dump-dom '" +
-                          url + "' 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return {};
-  std::string dom;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
-  ::pclose(p);
-  return dom;
+  // A chromium that ends without writing any document did not run the page (it failed to
+  // start or crashed, as a loaded machine sometimes makes it): that is said, with the end of
+  // what chromium wrote on its error output, and the page runs once more in a fresh profile.
+  // A document, whatever it holds, is the page's result and is never run again.
+  constexpr int kTries = 2;
+  for (int attempt = 1;; ++attempt) {
+    TempDir dir("orvane-page");
+    const std::filesystem::path errors = dir.path() / "chromium-errors.txt";
+    const std::string cmd = "timeout 120 chromium --headless=new --no-sandbox --disable-gpu " +
+                            flags + " --no-first-run --window-size=" + window_size +
+                            " --user-data-dir='" + (dir.path() / "profile").string() +
+                            "' --virtual-time-budget=" + std::to_string(budget_ms) +
+                            " --dump-dom '" + url + "' 2>'" + errors.string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return {};
+    std::string dom;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
+    const int status = ::pclose(p);
+    if (!dom.empty() || attempt == kTries) return dom;
+    std::string said = read_whole_file(errors);
+    if (said.size() > 2000) said = "..." + said.substr(said.size() - 2000);
+    std::fprintf(stderr,
+                 "chromium gave no document of %s (status %d); it said:\n%s\nrunning it again\n",
+                 url.c_str(), status, said.c_str());
+  }
 }
 
 }  // namespace orvane::testkit
