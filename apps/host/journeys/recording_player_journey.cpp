@@ -205,7 +205,15 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
 
   std::string title;
   j.step("Open on the captures HUD shows the recording in its player", [&] {
-    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 60s));
+    // What the window manager keeps of the program's HUD windows, shown or not.
+    const auto hud_states = [&] {
+      std::string states;
+      for (const auto& id : j.app().windows("Orvane HUD", false))
+        states += id + ": " + run_command("xprop -id " + id + " WM_STATE _NET_WM_STATE 2>&1").out;
+      return states;
+    };
+    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 60s))
+        << hud_states() << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] {
           const std::string group = chomp(j.names("Actions for ").out);
