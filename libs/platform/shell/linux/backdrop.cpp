@@ -129,44 +129,97 @@ void prepare_backdrops() {
   (void)backdrop_connection();
 }
 
-GdkPixbuf* backdrop_without_own_windows(int x, int y, int w, int h, std::uint32_t self) {
-  if (w <= 0 || h <= 0) return nullptr;
-  x11::Connection* c = backdrop_connection();
-  if (c == nullptr) return nullptr;
+namespace {
+
+// The area composed from the desktop's background and the windows, without `self` and the
+// windows of ours that own_windows leaves out; none when it cannot be.
+std::optional<ReadResult> compose_without_own_windows(x11::Connection& c, int x, int y, int w,
+                                                      int h, std::uint32_t self) {
   // The root's own background, whatever set it: a window at the bottom of the stack that
   // shows its parent's background (on the screen it looks like the desktop itself), whose
   // contents the composed picture starts from.
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
   attrs.background_pixmap = ParentRelative;
-  const ::Window desktop = XCreateWindow(
-      c->dpy(), c->root(), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
-  XLowerWindow(c->dpy(), desktop);
-  XMapWindow(c->dpy(), desktop);
+  const ::Window desktop = XCreateWindow(c.dpy(), c.root(), x, y, static_cast<unsigned>(w),
+                                         static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
+  XLowerWindow(c.dpy(), desktop);
+  XMapWindow(c.dpy(), desktop);
   // The server reads the area after it has mapped the window (the requests go in order), and
   // the look begins by taking the errors of everything sent before it.
-  const ReadResult read = x11::compose_area(*c, ScreenRect{x, y, w, h}, own_windows(*c, self));
-  XDestroyWindow(c->dpy(), desktop);
-  XFlush(c->dpy());  // its errors, if any, are taken by the next look's sync
+  ReadResult read = x11::compose_area(c, ScreenRect{x, y, w, h}, own_windows(c, self));
+  XDestroyWindow(c.dpy(), desktop);
+  XFlush(c.dpy());  // its errors, if any, are taken by the next look's sync
   if (read.outcome != ReadResult::Outcome::picture || read.picture.width != w ||
       read.picture.height != h ||
       read.picture.bgra.size() < static_cast<std::size_t>(w) * h * 4) {
-    return nullptr;
+    return std::nullopt;
   }
-  GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-  if (out == nullptr) return nullptr;
+  return read;
+}
+
+// Copies a composed picture's BGRA pixels into `out` (RGB, no alpha) at (at_x, at_y).
+void copy_into(GdkPixbuf* out, const ReadResult& read, int at_x, int at_y) {
+  const int w = read.picture.width, h = read.picture.height;
   const int stride = gdk_pixbuf_get_rowstride(out);
+  const int channels = gdk_pixbuf_get_n_channels(out);
   guchar* dst = gdk_pixbuf_get_pixels(out);
   const std::uint8_t* src = read.picture.bgra.data();
   for (int row = 0; row < h; ++row) {
     const std::uint8_t* s = src + static_cast<std::size_t>(row) * w * 4;
-    guchar* d = dst + static_cast<std::size_t>(row) * stride;
-    for (int col = 0; col < w; ++col, s += 4, d += 3) {
+    guchar* d = dst + static_cast<std::size_t>(at_y + row) * stride +
+                static_cast<std::size_t>(at_x) * channels;
+    for (int col = 0; col < w; ++col, s += 4, d += channels) {
       d[0] = s[2];
       d[1] = s[1];
       d[2] = s[0];
     }
+  }
+}
+
+}  // namespace
+
+GdkPixbuf* backdrop_without_own_windows(int x, int y, int w, int h, std::uint32_t self) {
+  if (w <= 0 || h <= 0) return nullptr;
+  x11::Connection* c = backdrop_connection();
+  if (c == nullptr) return nullptr;
+  const auto read = compose_without_own_windows(*c, x, y, w, h, self);
+  if (!read) return nullptr;
+  GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+  if (out == nullptr) return nullptr;
+  copy_into(out, *read, 0, 0);
+  return out;
+}
+
+bool refresh_backdrop_part(GdkPixbuf* backdrop, int origin_x, int origin_y, int x, int y, int w,
+                           int h, std::uint32_t self) {
+  if (backdrop == nullptr) return false;
+  // Only the part inside the picture.
+  const int left = std::max(x, origin_x), top = std::max(y, origin_y);
+  const int right = std::min(x + w, origin_x + gdk_pixbuf_get_width(backdrop));
+  const int bottom = std::min(y + h, origin_y + gdk_pixbuf_get_height(backdrop));
+  if (right <= left || bottom <= top) return false;
+  x11::Connection* c = backdrop_connection();
+  if (c == nullptr) return false;
+  const auto read = compose_without_own_windows(*c, left, top, right - left, bottom - top, self);
+  if (!read) return false;
+  copy_into(backdrop, *read, left - origin_x, top - origin_y);
+  return true;
+}
+
+std::vector<int> stacking_of(const std::vector<std::uint32_t>& windows) {
+  std::vector<int> out(windows.size(), -1);
+  x11::Connection* c = backdrop_connection();
+  if (c == nullptr || windows.empty()) return out;
+  const auto root_tree = x11::trees_of(*c, {c->root()}).front();
+  if (!root_tree) return out;
+  std::vector<::Window> asked(windows.begin(), windows.end());
+  const std::vector<::Window> tops = x11::top_levels_of(*c, asked);
+  const std::vector<::Window>& children = root_tree->children;  // bottom to top
+  for (std::size_t i = 0; i < windows.size() && i < tops.size(); ++i) {
+    const auto it = std::find(children.begin(), children.end(), tops[i]);
+    if (tops[i] != 0 && it != children.end()) out[i] = static_cast<int>(it - children.begin());
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -22,5 +23,17 @@ void prepare_backdrops();
 // while it shows; null when it cannot be composed that way (no Composite), and the caller
 // then reads the screen as it shows. Main thread only.
 GdkPixbuf* backdrop_without_own_windows(int x, int y, int w, int h, std::uint32_t self);
+
+// Composes the screen area (x, y, w, h) again, as backdrop_without_own_windows does, into
+// the part of `backdrop` it covers (`backdrop` shows the screen from (origin_x, origin_y)):
+// what changed below a window since its picture was read. False when nothing of the area
+// lies in the picture or it cannot be composed. Main thread only.
+bool refresh_backdrop_part(GdkPixbuf* backdrop, int origin_x, int origin_y, int x, int y, int w,
+                           int h, std::uint32_t self);
+
+// Where each window (an X id) stands in the stack of the root's children, bottom first
+// (its window manager's frame counts for it); -1 for one that cannot be placed. Main
+// thread only.
+std::vector<int> stacking_of(const std::vector<std::uint32_t>& windows);
 
 }  // namespace orvane::platform::shell

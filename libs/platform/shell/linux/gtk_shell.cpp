@@ -754,6 +754,26 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // shape (X11 gives input only inside the visible shape); it then paints what lay below
   // it when it began taking the pointer under the page.
   bool composited() const;
+  // A picture of what lies below keeps what was there when it was read: once this window is
+  // painted again, the windows of ours above it that show such a picture read the part
+  // painted again (the overlay's ink loaded or cleared while a HUD takes the pointer).
+  void note_repaint(const cairo_rectangle_int_t& part);
+
+ public:
+  // Whether this window shows a picture of what lay below it (it is on the screen and takes
+  // the pointer without a compositing manager).
+  bool shows_backdrop() const {
+    return backdrop_ != nullptr && window_ != nullptr && gtk_widget_get_mapped(window_);
+  }
+  std::uint32_t xid() const {
+    GdkWindow* gw = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    return gw != nullptr ? static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)) : 0;
+  }
+  // Reads the screen area `area` (root coordinates) below this window into its picture
+  // again and draws that part again.
+  void refresh_backdrop(const GdkRectangle& area);
+
+ private:
   void apply_shape();
   void request_paint_shape();
   void read_snapshot(cairo_surface_t* shot);
@@ -949,6 +969,28 @@ class GtkShell final : public Shell {
     }
     if (!release_worker_->post([held]() mutable { held.reset(); })) held.reset();
   }
+  // Whether a window of ours other than `window` shows a picture of what lay below it.
+  bool pictures_besides(const GtkWindowImpl* window) const {
+    return std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) {
+      return w.second.get() != window && w.second->shows_backdrop();
+    });
+  }
+  // A transparent window of ours was painted again over `area` (root coordinates): the
+  // windows above it that show a picture of what lay below them read that area again, at
+  // most ten times a second. Main thread only.
+  void repainted(const std::shared_ptr<GtkWindowImpl>& window, const GdkRectangle& area) {
+    if (!pictures_besides(window.get())) return;
+    auto same = std::find_if(repaints_.begin(), repaints_.end(),
+                             [&](const Repaint& r) { return r.window.lock() == window; });
+    if (same != repaints_.end()) {
+      gdk_rectangle_union(&same->area, &area, &same->area);
+    } else {
+      repaints_.push_back({window, area});
+    }
+    if (backdrop_refresh_ == 0) {
+      backdrop_refresh_ = g_timeout_add(100, &GtkShell::on_backdrop_refresh, this);
+    }
+  }
 
  protected:
   void deliver_to_pages(std::optional<std::string> label, std::string event,
@@ -972,6 +1014,14 @@ class GtkShell final : public Shell {
   std::vector<std::unique_ptr<SchemeRoute>> routes_;
   std::unique_ptr<SerialWorker> shape_worker_;
   std::unique_ptr<SerialWorker> release_worker_;
+  // The areas windows were painted again over since the windows above them last read theirs.
+  struct Repaint {
+    std::weak_ptr<GtkWindowImpl> window;
+    GdkRectangle area;
+  };
+  std::vector<Repaint> repaints_;
+  guint backdrop_refresh_ = 0;
+  static gboolean on_backdrop_refresh(gpointer data);
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
 };
@@ -1430,6 +1480,58 @@ void GtkWindowImpl::drop_backdrop() {
   }
 }
 
+void GtkWindowImpl::note_repaint(const cairo_rectangle_int_t& part) {
+  if (window_ == nullptr || part.width <= 0 || part.height <= 0) return;
+  if (!shell_->pictures_besides(this)) return;  // the usual case: nothing to tell
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (gw == nullptr) return;
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  shell_->repainted(shared_from_this(),
+                    GdkRectangle{x + part.x, y + part.y, part.width, part.height});
+}
+
+void GtkWindowImpl::refresh_backdrop(const GdkRectangle& area) {
+  if (window_ == nullptr || backdrop_ == nullptr) return;
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (gw == nullptr) return;
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  if (refresh_backdrop_part(backdrop_, x, y, area.x, area.y, area.width, area.height, xid())) {
+    gtk_widget_queue_draw_area(window_, area.x - x, area.y - y, area.width, area.height);
+  }
+}
+
+gboolean GtkShell::on_backdrop_refresh(gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->backdrop_refresh_ = 0;
+  std::vector<Repaint> repaints = std::move(self->repaints_);
+  self->repaints_.clear();
+  // The windows that show a picture, and those painted again, placed in the stack at once.
+  std::vector<std::shared_ptr<GtkWindowImpl>> windows;
+  for (const auto& [label, w] : self->windows_) {
+    if (w->shows_backdrop()) windows.push_back(w);
+  }
+  const std::size_t pictures = windows.size();
+  for (const Repaint& r : repaints) {
+    if (auto w = r.window.lock()) windows.push_back(w);
+  }
+  std::vector<std::uint32_t> ids;
+  for (const auto& w : windows) ids.push_back(w->xid());
+  const std::vector<int> place = stacking_of(ids);
+  std::size_t at = pictures;
+  for (const Repaint& r : repaints) {
+    auto painted = r.window.lock();
+    if (!painted) continue;
+    const int below = place[at++];
+    if (below < 0) continue;
+    for (std::size_t k = 0; k < pictures; ++k) {
+      if (windows[k] != painted && place[k] > below) windows[k]->refresh_backdrop(r.area);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   self->apply_shape();
@@ -1439,6 +1541,10 @@ void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
 
 gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->composited()) {
+    cairo_rectangle_int_t part{};
+    if (gdk_cairo_get_clip_rectangle(cr, &part)) self->note_repaint(part);
+  }
   if (self->backdrop_ != nullptr) {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -1481,6 +1587,8 @@ void GtkWindowImpl::on_window_unmap(GtkWidget*, gpointer data) {
     g_source_remove(self->shape_tick_);
     self->shape_tick_ = 0;
   }
+  // Shown again, the window reads what lies below it then.
+  self->drop_backdrop();
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -1620,6 +1728,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
 // ---- the shell ----
 
 GtkShell::~GtkShell() {
+  if (backdrop_refresh_ != 0) g_source_remove(backdrop_refresh_);
   // A reading still on the worker is dropped with it, before the pages' context goes.
   shape_worker_.reset();
   if (context_ != nullptr) g_object_unref(context_);

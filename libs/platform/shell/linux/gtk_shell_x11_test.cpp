@@ -504,6 +504,70 @@ TEST_F(ShellPages, TransparentWindowsShowWhatLiesBelowTheirClearParts) {
   screen.clear_root();
 }
 
+// Without a compositing manager a window that takes the pointer shows a picture of what lay
+// below it: a window of ours below it that is painted again (a drawing loaded into the
+// overlay under a HUD the pointer is on) shows its new paint through it, not the picture
+// of it as it was.
+TEST_F(ShellPages, AWindowThatTakesThePointerShowsTheNewPaintOfOursBelowIt) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000, kBlue = 0x0000FF;
+  screen.paint_root(kGreen);
+  desktop.serve("/below.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:transparent">)"
+                     R"(<div id="box" style="position:absolute;left:0;top:0;width:100px;)"
+                     R"(height:100px;background:#ff0000"></div></body></html>)"));
+  desktop.serve("/above.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:transparent">)"
+                     R"(<div style="position:absolute;right:0;bottom:0;width:50px;)"
+                     R"(height:50px;background:#0000ff"></div></body></html>)"));
+  const auto open = [&](const char* label, const char* url) {
+    WindowOptions o;
+    o.label = label;
+    o.url = url;
+    o.transparent = true;
+    o.decorations = false;
+    o.focus = false;
+    o.always_on_top = true;
+    o.x = 200;
+    o.y = 200;
+    o.width = 400;
+    o.height = 300;
+    return desktop.open_with(o);
+  };
+  auto below = open("below", "below.html");
+  ASSERT_TRUE(below.ok()) << below.error_text();
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(250, 250) == kRed; }, 20s, 20ms))
+      << std::hex << screen.pixel(250, 250);
+  EXPECT_TRUE(desktop.on_main([&] { return (*below)->set_click_through(false).ok(); }));
+  auto above = open("above", "above.html");
+  ASSERT_TRUE(above.ok()) << above.error_text();
+  // The upper window takes the pointer once the lower one shows: it shows whole, its own
+  // corner over the lower one's box and the desktop.
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(580, 480) == kBlue; }, 20s, 20ms))
+      << std::hex << screen.pixel(580, 480);
+  EXPECT_TRUE(desktop.on_main([&] { return (*above)->set_click_through(false).ok(); }));
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return screen.pixel(250, 250) == kRed && screen.pixel(500, 400) == kGreen; }, 20s,
+      20ms))
+      << std::hex << screen.pixel(250, 250) << " " << screen.pixel(500, 400);
+  // The lower page's box turns blue and grows: the screen shows it through the upper window.
+  EXPECT_TRUE(desktop.on_main([&] {
+    return (*below)
+        ->eval(
+            "const b = document.getElementById('box'); b.style.background = '#0000ff';"
+            "b.style.width = '250px';")
+        .ok();
+  }));
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return screen.pixel(250, 250) == kBlue && screen.pixel(420, 250) == kBlue; }, 20s,
+      20ms))
+      << std::hex << screen.pixel(250, 250) << " " << screen.pixel(420, 250);
+  EXPECT_EQ(screen.pixel(500, 400), kGreen);
+  screen.clear_root();
+}
+
 // A window shown while its page still loads shows the page once it has loaded, with the
 // keyboard in it when the window was asked to take the focus, and the main loop stays free
 // meanwhile.
