@@ -159,13 +159,11 @@ std::optional<ReadResult> compose_without_own_windows(x11::Connection& c, int x,
   return read;
 }
 
-// Copies a composed picture's BGRA pixels into `out` (RGB, no alpha) at (at_x, at_y).
-void copy_into(GdkPixbuf* out, const ReadResult& read, int at_x, int at_y) {
-  const int w = read.picture.width, h = read.picture.height;
+// Copies BGRA pixels, `w` by `h`, into `out` (RGB, no alpha) at (at_x, at_y).
+void copy_into(GdkPixbuf* out, const std::uint8_t* src, int w, int h, int at_x, int at_y) {
   const int stride = gdk_pixbuf_get_rowstride(out);
   const int channels = gdk_pixbuf_get_n_channels(out);
   guchar* dst = gdk_pixbuf_get_pixels(out);
-  const std::uint8_t* src = read.picture.bgra.data();
   for (int row = 0; row < h; ++row) {
     const std::uint8_t* s = src + static_cast<std::size_t>(row) * w * 4;
     guchar* d = dst + static_cast<std::size_t>(at_y + row) * stride +
@@ -188,40 +186,84 @@ GdkPixbuf* backdrop_without_own_windows(int x, int y, int w, int h, std::uint32_
   if (!read) return nullptr;
   GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
   if (out == nullptr) return nullptr;
-  copy_into(out, *read, 0, 0);
+  copy_into(out, read->picture.bgra.data(), w, h, 0, 0);
   return out;
 }
 
-bool refresh_backdrop_part(GdkPixbuf* backdrop, int origin_x, int origin_y, int x, int y, int w,
-                           int h, std::uint32_t self) {
-  if (backdrop == nullptr) return false;
-  // Only the part inside the picture.
-  const int left = std::max(x, origin_x), top = std::max(y, origin_y);
-  const int right = std::min(x + w, origin_x + gdk_pixbuf_get_width(backdrop));
-  const int bottom = std::min(y + h, origin_y + gdk_pixbuf_get_height(backdrop));
-  if (right <= left || bottom <= top) return false;
-  x11::Connection* c = backdrop_connection();
-  if (c == nullptr) return false;
-  const auto read = compose_without_own_windows(*c, left, top, right - left, bottom - top, self);
-  if (!read) return false;
-  copy_into(backdrop, *read, left - origin_x, top - origin_y);
-  return true;
-}
-
-std::vector<int> stacking_of(const std::vector<std::uint32_t>& windows) {
-  std::vector<int> out(windows.size(), -1);
-  x11::Connection* c = backdrop_connection();
-  if (c == nullptr || windows.empty()) return out;
-  const auto root_tree = x11::trees_of(*c, {c->root()}).front();
+std::vector<BackdropPart> read_backdrop_parts(const std::vector<RepaintedPart>& painted,
+                                              const std::vector<std::uint32_t>& holders) {
+  std::vector<BackdropPart> out;
+  if (painted.empty() || holders.empty()) return out;
+  // A connection of this thread's own, kept while it runs; the main thread's one keeps the
+  // windows' contents readable.
+  thread_local std::unique_ptr<x11::Connection> conn;
+  if (conn && conn->dead()) conn.reset();
+  if (!conn) conn = x11::Connection::open();
+  if (!conn || !conn->has_composite) return out;
+  x11::Connection& c = *conn;
+  // Where each window stands in the stack, and where its origin lies on the screen.
+  std::vector<::Window> asked;
+  for (const auto& p : painted) asked.push_back(p.window);
+  for (std::uint32_t h : holders) asked.push_back(h);
+  const auto root_tree = x11::trees_of(c, {c.root()}).front();
   if (!root_tree) return out;
-  std::vector<::Window> asked(windows.begin(), windows.end());
-  const std::vector<::Window> tops = x11::top_levels_of(*c, asked);
+  const std::vector<::Window> tops = x11::top_levels_of(c, asked);
   const std::vector<::Window>& children = root_tree->children;  // bottom to top
-  for (std::size_t i = 0; i < windows.size() && i < tops.size(); ++i) {
+  const auto place = [&](std::size_t i) {
     const auto it = std::find(children.begin(), children.end(), tops[i]);
-    if (tops[i] != 0 && it != children.end()) out[i] = static_cast<int>(it - children.begin());
+    return tops[i] != 0 && it != children.end() ? static_cast<int>(it - children.begin()) : -1;
+  };
+  const auto origin = [&](::Window w) -> std::optional<std::pair<int, int>> {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(c.dpy(), w, c.root(), 0, 0, &x, &y, &child)) return std::nullopt;
+    return std::pair{x, y};
+  };
+  const auto looks = x11::looks_of(c, asked);
+  for (std::size_t i = 0; i < painted.size(); ++i) {
+    const int below = place(i);
+    const auto at = origin(painted[i].window);
+    if (below < 0 || !at) continue;
+    const int px = at->first + painted[i].x, py = at->second + painted[i].y;
+    for (std::size_t k = 0; k < holders.size(); ++k) {
+      const std::size_t j = painted.size() + k;
+      if (holders[k] == painted[i].window || place(j) <= below || !looks[j]) continue;
+      const auto held_at = origin(holders[k]);
+      if (!held_at) continue;
+      // Only the part the holder covers.
+      const int left = std::max(px, held_at->first), top = std::max(py, held_at->second);
+      const int right = std::min(px + painted[i].width, held_at->first + looks[j]->width);
+      const int bottom = std::min(py + painted[i].height, held_at->second + looks[j]->height);
+      if (right <= left || bottom <= top) continue;
+      auto read = compose_without_own_windows(c, left, top, right - left, bottom - top, holders[k]);
+      if (!read) continue;
+      BackdropPart part;
+      part.window = holders[k];
+      part.origin_x = held_at->first;
+      part.origin_y = held_at->second;
+      part.x = left;
+      part.y = top;
+      part.width = right - left;
+      part.height = bottom - top;
+      part.bgra.assign(read->picture.bgra.data(),
+                       read->picture.bgra.data() + read->picture.bgra.size());
+      out.push_back(std::move(part));
+    }
   }
   return out;
+}
+
+bool paint_backdrop_part(GdkPixbuf* backdrop, int origin_x, int origin_y,
+                         const BackdropPart& part) {
+  if (backdrop == nullptr || part.width <= 0 || part.height <= 0) return false;
+  const int at_x = part.x - origin_x, at_y = part.y - origin_y;
+  if (at_x < 0 || at_y < 0 || at_x + part.width > gdk_pixbuf_get_width(backdrop) ||
+      at_y + part.height > gdk_pixbuf_get_height(backdrop) ||
+      part.bgra.size() < static_cast<std::size_t>(part.width) * part.height * 4) {
+    return false;
+  }
+  copy_into(backdrop, part.bgra.data(), part.width, part.height, at_x, at_y);
+  return true;
 }
 
 }  // namespace orvane::platform::shell

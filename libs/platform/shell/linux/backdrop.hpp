@@ -24,16 +24,30 @@ void prepare_backdrops();
 // then reads the screen as it shows. Main thread only.
 GdkPixbuf* backdrop_without_own_windows(int x, int y, int w, int h, std::uint32_t self);
 
-// Composes the screen area (x, y, w, h) again, as backdrop_without_own_windows does, into
-// the part of `backdrop` it covers (`backdrop` shows the screen from (origin_x, origin_y)):
-// what changed below a window since its picture was read. False when nothing of the area
-// lies in the picture or it cannot be composed. Main thread only.
-bool refresh_backdrop_part(GdkPixbuf* backdrop, int origin_x, int origin_y, int x, int y, int w,
-                           int h, std::uint32_t self);
+// A part of a window painted again: its X id and the part, in the window's coordinates.
+struct RepaintedPart {
+  std::uint32_t window = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// What lies below a window that shows a picture of it, read again over a part of the screen
+// (root coordinates), as BGRA pixels; with where the window's origin was.
+struct BackdropPart {
+  std::uint32_t window = 0;
+  int origin_x = 0, origin_y = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<std::uint8_t> bgra;
+};
 
-// Where each window (an X id) stands in the stack of the root's children, bottom first
-// (its window manager's frame counts for it); -1 for one that cannot be placed. Main
-// thread only.
-std::vector<int> stacking_of(const std::vector<std::uint32_t>& windows);
+// For each window of `holders` (X ids of windows that show a picture of what lies below
+// them) above a window of `painted` in the stack, that part of the screen composed again
+// as its picture was: what changed below it. It asks the display server on a connection of
+// the calling thread's own, so that the main loop never waits for it; any thread but the
+// main one, one at a time.
+std::vector<BackdropPart> read_backdrop_parts(const std::vector<RepaintedPart>& painted,
+                                              const std::vector<std::uint32_t>& holders);
+
+// Copies a part read again into the picture `backdrop`, which shows the screen from
+// (origin_x, origin_y); false when the part does not lie inside it. Main thread only.
+bool paint_backdrop_part(GdkPixbuf* backdrop, int origin_x, int origin_y, const BackdropPart& part);
 
 }  // namespace orvane::platform::shell

@@ -769,9 +769,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     GdkWindow* gw = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
     return gw != nullptr ? static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)) : 0;
   }
-  // Reads the screen area `area` (root coordinates) below this window into its picture
-  // again and draws that part again.
-  void refresh_backdrop(const GdkRectangle& area);
+  // Puts a part of what lies below this window, read again, into its picture and draws
+  // that part again.
+  void take_backdrop_part(const BackdropPart& part);
 
  private:
   void apply_shape();
@@ -975,9 +975,9 @@ class GtkShell final : public Shell {
       return w.second.get() != window && w.second->shows_backdrop();
     });
   }
-  // A transparent window of ours was painted again over `area` (root coordinates): the
+  // A transparent window of ours was painted again over `area` (its own coordinates): the
   // windows above it that show a picture of what lay below them read that area again, at
-  // most ten times a second. Main thread only.
+  // most ten times a second, on a thread of their own. Main thread only.
   void repainted(const std::shared_ptr<GtkWindowImpl>& window, const GdkRectangle& area) {
     if (!pictures_besides(window.get())) return;
     auto same = std::find_if(repaints_.begin(), repaints_.end(),
@@ -1021,6 +1021,9 @@ class GtkShell final : public Shell {
   };
   std::vector<Repaint> repaints_;
   guint backdrop_refresh_ = 0;
+  // Whether the thread that reads the parts is at it; main thread only.
+  std::shared_ptr<bool> backdrop_reading_ = std::make_shared<bool>(false);
+  std::unique_ptr<SerialWorker> backdrop_worker_;
   static gboolean on_backdrop_refresh(gpointer data);
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
@@ -1483,52 +1486,64 @@ void GtkWindowImpl::drop_backdrop() {
 void GtkWindowImpl::note_repaint(const cairo_rectangle_int_t& part) {
   if (window_ == nullptr || part.width <= 0 || part.height <= 0) return;
   if (!shell_->pictures_besides(this)) return;  // the usual case: nothing to tell
-  GdkWindow* gw = gtk_widget_get_window(window_);
-  if (gw == nullptr) return;
-  gint x = 0, y = 0;
-  gdk_window_get_origin(gw, &x, &y);
-  shell_->repainted(shared_from_this(),
-                    GdkRectangle{x + part.x, y + part.y, part.width, part.height});
+  shell_->repainted(shared_from_this(), GdkRectangle{part.x, part.y, part.width, part.height});
 }
 
-void GtkWindowImpl::refresh_backdrop(const GdkRectangle& area) {
-  if (window_ == nullptr || backdrop_ == nullptr) return;
-  GdkWindow* gw = gtk_widget_get_window(window_);
-  if (gw == nullptr) return;
-  gint x = 0, y = 0;
-  gdk_window_get_origin(gw, &x, &y);
-  if (refresh_backdrop_part(backdrop_, x, y, area.x, area.y, area.width, area.height, xid())) {
-    gtk_widget_queue_draw_area(window_, area.x - x, area.y - y, area.width, area.height);
+void GtkWindowImpl::take_backdrop_part(const BackdropPart& part) {
+  if (window_ == nullptr || !shows_backdrop()) return;
+  // The window's place as the part was read: the picture shows the screen from there.
+  if (paint_backdrop_part(backdrop_, part.origin_x, part.origin_y, part)) {
+    gtk_widget_queue_draw_area(window_, part.x - part.origin_x, part.y - part.origin_y, part.width,
+                               part.height);
   }
 }
 
 gboolean GtkShell::on_backdrop_refresh(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   self->backdrop_refresh_ = 0;
-  std::vector<Repaint> repaints = std::move(self->repaints_);
-  self->repaints_.clear();
-  // The windows that show a picture, and those painted again, placed in the stack at once.
-  std::vector<std::shared_ptr<GtkWindowImpl>> windows;
-  for (const auto& [label, w] : self->windows_) {
-    if (w->shows_backdrop()) windows.push_back(w);
+  if (*self->backdrop_reading_) {
+    // The last reading is not in yet: this one follows it.
+    self->backdrop_refresh_ = g_timeout_add(100, &GtkShell::on_backdrop_refresh, self);
+    return G_SOURCE_REMOVE;
   }
-  const std::size_t pictures = windows.size();
-  for (const Repaint& r : repaints) {
-    if (auto w = r.window.lock()) windows.push_back(w);
-  }
-  std::vector<std::uint32_t> ids;
-  for (const auto& w : windows) ids.push_back(w->xid());
-  const std::vector<int> place = stacking_of(ids);
-  std::size_t at = pictures;
-  for (const Repaint& r : repaints) {
-    auto painted = r.window.lock();
-    if (!painted) continue;
-    const int below = place[at++];
-    if (below < 0) continue;
-    for (std::size_t k = 0; k < pictures; ++k) {
-      if (windows[k] != painted && place[k] > below) windows[k]->refresh_backdrop(r.area);
+  std::vector<RepaintedPart> painted;
+  for (const Repaint& r : self->repaints_) {
+    if (auto w = r.window.lock(); w && w->xid() != 0) {
+      painted.push_back({w->xid(), r.area.x, r.area.y, r.area.width, r.area.height});
     }
   }
+  self->repaints_.clear();
+  std::vector<std::uint32_t> holders;
+  std::vector<std::pair<std::uint32_t, std::weak_ptr<GtkWindowImpl>>> by_id;
+  for (const auto& [label, w] : self->windows_) {
+    if (w->shows_backdrop() && w->xid() != 0) {
+      holders.push_back(w->xid());
+      by_id.emplace_back(w->xid(), w);
+    }
+  }
+  if (painted.empty() || holders.empty()) return G_SOURCE_REMOVE;
+  if (!self->backdrop_worker_) {
+    self->backdrop_worker_ =
+        std::make_unique<SerialWorker>("shell-backdrops", WorkerPriority::usual);
+  }
+  auto reading = self->backdrop_reading_;
+  *reading = true;
+  const bool posted = self->backdrop_worker_->post(
+      [painted = std::move(painted), holders = std::move(holders), by_id, reading]() mutable {
+        auto parts =
+            std::make_shared<std::vector<BackdropPart>>(read_backdrop_parts(painted, holders));
+        post_to_main("a window's picture of what lies below it",
+                     [parts, by_id = std::move(by_id), reading] {
+                       *reading = false;
+                       for (const BackdropPart& part : *parts) {
+                         for (const auto& [id, weak] : by_id) {
+                           if (id != part.window) continue;
+                           if (auto w = weak.lock()) w->take_backdrop_part(part);
+                         }
+                       }
+                     });
+      });
+  if (!posted) *reading = false;
   return G_SOURCE_REMOVE;
 }
 
@@ -1731,6 +1746,7 @@ GtkShell::~GtkShell() {
   if (backdrop_refresh_ != 0) g_source_remove(backdrop_refresh_);
   // A reading still on the worker is dropped with it, before the pages' context goes.
   shape_worker_.reset();
+  backdrop_worker_.reset();
   if (context_ != nullptr) g_object_unref(context_);
 }
 
