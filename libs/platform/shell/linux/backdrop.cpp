@@ -220,15 +220,17 @@ std::vector<BackdropPart> read_backdrop_parts(const std::vector<RepaintedPart>& 
     return std::pair{x, y};
   };
   const auto looks = x11::looks_of(c, asked);
+  std::vector<std::optional<std::pair<int, int>>> origins;
+  for (::Window w : asked) origins.push_back(origin(w));
   for (std::size_t i = 0; i < painted.size(); ++i) {
     const int below = place(i);
-    const auto at = origin(painted[i].window);
+    const auto& at = origins[i];
     if (below < 0 || !at) continue;
     const int px = at->first + painted[i].x, py = at->second + painted[i].y;
     for (std::size_t k = 0; k < holders.size(); ++k) {
       const std::size_t j = painted.size() + k;
       if (holders[k] == painted[i].window || place(j) <= below || !looks[j]) continue;
-      const auto held_at = origin(holders[k]);
+      const auto& held_at = origins[j];
       if (!held_at) continue;
       // Only the part the holder covers.
       const int left = std::max(px, held_at->first), top = std::max(py, held_at->second);
@@ -253,10 +255,9 @@ std::vector<BackdropPart> read_backdrop_parts(const std::vector<RepaintedPart>& 
   return out;
 }
 
-bool paint_backdrop_part(GdkPixbuf* backdrop, int origin_x, int origin_y,
-                         const BackdropPart& part) {
+bool paint_backdrop_part(GdkPixbuf* backdrop, const BackdropPart& part) {
   if (backdrop == nullptr || part.width <= 0 || part.height <= 0) return false;
-  const int at_x = part.x - origin_x, at_y = part.y - origin_y;
+  const int at_x = part.x - part.origin_x, at_y = part.y - part.origin_y;
   if (at_x < 0 || at_y < 0 || at_x + part.width > gdk_pixbuf_get_width(backdrop) ||
       at_y + part.height > gdk_pixbuf_get_height(backdrop) ||
       part.bgra.size() < static_cast<std::size_t>(part.width) * part.height * 4) {

@@ -46,8 +46,8 @@ struct BackdropPart {
 std::vector<BackdropPart> read_backdrop_parts(const std::vector<RepaintedPart>& painted,
                                               const std::vector<std::uint32_t>& holders);
 
-// Copies a part read again into the picture `backdrop`, which shows the screen from
-// (origin_x, origin_y); false when the part does not lie inside it. Main thread only.
-bool paint_backdrop_part(GdkPixbuf* backdrop, int origin_x, int origin_y, const BackdropPart& part);
+// Copies a part read again into the picture `backdrop`, which shows the screen from the
+// part's window origin; false when the part does not lie inside it. Main thread only.
+bool paint_backdrop_part(GdkPixbuf* backdrop, const BackdropPart& part);
 
 }  // namespace orvane::platform::shell

@@ -1492,7 +1492,7 @@ void GtkWindowImpl::note_repaint(const cairo_rectangle_int_t& part) {
 void GtkWindowImpl::take_backdrop_part(const BackdropPart& part) {
   if (window_ == nullptr || !shows_backdrop()) return;
   // The window's place as the part was read: the picture shows the screen from there.
-  if (paint_backdrop_part(backdrop_, part.origin_x, part.origin_y, part)) {
+  if (paint_backdrop_part(backdrop_, part)) {
     gtk_widget_queue_draw_area(window_, part.x - part.origin_x, part.y - part.origin_y, part.width,
                                part.height);
   }
