@@ -785,6 +785,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer data);
   static void on_window_map(GtkWidget*, gpointer data);
   static void on_window_unmap(GtkWidget*, gpointer data);
+  static gboolean on_window_configure(GtkWidget*, GdkEventConfigure*, gpointer data);
+  static gboolean on_backdrop_place(gpointer data);
   static gboolean on_shape_tick(gpointer data);
 
   // The window that held the X focus when this one took it (0: none to hand back to), and
@@ -838,6 +840,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool click_through_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
   GdkPixbuf* backdrop_ = nullptr;
+  // Where the window stood, and its size, when its picture of what lies below was read; and
+  // the look at its place due after it moved (0: none).
+  GdkRectangle backdrop_place_{};
+  guint backdrop_place_look_ = 0;
   cairo_surface_t* painted_ = nullptr;  // the page as the last snapshot showed it
   bool snapshot_busy_ = false;
   bool snapshot_again_ = false;
@@ -1111,6 +1117,8 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     g_signal_connect(window_, "draw", G_CALLBACK(&GtkWindowImpl::on_window_draw), this);
     g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_window_map), this);
     g_signal_connect(window_, "unmap", G_CALLBACK(&GtkWindowImpl::on_window_unmap), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_window_configure),
+                     this);
     // Without a compositing manager a window cut to a shape is not painted by its web
     // view: its page is looked at five times a second while it lets the pointer through.
     // The look runs while the window is mapped only (from "map" to "unmap"): a hidden
@@ -1256,6 +1264,10 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
     self->shape_tick_ = 0;
   }
   self->drop_backdrop();
+  if (self->backdrop_place_look_ != 0) {
+    g_source_remove(self->backdrop_place_look_);
+    self->backdrop_place_look_ = 0;
+  }
   if (self->paint_region_ != nullptr) {
     cairo_region_destroy(self->paint_region_);
     self->paint_region_ = nullptr;
@@ -1470,6 +1482,7 @@ void GtkWindowImpl::grab_backdrop() {
   gdk_window_get_origin(gw, &x, &y);
   const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
   if (w <= 0 || h <= 0) return;
+  backdrop_place_ = GdkRectangle{x, y, w, h};
   backdrop_ = backdrop_without_own_windows(x, y, w, h, static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)));
   if (backdrop_ == nullptr) {
     backdrop_ = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
@@ -1594,6 +1607,32 @@ void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
   if (self->shape_tick_ == 0) {
     self->shape_tick_ = g_timeout_add(200, &GtkWindowImpl::on_shape_tick, self);
   }
+}
+
+gboolean GtkWindowImpl::on_window_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  // A picture read when the window was mapped may show the place the window manager then
+  // moved it from: once the moves have settled, a window in a new place reads it again.
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->backdrop_ != nullptr && self->backdrop_place_look_ == 0) {
+    self->backdrop_place_look_ = g_idle_add(&GtkWindowImpl::on_backdrop_place, self);
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_backdrop_place(gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->backdrop_place_look_ = 0;
+  if (!self->shows_backdrop()) return G_SOURCE_REMOVE;
+  GdkWindow* gw = gtk_widget_get_window(self->window_);
+  if (gw == nullptr) return G_SOURCE_REMOVE;
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  const GdkRectangle now{x, y, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+  if (!gdk_rectangle_equal(&now, &self->backdrop_place_)) {
+    self->grab_backdrop();
+    gtk_widget_queue_draw(self->window_);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkWindowImpl::on_window_unmap(GtkWidget*, gpointer data) {
