@@ -43,6 +43,24 @@ namespace orvane::platform::shell {
 
 namespace fs = std::filesystem;
 
+// Whether the machine has a GPU to render with: a render node of the kernel's display drivers.
+// Without one, OpenGL is rendered on the processor. Read once; says which in the log.
+static bool gpu_renders() {
+  static const bool renders = [] {
+    std::error_code ec;
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator("/dev/dri", ec)) {
+      if (entry.path().filename().string().starts_with("renderD")) found = true;
+    }
+    log::emit(log::Level::info, kTarget,
+              found ? "pages are composed on the GPU"
+                    : "no GPU renders here (no render node in /dev/dri): opaque pages paint "
+                      "without the engine's OpenGL layers");
+    return found;
+  }();
+  return renders;
+}
+
 std::string app_origin(std::string_view scheme) {
   std::string s(scheme);
   s += "://localhost";
@@ -1159,6 +1177,15 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (o.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
   if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
+  // Without a GPU the web engine composes its layers with OpenGL rendered in software, which
+  // costs the page's process and ours about twice the processor time of the engine's own
+  // painting; an opaque page paints without it there. A transparent window's page keeps the
+  // engine's way: its shape and what it shows over the screen are read from the page as the engine
+  // composes it.
+  if (!o.transparent && !gpu_renders()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (std::getenv("ORVANE_WEBVIEW_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
