@@ -328,7 +328,9 @@ TEST_F(SessionServer, RoutesAndFilesAnswerAsTheyShould) {
   for (const auto& c : cases) {
     const Reply r = get(c.path, c.args);
     EXPECT_EQ(r.status, c.status) << c.args << " " << c.path;
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body) << c.path;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.path;
+    }
     EXPECT_EQ(r.body.find("SECRET"), std::string::npos) << c.path;
     auto cc = r.headers.find("cache-control");
     EXPECT_EQ(cc == r.headers.end() ? "" : cc->second, c.cache_control) << c.path;
@@ -586,7 +588,9 @@ TEST_F(SessionServer, PairingByCodeTable) {
   for (const auto& c : cases) {
     Reply reply = post_json("/api/pair", c.body());
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
-    if (!c.answer.empty()) EXPECT_EQ(reply.body, c.answer) << c.name;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(reply.body, c.answer) << c.name;
+    }
     if (c.name == "a computer's key") {
       auto a = json::parse(reply.body);
       ASSERT_TRUE(a.ok());
@@ -825,6 +829,9 @@ TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAll) {
   // another peer is still answered.
   EXPECT_EQ(closed_by_peer(first, std::chrono::milliseconds(1500)), 20);
   EXPECT_EQ(answered(), 404);
+  // That answer's connection holds a place until the listener has seen curl close it; on a
+  // busy machine that can come after the second peer's connections below are accepted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // A second peer fills the listener: nobody else gets in until they let go.
   std::vector<int> second;
   for (std::size_t i = 0; i < kAgentConnectionLimit - kAgentPeerConnectionLimit; ++i) {
