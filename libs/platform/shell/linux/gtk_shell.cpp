@@ -741,6 +741,55 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     focus_view_when_shown_ = false;
   }
 
+  // Painted without the engine's OpenGL layers, a web view's first draw once it is on the
+  // screen waits on the main loop (up to half a second) for its page's process to paint the
+  // whole view, even with the page loaded. So until the page has painted once after the view
+  // was first shown (two of its animation frames: the second begins after the first one's
+  // paint has been sent, on the same channel as the answer) the view's draws show the
+  // window's background; then the view is drawn from what the page painted, without a wait.
+  // A page that shows no frame within two seconds is drawn the engine's way.
+  static void on_view_mapped(GtkWidget*, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->await_first_paint();
+  }
+  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
+    return static_cast<GtkWindowImpl*>(data)->first_paint_pending_ ? TRUE : FALSE;
+  }
+  void await_first_paint() {
+    if (!paints_in_software_ || first_paint_awaited_) return;
+    first_paint_awaited_ = true;
+    first_paint_pending_ = true;
+    static constexpr const char* kTwoFrames =
+        "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
+        "done(true))));";
+    webkit_web_view_call_async_javascript_function(
+        view_, kTwoFrames, -1, nullptr, kBridgeWorld, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::weak_ptr<GtkWindowImpl>> held(
+              static_cast<std::weak_ptr<GtkWindowImpl>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) g_error_free(error);
+          if (auto self = held->lock()) self->end_first_paint_wait();
+        },
+        new std::weak_ptr<GtkWindowImpl>(weak_from_this()));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 2000,
+        [](gpointer data) -> gboolean {
+          if (auto self = static_cast<std::weak_ptr<GtkWindowImpl>*>(data)->lock())
+            self->end_first_paint_wait();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<GtkWindowImpl>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(data); });
+  }
+  void end_first_paint_wait() {
+    if (!first_paint_pending_) return;
+    first_paint_pending_ = false;
+    if (view_ != nullptr) gtk_widget_queue_draw(GTK_WIDGET(view_));
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data);
@@ -878,6 +927,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool first_load_done_ = false;
   bool view_held_ = false;  // hidden in a shown window until the first load ends
   bool focus_view_when_shown_ = false;
+  // The page paints without the engine's OpenGL layers (an opaque page without a GPU); its
+  // view's draws wait until the page has painted after the view was first shown.
+  bool paints_in_software_ = false;
+  bool first_paint_awaited_ = false;
+  bool first_paint_pending_ = false;
   bool always_on_top_ = false;
   // What set_position and set_size last asked for while the window was not shown (outer
   // position in screen pixels, size in the window's units).
@@ -1185,6 +1239,9 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   if (!o.transparent && !gpu_renders()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    paints_in_software_ = true;
+    g_signal_connect(view_, "map", G_CALLBACK(&GtkWindowImpl::on_view_mapped), this);
+    g_signal_connect(view_, "draw", G_CALLBACK(&GtkWindowImpl::on_view_draw), this);
   }
   if (std::getenv("ORVANE_WEBVIEW_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -615,6 +615,45 @@ TEST_F(ShellPages, AWindowShownWhileItsPageLoadsShowsThePageOnceLoaded) {
   EXPECT_TRUE(testkit::wait_for([&] { return desktop.called("slow", "typed", "ab"); }, 20s, 20ms));
 }
 
+// A page whose process is busy just after its load is shown without the main loop waiting
+// for it to paint (the engine's first draw of a view waits for that on a machine without a
+// GPU, where opaque pages paint without its OpenGL layers); it shows once it has painted.
+TEST_F(ShellPages, APageBusyAfterItsLoadIsShownWithoutTheMainLoopWaitingForItsPaint) {
+  testkit::LogCapture log("warn");
+  ASSERT_TRUE(log.receiving());
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  constexpr unsigned long kGreen = 0x00C800;
+  desktop.serve("/busy.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:#00c800">)"
+                     R"(<script>addEventListener('load', () => setTimeout(() => {)"
+                     R"( const end = Date.now() + 900; while (Date.now() < end) {} }, 0));)"
+                     R"(</script></body></html>)"));
+  WindowOptions o;
+  o.label = "busy";
+  o.title = "Busy page";
+  o.url = "busy.html";
+  o.decorations = false;
+  o.x = 620;
+  o.y = 360;
+  o.width = 240;
+  o.height = 160;
+  auto window = desktop.open_with(o);
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  desktop.on_main([&] { (void)(*window)->show(); });
+  EXPECT_TRUE(testkit::wait_for([&] { return screen.pixel(700, 440) == kGreen; }, 20s, 20ms))
+      << std::hex << screen.pixel(700, 440);
+  std::this_thread::sleep_for(base::stall::kStallLimit);  // a warning comes after the limit
+  std::string waits;
+  for (const auto& l : log.lines()) {
+    if (l.target == base::stall::kStallLog &&
+        l.message.find("\"Busy page\"") != std::string::npos &&
+        l.message.find(base::stall::kWaited) != std::string::npos)
+      waits += l.message + "\n";
+  }
+  EXPECT_EQ(waits, "");
+}
+
 // A window shown without the focus (a crop window, say) still takes it when asked.
 TEST_F(ShellPages, AWindowShownWithoutTheFocusTakesItWhenAsked) {
   desktop.serve("/quiet.html", html("<!doctype html><html><body><p>quiet</p></body></html>"));
