@@ -137,6 +137,11 @@ class Journey {
     if (const std::string waits = app_.stall_waits(); !waits.empty()) {
       std::fprintf(stderr, "the program stalled on a wait:\n%s", waits.c_str());
     }
+    // Jobs that ran long (on a busy machine, mostly while their thread was queued for a core)
+    // are named too, beside the result.
+    if (const std::string all = app_.stall_warnings(); all.size() > app_.stall_waits().size()) {
+      std::fprintf(stderr, "the stall watch's warnings:\n%s", all.c_str());
+    }
     if (tray_pid_ > 0) {
       ::kill(tray_pid_, SIGTERM);
       ::waitpid(tray_pid_, nullptr, 0);

@@ -142,6 +142,8 @@ class ProgramInstance {
   std::string stall_waits() const { return stall_lines(Waits::all); }
   // Those of them that held a worker of the runtime (any watched thread but the main loop).
   std::string stall_waits_off_main_loop() const { return stall_lines(Waits::off_main_loop); }
+  // Every warning of the stall watch, those of jobs that ran long among them.
+  std::string stall_warnings() const { return stall_lines(Waits::any_warning); }
   std::string output() const { return file_text(home() / "output.txt"); }
 
   // The X11 ids of this program's windows with the exact title (the search ignores case).
@@ -187,7 +189,7 @@ class ProgramInstance {
   }
 
  private:
-  enum class Waits { all, off_main_loop };
+  enum class Waits { all, off_main_loop, any_warning };
   std::string stall_lines(Waits which) const {
     std::string out;
     const std::string text = log();
@@ -196,10 +198,10 @@ class ProgramInstance {
       std::size_t end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
       const std::string_view line(text.data() + at, end - at);
-      const bool wait = line.find("stall: ") != std::string_view::npos &&
-                        line.find(" and waited (") != std::string_view::npos;
+      const bool warning = line.find("stall: ") != std::string_view::npos;
+      const bool wait = warning && line.find(" and waited (") != std::string_view::npos;
       const bool main_loop = line.find(" has held the main loop for ") != std::string_view::npos;
-      if (wait && (which == Waits::all || !main_loop)) {
+      if (which == Waits::any_warning ? warning : wait && (which == Waits::all || !main_loop)) {
         out.append(line);
         out += '\n';
       }
