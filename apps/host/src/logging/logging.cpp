@@ -301,8 +301,9 @@ void on_terminate() {
   std::abort();
 }
 
-// Async-signal-safe: writes one last line to the log file and standard error, then
-// lets the signal take its default course.
+// Async-signal-safe: writes one last line to the log file and standard error, and the
+// stack where the signal came (each frame's address, with its symbol where the program
+// exports one), then lets the signal take its default course.
 void on_fatal_signal(int sig) {
   const char* name = sig == SIGSEGV   ? "SIGSEGV"
                      : sig == SIGBUS  ? "SIGBUS"
@@ -321,6 +322,16 @@ void on_fatal_signal(int sig) {
   int fd = g_file_fd.load();
   if (fd >= 0) (void)!::write(fd, line, n);
   (void)!::write(STDERR_FILENO, line, n);
+  void* frames[64];
+  const int count = ::backtrace(frames, 64);
+  if (count > 0) {
+    static constexpr char kHead[] = "stack backtrace:\n";
+    for (int to : {fd, int(STDERR_FILENO)}) {
+      if (to < 0) continue;
+      (void)!::write(to, kHead, sizeof kHead - 1);
+      ::backtrace_symbols_fd(frames, count, to);
+    }
+  }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -419,6 +430,9 @@ Result<LogHandles> init_logging(const fs::path& log_dir, LogOptions options) {
   if (installed) {
     g_previous_panic = base::set_panic_handler(&panic_hook);
     std::set_terminate(&on_terminate);
+    // The first stack walk loads the unwinder, which a signal handler must not do.
+    void* warm[1];
+    (void)::backtrace(warm, 1);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::signal(sig, &on_fatal_signal);
     g_log_set_writer_func(&glib_writer, nullptr, nullptr);
   }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -87,6 +89,30 @@ TEST_F(LoggingTest, PanicOnNamedThreadIsOneErrorEventThenThePreviousReport) {
       << text;
   EXPECT_NE(text.find("stack backtrace:"), std::string::npos);
   EXPECT_NE(err.find("thread 'orvane-worker' panicked"), std::string::npos);
+}
+
+// A process ended by a fatal signal says so in its log, with the stack where it came.
+TEST_F(LoggingTest, AFatalSignalLeavesItsLineAndTheStackInTheLog) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(126);
+    auto handles = init_logging(dir_);
+    if (!handles.ok()) ::_exit(125);
+    ::raise(SIGSEGV);
+    ::_exit(124);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::string text = today_file();
+  const auto at = text.find("ERROR orvane::logging: process ended by fatal signal SIGSEGV\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto stack = text.find("stack backtrace:\n", at);
+  ASSERT_NE(stack, std::string::npos) << text;
+  // Frames follow, each on a line of its own with its address.
+  EXPECT_NE(text.find("[0x", stack), std::string::npos) << text;
 }
 
 TEST_F(LoggingTest, TheFileIsOwnerOnlyAndEachEventOneLine) {
