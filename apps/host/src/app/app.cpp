@@ -1269,12 +1269,6 @@ int app_run(int argc, char** argv, RunOptions options) {
   }
   auto runtime = runtime::Runtime::start(4);
   app->runtime = runtime;
-  // The media framework reads its plugin registry when it starts (in a new home it builds it
-  // first, through a helper process), which takes a few hundred milliseconds and holds its
-  // start lock meanwhile. It starts now on the blocking pool, so that the pages' first device
-  // lists and previews find it ready instead of waiting for that lock on the main loop.
-  runtime->blocking().submit(
-      "starting the media framework", [] { (void)platform::ensure_gstreamer(); }, nullptr);
   auto handler = std::make_shared<commands::Handler>(bodies, runtime);
 
   shell::GtkShellConfig cfg = program_shell_config(
@@ -1286,6 +1280,15 @@ int app_run(int argc, char** argv, RunOptions options) {
     return 1;
   }
   app->shell = *started;
+  // The media framework reads its plugin registry when it starts (in a new home it builds it
+  // first, through a helper process), which takes a few hundred milliseconds and holds its
+  // start lock meanwhile. It starts now on the blocking pool, so that the pages' first device
+  // lists and previews find it ready instead of waiting for that lock on the main loop; only
+  // now, as its start adds value conversions to the type system's one table, which has no
+  // lock and which GTK's start above fills too (started together, the two crashed the
+  // program now and then).
+  runtime->blocking().submit(
+      "starting the media framework", [] { (void)platform::ensure_gstreamer(); }, nullptr);
   // The cloud's pages (sign-in, the feedback tracker) open in the desktop's browser; a
   // folder opens in the file manager.
   commands::slots::restart_program.fill([weak = std::weak_ptr(app->shell)] {

@@ -1883,6 +1883,10 @@ Status GtkShell::init() {
     }
     return fail(std::string("cannot open display ") + display);
   }
+  // The type system's table of value conversions has no lock; GDK adds to it when its
+  // rectangle type is first used (by the first widget made), and the media framework when it
+  // starts, on another thread: GDK's part is done now, before the program starts that.
+  g_type_ensure(GDK_TYPE_RECTANGLE);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (config_.data_dir / "webview").c_str(), "base-cache-directory",
       (config_.cache_dir / "webview").c_str(), nullptr);
