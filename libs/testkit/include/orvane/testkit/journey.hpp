@@ -134,12 +134,11 @@ class Journey {
     if (const std::string waits = app_.stall_waits_off_main_loop(); !waits.empty()) {
       ADD_FAILURE() << "the program held a worker of its runtime while it waited:\n" << waits;
     }
-    if (const std::string waits = app_.stall_waits(); !waits.empty()) {
-      std::fprintf(stderr, "the program stalled on a wait:\n%s", waits.c_str());
-    }
+    const std::string waits = app_.stall_waits();
+    if (!waits.empty()) std::fprintf(stderr, "the program stalled on a wait:\n%s", waits.c_str());
     // Jobs that ran long (on a busy machine, mostly while their thread was queued for a core)
     // are named too, beside the result.
-    if (const std::string all = app_.stall_warnings(); all.size() > app_.stall_waits().size()) {
+    if (const std::string all = app_.stall_warnings(); all.size() > waits.size()) {
       std::fprintf(stderr, "the stall watch's warnings:\n%s", all.c_str());
     }
     if (tray_pid_ > 0) {
