@@ -237,74 +237,78 @@ void run_transfer(benchmark::State& state, bool sealed) {
   auto rt = runtime::Runtime::start(2, "bench-xfer");
   for (auto _ : state) {
     state.PauseTiming();
-    testkit::TempDir store_dir{"orvane-bench-blobs"};
-    std::mutex mu;
-    store::Connection db = *store::open_store(store_dir.path() / "store.sqlite");
-    auto blobs = *transfers::BlobStore::open(store_dir.path(), [&](const auto& step) {
-      std::lock_guard lock(mu);
-      step(db);
-    });
-    transfers::testing::WsLink link;
-    transfers::ConsumerGate gate = [](const std::string&, const std::string&) { return true; };
-    auto events = std::make_shared<base::Queue<session::TransferEvent>>();
-    std::shared_ptr<session::TransferCarrier> server_end = link.server, client_end = link.client;
-    std::shared_ptr<SealedCarrier> sealed_server, sealed_client;
-    if (sealed) {
-      auto a = desk_seal::new_ephemeral_keypair(), b = desk_seal::new_ephemeral_keypair();
-      auto at_server = std::make_shared<desk_seal::DeskSeal>();
-      auto at_client = std::make_shared<desk_seal::DeskSeal>();
-      at_server->install(
-          *desk_seal::derive_lane_keys(a, desk_seal::Role::answerer, b.public_key, "n", "c"));
-      at_client->install(
-          *desk_seal::derive_lane_keys(b, desk_seal::Role::initiator, a.public_key, "n", "c"));
-      sealed_server = std::make_shared<SealedCarrier>(link.server, at_server);
-      sealed_client = std::make_shared<SealedCarrier>(link.client, at_client);
-      server_end = sealed_server;
-      client_end = sealed_client;
+    // Everything a transfer needs lives in this scope, made and removed untimed: the
+    // removal of the store's folder (the 256 MiB blob's pages) is no part of a transfer.
+    {
+      testkit::TempDir store_dir{"orvane-bench-blobs"};
+      std::mutex mu;
+      store::Connection db = *store::open_store(store_dir.path() / "store.sqlite");
+      auto blobs = *transfers::BlobStore::open(store_dir.path(), [&](const auto& step) {
+        std::lock_guard lock(mu);
+        step(db);
+      });
+      transfers::testing::WsLink link;
+      transfers::ConsumerGate gate = [](const std::string&, const std::string&) { return true; };
+      auto events = std::make_shared<base::Queue<session::TransferEvent>>();
+      std::shared_ptr<session::TransferCarrier> server_end = link.server, client_end = link.client;
+      std::shared_ptr<SealedCarrier> sealed_server, sealed_client;
+      if (sealed) {
+        auto a = desk_seal::new_ephemeral_keypair(), b = desk_seal::new_ephemeral_keypair();
+        auto at_server = std::make_shared<desk_seal::DeskSeal>();
+        auto at_client = std::make_shared<desk_seal::DeskSeal>();
+        at_server->install(
+            *desk_seal::derive_lane_keys(a, desk_seal::Role::answerer, b.public_key, "n", "c"));
+        at_client->install(
+            *desk_seal::derive_lane_keys(b, desk_seal::Role::initiator, a.public_key, "n", "c"));
+        sealed_server = std::make_shared<SealedCarrier>(link.server, at_server);
+        sealed_client = std::make_shared<SealedCarrier>(link.client, at_client);
+        server_end = sealed_server;
+        client_end = sealed_client;
+      }
+      auto sender = transfers::Engine::create(server_end, gate, events, rt);
+      auto receiver = transfers::Engine::create(client_end, gate, events, rt);
+      // The consumer gate is asked about a known peer only.
+      sender->set_peer_id("r");
+      receiver->set_peer_id("s");
+      sender->set_peer_name("r");
+      receiver->set_peer_name("s");
+      auto to_sender = [w = std::weak_ptr(sender)](const std::string& t) {
+        if (auto e = w.lock()) e->handle_message(*json::parse(t));
+      };
+      auto to_receiver = [w = std::weak_ptr(receiver)](const std::string& t) {
+        if (auto e = w.lock()) e->handle_message(*json::parse(t));
+      };
+      link.server->on_text = to_sender;
+      link.client->on_text = to_receiver;
+      if (sealed) {
+        sealed_server->on_text = to_sender;
+        sealed_client->on_text = to_receiver;
+      }
+      link.start();
+      auto offer = *transfers::make_file_offer("bench", "files", s.file);
+      (void)sender->offer(offer.offer, offer.source);
+      testkit::wait_for([&] { return !receiver->held_offers().empty(); });
+      std::mutex done_mu;
+      std::optional<transfers::FetchOutcome> outcome;
+      auto sink = std::make_unique<transfers::StoreFetchSink>(*blobs->open_sink(s.hash, kSize, 0),
+                                                              [&](transfers::FetchOutcome o) {
+                                                                std::lock_guard lock(done_mu);
+                                                                outcome = o;
+                                                              });
+      state.ResumeTiming();
+      (void)receiver->fetch(s.hash, 0, kSize, std::move(sink));
+      testkit::wait_for(
+          [&] {
+            std::lock_guard lock(done_mu);
+            return outcome.has_value();
+          },
+          std::chrono::seconds(300), std::chrono::milliseconds(1));
+      state.PauseTiming();
+      if (outcome != transfers::FetchOutcome::completed || !blobs->has_blob(s.hash))
+        state.SkipWithError("the blob did not arrive whole");
+      sender->shutdown();
+      receiver->shutdown();
     }
-    auto sender = transfers::Engine::create(server_end, gate, events, rt);
-    auto receiver = transfers::Engine::create(client_end, gate, events, rt);
-    // The consumer gate is asked about a known peer only.
-    sender->set_peer_id("r");
-    receiver->set_peer_id("s");
-    sender->set_peer_name("r");
-    receiver->set_peer_name("s");
-    auto to_sender = [w = std::weak_ptr(sender)](const std::string& t) {
-      if (auto e = w.lock()) e->handle_message(*json::parse(t));
-    };
-    auto to_receiver = [w = std::weak_ptr(receiver)](const std::string& t) {
-      if (auto e = w.lock()) e->handle_message(*json::parse(t));
-    };
-    link.server->on_text = to_sender;
-    link.client->on_text = to_receiver;
-    if (sealed) {
-      sealed_server->on_text = to_sender;
-      sealed_client->on_text = to_receiver;
-    }
-    link.start();
-    auto offer = *transfers::make_file_offer("bench", "files", s.file);
-    (void)sender->offer(offer.offer, offer.source);
-    testkit::wait_for([&] { return !receiver->held_offers().empty(); });
-    std::mutex done_mu;
-    std::optional<transfers::FetchOutcome> outcome;
-    auto sink = std::make_unique<transfers::StoreFetchSink>(*blobs->open_sink(s.hash, kSize, 0),
-                                                            [&](transfers::FetchOutcome o) {
-                                                              std::lock_guard lock(done_mu);
-                                                              outcome = o;
-                                                            });
-    state.ResumeTiming();
-    (void)receiver->fetch(s.hash, 0, kSize, std::move(sink));
-    testkit::wait_for(
-        [&] {
-          std::lock_guard lock(done_mu);
-          return outcome.has_value();
-        },
-        std::chrono::seconds(300), std::chrono::milliseconds(1));
-    state.PauseTiming();
-    if (outcome != transfers::FetchOutcome::completed || !blobs->has_blob(s.hash))
-      state.SkipWithError("the blob did not arrive whole");
-    sender->shutdown();
-    receiver->shutdown();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));

@@ -2,9 +2,8 @@
 // Beast's WebSocket operations for the sockets this program dials.
 #include "runtime/web_socket_stream.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 namespace orvane::runtime {
@@ -115,10 +114,12 @@ asio::awaitable<WebSocketClient::Error> WebSocketClient::write_binary(std::strin
 }
 
 asio::awaitable<WebSocketClient::Error> WebSocketClient::read(std::string& message) {
+  // Straight from the socket into the message: no buffer of its own to copy out of.
   Error ec;
-  boost::beast::flat_buffer buffer;
-  co_await stream_->ws.async_read(buffer, into(ec));
-  if (!ec) message = boost::beast::buffers_to_string(buffer.data());
+  message.clear();
+  auto into_message = asio::dynamic_buffer(message);
+  co_await stream_->ws.async_read(into_message, into(ec));
+  if (ec) message.clear();
   co_return ec;
 }
 

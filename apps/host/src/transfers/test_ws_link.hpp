@@ -4,23 +4,26 @@
 // Each end runs its socket work on a thread of its own.
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "server/session/transfers.hpp"
@@ -69,13 +72,14 @@ class WsCarrier final : public session::TransferCarrier,
   std::optional<std::uint64_t> max_message_size() const override { return std::nullopt; }
 
   void start_reading() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // As the program's own server reads: each message straight into a string of its own.
+    in_.emplace(in_bytes_);
+    ws_.async_read(*in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         self->open_.store(false);
         return;
       }
-      std::string bytes = beast::buffers_to_string(self->in_.data());
-      self->in_.consume(self->in_.size());
+      std::string bytes = std::exchange(self->in_bytes_, std::string());
       if (self->ws_.got_text()) {
         if (self->on_text) self->on_text(bytes);
       } else {
@@ -152,7 +156,9 @@ class WsCarrier final : public session::TransferCarrier,
 
   std::shared_ptr<asio::io_context> io_;  // outlives the socket
   beast::websocket::stream<tcp::socket> ws_;
-  beast::flat_buffer in_;
+  std::string in_bytes_;  // the message being read, through in_
+  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
+      in_;
   std::mutex out_mu_;
   std::deque<std::pair<bool, std::string>> out_;  // the front one is being written
   bool writing_ = false;                          // a write runs or is about to
@@ -189,8 +195,15 @@ class WsLink {
   void start() {
     server->start_reading();
     client->start_reading();
-    threads_[0] = std::thread([io = server_io_] { io->run(); });
-    threads_[1] = std::thread([io = client_io_] { io->run(); });
+    // Named, for a profile of a transfer to tell the two ends apart.
+    threads_[0] = std::thread([io = server_io_] {
+      ::pthread_setname_np(::pthread_self(), "ws-server");
+      io->run();
+    });
+    threads_[1] = std::thread([io = client_io_] {
+      ::pthread_setname_np(::pthread_self(), "ws-client");
+      io->run();
+    });
   }
   ~WsLink() {
     server->close();

@@ -1,5 +1,6 @@
 // The servers' socket reads and writes: the one unit that instantiates Beast's operations
 // for the session port's and the agent listener's sockets.
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -37,6 +38,14 @@ asio::awaitable<IoError> write_binary(WebSocketStream& stream, std::string_view 
 asio::awaitable<IoError> read(WebSocketStream& stream, boost::beast::flat_buffer& buffer) {
   IoError ec;
   co_await stream.async_read(buffer, into(ec));
+  co_return ec;
+}
+
+asio::awaitable<IoError> read(WebSocketStream& stream, std::string& message) {
+  IoError ec;
+  message.clear();
+  auto into_message = asio::dynamic_buffer(message);
+  co_await stream.async_read(into_message, into(ec));
   co_return ec;
 }
 

@@ -34,12 +34,15 @@ using IoError = boost::system::error_code;
 // spent compiling the code that calls them; they are instantiated once, behind these
 // functions (socket_io.cpp), instead of in every unit that talks on a socket.
 namespace socket_io {
-// WebSocket: one text message; one binary message; the next message whole into `buffer` (its kind by
-// stream.got_text()); the server side of the opening handshake for `request`; a close
-// frame without a reason; a ping frame without data.
+// WebSocket: one text message; one binary message; the next message whole into `buffer`, or
+// into `message` (its kind by stream.got_text()); the server side of the opening handshake
+// for `request`; a close frame without a reason; a ping frame without data.
 boost::asio::awaitable<IoError> write_text(WebSocketStream& stream, std::string_view text);
 boost::asio::awaitable<IoError> write_binary(WebSocketStream& stream, std::string_view bytes);
 boost::asio::awaitable<IoError> read(WebSocketStream& stream, boost::beast::flat_buffer& buffer);
+// The message's bytes go from the socket straight into `message` (emptied first), which the
+// caller can keep without a copy: a transfer's 64 KiB chunks arrive so.
+boost::asio::awaitable<IoError> read(WebSocketStream& stream, std::string& message);
 boost::asio::awaitable<IoError> accept(WebSocketStream& stream, const HttpRequest& request);
 boost::asio::awaitable<IoError> close(WebSocketStream& stream);
 boost::asio::awaitable<IoError> close(WebSocketStream& stream,

@@ -8,8 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <limits>
 
@@ -51,7 +49,6 @@ wiring::Slot<DispatchClientMessage> dispatch_client_message("sessions.dispatch_c
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -539,9 +536,9 @@ asio::awaitable<bool> SessionTask::pointer_step(Clock::time_point now) {
 asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self,
                                                std::shared_ptr<server::UpgradedSocket> socket,
                                                std::uint64_t number) {
-  beast::flat_buffer buffer;
   for (;;) {
-    if (co_await server::socket_io::read(socket->stream(), buffer)) {
+    std::string message;
+    if (co_await server::socket_io::read(socket->stream(), message)) {
       self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
       self->wake_.cancel();
       co_return;
@@ -549,7 +546,7 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
     // A client that sends faster than its messages are handled is dropped, and so is one
     // whose waiting messages, with what is being written to it, go over its byte budget.
     const bool over_count = self->inbound_.size() >= kMostInbound;
-    if (over_count || !self->bytes_->charge(buffer.size(), socket->admitted())) {
+    if (over_count || !self->bytes_->charge(message.size(), socket->admitted())) {
       log::emit_limited(
           log::Level::warn, kSessionLog, over_count ? "over-message-count" : "over-byte-budget",
           self->state_.remote_address,
@@ -564,9 +561,8 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
       co_return;
     }
     const bool text = socket->stream().got_text();
-    self->inbound_.push_back(Inbound{text ? Inbound::Kind::text : Inbound::Kind::binary,
-                                     beast::buffers_to_string(buffer.data()), number});
-    buffer.consume(buffer.size());
+    self->inbound_.push_back(
+        Inbound{text ? Inbound::Kind::text : Inbound::Kind::binary, std::move(message), number});
     self->wake_.cancel();
   }
 }
