@@ -19,6 +19,7 @@
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/screen/screen.hpp"
+#include "runtime/runtime.hpp"
 #include "server/dispatch/test_support.hpp"
 #include "server/session/session.hpp"
 #include "webrtc/session_peer.hpp"
@@ -122,7 +123,9 @@ TEST(SessionTeardown, UnansweredOffersLeaveNoDescriptorOrThreadBehind) {
     }
     for (const auto& [kind, n] : kinds) std::cerr << "  " << n << " x " << kind << "\n";
   }
-  std::this_thread::sleep_for(200ms);
+  // The server serves until the process ends, as the program's does: its runtime stops here,
+  // so that no session still closing runs while the process tears down what it uses.
+  hub.runtime()->stop();
 }
 
 }  // namespace
