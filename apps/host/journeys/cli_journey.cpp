@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "journey_steps.hpp"
@@ -69,7 +70,10 @@ TEST(Journey, ACodingAgentReachesTheAppThroughTheCliBridgeAndTheCliSendsAFileToA
         },
         60s))
         << agent.out();
-    EXPECT_NE(consent.find("127.0.0.1%3A36402%2Fcallback"), std::string::npos) << consent;
+    // The helper listens on the first free port of its three (another program on this
+    // computer may hold the first).
+    EXPECT_TRUE(std::regex_search(consent, std::regex("127\\.0\\.0\\.1%3A3640[234]%2Fcallback")))
+        << consent;
   });
 
   // The user's browser: the consent page, then its "Allow", following the answer to the
