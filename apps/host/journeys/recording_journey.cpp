@@ -151,8 +151,21 @@ TEST(Journey, TheSettingsWindowAnswersTheWindowManagersPingsWhileARecordingStart
 
   double started_from = 0, started_to = 0;
   j.step("the operator starts a recording of the display", [&] {
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
+        << j.accessible_tree();
+    // The recording's status line is watched from before the press, as a screen reader
+    // follows one line. Reading the whole page again and again through the screen reader's
+    // interface until the line shows would load the program's main thread and its page
+    // process with the journey's own reading in the very moments the pings measure.
+    const auto status =
+        j.watch_text(R"(Recording display:\d+: [0-9.]+ s, ([3-9]\d|\d{3,}) frames.*)",
+                     R"(Not recording|Recording display:.*)");
+    ASSERT_EQ(status->read_line(60s), "ready") << j.accessible_tree();
     started_from = monotonic_ms();
-    start_recording_until(j, R"(([3-9]\d|\d{3,}))");
+    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
+    const std::string seen = status->read_line(60s);
+    ASSERT_TRUE(seen.starts_with("seen ")) << seen << "\n" << j.accessible_tree();
     started_to = monotonic_ms();
   });
 
