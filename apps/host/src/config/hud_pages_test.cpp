@@ -701,8 +701,11 @@ TEST(HudPagesLayout, PanelsLoadMoveDockCollapseAndReset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string panel = c.panel;
+    // The panel's reach is told once the page has laid it out at its new edge, just after
+    // the page shows that edge.
     const std::string steps = R"(
-      () => () => document.querySelector('main').dataset.edge === 'top',
+      () => () => document.querySelector('main').dataset.edge === 'top' &&
+                  calls('hud_set_reach').some((a) => a.reach && a.reach.edge === 'top'),
       () => { const r = document.querySelector('[data-hud-panel]').getBoundingClientRect();
               note('unnamed', unnamed()); note('get', calls('hud_get_layout').filter((a) => a.panelId));
               note('nearTop', r.top < 60); note('reach', calls('hud_set_reach').pop());
