@@ -131,16 +131,17 @@ class Journey {
     // pointer's place), and so does the first draw of a web view whose page has not painted
     // yet (the web engine waits for its page's process). A wait for a display server that
     // was itself queued for a core most of the time is the busy machine's, and not named.
-    if (const std::string waits = app_.stall_waits_off_main_loop(); !waits.empty()) {
-      ADD_FAILURE() << "the program held a worker of its runtime while it waited:\n" << waits;
+    const ProgramInstance::StallReport stalls = app_.stall_report();
+    if (!stalls.waits_off_main_loop.empty()) {
+      ADD_FAILURE() << "the program held a worker of its runtime while it waited:\n"
+                    << stalls.waits_off_main_loop;
     }
-    const std::string waits = app_.stall_waits();
-    if (!waits.empty()) std::fprintf(stderr, "the program stalled on a wait:\n%s", waits.c_str());
+    if (!stalls.waits.empty())
+      std::fprintf(stderr, "the program stalled on a wait:\n%s", stalls.waits.c_str());
     // Jobs that ran long (on a busy machine, mostly while their thread was queued for a core)
     // are named too, beside the result.
-    if (const std::string all = app_.stall_warnings(); all.size() > waits.size()) {
-      std::fprintf(stderr, "the stall watch's warnings:\n%s", all.c_str());
-    }
+    if (!stalls.ran.empty())
+      std::fprintf(stderr, "the stall watch's other warnings:\n%s", stalls.ran.c_str());
     if (tray_pid_ > 0) {
       ::kill(tray_pid_, SIGTERM);
       ::waitpid(tray_pid_, nullptr, 0);

@@ -139,11 +139,39 @@ class ProgramInstance {
   std::string log() const { return file_text(log_file()); }
   // The stall watch's warnings of a job that held a runtime worker or the main loop while
   // it waited (not while it ran, which a loaded machine explains), one a line.
-  std::string stall_waits() const { return stall_lines(Waits::all); }
+  std::string stall_waits() const { return stall_report().waits; }
   // Those of them that held a worker of the runtime (any watched thread but the main loop).
-  std::string stall_waits_off_main_loop() const { return stall_lines(Waits::off_main_loop); }
-  // Every warning of the stall watch, those of jobs that ran long among them.
-  std::string stall_warnings() const { return stall_lines(Waits::any_warning); }
+  std::string stall_waits_off_main_loop() const { return stall_report().waits_off_main_loop; }
+  // The stall watch's warnings sorted from one reading of the log, one a line in each: the
+  // waits, those of them off the main loop, and the jobs that ran long (on a busy machine,
+  // mostly while their thread was queued for a core).
+  struct StallReport {
+    std::string waits, waits_off_main_loop, ran;
+  };
+  StallReport stall_report() const {
+    StallReport report;
+    const std::string text = log();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + at, end - at);
+      at = end + 1;
+      if (line.find("stall: ") == std::string_view::npos) continue;
+      const auto add = [&](std::string& to) {
+        to.append(line);
+        to += '\n';
+      };
+      if (line.find(" and waited (") == std::string_view::npos) {
+        add(report.ran);
+        continue;
+      }
+      add(report.waits);
+      if (line.find(" has held the main loop for ") == std::string_view::npos)
+        add(report.waits_off_main_loop);
+    }
+    return report;
+  }
   std::string output() const { return file_text(home() / "output.txt"); }
 
   // The X11 ids of this program's windows with the exact title (the search ignores case).
@@ -189,27 +217,6 @@ class ProgramInstance {
   }
 
  private:
-  enum class Waits { all, off_main_loop, any_warning };
-  std::string stall_lines(Waits which) const {
-    std::string out;
-    const std::string text = log();
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line(text.data() + at, end - at);
-      const bool warning = line.find("stall: ") != std::string_view::npos;
-      const bool wait = warning && line.find(" and waited (") != std::string_view::npos;
-      const bool main_loop = line.find(" has held the main loop for ") != std::string_view::npos;
-      if (which == Waits::any_warning ? warning : wait && (which == Waits::all || !main_loop)) {
-        out.append(line);
-        out += '\n';
-      }
-      at = end + 1;
-    }
-    return out;
-  }
-
   TempDir home_;
   pid_t pid_ = -1;
   int status_ = 0;
