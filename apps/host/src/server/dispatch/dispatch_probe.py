@@ -166,6 +166,10 @@ async def run(port, conn):
                     await ws.send(lane.seal(text) if lane is not None else text)
         except websockets.exceptions.ConnectionClosed:
             got.append({"type": "<closed>"})
+        except asyncio.TimeoutError:
+            # The connection's remaining steps are given up; the test sees where it stopped.
+            got.append({"type": "<timeout>", "step": step})
+            print("probe: no answer for step %s" % json.dumps(step), file=sys.stderr)
     return got
 
 
