@@ -431,8 +431,10 @@ const offset = () => Math.abs(sound().currentTime - (player().currentTime - 0.5)
 
   // The player page with the bridge and then `steps` run in headless chromium, which is told
   // to let media play without a user's click (the steps' clicks are no user's), for at most
-  // `budget_ms` of the browser's virtual time (which runs ahead of the media's own).
-  orvane::testkit::PageRun run(const std::string& steps, int budget_ms = 30000) const {
+  // `budget_ms` of the browser's virtual time. That time runs ahead of the media's own, the
+  // more so on a busy machine, where the media falls behind: the budget is ample, as a run
+  // ends once its steps have (a run whose steps never end ends in seconds all the same).
+  orvane::testkit::PageRun run(const std::string& steps, int budget_ms = 600000) const {
     const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
     const std::string script = std::string("<script>\n") + bridge +
                                orvane::testkit::page_step_driver(steps, "byLabel('Play')") +
@@ -572,8 +574,7 @@ TEST(RecordingPlayerPage, ASoundSlowToStartIsLeftToStart) {
     note('heldSets', __heldSets);
     note('note', (document.querySelector('.recording-player-note') || {}).textContent || '');
   },
-)JS",
-                                       600000);
+)JS");
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
   EXPECT_EQ(r.notes["heldSets"], 0) << r.notes.dump();
   EXPECT_EQ(r.notes["note"], "");
