@@ -241,9 +241,19 @@ struct PendingReply {
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  // The reply and the script context are the engine's, of the main thread. The last holder
+  // of a call may be the worker that answered it, and the last hold on the context may be
+  // the call's (the engine lets go of the context its calls come in after a second without
+  // calls): they are let go of on the main thread, or left be once its loop has ended.
   ~PendingReply() {
-    if (reply != nullptr) webkit_script_message_reply_unref(reply);
-    if (context != nullptr) g_object_unref(context);
+    auto release = [r = std::exchange(reply, nullptr), c = std::exchange(context, nullptr)] {
+      if (r != nullptr) webkit_script_message_reply_unref(r);
+      if (c != nullptr) g_object_unref(c);
+    };
+    if (g_main_context_is_owner(nullptr))
+      release();
+    else
+      (void)post_to_main("a page call's end", std::move(release));
   }
 
   // Main thread only.

@@ -26,6 +26,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <jsc/jsc.h>
 #include <fstream>
 
 // Xlib last: its macros (Status among them) would reach the headers above.
@@ -142,6 +143,15 @@ class Desktop {
         }
         // One command answers raw bytes, NUL and high bytes among them.
         if (call.command == "bytes_call") return reply.bytes(std::string("\0\x01\xfe\xff", 4));
+        // One is answered on a thread of its own, which lets go of the reply only a moment
+        // after it has answered, as a command answered on the runtime's workers does.
+        if (call.command == "worker_call") {
+          std::thread([reply, command = call.command] {
+            reply(true, "\"answered " + command + "\"");
+            std::this_thread::sleep_for(20ms);
+          }).detach();
+          return;
+        }
         reply(true, "\"answered " + call.command + "\"");
       };
       cfg.data_dir = dir_.path();
@@ -240,6 +250,62 @@ TEST_F(ShellPages, FramesNeverReachTheBridge) {
     EXPECT_TRUE(c.command == "top_call" || c.command == "top_done")
         << c.command << " " << c.args << " from " << c.origin;
   }
+}
+
+// The script contexts of the engine's that end, and those of them that end on a thread
+// other than the main loop's: the test wraps the context class's finalize.
+struct ContextEnds {
+  static inline std::atomic<int> all{0}, off_main{0};
+  static inline std::thread::id main;
+  static inline void (*finalize)(GObject*) = nullptr;
+  static void counted(GObject* object) {
+    ++all;
+    if (std::this_thread::get_id() != main) ++off_main;
+    finalize(object);
+  }
+};
+
+// Calls answered on another thread that lets go of their reply a moment after answering, in
+// rounds more than a second apart: the engine lets go of the script context its calls came
+// in once a second has passed without calls, so that the last hold on the context is a
+// call's. Every call is answered, and every context ends on the main thread, where the
+// engine's script objects live.
+TEST_F(ShellPages, CallsAnsweredOnAnotherThreadAreAllAnsweredAndLetGoOfOnTheMainThread) {
+  desktop.on_main([] {
+    auto* klass = G_OBJECT_CLASS(g_type_class_ref(JSC_TYPE_CONTEXT));
+    ContextEnds::main = std::this_thread::get_id();
+    ContextEnds::finalize = klass->finalize;
+    klass->finalize = &ContextEnds::counted;
+    return 0;
+  });
+  const std::string page = R"(<!doctype html><html><body><script>
+    const b = window.__ORVANE_BRIDGE__;
+    (async () => {
+      let answered = 0;
+      for (let round = 0; round < 4; round++) {
+        const all = [];
+        for (let i = 0; i < 20; i++) all.push(b.invoke("worker_call", { round, i }));
+        for (const a of await Promise.all(all)) if (a === "answered worker_call") answered++;
+        await new Promise((r) => setTimeout(r, 1200));
+      }
+      b.invoke("worker_done", { answered });
+    })();
+  </script></body></html>)";
+  desktop.serve("/workers.html", html(page));
+  ASSERT_TRUE(desktop.open("workers", "workers.html").ok());
+  const bool done =
+      testkit::wait_for([&] { return desktop.called("workers", "worker_done"); }, 30s);
+  desktop.on_main([] {
+    auto* klass = G_OBJECT_CLASS(g_type_class_peek(JSC_TYPE_CONTEXT));
+    klass->finalize = ContextEnds::finalize;
+    g_type_class_unref(klass);
+    return 0;
+  });
+  ASSERT_TRUE(done);
+  for (const auto& c : desktop.calls())
+    if (c.command == "worker_done") EXPECT_EQ(c.args, R"({"answered":80})");
+  EXPECT_GE(ContextEnds::all.load(), 1);
+  EXPECT_EQ(ContextEnds::off_main.load(), 0) << "of " << ContextEnds::all.load();
 }
 
 // A policy sent with a page is what decides which scripts run in it: scripts of the page's
