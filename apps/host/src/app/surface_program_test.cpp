@@ -285,10 +285,15 @@ TEST_P(SurfaceProgramGrid, ABandThePointerCrossedAndWhereItRestedShowTheDesktopA
   }
   ASSERT_EQ(std::system(cross.c_str()), 0);
   ASSERT_EQ(std::system("xdotool mousemove 960 150"), 0);
-  // The grid showed along the band (its trail fades over seconds).
-  now = screen_picture();
-  ASSERT_TRUE(now);
-  EXPECT_GT(pixels_differing(*before, *now, {band}), 0) << "no cursor grid along the band";
+  // The grid shows along the band (its trail fades over seconds), as soon as the program has
+  // drawn the crossing: on a busy machine that may be after the pointer has come to rest.
+  EXPECT_TRUE(surface_wait(
+      [&] {
+        now = screen_picture();
+        return now && pixels_differing(*before, *now, {band}) > 0;
+      },
+      3s))
+      << "no cursor grid along the band";
   int left = -1;
   EXPECT_TRUE(surface_wait(
       [&] {
