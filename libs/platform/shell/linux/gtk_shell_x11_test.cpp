@@ -276,7 +276,6 @@ TEST_F(ShellPages, CallsAnsweredOnAnotherThreadAreAllAnsweredAndLetGoOfOnTheMain
     ContextEnds::main = std::this_thread::get_id();
     ContextEnds::finalize = klass->finalize;
     klass->finalize = &ContextEnds::counted;
-    return 0;
   });
   const std::string page = R"(<!doctype html><html><body><script>
     const b = window.__ORVANE_BRIDGE__;
@@ -299,11 +298,13 @@ TEST_F(ShellPages, CallsAnsweredOnAnotherThreadAreAllAnsweredAndLetGoOfOnTheMain
     auto* klass = G_OBJECT_CLASS(g_type_class_peek(JSC_TYPE_CONTEXT));
     klass->finalize = ContextEnds::finalize;
     g_type_class_unref(klass);
-    return 0;
   });
   ASSERT_TRUE(done);
-  for (const auto& c : desktop.calls())
-    if (c.command == "worker_done") EXPECT_EQ(c.args, R"({"answered":80})");
+  for (const auto& c : desktop.calls()) {
+    if (c.command == "worker_done") {
+      EXPECT_EQ(c.args, R"({"answered":80})");
+    }
+  }
   EXPECT_GE(ContextEnds::all.load(), 1);
   EXPECT_EQ(ContextEnds::off_main.load(), 0) << "of " << ContextEnds::all.load();
 }

@@ -143,8 +143,9 @@ class ProgramInstance {
   // Those of them that held a worker of the runtime (any watched thread but the main loop).
   std::string stall_waits_off_main_loop() const { return stall_report().waits_off_main_loop; }
   // The stall watch's warnings sorted from one reading of the log, one a line in each: the
-  // waits, those of them off the main loop, and the jobs that ran long (on a busy machine,
-  // mostly while their thread was queued for a core).
+  // waits, those of them off the main loop, and every other warning (jobs that ran long, on a
+  // busy machine mostly while their thread was queued for a core, and waits for a display
+  // server that was itself kept off a core).
   struct StallReport {
     std::string waits, waits_off_main_loop, ran;
   };
