@@ -66,10 +66,19 @@ struct BlockingPool::State {
     bool from_job = false;  // handed to the pool by one of its running jobs: never held
   };
 
+  // An idle thread, waiting to be woken for a job or to go once idle for long enough.
+  struct Idler {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   Options options;
   mutable std::mutex mu;
-  std::condition_variable wake;   // a job came, or the pool stops
-  std::condition_variable ended;  // a thread ended or went idle
+  // The idle threads, the one that went idle last at the back. A job wakes that one: under a
+  // trickle of jobs the same thread takes each, and the others go once idle for long enough,
+  // where waking each in turn would keep a pool that grew under load from ever shrinking.
+  std::vector<Idler*> idlers;
+  std::condition_variable ended;  // a thread ended
   std::deque<Job> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
@@ -96,6 +105,23 @@ struct BlockingPool::State {
     const bool room = computing < options.computing_at_once;
     return std::find_if(queue.begin(), queue.end(),
                         [&](const Job& j) { return room || j.from_job || !computes_locked(j); });
+  }
+
+  // Wakes the thread that went idle last (a job came, or room for a held one), or every one
+  // (the pool stops, or held jobs may all run).
+  void wake_one_locked() {
+    if (idlers.empty()) return;
+    Idler* w = idlers.back();
+    idlers.pop_back();
+    w->woken = true;
+    w->cv.notify_one();
+  }
+  void wake_all_locked() {
+    for (Idler* w : idlers) {
+      w->woken = true;
+      w->cv.notify_one();
+    }
+    idlers.clear();
   }
 
   void join_ended_locked(std::vector<std::thread>& out) {
@@ -148,17 +174,28 @@ void BlockingPool::State::thread_body(const std::shared_ptr<State>& state) {
   use_usual_time_slices();
   // Read before a job is taken, so that a job starts as soon as it is taken.
   base::CoreTime figures = base::core_time_of_this_thread();
+  State::Idler me;
   std::unique_lock lock(s.mu);
   for (;;) {
     auto next = s.next_locked();
     if (next == s.queue.end() && !s.stopping) {
       ++s.idle;
-      const bool woke = s.wake.wait_for(lock, s.options.idle_keep, [&] {
-        next = s.next_locked();
-        return next != s.queue.end() || s.stopping;
-      });
+      me.woken = false;
+      s.idlers.push_back(&me);
+      const auto until = std::chrono::steady_clock::now() + s.options.idle_keep;
+      while (!me.woken) {
+        if (me.cv.wait_until(lock, until) == std::cv_status::timeout && !me.woken) break;
+      }
       --s.idle;
-      if (!woke) break;  // idle for long enough: this thread goes
+      if (!me.woken) {
+        // Idle for long enough: this thread goes, unless a job came as it timed out.
+        std::erase(s.idlers, &me);
+        next = s.next_locked();
+        if (next == s.queue.end() || s.stopping) break;
+      } else {
+        // Woken: the job may have gone to a thread that came free first.
+        continue;
+      }
     }
     if (next == s.queue.end()) break;  // stopping
     Job job = std::move(*next);
@@ -173,12 +210,12 @@ void BlockingPool::State::thread_body(const std::shared_ptr<State>& state) {
     --s.running;
     if (counted) {
       --s.computing;
-      s.wake.notify_one();  // room for a computing job held back
+      s.wake_one_locked();  // room for a computing job held back
     }
     if (computed && *computed) {
       s.computing_names.insert(job.name);
     } else if (computed && s.computing_names.erase(job.name) != 0) {
-      s.wake.notify_all();  // its jobs held back may all run
+      s.wake_all_locked();  // its jobs held back may all run
     }
   }
   --s.threads;
@@ -232,7 +269,7 @@ void BlockingPool::submit(std::string name, std::function<void()> job, Done done
           }
         }
       }
-      if (!refused) s.wake.notify_one();
+      if (!refused) s.wake_one_locked();
     }
   }
   for (auto& t : ended) t.join();
@@ -261,7 +298,7 @@ void BlockingPool::stop(std::chrono::milliseconds grace) {
     std::unique_lock lock(s.mu);
     s.stopping = true;
     dropped.swap(s.queue);
-    s.wake.notify_all();
+    s.wake_all_locked();
   }
   for (auto& job : dropped) {
     if (job.done) base::run_contained([&] { job.done(fail(blocking_cancelled_text(job.name))); });

@@ -126,6 +126,42 @@ TEST(BlockingPool, GrowsToItsLimitQueuesBeyondItAndShrinksWhenIdle) {
   EXPECT_EQ(again.get_future().wait_for(5s), std::future_status::ready);
 }
 
+// A pool that grew under load shrinks under a trickle of jobs too: the thread that went idle
+// last takes the next job, and the others go once idle for long enough, where waking each in
+// turn would keep every one of them from ever being idle that long.
+TEST(BlockingPool, ATrickleOfJobsLetsTheThreadsItDoesNotNeedGo) {
+  auto pool = BlockingPool::start({"bp-trickle", 8, 300ms});
+  Gate gate;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 6; ++i) {
+    pool->submit(
+        "load", [&] { gate.wait(); }, [&](Status) { ++finished; });
+  }
+  ASSERT_TRUE(wait_for([&] { return pool->counts().busy == 6; }));
+  gate.release();
+  ASSERT_TRUE(wait_for([&] { return finished.load() == 6; }));
+  // One quick job every 40 ms: six threads woken in turn would each be woken every 240 ms.
+  std::atomic<bool> trickling{true};
+  std::atomic<int> trickled{0};
+  std::thread trickle([&] {
+    while (trickling.load()) {
+      pool->submit(
+          "tick", [] {}, [&](Status) { ++trickled; });
+      std::this_thread::sleep_for(40ms);
+    }
+  });
+  const bool shrank = wait_for([&] { return pool->counts().threads <= 2; }, 3s);
+  const std::size_t threads = pool->counts().threads;
+  // And the few threads left go on answering the trickle.
+  const int before = trickled.load();
+  const bool answered = wait_for([&] { return trickled.load() >= before + 10; });
+  trickling.store(false);
+  trickle.join();
+  EXPECT_TRUE(shrank) << threads << " threads stayed under the trickle";
+  EXPECT_TRUE(answered) << trickled.load() - before << " ticks answered after it shrank";
+  EXPECT_LE(pool->counts().threads, 2u);
+}
+
 // A job that throws is answered with the runtime's text and reported as a panic of the
 // pool's thread; the thread goes on with the next job.
 TEST(BlockingPool, AJobThatThrowsIsAnsweredWithTheRuntimesText) {
