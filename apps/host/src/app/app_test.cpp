@@ -527,10 +527,18 @@ TEST(DesktopProgram, OpensACaptureWindowFromAPageIntoTheWindowMadeAheadAtStartUp
     return !shown.empty();
   })) << app.log();
   EXPECT_EQ(shown, ahead);  // the same window, retitled and shown
-  const std::string log = app.log();
-  for (const char* line : {"test-result list ok []", R"(test-result state ok {"item":null})",
-                           R"(test-result preview err "capture c-1 is not editable")",
-                           "test-result open ok null"}) {
+  // The page logs the open's answer once it has reached it, after the window shows, and the
+  // log is written by its own thread: wait for the lines rather than read them once.
+  const std::vector<std::string> lines = {
+      "test-result list ok []", R"(test-result state ok {"item":null})",
+      R"(test-result preview err "capture c-1 is not editable")", "test-result open ok null"};
+  std::string log;
+  wait_for([&] {
+    log = app.log();
+    return std::all_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return log.find(l) != std::string::npos; });
+  });
+  for (const auto& line : lines) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_TRUE(fs::is_directory(app.data() / "captures" / ".pending"));

@@ -153,7 +153,7 @@ TEST(SettingsProgram, CommandsAnswerThroughThePageBridge) {
   const Value icons = r("icons")["ok"];
   ASSERT_TRUE(icons.is_object()) << r("icons").dump();
   EXPECT_EQ(icons.size(), 2u) << icons.dump();
-  for (const std::string key : {"window:" + win, "window:+" + win}) {
+  for (const std::string& key : {"window:" + win, "window:+" + win}) {
     ASSERT_TRUE(icons.contains(key)) << key;
     EXPECT_EQ(png_size(icons[key]), (std::pair<std::uint32_t, std::uint32_t>{64, 64})) << key;
   }
