@@ -132,6 +132,7 @@
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
+#include "platform/shell/real_time.hpp"
 #include "platform/shell/session_bus.hpp"
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
@@ -1169,6 +1170,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
 }
 
 int app_run(int argc, char** argv, RunOptions options) {
+  // First, before any thread starts: the web engine's threads stay off real-time scheduling,
+  // which it would give them unbounded where the process may set it itself.
+  (void)platform::keep_off_real_time();
   // Before any thread starts (it sets the environment): without a session bus the program
   // runs on a private one that ends with it, rather than on one the toolkit would autolaunch
   // to outlive it.
