@@ -4,11 +4,11 @@
 // The linux implementation makes an override-redirect window titled "Orvane Surface" with a
 // depth-32 ARGB visual and an empty XShape input region (clicks go to what lies below). The
 // pixels of a pushed rectangle go (over MIT-SHM when the server has it) into a pixmap that
-// is the window's background, then XClearArea shows them. Transparency needs a compositing
-// manager (an owner of _NET_WM_CM_S<screen>, followed through the selection's notes): with
-// one the window shows its premultiplied pixels whole; without one X11 would show
-// transparent pixels black, so the bounding shape is cut to the pixels whose alpha is above
-// 0, shown opaque in their unpremultiplied colour.
+// is the window's background, then are copied from it onto the window. Transparency needs a
+// compositing manager (an owner of _NET_WM_CM_S<screen>, followed through the selection's notes):
+// with one the window shows its premultiplied pixels whole; without one X11 would show transparent
+// pixels black, so the bounding shape is cut to the pixels whose alpha is above 0, shown opaque in
+// their unpremultiplied colour.
 //
 // Windows are made, pushed and destroyed on one thread (the event-loop thread).
 #pragma once

@@ -90,6 +90,7 @@ class X11NativeWindow : public NativeWindow {
       if (composited_) {
         XShapeCombineMask(conn_->dpy(), window_, ShapeBounding, 0, 0, None, ShapeSet);
       }
+      shape_current_ = false;
     }
     if (whole) box = {0, 0, width_, height_};
     box.left = std::max(box.left, 0);
@@ -104,9 +105,13 @@ class X11NativeWindow : public NativeWindow {
     blank_ = false;
     put_pixels(bitmap, box);
     if (!composited_) cut_shape(bitmap, box);
-    XClearArea(conn_->dpy(), window_, box.left, box.top,
-               static_cast<unsigned>(box.right - box.left),
-               static_cast<unsigned>(box.bottom - box.top), False);
+    // Copied from the background rather than cleared to it: the server paints a clear
+    // rectangle by rectangle against every rectangle of the window's visible region, which
+    // for a shape of many (a hatched band) held it 70 to 90 ms a push, every client of the
+    // display waiting; a copy clips the box to the region once.
+    XCopyArea(conn_->dpy(), pixmap_, window_, gc_, box.left, box.top,
+              static_cast<unsigned>(box.right - box.left),
+              static_cast<unsigned>(box.bottom - box.top), box.left, box.top);
     XFlush(conn_->dpy());
     if (int code = conn_->take_error(); code != 0) {
       return fail(ErrorKind::failed,
@@ -138,6 +143,7 @@ class X11NativeWindow : public NativeWindow {
   // Starts empty: without a compositing manager nothing is shown.
   void start_shape() {
     composited_ = compositor_running();
+    shape_current_ = !composited_;
     if (!composited_) {
       XShapeCombineRectangles(conn_->dpy(), window_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
                               Unsorted);
@@ -290,9 +296,11 @@ class X11NativeWindow : public NativeWindow {
   }
 
   // The bounding shape is a 1-bit mask of the pixels whose alpha is above 0, kept for the
-  // whole window: the box is written into it, then the window takes the mask as its shape.
+  // whole window here and on the server: the box is written into both, and the window takes
+  // the mask as its shape again only when the box changed it.
   void cut_shape(std::span<const std::uint8_t> bitmap, PixelBox box) {
     Display* dpy = conn_->dpy();
+    const int line = (width_ + 7) / 8;
     if (mask_ == None) {
       mask_ = XCreatePixmap(dpy, window_, static_cast<unsigned>(width_),
                             static_cast<unsigned>(height_), 1);
@@ -303,31 +311,46 @@ class X11NativeWindow : public NativeWindow {
       // A bitmap image paints its set bits in the foreground, the others in the background.
       XSetForeground(dpy, mask_gc_, 1);
       XSetBackground(dpy, mask_gc_, 0);
+      mask_bits_.assign(static_cast<std::size_t>(line) * height_, 0);
     }
-    const int w = box.right - box.left;
-    const int h = box.bottom - box.top;
-    const int line = (w + 7) / 8;
-    mask_bits_.assign(static_cast<std::size_t>(line) * h, 0);
     const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* row =
-          bitmap.data() + (box.top + y) * stride + static_cast<std::size_t>(box.left) * 4;
+    bool changed = false;
+    for (int y = box.top; y < box.bottom; ++y) {
+      const std::uint8_t* row = bitmap.data() + y * stride;
       std::uint8_t* bits = mask_bits_.data() + static_cast<std::size_t>(y) * line;
-      for (int x = 0; x < w; ++x) {
-        if (row[x * 4 + 3] != 0) bits[x >> 3] |= static_cast<std::uint8_t>(1u << (x & 7));
+      for (int x = box.left; x < box.right; ++x) {
+        const auto bit = static_cast<std::uint8_t>(1u << (x & 7));
+        const bool shown = row[x * 4 + 3] != 0;
+        if (shown != ((bits[x >> 3] & bit) != 0)) {
+          bits[x >> 3] ^= bit;
+          changed = true;
+        }
       }
     }
-    XImage* image = XCreateImage(dpy, DefaultVisual(dpy, conn_->screen()), 1, XYBitmap, 0,
-                                 reinterpret_cast<char*>(mask_bits_.data()),
-                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 8, line);
-    if (image == nullptr) return;
-    image->byte_order = LSBFirst;
-    image->bitmap_bit_order = LSBFirst;
-    XPutImage(dpy, mask_, mask_gc_, image, 0, 0, box.left, box.top, static_cast<unsigned>(w),
-              static_cast<unsigned>(h));
-    image->data = nullptr;
-    XDestroyImage(image);
+    if (!changed && shape_current_) return;
+    shape_current_ = true;
+    const int w = box.right - box.left;
+    const int h = box.bottom - box.top;
+    if (changed) {
+      XImage* image =
+          XCreateImage(dpy, DefaultVisual(dpy, conn_->screen()), 1, XYBitmap, 0,
+                       reinterpret_cast<char*>(mask_bits_.data()), static_cast<unsigned>(width_),
+                       static_cast<unsigned>(height_), 8, line);
+      if (image == nullptr) return;
+      image->byte_order = LSBFirst;
+      image->bitmap_bit_order = LSBFirst;
+      XPutImage(dpy, mask_, mask_gc_, image, box.left, box.top, box.left, box.top,
+                static_cast<unsigned>(w), static_cast<unsigned>(h));
+      image->data = nullptr;
+      XDestroyImage(image);
+    }
+    // The server paints what a new shape shows of the window with its background, against
+    // every rectangle of the shape: 50 to 100 ms for a hatched band. Without a background
+    // meanwhile it paints nothing there, and the copy of the box that follows shows it; the
+    // background is back for whatever else uncovers the window later.
+    XSetWindowBackgroundPixmap(dpy, window_, None);
     XShapeCombineMask(dpy, window_, ShapeBounding, 0, 0, mask_, ShapeSet);
+    XSetWindowBackgroundPixmap(dpy, window_, pixmap_);
   }
 
   std::shared_ptr<x11::Connection> conn_;
@@ -341,6 +364,8 @@ class X11NativeWindow : public NativeWindow {
   bool composited_ = false;
   // Nothing shown yet: the cleared pixmap and, without a compositing manager, an empty shape.
   bool blank_ = true;
+  // Whether the server's shape is the mask kept here (not while a compositing manager runs).
+  bool shape_current_ = true;
   SharedImage shared_[2];
   int next_shared_ = 0;
   std::vector<std::uint8_t> scratch_;
@@ -380,6 +405,8 @@ class X11NativeWindows : public NativeWindows {
     const Pixmap pixmap =
         XCreatePixmap(dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height), 32);
     GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+    // The pushes copy from the pixmap: no event comes back for each.
+    if (gc != nullptr) XSetGraphicsExposures(dpy, gc, False);
     if (int code = conn_->sync_errors(); code != 0) {
       if (gc != nullptr) XFreeGC(dpy, gc);
       XFreePixmap(dpy, pixmap);
