@@ -1284,15 +1284,6 @@ int app_run(int argc, char** argv, RunOptions options) {
     return 1;
   }
   app->shell = *started;
-  // The media framework reads its plugin registry when it starts (in a new home it builds it
-  // first, through a helper process), which takes a few hundred milliseconds and holds its
-  // start lock meanwhile. It starts now on the blocking pool, so that the pages' first device
-  // lists and previews find it ready instead of waiting for that lock on the main loop; only
-  // now, as its start adds value conversions to the type system's one table, which has no
-  // lock and which GTK's start above fills too (started together, the two crashed the
-  // program now and then).
-  runtime->blocking().submit(
-      "starting the media framework", [] { (void)platform::ensure_gstreamer(); }, nullptr);
   // The cloud's pages (sign-in, the feedback tracker) open in the desktop's browser; a
   // folder opens in the file manager.
   commands::slots::restart_program.fill([weak = std::weak_ptr(app->shell)] {
@@ -1354,9 +1345,20 @@ int app_run(int argc, char** argv, RunOptions options) {
         std::fprintf(stderr, "Failed to setup app: %s\n", st.error().text().c_str());
         log::emit(log::Level::error, kAppLog, "Failed to setup app: " + st.error().text());
         app->shell->exit(1);
-      } else if (after_setup) {
-        after_setup(app);
+        return;
       }
+      // The media framework reads its plugin registry when it starts (in a new home it builds
+      // it first, through a helper process), which takes a few hundred milliseconds of a core
+      // and holds its start lock meanwhile. It starts on the blocking pool, so that the pages'
+      // first device lists and previews find it ready instead of waiting for that lock on the
+      // main loop; only once GTK has started, as its start adds value conversions to the type
+      // system's one table, which has no lock and which GTK's start fills too (started
+      // together, the two crashed the program now and then); and only now, after this step:
+      // on a busy machine the registry's helper beside it kept the loop off a core for much
+      // of the step.
+      app->runtime->blocking().submit(
+          "starting the media framework", [] { (void)platform::ensure_gstreamer(); }, nullptr);
+      if (after_setup) after_setup(app);
       return;
     }
     // The loop has ended: calls to the cloud under way stop (a sign-in poll, a revocation,
