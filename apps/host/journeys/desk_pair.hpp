@@ -103,16 +103,21 @@ class SecondDisplay {
 // `b_port` to B's session port; a failed step ends the journey.
 inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint16_t& b_port) {
   auto both_logs = [&] { return a.log_tail(60) + "\n-- B:\n" + b.log_tail(60); };
-  // B first, so that the two take different session ports without racing for one.
+  // B first, so that the two take different session ports without racing for one. Each
+  // program's start-up step is over before the next step reads the other's pages: on two
+  // cores the reader's walks of a page's accessible tree kept a starting program's main loop
+  // off a core for much of its start-up.
   b.start();
   b.step("B's session server listens", [&] {
     ASSERT_TRUE(wait_for([&] { return (b_port = session_port(b)) != 0; }, 60s)) << b.log_tail(40);
+    ASSERT_TRUE(wait_for([&] { return start_ups_done(b) > 0; }, 60s)) << b.log_tail(40);
   });
   a.start();
   a.step("A's session server listens on a port of its own", [&] {
     std::uint16_t a_port = 0;
     ASSERT_TRUE(wait_for([&] { return (a_port = session_port(a)) != 0; }, 60s)) << a.log_tail(40);
     EXPECT_NE(a_port, b_port);
+    ASSERT_TRUE(wait_for([&] { return start_ups_done(a) > 0; }, 60s)) << a.log_tail(40);
   });
 
   b.step("B's operator lets paired computers roam onto it", [&] {

@@ -62,6 +62,16 @@ inline std::uint16_t session_port(testkit::Journey& j) {
   return at == std::string::npos ? 0 : std::uint16_t(std::atoi(log.c_str() + at + marker.size()));
 }
 
+// How many times the program's log says its start-up step ended (its late links checked,
+// the step's last act): the log keeps the lines of earlier runs in the same home.
+inline std::size_t start_ups_done(testkit::Journey& j) {
+  const std::string marker = ": slots checked";
+  const std::string log = j.app().log();
+  std::size_t n = 0;
+  for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) ++n;
+  return n;
+}
+
 // The window's rectangle on the screen as xwininfo reports it; none until it is mapped.
 inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) {
   const std::string text =

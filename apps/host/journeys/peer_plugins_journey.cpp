@@ -121,9 +121,13 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
       return n;
     };
     const std::size_t before = listening_lines();
+    const std::size_t started = orvane::journeys::start_ups_done(b);
     b.start({}, {{"ORVANE_PORT", std::to_string(b_port)}});
     ASSERT_TRUE(wait_for([&] { return listening_lines() > before; }, 60s)) << b.log_tail(40);
     ASSERT_EQ(orvane::journeys::session_port(b), b_port) << b.log_tail(40);
+    // A's page is read once B's start-up step is over (see start_and_pair_on_the_desk).
+    ASSERT_TRUE(wait_for([&] { return orvane::journeys::start_ups_done(b) > started; }, 60s))
+        << b.log_tail(40);
     ASSERT_TRUE(wait_for([&] { return a.matching("Connected").ok(); }, 120s))
         << a.accessible_tree() << both_logs();
   });
