@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::member_text;
+using orvane::journeys::times_logged;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -58,14 +59,6 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 std::string named_after(Journey& j, const std::string& lead) {
   const auto all = all_named_after(j, lead);
   return all.empty() ? "" : all.front();
-}
-
-// The number of times `line` stands in the program's log.
-std::size_t times_logged(Journey& j, const std::string& line) {
-  const std::string log = j.app().log();
-  std::size_t n = 0;
-  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-  return n;
 }
 
 // Brings the put-away Settings window back and gives it the focus, as a user does.

@@ -55,10 +55,7 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
     for (std::size_t n = 1; n <= 2; ++n) {
       ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
       ASSERT_TRUE(wait_for([&] {
-        const std::string log = j.app().log(), line = "capture begin: encoded 1 backdrop(s)";
-        std::size_t seen = 0;
-        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++seen;
-        return seen == n;
+        return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)") == n;
       }));
       ASSERT_TRUE(orvane::testkit::act_on_crop_window(Journey::drag_motion(100, 150, 400, 350)));
       ASSERT_TRUE(wait_for(

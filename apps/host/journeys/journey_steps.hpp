@@ -62,14 +62,19 @@ inline std::uint16_t session_port(testkit::Journey& j) {
   return at == std::string::npos ? 0 : std::uint16_t(std::atoi(log.c_str() + at + marker.size()));
 }
 
-// How many times the program's log says its start-up step ended (its late links checked,
-// the step's last act): the log keeps the lines of earlier runs in the same home.
-inline std::size_t start_ups_done(testkit::Journey& j) {
-  const std::string marker = ": slots checked";
+// The number of times `line` stands in the program's log (which keeps the lines of earlier
+// runs in the same home).
+inline std::size_t times_logged(testkit::Journey& j, const std::string& line) {
   const std::string log = j.app().log();
   std::size_t n = 0;
-  for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) ++n;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
   return n;
+}
+
+// How many times the program's log says its start-up step ended (its late links checked,
+// the step's last act).
+inline std::size_t start_ups_done(testkit::Journey& j) {
+  return times_logged(j, ": slots checked");
 }
 
 // The window's rectangle on the screen as xwininfo reports it; none until it is mapped.
@@ -245,17 +250,12 @@ class TestWindow {
 // the chord would capture at once, so a try whose key was not taken waits out the mode
 // before the next. Answers whether the mode took the key.
 inline bool leader_then(testkit::Journey& j, const std::string& key) {
-  const auto times = [&](const std::string& line) {
-    const std::string log = j.app().log();
-    int n = 0;
-    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-    return n;
-  };
+  const auto times = [&](const std::string& line) { return times_logged(j, line); };
   const std::string taken = "leader mode ended: key released";
   const std::string lapsed = "leader mode ended: timed out";
   return testkit::wait_for(
       [&] {
-        const int taken_before = times(taken), lapsed_before = times(lapsed);
+        const std::size_t taken_before = times(taken), lapsed_before = times(lapsed);
         j.keys("ctrl+shift+space");
         return testkit::wait_for(
                    [&] {

@@ -113,12 +113,7 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
     // started meanwhile that need not be the one A paired with, so B's operator pins it.
     // The log keeps the earlier run's lines: B is back once it names its port once more.
     const auto listening_lines = [&] {
-      const std::string log = b.app().log();
-      std::size_t n = 0;
-      for (auto at = log.find("Orvane server listening on"); at != std::string::npos;
-           at = log.find("Orvane server listening on", at + 1))
-        ++n;
-      return n;
+      return orvane::journeys::times_logged(b, "Orvane server listening on");
     };
     const std::size_t before = listening_lines();
     const std::size_t started = orvane::journeys::start_ups_done(b);

@@ -214,11 +214,7 @@ void manual_xterm_run(Journey& j) {
   j.step("the crop window for a scrolling capture is set to manual scrolling", [&] {
     ASSERT_EQ(orvane::testkit::saved_capture_pictures(j.app().home()).size(), 1u);
     const auto opened = [&] {
-      std::size_t n = 0;
-      const std::string log = j.app().log();
-      const std::string line = "capture begin: encoded 1 backdrop(s)";
-      for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-      return n;
+      return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)");
     };
     const std::size_t before = opened();
     ASSERT_TRUE(orvane::journeys::leader_then(j, "s")) << j.log_tail(40);

@@ -102,13 +102,7 @@ std::string agent_endpoint(Journey& j) {
 
 // How often the log says that the capture chord's leader mode ended.
 std::size_t leader_modes_ended(Journey& j) {
-  const std::string log = j.app().log();
-  std::size_t n = 0;
-  for (auto at = log.find("shortcuts: leader mode ended"); at != std::string::npos;
-       at = log.find("shortcuts: leader mode ended", at + 1)) {
-    ++n;
-  }
-  return n;
+  return orvane::journeys::times_logged(j, "shortcuts: leader mode ended");
 }
 
 // The folders of the captures saved below the home.

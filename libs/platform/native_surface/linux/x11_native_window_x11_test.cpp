@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,15 +118,25 @@ std::vector<std::uint32_t> expected(const std::vector<std::uint8_t>& bitmap) {
   return ::testing::AssertionFailure() << text;
 }
 
-TEST(X11NativeWindow, AHatchedBandShowsWhatWasPushedAsItChangesIsLeftAloneAndIsUncovered) {
+// A native window over a window of the ground's colour.
+class X11NativeWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(d.get(), nullptr) << "no display (run under scripts/with-display)";
+    d.solid(kGround, kX, kY, kW, kH);
+    auto windows = x11_native_windows();
+    ASSERT_TRUE(windows);
+    auto made = windows->create(kX, kY, kW, kH);
+    ASSERT_TRUE(made.ok()) << made.error_text();
+    window_ = std::move(*made);
+  }
+
   Display11 d;
-  ASSERT_NE(d.get(), nullptr) << "no display (run under scripts/with-display)";
-  d.solid(kGround, kX, kY, kW, kH);
-  auto windows = x11_native_windows();
-  ASSERT_TRUE(windows);
-  auto made = windows->create(kX, kY, kW, kH);
-  ASSERT_TRUE(made.ok()) << made.error_text();
-  NativeWindow& w = **made;
+  std::unique_ptr<NativeWindow> window_;
+};
+
+TEST_F(X11NativeWindow, AHatchedBandShowsWhatWasPushedAsItChangesIsLeftAloneAndIsUncovered) {
+  NativeWindow& w = *window_;
 
   const auto red = hatch(0xd02020, 0);
   ASSERT_TRUE(w.push(red, {}, true).ok());
@@ -151,15 +162,8 @@ TEST(X11NativeWindow, AHatchedBandShowsWhatWasPushedAsItChangesIsLeftAloneAndIsU
   EXPECT_TRUE(shows(d, green)) << "uncovered";
 }
 
-TEST(X11NativeWindow, AfterACompositingManagerWentTheBandIsCutToItsShapeAgain) {
-  Display11 d;
-  ASSERT_NE(d.get(), nullptr) << "no display (run under scripts/with-display)";
-  d.solid(kGround, kX, kY, kW, kH);
-  auto windows = x11_native_windows();
-  ASSERT_TRUE(windows);
-  auto made = windows->create(kX, kY, kW, kH);
-  ASSERT_TRUE(made.ok()) << made.error_text();
-  NativeWindow& w = **made;
+TEST_F(X11NativeWindow, AfterACompositingManagerWentTheBandIsCutToItsShapeAgain) {
+  NativeWindow& w = *window_;
   const auto red = hatch(0xd02020, 0);
   ASSERT_TRUE(w.push(red, {}, true).ok());
   ASSERT_TRUE(shows(d, red));
