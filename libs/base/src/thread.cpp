@@ -224,6 +224,12 @@ void OwnedThread::stop() {
   thread_.join();
 }
 
+void OwnedThread::let_go() {
+  if (!thread_.joinable()) return;
+  stop_.cancel();
+  join_when_ended(std::move(thread_));
+}
+
 namespace {
 
 // Joins the threads handed to it, one after the other, as they end.

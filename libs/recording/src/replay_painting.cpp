@@ -148,7 +148,8 @@ ReplayedPointer paint_replayed_pointer(canvas::Canvas2d& canvas, const ReplayPoi
   frame.scale = {g.px_per_source_x, g.px_per_source_y};
   frame.alpha = out.alpha;
 
-  // A framed frame's framing draws the pointer and its marks; here it is only placed.
+  // A framed frame's framing draws the pointer; here it is only placed. Its marks are drawn
+  // here all the same, into the layer the framing places over the clip.
   const bool draw = !ctx.framed && out.x != kParked;
   double clearance =
       sprite_mark_clearance(ctx.skin, cursor_sprite_at(ctx.skin, ctx.sprites, ctx.cursor_events, t));
@@ -170,7 +171,7 @@ ReplayedPointer paint_replayed_pointer(canvas::Canvas2d& canvas, const ReplayPoi
     }
     articulation = pointer::builtin_articulation(kind);
   }
-  if (!ctx.framed) pointer::paint_pointer_marks(canvas, frame, clearance, articulation);
+  pointer::paint_pointer_marks(canvas, frame, clearance, articulation);
   return out;
 }
 

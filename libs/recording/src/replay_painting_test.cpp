@@ -250,7 +250,7 @@ TEST(ReplayedPointer, KindAndMarksFollowTheHistory) {
       {"before the click", 0.5, false, false, "os", false},
       {"during the click", 1.05, false, false, "os", true},
       {"the click with the pointer off", 1.05, true, false, "os", true},
-      {"the click in a framed frame", 1.05, false, true, "os", false},
+      {"the click in a framed frame: its marks without the pointer", 1.05, false, true, "os", true},
       {"the recorded laser", 3, false, false, "laser", true},
       {"the recorded laser with the pointer off", 3, true, false, "os", false},
       {"the laser framed", 3, false, true, "laser", false},

@@ -159,6 +159,13 @@ std::array<std::uint8_t, 4> memory_style_color(std::string_view style) {
 
 std::vector<DiscoveredCursor> MemoryPointerPlugins::discover(
     const std::vector<PluginsRoot>& roots) {
+  std::optional<std::shared_future<void>> hold;
+  {
+    std::lock_guard lock(shared->mu);
+    hold = shared->hold_discovery;
+  }
+  if (hold) hold->wait();
+  shared->discoveries_ended++;
   if (roots.empty()) return {};
   shared->discovers++;
   std::lock_guard lock(shared->mu);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <set>
 
@@ -30,6 +32,9 @@ class MemoryPointerPlugins : public PointerPlugins,
     std::map<std::string, json::Value> last_values;
     std::vector<std::string> loaded;
     bool last_paint_had_backdrop = false;
+    // While set, a discovery waits until it is released (a slow plugin folder).
+    std::optional<std::shared_future<void>> hold_discovery;
+    std::atomic<int> discoveries_ended{0};
   };
 
   std::vector<DiscoveredCursor> discover(const std::vector<PluginsRoot>& roots) override;

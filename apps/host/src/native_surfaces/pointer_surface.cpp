@@ -183,7 +183,9 @@ void PointerSurface::stop() {
   (void)taken->channel->try_push(pointer_message::Stop{});
   taken->channel->close();
   sets_->clear();
-  taken->thread.stop();
+  // The render thread may still be loading the plugin cursors: it ends on the Stop (or the
+  // closed channel) by itself, and the caller, often the main loop, does not wait for it.
+  taken->thread.let_go();
   for (auto& [source, window] : taken->windows) {
     window.reset();
     if (config_.note) config_.note(source, std::nullopt);

@@ -1,3 +1,5 @@
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "commands/test_support.hpp"
@@ -447,6 +449,35 @@ TEST(PointerSurface, WindowsLeaveCaptureWhileShared) {
   f.shared_running->store(false);
   f.surface->sync_capture_exclusion();
   EXPECT_EQ(last(), (std::pair<std::uint32_t, bool>{id, false}));
+}
+
+// Stopping never waits for the render thread: one still loading the plugin cursors ends by
+// itself once they are loaded, and a surface started again meanwhile gets a thread of its own.
+TEST(PointerSurface, StopDoesNotWaitForARenderThreadStillLoadingCursors) {
+  PointerFixture f;
+  std::promise<void> release;
+  {
+    std::lock_guard lock(f.plugins->shared->mu);
+    f.plugins->shared->hold_discovery = release.get_future().share();
+  }
+  ASSERT_TRUE(f.surface->start({{"display:1", {0, 0, 200, 100}}}));
+  const auto began = std::chrono::steady_clock::now();
+  f.surface->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+  EXPECT_FALSE(f.surface->running());
+  EXPECT_TRUE(f.windows->live().empty());
+  EXPECT_EQ(f.plugins->shared->discoveries_ended.load(), 0);
+  {
+    std::lock_guard lock(f.plugins->shared->mu);
+    f.plugins->shared->hold_discovery.reset();
+  }
+  release.set_value();
+  EXPECT_TRUE(testkit::wait_for([&] { return f.plugins->shared->discoveries_ended.load() >= 1; },
+                                std::chrono::seconds(10), std::chrono::milliseconds(2)));
+  ASSERT_TRUE(f.surface->start({{"display:1", {0, 0, 200, 100}}}));
+  EXPECT_TRUE(f.surface->mouse_event("display:1", std::nullopt));
+  EXPECT_TRUE(testkit::wait_for([&] { return f.plugins->shared->discoveries_ended.load() >= 2; },
+                                std::chrono::seconds(10), std::chrono::milliseconds(2)));
 }
 
 TEST(PointerSurface, PluginCommandsReachARunningSurface) {

@@ -86,6 +86,9 @@ class OwnedThread {
   // Cancels the token and waits for the body to return; from the body itself (its last
   // owner let go on this thread) it cannot wait and the thread ends when the body returns.
   void stop();
+  // Cancels the token and hands the thread to the reaper, which joins it once the body has
+  // returned: never waits.
+  void let_go();
 
  private:
   CancelToken stop_;

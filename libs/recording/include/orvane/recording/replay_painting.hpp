@@ -53,8 +53,8 @@ struct ReplayPointerContext {
   PointerSkin skin;
   const std::vector<CursorEvent>* cursor_events = nullptr;
   double at_secs = 0;
-  // The frame is framed, and its framing draws the pointer and its marks: here they are
-  // only placed.
+  // The frame is framed, and its framing draws the pointer: here it is only placed, and
+  // only its marks are drawn.
   bool framed = false;
 };
 
