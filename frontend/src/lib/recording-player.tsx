@@ -35,6 +35,8 @@ interface PlayDocument {
   tracks?: Record<string, unknown>;
   audioChannels?: { kind?: unknown; startSecs?: unknown; secs?: unknown }[];
   cameraClips?: unknown[];
+  // The boxes [x, y, width, height] of every place the recording's mosaics covered.
+  mosaics?: unknown[];
   edit: Record<string, unknown>;
   draft?: boolean;
 }
@@ -67,6 +69,20 @@ export function channelsPresent(doc: PlayDocument): { name: string; label: strin
     return name in tracks;
   };
   return CHANNELS.filter((c) => has(c.name));
+}
+
+// The recording's mosaic boxes in whole pixels, each once: the text under them is not read.
+export function mosaicBoxes(doc: PlayDocument | null): number[][] {
+  const seen = new Set<string>();
+  const out: number[][] = [];
+  for (const box of doc?.mosaics ?? []) {
+    if (!Array.isArray(box) || box.length !== 4 || !box.every((n) => Number.isInteger(n))) continue;
+    const key = box.join(",");
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push(box as number[]);
+  }
+  return out;
 }
 
 // The addresses of the recording's media on the program's media route.
@@ -883,7 +899,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   };
   const readText = () => {
     setNote("Reading the text…");
-    invoke("capture_play_read_text", { captureId, mosaics: [] }).then(
+    invoke("capture_play_read_text", { captureId, mosaics: mosaicBoxes(doc) }).then(
       () => setNote("Text read"),
       (e) => setNote(`The text could not be read: ${errorText(e)}`),
     );

@@ -313,6 +313,39 @@ draw::Transform scene_view_transform(const FrameView& view, double logical_width
   return draw::Transform{scale, 0, 0, scale, g.offset_x, g.offset_y};
 }
 
+std::vector<std::array<std::int64_t, 4>> scene_mosaic_boxes(const ScenePlayback& playback,
+                                                            const FrameView& view) {
+  std::vector<double> times;
+  times.reserve(playback.batches.size());
+  for (const auto& b : playback.batches) times.push_back(b.at_secs);
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  const draw::Transform m = scene_view_transform(view, playback.logical_width);
+  SceneReplay replay(playback, 0);
+  std::vector<std::array<std::int64_t, 4>> out;
+  for (double t : times) {
+    replay.seek(t);
+    for (const auto& region : scene_mosaic_regions(replay.shapes())) {
+      double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+      for (const auto& c : region.corners) {
+        const double x = m[0] * c.x + m[2] * c.y + m[4], y = m[1] * c.x + m[3] * c.y + m[5];
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+      if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+        continue;
+      constexpr double kLimit = 1e15;  // far past any frame; keeps the casts defined
+      const auto left = std::int64_t(std::clamp(std::floor(x0), -kLimit, kLimit));
+      const auto top = std::int64_t(std::clamp(std::floor(y0), -kLimit, kLimit));
+      const auto right = std::int64_t(std::clamp(std::ceil(x1), -kLimit, kLimit));
+      const auto bottom = std::int64_t(std::clamp(std::ceil(y1), -kLimit, kLimit));
+      if (right <= left || bottom <= top) continue;
+      const std::array<std::int64_t, 4> box{left, top, right - left, bottom - top};
+      if (std::find(out.begin(), out.end(), box) == out.end()) out.push_back(box);
+    }
+  }
+  return out;
+}
+
 void paint_replayed_ink(canvas::Canvas2d& canvas, const std::vector<draw::Shape>& shapes,
                         ScenePictureSource& pictures, const draw::Transform& transform) {
   draw::MosaicSource mosaic;

@@ -188,6 +188,64 @@ TEST(SceneReplay, MosaicRegionsAreNumberedByPlace) {
   EXPECT_EQ(logical_mosaic_of(regions[0]).quad.size(), 4u);
 }
 
+json::Value mosaic_op(const std::string& id, double x, double y, double w, double h,
+                      std::string type = "mosaic", int clock = 1) {
+  return {{"id", id},
+          {"stamp", {{"c", clock}, {"a", "test"}}},
+          {"fields",
+           {{"type", type},
+            {"transform", {1, 0, 0, 1, x, y}},
+            {"geometry", {{"w", w}, {"h", h}}},
+            {"style", {{"color", "#000000"}, {"size", 2}}},
+            {"z", "m" + id}}}};
+}
+
+// Every place a mosaic covered while the take ran, in frame pixels of the view, each once.
+TEST(SceneReplay, MosaicBoxesCoverEveryPlaceAMosaicWasAt) {
+  const FrameView display{std::nullopt, 2000, 1000, 1, false, std::nullopt, 2000, 1000};
+  struct Case {
+    std::string name;
+    json::Value batches;
+    FrameView view;
+    std::vector<std::array<std::int64_t, 4>> boxes;
+  };
+  const std::vector<Case> cases = {
+      {"one mosaic, scaled from the 1000 units of the scene's width",
+       {{{"at_secs", 1}, {"ops", {mosaic_op("a", 100, 200, 50, 20)}}}},
+       display,
+       {{200, 400, 100, 40}}},
+      {"a mosaic moved later covers both places; one left alone is told once",
+       {{{"at_secs", 1}, {"ops", {mosaic_op("a", 100, 200, 50, 20)}}},
+        {{"at_secs", 2}, {"ops", {mosaic_op("b", 0, 0, 10, 10, "rect")}}},
+        {{"at_secs", 3}, {"ops", {mosaic_op("a", 500, 100, 50, 20, "mosaic", 2)}}}},
+       display,
+       {{200, 400, 100, 40}, {1000, 200, 100, 40}}},
+      {"two mosaics at once",
+       {{{"at_secs", 1},
+         {"ops", {mosaic_op("a", 100, 200, 50, 20), mosaic_op("c", 10, 10, 5, 5)}}}},
+       display,
+       {{200, 400, 100, 40}, {20, 20, 10, 10}}},
+      {"fractions of a pixel are bounded outward",
+       {{{"at_secs", 0}, {"ops", {mosaic_op("a", 10.3, 20.6, 5.1, 5.1)}}}},
+       display,
+       {{20, 41, 11, 11}}},
+      {"a cropped view moves the boxes into its frame",
+       {{{"at_secs", 1}, {"ops", {mosaic_op("a", 600, 300, 50, 20)}}}},
+       {std::nullopt, 2000, 1000, 1, false, CropRect{0.5, 0.5, 0.5, 0.5}, 1000, 500},
+       {{200, 100, 100, 40}}},
+      {"no mosaic: no box",
+       {{{"at_secs", 1}, {"ops", {mosaic_op("b", 0, 0, 10, 10, "rect")}}}},
+       display,
+       {}},
+  };
+  for (const auto& c : cases) {
+    const json::Value doc = scene_doc(c.batches);
+    auto playback = read_scene_track(&doc);
+    ASSERT_TRUE(playback) << c.name;
+    EXPECT_EQ(scene_mosaic_boxes(*playback, c.view), c.boxes) << c.name;
+  }
+}
+
 TEST(SceneTrack, PicturesWidthAndRepeatedKeys) {
   const std::string text = R"({"logical_width": 1280, "batches": [
       {"at_secs": 1, "ops": [

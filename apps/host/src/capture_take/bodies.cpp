@@ -38,6 +38,8 @@
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/thread.hpp"
+#include "orvane/recording/scene_replay.hpp"
+#include "orvane/recording/track_readers.hpp"
 #include "overlay_render/overlay_paint.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_icon/window_icon.hpp"
@@ -117,6 +119,44 @@ Result<std::vector<recording_text::Rect>> mosaic_rects(const Args& a) {
     }
     out.push_back(r);
   }
+  return out;
+}
+
+// The boxes of every place the recording's drawn mosaics covered, in pixels of the video the
+// player plays (and its text is read from): what "Read text" leaves out.
+json::Value play_mosaic_boxes(const json::Value& doc) {
+  json::Value out = json::Value::array();
+  auto playback =
+      recording::read_scene_track(recording::find_member(recording::find_member(&doc, "trackData"), "scene"));
+  if (!playback) return out;
+  auto number = [&](const char* key, double fallback) {
+    const json::Value& v = json::member_or_null(doc, key);
+    return v.is_number() ? v.get<double>() : fallback;
+  };
+  recording::FrameView view;
+  view.source_width = number("width", 0);
+  view.source_height = number("height", 0);
+  view.pixel_scale = number("scale", 1);
+  if (const json::Value& p = json::member_or_null(doc, "pointsScale"); p.is_number())
+    view.points_scale = p.get<double>();
+  const json::Value& source = json::member_or_null(doc, "sourceId");
+  view.window_source = source.is_string() && source.get_ref<const std::string&>().rfind("window:", 0) == 0;
+  view.frame_width = view.source_width;
+  view.frame_height = view.source_height;
+  // A capture's own video holds only its crop of the source.
+  const json::Value& crop = json::member_or_null(doc, "crop");
+  const json::Value& whole = json::member_or_null(doc, "videoWhole");
+  if (whole.is_boolean() && !whole.get<bool>() && crop.is_object()) {
+    recording::CropRect c{crop.value("x", 0.0), crop.value("y", 0.0), crop.value("width", 1.0),
+                          crop.value("height", 1.0)};
+    if (c.width > 0 && c.height > 0) {
+      view.crop = c;
+      view.frame_width = view.source_width * c.width;
+      view.frame_height = view.source_height * c.height;
+    }
+  }
+  for (const auto& box : recording::scene_mosaic_boxes(*playback, view))
+    out.push_back(json::Value::array({box[0], box[1], box[2], box[3]}));
   return out;
 }
 
@@ -406,7 +446,9 @@ void install_capture_take_commands(commands::Bodies& b) {
   b.async("capture_play_open", [](Args a, commands::Finish done) {
     auto doc = capture_edit::load_recording_document(store_of(a), a.get<std::string>("captureId"));
     if (!doc.ok()) return done(doc.error());
-    done(*doc ? std::move(**doc) : json::Value(nullptr));
+    if (!*doc) return done(json::Value(nullptr));
+    (**doc)["mosaics"] = play_mosaic_boxes(**doc);
+    done(std::move(**doc));
   });
   // The addresses the player's media elements play from, under the calling page's token.
   b.async("capture_play_media", [](Args a, commands::Finish done) {

@@ -194,6 +194,7 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/no/such/take.mp4',
       videoWhole: true, width: 1000, height: 500, crop: null, durationSecs: 4,
       tracks: { scene: {}, cursor: {}, zoom: {} }, audioChannels: [{ kind: 'system' }],
+      mosaics: [[10, 20, 30, 40], [50, 60, 70, 80], [10, 20, 30, 40], [1, 2, 3], 'x'],
       cameraClips: [], draft: calls('capture_play_discard_draft').length === 0,
       edit: { channels: { scene: { on: true, level: 0.5 } }, marksOn: true, crop: null } });
     if (command === 'clip_preview') {
@@ -273,8 +274,10 @@ const status = () => (document.querySelector('.recording-player-note') || {}).te
   EXPECT_EQ(r.notes["afterSave"],
             "The edit could not be saved: writing /lib/.sources/rec-2.play.json: disk full. It "
             "was kept as a draft.");
+  // The recording's mosaic boxes, each once; what is no box is left out.
   EXPECT_EQ(r.of("capture_play_read_text")[0],
-            Value::parse(R"({"captureId": "rec-2", "mosaics": []})"));
+            Value::parse(
+                R"({"captureId": "rec-2", "mosaics": [[10, 20, 30, 40], [50, 60, 70, 80]]})"));
   ASSERT_EQ(r.of("capture_play_discard_draft").size(), 1u);
   EXPECT_EQ(r.of("capture_play_discard_draft")[0], Value::parse(R"({"captureId": "rec-2"})"));
   EXPECT_EQ(r.notes["discardedDisabled"], true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
@@ -116,6 +117,12 @@ ViewGeometry view_geometry(const FrameView& view);
 // Scene units to frame pixels: 0 to logical_width across the source's width (a window
 // source's ink lies on a sheet 1280 points wide).
 draw::Transform scene_view_transform(const FrameView& view, double logical_width);
+
+// The boxes [x, y, width, height] in frame pixels, bounded outward, of every place a mosaic
+// of the scene ever covered: each mosaic at the time of every batch, each box once, in the
+// order first shown.
+std::vector<std::array<std::int64_t, 4>> scene_mosaic_boxes(const ScenePlayback& playback,
+                                                            const FrameView& view);
 
 // Clears the canvas and draws the shapes; mosaic shapes leave holes.
 void paint_replayed_ink(canvas::Canvas2d& canvas, const std::vector<draw::Shape>& shapes,
