@@ -1,7 +1,8 @@
 // The Settings page as a user meets it. One run: the capture shortcut changed (the new chord
 // opens the capture, the old one no longer does, a chord another program holds is refused
-// with the chord in use kept), the light theme, developer mode's tools and one version on
-// the page, in the capture's manifest and at the agent endpoint. Another run: the page says
+// with the chord in use kept), the light theme, the index that reaches each section,
+// developer mode's tools and one version on the page, in the capture's manifest and at the
+// agent endpoint. Another run: the page says
 // why a folder did not open and why the pairing address shows no page, and a factory reset
 // whose erase fails says why and leaves the program running on its store.
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journey_steps.hpp"
@@ -211,6 +214,37 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
         },
         20s))
         << "dark " << dark << ", light " << light;
+  });
+
+  j.step("each entry of the index brings its section into the window", [&] {
+    focus_settings(j);
+    // The page's document is the part of the window that shows the page.
+    const auto window = j.extents("document web:Orvane Settings");
+    ASSERT_TRUE(window.has_value()) << j.accessible_tree();
+    // The index's entry and the heading that opens its section.
+    const std::vector<std::pair<std::string, std::string>> sections = {
+        {"Developer", "Developer"},
+        {"Capture", "Capture"},
+        {"Storage", "Storage"},
+        {"Recording", "Recording"},
+        {"Drawing", "Drawing"},
+        {"Devices and agents", "Devices and agents"},
+        {"Plugins and framing", "Plugins and framing"},
+        {"This computer", "This computer"},
+    };
+    for (const auto& [entry, heading] : sections) {
+      ASSERT_TRUE(j.press("link:" + entry).ok()) << j.accessible_tree();
+      std::optional<orvane::testkit::ScreenBox> at;
+      EXPECT_TRUE(wait_for(
+          [&] {
+            at = j.extents("heading:" + heading);
+            return at && at->y >= window->y && at->y + at->height <= window->y + window->height &&
+                   at->y < window->y + window->height / 2;
+          },
+          10s))
+          << entry << ": the heading at " << (at ? std::to_string(at->y) : "nowhere")
+          << ", the page from " << window->y << " for " << window->height;
+    }
   });
 
   j.step("developer mode shows Restart Orvane", [&] {

@@ -4,7 +4,7 @@
 import "../styles/common.css";
 import "../styles/settings.css";
 import { render } from "preact";
-import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { renderSVG } from "uqr";
 
 import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
@@ -36,6 +36,7 @@ import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
 import { UpdateBanner, Upkeep } from "./settings/upkeep";
 import { followTheme } from "../lib/theme";
+import { Section, SectionIndex } from "./settings/sections";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -830,41 +831,63 @@ function SettingsPage() {
       </main>
     );
   }
+  const content = useRef<HTMLDivElement>(null);
   return (
     <main class="page settings">
       <h1>Orvane Settings</h1>
       <UpdateBanner />
-      <div class="columns">
-        <Server />
-        <Pairing />
+      <div class="settings-layout">
+        <SectionIndex content={() => content.current} />
+        <div class="settings-sections" ref={content}>
+          <Section id="computer">
+            <div class="columns">
+              <Server />
+              <Pairing />
+            </div>
+            <Settings />
+            <Shortcuts />
+            <CommandLineTool />
+            <Upkeep />
+          </Section>
+          <Section id="capture">
+            <CaptureSettings />
+            <CaptureLibrary />
+            <Sharing />
+          </Section>
+          <Section id="recording">
+            <Recording />
+          </Section>
+          <Section id="drawing">
+            <ScreenDrawing />
+          </Section>
+          <Section id="devices">
+            <Activity />
+            <HostSwitches />
+            <Devices />
+            <AuthorizedApps />
+            <Permissions />
+            <Terminals />
+            <RoamDesk />
+            <Transfers />
+            <Cloud />
+            <AgentSkill />
+            <Agents />
+            <AgentTools />
+            <CameraMicrophone />
+          </Section>
+          <Section id="plugins">
+            <Framing />
+            <Plugins />
+            <FramingPictures />
+          </Section>
+          <Section id="storage">
+            <Storage />
+          </Section>
+          <Section id="developer">
+            <Developer />
+          </Section>
+        </div>
       </div>
-      <Settings />
-      <Shortcuts />
-      <ScreenDrawing />
-      <Sharing />
-      <Recording />
-      <HostSwitches />
-      <Activity />
-      <Devices />
-      <AuthorizedApps />
-      <Permissions />
-      <Terminals />
-      <RoamDesk />
-      <Transfers />
-      <Storage />
-      <Framing />
-      <Plugins />
-      <FramingPictures />
-      <Cloud />
-      <AgentSkill />
-      <Agents />
-      <AgentTools />
-      <CameraMicrophone />
-      <CommandLineTool />
-      <CaptureLibrary />
-      <CaptureSettings />
-      <Upkeep />
-      <Developer />
       <OperatorPrompts />
     </main>
   );

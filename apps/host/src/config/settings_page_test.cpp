@@ -591,4 +591,61 @@ TEST(SettingsPageRecordingSound, KeepsEverySwitchFlippedInARowAndDropsARefusedOn
       {"config":{"microphone":true,"micDeviceId":null,"systemAudio":false}}])"));
 }
 
+
+// ---- the sections and their index ----
+
+// The built page with a bridge that answers every list with nothing and the rest with a
+// refusal, and `steps` run once the page is up.
+std::string page_with_sections(const std::string& steps) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"JS(<script>
+window.__calls = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command) {
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+const IDS = ['computer', 'capture', 'recording', 'drawing', 'devices', 'plugins', 'storage',
+  'developer'];
+const topOf = (id) => document.querySelector('[data-section="' + id + '"]').getBoundingClientRect().top;
+const current = () => document.querySelector('.section-index a[aria-current]')?.getAttribute('href');
+const link = (id) => document.querySelector('.section-index a[href="#/' + id + '"]');
+const settled = (id) => { let last, same = 0; return () => {
+  const t = Math.round(topOf(id)); same = t === last ? same + 1 : 0; last = t; return same >= 5; }; };
+)JS" + orvane::testkit::page_step_driver(steps, "document.querySelector('.section-index')") +
+                             "</script>";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+// The page opens on the section its address names, and each entry of the index brings its
+// section to the top of the window, the last one included, marking it as the current one.
+TEST(SettingsPageSections, TheAddressAndTheIndexBringEachSectionToTheTop) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string steps = R"(
+    () => settled('devices'),
+    () => { note('opened', [Math.round(topOf('devices')), current(), scrollY > 0]); },)";
+  // From the last entry to the first, so that each one moves the page.
+  for (const char* id : {"developer", "storage", "plugins", "devices", "drawing", "recording",
+                         "capture", "computer"}) {
+    const std::string q = std::string("'") + id + "'";
+    steps += "\n    () => link(" + q + ").click(),\n    () => settled(" + q +
+             "),\n    () => note(" + q + ", [Math.round(topOf(" + q + ")), current()]),";
+  }
+  orvane::testkit::PageServer server(kDist, "/index.html", page_with_sections(steps));
+  const std::string dom = orvane::testkit::dump_page_dom(server.url() + "#/devices", 8000, "760,560");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto notes = orvane::testkit::page_attribute(dom, "data-notes");
+  ASSERT_TRUE(notes.is_object()) << dom.substr(0, 4000);
+  ASSERT_EQ(notes["done"], true) << notes.dump();
+  // The section's top sits at its scroll margin (8 px) below the window's top.
+  EXPECT_EQ(notes["opened"], orvane::json::Value::parse(R"([8,"#/devices",true])")) << notes.dump();
+  for (const char* id : {"developer", "storage", "plugins", "devices", "drawing", "recording",
+                         "capture", "computer"}) {
+    const std::string expected = std::string("[8,\"#/") + id + "\"]";
+    EXPECT_EQ(notes[id], orvane::json::Value::parse(expected)) << id << " " << notes.dump();
+  }
+}
+
 }  // namespace

@@ -449,24 +449,30 @@ export function Recording() {
           <option value="rectangle">Rectangle</option>
           <option value="circle">Circle</option>
         </select>
-        <input
-          type="range"
-          aria-label="Webcam size"
-          min={0.1}
-          max={0.5}
-          step={0.01}
-          value={webcam.value?.size ?? 0.22}
-          onChange={(e) => saveWebcam({ size: Number(e.currentTarget.value) })}
-        />
-        <input
-          type="range"
-          aria-label="Webcam opacity"
-          min={0.2}
-          max={1}
-          step={0.05}
-          value={webcam.value?.opacity ?? 1}
-          onChange={(e) => saveWebcam({ opacity: Number(e.currentTarget.value) })}
-        />
+        <label>
+          <span>Size</span>
+          <input
+            type="range"
+            aria-label="Webcam size"
+            min={0.1}
+            max={0.5}
+            step={0.01}
+            value={webcam.value?.size ?? 0.22}
+            onChange={(e) => saveWebcam({ size: Number(e.currentTarget.value) })}
+          />
+        </label>
+        <label>
+          <span>Opacity</span>
+          <input
+            type="range"
+            aria-label="Webcam opacity"
+            min={0.2}
+            max={1}
+            step={0.05}
+            value={webcam.value?.opacity ?? 1}
+            onChange={(e) => saveWebcam({ opacity: Number(e.currentTarget.value) })}
+          />
+        </label>
         <SurfaceChoice
           label="Webcam live surface"
           current={surfaceIdOf(webcam.value?.surface)}

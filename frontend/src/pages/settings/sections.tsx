@@ -1,0 +1,136 @@
+// The Settings page's sections and the index beside them. Each section has an address
+// ("#/capture"): the index's links go there, and the page opens on the section its address
+// names, as the program's own surfacing does ("#/devices"). The section stays in place while
+// the groups above it fill in with their answers, until the user scrolls or types.
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+
+export interface SectionInfo {
+  id: string;
+  title: string;
+  // A section whose first group's heading says the same shows no heading of its own (and
+  // takes no name: the group's heading names it).
+  headed?: boolean;
+}
+
+export const SECTIONS: readonly SectionInfo[] = [
+  { id: "computer", title: "This computer", headed: false },
+  { id: "capture", title: "Capture", headed: true },
+  { id: "recording", title: "Recording", headed: true },
+  { id: "drawing", title: "Drawing", headed: true },
+  { id: "devices", title: "Devices and agents", headed: true },
+  { id: "plugins", title: "Plugins and framing", headed: true },
+  { id: "storage", title: "Storage", headed: false },
+  { id: "developer", title: "Developer", headed: false },
+];
+
+const elementId = (id: string) => `section-${id}`;
+
+// The section the address names, if it names one.
+function addressed(): string | undefined {
+  const hash = window.location.hash;
+  if (!hash.startsWith("#/")) return undefined;
+  const id = hash.slice(2);
+  return SECTIONS.some((s) => s.id === id) ? id : undefined;
+}
+
+function bringIntoView(id: string) {
+  document.getElementById(elementId(id))?.scrollIntoView({ block: "start" });
+}
+
+export function Section(props: { id: string; children: ComponentChildren }) {
+  const info = SECTIONS.find((s) => s.id === props.id);
+  return (
+    <section
+      class="settings-section"
+      id={elementId(props.id)}
+      data-section={props.id}
+      aria-labelledby={info?.headed ? `${elementId(props.id)}-title` : undefined}
+    >
+      {info?.headed && (
+        <h2 class="section-title" id={`${elementId(props.id)}-title`}>
+          {info.title}
+        </h2>
+      )}
+      {props.children}
+    </section>
+  );
+}
+
+// The index, and the keeping in view of the section the address names. The section marked
+// current is the one the address names until the user scrolls; then the top one in view.
+export function SectionIndex(props: { content: () => HTMLElement | null }) {
+  const [current, setCurrent] = useState<string | undefined>(() => addressed() ?? SECTIONS[0].id);
+  const held = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    const hold = () => {
+      const id = addressed();
+      if (!id) return;
+      held.current = id;
+      setCurrent(id);
+      bringIntoView(id);
+    };
+    const release = () => {
+      held.current = undefined;
+    };
+    // Groups above the section that fill in later move it: it is put back in view each time,
+    // until the user moves the page.
+    const content = props.content();
+    const resized = new ResizeObserver(() => {
+      if (held.current) bringIntoView(held.current);
+    });
+    if (content) resized.observe(content);
+    // The top section in view is the current one once the user moves the page.
+    const shown = new Map<string, boolean>();
+    const seen = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          const id = (e.target as HTMLElement).dataset.section;
+          if (id) shown.set(id, e.isIntersecting);
+        }
+        if (held.current) return;
+        const top = SECTIONS.find((s) => shown.get(s.id));
+        if (top) setCurrent(top.id);
+      },
+      { rootMargin: "0px 0px -60% 0px" },
+    );
+    for (const s of SECTIONS) {
+      const el = document.getElementById(elementId(s.id));
+      if (el) seen.observe(el);
+    }
+    const moves = ["wheel", "keydown", "pointerdown", "touchstart"] as const;
+    for (const m of moves) window.addEventListener(m, release, { passive: true, capture: true });
+    window.addEventListener("hashchange", hold);
+    hold();
+    return () => {
+      resized.disconnect();
+      seen.disconnect();
+      for (const m of moves) window.removeEventListener(m, release, { capture: true });
+      window.removeEventListener("hashchange", hold);
+    };
+  }, []);
+  return (
+    <nav class="section-index" aria-label="Settings sections">
+      <ul>
+        {SECTIONS.map((s) => (
+          <li key={s.id}>
+            <a
+              href={`#/${s.id}`}
+              aria-current={current === s.id ? "location" : undefined}
+              onClick={() => {
+                // The address may already name it: the section is brought back all the same.
+                if (window.location.hash === `#/${s.id}`) {
+                  held.current = s.id;
+                  setCurrent(s.id);
+                  bringIntoView(s.id);
+                }
+              }}
+            >
+              {s.title}
+            </a>
+          </li>
+        ))}
+      </ul>
+    </nav>
+  );
+}
