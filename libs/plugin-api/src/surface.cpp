@@ -277,6 +277,16 @@ SurfaceAnswer ShaderSurface::ask(SurfaceRequest request) {
   return answer ? std::move(*answer) : ended;
 }
 
+SurfaceAnswer ShaderSurface::ask(SurfaceRequest request, std::chrono::milliseconds wait) {
+  SurfaceAnswer out;
+  out.kind = SurfaceAnswer::Kind::error;
+  out.error = "the surface's own thread has ended";
+  if (!channels_->requests.push(std::move(request))) return out;
+  if (auto answer = channels_->answers.pop_for(wait)) return std::move(*answer);
+  if (!channels_->answers.closed()) out.error = "the plugin did not say what its uniforms are";
+  return out;
+}
+
 bool ShaderSurface::reads(SurfaceSource source) const {
   return std::any_of(gpu_->bindings.begin(), gpu_->bindings.end(),
                      [&](const SurfaceBinding& b) { return b.source == source; });

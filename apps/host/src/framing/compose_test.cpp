@@ -11,6 +11,7 @@
 #include <random>
 
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
 #include "framing/test_compose.hpp"
@@ -339,9 +340,19 @@ TEST(FramingComposeGpu, OnlyDeclaredSurfacesOfPlainPluginsStartAndRunAtTheirOwnS
     effect.id = std::move(id);
     return make_export_surface(fx, effect, 16, 8, 1, nullptr);
   };
+  testkit::LogCapture log;
   EXPECT_EQ(start("fx"), nullptr);  // no surface named
   EXPECT_EQ(start("../fx/tint"), nullptr);
   EXPECT_EQ(start("fx/none"), nullptr);
+  // A backdrop of another size at opening is dropped, and said so.
+  LayerRef named;
+  named.id = "fx/tint";
+  Backdrop small;
+  small.kind = BackdropKind::level;
+  small.width = 4;
+  small.height = 2;
+  small.rgba.assign(4 * 2 * 4, 255);
+  EXPECT_NE(make_export_surface(fx, named, 16, 8, 1, &small), nullptr);
   auto tint = start("fx/tint");
   ASSERT_NE(tint, nullptr);
   // A sheet of another size is not the surface's: no layer, and the surface keeps running.
@@ -356,6 +367,18 @@ TEST(FramingComposeGpu, OnlyDeclaredSurfacesOfPlainPluginsStartAndRunAtTheirOwnS
   run_export_surface(*tint, other, 16, 9, nullptr, std::nullopt);
   EXPECT_TRUE(tint->failed());
   EXPECT_EQ(other, pic);
+  // Once per surface: a second stopped frame says nothing more.
+  run_export_surface(*tint, other, 16, 9, nullptr, std::nullopt);
+  std::vector<std::string> said;
+  for (const auto& line : log.lines()) {
+    if (line.target == "orvane::video_export::surface") said.push_back(line.message);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "export: the plugin fx provides no surface none",
+                      "export: the backdrop is 4x2 and the picture 16x8, so fx/tint runs without "
+                      "one",
+                      "export: the surface fx/tint stopped, so the rest of the clip is its own "
+                      "picture: it runs at 16x8 and the picture is 16x9"}));
 }
 
 constexpr const char* kGpuCases[] = {

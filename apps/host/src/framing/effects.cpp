@@ -1,6 +1,7 @@
 #include "framing/effects.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,10 @@ namespace orvane::framing {
 namespace {
 
 std::atomic<std::size_t> g_started{0};
+
+constexpr std::string_view kSurfaceLog = "orvane::video_export::surface";
+// How long a frame waits for the plugin's uniforms.
+constexpr auto kUniformsWait = std::chrono::seconds(2);
 
 std::string size_text(std::uint32_t w, std::uint32_t h) {
   return std::to_string(w) + "x" + std::to_string(h);
@@ -46,10 +51,6 @@ void file_effect_note(std::string_view reference, bool fault, std::string_view s
   EffectNotes& list = effect_notes_list();
   std::lock_guard lock(list.mu);
   list.notes.add(std::move(note));
-}
-
-void file_packing_notes(std::string_view reference, const std::vector<std::string>& notes) {
-  for (const auto& text : notes) file_effect_note(reference, false, "render", text);
 }
 
 }  // namespace
@@ -85,10 +86,20 @@ bool EffectSurface::reads_backdrop() const {
 void EffectSurface::fail(const std::string& why) {
   failed_.store(true);
   if (!warned_.exchange(true)) {
-    log::warn(kNativeLog, "framing: the effect {} stopped, so the picture is left as it is: {}",
+    log::warn(kSurfaceLog,
+              "export: the surface {} stopped, so the rest of the clip is its own picture: {}",
               reference_, why);
     file_effect_note(reference_, true, "render", why);
   }
+}
+
+void EffectSurface::note_render(const std::vector<std::string>& notes) {
+  if (notes.empty()) return;
+  for (const auto& text : notes) file_effect_note(reference_, false, "render", text);
+  if (warned_.exchange(true)) return;
+  std::string joined;
+  for (const auto& text : notes) joined += (joined.empty() ? "" : "; ") + text;
+  log::warn(kSurfaceLog, "export: the surface {}: {}", reference_, joined);
 }
 
 double effect_frame_time(bool animated, double loop, double at, std::optional<double> time) {
@@ -124,7 +135,7 @@ std::shared_ptr<EffectSurface> make_export_surface(const std::filesystem::path& 
   }
   auto item = plugin_api::read_plugin_surfaces(folder, name);
   if (!item) {
-    log::warn(kNativeLog, "framing: the plugin {} provides no surface {}",
+    log::warn(kSurfaceLog, "export: the plugin {} provides no surface {}",
               effect.id.substr(0, slash), name);
     file_effect_note(effect.id, true, "load", "the plugin provides no such surface");
     return nullptr;
@@ -132,7 +143,7 @@ std::shared_ptr<EffectSurface> make_export_surface(const std::filesystem::path& 
   auto shader =
       plugin_api::spawn_plugin_surface(plugin_api::SurfaceDescription{*item}, effect.values);
   if (!shader.ok()) {
-    log::warn(kNativeLog, "framing: the effect {} did not start: {}", effect.id,
+    log::warn(kSurfaceLog, "export: the surface {} did not open: {}", effect.id,
               shader.error_text());
     file_effect_note(effect.id, true, "load", shader.error_text());
     return nullptr;
@@ -147,7 +158,12 @@ std::shared_ptr<EffectSurface> make_export_surface(const std::filesystem::path& 
   s->scale_ = scale;
   s->width_ = width;
   s->height_ = height;
-  if (first != nullptr) (void)feed_export_surface(*s, *first);
+  if (first != nullptr && std::pair{first->width, first->height} != std::pair{width, height}) {
+    log::warn(kSurfaceLog, "export: the backdrop is {} and the picture {}, so {} runs without one",
+              size_text(first->width, first->height), size_text(width, height), effect.id);
+  } else if (first != nullptr) {
+    (void)feed_export_surface(*s, *first);
+  }
   return s;
 }
 
@@ -179,7 +195,7 @@ Result<json::Value> surface_uniforms(EffectSurface& s,
   request.w = w;
   request.h = h;
   request.unit = unit;
-  auto reply = shader->ask(std::move(request));
+  auto reply = shader->ask(std::move(request), kUniformsWait);
   if (reply.kind == plugin_api::SurfaceAnswer::Kind::error) return fail(reply.error);
   json::Value value = reply.kind == plugin_api::SurfaceAnswer::Kind::uniforms
                           ? std::move(reply.uniforms)
@@ -223,7 +239,7 @@ void run_export_surface(EffectSurface& surface, std::span<std::uint8_t> pixels, 
       shader.render_frame(pixels.data(), row * height, row, *uniforms,
                           plugin_api::SurfaceFrame{t, dt, width, height, surface.scale_});
   if (!rendered.ok()) return surface.fail(rendered.error_text());
-  file_packing_notes(surface.reference_, *rendered);
+  surface.note_render(*rendered);
 }
 
 std::optional<gpu::Sheet> run_export_surface_on_sheet(EffectSurface& surface,
@@ -256,7 +272,7 @@ std::optional<gpu::Sheet> run_export_surface_on_sheet(EffectSurface& surface,
     surface.fail(layer.error_text());
     return std::nullopt;
   }
-  file_packing_notes(surface.reference_, notes);
+  surface.note_render(notes);
   return std::move(*layer);
 }
 

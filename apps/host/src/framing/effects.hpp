@@ -73,6 +73,9 @@ class EffectSurface {
                                                                const std::optional<EffectTime>&);
   EffectSurface() = default;
   void fail(const std::string& why);
+  // Files the render's notes; the first that come, unless the surface has warned already,
+  // are also logged.
+  void note_render(const std::vector<std::string>& notes);
   double frame_time(const std::optional<EffectTime>& time) const;
 
   std::string reference_;

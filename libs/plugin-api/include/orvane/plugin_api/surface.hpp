@@ -15,6 +15,7 @@
 #include <orvane/gpu/context.hpp>
 #include <orvane/gpu/sheet.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,9 @@ class ShaderSurface {
 
   // Sends one request and waits for its answer (one answer per request, in order).
   SurfaceAnswer ask(SurfaceRequest request);
+  // The same, waiting at most `wait`: no answer by then is the error "the plugin did not say
+  // what its uniforms are" (its answer, when it comes, is taken by the next ask).
+  SurfaceAnswer ask(SurfaceRequest request, std::chrono::milliseconds wait);
 
   // What lies behind the surface, as a texture its shader reads as "backdrop": false when
   // `rgba` holds fewer than w x h x 4 bytes.
