@@ -342,3 +342,17 @@ function(orvane_tree_path_definitions target)
   endwhile()
   target_link_libraries(${target} PRIVATE orvane_testkit)
 endfunction()
+
+# orvane_install_link(<link> <target>): `cmake --install` makes <link> a symbolic link to
+# <target>, both relative to the install prefix; the link itself is relative, so the tree
+# works wherever it is unpacked (a package's staging folder, a throwaway root).
+function(orvane_install_link link target)
+  get_filename_component(link_dir "${link}" DIRECTORY)
+  file(RELATIVE_PATH relative "/${link_dir}" "/${target}")
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link}\")
+    get_filename_component(dir \"\${link}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${dir}\")
+    file(CREATE_LINK \"${relative}\" \"\${link}\" SYMBOLIC)
+    message(STATUS \"Installing: \${link} -> ${relative}\")")
+endfunction()
