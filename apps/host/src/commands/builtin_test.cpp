@@ -258,6 +258,32 @@ TEST(BuiltinUpdater, TheFeedVariableReplacesTheConfiguredFeeds) {
   }
 }
 
+// ORVANE_UPDATE_PUBKEY replaces the key only beside ORVANE_UPDATE_FEED: a configured feed is
+// always checked with the configured key.
+TEST(BuiltinUpdater, TheKeyVariableReplacesTheKeyOnlyForTheFeedVariablesFeed) {
+  const struct {
+    const char* what;
+    std::optional<std::string> feed;
+    std::optional<std::string> key;
+    std::string want_key;
+  } cases[] = {
+      {"feed and key", "https://127.0.0.1:1/f.json", "TESTKEY", "TESTKEY"},
+      {"feed, empty key", "https://127.0.0.1:1/f.json", "", "CONFIGURED"},
+      {"feed, no key", "https://127.0.0.1:1/f.json", std::nullopt, "CONFIGURED"},
+      {"key without a feed", std::nullopt, "TESTKEY", "CONFIGURED"},
+      {"key with an empty feed", "", "TESTKEY", "CONFIGURED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::EnvScope env;
+    env.set(kUpdateFeedVariable, c.feed);
+    env.set(kUpdatePubkeyVariable, c.key);
+    UpdaterSettings configured;
+    configured.pubkey = "CONFIGURED";
+    EXPECT_EQ(updater_settings_in_use(configured).pubkey, c.want_key);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::commands
 

@@ -32,10 +32,16 @@ Result<UpdaterSettings> read_updater_settings(const json::Value& entry);
 // The environment variable that names the one feed address to ask in place of the
 // configured ones (a test's loopback feed). The address is held to the same rule as the
 // configured ones: anything but https is refused by the check, never asked. The key that
-// verifies a download stays the configured one.
+// verifies a download stays the configured one unless ORVANE_UPDATE_PUBKEY names another.
 inline constexpr const char* kUpdateFeedVariable = "ORVANE_UPDATE_FEED";
+// The environment variable that names the key a test's feed signs its packages with, in
+// place of the configured one. It is read only beside ORVANE_UPDATE_FEED: a configured feed
+// is always checked with the configured key. (Whoever sets a process's environment can
+// make the program load any library anyway; this grants nothing beyond that.)
+inline constexpr const char* kUpdatePubkeyVariable = "ORVANE_UPDATE_PUBKEY";
 // The settings a check uses: `configured`, with its feed addresses replaced by
-// ORVANE_UPDATE_FEED when that is set and not empty.
+// ORVANE_UPDATE_FEED when that is set and not empty, and then its key by
+// ORVANE_UPDATE_PUBKEY when that is set and not empty.
 UpdaterSettings updater_settings_in_use(UpdaterSettings configured);
 
 // What a check needs besides the settings.
