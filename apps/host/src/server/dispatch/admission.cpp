@@ -1,5 +1,6 @@
 #include "server/dispatch/admission.hpp"
 #include "server/dispatch/loans.hpp"
+#include "server/session/access_records.hpp"
 #include "server/session/recording_state.hpp"
 #include "server/session/session_io.hpp"
 
@@ -234,10 +235,9 @@ std::vector<net::HostMessage> opening_messages(SessionState& s,
                                                std::vector<net::host::MediaSource> sources) {
   auto& hub = *s.hub;
   const auto& id = s.client_id;
-  auto access_of = [&](PermissionResource r) { return client_resource_access(hub, id, r); };
   std::vector<net::HostMessage> out;
   out.push_back(h::Sources{std::move(sources)});
-  const auto input = access_of(PermissionResource::input);
+  const auto input = session::client_resource_access(hub, id, PermissionResource::input);
   s.input_told = input;
   out.push_back(h::InputState{input});
   h::InputFocus focus;
@@ -248,14 +248,8 @@ std::vector<net::HostMessage> opening_messages(SessionState& s,
     }
   }
   out.push_back(focus);
-  out.push_back(h::DrawingState{access_of(PermissionResource::drawing)});
-  out.push_back(h::CameraState{access_of(PermissionResource::camera_microphone)});
-  const bool mic_on = hub.settings().host_switch(hub::HostSwitch::mic);
-  out.push_back(
-      h::MicState{mic_on ? access_of(PermissionResource::camera_microphone) : h::ResourceAccess{}});
-  out.push_back(h::AudioState{access_of(PermissionResource::audio)});
-  out.push_back(h::AxState{input.enabled});
-  out.push_back(virtual_monitor_state_message(hub, id));
+  // The same records every later push of the session carries.
+  for (auto& m : session::capability_state_messages(hub, id)) out.push_back(std::move(m));
   out.push_back(
       h::TransferState{hub.settings().host_switch(hub::HostSwitch::transfer), std::nullopt});
   const auto preset = hub.settings().quality_preset();

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -791,6 +792,80 @@ TEST_F(Dispatch, ARoleChangeTellsTheInputStateOnlyOnceItChangedIt) {
   EXPECT_EQ(states[0]["enabled"], true) << got.dump();
   EXPECT_EQ(states[1], json({{"type", "input-state"}, {"enabled", false}})) << got.dump();
   EXPECT_EQ(states[2], json({{"type", "input-state"}, {"enabled", true}})) << got.dump();
+}
+
+// An admitted client's first capability states are those the next push tells it again,
+// for every setting of the host switches: a client never offers for a moment what it
+// cannot use (the camera with its switch off, accessibility for an input that asks).
+TEST_F(Dispatch, TheOpeningStatesAreThoseOfTheNextPush) {
+  using access::PermissionSetting;
+  using hub::HostSwitch;
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  struct Case {
+    const char* name;
+    bool camera, mic, drawing, audio, input;
+    PermissionSetting input_setting;
+    bool ax;
+  };
+  const Case cases[] = {
+      {"every switch off", false, false, false, false, false, PermissionSetting::allow, false},
+      {"camera off, microphone on", false, true, false, false, true, PermissionSetting::ask, false},
+      {"camera on", true, false, false, false, true, PermissionSetting::ask, false},
+      {"input asks", false, false, true, true, true, PermissionSetting::ask, false},
+      {"input allowed", false, false, true, false, true, PermissionSetting::allow, true},
+      {"every switch on", true, true, true, true, true, PermissionSetting::allow, true},
+  };
+  const std::vector<std::string> kinds = {"drawing-state", "camera-state", "mic-state",
+                                          "audio-state", "ax-state", "virtual-monitor-state"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = hub().settings();
+    ASSERT_TRUE(settings.set_host_switch(HostSwitch::camera, c.camera).ok());
+    ASSERT_TRUE(settings.set_host_switch(HostSwitch::mic, c.mic).ok());
+    ASSERT_TRUE(settings.set_host_switch(HostSwitch::drawing, c.drawing).ok());
+    ASSERT_TRUE(settings.set_host_switch(HostSwitch::audio, c.audio).ok());
+    ASSERT_TRUE(settings.set_host_switch(HostSwitch::input, c.input).ok());
+    ASSERT_TRUE(access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::input,
+                                         c.input_setting)
+                    .ok());
+    const auto device = pair_device(std::string("Opening ") + c.name);
+    TempDir dir{"orvane-dispatch-opening"};
+    const std::string admitted = (dir.path() / "admitted").string();
+    std::thread operator_side([&] {
+      if (!testkit::wait_for([&] { return std::filesystem::exists(admitted); },
+                             std::chrono::seconds(30))) {
+        return;
+      }
+      // A change that concerns none of these records: the push that follows it repeats them.
+      (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::record,
+                                     access::PermissionSetting::deny);
+    });
+    const auto got = probe({{{"steps", admitted_steps(device, {
+                                                                  {{"touch", admitted}},
+                                                                  {{"until", "roam-geometry"}},
+                                                              })}}})[0];
+    operator_side.join();
+    (void)access::set_kind_setting(
+        hub(), PrincipalKind::device, PermissionResource::record,
+        access::builtin_default(PrincipalKind::device, PermissionResource::record));
+    std::map<std::string, std::vector<json>> seen;
+    for (const auto& m : got) seen[m.value("type", "")].push_back(m);
+    for (const auto& kind : kinds) {
+      ASSERT_EQ(seen[kind].size(), 2u) << kind << " in " << got.dump();
+      EXPECT_EQ(seen[kind][0], seen[kind][1]) << kind << ": the opening and the push differ";
+    }
+    // With its switch off the camera is neither offered nor explained.
+    const auto& camera = seen["camera-state"][0];
+    if (!c.camera) {
+      EXPECT_FALSE(camera.contains("unavailable")) << camera.dump();
+      EXPECT_EQ(camera.value("enabled", true), false) << camera.dump();
+    }
+    EXPECT_EQ(seen["ax-state"][0].value("enabled", !c.ax), c.ax) << seen["ax-state"][0].dump();
+  }
+  for (auto sw : {HostSwitch::camera, HostSwitch::mic, HostSwitch::drawing, HostSwitch::audio}) {
+    (void)hub().settings().set_host_switch(sw, false);
+  }
 }
 
 TEST_F(Dispatch, ShellRuns) {

@@ -108,48 +108,6 @@ std::optional<std::string> first_unshared_source(const std::vector<std::string>&
   return std::nullopt;
 }
 
-net::host::ResourceAccess client_resource_access(hub::Hub& hub,
-                                                 const std::optional<std::string>& client_id,
-                                                 access::PermissionResource r) {
-  net::host::ResourceAccess a;
-  if (!client_id) return a;
-  switch (access::client_permission_state(hub, *client_id, r)) {
-    case access::PermissionState::allowed:
-      a.enabled = true;
-      break;
-    case access::PermissionState::ask:
-      if (auto remembered = access::remembered_permission_answer(hub, *client_id, r)) {
-        a.enabled = *remembered;
-      } else {
-        a.ask = true;
-      }
-      break;
-    case access::PermissionState::denied:
-      break;
-    case access::PermissionState::unavailable:
-      a.unavailable = access::resource_unavailable_reason(hub, r).value_or("unavailable");
-      break;
-  }
-  return a;
-}
-
-net::host::VirtualMonitorState virtual_monitor_state_message(
-    hub::Hub& hub, const std::optional<std::string>& client_id) {
-  net::host::VirtualMonitorState out;
-  const auto r = access::PermissionResource::virtual_monitor;
-  if (auto reason = access::resource_unavailable_reason(hub, r)) {
-    out.enabled = false;
-    if (access::host_switch_for_resource(hub, r)) out.unavailable = *reason;
-    return out;
-  }
-  if (client_id) {
-    const auto state = access::client_permission_state(hub, *client_id, r);
-    out.enabled =
-        state == access::PermissionState::allowed || state == access::PermissionState::ask;
-  }
-  return out;
-}
-
 }  // namespace orvane::dispatch
 
 namespace orvane::dispatch {

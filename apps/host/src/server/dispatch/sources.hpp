@@ -32,11 +32,5 @@ std::optional<std::string> first_unshared_source(const std::vector<std::string>&
                                                  const std::optional<std::string>& client_id);
 bool is_shared_with_client(hub::Hub& hub, std::string_view source_id,
                            const std::optional<std::string>& client_id);
-net::host::VirtualMonitorState virtual_monitor_state_message(
-    hub::Hub& hub, const std::optional<std::string>& client_id);
-// The client's access to a resource as the state messages carry it.
-net::host::ResourceAccess client_resource_access(hub::Hub& hub,
-                                                 const std::optional<std::string>& client_id,
-                                                 access::PermissionResource resource);
 
 }  // namespace orvane::dispatch

@@ -66,6 +66,25 @@ net::host::TerminalState terminal_state_message(hub::Hub& hub, const OptionalCli
   return state;
 }
 
+net::host::VirtualMonitorState virtual_monitor_state_message(hub::Hub& hub,
+                                                             const OptionalClient& client) {
+  const auto vm = client_resource_access(hub, client, PermissionResource::virtual_monitor);
+  return net::host::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable};
+}
+
+std::vector<net::HostMessage> capability_state_messages(hub::Hub& hub, const OptionalClient& client) {
+  namespace h = net::host;
+  std::vector<net::HostMessage> out;
+  out.reserve(6);
+  out.push_back(h::DrawingState{client_resource_access(hub, client, PermissionResource::drawing)});
+  out.push_back(h::CameraState{camera_or_mic_access(hub, client, false)});
+  out.push_back(mic_state_message(hub, client));
+  out.push_back(h::AudioState{client_resource_access(hub, client, PermissionResource::audio)});
+  out.push_back(ax_state_message(hub, client));
+  out.push_back(virtual_monitor_state_message(hub, client));
+  return out;
+}
+
 PermissionState effective_permission(hub::Hub& hub, const std::string& client,
                                      PermissionResource resource) {
   const PermissionState state = access::client_permission_state(hub, client, resource);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "access/model.hpp"
 #include "server/net/host_message.hpp"
@@ -27,6 +28,11 @@ net::host::ResourceAccess camera_or_mic_access(hub::Hub& hub, const OptionalClie
 net::host::MicState mic_state_message(hub::Hub& hub, const OptionalClient& client);
 net::host::AxState ax_state_message(hub::Hub& hub, const OptionalClient& client);
 net::host::TerminalState terminal_state_message(hub::Hub& hub, const OptionalClient& client);
+net::host::VirtualMonitorState virtual_monitor_state_message(hub::Hub& hub,
+                                                             const OptionalClient& client);
+// The drawing, camera, microphone, audio, accessibility and virtual-monitor states, in that
+// order: what an admitted client opens with, and what every push sends it again.
+std::vector<net::HostMessage> capability_state_messages(hub::Hub& hub, const OptionalClient& client);
 
 // The client's state for a resource with an "ask" settled by a remembered answer.
 access::PermissionState effective_permission(hub::Hub& hub, const std::string& client,

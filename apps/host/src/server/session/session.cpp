@@ -579,22 +579,14 @@ std::optional<net::HostMessage> SessionTask::input_state_change() {
 }
 
 asio::awaitable<bool> SessionTask::push_burst() {
-  using access::PermissionResource;
   namespace h = net::host;
-  const auto vm = access_record(PermissionResource::virtual_monitor);
   // The input state first, when it changed.
-  std::vector<net::HostMessage> burst = {
-      h::DrawingState{access_record(PermissionResource::drawing)},
-      h::CameraState{camera_or_mic_access(hub(), state_.client_id, false)},
-      mic_state_message(hub(), state_.client_id),
-      h::AudioState{access_record(PermissionResource::audio)},
-      ax_state_message(hub(), state_.client_id),
-      h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
-      terminal_state_message(hub(), state_.client_id),
-      h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
-      dispatcher_side().lendable_sources ? dispatcher_side().lendable_sources(state_)
-                                         : net::HostMessage(h::RoamGeometry{}),
-  };
+  std::vector<net::HostMessage> burst = capability_state_messages(hub(), state_.client_id);
+  burst.push_back(terminal_state_message(hub(), state_.client_id));
+  burst.push_back(
+      h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt});
+  burst.push_back(dispatcher_side().lendable_sources ? dispatcher_side().lendable_sources(state_)
+                                                     : net::HostMessage(h::RoamGeometry{}));
   if (auto input = input_state_change()) burst.insert(burst.begin(), std::move(*input));
   for (auto& m : burst) {
     net::HostMessage out = std::move(m);
@@ -1249,9 +1241,8 @@ asio::awaitable<void> SessionTask::serve() {
       continue;
     }
     if (virtual_monitor.fired()) {
-      const auto vm = access_record(PermissionResource::virtual_monitor);
       if (in) {
-        net::HostMessage out = h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable};
+        net::HostMessage out = virtual_monitor_state_message(hub(), state_.client_id);
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
       }
