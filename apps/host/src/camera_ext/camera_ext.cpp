@@ -138,8 +138,11 @@ void CameraExtState::reconcile(commands::SharedState& app) {
       next = {CameraExtPhase::activated, std::nullopt};
       break;
     case VcamProbe::absent:
-      if (current != CameraExtPhase::unknown || !installed) return;
-      next = {CameraExtPhase::missing, std::string(kMissingDetail)};
+      if (current != CameraExtPhase::unknown) return;
+      // A check that finds nothing, with nothing set up before, says so: the phase stays
+      // "not checked yet" only until the first check.
+      next = installed ? CameraExtStatus{CameraExtPhase::missing, std::string(kMissingDetail)}
+                       : CameraExtStatus{CameraExtPhase::deactivated, std::nullopt};
       break;
     case VcamProbe::foreign:
       return;

@@ -167,7 +167,7 @@ TEST(CameraExt, TheFirstReconciliationFollowsThePluginFolder) {
        true,
        {CameraExtPhase::missing, std::string(kMissingDetail)},
        true},
-      {"never installed", false, false, false, {}, false},
+      {"never installed", false, false, false, {CameraExtPhase::deactivated, std::nullopt}, true},
       {"another build's copy only", false, true, true, {}, false},
   };
   for (const auto& c : cases) {
@@ -187,8 +187,8 @@ TEST(CameraExt, ASecondRefreshWithinASecondDoesNotProbe) {
   f.state.reconcile(*f.app);
   touch(*vcam_server_install_path());
   f.state.reconcile(*f.app);
-  EXPECT_EQ(f.state.status().phase, CameraExtPhase::unknown);
-  EXPECT_TRUE(f.camera_events().empty());
+  EXPECT_EQ(f.state.status().phase, CameraExtPhase::deactivated);
+  EXPECT_EQ(f.camera_events().size(), 1u);
 }
 
 TEST(CameraExt, AnActivationAfterADeactivationInTheSameRunKeepsItsPhase) {
