@@ -90,7 +90,7 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
         90s))
         << "B's pointer stays at " << pointer_at(b).first << "," << pointer_at(b).second << "\n"
         << both_logs();
-    ASSERT_TRUE(a.matching(R"(The pointer is on .+\(display:[^)]*\).*)").ok())
+    ASSERT_TRUE(a.matching(R"(The pointer is on .+\(Display \d+[^)]*\).*)").ok())
         << a.accessible_tree();
     // A's own cursor is hidden while the pointer is over there.
     ASSERT_TRUE(wait_for([&] { return a_cursor_hidden(); }, 20s)) << both_logs();

@@ -396,7 +396,7 @@ inline void start_recording_until(testkit::Journey& j, const std::string& frames
   testkit::CommandRun seen;
   EXPECT_TRUE(testkit::wait_for(
       [&] {
-        seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, )" + frames + " frames.*");
+        seen = j.matching(R"(Recording Display \d+[^:]*: [0-9.]+ s, )" + frames + " frames.*");
         return seen.ok();
       },
       60s, 0ms));

@@ -227,7 +227,7 @@ TEST(Journey, TwentySecondsAt60FpsOverMovingNoisePlayInThePlayerLoudAndSilentWit
         << "the HUD reads " << early << "\n"
         << j.accessible_tree();
     ASSERT_TRUE(wait_for(
-        [&] { return j.matching(R"(Recording display:\d+: (2\d|[3-9]\d)(\.\d+)? s, .*)").ok(); },
+        [&] { return j.matching(R"(Recording Display \d+[^:]*: (2\d|[3-9]\d)(\.\d+)? s, .*)").ok(); },
         120s))
         << j.accessible_tree();
     std::string later;

@@ -159,8 +159,8 @@ TEST(Journey, TheSettingsWindowAnswersTheWindowManagersPingsWhileARecordingStart
     // interface until the line shows would load the program's main thread and its page
     // process with the journey's own reading in the very moments the pings measure.
     const auto status =
-        j.watch_text(R"(Recording display:\d+: [0-9.]+ s, ([3-9]\d|\d{3,}) frames.*)",
-                     R"(Not recording|Recording display:.*)");
+        j.watch_text(R"(Recording Display \d+[^:]*: [0-9.]+ s, ([3-9]\d|\d{3,}) frames.*)",
+                     R"(Not recording|Recording Display .*)");
     ASSERT_EQ(status->read_line(60s), "ready") << j.accessible_tree();
     started_from = monotonic_ms();
     ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();

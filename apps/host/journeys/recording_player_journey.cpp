@@ -163,7 +163,7 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
     run_command("xdotool mousemove 200 900 sleep 0.3 mousemove 1700 200");
     ASSERT_TRUE(wait_for(
         [&] {
-          return j.matching(R"(Recording display:\d+: [0-9.]+ s, (1[2-9]\d|[2-9]\d\d|\d{4,}) frames.*)")
+          return j.matching(R"(Recording Display \d+[^:]*: [0-9.]+ s, (1[2-9]\d|[2-9]\d\d|\d{4,}) frames.*)")
               .ok();
         },
         60s))

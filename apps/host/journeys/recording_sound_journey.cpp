@@ -119,12 +119,12 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
   j.step("a recording paused for two seconds keeps both channels beside the video", [&] {
     record_until_frames();
     ASSERT_TRUE(j.press("push button:Pause recording").ok()) << j.accessible_tree();
-    ASSERT_TRUE(j.matching(R"(Paused display:\d+: .*)").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.matching(R"(Paused Display \d+[^:]*: .*)").ok()) << j.accessible_tree();
     const auto paused_at = std::chrono::steady_clock::now();
     // The pause itself is what is recorded: two seconds of it.
     ASSERT_TRUE(wait_for([&] { return std::chrono::steady_clock::now() - paused_at >= 2s; }, 5s));
     ASSERT_TRUE(j.press("push button:Resume recording").ok()) << j.accessible_tree();
-    ASSERT_TRUE(j.matching(R"(Recording display:\d+: .*)").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.matching(R"(Recording Display \d+[^:]*: .*)").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
 

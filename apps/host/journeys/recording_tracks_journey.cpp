@@ -98,7 +98,7 @@ TEST(Journey, ARecordingWithTheKeysTrackOnKeepsClicksWheelKeysAndTheWindowsInIts
     // The first walk comes five seconds after the start; the status shows 15 s once it is
     // well past.
     ASSERT_TRUE(wait_for(
-        [&] { return j.matching(R"(Recording display:\d+: (1[5-9]|[2-9]\d)(\.\d+)? s, .*)").ok(); },
+        [&] { return j.matching(R"(Recording Display \d+[^:]*: (1[5-9]|[2-9]\d)(\.\d+)? s, .*)").ok(); },
         90s))
         << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();

@@ -250,9 +250,7 @@ function ClientMonitors() {
       <ul class="list">
         {active.map((m) => (
           <li key={m.clientId}>
-            <span>
-              {m.clientName} ({m.sourceId})
-            </span>
+            <span>{m.clientName}</span>
             <button
               type="button"
               aria-label={`Disconnect the virtual monitor of ${m.clientName}`}

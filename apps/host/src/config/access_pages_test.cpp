@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "orvane/base/fs.hpp"
@@ -41,14 +42,20 @@ const principal = (args, setting) => ({ kind: args.kind, id: args.id, name: DEV,
     global: 'ask', unavailable: null, effective: 'ask', reason: 'Asks <b>first</b>' }] });
 const global = (kind) => ({ kind, role: 'custom', resources: [
   { resource: 'connect', label: 'Connect', setting: 'ask', hostSwitch: true, unavailable: null,
-    effective: 'ask', reason: 'The operator is asked', exceptions: 1 }] });
+    effective: 'ask', reason: 'The operator is asked', exceptions: 1 },
+  { resource: 'input', label: 'Remote input', setting: 'ask', hostSwitch: true,
+    unavailable: 'injection-down', effective: 'unavailable', reason: 'injection-down',
+    exceptions: 0 }] });
 window.__ORVANE_BRIDGE__ = { label: 'main',
   invoke(command, args) {
     __calls.push([command, args || {}]);
     record();
     switch (command) {
       case 'list_devices': return Promise.resolve([{ clientId: 'd1', name: DEV, kind: 'device',
-        pairedAt: '2026-01-01T00:00:00Z', lastSeen: null, online: true }]);
+        pairedAt: '2026-01-01T00:00:00Z', lastSeen: null, online: true },
+        { clientId: 'd2', name: 'Tablet', kind: 'device', pairedAt: '2026-01-01T00:00:00Z',
+          lastSeen: new Date(Date.now() - 60000).toISOString().replace('Z', '123456Z'),
+          online: false }]);
       case 'rename_device': return Promise.resolve(true);
       case 'forget_device': return Promise.resolve(true);
       case 'disconnect_device': return Promise.reject('the store is <b>locked</b>');
@@ -127,7 +134,10 @@ TEST(SettingsPageAccess, DevicesAppsAndPermissionsSendTheirCommandsAndShowRefusa
             press('End grant of Remote input for ' + DEV); },
     () => () => calls('end_permission_grant').length === 1,
     () => { note('ended', calls('end_permission_grant')[0]);
-            note('dialog', document.querySelector('[role="dialog"][aria-label^="Permissions of"]').textContent); },)";
+            note('dialog', document.querySelector('[role="dialog"][aria-label^="Permissions of"]').textContent);
+            note('kinds', group('Permissions').textContent);
+            note('devices', group('Devices and computers').textContent);
+            note('apps', group('Authorized apps').textContent); },)";
   const orvane::testkit::PageRun r =
       orvane::testkit::run_driven_page(kDist, "/index.html", page_with_access(steps), 10000,
                                        "1200,900");
@@ -153,6 +163,20 @@ TEST(SettingsPageAccess, DevicesAppsAndPermissionsSendTheirCommandsAndShowRefusa
       R"({"kind":"device","id":"d1","resource":"input","setting":"deny"})"));
   EXPECT_EQ(r.notes["ended"],
             Value::parse(R"({"kind":"device","id":"d1","resource":"input"})"));
+  // An unavailable resource reads as the page text of its reason, never as the reason's code.
+  const std::string kinds = r.notes["kinds"].get<std::string>();
+  EXPECT_NE(kinds.find("This computer isn't accepting input"), std::string::npos) << kinds;
+  EXPECT_EQ(kinds.find("injection-down"), std::string::npos) << kinds;
+  // Times read to the minute in the user's time zone: today's as "Today" and the time, an
+  // older one with its date; never the stored text.
+  const std::string devices = r.notes["devices"].get<std::string>();
+  const std::string apps = r.notes["apps"].get<std::string>();
+  const std::regex today(R"(Last seen Today \d{1,2}:\d\d( [AP]M)?)");
+  const std::regex dated(R"(Authorized (\d{1,2} \w{3} 2026|\w{3} \d{1,2}, 2026),? \d{1,2}:\d\d( [AP]M)?)");
+  EXPECT_TRUE(std::regex_search(devices, today)) << devices;
+  EXPECT_TRUE(std::regex_search(apps, dated)) << apps;
+  EXPECT_EQ(devices.find("Z"), std::string::npos) << devices;
+  EXPECT_EQ(apps.find("T00:00"), std::string::npos) << apps;
   const std::string dialog = r.notes["dialog"].get<std::string>();
   EXPECT_NE(dialog.find("Permissions of &lt;img src=x onerror=alert(1)&gt;"), std::string::npos)
       << dialog;

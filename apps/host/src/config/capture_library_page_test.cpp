@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "orvane/base/fs.hpp"
@@ -17,6 +18,14 @@
 
 namespace capture_library_page {
 namespace {
+
+// The pattern of a date and time as the page writes them in any locale: "2 Aug 2026 14:31"
+// or "Aug 2, 2026 14:31".
+std::string library_date(const std::string& day, const std::string& month,
+                         const std::string& year, const std::string& time) {
+  return "(" + day + " " + month + " " + year + "|" + month + " " + day + ", " + year + "),? " +
+         time;
+}
 
 namespace fs = std::filesystem;
 using orvane::json::Value;
@@ -137,17 +146,29 @@ TEST(SettingsPageCaptureLibrary, NamesRenamesArchivesAndRestores) {
             note('archive sent', calls('captures_archive')); note('restore sent', calls('captures_unarchive_capture')); },)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
-  EXPECT_EQ(r.notes["live"], Value::parse(R"([
-      "Login glitch | 2026-08-02 14:31",
-      "Firefox - Docs | 2026-08-02 09:05",
-      "2026-08-01-a.mp4 | , still being written"])"));
-  EXPECT_EQ(r.notes["archived"],
-            Value::parse(R"(["Old sketch | 2026-08-02 14:31, archived 2026-07-20 10:00"])"));
+  // Dates in the page's locale (day first or month first), times to the minute.
+  auto reads = [](const Value& note, const std::string& pattern) {
+    return note.is_string() && std::regex_match(note.get<std::string>(), std::regex(pattern));
+  };
+  ASSERT_EQ(r.notes["live"].size(), 3u) << r.notes["live"].dump();
+  EXPECT_TRUE(reads(r.notes["live"][0], "Login glitch \\| " + library_date("2", "Aug", "2026", "14:31")))
+      << r.notes["live"].dump();
+  EXPECT_TRUE(reads(r.notes["live"][1], "Firefox - Docs \\| " + library_date("2", "Aug", "2026", "09:05")))
+      << r.notes["live"].dump();
+  EXPECT_EQ(r.notes["live"][2], "2026-08-01-a.mp4 | , still being written");
+  ASSERT_EQ(r.notes["archived"].size(), 1u) << r.notes["archived"].dump();
+  EXPECT_TRUE(reads(r.notes["archived"][0], "Old sketch \\| " + library_date("2", "Aug", "2026", "14:31") +
+                                                ", archived " + library_date("20", "Jul", "2026", "10:00")))
+      << r.notes["archived"].dump();
   EXPECT_EQ(r.notes["placeholder"], "Firefox - Docs");
   EXPECT_EQ(r.notes["renamed"],
             Value::parse(R"([{"captureId":"2026-08-02-b","title":" Release notes "}])"));
-  EXPECT_EQ(r.notes["after archive"],
-            Value::parse(R"([2,"Release notes | 2026-08-02 09:05, archived 2026-08-04 08:00"])"));
+  ASSERT_EQ(r.notes["after archive"].size(), 2u) << r.notes["after archive"].dump();
+  EXPECT_EQ(r.notes["after archive"][0], 2);
+  EXPECT_TRUE(reads(r.notes["after archive"][1], "Release notes \\| " +
+                                                     library_date("2", "Aug", "2026", "09:05") +
+                                                     ", archived " + library_date("4", "Aug", "2026", "08:00")))
+      << r.notes["after archive"].dump();
   EXPECT_EQ(r.notes["restored"],
             Value::parse(R"(["Login glitch","Release notes","2026-08-01-a.mp4"])"));
   EXPECT_EQ(r.notes["refused"], "this capture is not ready yet");

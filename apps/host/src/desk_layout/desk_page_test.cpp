@@ -87,8 +87,8 @@ addEventListener('load', () => when(() => group() && named('Place Tower'), () =>
     named('Place Tower').click();
     named('Forget Laptop').click();
     named('Connect to Tower').click();
-    named('Lend display:2').click();
-    named('Take display:1 back').click();
+    named('Lend Display 2 (1280×1024)').click();
+    named('Take Display 1 (1920×1080) back').click();
     named('Pair with the other computer').click();
     when(() => calls.length === 6 && group().querySelector('[role="alert"]') &&
                group().textContent.includes('Paired with Desktop.'), () => {
@@ -132,7 +132,7 @@ TEST(DeskPage, ShowsTheDeskNamesEveryControlAndSendsTheDeskCommands) {
   ASSERT_NE(at, std::string::npos);
   const std::string group = dom.substr(at, dom.find("</section>", at) - at);
   for (const char* shown :
-       {"The pointer is on Laptop (display:9)", "Hangs on the right of this computer",
+       {"The pointer is on Laptop (Display 1 (1440×900))", "Hangs on the right of this computer",
         "Not connected: needs its OK to connect", "Lent to Laptop, open", "aria-label=\"The desk\"",
         "the store is &lt;b&gt;locked&lt;/b&gt;", "Paired with Desktop."}) {
     EXPECT_NE(group.find(shown), std::string::npos) << shown << "\n" << group;

@@ -6,6 +6,7 @@
 // clients and are shown as text only.
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 import { unlessSame, useShown } from "../../lib/quiet";
 
@@ -232,7 +233,7 @@ export function Activity() {
         <ul class="activity-watchers" aria-label="Watchers">
           {watchers.map((w) => (
             <li key={w.id}>
-              <strong>{w.name}</strong> <span class="dim">since {w.connectedAt}</span>{" "}
+              <strong>{w.name}</strong> <span class="dim">since {timeText(w.connectedAt) || w.connectedAt}</span>{" "}
               <button
                 type="button"
                 aria-label={`Disconnect watcher ${w.name}`}

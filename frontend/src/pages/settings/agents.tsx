@@ -47,27 +47,29 @@ function ManualSetup({ target, onClose }: { target: McpTarget; onClose: () => vo
     );
   };
   return (
-    <div class="prompt" role="dialog" aria-modal="true" aria-label={title} data-manual={target.id}>
-      <h3>{title}</h3>
-      <p>
-        {target.configPath
-          ? `Add this to ${target.configPath}, then restart the agent.`
-          : "Add this to the agent's MCP config, then restart the agent."}
-      </p>
-      <pre class="mono" aria-label={`Config for ${target.label}`}>
-        {target.manualConfig}
-      </pre>
-      <button type="button" aria-label="Copy config" onClick={copy}>
-        {copied ? "Copied" : "Copy config"}
-      </button>
-      <button type="button" aria-label="Close" onClick={onClose}>
-        Close
-      </button>
-      {error && (
-        <p class="failure" role="alert">
-          {error}
+    <div class="prompt-backdrop">
+      <div class="prompt" role="dialog" aria-modal="true" aria-label={title} data-manual={target.id}>
+        <h3>{title}</h3>
+        <p>
+          {target.configPath
+            ? `Add this to ${target.configPath}, then restart the agent.`
+            : "Add this to the agent's MCP config, then restart the agent."}
         </p>
-      )}
+        <pre class="mono" aria-label={`Config for ${target.label}`}>
+          {target.manualConfig}
+        </pre>
+        <button type="button" aria-label="Copy config" onClick={copy}>
+          {copied ? "Copied" : "Copy config"}
+        </button>
+        <button type="button" aria-label="Close" onClick={onClose}>
+          Close
+        </button>
+        {error && (
+          <p class="failure" role="alert">
+            {error}
+          </p>
+        )}
+      </div>
     </div>
   );
 }

@@ -4,6 +4,7 @@
 // and are shown as text only.
 import { useEffect, useState } from "preact/hooks";
 
+import { timeText } from "../../lib/format";
 import { errorText, invoke } from "../../lib/native";
 import { useNative } from "../../lib/use-native";
 import { PermissionsDialog } from "./permissions";
@@ -50,8 +51,8 @@ export function AuthorizedApps() {
             <li key={a.clientId} data-client-id={a.clientId}>
               <strong>{a.name}</strong>{" "}
               <span class="dim">
-                Authorized {a.authorizedAt}
-                {a.lastUsed ? ` · last used ${a.lastUsed}` : ""} · {a.toolCalls}{" "}
+                Authorized {timeText(a.authorizedAt) || a.authorizedAt}
+                {a.lastUsed ? ` · last used ${timeText(a.lastUsed) || a.lastUsed}` : ""} · {a.toolCalls}{" "}
                 {a.toolCalls === 1 ? "tool call" : "tool calls"}
               </span>{" "}
               <button type="button" aria-label={`Permissions of ${a.name}`} onClick={() => setOpen(a)}>

@@ -7,6 +7,7 @@
 // changes.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
+import { timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 
 export interface CaptureEntry {
@@ -27,19 +28,6 @@ export function captureName(c: CaptureEntry): string {
   if (own !== "") return own;
   const suggested = (c.suggestedTitle ?? "").trim();
   return suggested !== "" ? suggested : c.fileName;
-}
-
-const pad = (n: number) => String(n).padStart(2, "0");
-
-// A stored RFC 3339 time as the local date and time to the minute; "" when it does not read.
-export function timeText(stamp: string | undefined): string {
-  if (!stamp) return "";
-  const d = new Date(stamp);
-  if (Number.isNaN(d.getTime())) return "";
-  return (
-    `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ` +
-    `${pad(d.getHours())}:${pad(d.getMinutes())}`
-  );
 }
 
 function statusText(c: CaptureEntry): string {

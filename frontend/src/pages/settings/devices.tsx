@@ -4,6 +4,7 @@
 // devices and are shown as text only.
 import { useEffect, useState } from "preact/hooks";
 
+import { timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 import { useNative } from "../../lib/use-native";
 import { PERMISSION_EVENTS, PermissionsDialog, ROLE_LABEL, type PrincipalKind } from "./permissions";
@@ -25,7 +26,7 @@ const SETTABLE_ROLES = ["viewer", "presenter", "operator", "full-control"];
 
 function seenText(d: DeviceView): string {
   if (d.online) return "Connected";
-  return d.lastSeen ? `Last seen ${d.lastSeen}` : "Not seen since pairing";
+  return d.lastSeen ? `Last seen ${timeText(d.lastSeen) || d.lastSeen}` : "Not seen since pairing";
 }
 
 function DeviceRow(props: {

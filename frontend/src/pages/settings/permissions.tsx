@@ -6,6 +6,7 @@
 // Names come from devices and apps and are shown as text only.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
+import { timeText, unavailableText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 
 export type PrincipalKind = "device" | "computer" | "agent" | "cloud-agent";
@@ -141,8 +142,14 @@ function useView<T>(command: string, args: Record<string, unknown>, events: read
   return { value, error, change, reload: load };
 }
 
+// The explanation beside an outcome; an unavailable resource's reads as the page text of
+// its reason.
+function reasonText(r: { effective: string; unavailable: string | null; reason: string }): string {
+  return r.effective === "unavailable" ? unavailableText(r.unavailable ?? r.reason) : r.reason;
+}
+
 function untilText(ms: number): string {
-  return new Date(ms).toLocaleString();
+  return timeText(ms);
 }
 
 // Every timed grant, read once a minute and after each permission change.
@@ -227,7 +234,7 @@ export function PermissionsDialog(props: {
                       </select>
                     </td>
                     <td class="effect">{EFFECT_LABEL[r.effective] ?? r.effective}</td>
-                    <td class="dim reason">{r.reason}</td>
+                    <td class="dim reason">{reasonText(r)}</td>
                   </tr>
                 ))}
               </tbody>
@@ -360,7 +367,7 @@ export function Permissions() {
                     </select>
                   </td>
                   <td class="effect">{EFFECT_LABEL[r.effective] ?? r.effective}</td>
-                  <td class="dim reason">{r.reason}</td>
+                  <td class="dim reason">{reasonText(r)}</td>
                   <td class="dim">
                     {r.exceptions > 0 &&
                       `${r.exceptions} ${r.exceptions === 1 ? "exception" : "exceptions"}`}

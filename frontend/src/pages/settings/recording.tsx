@@ -3,6 +3,7 @@
 // status. The program announces every change with "recording:changed".
 import { useEffect, useState } from "preact/hooks";
 
+import { sourceName } from "../../lib/format";
 import { errorText, invoke } from "../../lib/native";
 import { optionsKey, useNative, useRecordChanges } from "../../lib/use-native";
 import { CameraExtension } from "./camera-extension";
@@ -100,10 +101,10 @@ function Failure({ text }: { text?: string }) {
   return text ? <p class="failure">{text}</p> : null;
 }
 
-function statusText(s: RecordingStatus): string {
+function statusText(s: RecordingStatus, sources: readonly MediaSource[]): string {
   const state = s.paused ? "Paused" : "Recording";
   const size = s.width > 0 ? `, ${s.width}×${s.height}` : "";
-  return `${state} ${s.sourceId}: ${s.durationSecs.toFixed(1)} s, ${s.frames} frames${size}`;
+  return `${state} ${sourceName(s.sourceId, sources)}: ${s.durationSecs.toFixed(1)} s, ${s.frames} frames${size}`;
 }
 
 function vcamStateText(s: VcamSourceState | undefined): string {
@@ -299,7 +300,7 @@ export function Recording() {
         >
           {available.map((s) => (
             <option key={s.id} value={s.id}>
-              {`${s.title} (${s.kind}, ${s.width}×${s.height})`}
+              {s.kind === "display" ? sourceName(s.id, available) : `${s.title} (window, ${s.width}×${s.height})`}
             </option>
           ))}
         </select>
@@ -528,7 +529,7 @@ export function Recording() {
         ) : null}
       </fieldset>
       <p role="status" aria-label="Recording status">
-        {running ? statusText(running) : "Not recording"}
+        {running ? statusText(running, available) : "Not recording"}
       </p>
       {saved ? (
         <p role="status" aria-label="Last recording">

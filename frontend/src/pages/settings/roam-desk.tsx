@@ -7,6 +7,7 @@
 // links, the pointer's crossings and the lent screens change with no event.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 
+import { displayName, sourceName } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 import { everyWhileShown, unlessSame } from "../../lib/quiet";
 import { CloudMachines, InputHoldTrial } from "./roam-extras";
@@ -82,6 +83,12 @@ const SETTLE_MS = 4 * POLL_MS;
 // the saved desk, pointer crossing), the crossing slot, and the displays.
 const DESK_EVENTS = ["crossing:changed", "roam:changed", "sources:available-changed"];
 
+// The name of the screen over there that the pointer is on.
+function awayScreen(view: DeskView, away: Away): string {
+  const screens = view.machines.find((m) => m.hostId === away.hostId)?.screens ?? [];
+  return sourceName(away.sourceId, screens.map((s) => ({ ...s, kind: "display" })));
+}
+
 function num(v: number | null | undefined): number {
   return typeof v === "number" && Number.isFinite(v) ? v : 0;
 }
@@ -100,7 +107,9 @@ function statusText(m: Machine): string {
 // The desk as boxes: this computer's screens and each placed computer's screens.
 function DeskPicture({ view }: { view: DeskView }) {
   const rects: { key: string; r: DeskRect | DeskDisplay; home: boolean; label: string }[] = [];
-  for (const s of view.home.screens) rects.push({ key: `h:${s.id}`, r: s, home: true, label: s.id });
+  view.home.screens.forEach((s, i) =>
+    rects.push({ key: `h:${s.id}`, r: s, home: true, label: displayName(i, s.width, s.height) }),
+  );
   for (const m of view.machines) {
     for (const s of m.screens) {
       rects.push({ key: `${m.hostId}:${s.id}`, r: s, home: false, label: m.hostName || m.hostId });
@@ -274,13 +283,14 @@ function Loans(props: { view: DeskView; run: (command: string, args: Record<stri
         The computer you pick gets a display this size. This screen shows it while your pointer is over there.
       </p>
       <ul class="desk-loans">
-        {view.home.screens.map((s) => {
+        {view.home.screens.map((s, i) => {
+          const screen = displayName(i, s.width, s.height);
           const loan = view.loans.find((l) => l.screen === s.id);
           const picked = choice[s.id] ?? borrowers[0]?.hostId ?? "";
           return (
             <li key={s.id} class="row">
               <span>
-                {s.id} ({num(s.width)} × {num(s.height)})
+                {screen}
               </span>{" "}
               {loan ? (
                 <>
@@ -290,14 +300,14 @@ function Loans(props: { view: DeskView; run: (command: string, args: Record<stri
                     {loan.refused ? `: refused (${loan.refused})` : ""}
                     {!loan.touches ? "; it does not touch that computer's screens" : ""}
                   </span>{" "}
-                  <button type="button" aria-label={`Take ${s.id} back`} onClick={() => run("unlend_roam_screen", { screen: s.id })}>
+                  <button type="button" aria-label={`Take ${screen} back`} onClick={() => run("unlend_roam_screen", { screen: s.id })}>
                     Take back
                   </button>
                 </>
               ) : (
                 <>
                   <select
-                    aria-label={`Lend ${s.id} to`}
+                    aria-label={`Lend ${screen} to`}
                     value={picked}
                     disabled={borrowers.length === 0}
                     onChange={(e) => setChoice({ ...choice, [s.id]: (e.target as HTMLSelectElement).value })}
@@ -311,7 +321,7 @@ function Loans(props: { view: DeskView; run: (command: string, args: Record<stri
                   </select>{" "}
                   <button
                     type="button"
-                    aria-label={`Lend ${s.id}`}
+                    aria-label={`Lend ${screen}`}
                     disabled={picked === ""}
                     onClick={() => run("lend_roam_screen", { screen: s.id, to: picked })}
                   >
@@ -454,7 +464,7 @@ export function RoamDesk() {
           </label>
           {view.away ? (
             <p role="status">
-              The pointer is on {view.away.hostName} ({view.away.sourceId})
+              The pointer is on {view.away.hostName} ({awayScreen(view, view.away)})
               {view.away.settled ? "" : ", waiting for it to answer"}
               {view.away.pinned ? ", held there by an application" : ""}.
             </p>

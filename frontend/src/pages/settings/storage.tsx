@@ -3,6 +3,7 @@
 // which can be let go so that the next sweep removes it.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
+import { timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 
 interface BlobRetention {
@@ -162,7 +163,7 @@ function ReceivedFiles() {
               <li key={f.hash}>
                 <span>{label}</span>{" "}
                 <span class="dim">
-                  {sizeText(f.size)}, {new Date(f.completedAtMs).toLocaleString()}
+                  {sizeText(f.size)}, {timeText(f.completedAtMs)}
                   {f.keys.length === 0 ? ", let go" : ""}
                 </span>{" "}
                 {f.keys.length > 0 ? (

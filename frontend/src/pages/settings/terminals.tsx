@@ -179,7 +179,7 @@ export function Terminals() {
           ))}
         </div>
       )}
-      <label>
+      <label class="row">
         Shell{" "}
         <select
           key={optionsKey(shellPaths)}
@@ -198,7 +198,7 @@ export function Terminals() {
           ))}
         </select>
       </label>
-      <label>
+      <label class="row">
         <input
           type="checkbox"
           aria-label="Open shells in tmux"
@@ -211,7 +211,7 @@ export function Terminals() {
         Open shells in tmux
       </label>
       {(
-        <label>
+        <label class="row">
           Join application{" "}
           <select
             key={optionsKey(joinPaths)}
