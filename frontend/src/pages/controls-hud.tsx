@@ -45,7 +45,20 @@ interface ControlsState {
   scrolling: Scrolling | null;
   selectionStyle?: unknown;
   recordingKeys?: { enabled: boolean };
+  webcam?: { enabled?: boolean } & Record<string, unknown>;
+  recordingAudio?: { microphone?: boolean; systemAudio?: boolean } & Record<string, unknown>;
 }
+
+// A picture of the webcam overlay's camera, as the program answers it.
+interface WebcamPreview {
+  width: number;
+  height: number;
+  dataUrl: string;
+}
+
+// How often the corner preview asks for the camera's picture, and how wide it asks for it.
+const CORNER_POLL_MS = 300;
+const CORNER_WIDTH = 240;
 
 // One line of the saved drawings list, as the program answers it.
 interface DrawingEntry {
@@ -439,9 +452,39 @@ function ControlsHud() {
   }, [panelSource, panelShown]);
   useEffect(() => listen("drawing:changed", () => void listDrawings()), []);
 
+  // The webcam overlay's corner while a recording runs or counts down with the overlay on;
+  // the program stops the camera by itself once nobody asks and nothing records.
+  const cornerShown =
+    state !== null && (state.recording || state.countdown !== null) && state.webcam?.enabled === true;
+  const [corner, setCorner] = useState<WebcamPreview | null>(null);
+  useEffect(() => {
+    if (!cornerShown) {
+      setCorner(null);
+      return;
+    }
+    const poll = () =>
+      invoke<WebcamPreview | null>("get_webcam_overlay_preview", { wantPx: CORNER_WIDTH }).then(
+        (p) => setCorner(p ?? null),
+        () => setCorner(null),
+      );
+    poll();
+    const t = setInterval(poll, CORNER_POLL_MS);
+    return () => clearInterval(t);
+  }, [cornerShown]);
+  // What the recording bar's switches could not change.
+  const [barNote, setBarNote] = useState("");
+  const setSwitch = (command: string, config: Record<string, unknown>) =>
+    invoke(command, { config }).then(
+      () => setBarNote(""),
+      (e) => setBarNote(`That could not be changed: ${errorText(e)}`),
+    );
+
   if (!state) return null;
   const drawing = state.drawingPanel;
   const recordingShown = state.recording || state.countdown !== null;
+  const webcamOn = state.webcam?.enabled === true;
+  const microphoneOn = state.recordingAudio?.microphone === true;
+  const systemAudioOn = state.recordingAudio?.systemAudio === true;
   const scrolling = state.scrolling;
   if (!drawing && !recordingShown && !scrolling) return null;
 
@@ -712,6 +755,34 @@ function ControlsHud() {
               <button type="button" aria-label="Cancel the countdown" onClick={() => fire("recording_cancel_countdown")}>
                 Cancel
               </button>
+            )}
+            <button
+              type="button"
+              aria-label="Webcam in the recording"
+              aria-pressed={webcamOn}
+              onClick={() => setSwitch("set_webcam_overlay", { ...(state.webcam ?? {}), enabled: !webcamOn })}
+            >
+              Webcam
+            </button>
+            <button
+              type="button"
+              aria-label="Record the microphone"
+              aria-pressed={microphoneOn}
+              onClick={() => setSwitch("set_recording_audio", { ...(state.recordingAudio ?? {}), microphone: !microphoneOn })}
+            >
+              Microphone
+            </button>
+            <button
+              type="button"
+              aria-label="Record the computer's sound"
+              aria-pressed={systemAudioOn}
+              onClick={() => setSwitch("set_recording_audio", { ...(state.recordingAudio ?? {}), systemAudio: !systemAudioOn })}
+            >
+              Sound
+            </button>
+            {barNote && <p role="alert">{barNote}</p>}
+            {corner && (
+              <img class="controls-webcam-corner" alt="Webcam overlay" src={corner.dataUrl} width={Math.min(corner.width, CORNER_WIDTH)} />
             )}
             {state.recording && (
               <>

@@ -271,11 +271,14 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
     auto a = weak_app.lock();
     auto h = weak_hub.lock();
     if (!a || !h) return;
+    // The webcam overlay's camera runs from the arming of a recording, so that its corner
+    // shows during the countdown.
+    recording::refresh_webcam(*h);
     auto from = hud::controls_sources_of(*a->state, h.get());
-    // A running recording holds the controls HUD to the display it records.
+    // A running or armed recording holds the controls HUD to the display it records.
     if (auto s = a->state->get(commands::shared::hud_shell)) {
-      if (auto recorded = recording::recording_area(*h)) {
-        s->follow_source("controls-hud", hud::kClaimControlsSource, recorded->first);
+      if (auto display = hud::controls_hud_claimed_display(from)) {
+        s->follow_source("controls-hud", hud::kClaimControlsSource, *display);
       } else {
         s->release_follow("controls-hud", hud::kClaimControlsSource);
       }

@@ -381,6 +381,59 @@ TEST(ControlsHudPage, ARecordingCountsItsTimeOnceASecond) {
   for (const auto& args : r.of("get_recording_status")) EXPECT_EQ(args, Value::object());
 }
 
+// During the countdown the recording bar shows the webcam overlay's corner and its webcam
+// and sound switches, which send the whole record with the one value changed; a switch the
+// program refuses says why.
+TEST(ControlsHudPage, TheCountdownShowsTheWebcamCornerAndItsWebcamAndSoundSwitches) {
+  std::string state = kDrawingState;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"drawingPanel", "false"},
+           {"hostDrawing", "false"},
+           {"countdown", "3"},
+           {"webcam", R"({"enabled":true,"deviceId":null,"corner":"bottom-right","size":0.22})"},
+           {"recordingAudio", R"({"microphone":false,"micDeviceId":null,"systemAudio":true})"}}) {
+    const auto from = state.find("\"" + key + "\":") + key.size() + 3;
+    // A member's value ends at the comma or brace of its own level.
+    std::size_t end = from;
+    for (int depth = 0; end < state.size(); ++end) {
+      const char c = state[end];
+      if (c == '{') ++depth;
+      if (c == '}' && depth-- == 0) break;
+      if (c == ',' && depth == 0) break;
+    }
+    state.replace(from, end - from, value);
+  }
+  const std::string pixel =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  const orvane::testkit::PageRun r = run_page(
+      "controls-hud.html", "controls-hud",
+      R"({"controls_hud_get_state": )" + state +
+          R"(, "get_webcam_overlay_preview": {"width": 240, "height": 135, "dataUrl": ")" + pixel +
+          R"("}, "set_recording_audio": {"reject": "the microphone is gone"}})",
+      R"(() => () => document.querySelector('img[alt="Webcam overlay"]') !== null,
+         () => { note('unnamed', unnamed()); note('text', document.body.innerText);
+                 note('pressed', ['Webcam in the recording', 'Record the microphone',
+                   "Record the computer's sound"].map((l) => byLabel(l).getAttribute('aria-pressed')));
+                 press('Webcam in the recording'); press('Record the microphone'); },
+         () => () => calls('set_recording_audio').length === 1 &&
+                     document.body.innerText.includes('the microphone is gone'),
+         () => { note('alert', document.querySelector('[role="alert"]').textContent); },)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  EXPECT_NE(r.notes["text"].get<std::string>().find("Recording starts in 3"), std::string::npos);
+  EXPECT_EQ(r.notes["pressed"], Value::parse(R"(["true", "false", "true"])"));
+  ASSERT_FALSE(r.of("get_webcam_overlay_preview").empty());
+  EXPECT_EQ(r.of("get_webcam_overlay_preview")[0], Value::parse(R"({"wantPx": 240})"));
+  EXPECT_EQ(r.of("set_webcam_overlay").at(0),
+            Value::parse(R"({"config": {"enabled": false, "deviceId": null,
+                            "corner": "bottom-right", "size": 0.22}})"));
+  EXPECT_EQ(r.of("set_recording_audio").at(0),
+            Value::parse(R"({"config": {"microphone": true, "micDeviceId": null,
+                            "systemAudio": true}})"));
+  EXPECT_EQ(r.notes["alert"], "That could not be changed: the microphone is gone");
+}
+
 // Each card opens, copies, saves, deletes and drags out its capture; the panel's header
 // shows whole in the panel's width, and a card's picture follows an edit (a new revision).
 TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {

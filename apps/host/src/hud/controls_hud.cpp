@@ -50,6 +50,16 @@ std::optional<std::string> controls_hud_viewed_source(const ControlsSources& fro
   return primary_of(from).value_or(*candidate);
 }
 
+std::optional<std::string> controls_hud_claimed_display(const ControlsSources& from) {
+  if (!from.hub) return std::nullopt;
+  auto area = recording::recording_area(*from.hub);
+  if (!area && from.armed) area = from.armed->current();
+  if (!area || !area->first.starts_with("display:")) return std::nullopt;
+  const auto drawn = from.hub->area<surface::HostDrawing>().source();
+  if (drawn && *drawn != area->first) return std::nullopt;
+  return area->first;
+}
+
 json::Value controls_hud_state(const ControlsSources& from) {
   const std::string key = controls_hud_viewed_source(from).value_or("");
   surface::SourceDrawingEntry notes;

@@ -38,6 +38,10 @@ struct ControlsSources {
 // else the primary display; a display source gives way to the display the controls HUD
 // sits on while it follows the pointer.
 std::optional<std::string> controls_hud_viewed_source(const ControlsSources& from);
+// The display the controls HUD follows while a recording runs or is armed: the recorded
+// (else the armed) display, unless another source is being drawn on. None for a window
+// source or when nothing records or is armed.
+std::optional<std::string> controls_hud_claimed_display(const ControlsSources& from);
 // The record, 25 members in their order.
 json::Value controls_hud_state(const ControlsSources& from);
 // Whether the controls HUD should be up for this record.

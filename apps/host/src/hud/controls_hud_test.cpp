@@ -87,6 +87,33 @@ TEST(ControlsHud, TheRecordingAreaIsShownOnlyOnTheDisplayTheHudWasFittedTo) {
   EXPECT_EQ(v["recordingCropped"], true);
 }
 
+// The controls HUD follows the display being recorded, or armed, unless another source is
+// drawn on.
+TEST(ControlsHud, TheHudClaimsTheArmedOrRecordedDisplayUnlessAnotherSourceIsDrawnOn) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  recording::ArmedRecording armed;
+  ControlsSources from{hub.get(), nullptr, nullptr, nullptr, &armed};
+  struct Case {
+    const char* name;
+    std::optional<std::string> armed, drawn, claim;
+  };
+  const std::vector<Case> cases = {
+      {"nothing armed or recording", std::nullopt, std::nullopt, std::nullopt},
+      {"a display armed, nothing drawn on", "display:1", std::nullopt, "display:1"},
+      {"a display armed and drawn on", "display:1", "display:1", "display:1"},
+      {"a display armed while another is drawn on", "display:1", "display:2", std::nullopt},
+      {"a display armed while a window is drawn on", "display:1", "window:7", std::nullopt},
+      {"a window armed", "window:7", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    (void)armed.take();
+    if (c.armed) armed.arm(*c.armed, std::nullopt, false);
+    hub->area<surface::HostDrawing>().set_source(c.drawn);
+    EXPECT_EQ(controls_hud_claimed_display(from), c.claim) << c.name;
+  }
+}
+
 // "hasInk" follows the shapes the drawings hold, whatever the pages reported: a drawing
 // that no page has reported yet counts, and one whose shapes were all deleted does not.
 TEST(ControlsHud, HasInkFollowsTheLiveShapesOfEveryDrawing) {
