@@ -54,7 +54,7 @@ export const pages: Record<string, Page> = {
 // asset table's content-security policy when the program is built, so it is kept verbatim.
 const ownBackgroundStyle = `
       html[data-material="none"] body {
-        background: #1b1b1f;
+        background: var(--bg, #1b1b1f);
       }`;
 const ownBackgroundScript = `
     <script>

@@ -244,7 +244,7 @@ function ClientMonitors() {
         </p>
       ) : null}
       <button type="button" aria-label="Remove virtual monitor support" disabled={busy} onClick={() => step("remove_virtual_monitor_support")}>
-        Remove support
+        Remove virtual monitor support
       </button>
       {active.length === 0 ? <p class="dim">No client has a virtual monitor.</p> : null}
       <ul class="list">

@@ -574,7 +574,7 @@ function ControlsHud() {
               </span>
               <input type="color" aria-label="Colour" value={color} onChange={(e) => pickColour((e.target as HTMLInputElement).value)} />
               <button type="button" aria-label="Pick a colour from the screen" onClick={sampleColour}>
-                Pick from screen
+                Pick a colour from the screen
               </button>
               <label class="width">
                 Width

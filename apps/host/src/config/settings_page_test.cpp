@@ -620,12 +620,15 @@ const settled = (id) => { let last, same = 0; return () => {
 }
 
 // The page opens on the section its address names, and each entry of the index brings its
-// section to the top of the window, the last one included, marking it as the current one.
+// section to the top of the window, the last one included, marking it as the current one;
+// in a window of the least size the Settings window has, nothing is wider than the window.
 TEST(SettingsPageSections, TheAddressAndTheIndexBringEachSectionToTheTop) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   std::string steps = R"(
     () => settled('devices'),
-    () => { note('opened', [Math.round(topOf('devices')), current(), scrollY > 0]); },)";
+    () => { note('opened', [Math.round(topOf('devices')), current(), scrollY > 0]);
+            const page = document.scrollingElement;
+            note('wider than the window', page.scrollWidth - page.clientWidth); },)";
   // From the last entry to the first, so that each one moves the page.
   for (const char* id : {"developer", "storage", "plugins", "devices", "drawing", "recording",
                          "capture", "computer"}) {
@@ -641,6 +644,8 @@ TEST(SettingsPageSections, TheAddressAndTheIndexBringEachSectionToTheTop) {
   ASSERT_EQ(notes["done"], true) << notes.dump();
   // The section's top sits at its scroll margin (8 px) below the window's top.
   EXPECT_EQ(notes["opened"], orvane::json::Value::parse(R"([8,"#/devices",true])")) << notes.dump();
+  // At the window's least width nothing reaches past its right edge.
+  EXPECT_EQ(notes["wider than the window"], 0) << notes.dump();
   for (const char* id : {"developer", "storage", "plugins", "devices", "drawing", "recording",
                          "capture", "computer"}) {
     const std::string expected = std::string("[8,\"#/") + id + "\"]";

@@ -70,7 +70,7 @@ export function CameraExtension() {
         disabled={busy}
         onClick={() => run("refresh_camera_extension")}
       >
-        Check again
+        Check Orvane Camera again
       </button>
       {error ?? status.error ? <p class="failure">{error ?? status.error}</p> : null}
     </div>

@@ -92,7 +92,7 @@ export function CameraMicrophone() {
             disabled={busy}
             onClick={refresh}
           >
-            {busy ? "Looking…" : "Check again"}
+            {busy ? "Looking…" : "Look for a virtual audio cable again"}
           </button>
           {status?.guideUrl && (
             <button type="button" aria-label="Open the audio cable setup guide" onClick={openGuide}>

@@ -215,10 +215,10 @@ function FactoryReset() {
             </>
           )}
           <button type="button" aria-label="Erase everything and restart" disabled={busy} onClick={reset}>
-            Erase and restart
+            Erase everything and restart
           </button>
           <button type="button" aria-label="Keep everything" disabled={busy} onClick={() => setAsking(false)}>
-            Cancel
+            Keep everything
           </button>
         </div>
       )}

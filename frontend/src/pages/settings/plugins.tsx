@@ -222,7 +222,7 @@ export function Plugins() {
       </p>
       <div class="row">
         <button type="button" aria-label="Open the plugins folder" onClick={openRoot}>
-          Open plugins folder
+          Open the plugins folder
         </button>
       </div>
       {plugins !== undefined && plugins.length === 0 && (
