@@ -189,6 +189,16 @@ function Pairing() {
     );
   }, []);
   useEffect(mint, [mint]);
+  // A code shown here that stopped working (dismissed, or withdrawn after too many wrong
+  // codes from the network) gives way to a new one.
+  const shown = offer?.code;
+  useEffect(
+    () =>
+      listen("pairing:dismissed", (payload) => {
+        if (shown && (payload as { code?: unknown } | null)?.code === shown) mint();
+      }),
+    [shown, mint],
+  );
   const info = useNative<ServerInfo>("get_server_info", ["interfaces:changed"]);
   // Drawn once per code: the countdown changes only its text.
   const qrUrl = offer?.qrUrl;

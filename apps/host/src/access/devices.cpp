@@ -10,6 +10,7 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/terminal.hpp"
 #include "access/tokens.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -72,13 +73,23 @@ std::optional<PairedDevice> register_paired_device(Hub& hub, std::string_view na
 std::optional<PairOutcome> pair_with_code(Hub& hub, std::string_view code, std::string_view name,
                                           std::optional<std::string_view> public_key,
                                           bool computer, std::string_view source) {
+  hub::PairingCodes::Redeemed redeemed;
   {
     auto& book = hub::pairing_book(hub);
     std::lock_guard lock(book.mu);
-    auto refused = book.codes.redeem(code, source, clock_of(hub)->steady_now());
-    if (refused) return PairOutcome(*refused);
-    book.codes.drop_live();
+    redeemed = book.codes.redeem_telling(code, source, clock_of(hub)->steady_now());
+    if (!redeemed.refusal) book.codes.drop_live();
   }
+  if (!redeemed.withdrawn.empty()) {
+    log::warn(kAuthTarget, "wrong pairing codes reached the host's ceiling; withdrawing {} code(s)",
+              redeemed.withdrawn.size());
+  }
+  for (const auto& withdrawn : redeemed.withdrawn) {
+    json::Value v = json::Value::object();
+    v["code"] = withdrawn;
+    hub.emit_if_ready("pairing:dismissed", v);
+  }
+  if (redeemed.refusal) return PairOutcome(*redeemed.refusal);
   auto device = register_paired_device(hub, name, public_key, computer);
   if (!device) return std::nullopt;
   log::info(kAuthTarget, "paired a new {}", computer ? "computer" : "device");
@@ -316,6 +327,9 @@ bool forget_device(Hub& hub, std::string_view client_id) {
   }
   (void)respond_approval(hub, client_id, false, GrantScope::session);
   drop_principal_permissions(hub, p, /*drop_denials=*/true);
+  // Its terminals end with it, as an agent's do when it is revoked: a shell it left
+  // running would hold a place and run on under an owner nobody can name any more.
+  if (const auto kill = slots::kill_client_terminals.get()) kill(hub, client_id);
   hub::notify(hub.channels().revocations);
   hub.emit_if_ready("devices:changed");
   return true;

@@ -78,7 +78,7 @@ void PairingCodes::purge(Instant now) {
     while (stale(it->second)) it->second.pop_front();
     it = it->second.empty() ? attempts_.erase(it) : std::next(it);
   }
-  while (stale(examined_)) examined_.pop_front();
+  while (stale(wrong_)) wrong_.pop_front();
 }
 
 PairingCode PairingCodes::issue(Instant now, std::int64_t unix_ms) {
@@ -93,24 +93,46 @@ PairingCode PairingCodes::issue(Instant now, std::int64_t unix_ms) {
   return PairingCode{code, (unix_ms < 0 ? 0 : unix_ms) + kPairingLifetimeMs};
 }
 
-std::optional<PairRefusal> PairingCodes::redeem(std::string_view presented,
-                                                std::string_view source, Instant now) {
+PairingCodes::Redeemed PairingCodes::redeem_telling(std::string_view presented,
+                                                    std::string_view source, Instant now) {
   purge(now);
+  Redeemed out;
   auto mine = attempts_.find(source);
   if (mine == attempts_.end()) mine = attempts_.emplace(std::string(source), std::deque<Instant>{}).first;
-  const bool limited = mine->second.size() >= kAttemptLimit || examined_.size() >= kAllAttemptLimit;
+  const bool limited = mine->second.size() >= kAttemptLimit;
   mine->second.push_back(now);
-  if (limited) return PairRefusal::rate_limited;
-  examined_.push_back(now);
+  if (limited) {
+    out.refusal = PairRefusal::rate_limited;
+    return out;
+  }
   const std::string code = normalise_pairing_code(presented);
-  if (find(used_, code) != used_.end()) return PairRefusal::used_code;
+  if (find(used_, code) != used_.end()) {
+    out.refusal = PairRefusal::used_code;
+    return out;
+  }
   auto it = find(live_, code);
-  if (it == live_.end()) return PairRefusal::invalid_code;
+  if (it == live_.end()) {
+    out.refusal = PairRefusal::invalid_code;
+    wrong_.push_back(now);
+    if (wrong_.size() >= kWrongCodeCeiling) {
+      // Every code shown has had its share of guesses: none of them works any more.
+      for (auto& [withdrawn, issued] : live_) {
+        out.withdrawn.push_back(withdrawn);
+        used_.emplace_back(std::move(withdrawn), now);
+      }
+      live_.clear();
+      wrong_.clear();
+    }
+    return out;
+  }
   const Instant issued = it->second;
   live_.erase(it);
-  if (now - issued > kLifetime) return PairRefusal::expired_code;
+  if (now - issued > kLifetime) {
+    out.refusal = PairRefusal::expired_code;
+    return out;
+  }
   used_.emplace_back(code, now);
-  return std::nullopt;
+  return out;
 }
 
 bool PairingCodes::withdraw(std::string_view presented, Instant now) {

@@ -83,10 +83,12 @@ TEST(PairingCodeBook, TheLimitIsKeptPerSourceUnderACeilingNoSourceReachesAlone) 
        {{"10.0.0.1", 10}},
        "10.0.0.1",
        PairRefusal::rate_limited},
-      {"three sources together reach the host's ceiling",
-       {{"10.0.0.7", 10}, {"10.0.0.8", 10}, {"10.0.0.9", 10}},
+      {"ten sources' ten wrong codes each spend their own limits, not the owner's",
+       {{"10.0.0.10", 10}, {"10.0.0.11", 10}, {"10.0.0.12", 10}, {"10.0.0.13", 10},
+        {"10.0.0.14", 10}, {"10.0.0.15", 10}, {"10.0.0.16", 10}, {"10.0.0.17", 10},
+        {"10.0.0.18", 10}, {"10.0.0.19", 10}},
        "10.0.0.1",
-       PairRefusal::rate_limited},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,6 +100,31 @@ TEST(PairingCodeBook, TheLimitIsKeptPerSourceUnderACeilingNoSourceReachesAlone) 
     }
     EXPECT_EQ(book.redeem(good.code, c.owner, clock.t), c.owner_gets);
   }
+}
+
+// Many sources' wrong codes together withdraw the codes shown, once, and the code minted
+// after that pairs; nothing is refused for the ceiling.
+TEST(PairingCodeBook, TheHostsCeilingOnWrongCodesEndsWithAFreshCode) {
+  PairingCodes book;
+  BookClock clock;
+  const PairingCode shown = book.issue(clock.t, 0);
+  const std::size_t sources = PairingCodes::kWrongCodeCeiling / PairingCodes::kAttemptLimit;
+  std::vector<std::string> withdrawn;
+  for (std::size_t s = 0; s < sources; ++s) {
+    const std::string source = "10.1." + std::to_string(s / 250) + "." + std::to_string(s % 250);
+    for (std::size_t i = 0; i < PairingCodes::kAttemptLimit; ++i) {
+      auto got = book.redeem_telling("WRONG" + std::to_string(i), source, clock.t);
+      EXPECT_EQ(got.refusal, PairRefusal::invalid_code);
+      withdrawn.insert(withdrawn.end(), got.withdrawn.begin(), got.withdrawn.end());
+    }
+  }
+  EXPECT_EQ(withdrawn, std::vector<std::string>{shown.code});
+  EXPECT_FALSE(book.is_live(shown.code, clock.t));
+  EXPECT_EQ(book.redeem(shown.code, "10.0.0.1", clock.t), PairRefusal::used_code);
+  const PairingCode fresh = book.issue(clock.t, 0);
+  // The next wrong code counts afresh: the fresh code stays live.
+  EXPECT_TRUE(book.redeem_telling("WRONG", "10.2.0.1", clock.t).withdrawn.empty());
+  EXPECT_EQ(book.redeem(fresh.code, "10.0.0.2", clock.t), std::nullopt);
 }
 
 TEST(PairingCodeBook, WithdrawnCodeIsUsedAndCountsNoAttempt) {

@@ -184,7 +184,7 @@ export function Devices() {
             aria-label={`Forget ${forgetting.name}?`}
           >
             <h2>Forget {forgetting.name}?</h2>
-            <p>It is disconnected and has to be paired again to connect.</p>
+            <p>It is disconnected, its terminals are ended, and it has to be paired again to connect.</p>
             <div class="prompt-actions">
               <button type="button" onClick={() => setForgetting(undefined)}>
                 Cancel

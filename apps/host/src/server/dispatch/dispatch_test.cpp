@@ -60,6 +60,8 @@
 #include "server/dispatch/loans.hpp"
 #include "server/dispatch/roam.hpp"
 #include "server/dispatch/seal.hpp"
+#include "terminals/records.hpp"
+#include "terminals/registry.hpp"
 #include "terminals/test_support.hpp"
 #include "terminals/tmux.hpp"
 #include "server/dispatch/shell_run.hpp"
@@ -1162,6 +1164,55 @@ TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
   EXPECT_EQ(exits[0]["tabId"], "t1");
   EXPECT_EQ(exits[1], json({{"type", "terminal-exit"}, {"tabId", "gone"}}));
   EXPECT_GE(count_lines("ignoring malformed terminal data"), 1u);
+}
+
+// A device that is forgotten loses the shells it left running, as a revoked agent does:
+// the terminal state lists none of its tabs two seconds later.
+TEST_F(Dispatch, ForgettingADeviceEndsTheTerminalsItLeftRunning) {
+  wiring::ScopedFill<std::function<orvane::json::Value(hub::Hub&)>> sessions{
+      access::slots::terminal_sessions,
+      [](hub::Hub& h) { return terminals::write_tab_summaries(terminals::terminal_sessions(h)); }};
+  wiring::ScopedFill<std::function<void(hub::Hub&, std::string_view)>> kill{
+      access::slots::kill_client_terminals,
+      [](hub::Hub& h, std::string_view id) { terminals::kill_client_terminals(h, id); }};
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Left a loop");
+  const auto other = pair_device("Stays");
+  const std::string loop = base::base64_encode(std::string_view("while :; do sleep 1; done\n"));
+  const auto leave_a_shell = [&](const access::PairedDevice& d) {
+    return probe({{{"steps",
+                    admitted_steps(
+                        d, {
+                               {{"send",
+                                 {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 80}, {"rows", 24}}}},
+                               {{"until", "terminal-opened"}},
+                               {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", loop}}}},
+                               {{"send", {{"type", "terminal-detach"}, {"tabId", "t1"}}}},
+                               {{"until", "terminal-sessions"}},
+                           })}}});
+  };
+  (void)leave_a_shell(device);
+  (void)leave_a_shell(other);
+  const auto tabs_of = [&](const std::string& client_id) {
+    int n = 0;
+    const auto state = access::terminal_state(hub());
+    for (const auto& tab : state["active"]) {
+      if (tab["clientId"] == client_id) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return tabs_of(device.client_id) == 1 && tabs_of(other.client_id) == 1; }))
+      << access::terminal_state(hub()).dump();
+
+  ASSERT_TRUE(access::forget_device(hub(), device.client_id));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(tabs_of(device.client_id), 0) << access::terminal_state(hub()).dump();
+  EXPECT_EQ(tabs_of(other.client_id), 1) << access::terminal_state(hub()).dump();
+  terminals::kill_client_terminals(hub(), other.client_id);
 }
 
 TEST_F(Dispatch, RefusalsOfVouchingSealingAndVirtualMonitors) {

@@ -17,6 +17,14 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               "each" unadmitted sockets from each of 127.0.0.2 onwards ("total" in all at
               most), held "hold" seconds before the paired client connects from 127.0.0.1
               and is admitted or not
+  "churn":    {"addresses", "each", "seconds"}: "each" unadmitted sockets from each of
+              127.0.0.2 onwards, each one connecting again 50 ms after it was refused or
+              closed, for "seconds"
+  "tries":    {"paired": {"clientId", "token"}, "count", "every", "within", "source",
+              "health_every"}: "count" tries, one every "every" seconds from "source"
+              (127.0.0.1 without one), of the paired client to be admitted within "within"
+              seconds; beside them, from the same address, one GET /api/health every
+              "health_every" seconds, each answered within "within" seconds or not
   "unknown":  {"connections", "seconds"}: unadmitted sockets from 127.0.0.2 onwards, each
               sending messages of unknown types as fast as the host takes them
   "silent":   {"seconds", "paired": {"clientId", "token"}}: a socket from 127.0.0.2 that
@@ -27,8 +35,9 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               {"clientId", "token"}, an admitted session beside it (the file's name with
               ".in" is made once it is admitted); waits for the stranger's socket to close
               ("seconds" at most)
-  "pairing":  {"code", "wrong"}: "wrong" guesses over /api/pair from 127.0.0.2, then one
-              more from there and the right code from 127.0.0.1
+  "pairing":  {"code", "wrong", "sources"}: "wrong" guesses over /api/pair from each of
+              "sources" addresses (1 without it) from 127.0.0.2 onwards, then one more from
+              127.0.0.2 and the right code from 127.0.0.1
   "offers":   {"clientId", "token", "source", "count"}: one admitted session after another
               shows the source (without one, the first display the host offers), takes the
               host's "webrtc-offer" and closes without answering
@@ -39,7 +48,8 @@ Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_m
 "paired_open"}, "deadline": {"closed_after_s" (since it connected), "paired_open" (whether
 the admitted session answered a ping after the stranger was closed), "paired_for_s"},
 "pairing": {"wrong": [...], "again": status, "owner": status, "paired":
-{"clientId", "token"} (the owner's, when paired)}}.
+{"clientId", "token"} (the owner's, when paired)}, "churn": {"connects", "welcomed",
+"ended"}, "tries": {"admitted", "seconds": [...], "health": {"sent", "answered"}}}.
 """
 
 import asyncio
@@ -226,6 +236,89 @@ async def strangers(port, plan):
     return {"opened": len(opened), "held": still, "left": left, "admitted": admitted_ok}
 
 
+async def churn(port, plan):
+    until = time.monotonic() + plan["seconds"]
+    counts = {"connects": 0, "welcomed": 0, "ended": 0}
+
+    async def one(source):
+        while time.monotonic() < until:
+            counts["connects"] += 1
+            try:
+                async with websockets.connect(url(port), open_timeout=5, close_timeout=0.2,
+                                              local_addr=(source, 0)) as ws:
+                    await ws.recv()
+                    counts["welcomed"] += 1
+                    left = until - time.monotonic()
+                    if left > 0:
+                        await asyncio.wait_for(ws.wait_closed(), left)
+            except (websockets.exceptions.WebSocketException, OSError, asyncio.TimeoutError):
+                pass
+            counts["ended"] += 1
+            await asyncio.sleep(0.05)
+
+    await asyncio.gather(*(one("127.0.0.%d" % (2 + a)) for a in range(plan["addresses"])
+                           for _ in range(plan["each"])))
+    return counts
+
+
+def health_answered(port, source, within):
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=within,
+                                          source_address=(source, 0))
+        conn.request("GET", "/api/health", headers={"Host": "127.0.0.1:%d" % port})
+        answer = conn.getresponse()
+        answer.read()
+        conn.close()
+        return answer.status == 200
+    except (OSError, http.client.HTTPException):
+        return False
+
+
+async def tries(port, plan):
+    source = plan.get("source", "127.0.0.1")
+    within = plan["within"]
+    who = plan["paired"]
+    loop = asyncio.get_running_loop()
+    health = {"sent": 0, "answered": 0}
+    done = False
+
+    async def checks():
+        while not done:
+            health["sent"] += 1
+            if await loop.run_in_executor(None, health_answered, port, source, within):
+                health["answered"] += 1
+            await asyncio.sleep(plan["health_every"])
+
+    async def admit():
+        ws = await websockets.connect(url(port), max_size=None, open_timeout=within,
+                                      close_timeout=0.5, local_addr=(source, 0))
+        await ws.recv()  # welcome
+        await ws.send(json.dumps({"type": "auth", "clientId": who["clientId"],
+                                  "token": who["token"], "protocolVersion": 3}))
+        while True:
+            m = json.loads(await ws.recv())
+            if m.get("type") == "auth-result" and m.get("status") != "pending":
+                await ws.close()
+                return m.get("status") == "admitted"
+
+    checker = asyncio.ensure_future(checks())
+    admitted_n, took = 0, []
+    for i in range(plan["count"]):
+        start = time.monotonic()
+        try:
+            if await asyncio.wait_for(admit(), within):
+                admitted_n += 1
+                took.append(round(time.monotonic() - start, 3))
+            else:
+                took.append("refused")
+        except (websockets.exceptions.WebSocketException, OSError, asyncio.TimeoutError):
+            took.append(None)
+        await asyncio.sleep(max(0, start + plan["every"] - time.monotonic()))
+    done = True
+    await checker
+    return {"admitted": admitted_n, "seconds": took, "health": health}
+
+
 def pair_answer(port, source, code):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(source, 0))
     body = json.dumps({"code": code, "name": "probe"})
@@ -242,7 +335,8 @@ def pair_status(port, source, code):
 
 
 def pairing(port, plan):
-    wrong = [pair_status(port, "127.0.0.2", "WRONG%03d" % i) for i in range(plan["wrong"])]
+    wrong = [pair_status(port, "127.0.0.%d" % (2 + a), "WRONG%03d" % i)
+             for a in range(plan.get("sources", 1)) for i in range(plan["wrong"])]
     again = pair_status(port, "127.0.0.2", "WRONGXXX")
     owner, text = pair_answer(port, "127.0.0.1", plan["code"])
     out = {"wrong": wrong, "again": again, "owner": owner}
@@ -430,6 +524,10 @@ async def main(port, plan):
                                              for _ in range(f["connections"])))
     if "strangers" in plan:
         jobs["strangers"] = asyncio.ensure_future(strangers(port, plan["strangers"]))
+    if "churn" in plan:
+        jobs["churn"] = asyncio.ensure_future(churn(port, plan["churn"]))
+    if "tries" in plan:
+        jobs["tries"] = asyncio.ensure_future(tries(port, plan["tries"]))
     if "unknown" in plan:
         jobs["unknown"] = asyncio.ensure_future(unknown_flood(port, plan["unknown"]))
     if "silent" in plan:

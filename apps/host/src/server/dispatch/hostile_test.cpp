@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "access/access.hpp"
@@ -265,18 +266,60 @@ TEST(HostileClients, StrangersCannotExhaustTheHostNorLockItsOwnerOut) {
   EXPECT_EQ(full["strangers"]["held"], 512) << full.dump();
   EXPECT_EQ(full["strangers"]["admitted"], true) << full.dump();
 
-  // Ten wrong codes from another address leave the owner's right code working.
+  // Ten wrong codes from each of ten other addresses spend their limits, and leave the
+  // owner's fresh code working.
   std::string code;
   {
     auto& book = hub::pairing_book(hub);
     std::lock_guard lock(book.mu);
     code = book.codes.issue(std::chrono::steady_clock::now(), 0).code;
   }
-  const json guessed = run_hostile(server.port, {{"pairing", {{"code", code}, {"wrong", 10}}}});
+  const json guessed = run_hostile(
+      server.port, {{"pairing", {{"code", code}, {"wrong", 10}, {"sources", 10}}}});
   ASSERT_TRUE(guessed.is_object()) << "the hostile probe reported nothing";
-  EXPECT_EQ(guessed["pairing"]["wrong"], json(std::vector<int>(10, 400))) << guessed.dump();
+  EXPECT_EQ(guessed["pairing"]["wrong"], json(std::vector<int>(100, 400))) << guessed.dump();
   EXPECT_EQ(guessed["pairing"]["again"], 429) << guessed.dump();
   EXPECT_EQ(guessed["pairing"]["owner"], 200) << guessed.dump();
+}
+
+// 544 strangers from seventeen addresses, more than the table holds, each connecting again
+// 50 ms after it was refused or closed: the owner's device still gets in, try after try,
+// and the health route answers beside them.
+TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthRouteOut) {
+  testing::TestServer server{[](auto& requests, auto, auto) {
+    while (requests.pop()) {
+    }
+  }};
+  auto& hub = *server.hub;
+  (void)access::set_kind_setting(hub, PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto owner = *access::register_paired_device(hub, "Owner", std::nullopt, false);
+  constexpr int kTries = 10;
+  auto churn = std::async(std::launch::async, [&] {
+    return run_hostile(server.port,
+                       {{"churn", {{"addresses", 17}, {"each", 32}, {"seconds", 8 + 2 * kTries}}}});
+  });
+  // The strangers fill the table first.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const json tried = run_hostile(
+      server.port, {{"tries",
+                     {{"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}},
+                      {"count", kTries},
+                      {"every", 2},
+                      {"within", 2},
+                      {"health_every", 0.1}}}});
+  const json churned = churn.get();
+  ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+  ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
+  std::cerr << "strangers: " << churned.dump() << "\nthe owner's tries: " << tried.dump()
+            << "\n";
+  // The strangers did refill a full table: more of them were welcomed than it holds.
+  EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
+  EXPECT_GE(tried["tries"]["admitted"].get<int>(), 9) << tried.dump();
+  const int sent = tried["tries"]["health"]["sent"].get<int>();
+  const int answered = tried["tries"]["health"]["answered"].get<int>();
+  EXPECT_GT(sent, 20) << tried.dump();
+  EXPECT_GE(answered * 100, sent * 95) << tried.dump();
 }
 
 // A stranger who never authenticates is closed at the admission deadline however busy it

@@ -30,13 +30,14 @@ StrangerTable::Taken StrangerTable::take(const std::string& peer, Clock::time_po
     std::size_t most = 0;
     for (const auto& [p, n] : per_peer_) most = std::max(most, n);
     if (most <= mine) return out;  // the newcomer's address holds as many as any other
+    // However young: the busiest address's connections are strangers that keep the table
+    // full, and a grace for them would keep every quieter address out (ids grow with time,
+    // so the first found is the oldest).
     for (const auto& [id, place] : places_) {
       if (per_peer_[place.peer] != most) continue;
-      if (now - place.since < limits_.grace) continue;
       out.evicted = id;
       break;
     }
-    if (!out.evicted) return out;
   }
   if (out.evicted) forget(*out.evicted);
   const std::uint64_t id = next_id_++;
@@ -67,6 +68,62 @@ std::vector<std::uint64_t> StrangerTable::overdue(Clock::time_point now) {
 }
 
 std::size_t StrangerTable::held(const std::string& peer) const {
+  auto it = per_peer_.find(peer);
+  return it == per_peer_.end() ? 0 : it->second;
+}
+
+// ---- the agent listener's connections ----
+
+std::optional<std::uint64_t> RequestTable::longest_waiting(const std::string* peer) const {
+  for (const auto& [turn, id] : unfinished_) {
+    if (!peer || places_.at(id).peer == *peer) return id;
+  }
+  return std::nullopt;
+}
+
+RequestTable::Taken RequestTable::take(const std::string& peer) {
+  Taken out;
+  if (held(peer) >= limits_.per_peer) {
+    out.evicted = longest_waiting(&peer);
+    if (!out.evicted) return out;
+  } else if (places_.size() >= limits_.total) {
+    out.evicted = longest_waiting(nullptr);
+    if (!out.evicted) return out;
+  }
+  if (out.evicted) forget(*out.evicted);
+  const std::uint64_t id = next_id_++;
+  const std::uint64_t turn = next_turn_++;
+  places_.emplace(id, Place{peer, turn});
+  unfinished_.emplace(turn, id);
+  ++per_peer_[peer];
+  out.id = id;
+  return out;
+}
+
+void RequestTable::serve(std::uint64_t id, bool serving) {
+  auto it = places_.find(id);
+  if (it == places_.end()) return;
+  if (it->second.waiting) unfinished_.erase(*it->second.waiting);
+  it->second.waiting.reset();
+  if (!serving) {
+    const std::uint64_t turn = next_turn_++;
+    it->second.waiting = turn;
+    unfinished_.emplace(turn, id);
+  }
+}
+
+void RequestTable::forget(std::uint64_t id) {
+  auto it = places_.find(id);
+  if (it == places_.end()) return;
+  if (it->second.waiting) unfinished_.erase(*it->second.waiting);
+  auto peer = per_peer_.find(it->second.peer);
+  if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
+  places_.erase(it);
+}
+
+void RequestTable::release(std::uint64_t id) { forget(id); }
+
+std::size_t RequestTable::held(const std::string& peer) const {
   auto it = per_peer_.find(peer);
   return it == per_peer_.end() ? 0 : it->second;
 }

@@ -20,8 +20,9 @@ namespace orvane::server {
 
 // A connection that no session has admitted within this time is closed.
 inline constexpr std::chrono::seconds kAdmissionDeadline{120};
-// A full table makes room by closing a stranger's connection older than this; a younger
-// one is in the middle of its handshake and is left alone.
+// An address at its own limit makes room for its newcomer by closing its own oldest
+// connection only when that one is older than this; a younger one is in the middle of its
+// handshake and is left alone.
 inline constexpr std::chrono::seconds kEvictionGrace{5};
 
 // Byte budgets. Until its client is admitted a session may hold 4 MiB, the sessions of one
@@ -33,12 +34,17 @@ inline constexpr std::size_t kUnadmittedAllBytes = 64u << 20;
 inline constexpr std::size_t kAdmittedSessionBytes = 160u << 20;
 inline constexpr std::size_t kAdmittedPeerBytes = 320u << 20;
 
-// The open connections that no session has admitted, per peer address and in all. When a
-// peer or the table is full, the oldest connection of the address that holds the most
-// (the newcomer's own when its address is the one at its limit) makes room, if it is past
-// its grace; otherwise the newcomer is refused. So one address, or a few, that fill the
-// table lose their own oldest connections first, and a client from an address with few
-// connections gets in. A connection past its deadline is answered by `overdue`.
+// The open connections that no session has admitted, per peer address and in all. A
+// newcomer's place is decided before it can say who it is, so places are shared by
+// address: when the table is full, a newcomer from an address that holds fewer places than
+// the busiest one always gets in, and the oldest connection of the busiest address gives
+// way, however young (among equals, the address whose oldest connection is oldest). So
+// strangers that keep the table full, from however many addresses, hold it only among
+// themselves: a paired client from any other address is never refused while they hold
+// places, and proves itself on the connection it got. A newcomer from an address at its
+// own limit takes the place of that address's oldest connection once it is past its grace,
+// and is refused otherwise, as is one from an address as busy as any when the table is
+// full. A connection past its deadline is answered by `overdue`.
 class StrangerTable {
  public:
   using Clock = std::chrono::steady_clock;
@@ -74,6 +80,48 @@ class StrangerTable {
   Limits limits_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Place> places_;  // by id: oldest first
+  std::map<std::string, std::size_t> per_peer_;
+};
+
+// The open connections of the agent listener, per peer address and in all. Agents are
+// admitted per request, and any local user may connect from any loopback address, so
+// places go to requests that complete: a connection is unfinished while it waits for its
+// request head (the first, or the next on a kept-alive connection) and is served once the
+// head is in, until it waits again or ends. When a peer or the listener is full, the
+// connection that has been unfinished the longest (of that peer, or of all) gives way,
+// however young; only when every place is being served is the newcomer refused.
+class RequestTable {
+ public:
+  struct Limits {
+    std::size_t per_peer;
+    std::size_t total;
+  };
+  using Taken = StrangerTable::Taken;
+
+  explicit RequestTable(Limits limits) : limits_(limits) {}
+
+  // A place for a new connection, unfinished; `evicted` is the one to close for it.
+  Taken take(const std::string& peer);
+  // Its request head is in (true), or it waits for the next one (false: it is the newest
+  // of the unfinished then). Unknown ids are ignored.
+  void serve(std::uint64_t id, bool serving);
+  void release(std::uint64_t id);
+  std::size_t held(const std::string& peer) const;
+  std::size_t total() const { return places_.size(); }
+
+ private:
+  struct Place {
+    std::string peer;
+    std::optional<std::uint64_t> waiting;  // its turn among the unfinished; none: served
+  };
+  std::optional<std::uint64_t> longest_waiting(const std::string* peer) const;
+  void forget(std::uint64_t id);
+
+  Limits limits_;
+  std::uint64_t next_id_ = 1;
+  std::uint64_t next_turn_ = 1;
+  std::map<std::uint64_t, Place> places_;
+  std::map<std::uint64_t, std::uint64_t> unfinished_;  // turn -> id: longest waiting first
   std::map<std::string, std::size_t> per_peer_;
 };
 

@@ -26,8 +26,10 @@ TEST(StrangerTable, AFullTableRefusesStrangersBeforeAClientFromAQuietAddress) {
       {"a full address within grace refuses its own newcomer", {{"a", 4}}, "a", 1s, false, ""},
       {"a full table: the busiest address gives way to a quiet one",
        {{"a", 4}, {"b", 3}, {"c", 1}}, "d", 6s, true, "a"},
-      {"a full table within grace refuses even a quiet address",
-       {{"a", 4}, {"b", 4}}, "d", 1s, false, ""},
+      {"a full table: the busiest address gives way to a quiet one however young",
+       {{"a", 4}, {"b", 4}}, "d", 0s, true, "a"},
+      {"a full table: a quiet address gets in beside many busier ones, at once",
+       {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "e", 0s, true, "a"},
       {"a full table refuses a newcomer from an address as busy as any",
        {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "a", 6s, false, ""},
   };
@@ -60,6 +62,41 @@ TEST(StrangerTable, AFullTableRefusesStrangersBeforeAClientFromAQuietAddress) {
     }
     EXPECT_EQ(table.total(), before + (taken.id ? 1 : 0) - (taken.evicted ? 1 : 0));
   }
+}
+
+// Strangers from more addresses than the table holds at their limit keep taking each
+// other's places; a client from another address still gets a place every time, and keeps
+// it while the strangers go on.
+TEST(StrangerTable, StrangersThatRefillAFullTableNeverKeepAQuietAddressOut) {
+  const Clock::time_point t0{};
+  StrangerTable table({4, 16, 5s, 120s});
+  std::map<std::uint64_t, std::string> owner;
+  const std::vector<std::string> strangers = {"s1", "s2", "s3", "s4", "s5"};  // 20 > 16
+  Clock::time_point now = t0;
+  for (int round = 0; round < 50; ++round) {
+    for (const auto& s : strangers) {
+      now += 1ms;
+      auto taken = table.take(s, now);
+      if (taken.id) owner[*taken.id] = s;
+      if (taken.evicted) owner.erase(*taken.evicted);
+    }
+  }
+  EXPECT_EQ(table.total(), 16u);
+  const auto mine = table.take("device", now);
+  ASSERT_TRUE(mine.id);
+  ASSERT_TRUE(mine.evicted);
+  EXPECT_NE(owner[*mine.evicted], "device");
+  owner.erase(*mine.evicted);
+  // A hundred more strangers' reconnections, however young the places they take: the
+  // device's place is never the one that gives way.
+  for (int i = 0; i < 100; ++i) {
+    now += 1ms;
+    auto taken = table.take(strangers[i % strangers.size()], now);
+    if (taken.evicted) {
+      EXPECT_NE(*taken.evicted, *mine.id);
+    }
+  }
+  EXPECT_EQ(table.held("device"), 1u);
 }
 
 TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree) {

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "access/devices.hpp"
 #include "hub/hub.hpp"
@@ -55,26 +56,35 @@ constexpr std::size_t kAgentBodyLimit = 2 * 1024 * 1024;
 
 // ---- unadmitted connections ----
 
-// Counts the open connections that no session has admitted, per peer address and in all
-// (client_limits.hpp says who gives way when it is full), and closes those that were not
-// admitted in time. Each place keeps a duplicate of its connection's descriptor, so that
-// the book can end the connection from any thread (shutdown wakes every pending read and
-// write) without touching the socket object its task owns, and without a descriptor
-// number that may have been reused.
-class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
+// Counts the open connections of a listener in its table (client_limits.hpp says who
+// gives way when it is full): for the session port the ones that no session has admitted,
+// closing those that were not admitted in time; for the agent listener all of them. Each
+// place keeps a duplicate of its connection's descriptor, so that the book can end the
+// connection from any thread (shutdown wakes every pending read and write) without
+// touching the socket object its task owns, and without a descriptor number that may have
+// been reused.
+template <class Table>
+class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>> {
  public:
-  explicit ConnectionBook(StrangerTable::Limits limits) : table_(limits) {}
+  struct Place;
+
+  explicit ConnectionBook(typename Table::Limits limits) : table_(limits) {}
   ~ConnectionBook() {
     for (const auto& [id, fd] : fds_) ::close(fd);
   }
 
   // A place for one more connection from `peer`, released when the last holder lets go;
   // none when the peer or the server is at its limit and nobody may give way.
-  std::shared_ptr<void> take(const std::string& peer, int fd) {
+  std::shared_ptr<Place> take(const std::string& peer, int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return nullptr;
     std::lock_guard lock(mu_);
-    auto taken = table_.take(peer, StrangerTable::Clock::now());
+    typename Table::Taken taken;
+    if constexpr (std::is_same_v<Table, StrangerTable>) {
+      taken = table_.take(peer, StrangerTable::Clock::now());
+    } else {
+      taken = table_.take(peer);
+    }
     if (taken.evicted) {
       log::emit_limited(log::Level::debug, kNetLog, "evicted", peer,
                         "closing the oldest unadmitted connection to make room", {{"peer", peer}});
@@ -85,10 +95,10 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
       return nullptr;
     }
     fds_.emplace(*taken.id, copy);
-    return std::make_shared<Place>(shared_from_this(), *taken.id);
+    return std::make_shared<Place>(this->shared_from_this(), *taken.id);
   }
 
-  // Closes the connections that were not admitted in time.
+  // Closes the connections that were not admitted in time (the session port's).
   void sweep() {
     std::lock_guard lock(mu_);
     const auto overdue = table_.overdue(StrangerTable::Clock::now());
@@ -100,15 +110,21 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
     for (auto id : overdue) end_locked(id);
   }
 
- private:
   struct Place {
     Place(std::shared_ptr<ConnectionBook> book, std::uint64_t id) : book(std::move(book)), id(id) {}
     ~Place() { book->release(id); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
+    // The agent listener's: the connection's request head is in, or it waits for the next.
+    void serve(bool serving) {
+      std::lock_guard lock(book->mu_);
+      book->table_.serve(id, serving);
+    }
     std::shared_ptr<ConnectionBook> book;
     std::uint64_t id;
   };
+
+ private:
 
   // Wakes the connection's task with an error and lets its descriptor go.
   void end_locked(std::uint64_t id) {
@@ -129,17 +145,20 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
   }
 
   std::mutex mu_;
-  StrangerTable table_;
+  Table table_;
   std::map<std::uint64_t, int> fds_;
 };
 
+using StrangerBook = ConnectionBook<StrangerTable>;
+using AgentBook = ConnectionBook<RequestTable>;
+
 struct ServerState {
   explicit ServerState(const SessionServerOptions& options)
-      : book(std::make_shared<ConnectionBook>(StrangerTable::Limits{
+      : book(std::make_shared<StrangerBook>(StrangerTable::Limits{
             kPeerConnectionLimit, kConnectionLimit, kEvictionGrace, options.admission_deadline})) {}
   std::shared_ptr<hub::Hub> hub;
   fs::path client_root;
-  std::shared_ptr<ConnectionBook> book;
+  std::shared_ptr<StrangerBook> book;
 };
 
 // Runs a task on `executor`, its steps named `name` for the stall watch; what escapes it is
@@ -384,14 +403,25 @@ asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_
 
 // Reads one request within the time limit; an unreadable one is answered and ends the
 // connection (none is returned then).
-asio::awaitable<std::optional<Request>> read_request(beast::tcp_stream& stream,
-                                                     beast::flat_buffer& buffer,
-                                                     std::size_t body_limit = kBodyLimit) {
-  stream.expires_after(kRequestTime);
+// The head must be in within `head_time` (the whole request within kRequestTime on the
+// session port).
+asio::awaitable<std::optional<Request>> read_request(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t body_limit = kBodyLimit,
+    std::chrono::steady_clock::duration head_time = kRequestTime) {
+  stream.expires_after(head_time);
   RequestParser parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(body_limit);
-  const IoError ec = co_await socket_io::read(stream, buffer, parser);
+  IoError ec;
+  if (head_time == kRequestTime) {
+    ec = co_await socket_io::read(stream, buffer, parser);
+  } else {
+    ec = co_await socket_io::read_header(stream, buffer, parser);
+    if (!ec && !parser.is_done()) {
+      stream.expires_after(kRequestTime);
+      ec = co_await socket_io::read(stream, buffer, parser);
+    }
+  }
   if (!ec) co_return parser.release();
   std::optional<Response> refusal;
   if (ec == http::error::header_limit) {
@@ -581,20 +611,26 @@ asio::awaitable<void> sweep_loop(std::shared_ptr<ServerState> state) {
 // ---- the agent listener ----
 
 asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::string base,
-                                  std::shared_ptr<void> place) {
+                                  std::shared_ptr<AgentBook::Place> place) {
   // The connection lives in the exchange, so that a route can keep it, with its place
   // among the listener's connections.
   auto exchange = std::make_shared<AgentExchange>(beast::tcp_stream(std::move(socket)));
   exchange->base_url = std::move(base);
-  exchange->place = std::move(place);
+  exchange->place = place;
   beast::tcp_stream& stream = exchange->stream;
   beast::flat_buffer& buffer = exchange->buffer;
   bool first = true;
   for (;;) {
-    if (!first && !co_await await_next_request(stream, buffer)) break;
+    if (!first) {
+      place->serve(false);
+      if (!co_await await_next_request(stream, buffer)) break;
+    }
     first = false;
-    std::optional<Request> read = co_await read_request(stream, buffer, kAgentBodyLimit);
+    std::optional<Request> read =
+        co_await read_request(stream, buffer, kAgentBodyLimit, kAgentRequestHeadTime);
     if (!read) break;
+    // Served now: a full listener makes room from the connections still unfinished.
+    place->serve(true);
     exchange->request = std::move(*read);
     Request& req = exchange->request;
     std::optional<Response> res;
@@ -617,11 +653,10 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
 asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::uint16_t port,
                                         std::string base) {
   auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
-  // Agents are admitted per request, so a connection is never closed to make room or for
-  // its age: past the limits a new one is refused at accept.
-  constexpr auto kNever = StrangerTable::Clock::duration::max();
-  auto book = std::make_shared<ConnectionBook>(
-      StrangerTable::Limits{kAgentPeerConnectionLimit, kAgentConnectionLimit, kNever, kNever});
+  // Agents are admitted per request: a full listener closes the connection that has waited
+  // longest for its request head to make room (client_limits.hpp).
+  auto book = std::make_shared<AgentBook>(
+      RequestTable::Limits{kAgentPeerConnectionLimit, kAgentConnectionLimit});
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await accept_cloexec(*acceptor, io, ec);

@@ -807,7 +807,7 @@ int closed_by_peer(const std::vector<int>& fds, std::chrono::milliseconds wait) 
   return static_cast<int>(closed.size());
 }
 
-TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAll) {
+TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
   // Both ends of every connection live in this process: about 1,600 descriptors.
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -820,30 +820,131 @@ TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAll) {
   ASSERT_TRUE(base.ok()) << base.error_text();
   const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
   auto answered = [&] { return curl(curl_dir, testkit::shell_quoted(*base + "/mcp")).status; };
+  const auto started = std::chrono::steady_clock::now();
+  // One peer past its share, half of them with half a request head: its connections that
+  // waited longest make room for its newer ones, at once.
   std::vector<int> first;
   for (std::size_t i = 0; i < kAgentPeerConnectionLimit + 20; ++i) {
     first.push_back(connect_from("127.0.0.5", port));
     ASSERT_GE(first.back(), 0);
+    if (i % 2 == 1) (void)::send(first.back(), "GET /mcp HT", 11, MSG_NOSIGNAL);
   }
-  // One peer keeps its share; the rest of its connections are closed at once, and
-  // another peer is still answered.
-  EXPECT_EQ(closed_by_peer(first, std::chrono::milliseconds(1500)), 20);
-  EXPECT_EQ(answered(), 404);
-  // That answer's connection holds a place until the listener has seen curl close it; on a
-  // busy machine that can come after the second peer's connections below are accepted.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // A second peer fills the listener: nobody else gets in until they let go.
+  const std::vector<int> oldest(first.begin(), first.begin() + 20);
+  const std::vector<int> kept(first.begin() + 20, first.end());
+  EXPECT_EQ(closed_by_peer(oldest, std::chrono::milliseconds(400)), 20);
+  EXPECT_EQ(closed_by_peer(kept, std::chrono::milliseconds(100)), 0);
+  // A second peer fills the listener; a request that completes is still answered, in the
+  // place of the connection that waited longest.
   std::vector<int> second;
   for (std::size_t i = 0; i < kAgentConnectionLimit - kAgentPeerConnectionLimit; ++i) {
     second.push_back(connect_from("127.0.0.6", port));
     ASSERT_GE(second.back(), 0);
   }
-  EXPECT_EQ(closed_by_peer(second, std::chrono::milliseconds(1000)), 0);
-  EXPECT_EQ(answered(), 0);
+  EXPECT_EQ(closed_by_peer(second, std::chrono::milliseconds(200)), 0);
+  EXPECT_EQ(answered(), 404);
+  EXPECT_EQ(closed_by_peer({kept.front()}, std::chrono::milliseconds(200)), 1);
+  // Every connection still without a whole request head is closed at its deadline.
+  std::vector<int> all(kept.begin() + 1, kept.end());
+  all.insert(all.end(), second.begin(), second.end());
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(waited, kAgentRequestHeadTime) << "the machine was too slow to see the limits";
+  EXPECT_EQ(closed_by_peer(all, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    kAgentRequestHeadTime + std::chrono::seconds(2) - waited)),
+            static_cast<int>(all.size()));
   for (int fd : first) ::close(fd);
   for (int fd : second) ::close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(answered(), 404);
+}
+
+// Local users that hold the agent listener full of half-open requests from three loopback
+// addresses, reopening each one the listener closes, leave room for an agent's request
+// that completes: its "initialize" is answered, try after try, within a second.
+TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForARequestThatCompletes) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < 4096) GTEST_SKIP() << "the descriptor limit is below 4096";
+  TempDir data;
+  hub::testing::HubHarness harness;
+  auto hub = harness.open(false);
+  auto base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
+  ASSERT_TRUE(base.ok()) << base.error_text();
+  const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+  const char* const sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, reopened{0};
+  std::thread holders([&] {
+    std::vector<pollfd> fds;
+    auto open_one = [&](std::size_t i) {
+      const int fd = connect_from(sources[i % 3], port);
+      if (fd >= 0) (void)::send(fd, "GET /mcp HT", 11, MSG_NOSIGNAL);
+      return fd;
+    };
+    for (std::size_t i = 0; i < kAgentConnectionLimit; ++i) {
+      fds.push_back({open_one(i), POLLIN, 0});
+      ++opened;
+    }
+    while (!stop) {
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd >= 0 && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char c;
+        if (fds[i].fd >= 0 && ::recv(fds[i].fd, &c, 1, MSG_DONTWAIT) > 0) continue;
+        if (fds[i].fd >= 0) ::close(fds[i].fd);
+        fds[i].fd = open_one(i);
+        ++reopened;
+      }
+    }
+    for (auto& p : fds) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
+  });
+  while (opened < static_cast<int>(kAgentConnectionLimit)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+      R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/json\r\nAccept: application/json, "
+                              "text/event-stream\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  int answered = 0;
+  std::vector<long> took_ms;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::seconds(1);
+    const int fd = connect_from("127.0.0.1", port);
+    if (fd < 0) continue;
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    while (std::chrono::steady_clock::now() < until && got.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
+      char buf[1024];
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (got.rfind("HTTP/1.1 ", 0) == 0) {
+      ++answered;
+      took_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  stop = true;
+  holders.join();
+  std::string times;
+  for (long t : took_ms) times += std::to_string(t) + " ms ";
+  std::cerr << "answered " << answered << " of 10 (" << times << "); the holders reopened "
+            << reopened << " connections\n";
+  EXPECT_GE(answered, 9);
+  EXPECT_GT(reopened, 0);
 }
 
 // ---- parts that need no network ----

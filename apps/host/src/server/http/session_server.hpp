@@ -36,9 +36,12 @@ namespace orvane::server {
 
 inline constexpr std::size_t kPeerConnectionLimit = 32;
 inline constexpr std::size_t kConnectionLimit = 512;
-// The agent listener's open connections: per peer address and in all.
+// The agent listener's open connections: per peer address and in all. When either is
+// full, the connection that has waited longest for its request head is closed for the new
+// one (server/http/client_limits.hpp); a request head must arrive whole within 3 seconds.
 inline constexpr std::size_t kAgentPeerConnectionLimit = 256;
 inline constexpr std::size_t kAgentConnectionLimit = 512;
+inline constexpr std::chrono::seconds kAgentRequestHeadTime{3};
 inline constexpr std::chrono::seconds kRequestTime{10};
 inline constexpr std::chrono::seconds kKeepAliveIdle{30};
 inline constexpr std::size_t kHeaderLimit = 8 * 1024;
