@@ -619,7 +619,7 @@ TEST(DesktopProgram, ADamagedStoreIsSetAsideAtStartAndTheProgramRunsOnANewOne) {
   EXPECT_EQ(tables->column_int64(0).value_or(0), 13);
 }
 
-TEST(DesktopProgram, ASecondCopyOnTheSameDataLeavesTheConnectionFileToTheFirst) {
+TEST(DesktopProgram, ASecondCopyLeavesTheConnectionFileToTheFirstAndACopyLeftTakesItOver) {
   Instance first;
   const fs::path connection = first.data() / "mcp" / "connection.json";
   auto url_in_file = [&]() -> std::string {
@@ -648,17 +648,40 @@ TEST(DesktopProgram, ASecondCopyOnTheSameDataLeavesTheConnectionFileToTheFirst) 
   EXPECT_EQ(second.stop(), 0);
   EXPECT_EQ(url_in_file(), url);
   EXPECT_TRUE(accepts_connections(port_of(url)));
-  EXPECT_EQ(first.stop(), 0);
 
-  // With the first copy gone the next one to start owns the file again.
+  // A third copy runs beside the first; when the first ends, the third names itself in the
+  // file within two seconds, so that the command-line tool reaches the copy that runs.
   Instance third;
   third.start(ORVANE_EXE, {"--autostart"}, env);
+  ASSERT_TRUE(wait_for([&] {
+    const std::string log = first.log();
+    std::size_t n = 0;
+    for (auto at = log.find("another running copy of Orvane owns " + connection.string());
+         at != std::string::npos; at = log.find("another running copy of Orvane owns", at + 1)) {
+      ++n;
+    }
+    return n >= 2;
+  })) << first.log();
+  EXPECT_EQ(url_in_file(), url);
+  EXPECT_EQ(first.stop(), 0);
+  const auto ended = std::chrono::steady_clock::now();
   std::string now;
   ASSERT_TRUE(wait_for([&] {
     now = url_in_file();
     return now != url && !now.empty() && accepts_connections(port_of(now));
   })) << now;
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(2)) << now;
   EXPECT_EQ(third.stop(), 0);
+
+  // With every copy gone the next one to start owns the file again.
+  Instance fourth;
+  fourth.start(ORVANE_EXE, {"--autostart"}, env);
+  std::string last;
+  ASSERT_TRUE(wait_for([&] {
+    last = url_in_file();
+    return last != now && !last.empty() && accepts_connections(port_of(last));
+  })) << last;
+  EXPECT_EQ(fourth.stop(), 0);
 }
 
 // The command lines of the processes whose environment holds `mark` ("NAME=value").

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <system_error>
 
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
+#include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
 #include "server/http/session_server.hpp"
 #include "server_source_dir.hpp"
@@ -25,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kClientDistLog = "orvane::server::client_dist";
+// The agent endpoint's lines, where the connection file is told of.
+constexpr std::string_view kConnectionFileLog = "orvane::mcp::transport";
 
 fs::path build_tree_client() {
   return fs::path(kServerSourceDir) / "../../client/dist";
@@ -266,6 +270,19 @@ std::string connection_json_text(std::string_view base_url) {
   return "{\n  \"url\": " + json::json_string(base_url) + "\n}";
 }
 
+namespace {
+
+// Keeps a lock on a connection file's lock file for the life of the process: the system
+// lets go of it when the process ends.
+void hold_for_good(int fd) {
+  static std::mutex mu;
+  static std::vector<int> held;
+  std::lock_guard lock(mu);
+  held.push_back(fd);
+}
+
+}  // namespace
+
 Result<bool> claim_connection_file(const std::filesystem::path& connection_file,
                                    std::string_view base_url) {
   ORVANE_TRY(base::ensure_dir(connection_file.parent_path()));
@@ -274,17 +291,36 @@ Result<bool> claim_connection_file(const std::filesystem::path& connection_file,
   if (fd < 0) return fail("could not open " + lock_path + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return false;  // another running copy owns the file
-    return fail("could not lock " + lock_path + ": " + std::strerror(err));
+    if (err != EWOULDBLOCK) {
+      ::close(fd);
+      return fail("could not lock " + lock_path + ": " + std::strerror(err));
+    }
+    // Another running copy owns the file. A thread waits for its lock, which the system
+    // lets go of when that copy ends however it ends, and then names this copy.
+    std::thread waiter = base::spawn_named(
+        "connection file", [fd, file = connection_file, url = std::string(base_url)] {
+          int locked;
+          while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+          }
+          if (locked != 0) {
+            ::close(fd);
+            return;
+          }
+          hold_for_good(fd);
+          auto written = base::write_file_atomically(file, connection_json_text(url));
+          if (!written.ok()) {
+            log::emit(log::Level::warn, kConnectionFileLog,
+                      "could not write " + file.string() + ": " + written.error_text());
+            return;
+          }
+          log::emit(log::Level::info, kConnectionFileLog,
+                    "the copy of Orvane that owned " + file.string() +
+                        " ended; it names this copy now");
+        });
+    waiter.detach();
+    return false;
   }
-  // Held for the life of the process: the system lets go of it when the process ends.
-  static std::mutex mu;
-  static std::vector<int> held;
-  {
-    std::lock_guard lock(mu);
-    held.push_back(fd);
-  }
+  hold_for_good(fd);
   ORVANE_TRY(base::write_file_atomically(connection_file, connection_json_text(base_url)));
   return true;
 }

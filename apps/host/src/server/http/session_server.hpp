@@ -91,7 +91,8 @@ std::string connection_json_text(std::string_view base_url);
 // Writes the connection file naming `base_url`, unless another running copy of the program
 // on the same data folder wrote it: the copy that holds a lock on "<file>.lock" (taken here
 // and kept until the process ends, however it ends) owns the file. Answers whether this
-// process owns it, and so wrote it.
+// process owns it, and so wrote it. When it does not, a thread waits for the owner to end
+// and then takes the lock and writes the file naming this copy.
 Result<bool> claim_connection_file(const std::filesystem::path& connection_file,
                                    std::string_view base_url);
 // Binds 127.0.0.1 at `port` (else at a port the system picks, with a warning), writes the
