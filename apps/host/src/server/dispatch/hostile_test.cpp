@@ -225,19 +225,30 @@ void reset_peak_memory() {
   clear << "5";
 }
 
+// A session server that drops what its sessions ask, and the owner's paired device, which
+// connects without the operator.
+struct ServerWithOwner {
+  static access::PairedDevice let_in(hub::Hub& hub) {
+    (void)access::set_kind_setting(hub, PrincipalKind::device, PermissionResource::connect,
+                                   access::PermissionSetting::allow);
+    return *access::register_paired_device(hub, "Owner", std::nullopt, false);
+  }
+  testing::TestServer server{[](auto& requests, auto, auto) {
+    while (requests.pop()) {
+    }
+  }};
+  access::PairedDevice owner = let_in(*server.hub);
+};
+
 // Strangers that never authenticate: floods of big pings whose pongs they never read, and
 // the whole table of unadmitted sockets held from sixteen addresses; a stranger who guesses
 // pairing codes. Each costs the host a bounded amount of memory, and the owner's client
 // still gets in.
 TEST(HostileClients, StrangersCannotExhaustTheHostNorLockItsOwnerOut) {
-  testing::TestServer server{[](auto& requests, auto, auto) {
-    while (requests.pop()) {
-    }
-  }};
+  ServerWithOwner with;
+  auto& server = with.server;
   auto& hub = *server.hub;
-  (void)access::set_kind_setting(hub, PrincipalKind::device, PermissionResource::connect,
-                                 access::PermissionSetting::allow);
-  const auto owner = *access::register_paired_device(hub, "Owner", std::nullopt, false);
+  const auto& owner = with.owner;
 
   // Six sockets each send 900 KB pings as fast as the host reads them and read no pong.
   reset_peak_memory();
@@ -286,14 +297,10 @@ TEST(HostileClients, StrangersCannotExhaustTheHostNorLockItsOwnerOut) {
 // 50 ms after it was refused or closed: the owner's device still gets in, try after try,
 // and the health route answers beside them.
 TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthRouteOut) {
-  testing::TestServer server{[](auto& requests, auto, auto) {
-    while (requests.pop()) {
-    }
-  }};
+  ServerWithOwner with;
+  auto& server = with.server;
   auto& hub = *server.hub;
-  (void)access::set_kind_setting(hub, PrincipalKind::device, PermissionResource::connect,
-                                 access::PermissionSetting::allow);
-  const auto owner = *access::register_paired_device(hub, "Owner", std::nullopt, false);
+  const auto& owner = with.owner;
   constexpr int kTries = 10;
   auto churn = std::async(std::launch::async, [&] {
     return run_hostile(server.port,

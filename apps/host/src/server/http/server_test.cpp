@@ -807,11 +807,16 @@ int closed_by_peer(const std::vector<int>& fds, std::chrono::milliseconds wait) 
   return static_cast<int>(closed.size());
 }
 
-TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
-  // Both ends of every connection live in this process: about 1,600 descriptors.
+// Whether the process may hold both ends of every connection of a full agent listener:
+// about 1,600 descriptors.
+bool descriptors_for_both_ends() {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_max < 4096) GTEST_SKIP() << "the descriptor limit is below 4096";
+  return limit.rlim_max >= 4096;
+}
+
+TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
   TempDir data;
   TempDir curl_dir;
   hub::testing::HubHarness harness;
@@ -860,9 +865,7 @@ TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
 // addresses, reopening each one the listener closes, leave room for an agent's request
 // that completes: its "initialize" is answered, try after try, within a second.
 TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForARequestThatCompletes) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_max < 4096) GTEST_SKIP() << "the descriptor limit is below 4096";
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
   TempDir data;
   hub::testing::HubHarness harness;
   auto hub = harness.open(false);
