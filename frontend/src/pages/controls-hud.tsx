@@ -13,6 +13,7 @@ import { usePluginItems } from "../lib/plugin-items";
 import { startSurface } from "../lib/surface";
 import { optionsKey } from "../lib/use-native";
 import { followTheme } from "../lib/theme";
+import { useWebcamPreview } from "../lib/webcam-preview";
 
 interface Scrolling {
   method: string;
@@ -49,15 +50,7 @@ interface ControlsState {
   recordingAudio?: { microphone?: boolean; systemAudio?: boolean } & Record<string, unknown>;
 }
 
-// A picture of the webcam overlay's camera, as the program answers it.
-interface WebcamPreview {
-  width: number;
-  height: number;
-  dataUrl: string;
-}
-
-// How often the corner preview asks for the camera's picture, and how wide it asks for it.
-const CORNER_POLL_MS = 300;
+// How wide the corner asks for the camera's picture.
 const CORNER_WIDTH = 240;
 
 // One line of the saved drawings list, as the program answers it.
@@ -456,21 +449,7 @@ function ControlsHud() {
   // the program stops the camera by itself once nobody asks and nothing records.
   const cornerShown =
     state !== null && (state.recording || state.countdown !== null) && state.webcam?.enabled === true;
-  const [corner, setCorner] = useState<WebcamPreview | null>(null);
-  useEffect(() => {
-    if (!cornerShown) {
-      setCorner(null);
-      return;
-    }
-    const poll = () =>
-      invoke<WebcamPreview | null>("get_webcam_overlay_preview", { wantPx: CORNER_WIDTH }).then(
-        (p) => setCorner(p ?? null),
-        () => setCorner(null),
-      );
-    poll();
-    const t = setInterval(poll, CORNER_POLL_MS);
-    return () => clearInterval(t);
-  }, [cornerShown]);
+  const corner = useWebcamPreview(cornerShown, CORNER_WIDTH);
   // What the recording bar's switches could not change.
   const [barNote, setBarNote] = useState("");
   const setSwitch = (command: string, config: Record<string, unknown>) =>
@@ -756,30 +735,21 @@ function ControlsHud() {
                 Cancel
               </button>
             )}
-            <button
-              type="button"
-              aria-label="Webcam in the recording"
-              aria-pressed={webcamOn}
-              onClick={() => setSwitch("set_webcam_overlay", { ...(state.webcam ?? {}), enabled: !webcamOn })}
-            >
-              Webcam
-            </button>
-            <button
-              type="button"
-              aria-label="Record the microphone"
-              aria-pressed={microphoneOn}
-              onClick={() => setSwitch("set_recording_audio", { ...(state.recordingAudio ?? {}), microphone: !microphoneOn })}
-            >
-              Microphone
-            </button>
-            <button
-              type="button"
-              aria-label="Record the computer's sound"
-              aria-pressed={systemAudioOn}
-              onClick={() => setSwitch("set_recording_audio", { ...(state.recordingAudio ?? {}), systemAudio: !systemAudioOn })}
-            >
-              Sound
-            </button>
+            {[
+              { label: "Webcam in the recording", text: "Webcam", on: webcamOn, command: "set_webcam_overlay", record: state.webcam, key: "enabled" },
+              { label: "Record the microphone", text: "Microphone", on: microphoneOn, command: "set_recording_audio", record: state.recordingAudio, key: "microphone" },
+              { label: "Record the computer's sound", text: "Sound", on: systemAudioOn, command: "set_recording_audio", record: state.recordingAudio, key: "systemAudio" },
+            ].map((w) => (
+              <button
+                key={w.label}
+                type="button"
+                aria-label={w.label}
+                aria-pressed={w.on}
+                onClick={() => setSwitch(w.command, { ...(w.record ?? {}), [w.key]: !w.on })}
+              >
+                {w.text}
+              </button>
+            ))}
             {barNote && <p role="alert">{barNote}</p>}
             {corner && (
               <img class="controls-webcam-corner" alt="Webcam overlay" src={corner.dataUrl} width={Math.min(corner.width, CORNER_WIDTH)} />

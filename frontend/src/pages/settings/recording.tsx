@@ -6,6 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { sourceName } from "../../lib/format";
 import { errorText, invoke } from "../../lib/native";
 import { optionsKey, useNative, useRecordChanges } from "../../lib/use-native";
+import { useWebcamPreview, type WebcamPreview } from "../../lib/webcam-preview";
 import { CameraExtension } from "./camera-extension";
 import { CameraSurface, SurfaceChoice, surfaceChoice, surfaceIdOf } from "./camera-surface";
 
@@ -82,16 +83,8 @@ interface VcamSourceState {
   viewers: number;
 }
 
-interface WebcamPreview {
-  width: number;
-  height: number;
-  dataUrl: string;
-}
-
 const EXPERIMENT = "screen-recording";
-// The overlay's camera runs while the preview is asked for at least this often; the width
-// asked for is the preview's size on the page.
-const PREVIEW_POLL_MS = 300;
+// The width the preview is asked for: its size on the page.
 const PREVIEW_WIDTH = 640;
 // The program measures while it is asked at least this often.
 const LEVEL_POLL_MS = 150;
@@ -154,24 +147,9 @@ export function Recording() {
     return () => clearInterval(t);
   }, [listening]);
 
-  // The camera picture while the overlay is on; the program stops the camera by itself once
-  // nobody asks.
-  const [preview, setPreview] = useState<WebcamPreview | null>(null);
+  // The camera picture while the overlay is on.
   const showCamera = webcam.value?.enabled === true;
-  useEffect(() => {
-    if (!showCamera) {
-      setPreview(null);
-      return;
-    }
-    const poll = () =>
-      invoke<WebcamPreview | null>("get_webcam_overlay_preview", { wantPx: PREVIEW_WIDTH }).then(
-        (p) => setPreview(p ?? null),
-        () => setPreview(null),
-      );
-    poll();
-    const t = setInterval(poll, PREVIEW_POLL_MS);
-    return () => clearInterval(t);
-  }, [showCamera]);
+  const preview = useWebcamPreview(showCamera, PREVIEW_WIDTH);
 
   // The stand-in camera's picture while it feeds the virtual camera.
   const [vcamPreview, setVcamPreview] = useState<WebcamPreview | null>(null);
