@@ -99,6 +99,7 @@ bool FadeLayer::tick(double now) {
     activity = false;
     hold_until = now + kHold;
   }
+  holding = now < hold_until;
   if (target == 0 && opacity <= kOff) {
     has_last_stamp = false;
     generations = {};
@@ -136,7 +137,9 @@ bool FadeLayer::tick(double now) {
     }
   }
   if (opacity != target) return true;
-  if (opacity > kOff) return now < hold_until;
+  // Shown, it animates through its hold and until the sweeps have wiped the last stamps: a
+  // layer left with stamps when its ticks end would keep them on the screen for good.
+  if (opacity > kOff) return now < hold_until || union_of(generations).has_value();
   return false;
 }
 
@@ -212,7 +215,9 @@ std::optional<GridPaint> FadeLayer::paint(const Transform& V, double s, double W
 
   const Vec2 q = apply(V, pointer.x, pointer.y);
   const double dist = std::hypot(q.x - last_stamp.x, q.y - last_stamp.y);
-  if (has_last_stamp && dist > kStampSpacing) {
+  if (has_last_stamp && dist <= kStampSpacing && !holding) {
+    // At rest past the hold: no new stamp, so that the sweeps wipe the grid away.
+  } else if (has_last_stamp && dist > kStampSpacing) {
     const int n = int(std::min(std::ceil(dist / kStampSpacing), double(kMaxStampsPerStep)));
     for (int i = 1; i <= n; ++i) {
       stamp(s, last_stamp.x + (q.x - last_stamp.x) * i / n,

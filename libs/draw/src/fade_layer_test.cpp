@@ -76,6 +76,36 @@ TEST(FadeLayer, StampsMarkTheTrailAndOldOnesAreWiped) {
   EXPECT_EQ(alpha_at(*layer.canvas, 110, 100), 0);
 }
 
+// A shown layer animates past its hold until the sweeps have wiped its last stamps, however
+// the hold and the sweeps fall: the trail of a pointer that stopped moving, and the grid
+// around it at rest, go.
+TEST(FadeLayer, TheLastStampsAreWipedBeforeTheAnimationEnds) {
+  const Transform view{1, 0, 0, 1, 0, 0};
+  for (double moved : {1.0, 150.0, 301.0, 450.0, 599.0}) {
+    FadeLayer layer;
+    layer.opacity = layer.target = 1;
+    double now = 1;
+    layer.tick(now);
+    // The pointer crosses to (300, 100), stamping as it goes, then stops `moved` ms into a
+    // sweep period.
+    for (double x = 20; x <= 300; x += 20) {
+      layer.pointer = {x, 100};
+      layer.activity = true;
+      layer.tick(now += 16);
+      ASSERT_TRUE(layer.paint(view, 1, 400, 300));
+    }
+    layer.tick(now += moved);
+    int ticks = 0;
+    while (layer.tick(now += 16)) {
+      ASSERT_TRUE(layer.paint(view, 1, 400, 300));
+      ASSERT_LT(++ticks, 1000) << moved;
+    }
+    for (const auto& g : layer.generations) EXPECT_FALSE(g) << moved;
+    EXPECT_EQ(alpha_at(*layer.canvas, 300, 100), 0) << moved;
+    EXPECT_EQ(alpha_at(*layer.canvas, 200, 100), 0) << moved;
+  }
+}
+
 TEST(FadeLayer, SmallRegionsGetAFinerFainterGrid) {
   FadeLayer layer;
   layer.opacity = layer.target = 1;

@@ -53,6 +53,8 @@ class FadeLayer {
   double last_tick = 0;
   double pending_fade = 0;
   double hold_until = 0;
+  // Whether the last tick fell within the hold: past it a pointer at rest stamps no more.
+  bool holding = false;
   Vec2 last_stamp;
   double last_sweep = 0;
   double device_scale = 0;
