@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "journey_steps.hpp"
 #include "orvane/json/value.hpp"
@@ -55,6 +58,20 @@ int red_points(int y, int x0, int x1) {
   return red;
 }
 
+// The pixels of the screen's rectangle (x, y) w × h, as RGBA rows; empty when unread.
+std::vector<std::uint8_t> screen_band(int x, int y, int w, int h) {
+  const fs::path shot =
+      fs::temp_directory_path() / ("journey-band-" + std::to_string(::getpid()) + ".png");
+  if (!run_command("import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) +
+                   "+" + std::to_string(x) + "+" + std::to_string(y) + " '" + shot.string() + "'")
+           .ok()) {
+    return {};
+  }
+  auto picture = orvane::testkit::read_png_file(shot);
+  fs::remove(shot);
+  return picture ? std::move(picture->pixels) : std::vector<std::uint8_t>{};
+}
+
 TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
@@ -66,7 +83,39 @@ TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts)
   j.step("the first start shows the Settings window, which the user puts away",
          [&] { put_settings_away(j); });
 
+  // A band across the display below the other window, clear of the HUDs.
+  const int band_x = 100, band_y = 650, band_w = 1300, band_h = 110;
+  std::vector<std::uint8_t> band_before;
+  j.step("the band the pointer will cross is read before drawing", [&] {
+    band_before = screen_band(band_x, band_y, band_w, band_h);
+    ASSERT_EQ(band_before.size(), std::size_t(band_w) * band_h * 4);
+  });
+
   j.step("the tray's Draw turns drawing on", [&] { turn_drawing_on_from_tray(j); });
+
+  // No compositing manager runs here: the desktop comes back only where the grid's window
+  // is cleared.
+  j.step("4 s after the pointer crossed the band and came to rest, the band is as before", [&] {
+    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane Overlay", true).empty(); }, 30s));
+    std::string cross = "xdotool";
+    for (int x = band_x; x <= band_x + band_w; x += 40)
+      cross += " mousemove " + std::to_string(x) + " " + std::to_string(band_y + band_h / 2) +
+               " sleep 0.02";
+    ASSERT_TRUE(run_command(cross).ok());
+    ASSERT_TRUE(run_command("xdotool mousemove 700 300").ok());
+    const auto stopped = std::chrono::steady_clock::now();
+    // The grid lit the band as the pointer crossed it.
+    EXPECT_TRUE(wait_for([&] { return screen_band(band_x, band_y, band_w, band_h) != band_before; },
+                         2s, 50ms))
+        << "no cursor grid along the band";
+    std::this_thread::sleep_until(stopped + 4s);
+    const auto after = screen_band(band_x, band_y, band_w, band_h);
+    ASSERT_EQ(after.size(), band_before.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < after.size(); i += 4)
+      differ += std::memcmp(&after[i], &band_before[i], 3) != 0;
+    EXPECT_EQ(differ, 0u) << "pixels of the band still differ 4 s after the pointer stopped";
+  });
 
   // The screen is 1920 pixels wide: a page unit is 1.92 pixels, a line 4 units wide.
   j.step("a rectangle is drawn with the tool R chooses", [&] {
