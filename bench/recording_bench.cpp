@@ -37,6 +37,7 @@
 #include <thread>
 #include <utility>
 
+#include "bench_memory.hpp"
 #include "capture_play/preview/preview.hpp"
 #include "captures/store.hpp"
 #include "captures/video.hpp"
@@ -235,56 +236,9 @@ BENCHMARK(BM_Record1080p30_GstLaunch)->Iterations(1)->Unit(benchmark::kMilliseco
 
 constexpr auto kMemoryTake = 20s;
 
-// This process's resident memory, in MB.
-double resident_mb() {
-  long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-// The highest resident memory of this process while it lives, read every 20 ms.
-class PeakResident {
- public:
-  PeakResident()
-      : thread_([this] {
-          while (!done_.load()) {
-            double now = resident_mb();
-            double seen = peak_.load();
-            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(20ms);
-          }
-        }) {}
-  ~PeakResident() { stop(); }
-  double stop() {
-    done_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return peak_.load();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<double> peak_{0};
-  std::thread thread_;
-};
-
-// A command run through sh in a process of its own: its exit status and its highest resident
-// memory in MB.
-std::pair<int, double> run_measured(const std::string& command) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (pid < 0) return {-1, 0};
-  int status = 0;
-  rusage used{};
-  if (::wait4(pid, &status, 0, &used) != pid) return {-1, 0};
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<double>(used.ru_maxrss) / 1e3};
-}
+using bench::PeakResident;
+using bench::resident_mb;
+using bench::run_measured;
 
 // A 20 s 1080p30 take by this program's recording beside the same take by gst-launch-1.0
 // (ximagesrc ! videoconvert ! x264enc ! mp4mux, the program's encoder settings), in one run.

@@ -1,0 +1,71 @@
+// A process's memory as the benchmarks measure it: its resident memory now and at its
+// highest while a watch runs, and a command's highest resident memory.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace orvane::bench {
+
+// The resident memory of `pid` (this process when 0), in MB; 0 when it is gone.
+inline double resident_mb(pid_t pid = 0) {
+  const std::string file = pid == 0 ? "/proc/self/statm" : "/proc/" + std::to_string(pid) + "/statm";
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// The highest resident memory of `pid` (this process when 0) while this lives, read every
+// 20 ms.
+class PeakResident {
+ public:
+  explicit PeakResident(pid_t pid = 0)
+      : thread_([this, pid] {
+          while (!done_.load()) {
+            peak_.store(std::max(peak_.load(), resident_mb(pid)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~PeakResident() { stop(); }
+  PeakResident(const PeakResident&) = delete;
+  PeakResident& operator=(const PeakResident&) = delete;
+  double stop() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
+
+// A command run through sh in a process of its own: its exit status and its highest resident
+// memory in MB.
+inline std::pair<int, double> run_measured(const std::string& command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) return {-1, 0};
+  int status = 0;
+  rusage used{};
+  if (::wait4(pid, &status, 0, &used) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<double>(used.ru_maxrss) / 1e3};
+}
+
+}  // namespace orvane::bench

@@ -1,0 +1,394 @@
+// The shipped program's memory, driven from outside as its user drives it (the Settings page,
+// the tray, the HUD and the player through the accessibility tree and xdotool).
+//
+// Three takes in a row: three 20 s 1080p30 recordings of a moving display from the Settings
+// page, each with its finish (the saved capture), beside gst-launch-1.0 recording the same
+// display through the same encode (x264enc medium, 16 Mb/s, key-int-max=30, bframes=0, NV12)
+// in the same run. Counters: before_mb (the program's resident memory before the first
+// take), after1_mb..after3_mb (45 s after each finish), growth_mb (the most of the three less
+// before_mb; the goal is at most 100), peak_mb (the program's highest resident memory over
+// the takes), gst_peak_mb and peak_ratio (the goal is at most 1.5).
+//
+// Thirty minutes of use: captures of a region, a pen drawing, a recording, the recording
+// opened in the player and played, and the Settings page put away and shown again, round
+// after round for 30 minutes; then the proportional set size (PSS) of the program and of its
+// web processes, each labelled by the page that started it (the goal: at most 1 GB in all).
+// ORVANE_MEMORY_BENCH_MINUTES shortens it for a quick look.
+//
+// ORVANE_MEMORY_BENCH_HEAPTRACK=<folder> runs the three takes' program under heaptrack, which
+// writes what it saw of the program's allocations into <folder>/orvane.zst once the program
+// has ended (read it with heaptrack_print or heaptrack_gui).
+//
+// Needs a display; run it by hand on two pinned cores under the test display:
+//   scripts/with-display taskset -c 0,1 build/bench/orvane_bench_memory
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench_memory.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::shell_quoted;
+using orvane::testkit::wait_for;
+
+constexpr int kTakeSeconds = 20;
+constexpr int kFps = 30;
+
+// A window of 1920 x 1080 moving pictures, played by a process of its own.
+struct MovingPicture {
+  orvane::testkit::Background player{
+      "exec gst-launch-1.0 -q videotestsrc pattern=ball is-live=true ! "
+      "video/x-raw,width=1920,height=1080,framerate=30/1 ! ximagesink sync=false 2>&1",
+      fs::temp_directory_path() / "orvane-memory-bench-player.log"};
+  MovingPicture() { std::this_thread::sleep_for(1s); }
+};
+
+// The proportional set size of `pid` in MB, 0 when the process is gone.
+double pss_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4) / 1e3;
+  }
+  return 0;
+}
+
+// `pid` and every process below it.
+std::vector<pid_t> process_tree(pid_t pid) {
+  std::vector<pid_t> out, todo{pid};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    out.push_back(p);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      std::ifstream list(task.path() / "children");
+      for (pid_t child; list >> child;) todo.push_back(child);
+    }
+  }
+  return out;
+}
+
+std::string command_name(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// gst-launch-1.0 recording `frames` frames of the 1920 x 1080 display with the program's
+// encoder settings and pinned 4:2:0 picture.
+std::string gst_launch_take(long frames, const fs::path& out) {
+  return "gst-launch-1.0 -q ximagesrc use-damage=false show-pointer=false num-buffers=" +
+         std::to_string(frames) +
+         " ! video/x-raw,framerate=30/1 ! videoconvert ! videoscale ! "
+         "video/x-raw,format=NV12,width=1920,height=1080,pixel-aspect-ratio=1/1 ! "
+         "x264enc speed-preset=medium key-int-max=30 bitrate=16000 bframes=0 ! h264parse ! "
+         "mp4mux fragment-duration=1000 ! filesink location=" +
+         shell_quoted(out.string()) + " >/dev/null 2>&1";
+}
+
+// A failed step: its text, for SkipWithError.
+struct Failed {
+  std::string what;
+};
+void check(bool ok, const std::string& what) {
+  if (!ok) throw Failed{what};
+}
+
+// The program as its user starts it, with screen recording turned on at 30 frames a second.
+void start_program(Journey& j, orvane::testkit::ProgramInstance::Env env = {}) {
+  env.emplace_back("ORVANE_RECORD_FPS", std::to_string(kFps));
+  env.emplace_back("ORVANE_STALL_WATCH", "0");
+  j.start({}, env);
+  check(wait_for([&] { return chomp(j.enabled("check box:Screen recording experiment").out) == "on"; },
+                 90s),
+        "the Settings page showed no recording switch");
+  check(j.press("check box:Screen recording experiment").ok(), "the recording switch");
+  check(wait_for([&] { return chomp(j.checked("check box:Screen recording experiment").out) == "on"; },
+                 20s),
+        "screen recording stayed off");
+}
+
+std::size_t saved_count(Journey& j) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(j.app().data(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".mp4" && p.string().find("/captures/") != std::string::npos &&
+        p.stem() == p.parent_path().filename())
+      ++n;
+  }
+  return n;
+}
+
+// heaptrack's recording of the program's allocations from its start, when
+// ORVANE_MEMORY_BENCH_HEAPTRACK names a folder for it: its interpreter reads what the
+// preloaded library writes into a pipe and writes it compressed into <folder>/orvane.zst.
+struct Heaptrack {
+  std::unique_ptr<orvane::testkit::Background> interpreter;
+  orvane::testkit::ProgramInstance::Env env;
+};
+Heaptrack heaptrack_for_program() {
+  Heaptrack h;
+  const char* folder = std::getenv("ORVANE_MEMORY_BENCH_HEAPTRACK");
+  if (folder == nullptr || *folder == '\0') return h;
+  const fs::path pipe = fs::path(folder) / "pipe";
+  std::error_code ec;
+  fs::remove(pipe, ec);
+  run_command("mkfifo " + shell_quoted(pipe.string()));
+  h.interpreter = std::make_unique<orvane::testkit::Background>(
+      "/usr/lib/heaptrack/libexec/heaptrack_interpret < " + shell_quoted(pipe.string()) +
+          " | zstd -c > " + shell_quoted((fs::path(folder) / "orvane.zst").string()),
+      fs::path(folder) / "heaptrack.log");
+  h.env = {{"LD_PRELOAD", "/usr/lib/heaptrack/libheaptrack_preload.so"},
+           {"DUMP_HEAPTRACK_OUTPUT", pipe.string()}};
+  return h;
+}
+
+// One take from the Settings page: Start, `seconds` of recording, Stop, and its finish (the
+// page's "Saved" line and the capture's MP4 in the library).
+void take(Journey& j, int seconds) {
+  const std::size_t before = saved_count(j);
+  check(wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 60s),
+        "Start recording stayed disabled");
+  check(j.press("push button:Start recording").ok(), "Start recording");
+  check(wait_for([&] { return j.matching(R"(Recording display:\d+: [0-9.]+ s, \d+ frames.*)").ok(); },
+                 60s, 0ms),
+        "the recording did not start");
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  check(j.press("push button:Stop recording").ok(), "Stop recording");
+  check(wait_for([&] { return saved_count(j) > before; }, 300s), "the take was not saved");
+  check(wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 300s),
+        "the take did not finish");
+}
+
+void BM_ThreeTakesInARow(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display: run under scripts/with-display");
+    return;
+  }
+  MovingPicture moving;
+  for (auto _ : state) {
+    try {
+      Heaptrack heaptrack = heaptrack_for_program();
+      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+      start_program(j, heaptrack.env);
+      // Start-up's own work (first paints, the pages' first readings) is left out.
+      std::this_thread::sleep_for(15s);
+      const pid_t pid = j.pid();
+      const double before = orvane::bench::resident_mb(pid);
+      std::vector<double> after;
+      orvane::bench::PeakResident peak(pid);
+      for (int i = 0; i < 3; ++i) {
+        take(j, kTakeSeconds);
+        std::this_thread::sleep_for(45s);
+        after.push_back(orvane::bench::resident_mb(pid));
+        std::fprintf(stderr, "take %d: %.0f MB 45 s after its finish (%.0f MB before the first)\n",
+                     i + 1, after.back(), before);
+      }
+      const double program_peak = peak.stop();
+      if (heaptrack.interpreter) {
+        // heaptrack's interpreter writes out what it read once the program has ended.
+        j.stop();
+        (void)wait_for([&] { return heaptrack.interpreter->done(); }, 300s);
+      }
+      orvane::testkit::TempDir dir;
+      const auto [status, gst_peak] =
+          orvane::bench::run_measured(gst_launch_take(long(kFps) * kTakeSeconds, dir.path() / "x.mp4"));
+      check(status == 0 && gst_peak > 0, "gst-launch-1.0 with ximagesrc and x264enc failed");
+      const double growth = *std::max_element(after.begin(), after.end()) - before;
+      state.counters["before_mb"] = before;
+      for (std::size_t i = 0; i < after.size(); ++i)
+        state.counters["after" + std::to_string(i + 1) + "_mb"] = after[i];
+      state.counters["growth_mb"] = growth;
+      state.counters["peak_mb"] = program_peak;
+      state.counters["gst_peak_mb"] = gst_peak;
+      state.counters["peak_ratio"] = program_peak / gst_peak;
+      state.SetLabel(growth <= 100 && program_peak <= 1.5 * gst_peak ? "within the goals"
+                                                                     : "OUTSIDE the goals");
+    } catch (const Failed& f) {
+      state.SkipWithError(f.what.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ThreeTakesInARow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- thirty minutes of use ----
+
+// The program's processes, each labelled by what the user was doing when it first showed.
+class ProcessLabels {
+ public:
+  explicit ProcessLabels(pid_t root) : root_(root) {}
+  void note(const std::string& doing) {
+    for (pid_t p : process_tree(root_)) {
+      if (labels_.count(p) != 0) continue;
+      labels_[p] = p == root_ ? "the program" : command_name(p) + " (" + doing + ")";
+    }
+  }
+  // PSS per live process, and their sum.
+  double report(benchmark::State& state) {
+    note("later");
+    double total = 0;
+    int n = 0;
+    for (pid_t p : process_tree(root_)) {
+      const double mb = pss_mb(p);
+      total += mb;
+      std::fprintf(stderr, "  %7.1f MB PSS  pid %d  %s\n", mb, p, labels_[p].c_str());
+      const std::string name = p == root_ ? "program_pss_mb" : "p" + std::to_string(++n) + "_pss_mb";
+      state.counters[name] = mb;
+    }
+    std::fprintf(stderr, "  %7.1f MB PSS in all\n", total);
+    return total;
+  }
+
+ private:
+  pid_t root_;
+  std::map<pid_t, std::string> labels_;
+};
+
+// Captures of a region with the crop window, brought up by its shortcut.
+void capture_region(Journey& j, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+    if (orvane::testkit::bring_crop_window_up().empty()) return;
+    if (!orvane::testkit::act_on_crop_window(
+            Journey::drag_motion(100 + 40 * i, 150, 700 + 40 * i, 550)))
+      return;
+    (void)wait_for(
+        [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; },
+        30s);
+  }
+}
+
+// A pen stroke across the screen with drawing on, then drawing off again.
+void draw(Journey& j) {
+  if (!j.tray_click("Draw").ok()) return;
+  if (!wait_for([&] { return j.tray_state("Draw") == "on"; }, 20s)) return;
+  (void)wait_for(
+      [&] {
+        (void)j.press("toggle button:Pen");
+        return chomp(j.checked("toggle button:Pen").out) == "on";
+      },
+      20s);
+  (void)j.drag(300, 300, 1500, 800, 40);
+  (void)j.drag(300, 800, 1500, 300, 40);
+  std::this_thread::sleep_for(1s);
+  run_command("xdotool key ctrl+z ctrl+z");
+  (void)j.tray_click("Draw");
+  (void)wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s);
+}
+
+// A window closed as its user closes it: through the window manager (Alt+F4), which asks
+// the program to close it.
+void close_window(const std::string& id) {
+  run_command("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4 2>/dev/null");
+}
+
+// The newest recording opened from the captures HUD into its player, played, and its
+// window closed.
+void play_in_player(Journey& j) {
+  if (!wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s)) return;
+  std::string title;
+  if (!wait_for(
+          [&] {
+            const std::string group = chomp(j.names("Actions for ").out);
+            title = group.substr(0, group.find('\n'));
+            return !title.empty();
+          },
+          30s))
+    return;
+  title = title.substr(std::string("Actions for ").size());
+  const auto shown_before = j.app().windows("", true);
+  if (!j.press("push button:Open " + title).ok()) return;
+  if (!wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s)) return;
+  if (const auto play = j.extents("push button:Play"))
+    (void)j.click_at(play->x + play->width / 2, play->y + play->height / 2);
+  std::this_thread::sleep_for(8s);
+  for (const auto& id : j.app().windows("", true)) {
+    if (std::find(shown_before.begin(), shown_before.end(), id) == shown_before.end())
+      close_window(id);
+  }
+  std::this_thread::sleep_for(2s);
+}
+
+// The Settings page put away (its window closed) and shown again from the tray.
+void settings_round(Journey& j) {
+  for (const auto& id : j.app().windows("Orvane Settings", true)) close_window(id);
+  std::this_thread::sleep_for(2s);
+  (void)j.tray_click("Settings");
+  (void)wait_for([&] { return !j.app().windows("Orvane Settings", true).empty(); }, 30s);
+  std::this_thread::sleep_for(2s);
+}
+
+void BM_ThirtyMinutesOfUse(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display: run under scripts/with-display");
+    return;
+  }
+  double minutes = 30;
+  if (const char* m = std::getenv("ORVANE_MEMORY_BENCH_MINUTES")) minutes = std::atof(m);
+  MovingPicture moving;
+  for (auto _ : state) {
+    try {
+      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+      start_program(j);
+      check(wait_for([&] { return j.tray_shown(); }, 30s), "no tray icon");
+      ProcessLabels labels(j.pid());
+      labels.note("the Settings page");
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double, std::ratio<60>>(minutes));
+      int rounds = 0;
+      while (std::chrono::steady_clock::now() < until) {
+        capture_region(j, 2);
+        labels.note("a capture");
+        draw(j);
+        labels.note("drawing");
+        take(j, 10);
+        labels.note("a recording");
+        play_in_player(j);
+        labels.note("the player");
+        settings_round(j);
+        labels.note("the Settings page again");
+        ++rounds;
+        std::fprintf(stderr, "round %d: program %.0f MB RSS\n", rounds, orvane::bench::resident_mb(j.pid()));
+      }
+      std::this_thread::sleep_for(10s);
+      std::fprintf(stderr, "after %d rounds (%.0f minutes):\n", rounds, minutes);
+      const double total = labels.report(state);
+      state.counters["rounds"] = rounds;
+      state.counters["total_pss_mb"] = total;
+      state.SetLabel(total <= 1000 ? "within the goal" : "OUTSIDE the goal");
+    } catch (const Failed& f) {
+      state.SkipWithError(f.what.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ThirtyMinutesOfUse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
