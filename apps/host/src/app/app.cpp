@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +118,7 @@
 #include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/memory.hpp"
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
@@ -196,6 +199,36 @@ constexpr std::string_view kHint =
 base::OwnedThread& drawing_autosave() {
   static base::OwnedThread thread;
   return thread;
+}
+
+// The allocator's arenas: the main thread's and a few for the others.
+constexpr int kAllocatorArenas = 4;
+
+// What the allocator holds free goes back to the system once 32 MiB more are free than when
+// it last did, looked at every 10 s (a look reads the arenas' free lists, well under a
+// millisecond): the frames, conversions and encoder's buffers of a take, an export, a
+// player or a preview are freed when they end, and without this stayed resident.
+runtime::Timer return_freed_memory(const std::shared_ptr<runtime::Runtime>& runtime) {
+  struct Watch {
+    base::FreedMemory freed{32u << 20};
+    std::atomic<bool> looking{false};
+  };
+  auto watch = std::make_shared<Watch>();
+  return runtime::Timer::every(
+      runtime, std::chrono::seconds(10), std::chrono::seconds(10),
+      [watch, weak = std::weak_ptr<runtime::Runtime>(runtime)] {
+        auto rt = weak.lock();
+        if (!rt || watch->looking.exchange(true, std::memory_order_acq_rel)) return;
+        rt->blocking().submit(
+            "returning freed memory to the system",
+            [watch] {
+              const auto r = watch->freed.return_if_grown();
+              if (r.resident_before == 0) return;
+              log::debug("orvane", "gave back freed memory: {} MiB held free, resident {} -> {} MiB",
+                         r.free_bytes >> 20, r.resident_before >> 20, r.resident_after >> 20);
+            },
+            [watch](const Status&) { watch->looking.store(false, std::memory_order_release); });
+      });
 }
 
 // The thread that entered app_run and runs the event loop.
@@ -1176,6 +1209,10 @@ int app_run(int argc, char** argv, RunOptions options) {
   // First, before any thread starts: the web engine's threads stay off real-time scheduling,
   // which it would give them unbounded where the process may set it itself.
   (void)platform::keep_off_real_time();
+  // The allocator's arenas are few: the recording's, the export's and the player's many
+  // short-lived threads each took one (over seventy after three takes), and what each held
+  // free after its thread ended stayed resident.
+  base::limit_allocator_arenas(kAllocatorArenas);
   // Before any thread starts (it sets the environment): without a session bus the program
   // runs on a private one that ends with it, rather than on one the toolkit would autolaunch
   // to outlive it.
@@ -1276,6 +1313,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   }
   auto runtime = runtime::Runtime::start(4);
   app->runtime = runtime;
+  static runtime::Timer memory_return = return_freed_memory(runtime);
   auto handler = std::make_shared<commands::Handler>(bodies, runtime);
 
   shell::GtkShellConfig cfg = program_shell_config(
