@@ -64,6 +64,20 @@ function readBars(value: unknown): Bars {
   return { top: px(b.top), bottom: px(b.bottom), left: px(b.left), right: px(b.right) };
 }
 
+// A window moved to another display tells the shell once it has painted there: the step
+// number of the move ("reveal") goes back with hud_painted after the next frame is drawn.
+function acknowledgeReveal(payload: unknown) {
+  const hop = (payload as { reveal?: unknown } | null)?.reveal;
+  if (typeof hop !== "number" || !Number.isInteger(hop) || hop < 0) return;
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      invoke("hud_painted", { hop }).catch(() => {
+        // The shell stops waiting for this step on its own.
+      });
+    }),
+  );
+}
+
 // The screen bars of the window's display, asked again when the window is resized or moved
 // to another display.
 function useScreenBars(): Bars {
@@ -78,7 +92,10 @@ function useScreenBars(): Bars {
       );
     ask();
     window.addEventListener("resize", ask);
-    const stop = listen("hud:display-changed", () => ask());
+    const stop = listen("hud:display-changed", (payload) => {
+      ask();
+      acknowledgeReveal(payload);
+    });
     return () => {
       window.removeEventListener("resize", ask);
       stop();

@@ -91,8 +91,11 @@ function Sources() {
     "share-all-screens:changed",
     "virtual-monitor:changed",
   ]);
+  // The shared set itself, as the program keeps it.
+  const sharedSet = useNative<string[]>("get_shared_sources", ["sources:changed"]);
   const [error, setError] = useState<string | undefined>(undefined);
   const v = list.value;
+  const shared = sharedSet.value ?? v?.shared ?? [];
   // The windows' application icons, asked once per window: an id missing from an answer has
   // no icon and is not asked again.
   const [icons, setIcons] = useState<Record<string, string | null>>({});
@@ -111,12 +114,13 @@ function Sources() {
   }, [v]);
   const share = (id: string, on: boolean) => {
     if (!v) return;
-    const next = v.shared.filter((s) => s !== id);
+    const next = shared.filter((s) => s !== id);
     if (on) next.push(id);
     invoke("set_shared_sources", { sourceIds: next }).then(
       () => {
         setError(undefined);
         list.reload();
+        sharedSet.reload();
       },
       (e) => setError(errorText(e)),
     );
@@ -138,7 +142,7 @@ function Sources() {
               <input
                 type="checkbox"
                 aria-label={`Share ${s.title}`}
-                checked={v?.shared.includes(s.id) ?? false}
+                checked={shared.includes(s.id)}
                 onChange={(e) => share(s.id, e.currentTarget.checked)}
               />
               {icons[s.id] ? <img class="source-icon" src={icons[s.id] ?? ""} alt="" width={16} height={16} /> : null}

@@ -1770,7 +1770,23 @@ class Overlay {
   private choosePicture(at: Point) {
     this.pictureAt = at;
     const input = document.querySelector<HTMLInputElement>("input.overlay-picture");
-    input?.click();
+    if (!input) return;
+    // The file dialog would open beneath the overlays, which keep above every window: they
+    // step out of the topmost band while it is open, and back once it closed either way.
+    invoke("set_overlay_topmost", { on: false }).catch(() => {});
+    let open = true;
+    const closed = () => {
+      if (!open) return;
+      open = false;
+      input.removeEventListener("change", closed);
+      input.removeEventListener("cancel", closed);
+      window.removeEventListener("focus", closed);
+      invoke("set_overlay_topmost", { on: true }).catch(() => {});
+    };
+    input.addEventListener("change", closed);
+    input.addEventListener("cancel", closed);
+    window.addEventListener("focus", closed);
+    input.click();
   }
 
   pictureChosen(file: File) {

@@ -316,7 +316,12 @@ void HudWindows::place_hud_window(platform::shell::Window& window,
   }
   // 7., 8.
   surface::place_surface_window(window, base::RealRect{rect->x, rect->y, rect->width, rect->height});
-  const json::Value payload{{"display", recorded ? json::Value(*recorded) : json::Value(nullptr)}};
+  json::Value payload{{"display", recorded ? json::Value(*recorded) : json::Value(nullptr)}};
+  // A move to another display is a step the page acknowledges once it has painted there.
+  if (changed && hud) {
+    hud->note_hop(label, generation);
+    payload["reveal"] = generation;
+  }
   config_.shell->emit_to(label, "hud:display-changed", json::write(payload));
   // 9.
   if (label == "controls-hud" && changed && config_.refresh_controls_hud) {

@@ -129,8 +129,20 @@ TEST(HudFit, AClaimWinsAndAWindowSourceFitsToTheWindowsOwnMonitor) {
   rig.shell_state->release_follow("controls-hud", kClaimControlsSource);
   rig.windows->refit_hud_window(*w, left);
   EXPECT_EQ(rig.controls_refreshes, 1);
+  // The move to another display is a step the page acknowledges with its number, once.
+  {
+    const auto moved =
+        nlohmann::json::parse(rig.events_to("controls-hud", "hud:display-changed").back());
+    ASSERT_TRUE(moved.contains("reveal")) << moved.dump();
+    const auto hop = moved["reveal"].get<std::uint64_t>();
+    EXPECT_FALSE(rig.shell_state->clear_hop("controls-hud", hop + 1));
+    EXPECT_TRUE(rig.shell_state->clear_hop("controls-hud", hop));
+    EXPECT_FALSE(rig.shell_state->clear_hop("controls-hud", hop));
+  }
   rig.windows->refit_hud_window(*w, left);
   EXPECT_EQ(rig.controls_refreshes, 1);  // the same display again
+  EXPECT_EQ(rig.events_to("controls-hud", "hud:display-changed").back(),
+            R"({"display":")" + left + R"("})");
 
   auto hud = rig.window("hud");
   (void)hud->set_position({2000, 100});

@@ -155,19 +155,17 @@ std::string readiness_script() {
 }
 
 std::string verification_script(std::string_view page, std::uint64_t generation) {
-  return "(() => {\n"
-         "  const bridge = window.__ORVANE_BRIDGE__;\n"
-         "  if (!bridge) return;\n"
-         "  if (document.querySelector(\"#main-frame-error, #errorPageContainer\")) {\n"
-         "    bridge.invoke(\"surface_failed\", { reason: \"document\" }).catch(() => {});\n"
-         "  } else if (document.documentElement.dataset.orvaneSurfaceReady === " +
-         json_string(page) +
-         ") {\n"
-         "    bridge.invoke(\"surface_ready\", { generation: " +
-         std::to_string(generation) +
-         " }).catch(() => {});\n"
-         "  }\n"
-         "})();";
+  return R"JS((() => {
+  const bridge = window.__ORVANE_BRIDGE__;
+  if (!bridge) return;
+  if (document.querySelector("#main-frame-error, #errorPageContainer")) {
+    bridge.invoke("surface_failed", { reason: "document" }).catch(() => {});
+  } else if (document.documentElement.dataset.orvaneSurfaceReady === )JS" +
+         json_string(page) + R"JS() {
+    bridge.invoke("surface_ready", { generation: )JS" +
+         std::to_string(generation) + R"JS( }).catch(() => {});
+  }
+})();)JS";
 }
 
 Surfaces::Surfaces(SurfacesConfig config) : config_(std::move(config)) {}

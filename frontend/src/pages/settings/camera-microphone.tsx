@@ -1,9 +1,10 @@
 // The Settings page's "Camera and microphone" group: whether this computer lets Orvane use
 // its camera and microphone, and the device microphone: the virtual audio cable a connected
 // device's microphone plays into, with its state, a fresh look and the setup guide.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
+import { useShown } from "../../lib/quiet";
 import { useNative } from "../../lib/use-native";
 
 type DevicePermission = "unsupported" | "authorized" | "not-determined" | "denied" | "restricted";
@@ -46,7 +47,82 @@ function PermissionRow({ label, command }: { label: string; command: string }) {
   );
 }
 
+interface CameraInflow {
+  arrived: number;
+  lost: number;
+  depayed: number;
+  framed: number;
+  decoded: number;
+  fed: number;
+  blocked: number;
+  feedAvailable: boolean;
+}
+
+interface MicFlow {
+  level: number | null;
+  decoded: number;
+  fed: number;
+  blocked: number;
+}
+
+// How often the flows are read while the card is on the screen; the rates are the
+// difference of two readings.
+const FLOW_POLL_MS = 1000;
+
+function cameraFlowText(now: CameraInflow, before: CameraInflow | undefined): string {
+  if (!now.feedAvailable) return "Device camera: Orvane Camera is not installed here";
+  if (!before || now.arrived === before.arrived) return "Device camera: none coming in";
+  const fed = now.fed - before.fed;
+  const dropped = now.blocked - before.blocked;
+  return `Device camera: ${fed} ${fed === 1 ? "frame" : "frames"} a second${dropped > 0 ? `, ${dropped} dropped` : ""}`;
+}
+
+function micFlowText(now: MicFlow, before: MicFlow | undefined): string {
+  if (!before || now.decoded === before.decoded) return "Device microphone: none coming in";
+  const level = Math.round(Math.max(0, Math.min(1, now.level ?? 0)) * 100);
+  const dropped = now.blocked - before.blocked;
+  return `Device microphone: level ${level}%${dropped > 0 ? `, ${dropped} dropped a second` : ""}`;
+}
+
+// What a connected device's camera and microphone send in now, read while the card shows.
+function DeviceFlows({ shown }: { shown: boolean }) {
+  const [camera, setCamera] = useState<{ now: CameraInflow; before?: CameraInflow }>();
+  const [mic, setMic] = useState<{ now: MicFlow; before?: MicFlow }>();
+  useEffect(() => {
+    if (!shown) return;
+    const read = () => {
+      invoke<CameraInflow>("get_camera_inflow").then(
+        (now) => setCamera((old) => ({ now, before: old?.now })),
+        () => {},
+      );
+      invoke<MicFlow>("get_mic_flow").then(
+        (now) => setMic((old) => ({ now, before: old?.now })),
+        () => {},
+      );
+    };
+    read();
+    const timer = window.setInterval(read, FLOW_POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [shown]);
+  return (
+    <>
+      {camera && (
+        <p role="status" aria-label="Device camera flow">
+          {cameraFlowText(camera.now, camera.before)}
+        </p>
+      )}
+      {mic && (
+        <p role="status" aria-label="Device microphone flow">
+          {micFlowText(mic.now, mic.before)}
+        </p>
+      )}
+    </>
+  );
+}
+
 export function CameraMicrophone() {
+  const section = useRef<HTMLElement>(null);
+  const shown = useShown(section);
   const mic = useNative<MicPluginStatus>("mic_plugin_status", ["mic-plugin:changed"]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
@@ -71,7 +147,12 @@ export function CameraMicrophone() {
   const status = mic.value;
   const phase = status ? (PHASE_TEXT[status.phase] ?? status.phase) : "…";
   return (
-    <section class="card" aria-labelledby="camera-microphone-title" data-group="camera-microphone">
+    <section
+      ref={section}
+      class="card"
+      aria-labelledby="camera-microphone-title"
+      data-group="camera-microphone"
+    >
       <h2 id="camera-microphone-title">Camera and microphone</h2>
       <PermissionRow label="Camera access" command="get_webcam_permission" />
       <PermissionRow label="Microphone access" command="get_microphone_permission" />
@@ -101,6 +182,7 @@ export function CameraMicrophone() {
           )}
         </div>
       </div>
+      <DeviceFlows shown={shown} />
       {(error ?? mic.error) && (
         <p class="failure" role="alert">
           {error ?? mic.error}

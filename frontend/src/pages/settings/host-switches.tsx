@@ -120,6 +120,20 @@ function Switch({ s }: { s: HostSwitch }) {
   );
 }
 
+interface InputState {
+  enabled: boolean;
+  permission: { supported: boolean; granted: boolean };
+}
+
+// Remote input needs a permission of the system only where the system has one; this
+// computer's answer says so, and the note shows only while it is missing.
+function InputPermission() {
+  const state = useNative<InputState>("get_input_state", ["input:changed"]);
+  const p = state.value?.permission;
+  if (!p || !p.supported || p.granted) return null;
+  return <p class="dim">Remote input needs this computer's permission to control its keyboard and mouse.</p>;
+}
+
 export function HostSwitches() {
   return (
     <section class="card" aria-label="Remote access">
@@ -128,6 +142,7 @@ export function HostSwitches() {
       {SWITCHES.map((s) => (
         <Switch key={s.set} s={s} />
       ))}
+      <InputPermission />
       <StreamingQuality />
     </section>
   );

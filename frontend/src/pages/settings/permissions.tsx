@@ -284,6 +284,7 @@ export function Permissions() {
     "devices:changed",
     "oauth:changed",
   ]);
+  const capture = useView<{ supported: boolean; granted: boolean }>("get_capture_permission", {}, []);
   const [resetError, setResetError] = useState<string | undefined>(undefined);
   const [open, setOpen] = useState<PermissionException | undefined>(undefined);
   const kindName = KIND_LABEL[kind];
@@ -308,6 +309,9 @@ export function Permissions() {
   return (
     <section class="card" aria-label="Permissions">
       <h2>Permissions</h2>
+      {capture.value && !(capture.value.supported && capture.value.granted) && (
+        <p class="dim">Screen capture is not available on this computer.</p>
+      )}
       <label>
         Permissions for{" "}
         <select
