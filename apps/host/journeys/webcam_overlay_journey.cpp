@@ -1,7 +1,8 @@
 // The webcam overlay from the Settings page, with a test camera: switching the overlay on
 // stores the whole normalised record in the settings row, the page shows the camera's
 // preview at the width it asks for, a recording keeps the camera's clip beside its video,
-// and switching the overlay off stops the camera.
+// the camera's corner is on the controls HUD through a recording's countdown, and switching
+// the overlay off stops the camera.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,6 +71,32 @@ TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVi
     const auto clips = files_ending(data, ".cam0.mp4");
     ASSERT_EQ(clips.size(), 1u) << j.log_tail(40);
     EXPECT_EQ(orvane::journeys::video_streams(clips.front()), "h264,video\n");
+  });
+
+  j.step("during the countdown of a recording armed in the crop window the corner shows", [&] {
+    ASSERT_TRUE(orvane::journeys::leader_then(j, "r")) << j.log_tail(40);
+    ASSERT_TRUE(
+        orvane::testkit::act_on_crop_window(Journey::drag_motion(600, 400, 1000, 700)))
+        << j.log_tail(40);
+    const auto armed = std::chrono::steady_clock::now();
+    // The controls HUD's window is up with the camera's corner in it while it counts down
+    // (its Cancel is there until the take begins).
+    std::string tree;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          tree = j.accessible_tree();
+          return tree.find("image 'Webcam overlay' sensitive,showing") != std::string::npos &&
+                 tree.find("push button 'Cancel the countdown' sensitive,showing") !=
+                     std::string::npos;
+        },
+        3s, 50ms))
+        << tree << j.log_tail(40);
+    EXPECT_LT(std::chrono::steady_clock::now() - armed, 3s);
+    // The take begins once the countdown is over; the controls HUD ends it.
+    ASSERT_TRUE(wait_for([&] { return j.press("push button:End recording").ok(); }, 30s))
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return files_ending(data, ".cam0.mp4").size() == 2; }, 60s))
+        << j.log_tail(40);
   });
 
   j.step("switching the overlay off stops the camera", [&] {
