@@ -703,6 +703,22 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     };
   }, [doc]);
 
+  // Gone with its capture (the window closed, another capture opened), the player lets go
+  // of its media: an element only dropped from the page keeps its decoder, its buffered
+  // frames and its connection until the page's collector happens to take it.
+  useEffect(() => {
+    const v = video.current;
+    const playing = sounds.current;
+    return () => {
+      for (const m of [v, ...playing.values()]) {
+        if (!m) continue;
+        m.pause();
+        m.removeAttribute("src");
+        m.load();
+      }
+    };
+  }, []);
+
   const toggle = () => {
     const v = video.current;
     if (!v) return;

@@ -75,9 +75,12 @@ function CapturePage() {
   };
   const closing = useRef<(() => Promise<void>) | null>(null);
   // A changed edit is saved (or parked when the save fails) before the window goes.
+  // Closed, the window is hidden for the next capture it opens: the page lets go of this one
+  // (its player, its editor, its pictures) meanwhile.
   const close = () =>
     (closing.current ? closing.current() : Promise.resolve())
       .then(() => invoke("capture_window_close"))
+      .then(() => show(null))
       .catch(fail);
 
   useEffect(() => {

@@ -487,6 +487,41 @@ TEST(CapturePage, EnterOrLeavingTheNameStoresItOnce) {
   }
 }
 
+// Closed, the window is only hidden for the next capture: the page lets go of the capture
+// it showed (its editor and its pictures) once the close went through, after the changed
+// edit was saved; a close that fails keeps it shown, with the failure.
+TEST(CapturePage, AClosedWindowLetsGoOfItsCaptureOnceTheCloseWentThrough) {
+  struct Case {
+    const char* name;
+    const char* close_answer;
+    bool kept;            // the editor still shown
+    const char* shown;    // a text the page shows
+  };
+  const Case cases[] = {
+      {"a close", "Promise.resolve(null)", false, "No capture open"},
+      {"a failed close", "Promise.reject('the window is gone')", true, "the window is gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answers =
+        std::string("{ capture_window_close: () => ") + c.close_answer + " }";
+    const std::string dom = run_page(
+        "() => click('Arrow'), () => drag(0.2, 0.2, 0.6, 0.6),"
+        "() => [...document.querySelectorAll('header button')].find("
+        "    (b) => b.textContent.trim() === 'Close').click(),"
+        "() => {}, () => note('editor ' + JSON.stringify({ shown: !!byLabel('Drawing surface') }))",
+        false, "null", answers);
+    ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+    const auto noted = noted_calls(dom);
+    ASSERT_EQ(saves_of(noted).size(), 1u) << dom.substr(0, 3000);
+    EXPECT_EQ(calls_named(noted, "capture_window_close").size(), 1u) << dom.substr(0, 3000);
+    const auto editor = calls_named(noted, "editor");
+    ASSERT_EQ(editor.size(), 1u) << dom.substr(0, 3000);
+    EXPECT_EQ(editor[0]["shown"], c.kept) << dom.substr(0, 3000);
+    EXPECT_NE(dom.find(c.shown), std::string::npos) << dom.substr(0, 3000);
+  }
+}
+
 TEST(CapturePage, HandedOverPicturesLandOnTheCanvasAndSavesMarkTheCard) {
   // Two files were dropped on the card: a picture and a text file.
   const std::string answers = R"({
