@@ -5,6 +5,7 @@
 #include "captures/library_fs.hpp"
 #include "captures/listing.hpp"
 #include "captures/manifest.hpp"
+#include "captures/staging.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/time.hpp"
 
@@ -52,18 +53,33 @@ Status unarchive_capture(const CaptureStore& store, std::string_view id_text) {
   return {};
 }
 
+namespace {
+
+// Moves the capture's folder out of the library into ".pending", then removes it and its
+// sources: a crash on the way leaves a staging folder that the next opening clears, never
+// part of a capture in the library.
+Status remove_for_good(const CaptureStore& store, const fs::path& dir, const CaptureId& id) {
+  const fs::path doomed = staging::doomed_dir(store, id);
+  ORVANE_TRY(files::rename_no_replace(dir, doomed).context("deleting " + id.str()));
+  files::sync_dir(dir.parent_path());
+  files::fault_point("delete:moved-out");
+  purge_capture_sources(store.root(), id);
+  return files::remove_tree(doomed).context("deleting " + id.str());
+}
+
+}  // namespace
+
 Status delete_capture(const CaptureStore& store, std::string_view id_text) {
   ORVANE_ASSIGN(fs::path dir, find_capture_dir(store, id_text));
   ORVANE_ASSIGN(CaptureId id, CaptureId::parse(id_text));
-  purge_capture_sources(store.root(), id);
-  return files::remove_tree(dir).context("deleting " + id.str());
+  return remove_for_good(store, dir, id);
 }
 
 Status delete_all_archived_captures(const CaptureStore& store) {
   ORVANE_ASSIGN(auto records, list_archived_captures(store));
   for (const auto& record : records) {
-    if (auto id = CaptureId::parse(record.id); id.ok()) purge_capture_sources(store.root(), *id);
-    ORVANE_TRY(files::remove_tree(fs::path(record.dir)).context("deleting " + record.dir));
+    ORVANE_ASSIGN(CaptureId id, CaptureId::parse(record.id));
+    ORVANE_TRY(remove_for_good(store, fs::path(record.dir), id));
   }
   return {};
 }

@@ -78,6 +78,8 @@ RecordingSummary take_summary(const CaptureStore& store) {
     (void)rewrite_capture(store, id, new_still());
   } else if (what == "unarchive") {
     (void)unarchive_capture(store, id);
+  } else if (what == "empty-archive") {
+    (void)delete_all_archived_captures(store);
   } else if (what == "sweep") {
     store.set_retention_days(1, 1);
     sweep_capture_archive_at(store,
@@ -169,6 +171,7 @@ TEST(CaptureCrash, KilledOperationsLeaveNoBrokenCapture) {
       {"rewrite", "rewrite:before-swap"},
       {"rewrite", "rewrite:swapped"},
       {"unarchive", "unarchive:unstamped"},
+      {"empty-archive", "delete:moved-out"},
       {"sweep", "sweep:moved"},
   };
   for (const auto& c : cases) {
@@ -238,7 +241,14 @@ TEST(CaptureCrash, KilledOperationsLeaveNoBrokenCapture) {
         }
       }
     }
-    EXPECT_GE(seen, earlier_captures.size());
+    if (std::string(c.kind) == "empty-archive") {
+      // The archived capture is gone whole, the live ones stay.
+      EXPECT_FALSE(fs::exists(reopened.root() / third->id));
+      EXPECT_FALSE(fs::exists(reopened.root() / ".backup" / third->id));
+      EXPECT_GE(seen, earlier_captures.size() - 1);
+    } else {
+      EXPECT_GE(seen, earlier_captures.size());
+    }
     // A take is never lost: its video is in the library or still where it was.
     if (std::string(c.kind) == "recording") {
       bool found = fs::exists(take_video(reopened));

@@ -29,6 +29,11 @@ fs::path rewrite_dir(const CaptureStore& store, const CaptureId& id);
 // while the root lacks the capture, it is put back.
 fs::path aside_dir(const CaptureStore& store, const CaptureId& id);
 
+// A capture being deleted for good, moved out of the library first, so that a crash while
+// its files go never leaves part of it there: "{id}.{tag}.gone.saving". Found at opening, it
+// is removed with what it left under ".sources".
+fs::path doomed_dir(const CaptureStore& store, const CaptureId& id);
+
 // Removes every staging folder of ".pending" (called at opening).
 void remove_leftovers(const fs::path& root);
 // Removes .sources/{id}.* of a new capture that never reached the root.

@@ -304,6 +304,11 @@ fs::path aside_dir(const CaptureStore& store, const CaptureId& id) {
          (id.str() + "." + new_pending_tag() + ".old" + std::string(kSuffix));
 }
 
+fs::path doomed_dir(const CaptureStore& store, const CaptureId& id) {
+  return store.root() / ".pending" /
+         (id.str() + "." + new_pending_tag() + ".gone" + std::string(kSuffix));
+}
+
 void remove_new_capture_sources(const fs::path& root, const CaptureId& id) {
   if (files::exists(root / id.str())) return;  // the id is a capture: its sources are its own
   purge_capture_sources(root, id);
@@ -340,6 +345,7 @@ void remove_leftovers(const fs::path& root) {
       }
     }
     if (auto id = id_before(".new.saving", false)) remove_new_capture_sources(root, *id);
+    if (auto id = id_before(".gone.saving", true)) remove_new_capture_sources(root, *id);
     if (auto st = files::remove_tree(path); !st.ok()) {
       log::warn(kStoreLog, "captures: could not remove the unfinished save {}: {}", path.string(),
                 st.error_text());
