@@ -2,12 +2,15 @@
 // library in a temporary folder and the in-memory clipboard.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "capture_take/bodies.hpp"
 #include "capture_take/clipboard.hpp"
+#include "capture_take/finish.hpp"
 #include "capture_take/library.hpp"
 #include "capture_take/naming_commands.hpp"
 #include "capture_take/submission.hpp"
@@ -262,6 +265,38 @@ TEST(LibraryCommands, SendPutsExactlyOneLineIntoEveryFeedAndArchives) {
   ASSERT_EQ(polled->size(), 1u);
   EXPECT_EQ((*polled)[0].rfind("CAPTURE captures=2 ", 0), 0u);
   watch.unregister_feed(feed);
+}
+
+// A title of any length gives a name the folder takes: cut to its limit with room for the
+// extension and a number, and saved there beside one of the same name.
+TEST(DownloadFileName, ALongTitleIsCutToTheFileSystemsLimitAndSaves) {
+  captures::testing::TempDir folder;
+  captures::CaptureRecord record;
+  record.path = "/nowhere/20260101-000000-abc.png";
+  struct Case {
+    std::string title;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"A short title", "A-short-title"},
+      {std::string(300, 'x'), std::string(200, 'x')},
+      {std::string(250, 'y') + " tail", std::string(200, 'y')},
+      {std::string(4000, 'z'), std::string(200, 'z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.size());
+    record.title = c.title;
+    for (int copy = 0; copy < 2; ++copy) {
+      const auto name = download_file_name(folder.path(), record);
+      const std::string base = name.filename().string();
+      EXPECT_LE(base.size(), 255u);
+      EXPECT_EQ(base.rfind(c.starts, 0), 0u) << base;
+      EXPECT_EQ(name.extension(), ".png");
+      EXPECT_NE(base[base.size() - 5], '-') << base;
+      std::ofstream(name) << "saved";
+      EXPECT_TRUE(std::filesystem::exists(name)) << base;
+    }
+  }
 }
 
 TEST(CodeNodeText, IdsOfAnotherFormAnswerNullAndEmptyTextsToo) {

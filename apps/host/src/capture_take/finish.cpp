@@ -1,5 +1,7 @@
 #include "capture_take/finish.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cmath>
 
@@ -225,6 +227,15 @@ std::filesystem::path download_file_name(const std::filesystem::path& folder,
   if (name.empty()) name = file.stem().string();
   if (name.empty()) name = "capture";
   const std::string ext = file.extension().string();
+  // Cut to the folder's limit on a name's bytes, with room for the extension and a "-n"
+  // that tells it from a file already there (a title is a few hundred characters at most).
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::size_t most = static_cast<std::size_t>(limit > 0 ? limit : 255);
+  const std::size_t room = most > ext.size() + 12 ? most - ext.size() - 12 : 1;
+  if (name.size() > room) {
+    name.resize(room);
+    while (name.size() > 1 && name.back() == '-') name.pop_back();
+  }
   std::error_code ec;
   auto candidate = folder / (name + ext);
   for (int n = 2; std::filesystem::exists(candidate, ec); ++n) {
