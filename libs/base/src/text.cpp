@@ -136,4 +136,22 @@ std::string shell_single_quoted(std::string_view text) {
   return out + "'";
 }
 
+std::string clean_label(std::string_view text, std::size_t max_chars) {
+  const std::string whole = utf8_lossy(text);
+  const auto points = utf8_code_points(whole);
+  std::string out;
+  if (!points) return out;
+  std::size_t kept = 0;
+  for (char32_t c : *points) {
+    if (kept == max_chars) break;
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = ' ';
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool reorders = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (control || reorders) continue;
+    out += utf8_of(c);
+    ++kept;
+  }
+  return out;
+}
+
 }  // namespace orvane::base

@@ -81,4 +81,26 @@ TEST(Text, Utf8CodePointsAndBack) {
   EXPECT_EQ(back, text);
   EXPECT_FALSE(utf8_code_points("\xC3"));
 }
+
+TEST(Text, LabelsLoseControlsAndReorderingMarksAndKeepTheirFirstCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t most;
+    std::string cleaned;
+  };
+  const Case cases[] = {
+      {"Plain title", 100, "Plain title"},
+      {std::string("nul\0inside", 11), 100, "nulinside"},
+      {"two\nlines\tand a tab", 100, "two lines and a tab"},
+      {"bell\x07 del\x7F c1\xC2\x85", 100, "bell del c1"},
+      {"file\xE2\x80\xAEgpj.exe", 100, "filegpj.exe"},    // right-to-left override
+      {"\xE2\x81\xA6isolate\xE2\x81\xA9", 100, "isolate"},  // left-to-right isolate
+      {"bad \xC3 byte", 100, "bad \xEF\xBF\xBD byte"},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 4, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {std::string(10 << 20, 'x'), 256, std::string(256, 'x')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clean_label(c.text, c.most), c.cleaned) << c.text.substr(0, 40);
+  }
+}
 }  // namespace orvane::base

@@ -1,5 +1,7 @@
 #include "access/model.hpp"
 
+#include "orvane/base/text.hpp"
+
 #include "orvane/json/messages.hpp"
 
 namespace orvane::access {
@@ -150,7 +152,11 @@ std::string unknown_setting_text(std::string_view t) {
   return "unknown permission setting " + json::debug_quoted(t);
 }
 
-std::string clean_device_name(std::string_view name) {
+std::string clean_device_name(std::string_view given) {
+  // What the device sent goes onto the operator's pages and prompts: no control
+  // characters and no marks that reorder the text around it.
+  const std::string label = base::clean_label(given, std::string::npos);
+  std::string_view name = label;
   auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::size_t b = 0, e = name.size();
   while (b < e && is_space(static_cast<unsigned char>(name[b]))) ++b;

@@ -120,7 +120,8 @@ std::string unknown_resource_text(std::string_view text);
 std::string unknown_global_setting_text(std::string_view text);
 std::string unknown_setting_text(std::string_view text);
 
-// Trimmed, its first 64 characters, "Unnamed device" when nothing is left.
+// Without control characters or reordering marks (base::clean_label), trimmed, its first
+// 64 characters, "Unnamed device" when nothing is left.
 std::string clean_device_name(std::string_view name);
 
 }  // namespace orvane::access

@@ -122,6 +122,11 @@ TEST(PermissionModel, CleanDeviceNameTrimsAndKeeps64Characters) {
   std::string wide;
   for (int i = 0; i < 70; ++i) wide += "\xC3\xA9";  // 70 two-byte characters
   EXPECT_EQ(clean_device_name(wide), wide.substr(0, 128));
+  // What a device sends has no control characters or reordering marks on the pages.
+  EXPECT_EQ(clean_device_name(std::string("Pho\0ne", 6)), "Phone");
+  EXPECT_EQ(clean_device_name("\xE2\x80\xAE" "enohP"), "enohP");
+  EXPECT_EQ(clean_device_name("\x01\x02 "), "Unnamed device");
+  EXPECT_EQ(clean_device_name(std::string(10 << 20, 'y')), std::string(64, 'y'));
 }
 
 }  // namespace

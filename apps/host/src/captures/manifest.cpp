@@ -1,5 +1,7 @@
 #include "captures/manifest.hpp"
 
+#include "orvane/base/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "captures/library_fs.hpp"
@@ -111,7 +113,7 @@ void stamp_manifest_framing(const fs::path& dir, bool framed) {
 Status set_capture_title(const CaptureStore& store, std::string_view id, std::string_view title) {
   ORVANE_ASSIGN(fs::path dir, capture_dir_path(store, id));
   Manifest m = manifest_or_default(store, dir);
-  m.title = text::trim_unicode_space(title);
+  m.title = text::trim_unicode_space(base::clean_label(title, kCaptureTitleChars));
   return write_capture_manifest(dir, m);
 }
 

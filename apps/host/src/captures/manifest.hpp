@@ -84,6 +84,9 @@ Manifest manifest_or_default(const CaptureStore& store, const fs::path& dir);
 // Sets `framed` when it differs; a write failure is only logged.
 void stamp_manifest_framing(const fs::path& dir, bool framed);
 // The title without surrounding Unicode white space; empty goes back to the template name.
+// A title is kept without control characters or reordering marks (base::clean_label),
+// trimmed, its first kCaptureTitleChars characters.
+inline constexpr std::size_t kCaptureTitleChars = 256;
 Status set_capture_title(const CaptureStore& store, std::string_view id, std::string_view title);
 Status set_capture_guess(const CaptureStore& store, std::string_view id,
                          const std::optional<Insight>& guess);

@@ -242,6 +242,30 @@ TEST(SaveStill, FailedSavesRemoveWhatTheyCreated) {
   }
 }
 
+// A title is stored without control characters or reordering marks, and at most
+// kCaptureTitleChars characters of it.
+TEST(SaveStill, TitlesAreCleanedAndBounded) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  auto saved = save_new_capture(store, testing::still(utc(2026, 2, 2, 2, 2, 2)), std::nullopt);
+  ASSERT_TRUE(saved.ok());
+  const fs::path manifest = store.root() / saved->id / "manifest.json";
+  struct Case {
+    std::string given;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"  Quarterly report ", "Quarterly report"},
+      {std::string("nul\0 and\nbreak", 14), "nul and break"},
+      {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},
+      {std::string(10 << 20, 't'), std::string(kCaptureTitleChars, 't')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(set_capture_title(store, saved->id, c.given).ok());
+    EXPECT_EQ(read_json_file(manifest)["title"], c.kept) << c.given.substr(0, 40);
+  }
+}
+
 // A rewrite replaces picture and companions in one step, drops the old pasted pictures and
 // keeps the manifest; a failed rewrite leaves the old version whole.
 TEST(SaveStill, RewriteSwapsWholeVersions) {

@@ -72,6 +72,10 @@ PointerConfigSnapshot pointer_config() {
 }
 
 Status apply_plugin_values(hub::Hub& hub, std::string_view values) {
+  // The plugins' settings are a few values each; a page cannot store megabytes of them.
+  if (values.size() > kPluginValuesLimit) {
+    return fail(ErrorKind::invalid_input, "the plugins' settings take at most 256 KiB");
+  }
   ORVANE_TRY(hub.settings().set_plugin_values(values));
   pointer_config_set_values(values);
   if (auto surface = installed_pointer_surface()) surface->set_values(parse_plugin_values(values));

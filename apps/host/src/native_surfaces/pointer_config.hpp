@@ -37,6 +37,8 @@ PointerConfigSnapshot pointer_config();
 
 // The bodies of the two page commands: stored as settings first; nothing else changes when
 // that fails. A running pointer surface gets the parsed values or ids.
+// The most bytes of the plugins' settings text; more is refused with its reason.
+inline constexpr std::size_t kPluginValuesLimit = 256 * 1024;
 Status apply_plugin_values(hub::Hub& hub, std::string_view values);
 Status apply_disabled_plugins(hub::Hub& hub, std::string_view ids);
 

@@ -46,6 +46,11 @@ TEST(PointerConfig, ThePagesCommandsStoreTheSettingsAndTheConfiguration) {
   // Text that does not parse is stored as given; the disabled list reads as empty.
   EXPECT_EQ(calls.call("plugins_set_values", R"({"values":"oops"})").body, "null");
   EXPECT_EQ(pointer_config().values_text, "oops");
+  // Megabytes of settings are refused with the reason, and what was stored stays.
+  const std::string huge = "{\"values\":\"" + std::string(kPluginValuesLimit + 1, 'x') + "\"}";
+  const auto refused = calls.call("plugins_set_values", huge);
+  EXPECT_NE(refused.body.find("at most 256 KiB"), std::string::npos) << refused.body.substr(0, 200);
+  EXPECT_EQ(hub->settings().plugin_values(), "oops");
 }
 
 }  // namespace

@@ -42,4 +42,10 @@ std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::kept
 // ' becomes '\''.
 std::string shell_single_quoted(std::string_view text);
 
+// A one-line text that people give and others see (a title, a name): as UTF-8 (as
+// utf8_lossy), without control characters (C0, DEL, C1: line breaks and tabs become a
+// space) or the marks that reorder what follows them (bidirectional embeddings, overrides
+// and isolates, U+202A to U+202E and U+2066 to U+2069), its first `max_chars` code points.
+std::string clean_label(std::string_view text, std::size_t max_chars);
+
 }  // namespace orvane::base
