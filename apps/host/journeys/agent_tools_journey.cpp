@@ -135,7 +135,7 @@ TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingName
   const std::string calls = R"([["start_recording", {"duration_secs": 8}],
     ["wait", {"ms": 1500}], ["pause_recording", {}], ["resume_recording", {}],
     ["recording_status", {}], ["wait", {"ms": 1000}], ["stop_recording", {}],
-    ["list_recordings", {}], ["start_recording", {}], ["wait", {"ms": 8000}],
+    ["probe_artifact", {}], ["list_recordings", {}], ["start_recording", {}], ["wait", {"ms": 8000}],
     ["recording_status", {}]])";
   auto agent = connect_agent(j, work.path(), as_user_of(j), calls);
   j.step("each tool answers its record and the recording names the agent", [&] {
@@ -167,6 +167,14 @@ TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingName
     EXPECT_EQ(artifact["scale"], 1.0) << agent->out();
     EXPECT_EQ(artifact["capturedBy"]["kind"], "agent") << agent->out();
     EXPECT_EQ(stopped["content"].size(), 2u) << agent->out();
+    // A take without sound or crop is its capture's video when Stop answers: the file the
+    // answer names is there and plays at that moment.
+    EXPECT_NE(artifact["status"], "processing") << agent->out();
+    const auto& probe = (*seen)["probes"][0];
+    EXPECT_EQ(probe["path"], artifact["hostPath"]) << agent->out();
+    const std::string streams = probe["streams"].get<std::string>();
+    EXPECT_TRUE(streams.starts_with("h264,") && std::atoi(streams.c_str() + 5) > 0)
+        << streams << agent->out();
     EXPECT_TRUE(value(5)["artifacts"].is_array()) << agent->out();
     EXPECT_TRUE(value(6)["status"].contains("sourceId")) << agent->out();
     EXPECT_FALSE(value(6).contains("autoStopAfterSecs")) << agent->out();

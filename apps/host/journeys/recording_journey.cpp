@@ -3,7 +3,7 @@
 // H.264 stream with frames in it. The Settings window answers the window manager's pings as
 // soon as a plain window does, also while a recording starts and stops. A recording the
 // program's crash interrupted is a capture of the library after the next start, listed on the
-// Settings page.
+// Settings page, and so is one whose program was killed just after Stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journey_steps.hpp"
@@ -256,6 +257,34 @@ TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
                30s))
                << listed << j.accessible_tree();
          });
+
+  j.step("a second recording is stopped and the program killed 300 ms later", [&] {
+    start_recording_until(j, R"(([3-9]\d|\d{3,}))");
+    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
+    ASSERT_TRUE(wait_for([&] { return j.app().exited().has_value(); }, 10s));
+  });
+
+  j.step("after a restart the library lists that take too, and it plays", [&] {
+    j.start();
+    std::string listed;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          listed = j.names("Rename ").out;
+          return std::count(listed.begin(), listed.end(), '\n') == 2;
+        },
+        60s))
+        << listed << j.log_tail(40) << j.accessible_tree();
+    const std::string files = saved_recordings(j.app().home());
+    EXPECT_EQ(std::count(files.begin(), files.end(), '\n'), 2) << files;
+    std::istringstream each(files);
+    for (std::string file; std::getline(each, file);) {
+      EXPECT_EQ(video_streams(file), "h264,video\n") << file;
+      EXPECT_GT(decoded_frames(file), 0) << file;
+    }
+    EXPECT_EQ(pending_recordings(j.app().home()), "");
+  });
 }
 
 }  // namespace

@@ -61,10 +61,13 @@ bool track_has_events(const TrackEntry& entry) {
   return entry.events.is_array() && !entry.events.empty();
 }
 
-// Pointer, keys or scene events to paint over a time map that covers some time.
-bool has_interaction(const RecordingSummary& summary) {
+// Drawing (or a mosaic) to paint into the picture over a time map that covers some time.
+// The pointer and the keys are not in the recorded picture: the player draws them from their
+// tracks, and a render the play document asks for later paints them; the take's own file
+// needs no second encode for them.
+bool has_drawing(const RecordingSummary& summary) {
   if (summary.time_map.empty() || !(summary.time_map.back().to_secs > 0)) return false;
-  for (const char* key : {"scene", "mouse", "keys"}) {
+  for (const char* key : {"scene"}) {
     if (auto it = summary.inline_tracks.find(key);
         it != summary.inline_tracks.end() && track_has_events(it->second)) {
       return true;
@@ -353,8 +356,8 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
   files::fault_point("recording:sources-linked");
 
   const bool cropped = crop_is_effective(summary.crop, summary.width, summary.height);
-  const bool interaction = has_interaction(summary);
-  const bool needs_export = cropped || !kept_channels.empty() || !kept_clips.empty() || interaction;
+  const bool drawing = has_drawing(summary);
+  const bool needs_export = cropped || !kept_channels.empty() || !kept_clips.empty() || drawing;
   const fs::path artifact = draft.final_dir() / (id.str() + ".mp4");
   if (needs_export) {
     fs::path dest = source_video_path(store, id);
@@ -362,7 +365,7 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
                    .context("moving recording source into " + dest.string()));
     order.crop_present = cropped;
     if (summary.crop) order.crop = *summary.crop;
-    if (interaction) order.paint = PaintSpan{0, summary.time_map.back().to_secs};
+    if (drawing) order.paint = PaintSpan{0, summary.time_map.back().to_secs};
     order.capture_id = id.str();
     order.source_path = dest;
     order.artifact_path = artifact;

@@ -206,8 +206,8 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
   placed.config.corner = "top-left";
   placed.config.opacity = 0.8f;
   EXPECT_EQ(order.camera_clips[0].placements, std::vector{placed});
-  ASSERT_TRUE(order.paint);
-  EXPECT_EQ(order.paint->to_secs, 12.0);
+  // Pointer and keys alone paint nothing into the picture.
+  EXPECT_FALSE(order.paint);
   EXPECT_EQ(order.points_scale, 2.0);
 
   // Found again at start-up, with the play document's choices applied.
@@ -255,21 +255,26 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
             "no sidecar for capture-20990101-000000-000-drakun");
 }
 
+// A crop, sound, a webcam clip or a drawing needs a second pass over the picture; the
+// pointer and the keys alone do not (the player draws them from their tracks): such a take
+// is its capture's video at once, ready when the save answers.
 TEST(SaveRecording, WhatMakesAnExportNeeded) {
   struct Case {
     const char* name;
     std::uint32_t width;
     std::optional<NormRect> crop;
-    bool mouse_events;
+    const char* events_of;  // the track given one event, or none
     bool empty_time_map;
     bool needs_export;
   };
   const Case cases[] = {
-      {"crop of the whole 1920 frame", 1920, NormRect{0, 0, 1, 1}, false, false, false},
-      {"crop of the whole 1921 frame", 1921, NormRect{0, 0, 1, 1}, false, false, true},
-      {"crop of the right half", 1920, NormRect{0.5, 0, 0.5, 1}, false, false, true},
-      {"mouse events over an empty time map", 1920, std::nullopt, true, true, false},
-      {"mouse events", 1920, std::nullopt, true, false, true},
+      {"crop of the whole 1920 frame", 1920, NormRect{0, 0, 1, 1}, nullptr, false, false},
+      {"crop of the whole 1921 frame", 1921, NormRect{0, 0, 1, 1}, nullptr, false, true},
+      {"crop of the right half", 1920, NormRect{0.5, 0, 0.5, 1}, nullptr, false, true},
+      {"drawing over an empty time map", 1920, std::nullopt, "scene", true, false},
+      {"drawing", 1920, std::nullopt, "scene", false, true},
+      {"mouse events", 1920, std::nullopt, "mouse", false, false},
+      {"keys", 1920, std::nullopt, "keys", false, false},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -277,8 +282,8 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
     Take take = plain_take(store);
     take.summary.width = c.width;
     take.summary.crop = c.crop;
-    if (c.mouse_events) {
-      take.summary.inline_tracks["mouse"] =
+    if (c.events_of) {
+      take.summary.inline_tracks[c.events_of] =
           TrackEntry{"m", true, json::Value::array({json::Value(1)}), "", {}};
     }
     if (c.empty_time_map) take.summary.time_map.clear();
@@ -287,6 +292,11 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
     EXPECT_EQ(saved->export_order.has_value(), c.needs_export) << c.name;
     if (saved->export_order) {
       EXPECT_EQ(saved->export_order->crop_present, c.crop.has_value()) << c.name;
+      EXPECT_EQ(saved->export_order->paint.has_value(), c.events_of != nullptr) << c.name;
+    } else {
+      // The answer names the video, which is there.
+      EXPECT_EQ(saved->record.status, CaptureStatus::ready) << c.name;
+      EXPECT_EQ(read_text(saved->record.path), "video-bytes-a") << c.name;
     }
   }
 }

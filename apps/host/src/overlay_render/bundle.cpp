@@ -19,6 +19,15 @@ const json::Value* find_member(const json::Value& v, const char* key) {
   return it == v.end() ? nullptr : &*it;
 }
 
+// The pointer kinds and cursor textures the program draws itself: no plugin provides them.
+bool is_builtin_pointer_name(std::string_view name) {
+  for (std::string_view builtin : {"", "os", "aim", "laser", "arrowhead", "captured", "black",
+                                   "white", "amber", "red", "green", "blue"}) {
+    if (name == builtin) return true;
+  }
+  return false;
+}
+
 void add_plugin_id(std::vector<std::string>& ids, std::string_view reference) {
   const std::string_view id = reference.substr(0, reference.find('/'));
   if (!is_plain_name(id)) return;
@@ -74,8 +83,10 @@ json::Value build_overlay_bundle(const json::Value& job, const json::Value& play
   if (framing != nullptr && !framing->is_null() && parts.framing_plugin_ids) {
     for (const auto& id : parts.framing_plugin_ids(*framing)) add_plugin_id(ids, id);
   }
-  for (const auto& kind : cursor_event_values(play, "kind")) add_plugin_id(ids, kind);
-  if (texture.is_string()) add_plugin_id(ids, texture.get<std::string>());
+  for (const auto& kind : cursor_event_values(play, "kind"))
+    if (!is_builtin_pointer_name(kind)) add_plugin_id(ids, kind);
+  if (texture.is_string() && !is_builtin_pointer_name(texture.get<std::string>()))
+    add_plugin_id(ids, texture.get<std::string>());
 
   json::Value plugins = json::Value::array();
   if (parts.plugin_files) {

@@ -332,6 +332,20 @@ TEST(OverlayBundle, GathersCursorsAndPluginsOfTheRecording) {
   EXPECT_EQ(bundle["plugins"].size(), 2u);
   EXPECT_TRUE(bundle["desktopPath"].is_null());
 
+  // The kinds and textures the program draws itself are asked of no plugin (and warn of none).
+  const json::Value builtin_play = json::parse(R"({"tracks":{"cursor":{"events":[
+      {"cursor":"arrow","kind":"os"},{"kind":"laser"},{"kind":"aim"},{"kind":"arrowhead"},
+      {"kind":"captured"}]}}})")
+                                       .value();
+  for (const char* texture : {"captured", "amber", "arrowhead"}) {
+    asked.clear();
+    const json::Value plain_job = {
+        {"captureId", "c1"}, {"frames", 2}, {"pointer", {{"texture", texture}}}};
+    EXPECT_EQ(build_overlay_bundle(plain_job, builtin_play, parts)["plugins"].size(), 0u)
+        << texture;
+    EXPECT_TRUE(asked.empty()) << texture << ": " << asked.front();
+  }
+
   const std::vector<std::pair<std::string, bool>> names = {{"pack", true},
                                                            {".", false},
                                                            {"..", false},

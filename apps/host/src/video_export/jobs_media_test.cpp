@@ -81,7 +81,8 @@ class ExportJobMedia : public ::testing::Test {
     hub::slots::push_capture_hud.clear();
     hub::slots::open_capture_in_hud.clear();
   }
-  // A saved recording whose export is owed; with `pointer`, a mouse track to paint.
+  // A saved recording whose export is owed; with `pointer`, a mouse track and a drawing to
+  // paint.
   captures::SavedRecording save(bool pointer = false) {
     const fs::path video = store_->root() / ".pending" / "recording-20260704-171225-a.mp4";
     fs::create_directories(video.parent_path());
@@ -100,6 +101,12 @@ class ExportJobMedia : public ::testing::Test {
       mouse.inline_storage = true;
       mouse.events = json::Value::array({json::Value{{"at", 0.5}, {"x", 10}, {"y", 10}}});
       s.inline_tracks["mouse"] = mouse;
+      // A drawing: what makes the take's export paint.
+      capture_edit::TrackEntry scene;
+      scene.schema = "orvane/track.scene@1";
+      scene.inline_storage = true;
+      scene.events = json::Value::array({json::Value{{"at", 0.5}}});
+      s.inline_tracks["scene"] = scene;
     }
     auto saved = captures::save_recording_capture(*store_, video, std::nullopt, s);
     EXPECT_TRUE(saved.ok()) << saved.error_text();

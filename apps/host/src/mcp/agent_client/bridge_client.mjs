@@ -7,8 +7,11 @@
 // With a number of round trips it times that many tools/list calls and adds "ms" to the
 // record. With BRIDGE_CALLS (a JSON list of [tool, arguments]) it then calls those tools in
 // turn and adds their results as "calls" (["wait", {"ms": N}] pauses instead, and
-// ["wait_file", {"path": P}] pauses until the file P exists). The bridge
+// ["wait_file", {"path": P}] pauses until the file P exists; ["probe_artifact", {}] reads,
+// the moment the call before it has answered, the video its answer names with ffprobe and
+// adds {path, streams} to "probes"). The bridge
 // inherits this process's environment (HOME, ORVANE_BRIDGE_NO_BROWSER).
+import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -44,6 +47,22 @@ try {
     }
     if (name === "wait_file") {
       while (!existsSync(args.path)) await new Promise((done) => setTimeout(done, 10));
+      continue;
+    }
+    if (name === "probe_artifact") {
+      const last = out.calls[out.calls.length - 1];
+      let path = "";
+      try {
+        path = JSON.parse(last?.content?.[0]?.text ?? "{}")?.artifact?.hostPath ?? "";
+      } catch {}
+      let streams = "";
+      try {
+        streams = execFileSync("ffprobe", ["-v", "error", "-count_packets", "-show_entries",
+          "stream=codec_name,nb_read_packets", "-of", "csv=p=0", path], { encoding: "utf8" });
+      } catch (e) {
+        streams = "ffprobe failed: " + String(e?.stderr ?? e);
+      }
+      (out.probes ??= []).push({ path, streams });
       continue;
     }
     out.calls.push(await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 }));
