@@ -41,6 +41,9 @@ json::Value to_json(const Manifest& m) {
   if (m.code) o["code"] = true;
   if (m.framed) o["framed"] = true;
   if (m.captured_by) o["captured_by"] = to_json(*m.captured_by);
+  if (m.dropped_frames)
+    o["dropped_frames"] = json::Value{{"count", m.dropped_frames->count},
+                                      {"why", m.dropped_frames->why}};
   return o;
 }
 
@@ -55,6 +58,11 @@ Status read_json(json::Reader& r, CapturedBy& out) {
                                              json::required("name", out.name)});
 }
 
+Status read_json(json::Reader& r, DroppedFrames& out) {
+  return r.read_record("struct DroppedFrames",
+                       {json::required("count", out.count), json::required("why", out.why)});
+}
+
 Status read_json(json::Reader& r, Manifest& m) {
   return r.read_record(
       "struct Manifest",
@@ -64,7 +72,8 @@ Status read_json(json::Reader& r, Manifest& m) {
        json::optional("app", m.app), json::optional("window_title", m.window_title),
        json::optional("url", m.url), json::optional("guessed", m.guessed),
        json::defaulted("canvas", m.canvas), json::defaulted("code", m.code),
-       json::defaulted("framed", m.framed), json::optional("captured_by", m.captured_by)});
+       json::defaulted("framed", m.framed), json::optional("captured_by", m.captured_by),
+       json::optional("dropped_frames", m.dropped_frames)});
 }
 
 std::optional<Manifest> read_capture_manifest(const fs::path& dir) {
@@ -88,6 +97,7 @@ Manifest build_manifest(const CaptureStore& store, const CaptureMeta& meta) {
   m.window_title = meta.window_title;
   m.url = meta.url;
   m.captured_by = meta.captured_by;
+  m.dropped_frames = meta.dropped_frames;
   m.canvas = meta.kind == CaptureKind::canvas;
   m.code = meta.kind == CaptureKind::code;
   return m;

@@ -34,6 +34,13 @@ struct CapturedBy {
   bool operator==(const CapturedBy&) const = default;
 };
 
+// Frames of a recording that are not in its file: how many, and why.
+struct DroppedFrames {
+  std::uint64_t count = 0;
+  std::string why;
+  bool operator==(const DroppedFrames&) const = default;
+};
+
 // What the on-device model made of the picture (the editor records' one).
 using Insight = capture_edit::Insight;
 
@@ -52,6 +59,7 @@ struct Manifest {
   bool code = false;
   bool framed = false;
   std::optional<CapturedBy> captured_by;
+  std::optional<DroppedFrames> dropped_frames;
 };
 
 enum class CaptureKind { ordinary, canvas, code };
@@ -62,6 +70,7 @@ struct CaptureMeta {
   std::optional<std::string> window_title;
   std::optional<std::string> url;
   std::optional<CapturedBy> captured_by;
+  std::optional<DroppedFrames> dropped_frames;
   base::SystemTime capture_time{};
   bool archived_at_save = false;
   CaptureKind kind = CaptureKind::ordinary;
@@ -70,6 +79,7 @@ struct CaptureMeta {
 json::Value to_json(const CapturedBy& v);
 json::Value to_json(const Manifest& m);
 Status read_json(json::Reader& r, CapturedBy& out);
+Status read_json(json::Reader& r, DroppedFrames& out);
 Status read_json(json::Reader& r, Manifest& out);
 
 // The manifest of a folder; none when it is missing or unreadable (a repeated key, a value

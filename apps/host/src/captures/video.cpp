@@ -312,6 +312,7 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
   meta.app = summary.app;
   meta.window_title = summary.window_title;
   meta.captured_by = summary.captured_by;
+  meta.dropped_frames = summary.dropped_frames;
   meta.capture_time = summary.started_at;
   ORVANE_ASSIGN(NewCapture draft, new_capture(store, meta));
   const CaptureId id = draft.id();

@@ -57,6 +57,7 @@ struct RecordingSummary {
   std::optional<std::string> app;
   std::optional<std::string> window_title;
   std::optional<CapturedBy> captured_by;
+  std::optional<DroppedFrames> dropped_frames;
   base::SystemTime started_at{};
   std::optional<NormRect> crop;
   std::uint32_t width = 0;  // the whole source frame

@@ -113,6 +113,25 @@ TEST(SaveRecording, WholeFrameTakeGoesStraightToItsArtifact) {
             R"("app_version":"1.2.3","app":"Browser"})");
 }
 
+// Frames the recording counted but could not keep are told in the capture's manifest, and
+// stay told when the manifest is read and written again.
+TEST(SaveRecording, DroppedFramesAreToldInTheManifest) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  Take take = plain_take(store);
+  take.summary.dropped_frames = DroppedFrames{12, "the encoder fell behind"};
+  auto saved = save_recording_capture(store, take.video, std::nullopt, take.summary);
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  const fs::path dir = store.root() / saved->record.id;
+  EXPECT_EQ(json::write(read_json_file(dir / "manifest.json")["dropped_frames"]),
+            R"({"count":12,"why":"the encoder fell behind"})");
+  auto manifest = read_capture_manifest(dir);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->dropped_frames, take.summary.dropped_frames);
+  ASSERT_TRUE(write_capture_manifest(dir, *manifest).ok());
+  EXPECT_EQ(read_capture_manifest(dir)->dropped_frames, take.summary.dropped_frames);
+}
+
 // Sound, webcam and tracks: the channels and clips are kept under ".sources", the video waits
 // there for its export, the capture lists as processing and the export order is complete.
 TEST(SaveRecording, TakeThatNeedsAnExport) {

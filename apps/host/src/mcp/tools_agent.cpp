@@ -454,6 +454,9 @@ Result<json::Value> recording_status(hub::Hub& hub) {
   json::Value v = json::Value::object();
   v["recording"] = status.has_value();
   v["status"] = status ? recording::to_json(*status) : json::Value(nullptr);
+  // A recording that a write failure ended says why.
+  if (!status)
+    if (auto why = recording::recording_stopped_because(hub)) v["stopped"] = *why;
   return json_text_result(v);
 }
 Result<json::Value> list_recordings(hub::Hub& hub) {

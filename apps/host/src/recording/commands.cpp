@@ -61,6 +61,11 @@ void install_recording_commands(commands::Bodies& b) {
     auto status = recording_status(hub_of(a));
     return status ? to_json(*status) : json::Value(nullptr);
   });
+  // Why the last recording ended by itself ({"message"}), or null.
+  b.sync("get_recording_stop", [hub_of](const Args& a) -> Answer {
+    auto why = recording_stopped_because(hub_of(a));
+    return why ? json::Value{{"message", *why}} : json::Value(nullptr);
+  });
   b.sync("get_recording_timelapse", [hub_of, speed_or_null](const Args& a) -> Answer {
     return speed_or_null(recording_timelapse(hub_of(a)));
   });

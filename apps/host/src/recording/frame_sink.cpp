@@ -29,6 +29,7 @@ using OffsetCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 struct EncoderStart {
   OffsetCell first;
   std::optional<std::uint64_t> last_slot;
+  std::shared_ptr<RecordingCells> cells;  // the screen recording's counters; none for a clip
 };
 
 // The frame rate the pad's caps declare; none when they declare no usable one.
@@ -47,7 +48,9 @@ std::optional<std::pair<gint, gint>> pad_frame_rate(GstPad* pad) {
 // A frame is stamped with the time the capture handed it on, which a busy machine makes
 // uneven (frames late, then several close together); the file's frames sit on the frame
 // rate's grid instead: each at the slot nearest its time, a frame whose slot is taken at the
-// next one when that is within a frame of its time, else it is dropped.
+// next free one. The frames of a burst are the ones a late frame held up, so they are kept;
+// only a frame that would sit more than kMaxLeadSecs ahead of its time (a source delivering
+// faster than the frame rate) is dropped, and counted.
 GstPadProbeReturn shift_recording_timestamps(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
   auto& start = *static_cast<EncoderStart*>(user);
   const std::uint64_t first = start.first->load();
@@ -59,6 +62,7 @@ GstPadProbeReturn shift_recording_timestamps(GstPad* pad, GstPadProbeInfo* info,
   if (!rate || !GST_BUFFER_PTS_IS_VALID(buf)) {
     if (GST_BUFFER_PTS_IS_VALID(buf)) GST_BUFFER_PTS(buf) = shift(GST_BUFFER_PTS(buf));
     if (GST_BUFFER_DTS_IS_VALID(buf)) GST_BUFFER_DTS(buf) = shift(GST_BUFFER_DTS(buf));
+    if (start.cells) start.cells->encoded.fetch_add(1);
     return GST_PAD_PROBE_OK;
   }
   const auto [n, d] = *rate;
@@ -68,9 +72,15 @@ GstPadProbeReturn shift_recording_timestamps(GstPad* pad, GstPadProbeInfo* info,
   std::uint64_t slot = nearest;
   if (start.last_slot && slot <= *start.last_slot) {
     slot = *start.last_slot + 1;
-    if (slot > nearest + 1) return GST_PAD_PROBE_DROP;
+    const auto lead = static_cast<std::uint64_t>(
+        std::max(1.0, kMaxLeadSecs * static_cast<double>(n) / static_cast<double>(d)));
+    if (slot > nearest + lead) {
+      if (start.cells) start.cells->dropped_early.fetch_add(1);
+      return GST_PAD_PROBE_DROP;
+    }
   }
   start.last_slot = slot;
+  if (start.cells) start.cells->encoded.fetch_add(1);
   const auto time_of = [n = n, d = d](std::uint64_t s) {
     return gst_util_uint64_scale_round(s, static_cast<guint64>(d) * GST_SECOND,
                                        static_cast<guint64>(n));
@@ -181,12 +191,10 @@ shared_source::Deliver make_frame_sink(std::shared_ptr<FrameSinkState> state) {
   };
 }
 
-void install_encoder_start_probe(GstElement* pipeline, std::shared_ptr<RecordingCells> cells) {
-  RecordingCells* raw = cells.get();
-  install_encoder_start_probe(pipeline, OffsetCell(std::move(cells), &raw->first_frame_ns));
-}
+namespace {
 
-void install_encoder_start_probe(GstElement* pipeline, OffsetCell first_frame_ns) {
+void add_encoder_start_probe(GstElement* pipeline, OffsetCell first_frame_ns,
+                             std::shared_ptr<RecordingCells> cells) {
   GstElement* enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
   GstPad* pad = enc ? gst_element_get_static_pad(enc, "sink") : nullptr;
   if (!pad) {
@@ -195,9 +203,35 @@ void install_encoder_start_probe(GstElement* pipeline, OffsetCell first_frame_ns
     return;
   }
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, shift_recording_timestamps,
-                    new EncoderStart{std::move(first_frame_ns), std::nullopt}, drop_encoder_start);
+                    new EncoderStart{std::move(first_frame_ns), std::nullopt, cells},
+                    drop_encoder_start);
   gst_object_unref(pad);
   gst_object_unref(enc);
+  if (!cells) return;
+  // The feed queue lets go of its oldest frame each time it is full as a frame comes.
+  if (GstElement* feed = gst_bin_get_by_name(GST_BIN(pipeline), "feed")) {
+    auto* held = new std::shared_ptr<RecordingCells>(std::move(cells));
+    g_signal_connect_data(
+        feed, "overrun",
+        G_CALLBACK(+[](GstElement*, gpointer data) {
+          (*static_cast<std::shared_ptr<RecordingCells>*>(data))->dropped_behind.fetch_add(1);
+        }),
+        held,
+        +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<RecordingCells>*>(data); },
+        static_cast<GConnectFlags>(0));
+    gst_object_unref(feed);
+  }
+}
+
+}  // namespace
+
+void install_encoder_start_probe(GstElement* pipeline, std::shared_ptr<RecordingCells> cells) {
+  RecordingCells* raw = cells.get();
+  add_encoder_start_probe(pipeline, OffsetCell(cells, &raw->first_frame_ns), cells);
+}
+
+void install_encoder_start_probe(GstElement* pipeline, OffsetCell first_frame_ns) {
+  add_encoder_start_probe(pipeline, std::move(first_frame_ns), nullptr);
 }
 
 bool capture_prefers_nv12() {

@@ -20,6 +20,8 @@ typedef struct _GstElement GstElement;
 namespace orvane::recording {
 
 inline constexpr std::uint64_t kNoFirstFrame = std::numeric_limits<std::uint64_t>::max();
+// How far ahead of the time it came a frame may be placed on the frame rate's grid.
+inline constexpr double kMaxLeadSecs = 0.5;
 
 // The cells a recording shares between its frame sink, its encoder probe, its status and
 // the workers that follow its pause.
@@ -29,6 +31,13 @@ struct RecordingCells {
   std::atomic<std::uint64_t> first_frame_ns{kNoFirstFrame};  // pipeline running time
   std::atomic<std::uint64_t> frames{0};
   std::atomic<bool> got_frame{false};
+  // Frames that reached the encoder; frames the feed queue let go of because the encoder was
+  // behind; frames that came faster than the frame rate could place.
+  std::atomic<std::uint64_t> encoded{0};
+  std::atomic<std::uint64_t> dropped_behind{0};
+  std::atomic<std::uint64_t> dropped_early{0};
+
+  std::uint64_t dropped() const { return dropped_behind.load() + dropped_early.load(); }
 
   std::pair<std::uint32_t, std::uint32_t> size() const {
     const std::uint64_t v = frame_size.load();
@@ -71,8 +80,10 @@ shared_source::Deliver make_frame_sink(std::shared_ptr<FrameSinkState> state);
 
 // Shifts every buffer entering the encoder "enc" by the first frame's running time (buffers
 // before it are dropped), so the file starts at time zero, and places each frame on the grid
-// of the frame rate its caps declare (a frame with no free slot within a frame of its time is
-// dropped), so the file's frames are evenly timed however unevenly they came.
+// of the frame rate its caps declare, so the file's frames are evenly timed however unevenly
+// they came: a frame whose slot is taken goes to the next free one, and only a frame that
+// would land more than kMaxLeadSecs ahead of its time is dropped (counted in the cells).
+// Frames the feed queue "feed" lets go of while the encoder is behind are counted too.
 void install_encoder_start_probe(GstElement* pipeline, std::shared_ptr<RecordingCells> cells);
 // The same with the first frame's running time in a cell of its own (a webcam clip's).
 void install_encoder_start_probe(GstElement* pipeline,

@@ -23,6 +23,8 @@ RecordingState& state_of(hub::Hub& hub) {
   return hub.area<RecordingState>();
 }
 
+constexpr std::string_view kHubRecordingLog = "orvane::hub::recording";
+
 void announce(hub::Hub& hub, bool recording) {
   hub::notify(hub.channels().recording);
   hub.emit_if_ready("recording:changed", json::Value{{"recording", recording}});
@@ -58,6 +60,7 @@ captures::RecordingSummary summary_of(FinishedRecording& f) {
     s.camera_clips.push_back(captures::CameraClipFile{
         c.path, c.clip.start_secs, c.clip.duration_secs, c.clip.width, c.clip.height});
   s.audio_channels = std::move(f.audio_channels);
+  s.dropped_frames = std::move(f.dropped_frames);
   return s;
 }
 
@@ -81,6 +84,24 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
   {
     std::lock_guard lock(st.mu);
     if (st.session) return fail("a recording is already in progress");
+    // A write failure ends the take at once: its stop runs on the blocking pool, for this
+    // recording only.
+    args.on_fault = [weak = hub.weak_from_this(), generation = st.generation + 1](
+                        const std::string& fault) {
+      auto h = weak.lock();
+      if (!h) return;
+      log::warn(kHubRecordingLog, "recording stopped: {}", fault);
+      h->runtime()->blocking().submit(
+          "record",
+          [weak, generation, fault] {
+            if (auto h = weak.lock()) {
+              if (auto saved = stop_faulted_recording(*h, generation, fault); !saved.ok())
+                log::warn(kHubRecordingLog, "the stopped recording was not saved: {}",
+                          saved.error_text());
+            }
+          },
+          [](const Status&) {});
+    };
     // The session reads the effective sound choices, the agent's request included.
     set_agent_media_request(hub, media);
     args.settings = recording_settings_from_env();
@@ -100,6 +121,7 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
       if (st.timelapse_on) session->set_timelapse(true, st.timelapse_speed);
     }
     status = session->status();
+    st.stopped_because.reset();
     st.session = std::move(session);
     st.requester = std::move(requester);
     ++st.generation;
@@ -126,14 +148,21 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
   return status;
 }
 
-Result<json::Value> stop_recording(hub::Hub& hub) {
+namespace {
+
+// Stops the recording: any, or only the one of `generation`, which `fault` ended.
+Result<json::Value> stop_recording_of(hub::Hub& hub, std::optional<std::uint64_t> generation,
+                                      const std::optional<std::string>& fault) {
   auto& st = state_of(hub);
   std::unique_ptr<RecordingSession> session;
   std::optional<captures::CapturedBy> requester;
   {
     std::lock_guard lock(st.mu);
-    session = std::move(st.session);
-    requester = std::exchange(st.requester, std::nullopt);
+    if (!generation || *generation == st.generation) {
+      session = std::move(st.session);
+      requester = std::exchange(st.requester, std::nullopt);
+      if (session && fault) st.stopped_because = "Recording stopped: " + *fault;
+    }
   }
   if (!session) return fail(std::string(kNoRecording));
   const bool had_request = take_agent_media_request(hub).has_value();
@@ -168,6 +197,24 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
                              std::move(*cancel));
   }
   return captures::to_json(saved->record);
+}
+
+}  // namespace
+
+Result<json::Value> stop_recording(hub::Hub& hub) {
+  return stop_recording_of(hub, std::nullopt, std::nullopt);
+}
+
+Result<json::Value> stop_faulted_recording(hub::Hub& hub, std::uint64_t generation,
+                                           const std::string& fault) {
+  return stop_recording_of(hub, generation, fault);
+}
+
+std::optional<std::string> recording_stopped_because(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (st.session) return std::nullopt;
+  return st.stopped_because;
 }
 
 void apply_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config,

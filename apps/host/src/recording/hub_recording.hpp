@@ -37,6 +37,9 @@ struct RecordingState {
   std::optional<captures::CapturedBy> requester;  // who asked for the running one; under mu
   std::mutex auto_stop_mu;
   std::vector<runtime::Timer> auto_stops;  // agents' stops after a duration, still to come
+  // Why the last recording ended by itself ("Recording stopped: the disk is full"); cleared
+  // by the next start. Under mu.
+  std::optional<std::string> stopped_because;
 };
 
 inline constexpr std::string_view kRecordingOff =
@@ -51,12 +54,18 @@ Result<RecordingStatus> hub_start_recording(
     std::optional<captures::CapturedBy> requester = std::nullopt);
 // The saved capture's entry.
 Result<json::Value> stop_recording(hub::Hub& hub);
+// Stops the recording of that start (the hub's count of starts) when it still runs, noting
+// why it stopped: `fault` is what the status shows after "Recording stopped: ".
+Result<json::Value> stop_faulted_recording(hub::Hub& hub, std::uint64_t generation,
+                                           const std::string& fault);
 Status pause_recording(hub::Hub& hub);
 Status resume_recording(hub::Hub& hub);
 bool is_recording(hub::Hub& hub);
 // Marks the running recording: when it stops, its capture opens from the captures HUD.
 void open_editor_on_stop(hub::Hub& hub);
 std::optional<RecordingStatus> recording_status(hub::Hub& hub);
+// Why the last recording ended by itself, while no other has started since; none otherwise.
+std::optional<std::string> recording_stopped_because(hub::Hub& hub);
 std::optional<std::pair<std::string, std::optional<Region>>> recording_area(hub::Hub& hub);
 struct RecordingElapsed {
   std::string source_id;

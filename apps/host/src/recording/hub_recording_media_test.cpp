@@ -2,11 +2,16 @@
 // timelapse in the time map, and the stop that saves a readable MP4 into the library.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "captures/listing.hpp"
 #include "captures/store.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -209,6 +214,82 @@ TEST_F(HubRecording, AnAutoStopStopsTheRecordingOfItsSourceRunningWhenItsTimeIsU
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(is_recording(*hub_));
   EXPECT_EQ(stopped().size(), 1u);
+}
+
+// A file that can grow no more ends the take at once: within 2 s of the write failure the
+// hub records nothing, says why, and what was recorded up to then is a capture that plays.
+// The file size limit of the process (RLIMIT_FSIZE) stands in for a full disk: the writes of
+// the take's file fail as they would there, the small files of the save still fit.
+TEST_F(HubRecording, AWriteFailureEndsTheTakeAtOnceAndKeepsWhatWasRecorded) {
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  with_store();
+  ::setenv("ORVANE_RECORD_FRAGMENT_MS", "200", 1);
+  testkit::LogCapture log("info");
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  ::unsetenv("ORVANE_RECORD_FRAGMENT_MS");
+  const fs::path pending = captures::library_of(*hub_)->root() / ".pending";
+  auto take_size = [&]() -> std::uintmax_t {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(pending, ec))
+      if (e.path().extension() == ".mp4") return fs::file_size(e.path(), ec);
+    return 0;
+  };
+  ASSERT_TRUE(testkit::wait_for([&] { return take_size() > 2000; }, 30s));
+
+  struct Limit {
+    rlimit before{};
+    void (*was)(int) = nullptr;
+    explicit Limit(std::uintmax_t bytes) {
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      was = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit now = before;
+      now.rlim_cur = static_cast<rlim_t>(bytes);
+      ::setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~Limit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, was);
+    }
+  };
+  std::optional<Limit> limit(std::in_place, take_size() + 4000);
+  auto failure_seen = [&] {
+    for (const auto& line : log.lines())
+      if (line.target == "orvane::hub::recording" && line.message.starts_with("recording stopped: "))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(testkit::wait_for(failure_seen, 30s));
+  const auto seen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testkit::wait_for([&] { return !is_recording(*hub_); }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - seen, 2s);
+  const auto why = recording_stopped_because(*hub_);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->rfind("Recording stopped: the recording could not be written (", 0), 0u) << *why;
+
+  // The library holds the take's playable part, ready, without a restart.
+  std::optional<captures::CaptureRecord> saved;
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        auto all = captures::list_captures(*captures::library_of(*hub_));
+        if (all.ok())
+          for (const auto& r : *all)
+            if (r.media_type == captures::MediaType::video &&
+                r.status == captures::CaptureStatus::ready)
+              saved = r;
+        return saved.has_value();
+      },
+      10s));
+  limit.reset();
+  EXPECT_GT(std::atoi(shell_out("ffprobe -v error -count_frames -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 '" +
+                                saved->path + "'")
+                          .c_str()),
+            0)
+      << saved->path;
+  // The next start clears the reason.
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  EXPECT_FALSE(recording_stopped_because(*hub_));
+  ASSERT_TRUE(stop_recording(*hub_).ok());
 }
 
 // A zoom is stamped on the host's clock; the client's time is kept only to tell a clock

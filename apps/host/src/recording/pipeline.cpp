@@ -168,13 +168,25 @@ Result<std::unique_ptr<RecordingPipeline>> make_recording_pipeline(
       output);
 }
 
+std::string recording_fault_text(std::uint32_t domain, int code, const std::string& message) {
+  if (domain == GST_RESOURCE_ERROR) {
+    if (code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return "the disk is full";
+    if (code == GST_RESOURCE_ERROR_WRITE || code == GST_RESOURCE_ERROR_CLOSE)
+      return "the recording could not be written (" + message + ")";
+  }
+  return "the recording pipeline failed (" + message + ")";
+}
+
 std::optional<std::thread> spawn_recording_bus_watch(GstElement* pipeline,
                                                      std::shared_ptr<std::atomic<bool>> stop,
-                                                     std::string label) {
+                                                     std::string label,
+                                                     RecordingFaultHandler on_fault) {
   GstBus* bus = gst_element_get_bus(pipeline);
   if (!bus) return std::nullopt;
   try {
-    return base::spawn_named("orvane-recording-bus", [bus, stop, label] {
+    return base::spawn_named("orvane-recording-bus", [bus, stop, label,
+                                                      on_fault = std::move(on_fault)] {
+      bool faulted = false;
       while (!stop->load()) {
         GstMessage* msg = gst_bus_timed_pop_filtered(
             bus, 200 * GST_MSECOND,
@@ -192,10 +204,17 @@ std::optional<std::thread> spawn_recording_bus_watch(GstElement* pipeline,
             GST_MESSAGE_SRC(msg) ? gst_object_get_path_string(GST_MESSAGE_SRC(msg)) : nullptr;
         const std::string source = path ? path : "(no source)";
         const std::string dbg = debug ? debug : "no debug detail";
+        const std::uint32_t domain = e ? e->domain : 0;
+        const int code = e ? e->code : 0;
         const std::string text = error_text(e);
         if (is_error) {
           log::warn(kPipelineLog, "recording[{}] pipeline error from {}: {} ({})", label, source,
                     text, dbg);
+          // The take cannot go on: the first error ends it.
+          if (!faulted && on_fault) {
+            faulted = true;
+            on_fault(recording_fault_text(domain, code, text));
+          }
         } else {
           log::debug(kPipelineLog, "recording[{}] warning from {}: {} ({})", label, source, text,
                      dbg);

@@ -47,9 +47,12 @@ bool registry_has_factory(std::string_view name);
 std::string build_recording_pipeline_description(const RecordingSettings& settings,
                                                  const std::optional<PinnedSize>& pinned,
                                                  const HasFactory& has = registry_has_factory);
+// The feed queue holds up to 16 frames for an encoder that falls behind, whatever their size
+// (the queue's own byte and time limits would hold three 1080p frames), then lets go of the
+// oldest.
 inline constexpr std::string_view kRecordingPipelineHead =
-    "appsrc name=src is-live=true do-timestamp=true format=time ! queue max-size-buffers=16 "
-    "leaky=downstream ! ";
+    "appsrc name=src is-live=true do-timestamp=true format=time ! queue name=feed "
+    "max-size-buffers=16 max-size-bytes=0 max-size-time=0 leaky=downstream ! ";
 
 // A parsed pipeline and its application source; one reference to each, released on
 // destruction (the pipeline is set to NULL first).
@@ -79,11 +82,20 @@ Result<std::unique_ptr<RecordingPipeline>> make_recording_pipeline(
     const RecordingSettings& settings, const std::filesystem::path& output,
     const std::optional<PinnedSize>& pinned);
 
+// What a pipeline error means for the take, in the words the status shows after
+// "Recording stopped: ": a file system that is full, a file that may grow no more, a write
+// that failed otherwise, or another pipeline error.
+std::string recording_fault_text(std::uint32_t domain, int code, const std::string& message);
+// Called once, on the watch's thread, with the first error's fault text.
+using RecordingFaultHandler = std::function<void(const std::string& fault)>;
+
 // The thread "orvane-recording-bus": logs the pipeline's errors and warnings until `stop`
-// is set (checked every 200 ms). None when the pipeline has no bus or no thread starts.
+// is set (checked every 200 ms), and hands the first error to `on_fault`. None when the
+// pipeline has no bus or no thread starts.
 std::optional<std::thread> spawn_recording_bus_watch(GstElement* pipeline,
                                                      std::shared_ptr<std::atomic<bool>> stop,
-                                                     std::string label);
+                                                     std::string label,
+                                                     RecordingFaultHandler on_fault = {});
 
 // At most this long is waited for an encoder that keeps handing on frames after the end of
 // the stream was signalled.

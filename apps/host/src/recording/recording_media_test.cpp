@@ -74,6 +74,30 @@ class RecordingMedia : public ::testing::Test {
     ASSERT_TRUE(platform::ensure_gstreamer().ok());
     settings_ = RecordingSettings{30, 2000, 30, 200};
   }
+  // Pushes 64 × 48 frames into a recording pipeline with its encoder probe, `gaps` (ms) before
+  // each, and ends it: the file and the recording's counters.
+  std::pair<fs::path, std::shared_ptr<RecordingCells>> record_paced(const std::string& name,
+                                                                    const std::vector<int>& gaps) {
+    const fs::path out = dir_.path() / name;
+    auto cells = std::make_shared<RecordingCells>();
+    auto built = make_recording_pipeline(settings_, out, std::nullopt);
+    EXPECT_TRUE(built.ok()) << built.error_text();
+    if (!built.ok()) return {out, cells};
+    install_encoder_start_probe((*built)->pipeline(), cells);
+    {
+      FrameSinkState sink((*built)->appsrc(), settings_.fps, false, cells,
+                          std::make_shared<RecordingClock>());
+      EXPECT_TRUE((*built)->play().ok());
+      for (std::size_t i = 0; i < gaps.size(); ++i) {
+        g_usleep(static_cast<gulong>(gaps[i]) * 1000);
+        EXPECT_TRUE(
+            push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i * 10))));
+      }
+    }
+    EXPECT_TRUE((*built)->finish(std::chrono::seconds(5)));
+    built->reset();
+    return {out, cells};
+  }
   testkit::TempDir dir_;
   RecordingSettings settings_;
 };
@@ -138,22 +162,9 @@ TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
 TEST_F(RecordingMedia, FramesPushedUnevenlySitOnTheFrameRatesGrid) {
   // A busy machine hands frames on late, then several close together: the file's frames are
   // each at a multiple of 1/30 s all the same, from 0, the rate read as 30 frames a second.
-  const fs::path out = dir_.path() / "uneven.mp4";
-  auto built = make_recording_pipeline(settings_, out, std::nullopt);
-  ASSERT_TRUE(built.ok()) << built.error_text();
-  auto cells = std::make_shared<RecordingCells>();
-  install_encoder_start_probe((*built)->pipeline(), cells);
-  FrameSinkState sink((*built)->appsrc(), settings_.fps, false, cells,
-                      std::make_shared<RecordingClock>());
-  ASSERT_TRUE((*built)->play().ok());
   // Gaps in ms before each frame: bursts of three frames 8 ms apart after a late one.
   const std::vector<int> gaps = {0, 60, 8, 8, 75, 8, 8, 58, 8, 8, 70, 8, 8, 62, 8, 8, 66, 8, 8, 60};
-  for (std::size_t i = 0; i < gaps.size(); ++i) {
-    g_usleep(static_cast<gulong>(gaps[i]) * 1000);
-    EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i * 10))));
-  }
-  EXPECT_TRUE((*built)->finish(std::chrono::seconds(5)));
-  built->reset();
+  const auto [out, cells] = record_paced("uneven.mp4", gaps);
 
   const std::string times =
       run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
@@ -170,7 +181,11 @@ TEST_F(RecordingMedia, FramesPushedUnevenlySitOnTheFrameRatesGrid) {
     if (end == std::string::npos) break;
     at = end + 1;
   }
-  ASSERT_GE(pts.size(), gaps.size() * 2 / 3) << times;
+  // Every frame pushed is in the file: the frames of a burst take the slots after it.
+  ASSERT_EQ(pts.size(), gaps.size()) << times;
+  EXPECT_EQ(cells->frames.load(), gaps.size());
+  EXPECT_EQ(cells->encoded.load(), gaps.size());
+  EXPECT_EQ(cells->dropped(), 0u);
   std::sort(pts.begin(), pts.end());
   EXPECT_EQ(pts.front(), 0);
   for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -183,6 +198,40 @@ TEST_F(RecordingMedia, FramesPushedUnevenlySitOnTheFrameRatesGrid) {
   EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of "
                 "csv=p=0 '" + out.string() + "'"),
             "30/1\n");
+}
+
+// Frames handed on faster than the frame rate can place them (60 in 120 ms, 30 a second) are
+// placed up to half a second ahead of their time; the rest are dropped, and counted: the
+// file holds the frames counted less the frames dropped.
+TEST_F(RecordingMedia, FramesFasterThanTheRateAreCountedWhenDropped) {
+  // 500 a second: a pace the encoder of so small a picture keeps up with.
+  const auto [out, cells] = record_paced("fast.mp4", std::vector<int>(60, 2));
+  const std::string packets =
+      run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+          "stream=nb_read_packets -of csv=p=0 '" + out.string() + "'");
+  const std::uint64_t in_file = std::stoull(packets);
+  EXPECT_EQ(cells->frames.load(), 60u);
+  EXPECT_GT(cells->dropped_early.load(), 0u);
+  EXPECT_EQ(in_file + cells->dropped(), 60u) << packets;
+  EXPECT_EQ(in_file, cells->encoded.load());
+}
+
+// What the status says after "Recording stopped: " for the error that ended a take.
+TEST(RecordingPipeline, FaultTexts) {
+  struct Case {
+    std::uint32_t domain;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT, "the disk is full"},
+      {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, "the recording could not be written (m)"},
+      {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_CLOSE, "the recording could not be written (m)"},
+      {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, "the recording pipeline failed (m)"},
+      {GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "the recording pipeline failed (m)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(recording_fault_text(c.domain, c.code, "m"), c.text) << c.code;
 }
 
 TEST_F(RecordingMedia, PinnedSizeFollowsAResize) {

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "audio_capture/audio_level.hpp"
 #include "audio_capture/host_audio.hpp"
 #include "audio_capture/microphone.hpp"
 #include "capture_shot/frames.hpp"
+#include "captures/recover.hpp"
 #include "drawings/oplog.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
@@ -59,8 +62,25 @@ json::Value to_json(const RecordingStatus& s) {
   v["paused"] = s.paused;
   v["timelapse"] = s.timelapse ? json::Value(*s.timelapse) : json::Value(nullptr);
   v["crop"] = s.crop ? region_json(*s.crop) : json::Value(nullptr);
+  v["droppedFrames"] = s.dropped_frames;
+  v["droppedWhy"] = s.dropped_frames > 0 ? json::Value(s.dropped_why) : json::Value(nullptr);
   return v;
 }
+
+namespace {
+
+// Why frames were dropped, from the two counters of the frame sink and the feed queue.
+std::string dropped_frames_why(std::uint64_t behind, std::uint64_t early) {
+  std::string why;
+  if (behind > 0) why = "the encoder fell behind";
+  if (early > 0) {
+    if (!why.empty()) why += "; ";
+    why += "the capture delivered frames faster than the frame rate";
+  }
+  return why;
+}
+
+}  // namespace
 
 std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>>
 poster_crop_rect(const Region& c, std::uint32_t w, std::uint32_t h) {
@@ -194,8 +214,15 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     s->side_->start_ui_sampler();
     s->ui_sampler_ = true;
   }
-  s->bus_thread_ =
-      spawn_recording_bus_watch(s->pipeline_->pipeline(), s->feed_stop_, s->source_id_);
+  s->bus_thread_ = spawn_recording_bus_watch(
+      s->pipeline_->pipeline(), s->feed_stop_, s->source_id_,
+      [fault = s->fault_, told = std::move(args.on_fault)](const std::string& text) {
+        {
+          std::lock_guard lock(fault->first);
+          fault->second = text;
+        }
+        if (told) told(text);
+      });
   // The webcam: clip 0 when the overlay is on and a webcam runs; the first camera event.
   s->camera_clips_ =
       std::make_shared<CameraClipRecorder>(args.material_path, args.settings, s->clock_, s->cells_);
@@ -319,6 +346,9 @@ RecordingStatus RecordingSession::status() const {
   st.paused = cells_->paused.load();
   st.timelapse = clock_->held_timelapse();
   st.crop = crop_;
+  st.dropped_frames = cells_->dropped();
+  st.dropped_why =
+      dropped_frames_why(cells_->dropped_behind.load(), cells_->dropped_early.load());
   return st;
 }
 
@@ -371,9 +401,40 @@ FinishedRecording RecordingSession::finish() {
   for (auto& c : stop_audio_channels())
     channels.push_back({std::move(c.path), c.start_secs - first_secs, c.kind});
   stop_feed_and_watch();
-  pipeline_->finish(kEosTimeout);
+  std::optional<std::string> fault;
+  {
+    std::lock_guard lock(fault_->first);
+    fault = fault_->second;
+  }
+  if (!fault) {
+    pipeline_->finish(kEosTimeout);
+  } else {
+    // The file can take no more (a full disk): no end of stream will come. What is in it up
+    // to its last whole piece plays; a piece the failure cut short is cut off, which also
+    // gives the capture's own small files room on a full disk.
+    pipeline_->set_null();
+    std::error_code ec;
+    if (auto facts = captures::read_mp4_facts(material_path_);
+        facts && fs::file_size(material_path_, ec) > facts->complete_bytes && !ec) {
+      (void)::truncate(material_path_.c_str(), static_cast<off_t>(facts->complete_bytes));
+    }
+  }
   finished_ = true;
   log::info(kSessionLog, "recording stopped for {} -> {}", source_id_, material_path_.string());
+  // Every frame counted reached the encoder, or the take says how many did not and why.
+  std::optional<captures::DroppedFrames> dropped;
+  {
+    const std::uint64_t counted = cells_->frames.load();
+    const std::uint64_t encoded = cells_->encoded.load();
+    if (counted > encoded && !fault) {
+      std::string why =
+          dropped_frames_why(cells_->dropped_behind.load(), cells_->dropped_early.load());
+      if (why.empty()) why = "the recording ended before the encoder took them";
+      dropped = captures::DroppedFrames{counted - encoded, why};
+      log::warn(kSessionLog, "recording {}: {} of {} frames dropped: {}", source_id_,
+                counted - encoded, counted, why);
+    }
+  }
 
   FinishedRecording f;
   f.source_id = source_id_;
@@ -404,6 +465,8 @@ FinishedRecording RecordingSession::finish() {
   f.material_path = material_path_;
   f.poster = std::move(poster_);
   f.audio_channels = std::move(channels);
+  f.dropped_frames = std::move(dropped);
+  f.fault = std::move(fault);
   return f;
 }
 

@@ -47,8 +47,12 @@ struct RecordingStatus {
   bool paused = false;
   std::optional<double> timelapse;
   std::optional<Region> crop;
+  // Frames counted in `frames` that the file will not hold, and why (empty when none).
+  std::uint64_t dropped_frames = 0;
+  std::string dropped_why;
 };
-// {sourceId, startedAt, durationSecs, bytes, frames, width, height, paused, timelapse, crop}
+// {sourceId, startedAt, durationSecs, bytes, frames, width, height, paused, timelapse, crop,
+//  droppedFrames, droppedWhy (null when none was dropped)}
 json::Value to_json(const RecordingStatus& status);
 
 struct FinishedRecording {
@@ -72,6 +76,8 @@ struct FinishedRecording {
   std::vector<FinishedClip> camera_clips;
   std::optional<std::string> poster;                       // PNG
   std::vector<captures::AudioChannelFile> audio_channels;  // start_secs on the capture clock
+  std::optional<captures::DroppedFrames> dropped_frames;   // frames counted but not in the file
+  std::optional<std::string> fault;  // what ended the take early (a full disk), if anything
 };
 
 struct SessionStart {
@@ -79,6 +85,8 @@ struct SessionStart {
   std::optional<Region> crop;
   RecordingSettings settings;
   std::filesystem::path material_path;
+  // Told once, from the pipeline's watch, when an error (a full disk) ends the take.
+  RecordingFaultHandler on_fault;
 };
 
 // A failed start: whether the pipeline (GStreamer, building, playing) failed, and why.
@@ -151,6 +159,9 @@ class RecordingSession {
   std::unique_ptr<shared_source::SharedSubscription> feed_;
   std::shared_ptr<std::atomic<bool>> feed_stop_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::thread> bus_thread_;
+  // The first pipeline error's fault text; written by the watch, read by the finish.
+  std::shared_ptr<std::pair<std::mutex, std::optional<std::string>>> fault_ =
+      std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
   std::shared_ptr<RecordingClock> clock_ = std::make_shared<RecordingClock>();
   std::shared_ptr<RecordingCells> cells_ = std::make_shared<RecordingCells>();
   mutable std::mutex tracks_mu_;

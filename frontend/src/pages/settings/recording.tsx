@@ -33,6 +33,8 @@ interface RecordingStatus {
   height: number;
   paused: boolean;
   timelapse: number | null;
+  droppedFrames?: number;
+  droppedWhy?: string | null;
 }
 
 interface RecordingAudioConfig {
@@ -97,7 +99,10 @@ function Failure({ text }: { text?: string }) {
 function statusText(s: RecordingStatus, sources: readonly MediaSource[]): string {
   const state = s.paused ? "Paused" : "Recording";
   const size = s.width > 0 ? `, ${s.width}×${s.height}` : "";
-  return `${state} ${sourceName(s.sourceId, sources)}: ${s.durationSecs.toFixed(1)} s, ${s.frames} frames${size}`;
+  const dropped = s.droppedFrames
+    ? `, ${s.droppedFrames} dropped (${s.droppedWhy ?? "the encoder fell behind"})`
+    : "";
+  return `${state} ${sourceName(s.sourceId, sources)}: ${s.durationSecs.toFixed(1)} s, ${s.frames} frames${size}${dropped}`;
 }
 
 function vcamStateText(s: VcamSourceState | undefined): string {
@@ -114,6 +119,9 @@ export function Recording() {
   const sources = useNative<CaptureSourceList>("list_capture_sources", ["sources:available-changed"]);
   const status = useNative<RecordingStatus | null>("get_recording_status", ["recording:changed"]);
   const timelapse = useNative<number | null>("get_recording_timelapse", ["recording:changed"]);
+  const stopped = useNative<{ message: string } | null>("get_recording_stop", [
+    "recording:changed",
+  ]);
   const audio = useNative<RecordingAudioConfig>("get_recording_audio", ["recording-audio:changed"]);
   const microphones = useNative<MediaDevice[]>("list_microphones");
   const keys = useNative<{ enabled: boolean }>("get_recording_keys", ["recording-keys:changed"]);
@@ -507,7 +515,7 @@ export function Recording() {
         ) : null}
       </fieldset>
       <p role="status" aria-label="Recording status">
-        {running ? statusText(running, available) : "Not recording"}
+        {running ? statusText(running, available) : (stopped.value?.message ?? "Not recording")}
       </p>
       {saved ? (
         <p role="status" aria-label="Last recording">
