@@ -153,6 +153,21 @@ void add_pending_approval(Hub& hub, PendingApproval entry) {
   st.approvals[entry.client_id] = std::move(entry);
 }
 
+bool join_pending_approval(Hub& hub, std::string_view client_id,
+                           std::function<bool(bool)> answer) {
+  auto& st = devices_of(hub);
+  std::lock_guard lock(st.approvals_mu);
+  auto it = st.approvals.find(std::string(client_id));
+  if (it == st.approvals.end()) return false;
+  it->second.answer = [first = std::move(it->second.answer),
+                       also = std::move(answer)](bool yes) {
+    const bool first_waits = first && first(yes);
+    const bool also_waits = also(yes);
+    return first_waits || also_waits;
+  };
+  return true;
+}
+
 void remove_pending_approval(Hub& hub, std::string_view client_id) {
   std::optional<PendingApproval> entry;
   {

@@ -62,6 +62,11 @@ struct PendingApproval {
 // Stores the entry (replacing an older one of the same client id, whose waiter then
 // gets no answer).
 void add_pending_approval(Hub& hub, PendingApproval entry);
+// Another connection of a client id that waits for the operator waits on the same entry:
+// `answer` gets the operator's answer too (and goes when the entry goes). False, and
+// nothing kept, when no entry of that id is pending.
+bool join_pending_approval(Hub& hub, std::string_view client_id,
+                           std::function<bool(bool)> answer);
 json::Value list_pending_approvals(Hub& hub);
 // Takes the entry of that client id out of the table, if any (its waiter then gets no
 // answer).

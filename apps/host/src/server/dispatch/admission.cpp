@@ -106,32 +106,39 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
     (void)ignored;
   }
   auto box = std::make_shared<ApprovalBox>();
-  access::PendingApproval entry;
-  entry.client_id = client_id;
-  entry.name = name;
-  entry.requested_at = access::clock_of(hub)->rfc3339_now();
-  entry.via = access::is_account_paired(hub, client_id) ? "account" : "code";
-  entry.times_asked = access::count_times_asked(hub, client_id, PermissionResource::connect);
-  entry.last_grant = access::remembered_prompt_scope(hub, principal, PermissionResource::connect);
-  {
-    auto closer = std::make_shared<ApprovalCloser>(box);
-    entry.answer = [box, closer](bool yes) {
-      box->answer.store(yes ? 1 : 0);
-      return box->waiting.load();
-    };
-  }
-  const json::Value payload = approval_json(entry);
-  access::add_pending_approval(hub, std::move(entry));
-  if (hub.can_emit()) {
-    std::function<void()> surface;
-    {
-      auto& st = access::state(hub);
-      std::lock_guard lock(st.surface_mu);
-      surface = st.surface;
+  // A second connection of a client that waits already waits on the same prompt: the
+  // operator is asked once, and the answer lets both in or neither.
+  std::function<bool(bool)> answer = [box, closer = std::make_shared<ApprovalCloser>(box)](
+                                         bool yes) {
+    box->answer.store(yes ? 1 : 0);
+    return box->waiting.load();
+  };
+  const bool joined = access::join_pending_approval(hub, client_id, answer);
+  if (!joined) {
+    access::PendingApproval entry;
+    entry.client_id = client_id;
+    entry.name = name;
+    entry.requested_at = access::clock_of(hub)->rfc3339_now();
+    entry.via = access::is_account_paired(hub, client_id) ? "account" : "code";
+    entry.times_asked = access::count_times_asked(hub, client_id, PermissionResource::connect);
+    entry.last_grant =
+        access::remembered_prompt_scope(hub, principal, PermissionResource::connect);
+    entry.answer = std::move(answer);
+    const json::Value payload = approval_json(entry);
+    access::add_pending_approval(hub, std::move(entry));
+    if (hub.can_emit()) {
+      std::function<void()> surface;
+      {
+        auto& st = access::state(hub);
+        std::lock_guard lock(st.surface_mu);
+        surface = st.surface;
+      }
+      if (surface) surface();
     }
-    if (surface) surface();
+    hub.emit_if_ready("approval:requested", payload);
   }
-  hub.emit_if_ready("approval:requested", payload);
+  // Only the table holds the answer now: the box is closed once the table lets go of it.
+  answer = nullptr;
 
   const auto clock = access::clock_of(hub);
   const auto deadline = clock->steady_now() + kApprovalWait;

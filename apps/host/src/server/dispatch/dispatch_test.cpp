@@ -614,17 +614,30 @@ TEST_F(Dispatch, AdmissionTable) {
   EXPECT_EQ(again[1]["status"], "rejected");
 }
 
-TEST_F(Dispatch, TwoWaitingSessionsOfOneIdBothTimeOut) {
+// Two connections of one device that waits for the operator wait on one prompt: the
+// operator is asked once, and the answer lets both in.
+TEST_F(Dispatch, TwoConnectionsOfOneWaitingDeviceWaitOnOnePrompt) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::ask);
   const auto device = pair_device("Twice");
-  const json steps = {{{"recv", 1}}, {{"send", auth(device)}}, {{"recv", 2}}};
+  const json steps = {{{"recv", 1}}, {{"send", auth(device)}}, {{"recv", 3}}};
+  std::size_t listed = 0;
+  std::thread operator_side([&] {
+    testkit::wait_for([] { return !access::list_pending_approvals(hub()).empty(); });
+    // The second connection asks a second after the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    listed = access::list_pending_approvals(hub()).size();
+    (void)access::respond_approval(hub(), device.client_id, true, access::GrantScope::session);
+  });
   const auto got = probe({{{"steps", steps}}, {{"pause", 1.0}, {"steps", steps}}});
+  operator_side.join();
+  EXPECT_EQ(listed, 1u);
+  ASSERT_EQ(got.size(), 2u);
   for (const auto& conn : got) {
     ASSERT_GE(conn.size(), 3u) << conn.dump();
-    EXPECT_EQ(
-        conn[2],
-        json({{"type", "auth-result"}, {"status", "rejected"}, {"reason", "approval-timeout"}}));
+    EXPECT_EQ(conn[1], json({{"type", "auth-result"}, {"status", "pending"}})) << conn.dump();
+    EXPECT_EQ(conn[2]["type"], "auth-result") << conn.dump();
+    EXPECT_EQ(conn[2]["status"], "admitted") << conn.dump();
   }
   EXPECT_TRUE(access::list_pending_approvals(hub()).empty());
 }
