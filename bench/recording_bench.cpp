@@ -9,6 +9,9 @@
 // videocrop ! x264enc ! mp4mux with the same crop and encoder settings; and the player's
 // preview (clip_preview's painter and its take reader) scrubbing and playing.
 //
+// The finish of a take: its save without sound, its export with sound and with a drawing,
+// beside gst-launch-1.0's decode and encode of the same take.
+//
 // Memory: a 20 s 1080p30 take's peak beside gst-launch-1.0's, and what the process keeps
 // once the take is over.
 //
@@ -49,6 +52,7 @@
 #include "recording/frame_sink.hpp"
 #include "recording/pipeline.hpp"
 #include "video_export/export.hpp"
+#include "video_export/test_overlay.hpp"
 
 namespace {
 
@@ -117,10 +121,25 @@ void label_with_profile(benchmark::State& state, const std::filesystem::path& fi
   if (out != "High yuv420p") state.SkipWithError(("not High 4:2:0: " + out).c_str());
 }
 
+// The video frames the file holds, as ffprobe counts its packets; -1 when it reads none.
+double frames_in_file(const std::filesystem::path& file) {
+  const std::string command = "ffprobe -v error -select_streams v:0 -count_packets "
+                              "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                              file.string() + "' 2>/dev/null";
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+  }
+  return out.empty() ? -1 : std::atof(out.c_str());
+}
+
 // One take of the display by this program's recording, into `file`.
 struct TakeRun {
   double frames = 0, seconds = 0, cpu = 0;
-  std::string error;  // empty when the take was made
+  double dropped = 0;  // frames counted that the recording reports it could not keep
+  std::string error;   // empty when the take was made
 };
 TakeRun record_take(screen_capture::CaptureBackend& backend,
                     const screen_capture::MediaSource& source, std::chrono::seconds length,
@@ -163,6 +182,7 @@ TakeRun record_take(screen_capture::CaptureBackend& backend,
   pipeline->finish(5s);
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   out.frames = static_cast<double>(cells->frames.load());
+  out.dropped = static_cast<double>(cells->frames.load() - cells->encoded.load());
   out.cpu = process_cpu_seconds() - cpu0;
   return out;
 }
@@ -184,7 +204,14 @@ void BM_Record1080p30_Orvane(benchmark::State& state) {
       return;
     }
     report(state, run.frames, run.cpu, run.seconds);
+    // Every frame counted is in the file, or reported dropped.
+    const double in_file = frames_in_file(dir.path() / "o.mp4");
+    state.counters["frames_counted"] = run.frames;
+    state.counters["frames_in_file"] = in_file;
+    state.counters["frames_reported_dropped"] = run.dropped;
     label_with_profile(state, dir.path() / "o.mp4");
+    if (in_file + run.dropped != run.frames)
+      state.SkipWithError("the file misses frames the recording counted and did not report");
   }
 }
 BENCHMARK(BM_Record1080p30_Orvane)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -227,10 +254,137 @@ void BM_Record1080p30_GstLaunch(benchmark::State& state) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     report(state, static_cast<double>(frames), children_cpu_seconds() - cpu0, seconds);
+    state.counters["frames_in_file"] = frames_in_file(out);
     label_with_profile(state, out);
   }
 }
 BENCHMARK(BM_Record1080p30_GstLaunch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ---- the finish of a take ----
+
+// What a take costs after Stop, beside what it cost to record: a 10 s take of the moving
+// display, then (1) its save into the library without sound (the take becomes the capture's
+// video), (2) its export with a sound channel (the passthrough: the take's H.264 muxed with
+// the mixed sound), (3) its export with a drawing painted on every frame, beside (4)
+// gst-launch-1.0 decoding the same take and encoding it with the same encoder text.
+// Counters: take_cpu_s; plain_finish_ratio and sound_finish_ratio (the finish's CPU over the
+// take's; the goal is at most 0.05); drawing_cpu_s, gst_encode_cpu_s and drawing_ratio (the
+// goal is at most 1.2).
+void BM_Finish1080p30Take(benchmark::State& state) {
+  if (!ready(state)) return;
+  MovingPicture moving;
+  auto backend = screen_capture::system_capture_backend();
+  const auto sources = backend->sources();
+  if (sources.empty()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  const auto& source = sources.front();
+  for (auto _ : state) {
+    testkit::TempDir dir;
+    const std::filesystem::path take = dir.path() / "take.mp4";
+    const TakeRun run = record_take(*backend, source, kRecordTime, take);
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return;
+    }
+    state.counters["take_cpu_s"] = run.cpu;
+
+    // (1) The save of a take without sound, as Stop runs it.
+    {
+      auto store = captures::CaptureStore::open(dir.path() / "library", "bench");
+      if (!store.ok()) {
+        state.SkipWithError(store.error_text().c_str());
+        return;
+      }
+      const auto pending = store->root() / ".pending" / "recording-20260704-171225-a.mp4";
+      std::error_code ec;
+      std::filesystem::create_directories(pending.parent_path(), ec);
+      std::filesystem::copy_file(take, pending, ec);
+      captures::RecordingSummary s;
+      s.started_at = std::chrono::system_clock::now();
+      s.width = source.width;
+      s.height = source.height;
+      s.source_id = source.id;
+      s.duration_secs = run.seconds;
+      const double cpu0 = process_cpu_seconds();
+      auto saved = captures::save_recording_capture(*store, pending, std::nullopt, s);
+      const double cpu = process_cpu_seconds() - cpu0;
+      if (!saved.ok() || saved->export_order) {
+        state.SkipWithError("the take without sound was not saved as its capture's video");
+        return;
+      }
+      state.counters["plain_finish_ratio"] = cpu / run.cpu;
+    }
+
+    // (2) The export of the take with a sound channel.
+    const std::filesystem::path wav = dir.path() / "sound.wav";
+    if (!run_quietly("gst-launch-1.0 -q audiotestsrc num-buffers=" +
+                     std::to_string(static_cast<int>(run.seconds * 100)) +
+                     " samplesperbuffer=480 ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
+                     "wavenc ! filesink location=" + wav.string())) {
+      state.SkipWithError("the sound channel could not be made with gst-launch-1.0");
+      return;
+    }
+    {
+      video_export::ExportSpec spec;
+      spec.frame_width = source.width;
+      spec.frame_height = source.height;
+      spec.audio_channels.push_back({std::nullopt, wav, 0, 1.0});
+      const double cpu0 = process_cpu_seconds();
+      auto done = video_export::export_recording(take, dir.path() / "sound.mp4", spec);
+      const double cpu = process_cpu_seconds() - cpu0;
+      if (!done.ok()) {
+        state.SkipWithError(done.error_text().c_str());
+        return;
+      }
+      state.counters["sound_finish_ratio"] = cpu / run.cpu;
+    }
+
+    // (3) The export of the take with a drawing: a 400 × 300 band over every frame.
+    {
+      const auto frames = static_cast<std::uint32_t>(frames_in_file(take)) + 1;
+      video_export::fixtures::OverlayFixture overlay(source.width, source.height, kFps);
+      for (std::uint32_t i = 0; i < frames; ++i)
+        overlay.band(static_cast<std::int32_t>(100 + i % 200), 100, 400, 300, 160);
+      const std::filesystem::path painted = dir.path() / "take.overlay.bin";
+      overlay.write(painted);
+      video_export::ExportSpec spec;
+      spec.frame_width = source.width;
+      spec.frame_height = source.height;
+      spec.overlay_path = painted;
+      const double cpu0 = process_cpu_seconds();
+      auto done = video_export::export_recording(take, dir.path() / "drawing.mp4", spec);
+      const double cpu = process_cpu_seconds() - cpu0;
+      if (!done.ok()) {
+        state.SkipWithError(done.error_text().c_str());
+        return;
+      }
+      state.counters["drawing_cpu_s"] = cpu;
+    }
+
+    // (4) gst-launch-1.0's decode and encode of the same take.
+    {
+      const std::string command =
+          "gst-launch-1.0 -q filesrc location=" + take.string() +
+          " ! qtdemux ! h264parse ! avdec_h264 ! " + video_export::choose_export_encoder(kFps) +
+          " ! h264parse ! mp4mux ! filesink location=" + (dir.path() / "gst.mp4").string();
+      const double cpu0 = children_cpu_seconds();
+      if (!run_quietly(command)) {
+        state.SkipWithError("gst-launch-1.0 failed");
+        return;
+      }
+      const double gst = children_cpu_seconds() - cpu0;
+      state.counters["gst_encode_cpu_s"] = gst;
+      state.counters["drawing_ratio"] = state.counters["drawing_cpu_s"] / gst;
+    }
+  }
+}
+BENCHMARK(BM_Finish1080p30Take)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the memory of a take ----
 
@@ -295,9 +449,6 @@ constexpr std::uint32_t kTakeFrames = 60 * kFps;
 // The crop both exports apply: (0.1, 0.1, 0.8, 0.8) of 1920 x 1080.
 const captures::NormRect kCrop{0.1, 0.1, 0.8, 0.8};
 
-bool run_quietly(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The 60 s 1080p30 take and a 60 s webcam clip, made once for the run.
 struct Take {
