@@ -415,6 +415,50 @@ inline testkit::CommandRun recording_saved(testkit::Journey& j) {
   return seen;
 }
 
+// The files under `root` whose names end with `suffix`, inside a folder named `folder` (any
+// folder when empty).
+inline std::vector<std::filesystem::path> files_ending(const std::filesystem::path& root,
+                                                       const std::string& suffix,
+                                                       const std::string& folder = "") {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(suffix)) continue;
+    if (!folder.empty() && it->path().parent_path().filename() != folder) continue;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+// Open on the captures HUD's card of its first capture shows it in its player, ready to play.
+inline void open_first_capture_in_player(testkit::Journey& j) {
+  // What the window manager keeps of the program's HUD windows, shown or not.
+  const auto hud_states = [&] {
+    std::string states;
+    for (const auto& id : j.app().windows("Orvane HUD", false))
+      states +=
+          id + ": " + testkit::run_command("xprop -id " + id + " WM_STATE _NET_WM_STATE 2>&1").out;
+    return states;
+  };
+  ASSERT_TRUE(testkit::wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 60s))
+      << hud_states() << j.accessible_tree();
+  std::string title;
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        const std::string group = testkit::chomp(j.names("Actions for ").out);
+        title = group.substr(0, group.find('\n'));
+        return !title.empty();
+      },
+      120s))
+      << j.accessible_tree();
+  title = title.substr(std::string("Actions for ").size());
+  ASSERT_TRUE(j.press("push button:Open " + title).ok()) << j.accessible_tree();
+  ASSERT_TRUE(testkit::wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s))
+      << j.accessible_tree();
+}
+
 // What the exports of recordings under `data` have written so far: the names and sizes of
 // their painted overlays (".overlay.bin") and of the MP4s they are writing (".part"), and
 // whether one of them has failed (its capture's ".failed" marker).

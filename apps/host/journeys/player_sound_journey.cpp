@@ -150,22 +150,9 @@ std::optional<int> hud_seconds(Journey& j, std::string& shown) {
 // Open on the captures HUD's first recording: the player is ready to play, with the
 // recording's System audio channel on.
 void open_the_recording_in_the_player(Journey& j) {
-    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 60s));
-    std::string title;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          const std::string group = chomp(j.names("Actions for ").out);
-          title = group.substr(0, group.find('\n'));
-          return !title.empty();
-        },
-        120s))
-        << j.accessible_tree();
-    title = title.substr(std::string("Actions for ").size());
-    ASSERT_TRUE(j.press("push button:Open " + title).ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s))
-        << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(kChannel).out) == "on"; }, 60s))
-        << j.accessible_tree();
+  orvane::journeys::open_first_capture_in_player(j);
+  ASSERT_TRUE(wait_for([&] { return chomp(j.checked(kChannel).out) == "on"; }, 60s))
+      << j.accessible_tree();
 }
 
 // A click on Play: the position moves on by more than a second. `at_rest`, when given, runs

@@ -3,8 +3,13 @@
 // marks growing and the cursor moving from frame to frame; it is opened from the captures HUD
 // into its capture window, plays there, its Drawing channel switched off changes the shown
 // picture, and a trim and a crop typed into the player's edit fields and saved re-render the
-// capture's MP4 shorter and smaller.
+// capture's MP4 shorter and smaller. Read text in the player leaves out the words under a
+// mosaic drawn during the take.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::changed_pixels;
+using orvane::journeys::files_ending;
+using orvane::journeys::open_first_capture_in_player;
 using orvane::journeys::put_cursor_plugin;
 using orvane::journeys::screen_box;
 using orvane::journeys::start_recording_until;
@@ -103,9 +110,8 @@ struct FrameMarks {
 std::optional<FrameMarks> marks_at(const fs::path& video, double secs, const fs::path& png) {
   std::error_code ec;
   fs::remove(png, ec);
-  if (!run_command("ffmpeg -hide_banner -loglevel error -y -ss " + std::to_string(secs) +
-                   " -i " + shell_quoted(video.string()) + " -frames:v 1 " +
-                   shell_quoted(png.string()))
+  if (!run_command("ffmpeg -hide_banner -loglevel error -y -ss " + std::to_string(secs) + " -i " +
+                   shell_quoted(video.string()) + " -frames:v 1 " + shell_quoted(png.string()))
            .ok())
     return std::nullopt;
   const auto picture = orvane::testkit::read_png_file(png);
@@ -132,6 +138,30 @@ std::optional<FrameMarks> marks_at(const fs::path& video, double secs, const fs:
   return out;
 }
 
+// Presses the control until it reads as on.
+void press_until_on(Journey& j, const std::string& control) {
+  ASSERT_TRUE(wait_for(
+      [&] {
+        (void)j.press(control);
+        return chomp(j.checked(control).out) == "on";
+      },
+      30s))
+      << j.accessible_tree();
+}
+
+// Once the Settings page's status counts `frames` frames (a pattern), Stop there saves the
+// recording.
+void stop_recording_at(Journey& j, const std::string& frames, std::chrono::seconds patience) {
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return j.matching(R"(Recording Display \d+[^:]*: [0-9.]+ s, )" + frames + " frames.*").ok();
+      },
+      patience))
+      << j.accessible_tree();
+  ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+  ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
+}
+
 TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   put_cursor_plugin(j.app().data() / "plugins");
@@ -145,13 +175,7 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
     ASSERT_TRUE(wait_for(
         [&] { return j.choose("combo box:Pointer style", "Disc (Journey cursors)").ok(); }, 90s))
         << j.accessible_tree();
-    ASSERT_TRUE(wait_for(
-        [&] {
-          (void)j.press("toggle button:Pen");
-          return chomp(j.checked("toggle button:Pen").out) == "on";
-        },
-        30s))
-        << j.accessible_tree();
+    press_until_on(j, "toggle button:Pen");
   });
 
   fs::path video;
@@ -161,15 +185,7 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
     // A stroke across the screen, slowly enough to be seen growing in the frames.
     ASSERT_TRUE(j.drag(300, 300, 1500, 800, 60).ok());
     run_command("xdotool mousemove 200 900 sleep 0.3 mousemove 1700 200");
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return j.matching(R"(Recording Display \d+[^:]*: [0-9.]+ s, (1[2-9]\d|[2-9]\d\d|\d{4,}) frames.*)")
-              .ok();
-        },
-        60s))
-        << j.accessible_tree();
-    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
+    stop_recording_at(j, R"((1[2-9]\d|[2-9]\d\d|\d{4,}))", 60s);
     std::optional<fs::path> found;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -203,30 +219,8 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
     EXPECT_GT(moved, 50) << seen;
   });
 
-  std::string title;
-  j.step("Open on the captures HUD shows the recording in its player", [&] {
-    // What the window manager keeps of the program's HUD windows, shown or not.
-    const auto hud_states = [&] {
-      std::string states;
-      for (const auto& id : j.app().windows("Orvane HUD", false))
-        states += id + ": " + run_command("xprop -id " + id + " WM_STATE _NET_WM_STATE 2>&1").out;
-      return states;
-    };
-    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 60s))
-        << hud_states() << j.accessible_tree();
-    ASSERT_TRUE(wait_for(
-        [&] {
-          const std::string group = chomp(j.names("Actions for ").out);
-          title = group.substr(0, group.find('\n'));
-          return !title.empty();
-        },
-        60s))
-        << j.accessible_tree();
-    title = title.substr(std::string("Actions for ").size());
-    ASSERT_TRUE(j.press("push button:Open " + title).ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s))
-        << j.accessible_tree();
-  });
+  j.step("Open on the captures HUD shows the recording in its player",
+         [&] { open_first_capture_in_player(j); });
 
   j.step("Play moves the position along the recording", [&] {
     const double before = number_of(j.value("slider:Position"));
@@ -301,6 +295,83 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
         << j.log_tail(40);
     EXPECT_NEAR(now.seconds, 1.5, 0.25) << video;
   });
+}
+
+}  // namespace
+
+namespace {
+
+// Words hidden under a mosaic drawn during a take stay out of the recording's text track,
+// although the take's material shows them.
+TEST(Journey, ReadTextLeavesOutTheWordsUnderAMosaicDrawnDuringTheTake) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  // Black words on white, large: the secret at the top, other words well below it.
+  const pid_t words = ::fork();
+  if (words == 0) {
+    ::execlp("xterm", "xterm", "-T", "Secret Words", "-bg", "white", "-fg", "black", "-fa",
+             "DejaVu Sans Mono", "-fs", "28", "-geometry", "30x12+200+200", "-e", "sh", "-c",
+             "printf 'SECRET 4711\\n\\n\\n\\n\\n\\n\\nVISIBLE WORDS'; sleep 600",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  const fs::path data = j.app().data();
+
+  j.step("the user turns drawing on with the mosaic", [&] {
+    turn_screen_recording_on(j);
+    turn_drawing_on_from_tray(j);
+    press_until_on(j, "toggle button:Mosaic");
+  });
+
+  j.step("10 s are recorded with a mosaic drawn over the secret during the take", [&] {
+    // The words' window in front of the Settings window, which came up after it.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return run_command("xdotool search --name 'Secret Words' windowactivate --sync").ok();
+        },
+        20s));
+    start_recording_until(j, R"(\d+)");
+    ASSERT_TRUE(j.drag(150, 150, 900, 300, 12).ok());
+    stop_recording_at(j, R"(([3-9]\d\d|\d{4,}))", 90s);
+  });
+
+  // The mosaic on the screen is recorded too once it is drawn: the first frames, from before
+  // the drag, show the words.
+  j.step("the take's material shows the secret before the mosaic came", [&] {
+    std::vector<fs::path> material;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          material.clear();
+          for (const auto& p : files_ending(data, ".mp4", ".sources"))
+            if (p.filename().string().find(".cam") == std::string::npos) material.push_back(p);
+          return material.size() == 1;
+        },
+        60s));
+    const fs::path frame = data / "material-frame.png";
+    ASSERT_TRUE(run_command("ffmpeg -v error -y -i " + shell_quoted(material[0].string()) +
+                            " -frames:v 1 " + shell_quoted(frame.string()))
+                    .ok());
+    const std::string read =
+        run_command("tesseract " + shell_quoted(frame.string()) + " - 2>/dev/null").out;
+    EXPECT_NE(read.find("4711"), std::string::npos) << read;
+    std::error_code ec;
+    fs::remove(frame, ec);
+  });
+
+  j.step("Read text in the player writes a text track without the secret", [&] {
+    open_first_capture_in_player(j);
+    ASSERT_TRUE(j.press("push button:Read text").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.matching("Text read").ok(); }, 240s))
+        << j.matching(".*could not.*").out << j.accessible_tree();
+    const auto tracks = files_ending(data, "text.json");
+    ASSERT_EQ(tracks.size(), 1u);
+    const std::string track = orvane::testkit::file_text(tracks[0]);
+    EXPECT_NE(track.find("VISIBLE"), std::string::npos) << track;
+    EXPECT_EQ(track.find("4711"), std::string::npos) << track;
+    EXPECT_EQ(track.find("SECRET"), std::string::npos) << track;
+  });
+  ::kill(words, SIGTERM);
+  ::waitpid(words, nullptr, 0);
 }
 
 }  // namespace

@@ -27,25 +27,11 @@ using namespace std::chrono_literals;
 using orvane::journeys::decoded_frames;
 using orvane::journeys::start_recording_until;
 using orvane::journeys::turn_screen_recording_on;
+using orvane::journeys::files_ending;
 using orvane::journeys::video_streams;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::wait_for;
-
-std::vector<fs::path> sound_files_under(const fs::path& root, const std::string& tail,
-                                        const std::string& folder = "") {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() < tail.size() ||
-        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-      continue;
-    if (!folder.empty() && it->path().parent_path().filename() != folder) continue;
-    out.push_back(it->path());
-  }
-  return out;
-}
 
 std::string sound_file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -99,14 +85,14 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     std::vector<fs::path> saved;
     ASSERT_TRUE(orvane::journeys::wait_for_export(data, [&] {
       saved.clear();
-      for (const auto& p : sound_files_under(data, ".mp4"))
+      for (const auto& p : files_ending(data, ".mp4"))
         if (p.parent_path().filename() != ".pending" && p.parent_path().filename() != ".sources" &&
             !p.filename().string().starts_with("."))
           saved.push_back(p);
       return saved.size() == 1;
     })) << saved.size();
     EXPECT_EQ(video_streams(saved.front()), "h264,video\n");
-    EXPECT_TRUE(sound_files_under(data, ".wav").empty());
+    EXPECT_TRUE(files_ending(data, ".wav").empty());
   });
 
   j.step("the operator switches the microphone and the system audio on", [&] {
@@ -128,16 +114,16 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
 
-    const auto sys = sound_files_under(data, ".sys.wav", ".sources");
-    const auto mic = sound_files_under(data, ".mic.wav", ".sources");
+    const auto sys = files_ending(data, ".sys.wav", ".sources");
+    const auto mic = files_ending(data, ".mic.wav", ".sources");
     ASSERT_EQ(sys.size(), 1u);
     ASSERT_EQ(mic.size(), 1u);
     const std::string id = sys.front().filename().string().substr(
         0, sys.front().filename().string().size() - std::strlen(".sys.wav"));
-    ASSERT_EQ(sound_files_under(data, id + ".mp4", ".sources").size(), 1u);
-    EXPECT_EQ(video_streams(sound_files_under(data, id + ".mp4", ".sources").front()),
+    ASSERT_EQ(files_ending(data, id + ".mp4", ".sources").size(), 1u);
+    EXPECT_EQ(video_streams(files_ending(data, id + ".mp4", ".sources").front()),
               "h264,video\n");
-    const auto sidecars = sound_files_under(data, id + ".annot.json");
+    const auto sidecars = files_ending(data, id + ".annot.json");
     ASSERT_EQ(sidecars.size(), 1u);
     const auto doc = orvane::json::parse(sound_file_bytes(sidecars.front())).value();
     const auto& media = doc["media"];
@@ -160,8 +146,8 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     std::vector<fs::path> sys, mic;
     ASSERT_TRUE(wait_for(
         [&] {
-          sys = sound_files_under(data, ".sys.wav", ".pending");
-          mic = sound_files_under(data, ".mic.wav", ".pending");
+          sys = files_ending(data, ".sys.wav", ".pending");
+          mic = files_ending(data, ".mic.wav", ".pending");
           return sys.size() == 1 && mic.size() == 1 && fs::file_size(sys.front()) > 56 + 384000 &&
                  fs::file_size(mic.front()) > 56 + 384000;
         },
@@ -171,7 +157,7 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     std::vector<fs::path> pending;
     ASSERT_TRUE(wait_for(
         [&] {
-          pending = sound_files_under(data, ".mp4", ".pending");
+          pending = files_ending(data, ".mp4", ".pending");
           return pending.size() == 1 && decoded_frames(pending.front()) > 0;
         },
         60s));

@@ -17,22 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::files_ending;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
 using orvane::testkit::wait_for;
-
-std::vector<fs::path> files_ending(const fs::path& root, const std::string& suffix) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (it->path().parent_path().filename() == ".sources" && name.ends_with(suffix))
-      out.push_back(it->path());
-  }
-  return out;
-}
 
 TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVideo) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
@@ -68,15 +57,14 @@ TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVi
     orvane::journeys::start_recording_until(j, R"(([3-9]\d|\d{3,}))");
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
-    const auto clips = files_ending(data, ".cam0.mp4");
+    const auto clips = files_ending(data, ".cam0.mp4", ".sources");
     ASSERT_EQ(clips.size(), 1u) << j.log_tail(40);
     EXPECT_EQ(orvane::journeys::video_streams(clips.front()), "h264,video\n");
   });
 
   j.step("during the countdown of a recording armed in the crop window the corner shows", [&] {
     ASSERT_TRUE(orvane::journeys::leader_then(j, "r")) << j.log_tail(40);
-    ASSERT_TRUE(
-        orvane::testkit::act_on_crop_window(Journey::drag_motion(600, 400, 1000, 700)))
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(Journey::drag_motion(600, 400, 1000, 700)))
         << j.log_tail(40);
     const auto armed = std::chrono::steady_clock::now();
     // The controls HUD's window is up with the camera's corner in it while it counts down
@@ -95,7 +83,8 @@ TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVi
     // The take begins once the countdown is over; the controls HUD ends it.
     ASSERT_TRUE(wait_for([&] { return j.press("push button:End recording").ok(); }, 30s))
         << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return files_ending(data, ".cam0.mp4").size() == 2; }, 60s))
+    ASSERT_TRUE(
+        wait_for([&] { return files_ending(data, ".cam0.mp4", ".sources").size() == 2; }, 60s))
         << j.log_tail(40);
   });
 
