@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <future>
 #include <sstream>
@@ -2806,6 +2810,64 @@ TEST_F(Dispatch, ASlowListOfSourcesDoesNotHoldTheWorker) {
     EXPECT_EQ(types_of(got[1]).back(), "pong") << got[1].dump();
     EXPECT_EQ(types_of(got[0]).back(), "pong") << got[0].dump();
   }
+}
+
+// The adaptive preset's bitrate samples belong to one picture at one size: a new picture and
+// a viewport change that counts start them again, so that the new picture's first tier rests
+// on its own bandwidth; a change too small to count keeps them.
+TEST_F(Dispatch, ANewPictureOrViewportStartsTheAdaptiveSamplesAgain) {
+  auto started = std::make_shared<StartedPeers>();
+  // A running stream that takes a new size without a rebuild.
+  class Retuned : public ScriptedPeer {
+   public:
+    using ScriptedPeer::ScriptedPeer;
+    bool apply_quality_tier(std::uint8_t) override { return true; }
+  };
+  wiring::ScopedFill<session::slots::StartMediaPeer> starter{
+      session::slots::start_media_peer, [started](const session::MediaPeerRequest& r) {
+        return session::MediaPeerStart(std::make_shared<Retuned>(started, r.generation, true));
+      }};
+  session::SessionState s;
+  s.hub = suite_->hub;
+  s.client_id = "adaptive-viewer";
+  auto run = [](boost::asio::awaitable<Replies> step) {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, std::move(step), boost::asio::use_future);
+    io.run();
+    return done.get();
+  };
+  auto sampled = [&] {
+    s.adaptive.reset();
+    for (int i = 0; i < 5; ++i) s.adaptive.push(900);
+  };
+  (void)run(handle_show_sources(s, {"display:1"}, true));
+  ASSERT_TRUE(s.sources_chosen);
+  ASSERT_NE(s.media_peer, nullptr);
+  (void)run(handle_viewport(s, net::ClientMessage::Viewport{1920, 1080}));
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::uint32_t kept;
+  };
+  const Step steps[] = {
+      {"30 pixels wider: too little to count",
+       [&] { (void)run(handle_viewport(s, net::ClientMessage::Viewport{1950, 1080})); }, 5},
+      {"33 pixels wider than the last",
+       [&] { (void)run(handle_viewport(s, net::ClientMessage::Viewport{1983, 1080})); }, 0},
+      {"33 pixels taller",
+       [&] { (void)run(handle_viewport(s, net::ClientMessage::Viewport{1983, 1113})); }, 0},
+      {"another picture",
+       [&] { (void)run(handle_show_sources(s, {"window:7"}, true)); }, 0},
+      {"the same sources without a picture",
+       [&] { (void)run(handle_show_sources(s, {"window:7"}, false)); }, 5},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    sampled();
+    step.act();
+    EXPECT_EQ(s.adaptive.since_reset(), step.kept);
+  }
+  session::stop_media_peer(s);
 }
 
 TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {

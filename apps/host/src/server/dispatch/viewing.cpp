@@ -90,6 +90,8 @@ boost::asio::awaitable<Replies> handle_show_sources(SessionState& s,
     }
     s.shown_sources = ids;
     s.sources_chosen = true;
+    // A new picture: its tier rests on its own bandwidth, not on the last one's.
+    s.adaptive.reset();
   } else {
     s.shown_sources = ids;
     s.sources_chosen = false;
@@ -110,6 +112,7 @@ boost::asio::awaitable<Replies> handle_viewport(SessionState& s, const M::Viewpo
   x.viewport = std::make_pair(w, hgt);
   s.stream_size = session::StreamSize{w, hgt};
   if (!counts || !s.sources_chosen || s.shown_sources.empty()) co_return r;
+  s.adaptive.reset();
   if (s.media_peer && s.media_peer->apply_quality_tier_at(s.stream_size, s.quality_tier)) {
     co_return r;
   }

@@ -384,7 +384,6 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   asio::awaitable<bool> adaptive_step();
   asio::awaitable<bool> handle_terminal_event(TabEvent item);
   bool audio_allowed_now();
-  AdaptiveQuality adaptive_;
   std::unique_ptr<FeedSensors> sensors_;
   TmuxRefresh tmux_;
   std::unique_ptr<MouseMarks> mouse_marks_;
@@ -482,7 +481,7 @@ asio::awaitable<bool> SessionTask::follow_window_size() {
     if (rect.ok() && *rect) size = std::make_pair((*rect)->width, (*rect)->height);
   }
   if (!window_follow_.step(window, size)) co_return true;
-  adaptive_.reset();
+  state_.adaptive.reset();
   Status rebuilt = co_await start_session_mirror(*transport_, state_);
   if (!rebuilt.ok()) co_return false;
   hub::notify(hub().channels().sources);
@@ -671,11 +670,11 @@ asio::awaitable<bool> SessionTask::adaptive_step() {
   if (!estimate) co_return true;
   const auto kbps = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(*estimate / 1000, std::numeric_limits<std::uint32_t>::max()));
-  adaptive_.push(kbps);
-  const auto tier = adaptive_.decide(state_.quality_tier);
+  state_.adaptive.push(kbps);
+  const auto tier = state_.adaptive.decide(state_.quality_tier);
   if (!tier) co_return true;
   state_.quality_tier = *tier;
-  adaptive_.reset();
+  state_.adaptive.reset();
   static constexpr std::string_view kTierNames[] = {"High", "Balanced", "DataSaver"};
   log::emit(log::Level::info, kSessionLog,
             "adaptive quality -> " + std::string(kTierNames[*tier]) + " (est " +
@@ -1264,7 +1263,7 @@ asio::awaitable<void> SessionTask::serve() {
                                 : p == hub::QualityPreset::balanced ? 1
                                                                     : 2;
         }
-        adaptive_.reset();
+        state_.adaptive.reset();
         // While a recording runs the stream keeps its quality; the client still hears of it.
         if (state_.sources_chosen && !state_.shown_sources.empty() &&
             !recording::is_recording(hub())) {

@@ -292,6 +292,9 @@ struct SessionState {
   // may hold; the session then ends.
   std::shared_ptr<std::atomic<bool>> channel_overrun = std::make_shared<std::atomic<bool>>(false);
   std::uint8_t quality_tier = 1;
+  // The bitrate samples the adaptive preset chooses the tier from: they belong to one
+  // picture at one size, and start again when the picture or the viewport changes.
+  AdaptiveQuality adaptive;
   // The input state last told to the client (its opening messages, then each change): a
   // change of access that leaves it as it was is not told again, for a client may act on
   // each one it is told.
