@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "orvane/base/result.hpp"
 
@@ -21,5 +22,9 @@ Result<Folders> user_folders();
 
 // Every folder below one root, for tests and for runs that must not touch the user's.
 Folders folders_under(const std::filesystem::path& root);
+
+// The program's resource folder, where the files it ships with lie: the folder of the
+// running executable. None when the executable's path cannot be read.
+std::optional<std::filesystem::path> resource_dir();
 
 }  // namespace orvane::platform

@@ -26,10 +26,9 @@ bool file_there(const fs::path& p) {
 }  // namespace
 
 std::optional<fs::path> locate_vcam_server() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  const fs::path dir = exe.parent_path();
+  const auto resources = platform::resource_dir();
+  if (!resources) return std::nullopt;
+  const fs::path& dir = *resources;
   for (const fs::path& p : {dir / "vcam-filter" / kVcamLibraryName, dir / kVcamLibraryName,
                             dir / "deps" / kVcamLibraryName})
     if (file_there(p)) return p;

@@ -66,4 +66,11 @@ Result<Folders> user_folders() {
   return f;
 }
 
+std::optional<fs::path> resource_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe.parent_path();
+}
+
 }  // namespace orvane::platform

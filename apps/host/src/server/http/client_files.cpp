@@ -154,10 +154,17 @@ bool origin_matches(std::optional<std::string_view> origin, std::string_view hos
 
 }  // namespace
 
-fs::path client_dir() {
+fs::path client_dir(const std::optional<fs::path>& resources) {
   // Set (even empty) and valid UTF-8: used verbatim, whether or not it exists.
   if (const char* env = std::getenv("ORVANE_CLIENT_DIR"); env != nullptr && base::utf8_valid(env)) {
     return fs::path(env);
+  }
+  // The copy installed with the program, where there is one.
+  if (resources) {
+    std::error_code ec;
+    const fs::path installed = *resources / "client-dist";
+    (void)fs::status(installed, ec);
+    if (!ec && fs::exists(installed, ec)) return installed;
   }
   return build_tree_client();
 }

@@ -24,6 +24,7 @@
 #include "runtime/asio.hpp"
 #include "server/http/client_limits.hpp"
 #include "server/http/routes.hpp"
+#include "platform/folders/folders.hpp"
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
 #include "server/net/host_message.hpp"
@@ -727,7 +728,9 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd,
                 std::to_string(local.port()));
   auto state = std::make_shared<ServerState>(options);
   state->hub = std::move(hub);
-  state->client_root = client_dir();
+  // The resource folder counts only for the program with its front end up.
+  state->client_root =
+      client_dir(state->hub && state->hub->can_emit() ? platform::resource_dir() : std::nullopt);
   check_client_dir(state->client_root);
   std::error_code served_ec;
   state->hub->set_web_client_installed(

@@ -1047,6 +1047,16 @@ TEST(SessionServerParts, ClientDirectoryChoice) {
       EXPECT_NE(dir.find("client/dist"), std::string::npos) << dir;
     }
   }
+  // The program's resource folder comes after the variable and before the build tree, and
+  // only when it holds the client.
+  testkit::TempDir with{"orvane-resources-with"}, without{"orvane-resources-without"};
+  std::filesystem::create_directories(with.path() / "client-dist");
+  env.set("ORVANE_CLIENT_DIR", std::nullopt);
+  EXPECT_EQ(client_dir(with.path()), with.path() / "client-dist");
+  const std::string fallback = client_dir(without.path()).string();
+  EXPECT_NE(fallback.find("client/dist"), std::string::npos) << fallback;
+  env.set("ORVANE_CLIENT_DIR", std::string("/chosen/client"));
+  EXPECT_EQ(client_dir(with.path()).string(), "/chosen/client");
 }
 
 std::mutex client_dist_log_mu;

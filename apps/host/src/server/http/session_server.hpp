@@ -119,8 +119,9 @@ bool agent_request_allowed(std::string_view host, std::optional<std::string_view
 // ---- the web client's files ----
 
 // The web client directory: ORVANE_CLIENT_DIR when set to valid UTF-8 (verbatim, even
-// empty), else the build tree's client.
-std::filesystem::path client_dir();
+// empty); else "client-dist" in `resources` (the program's resource folder, given when
+// the program runs with its front end) when that exists; else the build tree's client.
+std::filesystem::path client_dir(const std::optional<std::filesystem::path>& resources = std::nullopt);
 // Logs what is served and warns about a missing or stale client.
 void check_client_dir(const std::filesystem::path& dir);
 // "just now", "5m ago", "3h07m ago", "2d ago".
