@@ -1,11 +1,21 @@
 // The captures HUD of a fresh, signed-out home: two regions taken with the crop window are
 // listed there; Delete on one archives it (its manifest is stamped) and Undo brings it back
-// (the stamp is gone); "Upload <name>" from its menu says that nobody is signed in.
+// (the stamp is gone); "Upload <name>" from its menu says that nobody is signed in. With
+// thirteen captures listed, the program and its web processes cost next to nothing while
+// nothing happens, and a window raised over the panel does not cover it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -42,6 +52,63 @@ std::vector<std::string> hud_listed_after(Journey& j, const std::string& lead) {
   return out;
 }
 
+// The key of the whole tree's processor time, threads that ended included.
+const std::string kTotal = "(all)";
+
+// The processor time, in seconds, that each thread of the process `root` and of every
+// process below it (the web engine's) has used so far, by "process/thread" name (threads of
+// one name added up), and under kTotal that of the whole tree.
+std::map<std::string, double> cpu_seconds_of_tree(pid_t root) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // A /proc stat line's name, and its fields after the name (state first).
+  const auto read_stat = [](const fs::path& file, std::string& name) {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> fields;
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return fields;
+    name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+  };
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string name;
+    const auto fields = read_stat(entry.path() / "stat", name);
+    if (fields.size() < 2) continue;
+    parent[static_cast<pid_t>(std::stol(id))] = static_cast<pid_t>(std::stol(fields[1]));
+    names[static_cast<pid_t>(std::stol(id))] = name;
+  }
+  std::map<std::string, double> used;
+  for (const auto& [pid, up] : parent) {
+    bool ours = false;
+    for (pid_t p = pid; p > 1 && !ours; p = parent.count(p) ? parent[p] : 0) ours = p == root;
+    if (!ours) continue;
+    // The process's own line counts its threads that have ended too.
+    std::string process;
+    const auto own = read_stat(fs::path("/proc") / std::to_string(pid) / "stat", process);
+    if (own.size() >= 13) used[kTotal] += (std::stod(own[11]) + std::stod(own[12])) / tick;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+      std::string thread;
+      const auto fields = read_stat(task.path() / "stat", thread);
+      // utime and stime: the 14th and 15th fields of the line, the 12th and 13th after the name.
+      if (fields.size() < 13) continue;
+      used[names[pid] + "/" + thread] += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
+    }
+  }
+  return used;
+}
+
+double total_of(const std::map<std::string, double>& used) {
+  const auto total = used.find(kTotal);
+  return total == used.end() ? 0 : total->second;
+}
+
 TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysWhy) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start();
@@ -51,8 +118,10 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
 
   // Two, so that the HUD stays up once one of them is deleted.
   std::vector<fs::path> dirs;
-  j.step("two regions taken with the crop window land in the library", [&] {
-    for (std::size_t n = 1; n <= 2; ++n) {
+  // Takes regions with the crop window until the library holds `count` captures.
+  const auto take_until = [&](std::size_t count) {
+    for (std::size_t n = orvane::testkit::saved_capture_pictures(j.app().home()).size() + 1;
+         n <= count; ++n) {
       ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
       ASSERT_TRUE(wait_for([&] {
         return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)") == n;
@@ -62,6 +131,9 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
           [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == n; }));
       ASSERT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
     }
+  };
+  j.step("two regions taken with the crop window land in the library", [&] {
+    take_until(2);
     for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home()))
       dirs.push_back(png.parent_path());
   });
@@ -103,6 +175,76 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
                          30s))
         << j.accessible_tree();
     EXPECT_EQ(archived_captures_in(dirs), 0u) << "an upload archives nothing";
+  });
+
+  j.step("with thirteen captures listed, the idle program costs under 0.5% of a core", [&] {
+    take_until(13);
+    ASSERT_TRUE(wait_for([&] { return hud_listed_after(j, "Actions for ").size() == 13; }, 60s))
+        << j.accessible_tree();
+    // The pointer rests away from the panel; the captures' own work (their pictures, their
+    // text read) ends: idle begins once two seconds in a row took under 1% of a core.
+    (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+    double was = total_of(cpu_seconds_of_tree(j.pid()));
+    EXPECT_TRUE(wait_for(
+        [&] {
+          std::this_thread::sleep_for(2s);
+          const double now = total_of(cpu_seconds_of_tree(j.pid()));
+          const bool quiet = now - was < 0.02;
+          was = now;
+          return quiet;
+        },
+        90s, 0ms))
+        << "the program kept busy after its captures";
+    const auto before = cpu_seconds_of_tree(j.pid());
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(30s);
+    const auto after = cpu_seconds_of_tree(j.pid());
+    const double used = total_of(after) - total_of(before);
+    // The threads that used any, the busiest first.
+    std::vector<std::pair<double, std::string>> busy;
+    for (const auto& [name, seconds] : after) {
+      if (name == kTotal) continue;
+      const auto was = before.find(name);
+      const double spent = seconds - (was == before.end() ? 0 : was->second);
+      if (spent > 0) busy.emplace_back(spent, name);
+    }
+    for (const auto& [name, seconds] : before) {
+      if (name != kTotal && after.find(name) == after.end()) busy.emplace_back(0, name + " (ended)");
+    }
+    std::sort(busy.rbegin(), busy.rend());
+    std::string threads;
+    for (const auto& [spent, name] : busy) threads += "\n  " + name + ": " + std::to_string(spent) + " s";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double share = used / seconds;
+    std::cout << "idle with 13 captures on the panel: " << used << " s of processor time in "
+              << seconds << " s (" << share * 100 << "% of a core)" << threads << "\n";
+    EXPECT_LT(share, 0.005) << used << " s in " << seconds << " s";
+  });
+
+  j.step("a window raised over the panel does not cover it", [&] {
+    const auto panel = j.extents("push button:Delete " + name);
+    ASSERT_TRUE(panel.has_value()) << j.accessible_tree();
+    orvane::journeys::TestWindow other("Covering window", "#00ff00", std::max(0, panel->x - 40),
+                                       std::max(0, panel->y - 40), 120, 30);
+    ASSERT_TRUE(wait_for([&] { return other.shown(); }, 20s));
+    (void)orvane::testkit::run_command(j.on_display(
+        "xdotool search --onlyvisible --name '^Covering window$' windowraise windowactivate"));
+    std::this_thread::sleep_for(1s);
+    int green = -1;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto shot = orvane::journeys::screen_box(
+              *panel, j.app().home().parent_path() / (j.app().home().filename().string() + "-panel.png"));
+          if (!shot) return false;
+          green = 0;
+          for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+            green += shot->pixels[i] < 40 && shot->pixels[i + 1] > 215 && shot->pixels[i + 2] < 40;
+          }
+          return green == 0;
+        },
+        10s))
+        << green << " pixels of the covering window over the capture's Delete button";
   });
 }
 

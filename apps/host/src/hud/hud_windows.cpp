@@ -29,6 +29,11 @@ constexpr auto kFitRetrySlow = std::chrono::milliseconds(1000);
 constexpr std::uint32_t kQuickFitAttempts = 8;
 constexpr auto kPollerShown = std::chrono::milliseconds(16);
 constexpr auto kPollerIdle = std::chrono::milliseconds(200);
+// A pointer that has not moved for this many reads in a row is read at kPollerStill until
+// it moves: a panel left shown while nothing happens costs next to nothing, and a pointer
+// that starts to move is followed closely again within 150 ms.
+constexpr int kStillReads = 60;
+constexpr auto kPollerStill = std::chrono::milliseconds(150);
 
 bool hud_begins_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -473,6 +478,7 @@ void HudWindows::start_cursor_poller() {
       stop.on_cancel([wake] { wake->poke(true); });
       std::optional<CursorSample> last;
       bool fresh = true;
+      int still = 0;  // reads in a row that found the pointer as it was
       while (!stop.cancelled()) {
         std::optional<CursorSample> sample;
         bool none_shown = false;
@@ -496,9 +502,10 @@ void HudWindows::start_cursor_poller() {
           if (stop.wait_for(kPollerIdle)) return;
           continue;
         }
+        still = !fresh && last && *last == *sample ? still + 1 : 0;
         last = sample;
         fresh = false;
-        if (stop.wait_for(kPollerShown)) return;
+        if (stop.wait_for(still >= kStillReads ? kPollerStill : kPollerShown)) return;
       }
     });
   });

@@ -539,6 +539,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   Status eval(std::string script) override {
     if (!usable()) return gone();
+    wake_paint_shape();
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
@@ -548,6 +549,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       if (done) done(false);
       return;
     }
+    wake_paint_shape();
     auto* held = new std::function<void(bool)>(std::move(done));
     webkit_web_view_evaluate_javascript(
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -582,6 +584,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (transparent_) {
       apply_shape();
       request_paint_shape();
+      wake_paint_shape();
       return {};
     }
     if (on) {
@@ -762,7 +765,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     static_cast<GtkWindowImpl*>(data)->await_first_paint();
   }
   static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
-    return static_cast<GtkWindowImpl*>(data)->first_paint_pending_ ? TRUE : FALSE;
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->wake_paint_shape();
+    return self->first_paint_pending_ ? TRUE : FALSE;
   }
   void await_first_paint() {
     if (!paints_in_software_ || first_paint_awaited_) return;
@@ -853,6 +858,16 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
  private:
   void apply_shape();
   void request_paint_shape();
+  // The page may look different now (the program told it something, it called the program,
+  // its view drew, the window moved): its shape is read again, and then every 200 ms until
+  // kQuietReadings snapshots in a row find nothing changed. A page left alone is read no
+  // more, so that a shown panel costs nothing while nothing changes.
+  void wake_paint_shape();
+  bool reads_paint_shape() const {
+    return window_ != nullptr && view_ != nullptr && transparent_ && click_through_ &&
+           !composited();
+  }
+  static constexpr int kQuietReadings = 5;
   void read_snapshot(cairo_surface_t* shot);
   void take_reading(PaintReading& reading);
   void take_next_snapshot();
@@ -914,6 +929,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   bool transparent_ = false;
   guint shape_tick_ = 0;
+  int quiet_readings_ = 0;  // snapshots in a row that found the page as it was
   bool click_through_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
   GdkPixbuf* backdrop_ = nullptr;
@@ -1543,6 +1559,7 @@ void GtkWindowImpl::read_snapshot(cairo_surface_t* shot) {
 void GtkWindowImpl::take_reading(PaintReading& reading) {
   if (window_ == nullptr) return;
   snapshot_busy_ = false;
+  bool changed = !reading.same;
   if (!reading.same) {
     shell_->let_go_of(std::exchange(painted_, cairo_surface_reference(reading.shot)));
     gtk_widget_queue_draw(window_);
@@ -1554,9 +1571,11 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
     if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
     paint_region_ = painted;
     apply_shape();
+    changed = true;
   } else {
     cairo_region_destroy(painted);
   }
+  quiet_readings_ = changed ? 0 : quiet_readings_ + 1;
   shell_->let_go_of(std::exchange(reading.shot, nullptr));
   take_next_snapshot();
 }
@@ -1658,6 +1677,7 @@ void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   self->apply_shape();
   self->request_paint_shape();
+  self->wake_paint_shape();
 }
 
 
@@ -1687,10 +1707,21 @@ gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
 
 gboolean GtkWindowImpl::on_shape_tick(gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (self->window_ != nullptr && gtk_widget_get_mapped(self->window_)) {
-    self->request_paint_shape();
+  if (self->window_ == nullptr || !gtk_widget_get_mapped(self->window_) ||
+      !self->reads_paint_shape() || self->quiet_readings_ >= kQuietReadings) {
+    // Woken again by the next sign of a change.
+    self->shape_tick_ = 0;
+    return G_SOURCE_REMOVE;
   }
+  self->request_paint_shape();
   return G_SOURCE_CONTINUE;
+}
+
+void GtkWindowImpl::wake_paint_shape() {
+  quiet_readings_ = 0;
+  if (!reads_paint_shape() || !gtk_widget_get_mapped(window_) || shape_tick_ != 0) return;
+  shape_tick_ = g_timeout_add(200, &GtkWindowImpl::on_shape_tick, this);
+  if (!snapshot_busy_) request_paint_shape();
 }
 
 void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
@@ -1698,15 +1729,14 @@ void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (!self->composited() && !self->click_through_) self->grab_backdrop();
   self->request_paint_shape();
-  if (self->shape_tick_ == 0) {
-    self->shape_tick_ = g_timeout_add(200, &GtkWindowImpl::on_shape_tick, self);
-  }
+  self->wake_paint_shape();
 }
 
 gboolean GtkWindowImpl::on_window_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   // A picture read when the window was mapped may show the place the window manager then
   // moved it from: once the moves have settled, a window in a new place reads it again.
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->wake_paint_shape();
   if (self->backdrop_ != nullptr && self->backdrop_place_look_ == 0) {
     self->backdrop_place_look_ = g_idle_add(&GtkWindowImpl::on_backdrop_place, self);
   }
@@ -1747,6 +1777,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
     self->first_load_done_ = true;
     self->show_held_view();
     self->request_paint_shape();
+    self->wake_paint_shape();
   }
   if (self->load_hook_ && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -1837,6 +1868,7 @@ void GtkWindowImpl::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTer
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->wake_paint_shape();
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   if (!jsc_value_is_object(value)) {
     answer(pending, false, js_error_text("malformed call"));
