@@ -226,10 +226,12 @@ def main():
             for depth, node in windows(app):
                 try:
                     states = [pyatspi.stateToString(s) for s in node.getState().getStates()]
-                    print("%s%s %r %s" % ("  " * depth, node.getRoleName(), node.name,
-                                          ",".join(s for s in states if s in (
-                                              "showing", "focused", "checked", "pressed",
-                                              "sensitive"))))
+                    role = node.getRoleName()
+                    # A scroll bar says which way it scrolls.
+                    shown = ("showing", "focused", "checked", "pressed", "sensitive") + (
+                        ("horizontal", "vertical") if role == "scroll bar" else ())
+                    print("%s%s %r %s" % ("  " * depth, role, node.name,
+                                          ",".join(s for s in states if s in shown)))
                 except Exception:
                     continue
     elif verb == "press":

@@ -1,10 +1,10 @@
 // The Settings page as a user meets it. One run: the capture shortcut changed (the new chord
 // opens the capture, the old one no longer does, a chord another program holds is refused
-// with the chord in use kept), the light theme, the index that reaches each section,
-// developer mode's tools and one version on the page, in the capture's manifest and at the
-// agent endpoint. Another run: the page says
-// why a folder did not open and why the pairing address shows no page, and a factory reset
-// whose erase fails says why and leaves the program running on its store.
+// with the chord in use kept), the light theme, the index that reaches each section, a page
+// no wider than the window at its least size, developer mode's tools and one version on the
+// page, in the capture's manifest and at the agent endpoint. Another run: the page says why
+// a folder did not open and why the pairing address shows no page, and a factory reset whose
+// erase fails says why and leaves the program running on its store.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -244,6 +245,41 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
           10s))
           << entry << ": the heading at " << (at ? std::to_string(at->y) : "nowhere")
           << ", the page from " << window->y << " for " << window->height;
+    }
+  });
+
+  j.step("at its least size, 760 x 560, no section of the page scrolls sideways", [&] {
+    const auto ids = j.app().windows("Orvane Settings", true);
+    ASSERT_FALSE(ids.empty());
+    ASSERT_TRUE(run_command("xdotool windowsize --sync " + ids.front() + " 760 560").ok());
+    std::string size;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          size = run_command("xdotool getwindowgeometry " + ids.front()).out;
+          return size.find("Geometry: 760x560") != std::string::npos;
+        },
+        10s))
+        << size;
+    for (const char* entry : {"This computer", "Capture", "Recording", "Drawing",
+                              "Devices and agents", "Plugins and framing", "Storage",
+                              "Developer"}) {
+      ASSERT_TRUE(j.press(std::string("link:") + entry).ok()) << j.accessible_tree();
+      // A page wider than the window has a horizontal scroll bar of its own.
+      std::string tree;
+      EXPECT_FALSE(wait_for(
+          [&] {
+            tree = j.accessible_tree("Orvane Settings");
+            std::istringstream lines(tree);
+            for (std::string line; std::getline(lines, line);) {
+              if (line.find("scroll bar ") != std::string::npos &&
+                  line.find("horizontal") != std::string::npos) {
+                return true;
+              }
+            }
+            return false;
+          },
+          2s))
+          << entry << ":\n" << tree;
     }
   });
 

@@ -281,6 +281,9 @@ function StillPreview({ captureId, submission }: { captureId: string; submission
   }, [text, width, height, captureId]);
   return (
     <aside class="still-preview" aria-label="Preview">
+      <h2 class="still-preview-title">
+        Preview
+      </h2>
       <div ref={box} class="still-preview-box">
         <canvas ref={canvas} role="img" aria-label="Preview of the saved capture" width={1} height={1} hidden={!drawn} />
       </div>
