@@ -47,12 +47,12 @@ bool registry_has_factory(std::string_view name);
 std::string build_recording_pipeline_description(const RecordingSettings& settings,
                                                  const std::optional<PinnedSize>& pinned,
                                                  const HasFactory& has = registry_has_factory);
-// The feed queue holds up to 16 frames for an encoder that falls behind, whatever their size
-// (the queue's own byte and time limits would hold three 1080p frames), then lets go of the
-// oldest.
+// The feed queue holds up to 16 frames for an encoder that falls behind (the queue's own
+// default byte and time limits would hold three 1080p frames), within 64 MiB (sixteen 1080p
+// NV12 frames; fewer of a larger picture), then lets go of the oldest.
 inline constexpr std::string_view kRecordingPipelineHead =
     "appsrc name=src is-live=true do-timestamp=true format=time ! queue name=feed "
-    "max-size-buffers=16 max-size-bytes=0 max-size-time=0 leaky=downstream ! ";
+    "max-size-buffers=16 max-size-bytes=67108864 max-size-time=0 leaky=downstream ! ";
 
 // A parsed pipeline and its application source; one reference to each, released on
 // destruction (the pipeline is set to NULL first).
