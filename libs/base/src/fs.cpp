@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -210,6 +211,12 @@ std::optional<std::string> read_fd_up_to(int fd, std::uint64_t limit) {
     bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > limit) return bytes;
   }
+}
+
+void close_on_exec_from_3() {
+  if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+  const long max = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace orvane::base

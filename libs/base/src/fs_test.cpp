@@ -1,6 +1,8 @@
 #include "orvane/base/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -186,6 +188,18 @@ TEST_F(FsTest, NewestFolderEntry) {
   fs::last_write_time(dir_ / "old", now - std::chrono::hours(1));
   fs::last_write_time(dir_ / "new", now);
   EXPECT_EQ(newest_folder_entry(dir_), dir_ / "new");
+}
+
+// A descriptor opened without close-on-exec no longer goes on into a program exec starts;
+// the standard streams still do.
+TEST(Descriptors, EveryOneFromThreeOnIsMarkedCloseOnExec) {
+  const int open_one = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(open_one, 3);
+  ASSERT_EQ(::fcntl(open_one, F_GETFD) & FD_CLOEXEC, 0);
+  close_on_exec_from_3();
+  EXPECT_NE(::fcntl(open_one, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(2, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(open_one);
 }
 
 }  // namespace

@@ -222,6 +222,20 @@ TEST(SettingsProgram, FactoryResetStartsAgainWithANewIdentityAndKeepsTheLogs) {
   const std::string identity = orvane::testkit::file_text(app.data() / "identity.json");
   EXPECT_NE(identity.find(after["hostId"].get<std::string>()), std::string::npos);
   EXPECT_EQ(identity.find(first), std::string::npos);
+  // The program started again holds nothing of the erased data: no descriptor on a file
+  // that went with it.
+  std::vector<std::string> erased_but_open;
+  std::error_code ec;
+  const fs::path fds = "/proc/" + std::to_string(app.pid()) + "/fd";
+  for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(it->path(), link_ec).string();
+    if (!link_ec && target.rfind(app.data().string(), 0) == 0 &&
+        target.ends_with(" (deleted)")) {
+      erased_but_open.push_back(target);
+    }
+  }
+  EXPECT_TRUE(erased_but_open.empty()) << erased_but_open.front();
   app.stop();
 }
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <sstream>
 
+#include "orvane/base/fs.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/pty/pty.hpp"
@@ -104,13 +105,6 @@ ExitCode code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
-}
-
-// Marks every descriptor from 3 on close-on-exec (the error pipe included).
-void close_on_exec_from_3() {
-  if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
-  const long max = ::sysconf(_SC_OPEN_MAX);
-  for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 // Terminals are forked from one thread that lives as long as the program: the children's
@@ -208,7 +202,7 @@ Result<PtyProcess> spawn_on_pty_here(const Command& command, std::uint16_t rows,
     ::dup2(slave, 0);
     ::dup2(slave, 1);
     ::dup2(slave, 2);
-    close_on_exec_from_3();
+    base::close_on_exec_from_3();  // the error pipe included
     if (!cwd.empty()) (void)::chdir(cwd.c_str());
     ::execve(program->c_str(), argv.data(), envp.data());
     const int e = errno;

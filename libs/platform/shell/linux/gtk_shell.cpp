@@ -26,6 +26,7 @@
 #include <tuple>
 #include <utility>
 
+#include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
@@ -2024,6 +2025,9 @@ int GtkShell::run(std::vector<WindowOptions> startup_windows,
         argv.push_back(&args[i]);
       }
       argv.push_back(nullptr);
+      // The program starts afresh: no file it had open (a recording a factory reset
+      // deleted, the store, sockets) goes on into it.
+      base::close_on_exec_from_3();
       ::execv(path, argv.data());
     }
   }

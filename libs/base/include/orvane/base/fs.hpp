@@ -75,4 +75,8 @@ Status restrict_file_mode(const std::filesystem::path& path, unsigned allowed);
 // `limit` says the file is larger. The descriptor is left open.
 std::optional<std::string> read_fd_up_to(int fd, std::uint64_t limit);
 
+// Marks every descriptor of the process from 3 on close-on-exec, before an exec that must
+// hand nothing on but the standard streams (a child's program, the program started again).
+void close_on_exec_from_3();
+
 }  // namespace orvane::base
