@@ -115,6 +115,53 @@ TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree
   EXPECT_EQ(table.held("a"), 0u);
 }
 
+// The agent listener's table: a full peer or listener closes the connection that has
+// waited longest for its request head, whoever holds it; a connection being served is
+// never closed, and one that waits again queues behind the others.
+TEST(RequestTable, TheConnectionThatWaitedLongestForItsHeadGivesWay) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> taken;  // in order, each unfinished
+    std::vector<int> served;         // indexes into `taken` whose heads are in
+    std::vector<int> waiting_again;  // served, then waiting for their next request
+    std::string newcomer;
+    bool admitted;
+    int evicted;  // index into `taken`; -1: nobody
+  };
+  const std::vector<Case> cases = {
+      {"room to spare", {"a", "b"}, {}, {}, "a", true, -1},
+      {"a full listener: the oldest unfinished of anyone, from the newcomer's own address too",
+       {"a", "b", "a", "b"}, {}, {}, "a", true, 0},
+      {"served connections are passed over", {"a", "b", "a", "b"}, {0, 1}, {}, "c", true, 2},
+      {"waiting again queues behind the others", {"a", "b", "a", "b"}, {0}, {0}, "c", true, 1},
+      {"a full peer closes its own longest waiting", {"a", "a", "a", "b"}, {}, {}, "a", true, 0},
+      {"every place served: the newcomer is refused", {"a", "b", "c", "d"}, {0, 1, 2, 3}, {},
+       "e", false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RequestTable table({3, 4});
+    std::vector<std::uint64_t> ids;
+    for (const auto& peer : c.taken) {
+      auto taken = table.take(peer);
+      ASSERT_TRUE(taken.id && !taken.evicted);
+      ids.push_back(*taken.id);
+    }
+    for (int i : c.served) table.serve(ids[i], true);
+    for (int i : c.waiting_again) table.serve(ids[i], false);
+    const std::size_t before = table.total();
+    const auto got = table.take(c.newcomer);
+    EXPECT_EQ(got.id.has_value(), c.admitted);
+    if (c.evicted < 0) {
+      EXPECT_FALSE(got.evicted);
+    } else {
+      ASSERT_TRUE(got.evicted);
+      EXPECT_EQ(*got.evicted, ids[c.evicted]);
+    }
+    EXPECT_EQ(table.total(), before + (got.id ? 1 : 0) - (got.evicted ? 1 : 0));
+  }
+}
+
 TEST(ByteBook, BudgetsPerSessionPerAddressAndForAllStrangers) {
   const ByteBook::Limits limits{10, 25, 40, 100, 150};
   struct Charge {
