@@ -175,7 +175,7 @@ void take(Journey& j, int seconds) {
   check(wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 60s),
         "Start recording stayed disabled");
   check(j.press("push button:Start recording").ok(), "Start recording");
-  check(wait_for([&] { return j.matching(R"(Recording display:\d+: [0-9.]+ s, \d+ frames.*)").ok(); },
+  check(wait_for([&] { return j.matching(R"(Recording .+: [0-9.]+ s, \d+ frames.*)").ok(); },
                  60s, 0ms),
         "the recording did not start");
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -322,13 +322,13 @@ void play_in_player(Journey& j) {
           30s))
     return;
   title = title.substr(std::string("Actions for ").size());
-  const auto shown_before = j.app().windows("", true);
+  const auto shown_before = j.app().windows(".*", true);
   if (!j.press("push button:Open " + title).ok()) return;
   if (!wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s)) return;
   if (const auto play = j.extents("push button:Play"))
     (void)j.click_at(play->x + play->width / 2, play->y + play->height / 2);
   std::this_thread::sleep_for(8s);
-  for (const auto& id : j.app().windows("", true)) {
+  for (const auto& id : j.app().windows(".*", true)) {
     if (std::find(shown_before.begin(), shown_before.end(), id) == shown_before.end())
       close_window(id);
   }
