@@ -135,6 +135,7 @@
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
+#include "platform/shell/page_painting.hpp"
 #include "platform/shell/real_time.hpp"
 #include "platform/shell/session_bus.hpp"
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
@@ -1209,6 +1210,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   // First, before any thread starts: the web engine's threads stay off real-time scheduling,
   // which it would give them unbounded where the process may set it itself.
   (void)platform::keep_off_real_time();
+  // Before any thread starts (it sets the environment the web processes inherit).
+  (void)platform::paint_pages_on_processor_without_gpu();
   // The allocator's arenas are few: the recording's, the export's and the player's many
   // short-lived threads each took one (over seventy after three takes), and what each held
   // free after its thread ended stayed resident.

@@ -36,6 +36,7 @@
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/linux/paint_shape.hpp"
 #include "platform/shell/linux/wm_ping.hpp"
+#include "platform/shell/page_painting.hpp"
 #include "platform/shell/session_bus.hpp"
 #include "platform/shell/shell_log.hpp"
 #include "platform/shell/user_files.hpp"
@@ -46,13 +47,18 @@ namespace fs = std::filesystem;
 
 // Whether the machine has a GPU to render with: a render node of the kernel's display drivers.
 // Without one, OpenGL is rendered on the processor. Read once; says which in the log.
+// Whether the system has a GPU render node.
+static bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 static bool gpu_renders() {
   static const bool renders = [] {
-    std::error_code ec;
-    bool found = false;
-    for (const auto& entry : fs::directory_iterator("/dev/dri", ec)) {
-      if (entry.path().filename().string().starts_with("renderD")) found = true;
-    }
+    const bool found = has_render_node();
     log::emit(log::Level::info, kTarget,
               found ? "pages are composed on the GPU"
                     : "no GPU renders here (no render node in /dev/dri): opaque pages paint "
@@ -2207,3 +2213,13 @@ Result<std::shared_ptr<Shell>> start_gtk_shell(GtkShellConfig config) {
 }
 
 }  // namespace orvane::platform::shell
+
+namespace orvane::platform {
+
+bool paint_pages_on_processor_without_gpu() {
+  constexpr const char* kProcessorPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (std::getenv(kProcessorPainting) != nullptr || shell::has_render_node()) return false;
+  return ::setenv(kProcessorPainting, "1", 0) == 0;
+}
+
+}  // namespace orvane::platform
