@@ -358,7 +358,7 @@ void BM_ThirtyMinutesOfUse(benchmark::State& state) {
       start_program(j);
       check(wait_for([&] { return j.tray_shown(); }, 30s), "no tray icon");
       ProcessLabels labels(j.pid());
-      labels.note("the Settings page");
+      labels.note("start-up: the Settings page and the surfaces kept loaded");
       const auto until = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double, std::ratio<60>>(minutes));
