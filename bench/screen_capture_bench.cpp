@@ -12,15 +12,34 @@
 // reports `cpu_ms` (this process's CPU time per grab) beside BM_Memcpy1080p, a plain copy
 // of a frame of the same size between two warm buffers; its real time includes the
 // server's composing.
+//
+// BM_MovingStream_* stream the display at 30 fps while another process plays a moving
+// picture over all of it, and report beside their own CPU the X server's
+// (xserver_ms_per_s: the server's CPU milliseconds per second of stream, and per frame read
+// xserver_ms_per_frame, the moving
+// picture's drawing included, which is the same for both, and which BM_MovingStream_NoReader
+// reports alone): what reading the picture costs the display server, this library's reads
+// against ximagesrc's.
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +85,71 @@ GstElement* launch(const std::string& description) {
   }
   return pipeline;
 }
+
+// The X server's process: the peer of a connection to the display's local socket.
+pid_t x_server_pid() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] != ':') return -1;
+  const std::string path =
+      "/tmp/.X11-unix/X" + std::string(display + 1).substr(0, std::strcspn(display + 1, "."));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+  pid_t pid = -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+  }
+  ::close(fd);
+  return pid;
+}
+
+// A process's user and system CPU time in seconds; negative when it cannot be read.
+double process_cpu_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A moving picture over the whole display, drawn by a process of its own while it lives.
+struct MovingPicture {
+  pid_t pid = -1;
+  MovingPicture() {
+    const char* argv[] = {"gst-launch-1.0",
+                          "-q",
+                          "videotestsrc",
+                          "pattern=ball",
+                          "is-live=true",
+                          "!",
+                          "video/x-raw,width=1920,height=1080,framerate=30/1",
+                          "!",
+                          "videoconvert",
+                          "!",
+                          "ximagesink",
+                          nullptr};
+    if (posix_spawnp(&pid, "gst-launch-1.0", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+        0)
+      pid = -1;
+    std::this_thread::sleep_for(2s);  // playing
+  }
+  ~MovingPicture() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
 
 void stop_pipeline(GstElement* pipeline) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -205,5 +289,102 @@ void BM_Stream30fps_Ximagesrc(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Stream30fps_Ximagesrc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Streams for kStreamTime through `run` (which starts the stream and answers a function
+// that stops it and answers the frames), over a moving picture, with the X server's CPU.
+template <class Run>
+void moving_stream(benchmark::State& state, Run run) {
+  if (!have_display(state)) return;
+  const pid_t server = x_server_pid();
+  if (server <= 0) {
+    state.SkipWithError("the X server's process is not known");
+    return;
+  }
+  MovingPicture moving;
+  if (moving.pid <= 0) {
+    state.SkipWithError("gst-launch-1.0 did not start");
+    return;
+  }
+  for (auto _ : state) {
+    const double cpu0 = process_cpu_seconds();
+    const double server0 = process_cpu_of(server);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto stop = run(state);
+    if (!stop) return;
+    std::this_thread::sleep_for(kStreamTime);
+    const long frames = stop();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report(state, frames, process_cpu_seconds() - cpu0, seconds);
+    const double server_ms = (process_cpu_of(server) - server0) * 1000.0;
+    state.counters["xserver_ms_per_s"] = server_ms / seconds;
+    state.counters["xserver_ms_per_frame"] =
+        frames > 0 ? server_ms / static_cast<double>(frames) : 0;
+  }
+}
+
+// The moving picture alone: what the server spends on drawing it, in both runs above.
+void BM_MovingStream_NoReader(benchmark::State& state) {
+  moving_stream(state,
+                [](benchmark::State&) -> std::function<long()> { return [] { return 0L; }; });
+}
+BENCHMARK(BM_MovingStream_NoReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MovingStream_Orvane(benchmark::State& state) {
+  auto backend = system_capture_backend();
+  const std::string id = first_display(*backend);
+  moving_stream(state, [&](benchmark::State& st) -> std::function<long()> {
+    auto frames = std::make_shared<std::atomic<long>>(0);
+    auto stop = make_stop_flag();
+    CaptureOptions options;
+    options.fps = 30;
+    auto thread = backend->start_stream(
+        id, options,
+        [frames](ScreenFrame f) {
+          benchmark::DoNotOptimize(f.data.data());
+          frames->fetch_add(1);
+          return true;
+        },
+        stop);
+    if (!thread.ok()) {
+      st.SkipWithError(thread.error().text().c_str());
+      return {};
+    }
+    auto t = std::make_shared<std::thread>(std::move(thread.value()));
+    return [frames, stop, t] {
+      stop->store(true);
+      t->join();
+      return frames->load();
+    };
+  });
+}
+BENCHMARK(BM_MovingStream_Orvane)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MovingStream_Ximagesrc(benchmark::State& state) {
+  moving_stream(state, [&](benchmark::State& st) -> std::function<long()> {
+    GstElement* pipeline = launch(
+        "ximagesrc use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! "
+        "fakesink name=sink sync=false signal-handoffs=true");
+    if (pipeline == nullptr) {
+      st.SkipWithError("ximagesrc is not available");
+      return {};
+    }
+    auto frames = std::make_shared<std::atomic<long>>(0);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    g_signal_connect(sink, "handoff",
+                     G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer data) {
+                       static_cast<std::atomic<long>*>(data)->fetch_add(1);
+                     }),
+                     frames.get());
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    return [pipeline, sink, frames] {
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+      gst_object_unref(sink);
+      gst_object_unref(pipeline);
+      return frames->load();
+    };
+  });
+}
+BENCHMARK(BM_MovingStream_Ximagesrc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

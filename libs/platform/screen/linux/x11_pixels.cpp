@@ -1,4 +1,5 @@
 #include "platform/screen/linux/x11_pixels.hpp"
+#include "orvane/base/log.hpp"
 #include "orvane/pixels/buffer.hpp"
 #include "orvane/pixels/pixels.hpp"
 #include "platform/screen/linux/x11_resources.hpp"
@@ -13,6 +14,8 @@
 
 namespace orvane::platform::x11 {
 namespace {
+
+constexpr std::string_view kScreenLog = "orvane::platform::screen";
 
 // Only the layout every current server uses for depths 24 and 32: four bytes per pixel,
 // blue first.
@@ -49,24 +52,11 @@ std::size_t picture_bytes(const Picture& p) {
 
 PixelReader::PixelReader(Connection& conn, std::size_t spare_pictures)
     : c_(conn), segments_(conn, spare_pictures), pool_(pixels::BufferPool::create(spare_pictures)) {
-  if (c_.has_render && c_.has_shm_pixmaps) {
+  if (c_.has_render && c_.has_shm_pixmaps)
     argb_ = XRenderFindStandardFormat(c_.dpy(), PictStandardARGB32);
-    int screen = c_.screen();
-    XRenderPictFormat* root_format =
-        XRenderFindVisualFormat(c_.dpy(), DefaultVisual(c_.dpy(), screen));
-    if (argb_ != nullptr && root_format != nullptr) {
-      XRenderPictureAttributes pa{};
-      pa.subwindow_mode = IncludeInferiors;
-      root_picture_ = XRenderCreatePicture(c_.dpy(), c_.root(), root_format, CPSubwindowMode, &pa);
-    } else {
-      argb_ = nullptr;
-    }
-  }
 }
 
-PixelReader::~PixelReader() {
-  if (root_picture_ != 0 && !c_.dead()) XRenderFreePicture(c_.dpy(), root_picture_);
-}
+PixelReader::~PixelReader() = default;
 
 ReadResult PixelReader::read(const GrabArea& area) {
   if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
@@ -91,54 +81,42 @@ bool PixelReader::measure_root() {
 ReadResult PixelReader::read_display(const GrabArea& area) {
   Display* dpy = c_.dpy();
   const int screen = c_.screen();
-  const Source root{c_.root(), DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
-                    root_picture_};
+  const Source root{c_.root(), DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), 0};
   const ScreenRect& a = area.area;
-  // A composed read measures the screen with the same round trip that waits for the
-  // picture; the other reads measure it first.
-  const bool composed = argb_ != nullptr;
-  if ((!composed || !root_size_) && !measure_root()) {
+  if (!measure_root()) {
     if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
     return {ReadResult::Outcome::skipped, {}, "the screen cannot be measured"};
   }
-  // Twice at most: once more when the screen changed size under a composed read.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto [rw, rh] = *root_size_;
-    std::int64_t left = std::max<std::int64_t>(a.x, 0);
-    std::int64_t top = std::max<std::int64_t>(a.y, 0);
-    std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, rw);
-    std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
-    if (left >= right || top >= bottom) {
-      root_size_.reset();  // measured afresh next time
-      return {ReadResult::Outcome::skipped, {}, kCropFailedText};
-    }
-    const int x = static_cast<int>(left), y = static_cast<int>(top);
-    const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-    const int dx = static_cast<int>(left - a.x), dy = static_cast<int>(top - a.y);
+  const auto [rw, rh] = *root_size_;
+  std::int64_t left = std::max<std::int64_t>(a.x, 0);
+  std::int64_t top = std::max<std::int64_t>(a.y, 0);
+  std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, rw);
+  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
+  if (left >= right || top >= bottom) return {ReadResult::Outcome::skipped, {}, kCropFailedText};
+  const int x = static_cast<int>(left), y = static_cast<int>(top);
+  const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+  const int dx = static_cast<int>(left - a.x), dy = static_cast<int>(top - a.y);
 
-    ReadResult r;
-    Picture& p = r.picture;
-    p.width = a.width;
-    p.height = a.height;
-    std::string error;
-    SegmentPool::Segment* segment = composed ? send_compose(root, x, y, w, h, p, dx, dy) : nullptr;
-    if (segment != nullptr) {
-      const auto before = root_size_;
-      if (!measure_root() || c_.take_error() != 0) {
-        if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
-        return {ReadResult::Outcome::skipped, {}, kCropFailedText};
-      }
-      if (root_size_ != before) continue;  // composed with the old size: again
-      p.bgra = segments_.lend(*segment, picture_bytes(p));
-    } else if (!read_into(root, x, y, w, h, p, dx, dy, error)) {
-      if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
-      return {ReadResult::Outcome::skipped, {}, error};
-    }
-    if (area.cursor) draw_pointer(p, a);
-    r.outcome = ReadResult::Outcome::picture;
-    return r;
+  if (!display_path_told_) {
+    display_path_told_ = true;
+    log::info(kScreenLog, "display reads: {}",
+              c_.has_shm ? "XShmGetImage into shared memory (a plain copy by the server)"
+                         : "XGetImage over the socket (the server has no MIT-SHM)");
   }
-  return {ReadResult::Outcome::skipped, {}, "the screen is changing size"};
+  // A display or a rectangle of it needs no composition: the server's image of the root
+  // holds every window on it as shown, which the server copies without converting.
+  ReadResult r;
+  Picture& p = r.picture;
+  p.width = a.width;
+  p.height = a.height;
+  std::string error;
+  if (get_image(root, x, y, w, h, p, dx, dy, error) != Attempt::done) {
+    if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
+    return {ReadResult::Outcome::skipped, {}, error};
+  }
+  if (area.cursor) draw_pointer(p, a);
+  r.outcome = ReadResult::Outcome::picture;
+  return r;
 }
 
 ReadResult PixelReader::read_window(const GrabArea& area) {

@@ -1,9 +1,10 @@
 // Reading pixels from the X server: display areas from the root window, windows from
-// their Composite pixmaps. Where the server offers MIT-SHM with shared pixmaps and Render,
-// it composes each picture straight into a shared-memory segment that is then lent to
-// the receiver, alpha already opaque: this process neither copies nor touches the pixels.
-// Without Render the server's image lands in a segment and only its alpha is set; without
-// MIT-SHM the image comes over the socket and is copied.
+// their Composite pixmaps. A display area is the server's image of the root, which it
+// copies into a shared-memory segment (XShmGetImage) that is then lent to the receiver,
+// only its alpha set in place. A window, whose picture holds its inferiors, is composed
+// by Render straight into a segment, alpha already opaque, where the server offers MIT-SHM
+// with shared pixmaps and Render; else it is read as the display is. Without MIT-SHM the
+// image comes over the socket and is copied.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ class PixelReader {
 
  private:
   // What is read from: a drawable, its visual and depth, and the Render picture on it
-  // when one is kept (the root's).
+  // when one is kept.
   struct Source {
     Drawable drawable = 0;
     Visual* visual = nullptr;
@@ -74,7 +75,7 @@ class PixelReader {
   SegmentPool segments_;
   std::shared_ptr<pixels::BufferPool> pool_;  // pictures that are not segments
   XRenderPictFormat* argb_ = nullptr;         // null: the server composes nothing
-  ::Picture root_picture_ = 0;
+  bool display_path_told_ = false;            // the way display areas are read is logged once
   std::optional<std::pair<unsigned, unsigned>> root_size_;
   ::Window client_ = 0;
   ::Window frame_ = 0;
