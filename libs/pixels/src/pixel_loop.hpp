@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+
+#include "orvane/base/result.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ORVANE_PIXEL_SIMD_X86 1
@@ -27,7 +30,8 @@
 
 namespace orvane::pixels {
 struct PixelRows;
-}
+enum class EncodeEffort;
+}  // namespace orvane::pixels
 
 namespace orvane::pixels::loop {
 
@@ -92,5 +96,9 @@ struct PngFilterForm {
   void (*rgba)(const PixelRows& rows, std::size_t stride, std::uint8_t* out);
 };
 std::span<const PngFilterForm> png_filter_forms();
+
+// encode_png with the scanlines cut into `bands` bands (1: the one-core form), whatever the
+// cores; encode_png answers what this gives for the cores it may run on.
+Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort, unsigned bands);
 
 }  // namespace orvane::pixels::loop

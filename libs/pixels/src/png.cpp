@@ -2,12 +2,18 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <sched.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "orvane/base/thread.hpp"
 #include "orvane/pixels/buffer.hpp"
 #include "pixel_loop.hpp"
 
@@ -215,6 +221,116 @@ inline void put_filtered_pixel(std::uint8_t* to, std::uint32_t d, bool swap, int
 }
 #endif
 
+// The cores this thread may run on (its affinity, as taskset sets it).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+// One horizontal band of a picture encoded on a core of its own: its rows filtered, then
+// deflated on their own (no match reaches back into the band before), ending in a full
+// flush, or in the stream's end for the last band.
+struct Band {
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
+  std::vector<std::uint8_t> words;     // a row of four-byte pixels, for the RGB packing
+  std::vector<std::uint8_t> deflated;  // raw deflate, byte-aligned at its end
+  std::uint32_t adler = 1;             // Adler-32 of the band's scanlines
+  bool ok = true;
+};
+
+PixelRows band_rows(const PixelRows& p, std::size_t stride, const Band& b) {
+  PixelRows rows = p;
+  rows.bytes = p.bytes.subspan(std::size_t(b.first_row) * stride);
+  rows.height = b.rows;
+  return rows;
+}
+
+bool deflate_band(const std::uint8_t* data, std::size_t n, int level, bool last, Band& b) {
+  z_stream z{};
+  // Raw deflate: the zlib header and the Adler-32 of the whole stream are written around
+  // the bands.
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  b.deflated.resize(deflateBound(&z, n) + 16);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = b.deflated.data();
+  z.avail_out = static_cast<uInt>(b.deflated.size());
+  const int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+  const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+  b.deflated.resize(b.deflated.size() - z.avail_out);
+  deflateEnd(&z);
+  b.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, data, n));
+  return done;
+}
+
+// Encodes the picture's scanlines in `bands.size()` bands at once, one thread each (the
+// calling thread takes the first band). Answers the zlib stream, and whether the picture
+// is opaque (scanlines of three bytes a pixel).
+std::optional<std::pair<std::string, bool>> deflate_in_bands(const PixelRows& p, std::size_t stride,
+                                                             std::uint8_t* filtered,
+                                                             std::vector<Band>& bands, int level,
+                                                             const loop::PngFilterForm& form) {
+  const std::size_t count = bands.size();
+  std::atomic<bool> opaque{true};
+  std::barrier filtered_rgb(static_cast<std::ptrdiff_t>(count));
+  auto run = [&](std::size_t i) {
+    Band& b = bands[i];
+    const PixelRows rows = band_rows(p, stride, b);
+    const std::size_t rgb_line = 1 + std::size_t(p.width) * 3;
+    const std::size_t rgba_line = 1 + std::size_t(p.width) * 4;
+    b.words.resize(std::size_t(p.width) * 4);
+    if (!form.rgb(rows, stride, filtered + b.first_row * rgb_line, b.words.data())) opaque = false;
+    // Every band's rows are three bytes a pixel, or every band's four.
+    filtered_rgb.arrive_and_wait();
+    const bool rgb = opaque.load();
+    const std::size_t line = rgb ? rgb_line : rgba_line;
+    std::uint8_t* from = filtered + b.first_row * line;
+    if (!rgb) {
+      form.rgba(rows, stride, from);
+    } else if (i > 0) {
+      // The packing of the band above wrote four bytes past its last row, over this band's
+      // filter byte and first pixel: they are written again. The first pixel of a row is
+      // its own value under the Sub filter.
+      const std::uint8_t* px = rows.bytes.data();
+      const bool swap = p.order == ChannelOrder::bgra;
+      from[0] = 1;
+      from[1] = px[swap ? 2 : 0];
+      from[2] = px[1];
+      from[3] = px[swap ? 0 : 2];
+    }
+    b.ok = deflate_band(from, line * b.rows, level, i + 1 == count, b);
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(count - 1);
+  for (std::size_t i = 1; i < count; ++i)
+    helpers.push_back(base::spawn_named("orvane-png-band", [&run, i] { run(i); }));
+  run(0);
+  for (auto& t : helpers) t.join();
+
+  std::size_t total = 2 + 4;
+  for (const Band& b : bands) {
+    if (!b.ok) return std::nullopt;
+    total += b.deflated.size();
+  }
+  std::string stream;
+  stream.reserve(total);
+  // CMF: deflate with a 32 KiB window; FLG: the fastest compression, check bits.
+  stream.append("\x78\x01", 2);
+  std::uint32_t adler = 1;
+  const std::size_t line = 1 + std::size_t(p.width) * (opaque ? 3 : 4);
+  for (const Band& b : bands) {
+    stream.append(reinterpret_cast<const char*>(b.deflated.data()), b.deflated.size());
+    adler = static_cast<std::uint32_t>(
+        adler32_combine(adler, b.adler, static_cast<z_off_t>(line * b.rows)));
+  }
+  put_u32(stream, adler);
+  return std::make_pair(std::move(stream), opaque.load());
+}
+
 }  // namespace
 
 namespace loop {
@@ -235,7 +351,17 @@ std::span<const PngFilterForm> png_filter_forms() {
 
 }  // namespace loop
 
-Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
+unsigned png_encode_bands(std::uint32_t width, std::uint32_t height, unsigned cores) {
+  // A band pays for its thread from about a quarter of a million pixels on.
+  constexpr std::uint64_t kBandPixels = 1u << 18;
+  const std::uint64_t by_size = std::uint64_t(width) * height / kBandPixels;
+  const std::uint64_t bands = std::min<std::uint64_t>({cores, 8, by_size, height});
+  return bands < 2 ? 1 : static_cast<unsigned>(bands);
+}
+
+namespace loop {
+
+Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort, unsigned bands) {
   if (p.width == 0 || p.height == 0) return fail("encoding PNG: empty picture");
   if (p.width > 0x7fffffffu || p.height > 0x7fffffffu) {
     return fail("encoding PNG: picture too large");
@@ -252,19 +378,41 @@ Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
   // of three-byte pixels.
   const loop::PngFilterForm& form = loop::png_filter_forms().front();
   PixelBuffer filtered = scratch_pool().take((1 + row_bytes) * p.height + 4);
-  std::vector<std::uint8_t> words(row_bytes);
-  const bool opaque = form.rgb(p, stride, filtered.data(), words.data());
-  if (!opaque) form.rgba(p, stride, filtered.data());
-  const std::size_t line = 1 + std::size_t(p.width) * (opaque ? 3 : 4);
-
-  libdeflate_compressor* c = compressor(effort == EncodeEffort::fast ? 1 : 2);
-  if (c == nullptr) return fail("encoding PNG: out of memory");
-  const std::size_t filtered_bytes = line * p.height;
-  const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered_bytes);
-  PixelBuffer deflated = scratch_pool().take(bound);
-  const std::size_t n =
-      libdeflate_zlib_compress(c, filtered.data(), filtered_bytes, deflated.data(), bound);
-  if (n == 0) return fail("encoding PNG: compression failed");
+  bands = std::clamp<unsigned>(bands, 1, p.height);
+  bool opaque = true;
+  std::string banded;
+  PixelBuffer deflated;
+  std::size_t n = 0;
+  if (bands > 1) {
+    // On several cores: the bands at once, into one zlib stream.
+    std::vector<Band> parts(bands);
+    for (unsigned i = 0; i < bands; ++i) {
+      parts[i].first_row = static_cast<std::uint32_t>(std::uint64_t(p.height) * i / bands);
+      parts[i].rows = static_cast<std::uint32_t>(std::uint64_t(p.height) * (i + 1) / bands) -
+                      parts[i].first_row;
+    }
+    auto stream = deflate_in_bands(p, stride, filtered.data(), parts,
+                                   effort == EncodeEffort::fast ? 1 : 2, form);
+    if (!stream) return fail("encoding PNG: compression failed");
+    banded = std::move(stream->first);
+    opaque = stream->second;
+    n = banded.size();
+  } else {
+    // On one core: the whole picture in one libdeflate call, the fastest form there.
+    std::vector<std::uint8_t> words(row_bytes);
+    opaque = form.rgb(p, stride, filtered.data(), words.data());
+    if (!opaque) form.rgba(p, stride, filtered.data());
+    const std::size_t line = 1 + std::size_t(p.width) * (opaque ? 3 : 4);
+    libdeflate_compressor* c = compressor(effort == EncodeEffort::fast ? 1 : 2);
+    if (c == nullptr) return fail("encoding PNG: out of memory");
+    const std::size_t filtered_bytes = line * p.height;
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered_bytes);
+    deflated = scratch_pool().take(bound);
+    n = libdeflate_zlib_compress(c, filtered.data(), filtered_bytes, deflated.data(), bound);
+    if (n == 0) return fail("encoding PNG: compression failed");
+  }
+  const std::uint8_t* stream_bytes =
+      bands > 1 ? reinterpret_cast<const std::uint8_t*>(banded.data()) : deflated.data();
 
   std::string out;
   out.reserve(8 + 25 + 12 + n + 12);
@@ -281,10 +429,16 @@ Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
   // One IDAT chunk unless the stream is longer than a chunk may be.
   constexpr std::size_t kMaxChunk = 0x7fffffff;
   for (std::size_t at = 0; at < n; at += kMaxChunk) {
-    put_chunk(out, "IDAT", deflated.data() + at, std::min(kMaxChunk, n - at));
+    put_chunk(out, "IDAT", stream_bytes + at, std::min(kMaxChunk, n - at));
   }
   put_chunk(out, "IEND", nullptr, 0);
   return out;
+}
+
+}  // namespace loop
+
+Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
+  return loop::encode_png_in_bands(p, effort, png_encode_bands(p.width, p.height, usable_cores()));
 }
 
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -57,14 +58,31 @@ std::vector<std::uint8_t> busy_pixels(std::uint32_t w, std::uint32_t h, bool opa
   return p;
 }
 
+// RGBA pixels laid out in `order`, each row `stride` bytes apart (the bytes between 0xee).
+std::vector<std::uint8_t> laid_out(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+                                   std::uint32_t h, ChannelOrder order, std::size_t stride) {
+  std::vector<std::uint8_t> out(stride * h, 0xee);
+  const bool bgra = order == ChannelOrder::bgra;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* from = &rgba[(std::size_t(y) * w + x) * 4];
+      std::uint8_t* to = &out[y * stride + std::size_t(x) * 4];
+      to[0] = from[bgra ? 2 : 0];
+      to[1] = from[1];
+      to[2] = from[bgra ? 0 : 2];
+      to[3] = from[3];
+    }
+  }
+  return out;
+}
+
 // What ImageMagick reads from a PNG file, as 8-bit RGBA.
 std::vector<std::uint8_t> read_with_convert(const testkit::TempDir& dir, const std::string& png) {
   const auto in = dir / "in.png";
   const auto out = dir / "out.rgba";
   std::ofstream(in, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
   std::filesystem::remove(out);
-  testkit::shell_output("convert '" + in.string() + "' -depth 8 'rgba:" + out.string() +
-                        "' 2>&1");
+  testkit::shell_output("convert '" + in.string() + "' -depth 8 'rgba:" + out.string() + "' 2>&1");
   std::ifstream f(out, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
@@ -95,26 +113,15 @@ TEST(Png, EveryEncoderPathDecodesToTheExactPixelsWithLibpngAndImageMagick) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> want = busy_pixels(w, h, c.opaque);  // RGBA
     const std::size_t stride = std::size_t(w) * 4 + c.pad;
-    std::vector<std::uint8_t> input(stride * h, 0xee);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint8_t* from = &want[(std::size_t(y) * w + x) * 4];
-        std::uint8_t* to = &input[y * stride + std::size_t(x) * 4];
-        const bool bgra = c.order == ChannelOrder::bgra;
-        to[0] = from[bgra ? 2 : 0];
-        to[1] = from[1];
-        to[2] = from[bgra ? 0 : 2];
-        to[3] = from[3];
-      }
-    }
+    const std::vector<std::uint8_t> input = laid_out(want, w, h, c.order, stride);
     auto png = encode_png(PixelRows{input, w, h, stride, c.order}, c.effort);
     ASSERT_TRUE(png.ok()) << png.error_text();
     // Colour type: RGB for opaque pictures, RGBA otherwise.
     ASSERT_GT(png->size(), 26u);
     EXPECT_EQ(static_cast<int>((*png)[25]), c.opaque ? 2 : 6);
 
-    auto back = decode_png(
-        std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+    auto back =
+        decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, w);
     EXPECT_EQ(back->height, h);
@@ -133,8 +140,8 @@ TEST(Png, EveryEncoderPathDecodesToTheExactPixelsWithLibpngAndImageMagick) {
         const auto& bytes = order == ChannelOrder::rgba ? want : bgra;
         auto png = encode_png(PixelRows{bytes, width, 5, 0, order});
         ASSERT_TRUE(png.ok()) << png.error_text();
-        auto back = decode_png(
-            std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+        auto back =
+            decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
         ASSERT_TRUE(back);
         EXPECT_EQ(back->pixels, want);
       }
@@ -203,6 +210,61 @@ TEST(Png, EveryFilterFormWritesTheSameScanlinesAndStopsAtTheFirstTranslucentRow)
       decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->pixels, rgba);
+}
+
+// A picture cut into bands, each deflated on its own thread, is one zlib stream that
+// libpng (which checks its Adler-32), ImageMagick and pngcheck read as the exact pixels,
+// the same as the one-core form's: opaque, translucent in one band only, both channel
+// orders, strided rows, band counts that do and do not divide the rows.
+TEST(Png, APictureCutInBandsIsOneStreamEveryReaderDecodesExactly) {
+  testkit::TempDir dir("orvane-png-bands");
+  testkit::EnvScope env;
+  env.set("HOME", dir.path().string());
+  env.set("MAGICK_TEMPORARY_PATH", dir.path().string());
+  // 1025: the last block of eight pixels ends the row, its store four bytes past it.
+  const std::uint32_t w = 1025, h = 523;
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> translucent_row;  // one pixel below 255 there; none: opaque
+    ChannelOrder order;
+    std::size_t pad;
+    EncodeEffort effort;
+  };
+  const Case cases[] = {
+      {"opaque BGRA", std::nullopt, ChannelOrder::bgra, 0, EncodeEffort::normal},
+      {"opaque RGBA, strided, fast", std::nullopt, ChannelOrder::rgba, 20, EncodeEffort::fast},
+      {"translucent in the last row", h - 1, ChannelOrder::bgra, 0, EncodeEffort::normal},
+      {"translucent in the first row, strided", 0u, ChannelOrder::rgba, 8, EncodeEffort::normal},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> want = busy_pixels(w, h, true);  // RGBA
+    if (c.translucent_row) want[(std::size_t(*c.translucent_row) * w + w / 2) * 4 + 3] = 9;
+    const std::size_t stride = std::size_t(w) * 4 + c.pad;
+    const std::vector<std::uint8_t> input = laid_out(want, w, h, c.order, stride);
+    const PixelRows rows{input, w, h, stride, c.order};
+    for (const unsigned bands : {1u, 2u, 3u, 4u, 8u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << bands << " bands");
+      auto png = loop::encode_png_in_bands(rows, c.effort, bands);
+      ASSERT_TRUE(png.ok()) << png.error_text();
+      EXPECT_EQ(static_cast<int>((*png)[25]), c.translucent_row ? 6 : 2);
+      auto back =
+          decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->pixels, want);
+      EXPECT_EQ(read_with_convert(dir, *png), want);
+      const auto file = dir / "bands.png";
+      std::ofstream(file, std::ios::binary)
+          .write(png->data(), static_cast<std::streamsize>(png->size()));
+      const std::string check = testkit::shell_output("pngcheck '" + file.string() + "' 2>&1");
+      EXPECT_TRUE(check.starts_with("OK: ")) << check;
+    }
+  }
+  // Small pictures and one core keep the one-core form; a screen is cut one band a core.
+  EXPECT_EQ(png_encode_bands(1920, 1080, 1), 1u);
+  EXPECT_EQ(png_encode_bands(1920, 1080, 4), 4u);
+  EXPECT_EQ(png_encode_bands(1920, 1080, 64), 7u);  // a quarter of a million pixels a band
+  EXPECT_EQ(png_encode_bands(3840, 2160, 64), 8u);
+  EXPECT_EQ(png_encode_bands(400, 300, 8), 1u);
 }
 
 }  // namespace

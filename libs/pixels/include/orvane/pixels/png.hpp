@@ -1,8 +1,11 @@
 // PNG files of 8-bit pictures. The encoder writes opaque pictures (every alpha 255) as RGB
 // and others as RGBA, takes RGBA or BGRA rows as they lie in memory (a stride allowed, so
 // a rectangle of a larger picture needs no copy), filters every row with the Sub filter
-// and compresses with libdeflate. The files are standard PNGs, 8 bits per channel, not
-// interlaced.
+// and compresses. On one core the whole picture goes through libdeflate at once; where the
+// calling thread may run on several, a large picture is cut into horizontal bands, one a
+// core, each filtered and deflated on its own thread and ended by a full flush, so that
+// the bands joined are one zlib stream (their Adler-32 sums combined). The files are
+// standard PNGs, 8 bits per channel, not interlaced.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,10 @@ struct PixelRows {
   std::size_t stride = 0;
   ChannelOrder order = ChannelOrder::rgba;
 };
+
+// How many bands a width × height picture is encoded in with `cores` cores: 1 (the
+// one-core form) for small pictures, else up to one a core, at most 8.
+unsigned png_encode_bands(std::uint32_t width, std::uint32_t height, unsigned cores);
 
 // Encodes the pixels as a PNG: colour type RGB when every alpha is 255, else RGBA. Fails
 // when the buffer is too short or a side is 0.
