@@ -6,7 +6,8 @@
 // read, and the program's memory stays where it was; a flood of unknown message types leaves
 // its log and its printed output nearly as they were; 512 strangers hold sockets and the
 // owner's device still gets in. Afterwards the program still answers, and its agent port
-// refuses a client whose redirect would carry a header of its own. Through it all a
+// refuses a client whose redirect would carry a header of its own, and 512 half-open
+// requests on it from local users leave an agent's initialize answered. Through it all a
 // stranger that connected at the start and never paired waits beside an admitted session of
 // the owner's device: the program closes it at its admission deadline (120 s), the owner's
 // session stays. The minute of unknown messages runs while that deadline draws near.
@@ -240,6 +241,24 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
     EXPECT_EQ(registered(R"({"redirect_uris":["http://127.0.0.1/cb\r\nSet-Cookie: injected=1"]})"),
               "400");
     EXPECT_EQ(registered(R"({"redirect_uris":["http://127.0.0.1/cb"]})"), "201");
+  });
+
+  j.step("local users holding the agent port full of half-open requests leave an agent in", [&] {
+    const fs::path announced = j.app().data() / "mcp" / "connection.json";
+    auto parsed = orvane::json::parse(orvane::testkit::file_text(announced));
+    ASSERT_TRUE(parsed.ok()) << orvane::testkit::file_text(announced);
+    const std::string origin = orvane::journeys::member_text(*parsed, "url");
+    const int agent_port = std::atoi(origin.c_str() + origin.rfind(':') + 1);
+    ASSERT_GT(agent_port, 0) << origin;
+    // 512 from three loopback addresses, reopened as the program closes them, and ten
+    // initialize calls beside them, each to be answered within a second.
+    const json got = run_probe(
+        port, {{"agent",
+                {{"port", agent_port}, {"addresses", 3}, {"count", 512}, {"tries", 10},
+                 {"within", 1}}}});
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    std::fprintf(stderr, "the agent port held full: %s\n", got.dump().c_str());
+    EXPECT_GE(got["agent"]["answered"].get<int>(), 9) << got.dump();
   });
 
   j.step("the stranger is closed at its admission deadline and the owner's session stays", [&] {

@@ -25,6 +25,11 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               (127.0.0.1 without one), of the paired client to be admitted within "within"
               seconds; beside them, from the same address, one GET /api/health every
               "health_every" seconds, each answered within "within" seconds or not
+  "agent":    {"port", "addresses", "count", "tries", "within"}: "count" connections to the
+              agent listener on "port" from 127.0.0.1 onwards ("addresses" of them), each
+              sending half a request head and opened again whenever the listener closes it;
+              beside them "tries" initialize requests from 127.0.0.1, one every 0.3 s, each
+              answered within "within" seconds or not
   "unknown":  {"connections", "seconds"}: unadmitted sockets from 127.0.0.2 onwards, each
               sending messages of unknown types as fast as the host takes them
   "silent":   {"seconds", "paired": {"clientId", "token"}}: a socket from 127.0.0.2 that
@@ -49,7 +54,8 @@ Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_m
 the admitted session answered a ping after the stranger was closed), "paired_for_s"},
 "pairing": {"wrong": [...], "again": status, "owner": status, "paired":
 {"clientId", "token"} (the owner's, when paired)}, "churn": {"connects", "welcomed",
-"ended"}, "tries": {"admitted", "seconds": [...], "health": {"sent", "answered"}}}.
+"ended"}, "tries": {"admitted", "seconds": [...], "health": {"sent", "answered"}}, "agent":
+{"answered", "statuses": [...], "reopened"}}.
 """
 
 import asyncio
@@ -319,6 +325,64 @@ async def tries(port, plan):
     return {"admitted": admitted_n, "seconds": took, "health": health}
 
 
+async def agent_holders(plan):
+    port = plan["port"]
+    counts = {"reopened": 0}
+    done = asyncio.Event()
+
+    async def one(source):
+        first = True
+        while not done.is_set():
+            try:
+                reader, writer = await asyncio.open_connection("127.0.0.1", port,
+                                                               local_addr=(source, 0))
+            except OSError:
+                await asyncio.sleep(0.01)
+                continue
+            if not first:
+                counts["reopened"] += 1
+            first = False
+            writer.write(b"GET /mcp HT")
+            closed = asyncio.ensure_future(reader.read(1))
+            stop = asyncio.ensure_future(done.wait())
+            await asyncio.wait({closed, stop}, return_when=asyncio.FIRST_COMPLETED)
+            stop.cancel()
+            closed.cancel()
+            writer.transport.abort()
+
+    holders = [asyncio.ensure_future(one("127.0.0.%d" % (1 + i % plan["addresses"])))
+               for i in range(plan["count"])]
+    await asyncio.sleep(1)
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                       "params": {"protocolVersion": "2025-03-26", "capabilities": {},
+                                  "clientInfo": {"name": "probe", "version": "1"}}}).encode()
+    request = (b"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+               b"Accept: application/json, text/event-stream\r\nContent-Length: %d\r\n"
+               b"Connection: close\r\n\r\n" % (port, len(body))) + body
+    statuses = []
+
+    async def initialize():
+        reader, writer = await asyncio.open_connection("127.0.0.1", port,
+                                                       local_addr=("127.0.0.1", 0))
+        try:
+            writer.write(request)
+            line = await reader.readline()
+            return int(line.split()[1]) if line.startswith(b"HTTP/1.1 ") else None
+        finally:
+            writer.transport.abort()
+
+    for _ in range(plan["tries"]):
+        try:
+            statuses.append(await asyncio.wait_for(initialize(), plan["within"]))
+        except (OSError, asyncio.TimeoutError, ValueError, IndexError):
+            statuses.append(None)
+        await asyncio.sleep(0.3)
+    done.set()
+    await asyncio.gather(*holders)
+    return {"answered": sum(1 for s in statuses if s is not None), "statuses": statuses,
+            "reopened": counts["reopened"]}
+
+
 def pair_answer(port, source, code):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(source, 0))
     body = json.dumps({"code": code, "name": "probe"})
@@ -528,6 +592,8 @@ async def main(port, plan):
         jobs["churn"] = asyncio.ensure_future(churn(port, plan["churn"]))
     if "tries" in plan:
         jobs["tries"] = asyncio.ensure_future(tries(port, plan["tries"]))
+    if "agent" in plan:
+        jobs["agent"] = asyncio.ensure_future(agent_holders(plan["agent"]))
     if "unknown" in plan:
         jobs["unknown"] = asyncio.ensure_future(unknown_flood(port, plan["unknown"]))
     if "silent" in plan:
