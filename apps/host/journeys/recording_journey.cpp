@@ -259,7 +259,16 @@ TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
          });
 
   j.step("a second recording is stopped and the program killed 300 ms later", [&] {
-    start_recording_until(j, R"(([3-9]\d|\d{3,}))");
+    start_recording_until(j, R"(([6-9]\d|\d{3,}))");
+    // Stop comes once the encoder has put pieces of the take on disk, as for the first take.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const std::string files = pending_recordings(j.app().home());
+          const std::string file = files.substr(0, files.find('\n'));
+          std::error_code ec;
+          return !file.empty() && fs::file_size(file, ec) >= 256 * 1024 && !ec;
+        },
+        60s));
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);

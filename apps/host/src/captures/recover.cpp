@@ -260,6 +260,12 @@ std::optional<Mp4Facts> read_mp4_facts(const fs::path& path) {
   return std::nullopt;
 }
 
+fs::path take_reserve_path(const fs::path& take) {
+  fs::path p = take;
+  p.replace_extension(".reserve");
+  return p;
+}
+
 fs::path unrecovered_dir(const CaptureStore& store) {
   return store.root().parent_path() / "unrecovered-captures";
 }
@@ -335,6 +341,11 @@ std::vector<std::string> recover_crashed_takes(const CaptureStore& store,
   }
   for (const auto& f : rest) {
     if (!fs::exists(f, ec)) continue;
+    // A take's reserved room holds nothing of it.
+    if (f.extension() == ".reserve") {
+      fs::remove(f, ec);
+      continue;
+    }
     if (auto moved = move_out_of_staging(store, f)) {
       log::warn(kRecoverLog,
                 "{} was left in the library's staging folder by an earlier run and could not "

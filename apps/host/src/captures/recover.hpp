@@ -27,6 +27,12 @@ struct Mp4Facts {
 // None when the file is no MP4 with a video track and at least one complete piece of video.
 std::optional<Mp4Facts> read_mp4_facts(const fs::path& path);
 
+// The room a recording keeps beside its take ("<take>.reserve", 1 MiB) for the save that ends
+// it when the disk fills: the take's own writes fail first, and once the reserve is gone the
+// capture's small files still fit.
+inline constexpr std::uintmax_t kTakeReserveBytes = 1u << 20;
+fs::path take_reserve_path(const fs::path& take);
+
 // "<data folder>/unrecovered-captures": where files that could not be recovered go.
 fs::path unrecovered_dir(const CaptureStore& store);
 

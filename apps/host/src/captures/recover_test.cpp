@@ -103,6 +103,8 @@ TEST(CrashedTakes, AnInterruptedTakeBecomesACaptureAndTheRestIsMovedAside) {
   // A sound channel the crash left with its lengths unset.
   std::string wav = "RIFF" + std::string(4, '\xff') + "WAVE";
   write(pending / (stem + ".mic.wav"), wav);
+  // The room the take kept for its save: nothing of it, removed.
+  write(pending / (stem + ".reserve"), std::string(4096, '\0'));
   write(pending / "recording-20260909-091000-def34.mp4", std::string(3000, 'x'));
   write(pending / "capture-20260909-091100-ghi56.png", "not finished");
   fs::create_directories(pending / "x.new.saving");
@@ -114,7 +116,7 @@ TEST(CrashedTakes, AnInterruptedTakeBecomesACaptureAndTheRestIsMovedAside) {
     EXPECT_TRUE(second.take_crash_leftovers().empty());
   }
   const auto leftovers = store.take_crash_leftovers();
-  EXPECT_EQ(leftovers.size(), 4u);
+  EXPECT_EQ(leftovers.size(), 5u);
   EXPECT_TRUE(store.take_crash_leftovers().empty()) << "answered once";
 
   const auto recovered = recover_crashed_takes(store, leftovers);
@@ -136,6 +138,7 @@ TEST(CrashedTakes, AnInterruptedTakeBecomesACaptureAndTheRestIsMovedAside) {
   EXPECT_TRUE(fs::exists(aside / "recording-20260909-091000-def34.mp4"));
   EXPECT_TRUE(fs::exists(aside / "capture-20260909-091100-ghi56.png"));
   EXPECT_FALSE(fs::exists(aside / (stem + ".mp4")));
+  EXPECT_FALSE(fs::exists(aside / (stem + ".reserve")));
 }
 
 }  // namespace

@@ -218,8 +218,10 @@ TEST_F(HubRecording, AnAutoStopStopsTheRecordingOfItsSourceRunningWhenItsTimeIsU
 
 // A file that can grow no more ends the take at once: within 2 s of the write failure the
 // hub records nothing, says why, and what was recorded up to then is a capture that plays.
-// The file size limit of the process (RLIMIT_FSIZE) stands in for a full disk: the writes of
-// the take's file fail as they would there, the small files of the save still fit.
+// Run with ORVANE_TEST_FULL_FS set (the test command does so in a mount namespace of its own,
+// with the temporary folder on a small tmpfs), the test fills that file system: the disk is
+// full. Without it, the file size limit of the process (RLIMIT_FSIZE) stands in: the writes
+// of the take's file fail as they would on a full disk.
 TEST_F(HubRecording, AWriteFailureEndsTheTakeAtOnceAndKeepsWhatWasRecorded) {
   ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
   with_store();
@@ -251,7 +253,21 @@ TEST_F(HubRecording, AWriteFailureEndsTheTakeAtOnceAndKeepsWhatWasRecorded) {
       std::signal(SIGXFSZ, was);
     }
   };
-  std::optional<Limit> limit(std::in_place, take_size() + 4000);
+  const bool full_fs = std::getenv("ORVANE_TEST_FULL_FS") != nullptr;
+  std::optional<Limit> limit;
+  const fs::path filler = harness_.data_dir() / "filler";
+  if (full_fs) {
+    // Everything the file system has left, less a few pages, goes to a file of its own.
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    ::truncate(filler.c_str(), static_cast<off_t>(fs::file_size(filler) - 4 * 4096));
+  } else {
+    limit.emplace(take_size() + 4000);
+  }
   auto failure_seen = [&] {
     for (const auto& line : log.lines())
       if (line.target == "orvane::hub::recording" && line.message.starts_with("recording stopped: "))
@@ -264,7 +280,12 @@ TEST_F(HubRecording, AWriteFailureEndsTheTakeAtOnceAndKeepsWhatWasRecorded) {
   EXPECT_LT(std::chrono::steady_clock::now() - seen, 2s);
   const auto why = recording_stopped_because(*hub_);
   ASSERT_TRUE(why);
-  EXPECT_EQ(why->rfind("Recording stopped: the recording could not be written (", 0), 0u) << *why;
+  if (full_fs) {
+    EXPECT_EQ(*why, "Recording stopped: the disk is full");
+  } else {
+    EXPECT_EQ(why->rfind("Recording stopped: the recording could not be written (", 0), 0u)
+        << *why;
+  }
 
   // The library holds the take's playable part, ready, without a restart.
   std::optional<captures::CaptureRecord> saved;
@@ -280,6 +301,7 @@ TEST_F(HubRecording, AWriteFailureEndsTheTakeAtOnceAndKeepsWhatWasRecorded) {
       },
       10s));
   limit.reset();
+  fs::remove(filler);
   EXPECT_GT(std::atoi(shell_out("ffprobe -v error -count_frames -show_entries "
                                 "stream=nb_read_frames -of csv=p=0 '" +
                                 saved->path + "'")

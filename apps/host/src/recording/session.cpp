@@ -6,7 +6,10 @@
 #include <cmath>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "audio_capture/audio_level.hpp"
 #include "audio_capture/host_audio.hpp"
@@ -111,6 +114,11 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
   // The pointer the host drawing shows now; later changes arrive as notes.
   s->pointer_kind_ = hub.area<surface::HostDrawing>().pointer_style();
   s->material_path_ = args.material_path;
+  // Room for the save that ends the take if the disk fills while it records.
+  if (FILE* reserve = std::fopen(captures::take_reserve_path(args.material_path).c_str(), "wb")) {
+    (void)::posix_fallocate(::fileno(reserve), 0, static_cast<off_t>(captures::kTakeReserveBytes));
+    std::fclose(reserve);
+  }
 
   // The poster: one frame of the source, which also tells the frame size.
   std::optional<PinnedSize> known;
@@ -298,6 +306,10 @@ void RecordingSession::stop_feed_and_watch() {
 
 RecordingSession::~RecordingSession() {
   if (finished_) return;
+  {
+    std::error_code ec;
+    fs::remove(captures::take_reserve_path(material_path_), ec);
+  }
   end_camera_clip();
   stop_side_tracks();
   stop_feed_and_watch();
@@ -405,6 +417,10 @@ FinishedRecording RecordingSession::finish() {
   {
     std::lock_guard lock(fault_->first);
     fault = fault_->second;
+  }
+  {
+    std::error_code ec;
+    fs::remove(captures::take_reserve_path(material_path_), ec);
   }
   if (!fault) {
     pipeline_->finish(kEosTimeout);
