@@ -1220,16 +1220,31 @@ Result<std::shared_ptr<EncodeGroup>> start_group(const GroupSetting& s, std::str
   return g;
 }
 
-// The running group of that setting, or a new one.
+// The running group of that setting, or a new one. A group's end takes the registry's
+// lock: no group is let go of, and none is started, while it is held.
 Result<std::shared_ptr<EncodeGroup>> group_for(const GroupSetting& s) {
   auto& reg = group_registry();
-  std::lock_guard lock(reg.mu);
-  const std::string key = group_key(s, reg.next_id++);
-  if (auto it = reg.groups.find(key); it != reg.groups.end()) {
-    if (auto g = it->second.lock(); g && !g->failed) return g;
+  std::string key;
+  std::shared_ptr<EncodeGroup> running;
+  {
+    std::lock_guard lock(reg.mu);
+    key = group_key(s, reg.next_id++);
+    if (auto it = reg.groups.find(key); it != reg.groups.end()) running = it->second.lock();
+    if (running && !running->failed) return running;
   }
   auto started = start_group(s, key);
-  if (started.ok()) reg.groups[key] = started.value();
+  if (!started.ok()) return started;
+  std::shared_ptr<EncodeGroup> raced;  // one started meanwhile by another viewer
+  {
+    std::lock_guard lock(reg.mu);
+    auto& slot = reg.groups[key];
+    raced = slot.lock();
+    if (!raced || raced->failed) {
+      raced.reset();
+      slot = started.value();
+    }
+  }
+  if (raced) return raced;
   return started;
 }
 
