@@ -5,6 +5,10 @@
 //
 //   build/bench/orvane_bench_mcp_endpoint
 //
+// BM_PingAuthorised is an MCP "ping" (bearer token, session) beside BM_PlainGet, a GET of the
+// same server's protected-resource metadata (no token, no JSON-RPC): the ratio is what a
+// call costs beyond the server's own HTTP round trip (goal: at most 1.3).
+//
 // Everything lives in a temporary folder of the run's own; the sleeping commands end by
 // themselves within 20 seconds of the run.
 #include <benchmark/benchmark.h>
@@ -39,9 +43,9 @@ struct Agent {
   std::string token, session;
 };
 
-// One POST of `body` to "/mcp" as `agent`, answered whole (the connection closes after it);
-// the answer's body, or empty when the exchange failed.
-std::string post_mcp(int port, const Agent& agent, const std::string& body) {
+// One request on a connection of its own, answered whole (the connection closes after it):
+// the whole answer, or empty when the exchange failed.
+std::string http_exchange(int port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return {};
   sockaddr_in at{};
@@ -52,13 +56,6 @@ std::string post_mcp(int port, const Agent& agent, const std::string& body) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string request =
-        "POST /mcp HTTP/1.1\r\nHost: " + host +
-        "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + agent.token +
-        "\r\nMcp-Session-Id: " + agent.session +
-        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-        body;
     std::size_t sent = 0;
     while (sent < request.size()) {
       const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -73,6 +70,19 @@ std::string post_mcp(int port, const Agent& agent, const std::string& body) {
     }
   }
   ::close(fd);
+  return out;
+}
+
+// One POST of `body` to "/mcp" as `agent`: the answer's body, or empty when the exchange
+// failed.
+std::string post_mcp(int port, const Agent& agent, const std::string& body) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string out = http_exchange(
+      port, "POST /mcp HTTP/1.1\r\nHost: " + host +
+                "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + agent.token +
+                "\r\nMcp-Session-Id: " + agent.session +
+                "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
   const auto head_end = out.find("\r\n\r\n");
   return head_end == std::string::npos ? std::string() : out.substr(head_end + 4);
 }
@@ -183,5 +193,41 @@ BENCHMARK(BM_ListSourcesWhileSixteenCallsWait)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+
+void BM_PingAuthorised(benchmark::State& state) {
+  Endpoint& e = endpoint();
+  if (!e.failure.empty()) {
+    state.SkipWithError(e.failure.c_str());
+    return;
+  }
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  for (auto _ : state) {
+    const std::string answer = post_mcp(e.port, e.lister, body);
+    if (answer.find("\"result\"") == std::string::npos) {
+      state.SkipWithError(("ping failed: " + answer).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PingAuthorised)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_PlainGet(benchmark::State& state) {
+  Endpoint& e = endpoint();
+  if (!e.failure.empty()) {
+    state.SkipWithError(e.failure.c_str());
+    return;
+  }
+  const std::string request =
+      "GET /.well-known/oauth-protected-resource HTTP/1.1\r\nHost: 127.0.0.1:" +
+      std::to_string(e.port) + "\r\nConnection: close\r\n\r\n";
+  for (auto _ : state) {
+    const std::string answer = http_exchange(e.port, request);
+    if (!answer.starts_with("HTTP/1.1 200")) {
+      state.SkipWithError(("the GET failed: " + answer.substr(0, 200)).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PlainGet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
