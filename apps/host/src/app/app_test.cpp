@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -649,6 +650,15 @@ TEST(DesktopProgram, ASecondCopyLeavesTheConnectionFileToTheFirstAndACopyLeftTak
   EXPECT_EQ(url_in_file(), url);
   EXPECT_TRUE(accepts_connections(port_of(url)));
 
+  // The command-line tool as the user runs it: the same home, so the same connection file.
+  // "poll" opens a feed session with the app and prints its id (CVCVC-CCVCVC) alone.
+  const std::string cli_poll = "env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME "
+                               "-u XDG_CACHE_HOME HOME='" + first.home().string() + "' " +
+                               std::string(ORVANE_CLI) + " poll 2>/dev/null";
+  const std::regex session_id("^[a-z]{5}-[a-z]{6}\\n$");
+  auto cli_reaches = [&] { return std::regex_match(shell_output(cli_poll), session_id); };
+  EXPECT_TRUE(cli_reaches()) << shell_output(cli_poll);
+
   // A third copy runs beside the first; when the first ends, the third names itself in the
   // file within two seconds, so that the command-line tool reaches the copy that runs.
   Instance third;
@@ -668,8 +678,8 @@ TEST(DesktopProgram, ASecondCopyLeavesTheConnectionFileToTheFirstAndACopyLeftTak
   std::string now;
   ASSERT_TRUE(wait_for([&] {
     now = url_in_file();
-    return now != url && !now.empty() && accepts_connections(port_of(now));
-  })) << now;
+    return now != url && !now.empty() && accepts_connections(port_of(now)) && cli_reaches();
+  })) << now << "\n" << shell_output(cli_poll);
   EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(2)) << now;
   EXPECT_EQ(third.stop(), 0);
 
