@@ -91,7 +91,11 @@ std::map<std::string, double> cpu_seconds_of_tree(pid_t root) {
     // The process's own line counts its threads that have ended too.
     std::string process;
     const auto own = read_stat(fs::path("/proc") / std::to_string(pid) / "stat", process);
-    if (own.size() >= 13) used[kTotal] += (std::stod(own[11]) + std::stod(own[12])) / tick;
+    if (own.size() >= 13) {
+      const double seconds = (std::stod(own[11]) + std::stod(own[12])) / tick;
+      used[kTotal] += seconds;
+      used[process + " " + std::to_string(pid) + " (the whole process)"] += seconds;
+    }
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
       std::string thread;
@@ -199,7 +203,13 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
     const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(30s);
     const auto after = cpu_seconds_of_tree(j.pid());
-    const double used = total_of(after) - total_of(before);
+    // The stall watch is the journey's own instrument (it runs only when a test turns it
+    // on): its scans are not the program's.
+    const auto watch = [](const std::map<std::string, double>& m) {
+      const auto at = m.find("orvane/stall-watch");
+      return at == m.end() ? 0.0 : at->second;
+    };
+    const double used = total_of(after) - total_of(before) - (watch(after) - watch(before));
     // The threads that used any, the busiest first.
     std::vector<std::pair<double, std::string>> busy;
     for (const auto& [name, seconds] : after) {
