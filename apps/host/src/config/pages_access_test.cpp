@@ -115,6 +115,9 @@ const std::string kSettingsAnswers = R"JS({
     expiresAtMs: 4102444800000 }],
   list_oauth_clients: [{ clientId: 'o1', name: APP, authorizedAt: '2026-01-02T00:00:00Z',
     lastUsed: null, toolCalls: 3, activeClientSessions: 0, sessions: [], agentSessions: [] }],
+  get_mcp_targets: [{ id: 'code-agent', label: 'Code agent', installed: false, installable: true,
+    detected: true, url: 'http://127.0.0.1:1/mcp', configPath: '/home/u/.agent.json',
+    manualConfig: '{"mcpServers":{}}' }],
   get_global_permissions: (args) => ({ kind: args.kind, role: 'custom', resources: [
     { resource: 'connect', label: 'Connect', setting: 'ask', hostSwitch: true, unavailable: null,
       effective: 'ask', reason: 'The operator is asked', exceptions: 0 }] }),
@@ -124,7 +127,8 @@ std::string settings_with(const std::string& more) {
   return "Object.assign(" + kSettingsAnswers + ", " + more + ")";
 }
 
-const std::string kSettingsReady = "byLabel('Forget ' + DEV) && byLabel('Revoke ' + APP)";
+const std::string kSettingsReady =
+    "byLabel('Forget ' + DEV) && byLabel('Revoke ' + APP) && byLabel('Manual setup for Code agent')";
 
 // The capture window's answers for a picture or a take.
 const std::string kEditorAnswers = R"JS({
@@ -191,6 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
     () => settle(300),)JS" +
                      orvane::testkit::axe_step("Permissions of a device") + R"JS(
     () => pressText('Close'),
+    () => gone('[role="dialog"]'),
+    () => press('Manual setup for Code agent'),
+    () => shown('[role="dialog"][data-manual]'),)JS" +
+                     orvane::testkit::axe_step("Manual setup of an agent") + R"JS(
+    () => document.querySelector('[data-manual] [aria-label="Close"]').click(),
     () => gone('[role="dialog"]'),
     () => document.querySelector('button[aria-label="Factory reset"]').click(),
     () => shown('[role="alertdialog"]'),)JS" +
