@@ -145,7 +145,7 @@ struct EncodeGroup {
 struct Branch {
   std::string source_id;
   GstRef appsrc;
-  std::mutex mu;  // guards the three below, which a tier change replaces
+  std::mutex mu;  // guards the four below, which a tier change replaces
   std::string key;
   std::shared_ptr<EncodeGroup> group;
   std::shared_ptr<EncodeMember> member;
@@ -1358,7 +1358,7 @@ bool join_group(Branch& b, const GroupSetting& setting) {
     std::lock_guard lock(b.mu);
     old_group = std::exchange(b.group, group);
     old_member = std::exchange(b.member, member);
-    b.key = group->key;
+    b.key = group_key(setting, 0);  // the setting, whether the group is shared or its own
   }
   if (old_group && old_group->gate && group->gate)
     group->gate->interval_ms = old_group->gate->interval_ms.load();  // the pacing stays
@@ -1782,7 +1782,7 @@ bool WebRtcPeer::apply_quality_tier(std::optional<Size> viewport, QualityTier ti
     if (!arb) continue;
     // Already encoded at that setting, the viewer stays in its group; else it joins the
     // group of the new one.
-    if ((setting.own || key != group_key(setting, 0)) && !join_group(b, setting)) continue;
+    if (key != group_key(setting, 0) && !join_group(b, setting)) continue;
     any = true;
     if (auto g = b.current_group()) g->fps = arb->fps == 0 ? 1 : arb->fps;
     log::info(kWebrtcLog,
