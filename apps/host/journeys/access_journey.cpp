@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "journey_steps.hpp"
 #include "orvane/base/encoding.hpp"
@@ -45,6 +46,19 @@ std::string last_input_state(const std::string& console) {
   const auto from = at + marker.size();
   const auto end = console.find('}', from);
   return end == std::string::npos ? std::string() : console.substr(from, end + 1 - from);
+}
+
+// Every camera-state the viewer page noted, as JSON texts, in the order they came.
+std::vector<std::string> camera_states(const std::string& console) {
+  const std::string marker = "PAGE camera-state ";
+  std::vector<std::string> out;
+  for (auto at = console.find(marker); at != std::string::npos; at = console.find(marker, at + 1)) {
+    const auto from = at + marker.size();
+    const auto end = console.find('}', from);
+    if (end == std::string::npos) break;
+    out.push_back(console.substr(from, end + 1 - from));
+  }
+  return out;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -110,6 +124,13 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
   j.step("the device plays the display", [&] {
     ASSERT_TRUE(wait_for([&] { return viewer.out().find("RESULT ") != std::string::npos; }, 120s))
         << viewer.out();
+  });
+
+  j.step("with the camera switched off, the device's first camera state offers no camera", [&] {
+    const auto states = camera_states(viewer.out());
+    ASSERT_FALSE(states.empty()) << viewer.out();
+    EXPECT_NE(states.front().find(R"("enabled":false)"), std::string::npos) << states.front();
+    EXPECT_EQ(states.front().find("unavailable"), std::string::npos) << states.front();
   });
 
   j.step("the device's terminal, allowed for the session, is ended from the page", [&] {
@@ -211,6 +232,12 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
     EXPECT_EQ(orvane::testkit::file_text(typed).find('n'), std::string::npos);
   });
 
+  j.step("every camera state pushed since says what the first one said", [&] {
+    const auto states = camera_states(viewer.out());
+    ASSERT_GE(states.size(), 2u) << viewer.out();
+    for (const auto& state : states) EXPECT_EQ(state, states.front());
+  });
+
   j.step("the operator forgets it, confirmed, and its session ends", [&] {
     ASSERT_EQ(viewer.out().find("PAGE closed"), std::string::npos) << viewer.out();
     ASSERT_TRUE(j.press("push button:Forget " + renamed).ok()) << j.accessible_tree();
@@ -273,6 +300,10 @@ TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
   j.step("Authorized apps lists the agent; the operator revokes it, confirmed", [&] {
     ASSERT_TRUE(wait_for([&] { return j.focus("push button:Revoke Journey Agent").ok(); }, 90s))
         << j.accessible_tree() << agent.out();
+    // When it was authorized reads to the minute, in this computer's time zone.
+    EXPECT_TRUE(j.matching(R"(.*Authorized (Today \d\d:\d\d|\d{1,2} \w{3} \d{4},? \d\d:\d\d|\w{3} \d{1,2}, \d{4},? \d\d:\d\d)( · .*)?)")
+                    .ok())
+        << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Revoke Journey Agent").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Revoke").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.wait_gone("push button:Revoke Journey Agent").ok()) << j.accessible_tree();

@@ -2,7 +2,7 @@
 // entry named Claude in the fresh home, "Add Claude Desktop" writes the "orvane" server into
 // the application's own configuration file beside what the user had there, "Remove Claude
 // Desktop" takes it out again, and a file that does not parse is shown as an error and left
-// as it was.
+// as it was. Its manual setup opens in view, over the page.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +94,25 @@ TEST(Journey, AnAgentApplicationIsAddedAndRemovedOnTheSettingsPage) {
         [&] { return j.matching("writing .*claude_desktop_config\\.json: .*").ok(); }, 20s))
         << j.accessible_tree();
     EXPECT_EQ(orvane::testkit::file_text(config), broken);
+  });
+
+  j.step("Manual setup shows its dialog within the visible window", [&] {
+    ASSERT_TRUE(j.press("link:Manual setup for Claude Desktop").ok()) << j.accessible_tree();
+    const auto dialog = j.extents("dialog:Set up Claude Desktop manually");
+    const auto window = j.extents("frame:Orvane Settings");
+    ASSERT_TRUE(dialog && window) << j.accessible_tree();
+    EXPECT_GT(dialog->width, 0);
+    EXPECT_GT(dialog->height, 0);
+    EXPECT_GE(dialog->x, window->x);
+    EXPECT_GE(dialog->y, window->y);
+    EXPECT_LE(dialog->x + dialog->width, window->x + window->width)
+        << "dialog at x " << dialog->x << " width " << dialog->width << ", window at x "
+        << window->x << " width " << window->width;
+    EXPECT_LE(dialog->y + dialog->height, window->y + window->height)
+        << "dialog at y " << dialog->y << " height " << dialog->height << ", window at y "
+        << window->y << " height " << window->height;
+    ASSERT_TRUE(j.press("push button:Close").ok()) << j.accessible_tree();
+    EXPECT_TRUE(j.wait_gone("dialog:Set up Claude Desktop manually").ok());
   });
 }
 

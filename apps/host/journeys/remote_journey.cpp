@@ -1,6 +1,7 @@
 // A device that reaches this computer over the client protocol: paired with the code on
 // the Settings page and let in there, it types into another application's window, runs a
-// command in a terminal of its own and follows what the operator draws on the screen.
+// command in a terminal of its own and follows what the operator draws on the screen. No
+// page names the display it views by its id.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,6 +175,15 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
     EXPECT_GT(width, 0) << device.out();
     ASSERT_TRUE(wait_for([&] { return device.first("input-state", switched_on).has_value(); }, 20s))
         << device.out();
+  });
+
+  j.step("while the display is shown, no page names a source by its id", [&] {
+    ASSERT_TRUE(j.matching("Screen shared: .+").ok()) << j.accessible_tree();
+    const std::string tree = j.accessible_tree();
+    std::smatch id;
+    EXPECT_FALSE(std::regex_search(tree, id, std::regex(R"(display:\d+)")))
+        << id.str() << " is shown in\n"
+        << tree;
   });
 
   j.step("keys the device strikes reach the focused window", [&] {

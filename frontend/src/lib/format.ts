@@ -42,8 +42,10 @@ export function sourceName(id: string, sources: readonly NamedSource[]): string 
   return kindOf(id) === "display" ? "A display" : kindOf(id) === "window" ? "A window" : id;
 }
 
-function kindOf(id: string): string {
-  return id.split(":")[0] ?? "";
+// "display" or "window": what kind of source an id names; "" for neither.
+export function kindOf(id: string): string {
+  const kind = id.split(":")[0] ?? "";
+  return kind === "display" || kind === "window" ? kind : "";
 }
 
 // The text a page shows for a resource that cannot run on this computer now, from the

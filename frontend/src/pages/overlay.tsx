@@ -6,6 +6,7 @@ import "../styles/overlay.css";
 
 import { eraserCut, renderScene, renderShape, TEXT_FONTS, visibleIntervals, type Backdrop } from "../lib/draw-render";
 import { compose, invert, keyBetween, SceneStore, type Point, type PutOp, type Shape, type Style, type Transform } from "../lib/draw-scene";
+import { kindOf } from "../lib/format";
 import { invoke, listen, windowLabel } from "../lib/native";
 import { handwritingPng, strokeBounds } from "../lib/handwriting";
 import { followClip } from "../lib/overlay-clip";
@@ -2075,7 +2076,9 @@ startSurface(() => {
   const canvas = document.createElement("canvas");
   canvas.className = "overlay-surface";
   canvas.setAttribute("role", "application");
-  canvas.setAttribute("aria-label", source ? `Drawing surface of ${source}` : "Drawing surface");
+  // Named by what it lies over, never by the source's id.
+  const over = source ? kindOf(source) : "";
+  canvas.setAttribute("aria-label", over ? `Drawing surface of the ${over}` : "Drawing surface");
   root.appendChild(canvas);
   const reading = document.createElement("p");
   reading.className = "overlay-ruler-reading";

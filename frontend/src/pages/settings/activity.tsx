@@ -6,7 +6,7 @@
 // clients and are shown as text only.
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { timeText } from "../../lib/format";
+import { sourceName, timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 import { unlessSame, useShown } from "../../lib/quiet";
 
@@ -105,7 +105,7 @@ export function Activity() {
           invoke<CaptureSourceList>("list_capture_sources").then(
             (sources) => {
               const next: Record<string, string> = {};
-              for (const s of sources?.available ?? []) next[s.id] = s.title || s.id;
+              for (const s of sources?.available ?? []) next[s.id] = s.title || sourceName(s.id, sources.available);
               setTitles(next);
             },
             () => undefined,
@@ -166,7 +166,7 @@ export function Activity() {
   return (
     <section class="card" id="activity" aria-label="Activity" ref={section}>
       <h2>Activity</h2>
-      {v?.viewing && <p class="viewing">Screen shared: {titles[v.viewing] ?? v.viewing}</p>}
+      {v?.viewing && <p class="viewing">Screen shared: {titles[v.viewing] ?? sourceName(v.viewing, [])}</p>}
       {nothing && <p class="dim">Nobody is connected.</p>}
       {v && v.devices.length > 0 && (
         <ul class="activity-devices" aria-label="Connected devices">
