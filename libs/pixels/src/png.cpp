@@ -6,8 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <barrier>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -236,7 +234,6 @@ unsigned usable_cores() {
 struct Band {
   std::uint32_t first_row = 0;
   std::uint32_t rows = 0;
-  std::vector<std::uint8_t> words;     // a row of four-byte pixels, for the RGB packing
   std::vector<std::uint8_t> deflated;  // raw deflate, byte-aligned at its end
   std::uint32_t adler = 1;             // Adler-32 of the band's scanlines
   bool ok = true;
@@ -267,41 +264,18 @@ bool deflate_band(const std::uint8_t* data, std::size_t n, int level, bool last,
   return done;
 }
 
-// Encodes the picture's scanlines in `bands.size()` bands at once, one thread each (the
-// calling thread takes the first band). Answers the zlib stream, and whether the picture
-// is opaque (scanlines of three bytes a pixel).
-std::optional<std::pair<std::string, bool>> deflate_in_bands(const PixelRows& p, std::size_t stride,
-                                                             std::uint8_t* filtered,
-                                                             std::vector<Band>& bands, int level,
-                                                             const loop::PngFilterForm& form) {
+// Encodes the picture's scanlines (four bytes a pixel) in `bands.size()` bands at once, one
+// thread each (the calling thread takes the first band). Answers the zlib stream.
+std::optional<std::string> deflate_in_bands(const PixelRows& p, std::size_t stride,
+                                            std::uint8_t* filtered, std::vector<Band>& bands,
+                                            int level, const loop::PngFilterForm& form) {
   const std::size_t count = bands.size();
-  std::atomic<bool> opaque{true};
-  std::barrier filtered_rgb(static_cast<std::ptrdiff_t>(count));
+  const std::size_t line = 1 + std::size_t(p.width) * 4;
   auto run = [&](std::size_t i) {
     Band& b = bands[i];
     const PixelRows rows = band_rows(p, stride, b);
-    const std::size_t rgb_line = 1 + std::size_t(p.width) * 3;
-    const std::size_t rgba_line = 1 + std::size_t(p.width) * 4;
-    b.words.resize(std::size_t(p.width) * 4);
-    if (!form.rgb(rows, stride, filtered + b.first_row * rgb_line, b.words.data())) opaque = false;
-    // Every band's rows are three bytes a pixel, or every band's four.
-    filtered_rgb.arrive_and_wait();
-    const bool rgb = opaque.load();
-    const std::size_t line = rgb ? rgb_line : rgba_line;
     std::uint8_t* from = filtered + b.first_row * line;
-    if (!rgb) {
-      form.rgba(rows, stride, from);
-    } else if (i > 0) {
-      // The packing of the band above wrote four bytes past its last row, over this band's
-      // filter byte and first pixel: they are written again. The first pixel of a row is
-      // its own value under the Sub filter.
-      const std::uint8_t* px = rows.bytes.data();
-      const bool swap = p.order == ChannelOrder::bgra;
-      from[0] = 1;
-      from[1] = px[swap ? 2 : 0];
-      from[2] = px[1];
-      from[3] = px[swap ? 0 : 2];
-    }
+    form.rgba(rows, stride, from);
     b.ok = deflate_band(from, line * b.rows, level, i + 1 == count, b);
   };
   std::vector<std::thread> helpers;
@@ -321,14 +295,13 @@ std::optional<std::pair<std::string, bool>> deflate_in_bands(const PixelRows& p,
   // CMF: deflate with a 32 KiB window; FLG: the fastest compression, check bits.
   stream.append("\x78\x01", 2);
   std::uint32_t adler = 1;
-  const std::size_t line = 1 + std::size_t(p.width) * (opaque ? 3 : 4);
   for (const Band& b : bands) {
     stream.append(reinterpret_cast<const char*>(b.deflated.data()), b.deflated.size());
     adler = static_cast<std::uint32_t>(
         adler32_combine(adler, b.adler, static_cast<z_off_t>(line * b.rows)));
   }
   put_u32(stream, adler);
-  return std::make_pair(std::move(stream), opaque.load());
+  return stream;
 }
 
 }  // namespace
@@ -373,13 +346,11 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
     return fail("encoding PNG: pixel buffer too short");
   }
 
-  // Three bytes a pixel while every alpha is 255; at the first row with another alpha the
-  // rows are filtered again with four. Four bytes of room past the last row for the packing
-  // of three-byte pixels.
+  // Four bytes a pixel, opaque pictures too: the program's pictures are RGBA PNGs, which its
+  // readers of them take. Four bytes of room past the last row, as the filter forms ask.
   const loop::PngFilterForm& form = loop::png_filter_forms().front();
   PixelBuffer filtered = scratch_pool().take((1 + row_bytes) * p.height + 4);
   bands = std::clamp<unsigned>(bands, 1, p.height);
-  bool opaque = true;
   std::string banded;
   PixelBuffer deflated;
   std::size_t n = 0;
@@ -394,15 +365,12 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
     auto stream = deflate_in_bands(p, stride, filtered.data(), parts,
                                    effort == EncodeEffort::fast ? 1 : 2, form);
     if (!stream) return fail("encoding PNG: compression failed");
-    banded = std::move(stream->first);
-    opaque = stream->second;
+    banded = std::move(*stream);
     n = banded.size();
   } else {
     // On one core: the whole picture in one libdeflate call, the fastest form there.
-    std::vector<std::uint8_t> words(row_bytes);
-    opaque = form.rgb(p, stride, filtered.data(), words.data());
-    if (!opaque) form.rgba(p, stride, filtered.data());
-    const std::size_t line = 1 + std::size_t(p.width) * (opaque ? 3 : 4);
+    form.rgba(p, stride, filtered.data());
+    const std::size_t line = 1 + row_bytes;
     libdeflate_compressor* c = compressor(effort == EncodeEffort::fast ? 1 : 2);
     if (c == nullptr) return fail("encoding PNG: out of memory");
     const std::size_t filtered_bytes = line * p.height;
@@ -423,7 +391,7 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
     ihdr[4 + i] = static_cast<std::uint8_t>(p.height >> (24 - 8 * i));
   }
   ihdr[8] = 8;                 // bits per channel
-  ihdr[9] = opaque ? 2 : 6;    // colour type: RGB or RGBA
+  ihdr[9] = 6;                 // colour type: RGBA
   // compression 0 (deflate), filter method 0, no interlace
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
   // One IDAT chunk unless the stream is longer than a chunk may be.

@@ -116,9 +116,10 @@ TEST(Png, EveryEncoderPathDecodesToTheExactPixelsWithLibpngAndImageMagick) {
     const std::vector<std::uint8_t> input = laid_out(want, w, h, c.order, stride);
     auto png = encode_png(PixelRows{input, w, h, stride, c.order}, c.effort);
     ASSERT_TRUE(png.ok()) << png.error_text();
-    // Colour type: RGB for opaque pictures, RGBA otherwise.
+    // Colour type RGBA, for opaque pictures too; 8 bits per channel.
     ASSERT_GT(png->size(), 26u);
-    EXPECT_EQ(static_cast<int>((*png)[25]), c.opaque ? 2 : 6);
+    EXPECT_EQ(static_cast<int>((*png)[24]), 8);
+    EXPECT_EQ(static_cast<int>((*png)[25]), 6);
 
     auto back =
         decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
@@ -140,6 +141,7 @@ TEST(Png, EveryEncoderPathDecodesToTheExactPixelsWithLibpngAndImageMagick) {
         const auto& bytes = order == ChannelOrder::rgba ? want : bgra;
         auto png = encode_png(PixelRows{bytes, width, 5, 0, order});
         ASSERT_TRUE(png.ok()) << png.error_text();
+        EXPECT_EQ(static_cast<int>((*png)[25]), 6);
         auto back =
             decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
         ASSERT_TRUE(back);
@@ -246,7 +248,7 @@ TEST(Png, APictureCutInBandsIsOneStreamEveryReaderDecodesExactly) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << bands << " bands");
       auto png = loop::encode_png_in_bands(rows, c.effort, bands);
       ASSERT_TRUE(png.ok()) << png.error_text();
-      EXPECT_EQ(static_cast<int>((*png)[25]), c.translucent_row ? 6 : 2);
+      EXPECT_EQ(static_cast<int>((*png)[25]), 6);  // RGBA, opaque ones too
       auto back =
           decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
       ASSERT_TRUE(back);

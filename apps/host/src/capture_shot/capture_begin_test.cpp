@@ -76,9 +76,9 @@ TEST(Backdrops, WritesPngInkAndPlanesAndSkipsFailedJobs) {
       pixels::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->pixels[0], 255);  // red of the first pixel
-  // The same plane from the PNG on disk (written as RGB: the picture is opaque), read as
-  // RGBA; a picture with transparency is written as RGBA and read the same way.
-  EXPECT_EQ(static_cast<int>(png.at(25)), 2);
+  // The same plane from the PNG on disk (RGBA, opaque as the picture is); a picture with
+  // transparency is written and read the same way.
+  EXPECT_EQ(static_cast<int>(png.at(25)), 6);
   EXPECT_EQ(png_file_luma(tmp.path() / "b.png"), planes.at("second"));
   {
     std::vector<std::uint8_t> rgba = back->pixels;

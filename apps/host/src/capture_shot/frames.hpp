@@ -110,7 +110,7 @@ RgbaImage crop_bgra_frame(std::uint32_t width, std::uint32_t height,
 RgbaImage crop_image(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                      PixelRect rect);
 
-// A complete PNG file (8-bit RGB when every alpha is 255, else RGBA; not interlaced) in
+// A complete PNG file (8-bit RGBA, opaque pictures too; not interlaced) in
 // memory, or the encoder's error.
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::uint32_t height, EncodeEffort effort);

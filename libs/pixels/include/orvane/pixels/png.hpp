@@ -1,5 +1,5 @@
-// PNG files of 8-bit pictures. The encoder writes opaque pictures (every alpha 255) as RGB
-// and others as RGBA, takes RGBA or BGRA rows as they lie in memory (a stride allowed, so
+// PNG files of 8-bit pictures. The encoder writes every picture as RGBA (colour type 6),
+// opaque ones too, takes RGBA or BGRA rows as they lie in memory (a stride allowed, so
 // a rectangle of a larger picture needs no copy), filters every row with the Sub filter
 // and compresses. On one core the whole picture goes through libdeflate at once; where the
 // calling thread may run on several, a large picture is cut into horizontal bands, one a
@@ -37,8 +37,8 @@ struct PixelRows {
 // one-core form) for small pictures, else up to one a core, at most 8.
 unsigned png_encode_bands(std::uint32_t width, std::uint32_t height, unsigned cores);
 
-// Encodes the pixels as a PNG: colour type RGB when every alpha is 255, else RGBA. Fails
-// when the buffer is too short or a side is 0.
+// Encodes the pixels as an RGBA PNG (colour type 6). Fails when the buffer is too short or a
+// side is 0.
 Result<std::string> encode_png(const PixelRows& picture, EncodeEffort effort = EncodeEffort::normal);
 // The same for width × height RGBA pixels, rows packed.
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
