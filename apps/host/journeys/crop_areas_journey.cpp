@@ -1,6 +1,7 @@
 // The crop window offers the windows on the display and the saved areas: a click on an
 // xterm takes exactly the window's rectangle, the xterm as xwininfo reports it inside the
-// window manager's frame, and Copy on the captures HUD puts the picture on the clipboard as
+// window manager's frame, named after it while another window has the focus (on the captures
+// HUD, in its manifest and in the library), and Copy on the captures HUD puts the picture on the clipboard as
 // image/png beside the file list; an area that a paired device saved for the display is
 // taken exactly, its rectangle of the screen pixel for pixel.
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
 
 constexpr const char* kTermTitle = "Journey Term";
+constexpr const char* kFocusTitle = "Journey Focus";
 // The xterm paints its whole window in this colour (letters too).
 constexpr int kTerm[3] = {0x12, 0x56, 0x9a};
 
@@ -120,6 +122,20 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
   });
   j.step("the Settings window is put away", [&] { orvane::journeys::put_settings_away(j); });
 
+  // Another window has the keyboard focus: the capture is still named after the xterm.
+  orvane::journeys::TestWindow focused(kFocusTitle, "#404040", 1300, 700, 30, 8);
+  j.step("another xterm, away from the first, has the focus", [&] {
+    ASSERT_TRUE(wait_for([&] { return xwininfo_box(kFocusTitle).has_value(); }, 30s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          run_command("xdotool search --name " + shell_quoted(kFocusTitle) +
+                      " windowactivate 2>/dev/null");
+          return chomp(run_command("xdotool getactivewindow getwindowname 2>/dev/null").out) ==
+                 kFocusTitle;
+        },
+        20s));
+  });
+
   fs::path saved;
   j.step("a click on the xterm in the crop window takes exactly its rectangle", [&] {
     ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
@@ -149,9 +165,23 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
     }
   });
 
-  j.step("Copy on the captures HUD offers the capture as image/png and as a file", [&] {
-    std::string title;
+  std::string title;
+  j.step("the capture is named after the clicked xterm on the HUD and in its manifest", [&] {
     orvane::journeys::listed_capture_title(j, title);
+    EXPECT_NE(title.find(kTermTitle), std::string::npos) << title;
+    EXPECT_EQ(title.find(kFocusTitle), std::string::npos) << title;
+    const auto manifest =
+        orvane::json::parse(orvane::testkit::file_text(saved.parent_path() / "manifest.json"));
+    ASSERT_TRUE(manifest.ok());
+    EXPECT_EQ(orvane::journeys::member_text(*manifest, "window_title"), kTermTitle)
+        << manifest->dump();
+    // An RGBA picture (colour type 6), opaque as it is.
+    const std::string png = orvane::testkit::file_text(saved);
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(int(png[25]), 6);
+  });
+
+  j.step("Copy on the captures HUD offers the capture as image/png and as a file", [&] {
     ASSERT_TRUE(j.press("push button:Copy " + title).ok()) << j.accessible_tree();
     std::string targets;
     ASSERT_TRUE(wait_for(
@@ -209,6 +239,32 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
     // It holds the xterm's corner and the desktop beside it.
     EXPECT_GT(off_colour(*picture, 0, 0, kAreaW, kAreaH), 0u);
     EXPECT_LT(off_colour(*picture, 0, 0, kAreaW, kAreaH), std::size_t(kAreaW) * kAreaH);
+  });
+
+  j.step("the saved area's capture is named after the area on the HUD", [&] {
+    std::string newest;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          orvane::journeys::listed_capture_title(j, newest);
+          return newest == "Corner";
+        },
+        20s))
+        << newest;
+  });
+
+  j.step("the library on the Settings page lists both under the same names", [&] {
+    std::string names;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          for (const auto& id : j.app().windows("Orvane Settings", false)) {
+            run_command("xdotool windowmap " + id + " windowactivate " + id + " 2>/dev/null");
+          }
+          names = "\n" + j.names("Rename ").out + "\n";
+          return names.find("\nRename " + title + "\n") != std::string::npos &&
+                 names.find("\nRename Corner\n") != std::string::npos;
+        },
+        60s))
+        << names;
   });
 }
 

@@ -1,6 +1,8 @@
-// The captures HUD of a fresh, signed-out home: two regions taken with the crop window are
-// listed there; Delete on one archives it (its manifest is stamped) and Undo brings it back
-// (the stamp is gone); "Upload <name>" from its menu says that nobody is signed in. With
+// The captures HUD of a fresh, signed-out home: twelve regions taken with the crop window are
+// listed there; Delete on one puts it aside (its manifest is stamped) with an Undo inside the
+// screen, and Undo brings it back (the stamp is gone); one deleted and left is gone from disk
+// once the Undo time has passed, and stays gone after a restart; "Upload <name>" from its
+// menu says that nobody is signed in. With
 // thirteen captures listed, the program and its web processes cost next to nothing while
 // nothing happens, and a window raised over the panel does not cover it.
 #include <gtest/gtest.h>
@@ -120,15 +122,18 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
   j.step("the first start shows the Settings window, which the user puts away",
          [&] { orvane::journeys::put_settings_away(j); });
 
-  // Two, so that the HUD stays up once one of them is deleted.
+  // Twelve: the panel is then taller than the screen, and stays up once one is deleted.
+  constexpr std::size_t kCaptures = 12;
   std::vector<fs::path> dirs;
   // Takes regions with the crop window until the library holds `count` captures.
   const auto take_until = [&](std::size_t count) {
     for (std::size_t n = orvane::testkit::saved_capture_pictures(j.app().home()).size() + 1;
          n <= count; ++n) {
+      const std::size_t opened =
+          orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)");
       ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
       ASSERT_TRUE(wait_for([&] {
-        return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)") == n;
+        return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)") > opened;
       }));
       ASSERT_TRUE(orvane::testkit::act_on_crop_window(Journey::drag_motion(100, 150, 400, 350)));
       ASSERT_TRUE(wait_for(
@@ -136,30 +141,36 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
       ASSERT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
     }
   };
-  j.step("two regions taken with the crop window land in the library", [&] {
-    take_until(2);
+  j.step("twelve regions taken with the crop window land in the library", [&] {
+    take_until(kCaptures);
     for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home()))
       dirs.push_back(png.parent_path());
   });
 
   std::string name;
-  j.step("the captures HUD lists both under names of their own", [&] {
-    ASSERT_TRUE(wait_for([&] { return hud_listed_after(j, "Actions for ").size() == 2; }, 30s))
+  j.step("the captures HUD lists them all under names of their own", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] { return hud_listed_after(j, "Actions for ").size() == kCaptures; }, 30s))
         << j.accessible_tree();
     const auto names = hud_listed_after(j, "Actions for ");
     ASSERT_NE(names[0], names[1]) << "two captures go by one name";
     name = names[0];
   });
 
-  j.step("Delete on the HUD archives the capture and offers Undo", [&] {
+  j.step("Delete on the HUD puts the capture aside and offers Undo inside the screen", [&] {
     ASSERT_TRUE(j.press("push button:Delete " + name).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return !j.names("Undo deleting " + name).out.empty(); }, 20s))
         << j.accessible_tree();
+    const auto undo = j.extents("push button:Undo deleting " + name);
+    ASSERT_TRUE(undo);
+    EXPECT_GE(undo->y, 0);
+    EXPECT_LE(undo->y + undo->height, 1080) << "the Undo lies below the screen";
+    EXPECT_GE(undo->x, 0);
+    EXPECT_LE(undo->x + undo->width, 1920);
     ASSERT_TRUE(wait_for([&] { return archived_captures_in(dirs) == 1; }, 20s));
-    ASSERT_TRUE(wait_for([&] { return hud_listed_after(j, "Actions for ").size() == 1; }, 20s))
+    ASSERT_TRUE(wait_for(
+        [&] { return hud_listed_after(j, "Actions for ").size() == kCaptures - 1; }, 20s))
         << j.accessible_tree();
-    EXPECT_EQ(orvane::testkit::saved_capture_pictures(j.app().home()).size(), 2u)
-        << "a deleted capture stays in the archive";
   });
 
   j.step("Undo brings it back to the HUD and out of the archive", [&] {
@@ -167,7 +178,24 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
     ASSERT_TRUE(wait_for([&] { return archived_captures_in(dirs) == 0; }, 20s));
     ASSERT_TRUE(wait_for([&] { return !j.names("Actions for " + name).out.empty(); }, 20s))
         << j.accessible_tree();
-    EXPECT_EQ(hud_listed_after(j, "Actions for ").size(), 2u);
+    EXPECT_EQ(hud_listed_after(j, "Actions for ").size(), kCaptures);
+    EXPECT_EQ(orvane::testkit::saved_capture_pictures(j.app().home()).size(), kCaptures)
+        << "a capture brought back keeps its files";
+  });
+
+  std::string gone;
+  j.step("a capture deleted and left is gone from disk once the Undo time has passed", [&] {
+    gone = hud_listed_after(j, "Actions for ").back();
+    ASSERT_TRUE(j.press("push button:Delete " + gone).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return !j.names("Undo deleting " + gone).out.empty(); }, 20s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return orvane::testkit::saved_capture_pictures(j.app().home()).size() == kCaptures - 1;
+        },
+        40s))
+        << "the deleted capture's folder stayed";
+    EXPECT_TRUE(wait_for([&] { return j.names("Undo deleting " + gone).out.empty(); }, 20s))
+        << "the Undo outlived the deletion";
   });
 
   j.step("signed out, Upload from the capture's menu says so", [&] {
@@ -233,7 +261,9 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
   });
 
   j.step("a window raised over the panel does not cover it", [&] {
-    const auto panel = j.extents("push button:Delete " + name);
+    // The twelfth capture listed, low on the panel.
+    const std::string low = hud_listed_after(j, "Actions for ").at(11);
+    const auto panel = j.extents("push button:Delete " + low);
     ASSERT_TRUE(panel.has_value()) << j.accessible_tree();
     orvane::journeys::TestWindow other("Covering window", "#00ff00", std::max(0, panel->x - 40),
                                        std::max(0, panel->y - 40), 120, 30);
@@ -255,6 +285,23 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
         },
         10s))
         << green << " pixels of the covering window over the capture's Delete button";
+  });
+
+  j.step("after a restart the deleted capture stays gone from disk and from the library", [&] {
+    const std::size_t kept = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+    j.stop();
+    j.start();
+    std::vector<std::string> listed;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          listed = hud_listed_after(j, "Rename ");
+          return listed.size() == kept;
+        },
+        60s))
+        << listed.size() << " listed\n" << j.accessible_tree();
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), gone), listed.end())
+        << "the deleted capture came back";
+    EXPECT_EQ(orvane::testkit::saved_capture_pictures(j.app().home()).size(), kept);
   });
 }
 

@@ -1,7 +1,9 @@
 // A scrolling capture of a long text in another application: started with the leader keys,
 // followed on the controls HUD and on the outline over the area, saved as one tall picture
-// that holds the whole text in order; then a manual one, the user turning the wheel over a
-// 200-line xterm, whose picture holds its lines 1 to 200 in order.
+// that holds the whole text in order; one started by a click on a second text view, its
+// scroll bar in the area; one over the bare desktop, which says why it stopped; then a manual
+// one, the user turning the wheel over a 200-line xterm, whose picture holds its lines 1 to
+// 200 in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,11 +133,12 @@ int largest_gap(const std::vector<int>& read, int last) {
 
 // The line numbers tesseract reads off a picture ("Line n of 200"), top to bottom; `options`
 // go to tesseract.
-std::vector<int> read_line_numbers(const fs::path& png, const std::string& options = "") {
+std::vector<int> read_line_numbers(const fs::path& png, const std::string& options = "",
+                                   int lines = kLines) {
   const auto r = run_command("OMP_THREAD_LIMIT=1 tesseract " + shell_quoted(png.string()) +
                              " stdout " + options + " 2>/dev/null");
   std::vector<int> out;
-  const std::string tail = " of " + std::to_string(kLines);
+  const std::string tail = " of " + std::to_string(lines);
   for (auto at = r.out.find(tail); at != std::string::npos; at = r.out.find(tail, at + 1)) {
     auto digits = at;
     while (digits > 0 && r.out[digits - 1] >= '0' && r.out[digits - 1] <= '9') --digits;
@@ -177,6 +180,127 @@ std::vector<std::string> surface_windows(pid_t pid) {
   return ids;
 }
 
+// The command that shows `lines` numbered lines of text in a window titled `title` at (x, y).
+std::string long_text_command(const std::string& title, int x, int y, int lines) {
+  return "exec /usr/bin/python3 " +
+         shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/long_text.py") + " " +
+         shell_quoted(title) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+         std::to_string(lines);
+}
+
+// A file beside the journey's home, named after it with `suffix`.
+fs::path beside_home(Journey& j, const std::string& suffix) {
+  return j.app().home().parent_path() / (j.app().home().filename().string() + suffix);
+}
+
+// Whether the text window said where its view is on the screen (in `view`) within 30 s.
+bool text_view_shown(const orvane::testkit::Background& text_window, ScreenBox& view) {
+  return wait_for(
+      [&] {
+        return std::sscanf(text_window.out().c_str(), "ready %d %d %d %d", &view.x, &view.y,
+                           &view.width, &view.height) == 4;
+      },
+      30s);
+}
+
+// The newest picture in the library.
+fs::path newest_picture(Journey& j) {
+  fs::path saved;
+  for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
+    if (saved.empty() || png.parent_path().filename() > saved.parent_path().filename()) {
+      saved = png;
+    }
+  }
+  return saved;
+}
+
+// A run started by a click on a text view of 150 lines in another window, the way a user
+// picks what to scroll: the crop window offers the view's scrolling area, and the picture
+// holds the view's lines 1 to 150 in order.
+void clicked_view_run(Journey& j) {
+  constexpr int kShort = 150;
+  orvane::testkit::Background text_window(long_text_command("Long Text", 1100, 80, kShort),
+                                           beside_home(j, "-short.out"));
+  ScreenBox view;
+  j.step("a second text view of 150 lines is on screen", [&] {
+    ASSERT_TRUE(text_view_shown(text_window, view)) << text_window.out();
+  });
+  const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+  j.step("the leader chord, S and a click on the view start a run on its scrolling area", [&] {
+    const auto opened = [&] {
+      return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)");
+    };
+    const std::size_t shown = opened();
+    ASSERT_TRUE(orvane::journeys::leader_then(j, "s")) << j.log_tail(40);
+    ASSERT_TRUE(wait_for([] { return !orvane::testkit::visible_crop_window().empty(); }, 30s));
+    ASSERT_TRUE(wait_for([&] { return opened() > shown; }));
+    ASSERT_TRUE(wait_for([&] { return j.choose("combo box:Scroll method", "Area").ok(); }, 20s))
+        << j.accessible_tree();
+    const int cx = view.x + view.width / 2, cy = view.y + view.height / 2;
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        "mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
+        " sleep 0.3 mousemove " + std::to_string(cx + 2) + " " + std::to_string(cy + 1) +
+        " sleep 0.3 click 1"));
+  });
+  j.step("the clicked view's picture holds its lines 1 to 150 in order", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return orvane::testkit::saved_capture_pictures(j.app().home()).size() == before + 1;
+        },
+        120s))
+        << j.log_tail(60);
+    const fs::path saved = newest_picture(j);
+    // An RGBA picture (colour type 6).
+    const std::string png = orvane::testkit::file_text(saved);
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(int(png[25]), 6);
+    std::optional<orvane::pixels::RgbaPicture> picture;
+    ASSERT_TRUE(wait_for(
+        [&] { return (picture = orvane::testkit::read_png_file(saved)).has_value(); }, 20s));
+    const auto bands = bands_of(*picture);
+    ASSERT_EQ(bands.size(), std::size_t(kShort)) << describe(bands) << j.log_tail(60);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      EXPECT_EQ(bands[i].line, int(i) + 1) << describe(bands);
+    }
+    const auto read = read_line_numbers(saved, "", kShort);
+    ASSERT_FALSE(read.empty()) << saved;
+    EXPECT_EQ(read.front(), 1) << saved;
+    EXPECT_EQ(read.back(), kShort) << saved;
+    EXPECT_GE(longest_rising(read), std::size_t(kShort) * 9 / 10) << read.size() << " read";
+    EXPECT_LE(largest_gap(read, kShort), 2) << read.size() << " read";
+  });
+
+  j.step("a run over the bare desktop, which cannot scroll, says why on the HUD", [&] {
+    const std::size_t shown =
+        orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)");
+    ASSERT_TRUE(orvane::journeys::leader_then(j, "s")) << j.log_tail(40);
+    ASSERT_TRUE(wait_for([] { return !orvane::testkit::visible_crop_window().empty(); }, 30s));
+    ASSERT_TRUE(wait_for([&] {
+      return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)") > shown;
+    }));
+    ASSERT_TRUE(wait_for([&] { return j.choose("combo box:Scroll method", "Wheel").ok(); }, 20s))
+        << j.accessible_tree();
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(Journey::drag_motion(200, 700, 700, 1000)));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return orvane::testkit::saved_capture_pictures(j.app().home()).size() == before + 2;
+        },
+        60s))
+        << j.log_tail(60);
+    // The end by its name and why, in the captures panel's note.
+    std::string said;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          said = chomp(j.matching(R"(The scrolling capture stopped before the end of the )"
+                                  R"(document \((Nothing moved|Lost): [^)]+\).*)")
+                           .out);
+          return !said.empty();
+        },
+        30s))
+        << j.accessible_tree("Orvane HUD");
+  });
+}
+
 // A manual run over an xterm that printed 200 numbered lines, scrolled back to its first:
 // the user picks "Manual", drags the text's area and turns the wheel over it a notch at a
 // time, as slowly as a reader does and as the controls HUD asks, past the end, then stops the
@@ -192,7 +316,7 @@ void manual_xterm_run(Journey& j) {
       "exec xterm -T " + shell_quoted(kTermTitle) +
           " -fa 'DejaVu Sans Mono' -fs 13 -bg white -fg black -geometry 40x16+1000+120 -e sh -c " +
           shell_quoted(script),
-      j.app().home().parent_path() / (j.app().home().filename().string() + "-term.out"));
+      beside_home(j, "-term.out"));
   std::optional<ScreenBox> box;
   j.step("an xterm shows the first of its 200 lines", [&] {
     ASSERT_TRUE(wait_for([&] { return (box = xwininfo_box(kTermTitle)).has_value(); }, 30s));
@@ -211,8 +335,8 @@ void manual_xterm_run(Journey& j) {
         30s));
   });
 
+  const std::size_t pictures = orvane::testkit::saved_capture_pictures(j.app().home()).size();
   j.step("the crop window for a scrolling capture is set to manual scrolling", [&] {
-    ASSERT_EQ(orvane::testkit::saved_capture_pictures(j.app().home()).size(), 1u);
     const auto opened = [&] {
       return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)");
     };
@@ -262,14 +386,12 @@ void manual_xterm_run(Journey& j) {
 
   j.step("the picture holds the xterm's lines 1 to 200 in order", [&] {
     ASSERT_TRUE(wait_for(
-        [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 2; }, 60s))
+        [&] {
+          return orvane::testkit::saved_capture_pictures(j.app().home()).size() == pictures + 1;
+        },
+        60s))
         << j.log_tail(60);
-    fs::path saved;
-    for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
-      if (saved.empty() || png.parent_path().filename() > saved.parent_path().filename()) {
-        saved = png;
-      }
-    }
+    const fs::path saved = newest_picture(j);
     // Read as one block of lines: tesseract otherwise takes the words and the numbers of a
     // narrow column of lines for columns of their own.
     const auto read = read_line_numbers(saved, "--psm 6");
@@ -286,20 +408,12 @@ void manual_xterm_run(Journey& j) {
 // away from the area, the tool put down, so that the run asks the overlay for its scene.
 void scroll_capture_journey(bool drawing) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  orvane::testkit::Background text_window(
-      "exec /usr/bin/python3 " + shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/long_text.py") +
-          " " + shell_quoted(kTextTitle) + " 80 80 " + std::to_string(kLines),
-      j.app().home().parent_path() / (j.app().home().filename().string() + "-text.out"));
+  orvane::testkit::Background text_window(long_text_command(kTextTitle, 80, 80, kLines),
+                                           beside_home(j, "-text.out"));
 
   ScreenBox view;
   j.step("the long text is on screen", [&] {
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return std::sscanf(text_window.out().c_str(), "ready %d %d %d %d", &view.x, &view.y,
-                             &view.width, &view.height) == 4;
-        },
-        30s))
-        << text_window.out();
+    ASSERT_TRUE(text_view_shown(text_window, view)) << text_window.out();
     ASSERT_GT(view.width, 300);
     ASSERT_GT(view.height, 300);
   });
@@ -448,7 +562,10 @@ void scroll_capture_journey(bool drawing) {
   j.step("no overlay scene request waited out its time",
          [&] { EXPECT_EQ(j.app().log().find(kSceneUnanswered), std::string::npos); });
 
-  if (!drawing) manual_xterm_run(j);
+  if (!drawing) {
+    clicked_view_run(j);
+    manual_xterm_run(j);
+  }
 }
 
 TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {

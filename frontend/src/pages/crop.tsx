@@ -221,6 +221,8 @@ function Crop() {
       copy: mode === "quick" && !then,
     };
     if (then) args.then = then;
+    // The capture is named after the picked window or saved area.
+    if (area) args.area = area.id;
     if (region) localStorage.setItem(LAST_REGION_KEY, JSON.stringify(region));
     if (mode === "record") {
       // The recording starts after a short countdown that the controls HUD shows.

@@ -45,9 +45,13 @@ interface CapturesState {
 // What the HUD last has to say and, after a delete, the capture that Undo brings back.
 interface Note {
   text: string;
-  // `label` names the Undo button ("Undo deleting <name>").
-  undo?: { captureId: string; title: string; label: string };
+  // `label` names the Undo button ("Undo deleting <name>"); `deletes`: the capture is
+  // deleted for good once the Undo time has passed without Undo.
+  undo?: { captureId: string; title: string; label: string; deletes?: boolean };
 }
+
+// How long a deleted capture can be brought back with Undo; it is then deleted for good.
+const UNDO_DELETE_MS = 10_000;
 
 // The name a capture goes by: its own title, the suggested one, else its short id (the
 // last part of its id).
@@ -330,7 +334,10 @@ function CaptureItem({
           onClick={() =>
             act<unknown>("Deleting", "captures_archive", ids, (list) => {
               onList(list);
-              return { text: `Deleted “${title}”.`, undo: { captureId: capture.id, title, label: `Undo deleting ${title}` } };
+              return {
+                text: `Deleted “${title}”.`,
+                undo: { captureId: capture.id, title, label: `Undo deleting ${title}`, deletes: true },
+              };
             })
           }
         >
@@ -409,14 +416,44 @@ function CapturesHud() {
     if (Array.isArray(list)) setCaptures(list as LibraryRecord[]);
   };
   const say = (text: string) => setNote({ text });
-  const undo = (captureId: string, title: string) =>
-    invoke("captures_unarchive_capture", { captureId }).then(
+  // The capture deleted last, until its Undo time has passed: it is put aside (archived) at
+  // once and deleted for good then, or at once when another one is deleted meanwhile.
+  const deleting = useRef<{ captureId: string; title: string; timer: number } | null>(null);
+  const deleteForGood = () => {
+    const d = deleting.current;
+    if (!d) return;
+    deleting.current = null;
+    window.clearTimeout(d.timer);
+    invoke("captures_delete", { captureIds: [d.captureId] }).then(
+      () => setNote((n) => (n?.undo?.captureId === d.captureId ? null : n)),
+      (e) => say(`Deleting “${d.title}” failed: ${errorText(e)}`),
+    );
+  };
+  const tell = (n: Note | null) => {
+    if (n?.undo?.deletes) {
+      deleteForGood();
+      deleting.current = {
+        captureId: n.undo.captureId,
+        title: n.undo.title,
+        timer: window.setTimeout(deleteForGood, UNDO_DELETE_MS),
+      };
+    }
+    setNote(n);
+  };
+  useEffect(() => () => deleteForGood(), []);
+  const undo = (captureId: string, title: string) => {
+    if (deleting.current?.captureId === captureId) {
+      window.clearTimeout(deleting.current.timer);
+      deleting.current = null;
+    }
+    return invoke("captures_unarchive_capture", { captureId }).then(
       (list) => {
         takeList(list);
         say(`Restored “${title}”.`);
       },
       (e) => say(`Restoring “${title}” failed: ${errorText(e)}`),
     );
+  };
 
   useEffect(() => {
     if (!isConnected()) return;
@@ -434,10 +471,17 @@ function CapturesHud() {
         take(s);
       }),
       listen("captures:capture", (payload) => {
-        const p = payload as { captureId?: unknown; edit?: unknown; copied?: unknown; incomplete?: unknown };
+        const p = payload as {
+          captureId?: unknown;
+          edit?: unknown;
+          copied?: unknown;
+          incomplete?: unknown;
+          stopped?: unknown;
+        };
         if (typeof p.captureId !== "string") return;
         if (p.incomplete === true) {
-          say("The scrolling capture stopped before the end of the document: the capture holds only the part it reached.");
+          const why = typeof p.stopped === "string" && p.stopped !== "" ? ` (${p.stopped})` : "";
+          say(`The scrolling capture stopped before the end of the document${why}: the capture holds only the part it reached.`);
         }
         if (p.copied === true) setCopied((old) => new Set(old).add(p.captureId as string));
         if (p.edit === true) {
@@ -478,6 +522,25 @@ function CapturesHud() {
   if (captures.length === 0 && offers.length === 0 && !note?.undo) return null;
   return (
     <DockedPanel dock={dock} class="captures" label="Captures" hideable>
+        {/* Above the list, which may run past the screen's bottom: the note and its Undo
+            stay in view. */}
+        {note && (
+          <p class="hud-note" role="status">
+            {note.text}
+            {note.undo && (
+              <>
+                {" "}
+                <button
+                  type="button"
+                  aria-label={note.undo.label}
+                  onClick={() => note.undo && undo(note.undo.captureId, note.undo.title)}
+                >
+                  Undo
+                </button>
+              </>
+            )}
+          </p>
+        )}
         {offers.length > 0 && (
           <ul aria-label="Offered to this computer">
             {offers.map((o) => (
@@ -496,28 +559,11 @@ function CapturesHud() {
                 targets={targets}
                 alt={alt}
                 writing={writing[c.id]}
-                onNote={setNote}
+                onNote={tell}
                 onList={takeList}
               />
             ))}
           </ul>
-        )}
-        {note && (
-          <p class="hud-note" role="status">
-            {note.text}
-            {note.undo && (
-              <>
-                {" "}
-                <button
-                  type="button"
-                  aria-label={note.undo.label}
-                  onClick={() => note.undo && undo(note.undo.captureId, note.undo.title)}
-                >
-                  Undo
-                </button>
-              </>
-            )}
-          </p>
         )}
     </DockedPanel>
   );

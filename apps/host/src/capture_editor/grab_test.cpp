@@ -137,6 +137,16 @@ TEST(CaptureGrab, BestEffortFacts) {
        false, "Editor", "todo.txt"},
       {"display:1", [](GrabSystem& s) { s.rect = nullptr; }, false, std::nullopt, std::nullopt},
       {"display:1", [](GrabSystem& s) { s.cursor_shape = nullptr; }, false, "Editor", "todo.txt"},
+      // A display the backend names is named after itself, whatever window is in front.
+      {"display:1",
+       [](GrabSystem& s) {
+         s.source_displays = [] {
+           return std::vector<screen_capture::MediaSource>{
+               {"display:2", screen_capture::MediaSourceKind::display, "Side Screen"},
+               {"display:1", screen_capture::MediaSourceKind::display, "Main Screen"}};
+         };
+       },
+       true, std::nullopt, "Main Screen"},
   };
   for (const auto& c : cases) {
     GrabSystem s = system_of({nullptr, &requests});

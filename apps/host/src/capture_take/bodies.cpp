@@ -238,6 +238,7 @@ void captures_finish_capture(Args a, commands::Finish done) {
     if (!read.ok()) return done(invalid_arg(a, "region", read.error_text()));
     request.region = *read;
   }
+  request.area = a.get<std::optional<std::string>>("area");
   auto framing = framing_of(a);
   if (!framing.ok()) return done(framing.error());
   request.framing = std::move(framing).value();

@@ -72,20 +72,53 @@ json::Value region_json(const std::optional<capture_edit::Region>& region) {
 
 void push_capture_hud_to(platform::shell::Shell& shell, const std::string& id,
                          const std::optional<capture_edit::Region>& region, bool copied,
-                         bool incomplete) {
+                         const std::string& stopped) {
   json::Value payload = json::Value::object();
   payload["captureId"] = id;
   payload["region"] = region_json(region);
   payload["edit"] = false;
   payload["copied"] = copied;
-  if (incomplete) payload["incomplete"] = true;
+  if (!stopped.empty()) {
+    payload["incomplete"] = true;
+    payload["stopped"] = stopped;
+  }
   shell.emit_to("hud", "captures:capture", json::write(payload));
+}
+
+std::optional<ShownName> shown_name(const std::vector<capture_shot::AreaEntry>& areas,
+                                    const std::optional<std::string>& area,
+                                    const std::optional<capture_edit::Region>& region) {
+  using capture_shot::AreaKind;
+  const auto window_name = [](const capture_shot::AreaEntry& e) {
+    ShownName n;
+    if (!e.app.empty()) n.app = e.app;
+    n.title = e.title;
+    return n;
+  };
+  if (area) {
+    for (const auto& e : areas) {
+      if (e.id != *area) continue;
+      if (e.kind == AreaKind::window) return window_name(e);
+      if (e.kind == AreaKind::saved) return ShownName{std::nullopt, e.app};
+    }
+  }
+  if (!region) return std::nullopt;
+  const double cx = region->x + region->width / 2, cy = region->y + region->height / 2;
+  for (const auto& e : areas) {
+    if (e.kind != AreaKind::window) continue;
+    if (cx >= e.x && cx < e.x + e.width && cy >= e.y && cy < e.y + e.height) {
+      return window_name(e);
+    }
+  }
+  // A part of the display that shows no window is not the display: it goes by its own id.
+  return ShownName{};
 }
 
 Result<std::string> save_finished_capture(
     const captures::CaptureStore& store, const hud::SourceFrame& frame,
     const std::optional<capture_edit::Region>& region,
-    const std::optional<capture_edit::FramingSubmission>& framing) {
+    const std::optional<capture_edit::FramingSubmission>& framing,
+    const std::optional<ShownName>& name) {
   if (!frame.grab) return fail("the capture's frame holds no picture");
   const std::uint32_t w = frame.grab->frame ? std::uint32_t(frame.grab->frame->width) : 0;
   const std::uint32_t h = frame.grab->frame ? std::uint32_t(frame.grab->frame->height) : 0;
@@ -93,6 +126,10 @@ Result<std::string> save_finished_capture(
   auto painted = submitted_framing(framing, fw, fh, frame.grab->pixel_ratio.value_or(1.0));
   auto finished = capture_edit::finish_capture(*frame.grab, region, painted);
   if (!finished.ok()) return finished.error();
+  if (name) {
+    finished->sidecar.context.app = name->app;
+    finished->sidecar.context.window_title = name->title;
+  }
   const auto t0 = std::chrono::steady_clock::now();
   auto saved = captures::save_new_capture(store, *finished, std::nullopt);
   if (!saved.ok()) return saved.error();
@@ -122,6 +159,9 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
       break;
     }
   }
+  // The areas the crop window offered, for the name of what the user picked.
+  std::vector<capture_shot::AreaEntry> offered;
+  if (auto view = pending.for_source(request.source, false)) offered = std::move(view->regions);
   // An episode still being gathered when the wait ran out has no frames: nothing is saved.
   auto frames = pending.take().value_or(hud::SourceFrames{});
   if (frames.empty()) return std::optional<std::string>();
@@ -144,8 +184,9 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
     return std::optional<std::string>();
   }
   std::optional<Result<std::string>> scrolled;
-  // A scrolling capture that stopped before the end of its document, for the HUD to say so.
-  bool incomplete = false;
+  // What the HUD tells of a scrolling capture that did not scroll or stopped before the end
+  // of its document.
+  std::string stopped;
   if (request.scroll) {
     leave_capture_mode(app, true);
     const auto area = request.region
@@ -154,24 +195,27 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
                           : scroll_shot::NormArea{0, 0, 1, 1};
     auto system = scroll_shot::system_scroll_system(hub);
     system.surfaces = app_scroll_surfaces(app, request.refresh_pool);
+    // The tall picture takes the remembered framing, as a still capture does.
+    std::optional<json::Value> framing_spec;
+    if (request.framing) framing_spec = request.framing->spec;
     auto run = scroll_shot::finish_scroll_capture(system, hub->area<scroll_shot::Running>(), *store,
-                                                  request.source, area, *request.scroll);
+                                                  request.source, area, *request.scroll,
+                                                  framing_spec, &stopped);
     if (run) {
       if (run->ok()) {
         delete_frame_files(chosen.mapped());
         scrolled = Result<std::string>((*run)->id);
-        if (auto parsed = captures::CaptureId::parse((*run)->id); parsed.ok()) {
-          const auto record = captures::read_edit_record_typed(*store, *parsed);
-          incomplete = record && record->document && record->document->incomplete;
-        }
       } else {
         scrolled = Result<std::string>(run->error());
       }
     }
+    // The controls HUD shows the run's end, not the run.
+    if (system.surfaces) system.surfaces->refresh_hud();
   }
   auto saved =
       scrolled ? std::move(*scrolled)
-               : save_finished_capture(*store, chosen.mapped(), request.region, request.framing);
+               : save_finished_capture(*store, chosen.mapped(), request.region, request.framing,
+                                       shown_name(offered, request.area, request.region));
 
   const auto t0 = std::chrono::steady_clock::now();
   discard_capture_frames(std::move(frames));
@@ -187,7 +231,7 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
   if (!request.then) {
     const bool copied = request.copy && quick_copy_capture(app, *store, id);
     if (auto shell = crop_shell(app)) {
-      push_capture_hud_to(*shell, id, request.region, copied, incomplete);
+      push_capture_hud_to(*shell, id, request.region, copied, stopped);
     }
     return std::optional<std::string>(id);
   }

@@ -35,6 +35,8 @@ enum class ThenAction : std::uint8_t { copy = 0, download = 1, edit = 2 };
 struct FinishRequest {
   std::string source;
   std::optional<capture_edit::Region> region;  // fractions of the frame; none: all of it
+  // The offered area the user picked for the region (a window, a saved area), by its id.
+  std::optional<std::string> area;
   // The scrolling capture asked for (the page's request as the scroll reader took it).
   std::shared_ptr<const scroll_shot::ScrollRequest> scroll;
   std::optional<ThenAction> then;
@@ -54,11 +56,29 @@ Result<std::optional<std::string>> finish_capture_command(
     commands::SharedState& app, hud::PendingCapture& pending, const FinishRequest& request,
     std::chrono::milliseconds wait = kFramesWait);
 
-// Saves one frame as a new capture and deletes its temporary files; answers the id.
+// What a capture is named after: the application and the title of what it shows.
+struct ShownName {
+  std::optional<std::string> app;
+  std::optional<std::string> title;
+  bool operator==(const ShownName&) const = default;
+};
+
+// The name of what a still capture of a display shows: for a picked window its title and
+// application, for a saved area its name, for a drawn rectangle the window under its centre
+// (the topmost offered window area holding it), nothing for a rectangle over no window (the
+// capture then goes by its id); none for the whole display, which keeps the grab's own (the
+// display's name).
+std::optional<ShownName> shown_name(const std::vector<capture_shot::AreaEntry>& areas,
+                                    const std::optional<std::string>& area,
+                                    const std::optional<capture_edit::Region>& region);
+
+// Saves one frame as a new capture and deletes its temporary files; answers the id. `name`,
+// when given, names the capture in place of the grab's application and title.
 Result<std::string> save_finished_capture(
     const captures::CaptureStore& store, const hud::SourceFrame& frame,
     const std::optional<capture_edit::Region>& region,
-    const std::optional<capture_edit::FramingSubmission>& framing = std::nullopt);
+    const std::optional<capture_edit::FramingSubmission>& framing = std::nullopt,
+    const std::optional<ShownName>& name = std::nullopt);
 
 // Copies the capture's file to the clipboard; false (with a warning) when it could not.
 bool quick_copy_capture(commands::SharedState& app, const captures::CaptureStore& store,
@@ -86,10 +106,11 @@ std::filesystem::path downloads_folder();
 Result<std::filesystem::path> save_capture_to_downloads(const captures::CaptureStore& store,
                                                         const std::string& id);
 
-// "captures:capture" {captureId, region, edit false, copied} to the captures HUD, with
-// "incomplete": true for a scrolling capture that ended before the end of its document.
+// "captures:capture" {captureId, region, edit false, copied} to the captures HUD; for a
+// scrolling capture that did not scroll or ended before the end of its document, also
+// "incomplete": true and "stopped": what the user is told of it (`stopped`, empty for none).
 void push_capture_hud_to(platform::shell::Shell& shell, const std::string& id,
                          const std::optional<capture_edit::Region>& region, bool copied,
-                         bool incomplete = false);
+                         const std::string& stopped = "");
 
 }  // namespace orvane::capture_take

@@ -416,23 +416,71 @@ TEST(CodeCapture, TheFramingGoesAroundTheSheetAndTheEditRecordKeepsCodeAndFramin
   }
 }
 
+// A capture is named after what the user picked: a window, a saved area, the window under a
+// drawn rectangle (none under it: no name); a whole display keeps the grab's own name (the
+// display's).
+TEST(CaptureNaming, TheNameIsThatOfWhatThePictureShows) {
+  using capture_shot::AreaEntry;
+  using capture_shot::AreaKind;
+  const auto entry = [](std::string id, AreaKind kind, std::string app,
+                        std::optional<std::string> title, double x, double w) {
+    AreaEntry e;
+    e.id = std::move(id);
+    e.kind = kind;
+    e.app = std::move(app);
+    e.title = std::move(title);
+    e.x = x, e.y = 0, e.width = w, e.height = 1;
+    return e;
+  };
+  // Topmost first: the terminal lies over the left half of the editor.
+  const std::vector<AreaEntry> areas = {
+      entry("saved:notes", AreaKind::saved, "Notes corner", std::nullopt, 0.8, 0.2),
+      entry("window:7", AreaKind::window, "xterm", "Notes xterm", 0.0, 0.3),
+      entry("window:9", AreaKind::window, "python3", "Long Text", 0.0, 0.6),
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> area;
+    std::optional<capture_edit::Region> region;
+    std::optional<ShownName> want;
+  };
+  const Case cases[] = {
+      {"a click on the window behind", "window:9", capture_edit::Region{0, 0, 0.6, 1},
+       ShownName{"python3", "Long Text"}},
+      {"a click on the front window", "window:7", capture_edit::Region{0, 0, 0.3, 1},
+       ShownName{"xterm", "Notes xterm"}},
+      {"a saved area", "saved:notes", capture_edit::Region{0.8, 0, 0.2, 1},
+       ShownName{std::nullopt, "Notes corner"}},
+      {"a rectangle drawn over the window behind", std::nullopt,
+       capture_edit::Region{0.35, 0.2, 0.2, 0.3}, ShownName{"python3", "Long Text"}},
+      {"a rectangle over no window", std::nullopt, capture_edit::Region{0.65, 0, 0.1, 1},
+       ShownName{}},
+      {"the whole display", std::nullopt, std::nullopt, std::nullopt},
+      {"an area id the episode did not offer", "window:99", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_name(areas, c.area, c.region), c.want) << c.name;
+  }
+}
+
 TEST(CapturesHudAnnouncement, AScrollingCaptureShortOfItsDocumentSaysSo) {
   struct Case {
     bool copied;
-    bool incomplete;
+    const char* stopped;
     const char* payload;
   };
   const Case cases[] = {
-      {true, false, R"({"captureId":"c1","region":null,"edit":false,"copied":true})"},
-      {false, true,
-       R"({"captureId":"c1","region":null,"edit":false,"copied":false,"incomplete":true})"},
+      {true, "", R"({"captureId":"c1","region":null,"edit":false,"copied":true})"},
+      {false, "Lost: a view could not be joined",
+       R"({"captureId":"c1","region":null,"edit":false,"copied":false,"incomplete":true,)"
+       R"("stopped":"Lost: a view could not be joined"})"},
   };
   for (const auto& c : cases) {
     platform::shell::MemoryShell pages;
     platform::shell::WindowOptions hud;
     hud.label = "hud";
     ASSERT_TRUE(pages.create_window(hud).ok());
-    push_capture_hud_to(pages, "c1", std::nullopt, c.copied, c.incomplete);
+    push_capture_hud_to(pages, "c1", std::nullopt, c.copied, c.stopped);
     const auto delivered = pages.delivered();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].event, "captures:capture");

@@ -248,7 +248,7 @@ const DecodeCase kDecodeCases[] = {
      "length 2"},
     {"async: optional members", "captures_finish_capture",
      R"({"source": "display:1", "then": "edit", "framing": {"spec": null, "pointer": null}})", true,
-     R"({"source":"display:1","region":"<none>","scroll":"<none>","then":"edit","copy":"<none>","framing":{"spec":null}})"},
+     R"({"source":"display:1","region":"<none>","scroll":"<none>","then":"edit","copy":"<none>","framing":{"spec":null},"area":"<none>"})"},
     // A command without a body decodes, then says so.
     {"no body yet", "write_clipboard", R"({"text": "hello"})", false,
      "write_clipboard: not available in this build"},

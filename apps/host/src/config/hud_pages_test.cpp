@@ -667,7 +667,8 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
     () => { note('writing', byLabel('Shot').innerText);
             send('captures:writing', {captureId: 'c1', label: null, failed: 'the disk is full'}); },
     () => { note('failed', byLabel('Shot').innerText);
-            send('captures:capture', {captureId: 'c1', region: null, edit: false, copied: false, incomplete: true}); },
+            send('captures:capture', {captureId: 'c1', region: null, edit: false, copied: false, incomplete: true,
+                                     stopped: 'Lost: a view of the area could not be joined to the one before it'}); },
     () => { note('short', document.body.innerText); },)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
@@ -686,6 +687,11 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
   // A scrolling capture that stopped short of its document says so.
   EXPECT_NE(r.notes["short"].get<std::string>().find(
                 "The scrolling capture stopped before the end of the document"),
+            std::string::npos)
+      << r.notes.dump();
+  // And why.
+  EXPECT_NE(r.notes["short"].get<std::string>().find(
+                "(Lost: a view of the area could not be joined to the one before it)"),
             std::string::npos)
       << r.notes.dump();
 }

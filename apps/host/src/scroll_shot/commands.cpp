@@ -124,7 +124,7 @@ Result<captures::FinishedCapture> finished_scroll_capture(
   doc.sticky_bottom_px = p.sticky_bottom;
   // Anything but reaching the end of the document leaves part of it out; so does a run that
   // never moved it (the wheel went elsewhere, or nothing took it): one viewport is all it saw.
-  doc.incomplete = shot.end != RunEnd::End || p.failed || p.full || p.tiles < 2;
+  doc.incomplete = stop_text(shot).has_value();
   for (const auto& read : shot.viewports) {
     if (read) ++doc.viewports_read;
   }
@@ -155,9 +155,10 @@ Result<captures::FinishedCapture> finished_scroll_capture(
 std::optional<Result<captures::CaptureRecord>> finish_scroll_capture(
     ScrollSystem& sys, Running& running, const captures::CaptureStore& store,
     const std::string& source, const NormArea& area, const ScrollRequest& request,
-    const std::optional<json::Value>& framing_spec) {
-  auto shot = scroll_shot_task(sys, running, source, area, request);
+    const std::optional<json::Value>& framing_spec, std::string* stopped) {
+  auto shot = scroll_shot_task(sys, running, source, area, request, stopped);
   if (!shot) return std::nullopt;
+  if (stopped != nullptr) *stopped = stop_text(*shot).value_or("");
   std::optional<capture_edit::FinishFraming> framing;
   if (framing_spec) {
     // The stitched picture's size is known only now: the framing is laid out for it here.

@@ -45,10 +45,13 @@ std::optional<capture_edit::UiPass> stitched_ui_block(const ScrollShot& shot);
 // could not start (logged): the command then saves the visible area as an ordinary
 // screenshot. An error when the picture could not be saved.
 // `framing_spec`, when given, is laid out around the stitched picture by the framing painter;
-// without a painter the picture is saved unframed (logged).
+// without a painter the picture is saved unframed (logged). `stopped`, when given, takes
+// what the user is told of a run that did not start or stopped before the end of its
+// document (stop_text), empty for a whole run.
 std::optional<Result<captures::CaptureRecord>> finish_scroll_capture(
     ScrollSystem& sys, Running& running, const captures::CaptureStore& store,
     const std::string& source, const NormArea& area, const ScrollRequest& request,
-    const std::optional<json::Value>& framing_spec = std::nullopt);
+    const std::optional<json::Value>& framing_spec = std::nullopt,
+    std::string* stopped = nullptr);
 
 }  // namespace orvane::scroll_shot

@@ -270,10 +270,13 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
             log_name(request.method), picture.width, picture.height, picture.tiles,
             capture_shot::debug_duration(clock.now() - started), log_name(end));
 
-  // 15.
+  // 15. The title of the window scrolled: the picked element's, else the window behind the
+  // area (a wheel or a manual run), so that the capture is named after what it shows.
   ScrollShot shot;
-  if (request.method == Method::Ax && element_window && sys.window_label) {
-    shot.window = sys.window_label("window:" + std::to_string(*element_window));
+  std::optional<std::uint32_t> shown_window = element_window;
+  if (!shown_window && ctx.behind && ctx.behind->found) shown_window = ctx.behind->window;
+  if (shown_window && sys.window_label) {
+    shot.window = sys.window_label("window:" + std::to_string(*shown_window));
   }
   shot.picture = std::move(picture);
   shot.viewports = std::move(reader).take();
@@ -290,13 +293,38 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
 
 std::optional<ScrollShot> scroll_shot_task(ScrollSystem& sys, Running& running,
                                            const std::string& source, const NormArea& area,
-                                           const ScrollRequest& request) {
+                                           const ScrollRequest& request, std::string* why) {
   auto shot = run_scroll_shot(sys, running, source, area, request);
   if (!shot.ok()) {
     log::warn(kRunLog, "scroll shot: {}; saving the visible area instead", shot.error_text());
+    if (why != nullptr) {
+      *why = "Not scrolled: " + shot.error_text() + "; the visible area was saved instead";
+    }
     return std::nullopt;
   }
   return std::move(*shot);
+}
+
+std::optional<std::string> stop_text(const ScrollShot& shot) {
+  const stitch::StitchedImage& p = shot.picture;
+  if (shot.end == RunEnd::Lost || (p.failed && shot.end == RunEnd::End)) {
+    return "Lost: a view of the area could not be joined to the one before it";
+  }
+  if (shot.end == RunEnd::Full || (p.full && shot.end == RunEnd::End)) {
+    return "Full: the picture reached the largest size it may have";
+  }
+  switch (shot.end) {
+    case RunEnd::Limit:
+      return "Limit: the run took as many views or as long as a run may";
+    case RunEnd::Cancelled:
+      return "Cancelled: the run was stopped from the controls";
+    case RunEnd::Moved:
+      return "Moved: the window under the area moved or was covered";
+    default:
+      break;
+  }
+  if (p.tiles < 2) return "Nothing moved: the area did not scroll";
+  return std::nullopt;
 }
 
 void stop_scrolling_capture(Running& running, ScrollSurfaces& surfaces) {

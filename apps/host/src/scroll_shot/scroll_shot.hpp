@@ -260,10 +260,16 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
 
 // run_scroll_shot for the finish-capture command: a failure is logged ("scroll shot: ...;
 // saving the visible area instead") and gives none, upon which the command saves the
-// visible area as an ordinary screenshot.
+// visible area as an ordinary screenshot; `why`, when given, then takes the text that tells
+// the user so ("Not scrolled: " and the reason).
 std::optional<ScrollShot> scroll_shot_task(ScrollSystem& sys, Running& running,
                                            const std::string& source, const NormArea& area,
-                                           const ScrollRequest& request);
+                                           const ScrollRequest& request,
+                                           std::string* why = nullptr);
+
+// What the user is told of a run that stopped before the end of its document: the end by
+// its name, a colon and why ("Lost: ..."); none for a run that reached the end.
+std::optional<std::string> stop_text(const ScrollShot& shot);
 
 // The stop command: asks the active run to stop and refreshes the HUD.
 void stop_scrolling_capture(Running& running, ScrollSurfaces& surfaces);

@@ -28,6 +28,11 @@ constexpr float kUnchanged = 0.98f;
 // many of them, about this many rows each.
 constexpr std::size_t kMaxCandidates = 256;
 constexpr std::uint32_t kExactRows = 256;
+// The columns at either side of a frame that a row may differ in and still agree at full
+// resolution: an area picked with its scroll bar holds the bar's thumb there, and the thumb
+// moves by another distance than the content.
+constexpr std::uint32_t kEdgeColumns = 20;
+constexpr std::uint32_t kEdgeShare = 32;  // at most this share of the width on each side
 
 float ratio(std::uint32_t matches, std::uint32_t compared) {
   if (compared < kMinCompared) return 0.0f;
@@ -138,6 +143,7 @@ Agreement pixel_agreement(const RgbaView& earlier, const RowSignature& se, const
   // Rows that may differ with the agreement still holding.
   const std::uint32_t spare = rows - (rows * 9 + 9) / 10;
   const std::uint32_t width = std::min(earlier.width, later.width);
+  const std::uint32_t edge = std::min(kEdgeColumns, width / kEdgeShare);
   std::uint32_t differing_rows = 0;
   for (std::uint32_t r = first; r < g; r += step) {
     if (!shown(r)) continue;
@@ -148,7 +154,8 @@ Agreement pixel_agreement(const RgbaView& earlier, const RowSignature& se, const
       const int d0 = std::abs(a[x] - b[x]), d1 = std::abs(a[x + 1] - b[x + 1]),
                 d2 = std::abs(a[x + 2] - b[x + 2]);
       out.difference += static_cast<std::uint64_t>(d0 + d1 + d2);
-      if (d0 > 8 || d1 > 8 || d2 > 8) exact = false;
+      const bool inner = x >= edge * 4 && x < (width - edge) * 4;
+      if (inner && (d0 > 8 || d1 > 8 || d2 > 8)) exact = false;
     }
     ++out.compared;
     if (exact) {

@@ -417,6 +417,42 @@ TEST(StitcherTest, JoinsLinesOfTextThatDifferOnlyInTheirNumbers) {
   }
 }
 
+// Numbered lines seen through an area that holds the view's scroll bar at its right edge: the
+// bar's thumb moves by its own distance, and every frame still joins at the rows the text
+// moved, at steps of whole lines and of rows alike.
+TEST(StitcherTest, JoinsTextWhoseAreaHoldsAMovingScrollBarThumb) {
+  const TextPage page{.width = 640, .rows = 520};
+  const std::uint32_t document = 200 * kLineRows;
+  const auto framed = [&](std::uint32_t offset) {
+    Pixels f = page.frame(offset);
+    // A bar 8 pixels wide, 4 in from the edge; the thumb a fifth of its height.
+    const std::uint32_t thumb = page.rows / 5;
+    const std::uint32_t top = offset * (page.rows - thumb) / (document - page.rows);
+    for (std::uint32_t y = 0; y < page.rows; ++y) {
+      const std::uint8_t v = y >= top && y < top + thumb ? 90 : 220;
+      for (std::uint32_t x = page.width - 12; x < page.width - 4; ++x) {
+        std::fill_n(f.data() + (static_cast<std::size_t>(y) * page.width + x) * 4, 3, v);
+      }
+    }
+    return f;
+  };
+  for (const std::uint32_t step : {4 * kLineRows, 65u, 193u}) {
+    SCOPED_TRACE(step);
+    const Pixels first = framed(0);
+    auto s = Stitcher::create(page.view(first), 24'000'000);
+    ASSERT_TRUE(s);
+    std::uint32_t last = 0;
+    for (std::uint32_t offset = step; offset + page.rows <= document; offset += step) {
+      const Pixels f = framed(offset);
+      const auto outcome = s->push(page.view(f));
+      ASSERT_EQ(outcome.kind, PushOutcome::Kind::Grew)
+          << outcome_name(outcome.kind) << " at row " << offset;
+      ASSERT_EQ(outcome.shift, offset - last) << "at row " << offset;
+      last = offset;
+    }
+  }
+}
+
 TEST(StitcherTest, AFramePastReachIsRefusedNotJoinedWhereItsDigitsLookAlike) {
   // Lines 38 to 52, then lines 97 to 111: "Line 97" to "Line 99" over "Line 50" to
   // "Line 52" differ by at most 3 pixels a row, so a shift of twelve lines looks right to
