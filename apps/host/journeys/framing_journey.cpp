@@ -189,6 +189,56 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     // The default for new captures stays as chosen.
     EXPECT_NE(stored().find("macos"), std::string::npos) << stored();
   });
+
+  j.step("the editor's Text tool takes the keys typed after its click into the annotations",
+         [&] {
+           ASSERT_TRUE(j.press("Editor > toggle button:Text").ok()) << j.accessible_tree();
+           const auto surface = j.extents("Drawing surface");
+           ASSERT_TRUE(surface);
+           // The surface shows the whole frame; the click lands inside the capture's area. It
+           // places the text (Undo comes on); the keys typed then go into it.
+           const double k = surface->width / 1920.0;
+           const int cx = surface->x + int((kX + kW / 4) * k);
+           const int cy = surface->y + int((kY + kH / 3) * k);
+           ASSERT_TRUE(wait_for(
+               [&] {
+                 j.click_at(cx, cy);
+                 return wait_for(
+                     [&] { return chomp(j.enabled("Editor > push button:Undo").out) == "on"; },
+                     5s);
+               },
+               30s, 100ms))
+               << j.accessible_tree();
+           ASSERT_TRUE(j.type("hello").ok());
+           ASSERT_TRUE(j.keys("Return").ok());
+           const auto before = fs::last_write_time(saved);
+           ASSERT_TRUE(j.press("Editor > push button:Save").ok()) << j.accessible_tree();
+           ASSERT_TRUE(wait_for([&] { return fs::last_write_time(saved) != before; }, 30s))
+               << j.log_tail(40);
+           const fs::path sidecar =
+               saved.parent_path() / (saved.stem().string() + ".annot.json");
+           std::string text;
+           EXPECT_TRUE(wait_for(
+               [&] {
+                 text = orvane::testkit::file_text(sidecar);
+                 return text.find("\"hello\"") != std::string::npos;
+               },
+               20s))
+               << text;
+         });
+
+  j.step("Discard canvas on a new canvas discards it and closes its window", [&] {
+    ASSERT_TRUE(orvane::journeys::leader_then(j, "n")) << j.log_tail(40);
+    ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Discard canvas").ok(); }, 30s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Discard canvas").ok()) << j.accessible_tree();
+    EXPECT_TRUE(wait_for([&] { return j.app().log().find(": abandoned unsaved") !=
+                                      std::string::npos; },
+                         20s))
+        << j.log_tail(40);
+    EXPECT_TRUE(j.wait_gone("push button:Discard canvas").ok()) << j.accessible_tree();
+    EXPECT_EQ(j.app().log().find("no such capture"), std::string::npos) << j.log_tail(40);
+  });
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ export interface DrawShape {
     text?: string;
     marked?: string;
     src?: string;
+    blob?: { hash: string };
     n?: number;
     r?: number;
   };
@@ -177,6 +178,18 @@ export interface LogicalMosaic {
 
 // What each mark is and which regions are to be made unreadable, walking the scene in
 // creation order: ids count every creation entry, `order` only the shapes that exist.
+// The box a stroke that closes on itself encloses (its points' box, not widened): at least 8
+// points, a box at least 8 wide and high, and its ends no further apart than the larger of
+// 16 and 0.15 of the box's diagonal; null for any other stroke.
+function enclosedBox(shape: DrawShape, box: Box4): Box4 | null {
+  const points = corners(shape);
+  if ((shape.geometry.points ?? []).length < 8 || box[2] < 8 || box[3] < 8) return null;
+  const first = points[0];
+  const last = points[points.length - 1];
+  const reach = Math.max(16, 0.15 * Math.hypot(box[2], box[3]));
+  return Math.hypot(last.x - first.x, last.y - first.y) <= reach ? box : null;
+}
+
 export function exportMarks(scene: EditScene): { annotations: LogicalAnnotation[]; mosaics: LogicalMosaic[] } {
   const annotations: LogicalAnnotation[] = [];
   const mosaics: LogicalMosaic[] = [];
@@ -208,14 +221,26 @@ export function exportMarks(scene: EditScene): { annotations: LogicalAnnotation[
       }
       case "rect":
       case "ellipse":
-      case "counter":
         annotations.push(withAngle({ type: "shape", id, order, shape: shape.type, bbox, color: shape.style.color }));
         break;
-      case "stroke":
-        annotations.push(withAngle({ type: "freehand", id, order, bbox, color: shape.style.color }));
+      case "counter":
+        // A counter is its number, written out.
+        annotations.push(withAngle({ type: "text", id, order, bbox, content: String(shape.geometry.n ?? order) }));
         break;
-      case "image":
-        annotations.push(withAngle({ type: "image", id, order, bbox, src: shape.geometry.src ?? "" }));
+      case "stroke": {
+        // The box the ink covers: the line's half width on every side of its points.
+        const half = (Number.isFinite(shape.style.size) ? shape.style.size : 0) / 2;
+        const widened: Box4 = [bbox[0] - half, bbox[1] - half, bbox[2] + 2 * half, bbox[3] + 2 * half];
+        annotations.push(withAngle({ type: "freehand", id, order, bbox: widened, enclosedBbox: enclosedBox(shape, bbox), color: shape.style.color }));
+        break;
+      }
+      case "image": {
+        const blob = shape.geometry.blob?.hash;
+        annotations.push(withAngle({ type: "image", id, order, bbox, src: shape.geometry.src ?? "", ...(blob ? { blob } : {}) }));
+        break;
+      }
+      case "ruler":
+        // A ruler takes its place in the order but is no mark of the picture.
         break;
       case "text":
         annotations.push(withAngle({ type: "text", id, order, bbox, content: shape.geometry.text ?? "" }));

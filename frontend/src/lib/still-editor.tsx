@@ -491,6 +491,11 @@ export function StillEditor({
   };
   const down = (e: PointerEvent) => {
     if (busy || e.button !== 0) return;
+    // A click elsewhere ends the text being typed, and does nothing else.
+    if (typing.current) {
+      typing.current = null;
+      return;
+    }
     try {
       (e.currentTarget as Element).setPointerCapture(e.pointerId);
     } catch {
@@ -517,8 +522,45 @@ export function StillEditor({
       return;
     }
     const end = tool === "text" && Math.hypot(to.x - from.x, to.y - from.y) < 2 ? { x: from.x + 200, y: from.y + 40 } : to;
-    setScene((old) => ({ shapes: [...old.shapes, shapeFromDrag(old, tool, from, end, { color, effect, text })] }));
+    setScene((old) => {
+      // The keys typed next go into the text placed here, the first replacing its text.
+      if (tool === "text") typing.current = { index: old.shapes.length, fresh: true };
+      return { shapes: [...old.shapes, shapeFromDrag(old, tool, from, end, { color, effect, text })] };
+    });
   };
+  // The text shape the keys typed after its click go into, by its place in the scene, until
+  // Enter, Escape or a click elsewhere; `fresh` while it still holds the text it was placed
+  // with, which the first key replaces.
+  const typing = useRef<{ index: number; fresh: boolean } | null>(null);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      const t = typing.current;
+      if (!t) return;
+      const target = e.target as HTMLElement | null;
+      if (target && ["INPUT", "SELECT", "TEXTAREA"].includes(target.tagName)) return;
+      if (e.key === "Enter" || e.key === "Escape") {
+        typing.current = null;
+        e.preventDefault();
+        return;
+      }
+      const typed = e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey ? e.key : null;
+      if (typed === null && e.key !== "Backspace") return;
+      e.preventDefault();
+      const fresh = t.fresh;
+      t.fresh = false;
+      setScene((old) => {
+        const shape = old.shapes[t.index];
+        if (!shape || shape.deleted) return old;
+        const was = fresh ? "" : String(shape.geometry.text ?? "");
+        const now = typed === null ? was.slice(0, -1) : was + typed;
+        const shapes = old.shapes.slice();
+        shapes[t.index] = { ...shape, geometry: { ...shape.geometry, text: now } };
+        return { shapes };
+      });
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, []);
   const undo = () =>
     setScene((old) => {
       for (let i = old.shapes.length - 1; i >= 0; i--) {
@@ -597,6 +639,12 @@ export function StillEditor({
   const discard = () =>
     run("Discarding…", async () => {
       await invoke("capture_edit_discard_draft", { captureId });
+      if (opening.unsaved) {
+        // The canvas is gone: its window closes, keeping nothing of it.
+        if (closing) closing.current = null;
+        await invoke("capture_window_close");
+        return;
+      }
       onReopen();
     });
   const deleteElements = () => {

@@ -284,6 +284,64 @@ TEST(OverlayPage, EachToolMakesItsRecord) {
         << cases[i].tool << ": " << r.notes[std::to_string(i)].dump();
 }
 
+// What the scene answer says of each kind of mark: a closed stroke carries the box it
+// encloses and an open one none, a stroke's box is widened by half its line (4 wide), a
+// counter is its number as text, a pasted picture carries its stored copy's hash, and a
+// ruler yields no mark. Each case draws one mark on a cleared drawing.
+TEST(OverlayPage, EachMarkIsExportedAsWhatItIs) {
+  struct Case {
+    const char* name;
+    const char* act;
+    const char* check;  // a JavaScript expression over the scene answer's annotations `a`
+    bool draws = true;  // whether the mark is a shape of the drawing (a ruler is not)
+  };
+  const std::vector<Case> cases = {
+      {"a closed stroke",
+       "control({kind: 'tool', tool: 'pen'}); drag([[100, 100], [200, 100], [300, 100], "
+       "[300, 200], [300, 300], [200, 300], [100, 300], [100, 200], [102, 104]])",
+       "a.length === 1 && a[0].type === 'freehand' && JSON.stringify(a[0].bbox) === "
+       "'[98,98,204,204]' && JSON.stringify(a[0].enclosedBbox) === '[100,100,200,200]'"},
+      {"an open stroke",
+       "control({kind: 'tool', tool: 'pen'}); drag([[100, 500], [300, 500], [500, 500]])",
+       "a.length === 1 && a[0].type === 'freehand' && a[0].enclosedBbox === null && "
+       "JSON.stringify(a[0].bbox) === '[98,498,404,4]'"},
+      {"a counter", "control({kind: 'tool', tool: 'counter'}); click(500, 300)",
+       "a.length === 1 && a[0].type === 'text' && a[0].content === '1'"},
+      {"a ruler", "control({kind: 'tool', tool: 'ruler'}); drag([[100, 400], [500, 400]])",
+       "a.length === 0", false},
+      {"a pasted picture",
+       "control({kind: 'tool', tool: 'image'}); click(300, 200); "
+       "const c = document.createElement('canvas'); c.width = 40; c.height = 20; "
+       "c.toBlob((b) => { const input = document.querySelector('input[aria-label=\"Picture to "
+       "place\"]'); const dt = new DataTransfer(); dt.items.add(new File([b], 'g.png', {type: "
+       "'image/png'})); input.files = dt.files; input.dispatchEvent(new Event('change', "
+       "{bubbles: true})); }, 'image/png')",
+       "a.length === 1 && a[0].type === 'image' && a[0].blob === 'ab'.repeat(32)"},
+  };
+  std::string steps;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string n = std::to_string(i);
+    steps += "() => { " + std::string(c.act) + "; }," +
+             (c.draws ? "() => () => ops().length >= 1," : "") +
+             "() => { send('overlay:scene-request', {nonce: 's" + n +
+             "', inkWidth: 0, inkHeight: 0, contentWidth: null}); },"
+             "() => () => calls('overlay_scene_response').some((s) => s.nonce === 's" + n +
+             "'),"
+             "() => { const a = calls('overlay_scene_response').find((s) => s.nonce === 's" + n +
+             "').annotations; note('" + n + "', !!(" + c.check +
+             ") || JSON.stringify(a)); },"
+             "() => { control({kind: 'clear'}); return () => true; },"
+             "() => { __calls = __calls.filter((c) => c[0] !== 'draw_emit_ops'); },";
+  }
+  const OverlayRun r = run_overlay(steps);
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(r.notes[std::to_string(i)], true)
+        << cases[i].name << ": " << r.notes[std::to_string(i)].dump();
+}
+
 // The text reader answers a line 600 by 40 pixels at (100, 280) of the window, in screen
 // pixels: a highlighter stroke along it becomes a band over the words between its ends, cut
 // at the line's end, holding what the reader read; one past the line's end keeps to it.
