@@ -83,40 +83,45 @@ ReadResult PixelReader::read_display(const GrabArea& area) {
   const int screen = c_.screen();
   const Source root{c_.root(), DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), 0};
   const ScreenRect& a = area.area;
-  if (!measure_root()) {
-    if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
-    return {ReadResult::Outcome::skipped, {}, "the screen cannot be measured"};
-  }
-  const auto [rw, rh] = *root_size_;
-  std::int64_t left = std::max<std::int64_t>(a.x, 0);
-  std::int64_t top = std::max<std::int64_t>(a.y, 0);
-  std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, rw);
-  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
-  if (left >= right || top >= bottom) return {ReadResult::Outcome::skipped, {}, kCropFailedText};
-  const int x = static_cast<int>(left), y = static_cast<int>(top);
-  const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-  const int dx = static_cast<int>(left - a.x), dy = static_cast<int>(top - a.y);
-
   if (!display_path_told_) {
     display_path_told_ = true;
     log::info(kScreenLog, "display reads: {}",
               c_.has_shm ? "XShmGetImage into shared memory (a plain copy by the server)"
                          : "XGetImage over the socket (the server has no MIT-SHM)");
   }
-  // A display or a rectangle of it needs no composition: the server's image of the root
-  // holds every window on it as shown, which the server copies without converting.
-  ReadResult r;
-  Picture& p = r.picture;
-  p.width = a.width;
-  p.height = a.height;
-  std::string error;
-  if (get_image(root, x, y, w, h, p, dx, dy, error) != Attempt::done) {
+  if (!measure_root()) {
     if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
-    return {ReadResult::Outcome::skipped, {}, error};
+    return {ReadResult::Outcome::skipped, {}, "the screen cannot be measured"};
   }
-  if (area.cursor) draw_pointer(p, a);
-  r.outcome = ReadResult::Outcome::picture;
-  return r;
+  // Twice at most: once more when the screen changed size under the read.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto [rw, rh] = *root_size_;
+    std::int64_t left = std::max<std::int64_t>(a.x, 0);
+    std::int64_t top = std::max<std::int64_t>(a.y, 0);
+    std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, rw);
+    std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
+    if (left >= right || top >= bottom) return {ReadResult::Outcome::skipped, {}, kCropFailedText};
+    const int x = static_cast<int>(left), y = static_cast<int>(top);
+    const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+    const int dx = static_cast<int>(left - a.x), dy = static_cast<int>(top - a.y);
+
+    // A display or a rectangle of it needs no composition: the server's image of the root
+    // holds every window on it as shown, which the server copies without converting.
+    ReadResult r;
+    Picture& p = r.picture;
+    p.width = a.width;
+    p.height = a.height;
+    std::string error;
+    if (get_image(root, x, y, w, h, p, dx, dy, error) == Attempt::done) {
+      if (area.cursor) draw_pointer(p, a);
+      r.outcome = ReadResult::Outcome::picture;
+      return r;
+    }
+    if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
+    const auto before = root_size_;
+    if (!measure_root() || root_size_ == before) return {ReadResult::Outcome::skipped, {}, error};
+  }
+  return {ReadResult::Outcome::skipped, {}, "the screen is changing size"};
 }
 
 ReadResult PixelReader::read_window(const GrabArea& area) {
