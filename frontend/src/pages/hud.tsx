@@ -416,6 +416,8 @@ function CapturesHud() {
     if (Array.isArray(list)) setCaptures(list as LibraryRecord[]);
   };
   const say = (text: string) => setNote({ text });
+  // Why the last recording ended by itself, as last said.
+  const lastStop = useRef<string | null>(null);
   // The capture deleted last, until its Undo time has passed: it is put aside (archived) at
   // once and deleted for good then, or at once when another one is deleted meanwhile.
   const deleting = useRef<{ captureId: string; title: string; timer: number } | null>(null);
@@ -498,6 +500,18 @@ function CapturesHud() {
           failed: typeof p.failed === "string" ? p.failed : null,
         };
         setWriting((old) => ({ ...old, [id]: entry }));
+      }),
+      // A recording that ended by itself (a write that failed, a full disk) says why here,
+      // once, beside the capture that holds what it had recorded.
+      listen("recording:changed", () => {
+        invoke<{ message?: unknown } | null>("get_recording_stop").then(
+          (why) => {
+            const message = typeof why?.message === "string" ? why.message : null;
+            if (message !== null && message !== lastStop.current) say(message);
+            lastStop.current = message;
+          },
+          () => {},
+        );
       }),
       listen("captures:open", (payload) => {
         const p = payload as { captureId?: unknown };

@@ -654,7 +654,8 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
   const std::string capture =
       R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready"})";
   const std::string answers = std::string(R"({"captures_get_state":{"captures":[)") + capture +
-                              R"(],"watcher":null,"offers":[]}})";
+                              R"(],"watcher":null,"offers":[]},)" +
+                              R"("get_recording_stop":{"message":"Recording stopped: the disk is full"}})";
   const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
     () => { const drop = (uris) => { const data = new DataTransfer(); data.setData('text/uri-list', uris);
               byLabel('Shot').dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true})); };
@@ -669,7 +670,9 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
     () => { note('failed', byLabel('Shot').innerText);
             send('captures:capture', {captureId: 'c1', region: null, edit: false, copied: false, incomplete: true,
                                      stopped: 'Lost: a view of the area could not be joined to the one before it'}); },
-    () => { note('short', document.body.innerText); },)");
+    () => { note('short', document.body.innerText); send('recording:changed', {recording: false}); },
+    () => () => calls('get_recording_stop').length === 1 && document.body.innerText.includes('Recording stopped'),
+    () => { note('stopped', document.body.innerText); },)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   ASSERT_EQ(r.of("capture_window_insert").size(), 1u);
@@ -692,6 +695,10 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
   // And why.
   EXPECT_NE(r.notes["short"].get<std::string>().find(
                 "(Lost: a view of the area could not be joined to the one before it)"),
+            std::string::npos)
+      << r.notes.dump();
+  // A recording that ended by itself says why.
+  EXPECT_NE(r.notes["stopped"].get<std::string>().find("Recording stopped: the disk is full"),
             std::string::npos)
       << r.notes.dump();
 }
