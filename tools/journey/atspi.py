@@ -113,8 +113,17 @@ def showing(node):
         return False
 
 
+def role_and_name(wanted):
+    """"role:name" split at its first colon, so a name may hold colons of its own
+    ("toggle button:Sample frame: Card"); without a role in front, all of it is the name."""
+    role, colon, name = wanted.partition(":")
+    if colon and re.fullmatch(r"[a-z]+( [a-z]+)*", role):
+        return role, name
+    return "", wanted
+
+
 def matches(node, wanted):
-    role, _, name = wanted.rpartition(":") if ":" in wanted else ("", "", wanted)
+    role, name = role_and_name(wanted)
     try:
         if node.name != name:
             return False

@@ -1,6 +1,7 @@
 // A framing chosen on the Settings page frames the next still capture: the saved picture is
 // the area on a solid ground inside a window frame, and its sidecar keeps the framing; the
-// editor's framing panel takes it away again.
+// editor's framing panel takes it away again, and a plugin's frame chosen there frames the
+// saved picture.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -75,6 +76,8 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
   constexpr int kX = 100, kY = 150, kW = 400, kH = 200;
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
+  // The sample plugins' card frame, offered as "Sample frame: Card".
+  orvane::journeys::install_fixture(j, "sample-frame");
   j.start();
   const fs::path store = j.app().data() / "store.sqlite";
   const auto stored = [&] {
@@ -188,6 +191,67 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     EXPECT_EQ(off_desktop(*picture, 0, 0, kW, kH, kX, kY), 0);
     // The default for new captures stays as chosen.
     EXPECT_NE(stored().find("macos"), std::string::npos) << stored();
+  });
+
+  j.step("the plugin frame chosen in the editor frames the saved picture around the area", [&] {
+    const auto bare = picture_at(saved);
+    ASSERT_TRUE(bare.has_value());
+    ASSERT_TRUE(wait_for([&] { return j.press("Editor > toggle button:Sample frame: Card").ok(); },
+                         30s))
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return chomp(j.checked("Editor > toggle button:Sample frame: Card").out) == "on"; },
+        20s))
+        << j.accessible_tree();
+    // Its settings show with it.
+    EXPECT_TRUE(j.extents("Frame settings").has_value()) << j.accessible_tree();
+    const auto before = fs::last_write_time(saved);
+    ASSERT_TRUE(j.press("Editor > push button:Save").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return fs::last_write_time(saved) != before; }, 30s))
+        << j.log_tail(40);
+    Value side;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          side = sidecar_of(saved);
+          return side["framing"]["spec"].dump().find("sample-frame/card") != std::string::npos &&
+                 side["framing"]["placement"].contains("x");
+        },
+        20s))
+        << side.dump();
+    const auto framed = picture_at(saved);
+    ASSERT_TRUE(framed.has_value());
+    const Value placement = side["framing"]["placement"];
+    const int x = placement["x"].get<int>(), y = placement["y"].get<int>();
+    // Larger than the bare save by the card (its badge row above, its title line below) and
+    // the margin around it.
+    EXPECT_GT(int(framed->width), kW + 2 * 10) << placement.dump();
+    EXPECT_GT(int(framed->height), kH + 30 + 18) << placement.dump();
+    EXPECT_GE(x, 10);
+    EXPECT_GE(y, 30);
+    // The area itself where the placement says, as in the bare save.
+    ASSERT_EQ(bare->width, unsigned(kW));
+    ASSERT_EQ(bare->height, unsigned(kH));
+    int changed = 0;
+    for (int py = 0; py < kH; py += 7)
+      for (int px = 0; px < kW; px += 7)
+        for (int c = 0; c < 4; ++c)
+          changed += std::abs(int(framed->pixels[(std::size_t(y + py) * framed->width + x + px) * 4 + c]) -
+                              int(bare->pixels[(std::size_t(py) * kW + px) * 4 + c])) > 2;
+    EXPECT_EQ(changed, 0);
+    // Between the margin and the area, the card's pixels: opaque and not the desktop.
+    int card = 0, ring = 0;
+    for (int py = y - 8; py < y; ++py) {
+      for (int px = x; px < x + kW; px += 5) {
+        ++ring;
+        const std::uint8_t* p = &framed->pixels[(std::size_t(py) * framed->width + px) * 4];
+        card += p[3] == 255 && !is_desktop(*framed, px, py, kX - x, kY - y) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(card, ring * 9 / 10) << card << " of " << ring;
+    // The next steps save the capture bare again.
+    ASSERT_TRUE(j.press("Editor > toggle button:No framing").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return chomp(j.checked("Editor > toggle button:No framing").out) == "on"; }, 20s));
   });
 
   j.step("the editor's Text tool takes the keys typed after its click into the annotations",

@@ -27,6 +27,7 @@
 #include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 
 namespace orvane::journeys {
 
@@ -331,6 +332,15 @@ inline std::string save_and_read_types(testkit::Journey& j) {
   std::string out;
   for (const auto& t : types) out += (out.empty() ? "" : ",") + t;
   return out;
+}
+
+// A copy of the fixture plugin `name` (the plugin library's sample plugins) in the program's
+// plugins folder.
+inline void install_fixture(testkit::Journey& j, const std::string& name) {
+  const std::filesystem::path plugins = j.app().data() / "plugins";
+  std::filesystem::create_directories(plugins);
+  std::filesystem::copy(std::filesystem::path(ORVANE_PROGRAM_FIXTURES) / name, plugins / name,
+                        std::filesystem::copy_options::recursive);
 }
 
 // A plugin with one 2D cursor, "Disc (Journey cursors)": a filled disc of 10 points in #20c060

@@ -32,15 +32,7 @@ using orvane::testkit::Journey;
 using orvane::testkit::run_command;
 using orvane::testkit::wait_for;
 using Value = orvane::json::Value;
-
-const fs::path kFixtures = ORVANE_PROGRAM_FIXTURES;
-
-// A copy of the fixture plugin `name` in the program's plugins folder.
-void install_fixture(Journey& j, const std::string& name) {
-  const fs::path plugins = j.app().data() / "plugins";
-  fs::create_directories(plugins);
-  fs::copy(kFixtures / name, plugins / name, fs::copy_options::recursive);
-}
+using orvane::journeys::install_fixture;
 
 const std::uint8_t* pixel(const orvane::pixels::RgbaPicture& p, int x, int y) {
   return &p.pixels[(std::size_t(y) * p.width + std::size_t(x)) * 4];

@@ -90,7 +90,16 @@ TEST(FixturePlugins, SampleFrameWithEveryParamKindAnImageAndAMesh) {
       R"({"vertices":24,"triangles":12,"bounds":{"min":[-0.5,-0.5,-0.5],"max":[0.5,0.5,0.5]}})");
   auto instance = PluginInstance::instantiate(spec_of(m));
   ASSERT_TRUE(instance.ok()) << instance.error().display();
-  EXPECT_EQ((*instance)->ask("geometry", {}).value(), json::parse(R"({"mesh":"cube"})").value());
+  // The card leaves room around the picture: its margin (6 points unless given), the badge
+  // row above and the title line below.
+  EXPECT_EQ((*instance)->ask("geometry", {}).value(),
+            json::parse(R"({"insets":{"top":30,"right":10,"bottom":18,"left":10},"mesh":"cube"})")
+                .value());
+  EXPECT_EQ(
+      (*instance)->ask("geometry", json::parse(R"({"params":{"margin":20},"radius":0})").value())
+          .value(),
+      json::parse(R"({"insets":{"top":44,"right":24,"bottom":32,"left":24},"mesh":"cube"})")
+          .value());
   json::Value params = json::Value::object();
   for (const auto& [k, v] : m.defaults) params[k] = v;
   // A seed has no default: the host picks one when the frame is added.

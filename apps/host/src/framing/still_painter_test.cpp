@@ -10,6 +10,8 @@
 #include "orvane/testkit/temp_dir.hpp"
 
 #include "framing/test_framings.hpp"
+#include "framing/compose.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 
 namespace orvane::framing {
 namespace {
@@ -115,6 +117,71 @@ TEST(StillPainter, AStillIsPaintedAroundThePicture) {
   EXPECT_EQ(painted.y, 51);
   ASSERT_TRUE(painted.spec);
   EXPECT_EQ(*painted.spec, spec_of(kFramed));
+}
+
+// The sample plugins' card frame, as the framing controls write it: no ground, a margin of
+// 0.08, the card around the picture and the drawing.
+constexpr std::string_view kCardFrame = R"({"off":false,"root":{"kind":"mat",
+    "fill":{"kind":"none"},"margin":0.08,"aspect":null,"radius":0,"shadows":[],"effects":[],
+    "children":[{"kind":"frame","id":"sample-frame/card","values":{},"effects":[],
+      "children":[{"kind":"image","radius":0,"shadows":[],"effects":[]},
+                  {"kind":"drawing","effects":[]}]}]}})";
+
+// A plugin frame is painted where the saved picture shows it: around the picture, not hidden
+// under it, and the picture itself is left as it was.
+TEST(StillPainter, APluginFrameShowsAroundAnOpaquePicture) {
+  const json::Value spec = spec_of(kCardFrame);
+  const std::uint32_t w = 400, h = 300;
+  auto workspace =
+      plugin_framing_workspace(PluginFolders{fs::path(ORVANE_SAMPLE_PLUGINS)});
+  const FramingTree tree = read_framing_tree(spec);
+  const FramingLayout layout = lay_out_framing(tree, w, h, 1, 1, *workspace);
+  const FramingPictures pictures = load_framing_pictures(tree, layout, nullptr, *workspace,
+                                                         &decode_ground_picture);
+  const PaintedFraming painted =
+      paint_laid_out_framing(spec, tree, layout, std::nullopt,
+                             PluginFolders{fs::path(ORVANE_SAMPLE_PLUGINS)}, *workspace, pictures,
+                             false, nullptr);
+  EXPECT_TRUE(workspace->notes().entries().empty());
+  ASSERT_TRUE(painted.placement);
+  // The card's insets at its default margin of 6 points (top 30, sides 10, bottom 18) inside
+  // the mat's margin of 0.08 of 300 (24).
+  EXPECT_EQ(painted.width, w + 2 * 10 + 2 * 24);
+  EXPECT_EQ(painted.height, h + 30 + 18 + 2 * 24);
+  EXPECT_EQ(painted.x, 24 + 10);
+  EXPECT_EQ(painted.y, 24 + 30);
+
+  // An opaque grey picture.
+  std::vector<std::uint8_t> picture(std::size_t(w) * h * 4, 0x80);
+  for (std::size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;
+  const Picture framed = compose_framing(painted, picture, w, h, nullptr, std::nullopt);
+  ASSERT_EQ(framed.width, painted.width);
+  ASSERT_EQ(framed.height, painted.height);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return &framed.pixels[(std::size_t(y) * framed.width + x) * 4];
+  };
+  // The card covers the ring between the mat's margin and the picture, opaque, and is not the
+  // picture's grey there; the mat's margin stays clear.
+  int card = 0, ring = 0;
+  for (std::uint32_t y = 24; y < framed.height - 24; y += 3) {
+    for (std::uint32_t x = 24; x < framed.width - 24; x += 3) {
+      const bool inside = x >= std::uint32_t(painted.x) && x < painted.x + w &&
+                          y >= std::uint32_t(painted.y) && y < painted.y + h;
+      if (inside) continue;
+      ++ring;
+      const std::uint8_t* p = at(x, y);
+      card += p[3] == 255 && !(p[0] == 0x80 && p[1] == 0x80 && p[2] == 0x80);
+    }
+  }
+  EXPECT_GT(ring, 0);
+  EXPECT_GT(card, ring * 9 / 10) << card << " of " << ring;
+  EXPECT_EQ(at(2, 2)[3], 0);
+  // The picture where the placement says.
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {w - 1, h - 1}, {w / 2, h / 2}}) {
+    const std::uint8_t* p = at(painted.x + x, painted.y + y);
+    EXPECT_EQ(p[0], 0x80);
+    EXPECT_EQ(p[3], 255);
+  }
 }
 
 }  // namespace
