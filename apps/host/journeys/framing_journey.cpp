@@ -196,6 +196,13 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
   j.step("the plugin frame chosen in the editor frames the saved picture around the area", [&] {
     const auto bare = picture_at(saved);
     ASSERT_TRUE(bare.has_value());
+    // The editor's preview has the shape of the picture it shows: the bare area's at first.
+    const auto preview_ratio = [&] {
+      const auto box = j.extents("Preview of the saved capture");
+      return box && box->height > 0 ? double(box->width) / box->height : 0.0;
+    };
+    EXPECT_TRUE(wait_for([&] { return std::abs(preview_ratio() - double(kW) / kH) < 0.05; }, 20s))
+        << preview_ratio();
     ASSERT_TRUE(wait_for([&] { return j.press("Editor > toggle button:Sample frame: Card").ok(); },
                          30s))
         << j.accessible_tree();
@@ -238,6 +245,10 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
           changed += std::abs(int(framed->pixels[(std::size_t(y + py) * framed->width + x + px) * 4 + c]) -
                               int(bare->pixels[(std::size_t(py) * kW + px) * 4 + c])) > 2;
     EXPECT_EQ(changed, 0);
+    // The preview shows the framed picture: it takes the saved picture's shape.
+    const double framed_ratio = double(framed->width) / framed->height;
+    EXPECT_TRUE(wait_for([&] { return std::abs(preview_ratio() - framed_ratio) < 0.05; }, 20s))
+        << preview_ratio() << " against " << framed_ratio;
     // Between the margin and the area, the card's pixels: opaque and not the desktop.
     int card = 0, ring = 0;
     for (int py = y - 8; py < y; ++py) {
