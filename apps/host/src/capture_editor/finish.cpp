@@ -165,6 +165,7 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     base = crop_of_frame();
   }
   RgbaImage flat;
+  RgbaImage drawing;  // the marks, for a framing's drawing hole
   if (overlaid) {
     if (!base_in_place) {
       flat = base;
@@ -175,13 +176,25 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     } else {
       flat = crop_of_frame();
     }
-    if (ink) lay_picture_at(flat, cut_picture(*ink, crop.x, crop.y, crop.width, crop.height), 0, 0);
+    // The ink and the pointer on a layer of their own: a framing places it in its drawing
+    // hole, over what its effects make of the picture; without one it lies on the picture.
+    RgbaImage& marks = framed ? drawing : flat;
+    if (framed) drawing = marks_layer(flat);
+    if (ink) {
+      lay_picture_at(marks, cut_picture(*ink, crop.x, crop.y, crop.width, crop.height), 0, 0);
+    }
     if (sprite) {
-      lay_picture_at(flat, *sprite->picture, sprite->left - std::int64_t(crop.x),
+      lay_picture_at(marks, *sprite->picture, sprite->left - std::int64_t(crop.x),
                      sprite->top - std::int64_t(crop.y));
     }
   }
   whole.reset();
+  // The flattened picture: framed with the marks in the framing's drawing hole.
+  const auto encode_flat = [&]() -> Result<std::string> {
+    if (!framed) return capture_shot::encode_framed_png(flat.pixels, flat.width, flat.height, layout);
+    const RgbaImage composed = frame_with_marks(layout, std::move(flat), &drawing);
+    return pixels::encode_png(composed.pixels, composed.width, composed.height);
+  };
   const auto encode_base = [&]() -> Result<std::string> {
     if (base_in_place) return capture_shot::screenshot_to_png(frame, crop);
     return capture_shot::encode_framed_png(base.pixels, base.width, base.height, layout);
@@ -195,8 +208,7 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     // base and flattened destroyed pixels.
     ORVANE_ASSIGN(base_png, encode_base());
     if (overlaid) {
-      ORVANE_ASSIGN(out.png,
-                    capture_shot::encode_framed_png(flat.pixels, flat.width, flat.height, layout));
+      ORVANE_ASSIGN(out.png, encode_flat());
     } else {
       out.png = base_png;
     }
@@ -225,8 +237,7 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
         });
       }
       if (overlaid) {
-        auto flat_png =
-            capture_shot::encode_framed_png(flat.pixels, flat.width, flat.height, layout);
+        auto flat_png = encode_flat();
         base_thread.stop();
         source_thread.stop();
         if (!flat_png.ok()) return flat_png.error();

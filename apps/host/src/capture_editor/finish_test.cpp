@@ -7,6 +7,7 @@
 #include "capture_editor/finish.hpp"
 #include "captures/save.hpp"
 #include "orvane/pixels/png.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::capture_edit {
 namespace {
@@ -64,6 +65,67 @@ TEST(CaptureFinish, CropsAndKeepsTheSourceOnlyWhenThePictureChanged) {
     EXPECT_EQ(flat.pixels, decoded(done->sidecar.base_png).pixels);
     if (done->sources) EXPECT_EQ(decoded(done->sources->frame_png).width, 1920u);
   }
+}
+
+// A framing whose effect turns the picture's colours over: the ink drawn on the capture is
+// laid in the framing's drawing hole over what the effect made, as drawn, and the base
+// picture holds no ink.
+TEST(CaptureFinish, AFramingEffectLeavesTheInkAsDrawn) {
+  constexpr std::uint32_t W = 64, H = 48;
+  CaptureGrab grab;
+  grab.frame = stripes(W, H);
+  grab.source_id = "display:1";
+  // Opaque red ink over (8..16, 8..16) of the frame.
+  std::vector<std::uint8_t> ink(std::size_t(W) * H * 4, 0);
+  for (std::uint32_t y = 8; y < 16; ++y) {
+    for (std::uint32_t x = 8; x < 16; ++x) {
+      std::uint8_t* p = &ink[(std::size_t(y) * W + x) * 4];
+      p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+    }
+  }
+  grab.ink_png = *pixels::encode_png(ink, W, H);
+  FinishFraming framing;
+  framing.layout.has_placement = true;
+  framing.layout.x = framing.layout.y = 4;
+  framing.layout.artifact_width = W + 8;
+  framing.layout.artifact_height = H + 8;
+  wiring::ScopedFill composer_fill(
+      capture_shot::slots::framing_composer,
+      [](const capture_shot::FramingLayout& l, capture_shot::RgbaImage picture,
+         const capture_shot::RgbaImage* drawing) {
+        capture_shot::RgbaImage out;
+        out.width = l.artifact_width;
+        out.height = l.artifact_height;
+        out.pixels.assign(std::size_t(out.width) * out.height * 4, 255);
+        for (std::uint32_t y = 0; y < picture.height; ++y) {
+          for (std::uint32_t x = 0; x < picture.width; ++x) {
+            const std::uint8_t* from = &picture.pixels[(std::size_t(y) * picture.width + x) * 4];
+            std::uint8_t* to = &out.pixels[((y + 4) * std::size_t(out.width) + x + 4) * 4];
+            for (int c = 0; c < 3; ++c) to[c] = std::uint8_t(255 - from[c]);  // the effect
+            if (drawing != nullptr) {
+              const std::uint8_t* d = &drawing->pixels[(std::size_t(y) * drawing->width + x) * 4];
+              if (d[3] == 255) std::copy(d, d + 4, to);  // the drawing hole, over the effect
+            }
+          }
+        }
+        return out;
+      });
+  auto done = finish_capture(grab, std::nullopt, framing);
+  ASSERT_TRUE(done.ok()) << done.error_text();
+  const RgbaImage flat = decoded(done->png);
+  ASSERT_EQ(flat.width, W + 8);
+  const auto at = [](const RgbaImage& p, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* px = &p.pixels[(std::size_t(y) * p.width + x) * 4];
+    return std::array<int, 4>{px[0], px[1], px[2], px[3]};
+  };
+  // The ink as drawn, not turned over with the picture.
+  EXPECT_EQ(at(flat, 4 + 10, 4 + 10), (std::array<int, 4>{255, 0, 0, 255}));
+  // Beside it, the picture as the effect made it (the frame's red there is 16 or 240).
+  const auto beside = at(flat, 4 + 30, 4 + 30);
+  EXPECT_TRUE(beside[0] == 255 - 16 || beside[0] == 255 - 240) << beside[0];
+  // The base picture is framed without the ink.
+  const RgbaImage base = decoded(done->sidecar.base_png);
+  EXPECT_NE(at(base, 4 + 10, 4 + 10), (std::array<int, 4>{255, 0, 0, 255}));
 }
 
 TEST(CaptureFinish, MosaicsDestroyPixelsInBaseAndFlattenedButNotInTheSource) {

@@ -681,19 +681,15 @@ Result<std::string> render_edit_preview(const captures::CaptureStore& store,
 
   // 13-15. Compose on the CPU: the picture, the ink and the pointer over it, then the
   // framing around it when something frames it here.
-  RgbaImage composed = *scaled;
-  if (overlay) blend_over(composed, *overlay);
-  if (pointer) blend_at(composed, *pointer->picture, pointer->left, pointer->top);
+  // The marks go where the framing's drawing hole puts them, over its effects.
+  RgbaImage marks = marks_layer(*scaled);
+  if (overlay) blend_over(marks, *overlay);
+  if (pointer) blend_at(marks, *pointer->picture, pointer->left, pointer->top);
   std::int64_t px = 0, py = 0;
-  if (layout) {
-    if (const capture_shot::FramingComposer compose = capture_shot::slots::framing_composer.get()) {
-      auto framed = compose(*layout, capture_shot::RgbaImage{std::move(composed.pixels),
-                                                             composed.width, composed.height},
-                            nullptr);
-      composed = RgbaImage{std::move(framed.pixels), framed.width, framed.height};
-      if (layout->has_placement) px = layout->x, py = layout->y;
-    }
-  }
+  bool framed = false;
+  RgbaImage composed =
+      frame_with_marks(layout ? &*layout : nullptr, *scaled, &marks, &framed);
+  if (framed && layout->has_placement) px = layout->x, py = layout->y;
 
   // 16.
   if (!current()) return std::string();
@@ -717,6 +713,28 @@ RgbaImage cut_picture(const RgbaImage& from, std::uint32_t x, std::uint32_t y, s
 
 void lay_picture_at(RgbaImage& under, const RgbaImage& over, std::int64_t left, std::int64_t top) {
   blend_at(under, over, left, top);
+}
+
+RgbaImage marks_layer(const RgbaImage& picture) {
+  return RgbaImage{std::vector<std::uint8_t>(picture.pixels.size(), 0), picture.width,
+                   picture.height};
+}
+
+RgbaImage frame_with_marks(const capture_shot::FramingLayout* layout, RgbaImage picture,
+                           const RgbaImage* marks, bool* framed) {
+  const capture_shot::FramingComposer compose =
+      layout != nullptr ? capture_shot::slots::framing_composer.get() : nullptr;
+  if (framed != nullptr) *framed = static_cast<bool>(compose);
+  if (!compose) {
+    if (marks != nullptr) blend_over(picture, *marks);
+    return picture;
+  }
+  std::optional<capture_shot::RgbaImage> drawing;
+  if (marks != nullptr) drawing = capture_shot::RgbaImage{marks->pixels, marks->width, marks->height};
+  auto out = compose(*layout,
+                     capture_shot::RgbaImage{std::move(picture.pixels), picture.width, picture.height},
+                     drawing ? &*drawing : nullptr);
+  return RgbaImage{std::move(out.pixels), out.width, out.height};
 }
 
 void clear_preview_caches() {

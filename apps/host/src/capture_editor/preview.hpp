@@ -193,6 +193,15 @@ RgbaImage cut_picture(const RgbaImage& from, std::uint32_t x, std::uint32_t y, s
 // `over` laid on `under` source-over with its top-left at (left, top), cut to `under`.
 void lay_picture_at(RgbaImage& under, const RgbaImage& over, std::int64_t left, std::int64_t top);
 
+// The marks (the ink and the pointer) on a layer of their own, the picture's size.
+RgbaImage marks_layer(const RgbaImage& picture);
+// The picture in its framing (`layout`), the marks (`marks`, the picture's size) placed in
+// the framing's drawing hole over what its effects make of the picture, not under them.
+// Without a framing or a framing compositor the marks are laid on the picture, which comes
+// back unframed; `framed` then says false.
+RgbaImage frame_with_marks(const capture_shot::FramingLayout* layout, RgbaImage picture,
+                           const RgbaImage* marks, bool* framed = nullptr);
+
 // Empties the code-sheet, base-picture, scaled-picture and ink caches (lanes are kept).
 void clear_preview_caches();
 

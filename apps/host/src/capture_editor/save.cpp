@@ -448,22 +448,20 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
   if (!decorations.ok()) return decorations.error().context("re-encoding the edited capture");
   if (!*decorations) return fail("re-encoding the edited capture: the framing was let go");
   const SaveDecorations& deco = **decorations;
-  RgbaImage flat = base;
-  if (deco.ink) lay_picture_at(flat, *deco.ink, 0, 0);
+  // The marks go where the framing's drawing hole puts them, over its effects.
+  RgbaImage marks = marks_layer(base);
+  if (deco.ink) lay_picture_at(marks, *deco.ink, 0, 0);
   if (deco.pointer)
-    lay_picture_at(flat, *deco.pointer->picture, deco.pointer->left, deco.pointer->top);
+    lay_picture_at(marks, *deco.pointer->picture, deco.pointer->left, deco.pointer->top);
   std::int64_t px = 0, py = 0;
   std::optional<Framing> painted;
-  const bool framed = deco.framed && !capture_shot::framing_is_noop(deco.layout, cw, ch);
-  const capture_shot::FramingComposer compose = capture_shot::slots::framing_composer.get();
-  if (framed && !compose) {
+  const bool framing = deco.framed && !capture_shot::framing_is_noop(deco.layout, cw, ch);
+  bool framed = false;
+  RgbaImage flat = frame_with_marks(framing ? &deco.layout : nullptr, base, &marks, &framed);
+  if (framing && !framed) {
     log::warn(kSaveLog, "capture {}: no framing compositor, so the capture is written bare", cid);
   }
-  if (framed && compose) {
-    auto out =
-        compose(deco.layout,
-                capture_shot::RgbaImage{std::move(flat.pixels), flat.width, flat.height}, nullptr);
-    flat = RgbaImage{std::move(out.pixels), out.width, out.height};
+  if (framed) {
     if (deco.layout.has_placement) px = deco.layout.x, py = deco.layout.y;
     Value spec = submission.framing ? submission.framing->spec
                                     : (record.framing ? record.framing->spec : Value());
