@@ -71,16 +71,19 @@ void install_framing_painters() {
       [](const capture_shot::FramingLayout& layout, capture_shot::RgbaImage picture,
          const capture_shot::RgbaImage* drawing) -> capture_shot::RgbaImage {
         const auto painted = std::static_pointer_cast<const framing::PaintedFraming>(layout.detail);
-        if (!painted || !painted->placement) return picture;
+        const bool placed = painted && painted->placement;
+        if (!placed && drawing == nullptr) return picture;
         // The drawing goes in with the framing's effects, which run over the picture (and
-        // take the drawing where they say) also when there is no drawing.
+        // take the drawing where they say) also when there is no drawing. A framing that
+        // leaves the picture bare still lays the drawing on it: the marks never go missing.
         framing::LayeredDrawing layered;
         if (drawing && drawing->width == picture.width && drawing->height == picture.height) {
           layered.second = *drawing;
         }
+        static const framing::PaintedFraming kBare;
         framing::Picture framed =
-            framing::compose_framing(*painted, std::move(picture.pixels), picture.width,
-                                     picture.height, &layered, std::nullopt);
+            framing::compose_framing(placed ? *painted : kBare, std::move(picture.pixels),
+                                     picture.width, picture.height, &layered, std::nullopt);
         return capture_shot::RgbaImage{std::move(framed.pixels), framed.width, framed.height};
       });
 

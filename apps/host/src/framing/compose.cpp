@@ -177,6 +177,8 @@ Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::u
                 "framing: a level of {}x{} is past the largest the program makes, so the "
                 "picture is left bare",
                 level.width, level.height);
+      // Bare, but with the drawing on it.
+      if (painter != nullptr) blend_placed_layers(picture, width, height, painter->layers(width, height));
       return {std::move(picture), width, height};
     }
   std::optional<std::vector<std::uint8_t>> canvas(std::move(picture));

@@ -149,6 +149,16 @@ TEST(FramingCompose, EdgeLevelsAndPendingDrawing) {
   const Picture out = compose_framing(none, Bytes(30 * 20 * 4, 0), 30, 20, &d, std::nullopt);
   EXPECT_EQ(pixel_at(out, 3, 2)[0], 255);
   EXPECT_EQ(pixel_at(out, 2, 2)[3], 0);
+
+  // A level past the largest size leaves the picture bare, with the drawing on it.
+  PaintedFraming huge;
+  PaintedLevel big;
+  big.width = big.height = 200000;
+  huge.levels.push_back(big);
+  const Picture bare = compose_framing(huge, Bytes(30 * 20 * 4, 0), 30, 20, &d, std::nullopt);
+  ASSERT_EQ(bare.width, 30u);
+  EXPECT_EQ(pixel_at(bare, 3, 2)[0], 255);
+  EXPECT_EQ(pixel_at(bare, 3, 2)[3], 255);
 }
 
 TEST(FramingCompose, SerialAndParallelPassesAgree) {
