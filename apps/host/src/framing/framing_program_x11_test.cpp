@@ -70,8 +70,9 @@ std::string page_text() {
 }
 
 std::string pixel(const fs::path& png, int x, int y) {
+  // The colour alone: the program writes its pictures with an alpha channel, opaque here.
   return shell_output("convert " + orvane::testkit::shell_quoted(png.string()) +
-                      " -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) +
+                      " -alpha off -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) +
                       "}]' info:");
 }
 
