@@ -72,7 +72,7 @@ void round_of(orvane::platform::SurfaceStacking& stack, const std::vector<std::u
   // The order turns each round, so that every restack moves a window.
   std::vector<std::uint32_t> order = ids;
   std::rotate(order.begin(), order.begin() + (i % order.size()), order.end());
-  stack.restack(order, {});
+  stack.restack(order, {}, {});
   benchmark::DoNotOptimize(stack.covered(order.back(), {order.front()}));
 }
 

@@ -1,8 +1,10 @@
 // The stacking of the program's own surface windows among the windows of the desktop, and
 // the pointer facts the surfaces follow.
 //
-// The linux implementation asks the window manager to restack (XReconfigureWMWindow with a
-// sibling and Below) on a thread of its own, so that restack() returns at once, reads the stacking order from the root's children (XQueryTree),
+// The linux implementation, on a thread of its own so that restack() returns at once, asks
+// the window manager to restack the windows it manages (XReconfigureWMWindow with a sibling
+// and Below) and places our override-redirect windows itself (XConfigureWindow), reads the
+// stacking order from the root's children (XQueryTree),
 // reads the pointer with XQueryPointer and its picture with XFixes. The memory one keeps
 // an order of made-up windows for tests.
 #pragma once
@@ -42,8 +44,14 @@ class SurfaceStacking {
   // the others, each later one directly below the one before. Windows that no longer
   // exist are skipped, the next one following the last live one, and handed to `gone`
   // (when given and some are). It may be done after the call returns; a later order
-  // replaces one not yet done, with its `gone`.
-  virtual void restack(const std::vector<std::uint32_t>& top_down, GoneWindows gone) = 0;
+  // replaces one not yet done, with its `gone`. `bands` gives each window's band (its
+  // stacking key; empty: one band for all): on X11 a window the window manager does not
+  // manage goes directly below the window before it only when that one is of a higher
+  // band or unmanaged too, else below the nearest such one, so that it stays above the
+  // managed windows of its own band (without a compositing manager a transparent
+  // overlay window of the same band shows a picture of what lies below it, not through).
+  virtual void restack(const std::vector<std::uint32_t>& top_down,
+                       const std::vector<std::int64_t>& bands, GoneWindows gone) = 0;
   virtual bool exists(std::uint32_t window) = 0;
   // Whether a shown window outside `band` stands above `window`, no more than 32 windows
   // above it, and overlaps it.
@@ -64,7 +72,8 @@ std::shared_ptr<SurfaceStacking> x11_surface_stacking();
 // Made-up windows, top first, with their rectangles.
 class MemorySurfaceStacking : public SurfaceStacking {
  public:
-  void restack(const std::vector<std::uint32_t>& top_down, GoneWindows gone) override;
+  void restack(const std::vector<std::uint32_t>& top_down, const std::vector<std::int64_t>& bands,
+               GoneWindows gone) override;
   bool exists(std::uint32_t window) override;
   bool covered(std::uint32_t window, const std::vector<std::uint32_t>& band) override;
   std::optional<PointerSpot> pointer() override;

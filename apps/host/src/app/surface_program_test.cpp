@@ -6,10 +6,12 @@
 #undef Status
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "orvane/base/encoding.hpp"
@@ -70,9 +72,9 @@ std::array<int, 3> rgb_at(const orvane::pixels::RgbaPicture& p, int x, int y) {
   return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
 }
 
-bool near_rgb(std::array<int, 3> a, std::array<int, 3> b) {
+bool near_rgb(std::array<int, 3> a, std::array<int, 3> b, int tolerance = 3) {
   for (int c = 0; c < 3; ++c) {
-    if (std::abs(a[c] - b[c]) > 3) return false;
+    if (std::abs(a[c] - b[c]) > tolerance) return false;
   }
   return true;
 }
@@ -206,14 +208,15 @@ struct GridCheckBox {
   int x0, y0, x1, y1;
 };
 
-// How many pixels of the boxes differ by more than 3 in a channel between two pictures.
+// How many pixels of the boxes differ by more than `tolerance` in a channel between two
+// pictures.
 int pixels_differing(const orvane::pixels::RgbaPicture& a, const orvane::pixels::RgbaPicture& b,
-                     std::initializer_list<GridCheckBox> boxes) {
+                     std::initializer_list<GridCheckBox> boxes, int tolerance = 3) {
   int out = 0;
   for (const auto& box : boxes) {
     for (int y = box.y0; y < box.y1; ++y) {
       for (int x = box.x0; x < box.x1; ++x) {
-        out += near_rgb(rgb_at(a, x, y), rgb_at(b, x, y)) ? 0 : 1;
+        out += near_rgb(rgb_at(a, x, y), rgb_at(b, x, y), tolerance) ? 0 : 1;
       }
     }
   }
@@ -235,6 +238,39 @@ bool compositing_manager_runs() {
   const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
   XCloseDisplay(dpy);
   return owned;
+}
+
+// The bounding box of the pixels within `region` that differ from those of the desktop
+// alone (`desktop`), inset by `inset` on each side (clear of rounded corners); none when
+// there are none.
+std::optional<GridCheckBox> shown_box(const orvane::pixels::RgbaPicture& p, GridCheckBox region,
+                                      const orvane::pixels::RgbaPicture& desktop, int inset) {
+  GridCheckBox box{region.x1, region.y1, region.x0, region.y0};
+  for (int y = region.y0; y < region.y1; ++y) {
+    for (int x = region.x0; x < region.x1; ++x) {
+      if (near_rgb(rgb_at(p, x, y), rgb_at(desktop, x, y))) continue;
+      box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
+             std::max(box.y1, y + 1)};
+    }
+  }
+  box = {box.x0 + inset, box.y0 + inset, box.x1 - inset, box.y1 - inset};
+  if (box.x1 <= box.x0 || box.y1 <= box.y0) return std::nullopt;
+  return box;
+}
+
+// An xdotool command that takes the pointer around the box, `gap` pixels outside it.
+std::string round_the_box(const GridCheckBox& b, int gap) {
+  const int x0 = std::max(b.x0 - gap, 5), y0 = std::max(b.y0 - gap, 5);
+  const int x1 = std::min(b.x1 + gap, 1915), y1 = std::min(b.y1 + gap, 1075);
+  std::string out = "xdotool";
+  const auto to = [&](int x, int y) {
+    out += " mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.02";
+  };
+  for (int x = x0; x <= x1; x += 40) to(x, y0);
+  for (int y = y0; y <= y1; y += 40) to(x1, y);
+  for (int x = x1; x >= x0; x -= 40) to(x, y1);
+  for (int y = y1; y >= y0; y -= 40) to(x0, y);
+  return out;
 }
 
 class SurfaceProgramGrid : public ::testing::TestWithParam<bool> {};
@@ -265,8 +301,18 @@ TEST_P(SurfaceProgramGrid, ABandThePointerCrossedAndWhereItRestedShowTheDesktopA
     }
     return app.windows("Orvane Settings", true).empty();
   }));
+  // A region taken with the crop window: the Captures panel comes up with it.
+  ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty()) << app.log();
+  ASSERT_TRUE(orvane::testkit::act_on_crop_window("mousemove 100 150 mousedown 1 mousemove 200 "
+                                                  "250 mousemove 400 350 sleep 0.2 mouseup 1"));
+  ASSERT_TRUE(surface_wait([&] { return app.windows("Orvane HUD", true).size() == 1; }))
+      << app.log();
+  ASSERT_EQ(std::system("xdotool mousemove 1700 900"), 0);
   ASSERT_TRUE(orvane::base::write_file_atomic(tool.path, "pen").ok());
   ASSERT_TRUE(surface_wait([&] { return app.windows("Orvane Overlay", true).size() == 1; }))
+      << app.log();
+  // The palette comes up beside the panel.
+  ASSERT_TRUE(surface_wait([&] { return app.windows("Orvane HUD", true).size() == 2; }))
       << app.log();
   ASSERT_TRUE(surface_wait([&] { return !app.windows("Orvane Surface", true).empty(); }));
 
@@ -304,6 +350,48 @@ TEST_P(SurfaceProgramGrid, ABandThePointerCrossedAndWhereItRestedShowTheDesktopA
       },
       20s))
       << left << " pixels of the band and of where the pointer rested still differ";
+
+  // The Captures panel (top right) and the palette (bottom middle) stay above the grid:
+  // the pointer goes round each, just outside it, and inside them nothing changes while
+  // the grid lights up around them. With a compositing manager their dark panel
+  // (rgba(24,24,27,0.82)) lets a grid line below it through at under a fifth of its
+  // strength, at most 0.18 × 0.92 × (184 − 27) ≈ 26 in a channel; a line drawn over the
+  // panel changes it by 78 or more.
+  const int hud_tolerance = GetParam() ? 32 : 3;
+  std::optional<orvane::pixels::RgbaPicture> still;
+  std::optional<GridCheckBox> panel, palette;
+  ASSERT_TRUE(surface_wait([&] {
+    const auto earlier = still;
+    still = screen_picture();
+    if (!still) return false;
+    panel = shown_box(*still, {1400, 8, 1912, 600}, *before, 14);
+    palette = shown_box(*still, {300, 700, 1620, 1072}, *before, 14);
+    return panel && palette && earlier &&
+           pixels_differing(*earlier, *still, {*panel, *palette}) == 0;
+  })) << "the panel and the palette do not show, or keep changing";
+  for (const auto& box : {*panel, *palette}) {
+    ASSERT_EQ(std::system(round_the_box(box, 24).c_str()), 0);
+    int around = 0, inside = -1;
+    EXPECT_TRUE(surface_wait(
+        [&] {
+          now = screen_picture();
+          if (!now) return false;
+          const GridCheckBox ring{std::max(box.x0 - 60, 4), std::max(box.y0 - 60, 4),
+                                  std::min(box.x1 + 60, 1916), std::min(box.y1 + 60, 1076)};
+          around = pixels_differing(*still, *now, {ring}) - pixels_differing(*still, *now, {box});
+          inside = pixels_differing(*still, *now, {box}, hud_tolerance);
+          return around > 0;
+        },
+        3s))
+        << "no cursor grid around (" << box.x0 << ", " << box.y0 << ")";
+    // A while longer: the grid is drawn as the program gets to it.
+    for (int k = 0; k < 4; ++k) {
+      now = screen_picture();
+      if (now) inside = std::max(inside, pixels_differing(*still, *now, {box}, hud_tolerance));
+    }
+    EXPECT_EQ(inside, 0) << inside << " pixels of the HUD at (" << box.x0 << ", " << box.y0
+                         << ") to (" << box.x1 << ", " << box.y1 << ") changed with the grid";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, SurfaceProgramGrid, ::testing::Values(false, true),

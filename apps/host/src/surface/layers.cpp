@@ -40,12 +40,16 @@ void SurfaceLayerRegistry::unregister_layer(std::uint32_t window) {
   if (removed) restack();
 }
 
-std::vector<std::uint32_t> SurfaceLayerRegistry::order() const {
+std::vector<SurfaceLayer> SurfaceLayerRegistry::sorted() const {
   std::vector<SurfaceLayer> copy = entries();
   std::stable_sort(copy.begin(), copy.end(),
                    [](const SurfaceLayer& a, const SurfaceLayer& b) { return a.key > b.key; });
+  return copy;
+}
+
+std::vector<std::uint32_t> SurfaceLayerRegistry::order() const {
   std::vector<std::uint32_t> out;
-  for (const auto& l : copy) out.push_back(l.window);
+  for (const auto& l : sorted()) out.push_back(l.window);
   return out;
 }
 
@@ -54,8 +58,14 @@ void SurfaceLayerRegistry::restack() {
   // The windows the restack finds gone (destroyed without being unregistered) are dropped
   // there: asking for each here held the caller, often the main loop, for a round trip
   // to the display server per registered window.
-  stacking_->restack(order(), [weak = std::weak_ptr<Held>(held_)](
-                                  const std::vector<std::uint32_t>& gone) {
+  std::vector<std::uint32_t> windows;
+  std::vector<std::int64_t> keys;
+  for (const auto& l : sorted()) {
+    windows.push_back(l.window);
+    keys.push_back(l.key);
+  }
+  stacking_->restack(windows, keys, [weak = std::weak_ptr<Held>(held_)](
+                                        const std::vector<std::uint32_t>& gone) {
     const auto held = weak.lock();
     if (!held) return;
     std::lock_guard lock(held->mu);
@@ -100,7 +110,7 @@ bool SurfaceLayerRegistry::raise_covered_top() {
   std::erase_if(band, [&](std::uint32_t w) { return !stacking_->exists(w); });
   for (auto w : band) {
     if (stacking_->covered(w, band)) {
-      stacking_->restack(band, {});
+      stacking_->restack(band, {}, {});
       return true;
     }
   }

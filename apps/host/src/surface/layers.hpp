@@ -60,6 +60,8 @@ class SurfaceLayerRegistry {
   std::vector<std::uint32_t> order() const;
 
  private:
+  // The entries in screen order, top first.
+  std::vector<SurfaceLayer> sorted() const;
   // Shared with the restacks, which may drop gone windows after this registry has gone.
   struct Held {
     std::mutex mu;

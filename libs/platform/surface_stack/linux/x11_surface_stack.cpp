@@ -52,11 +52,12 @@ class X11SurfaceStacking final : public SurfaceStacking {
   // Handed to a thread of its own, the latest order replacing one not yet done: a restack
   // asks the server whether each window still exists and waits for the window manager's
   // answers, round trips that the caller (often the GTK main loop) must not wait for.
-  void restack(const std::vector<std::uint32_t>& top_down, GoneWindows gone) override {
-    if (!restacker_.joinable()) return restack_now(top_down, gone);
+  void restack(const std::vector<std::uint32_t>& top_down, const std::vector<std::int64_t>& bands,
+               GoneWindows gone) override {
+    if (!restacker_.joinable()) return restack_now(top_down, bands, gone, true);
     {
       std::lock_guard lock(pending_mu_);
-      pending_ = Pending{top_down, std::move(gone)};
+      pending_ = Pending{top_down, bands, std::move(gone)};
     }
     pending_cv_.notify_one();
   }
@@ -64,6 +65,7 @@ class X11SurfaceStacking final : public SurfaceStacking {
  private:
   struct Pending {
     std::vector<std::uint32_t> order;
+    std::vector<std::int64_t> bands;
     GoneWindows gone;
   };
 
@@ -77,22 +79,66 @@ class X11SurfaceStacking final : public SurfaceStacking {
         next = std::move(*pending_);
         pending_.reset();
       }
-      restack_now(next.order, next.gone);
+      restack_now(next.order, next.bands, next.gone, true);
+      // The window manager restacks the windows it manages when it gets to the requests,
+      // and again as it shows them, moving their frames past the windows placed here: a
+      // while later, unless another order came, those are placed again.
+      std::unique_lock lock(pending_mu_);
+      if (pending_cv_.wait_for(lock, std::chrono::milliseconds(150),
+                               [this] { return ending_ || pending_.has_value(); })) {
+        continue;
+      }
+      lock.unlock();
+      restack_now(next.order, next.bands, {}, false);
     }
   }
 
-  void restack_now(const std::vector<std::uint32_t>& top_down, const GoneWindows& gone) {
+  // Windows the window manager has reparented are stacked by asking it (XReconfigureWMWindow).
+  // Our override-redirect windows (the native surfaces) it never stacks, and a request for
+  // one relative to a reparented window is refused (that sibling is no sibling of it) and
+  // goes to the manager, which drops it: such a window stayed where mapping it had raised
+  // it, above every managed window, the HUDs included. It is placed here itself, among the
+  // top-level windows (the manager's frames): below the nearest shown window before it that
+  // is unmanaged too or of a higher band, and above the managed windows of its own band.
+  // Without `ask_manager` only the unmanaged windows are placed.
+  void restack_now(const std::vector<std::uint32_t>& top_down,
+                   const std::vector<std::int64_t>& bands, const GoneWindows& gone,
+                   bool ask_manager) {
     std::vector<std::uint32_t> dead;
     {
       std::lock_guard lock(mu_);
       if (c_->dead()) return;
+      const auto band_of = [&](std::size_t i) -> std::int64_t {
+        return i < bands.size() ? bands[i] : 0;
+      };
       ::Window previous = 0;
-      for (auto id : top_down) {
-        const ::Window w = id;
-        if (!exists_locked(w)) {
-          dead.push_back(id);
+      // The live windows, top first, with their top-level windows.
+      struct Live {
+        ::Window window;
+        ::Window top;
+        std::int64_t band;
+        bool unmanaged;
+        bool viewable;
+      };
+      std::vector<Live> live;
+      for (std::size_t i = 0; i < top_down.size(); ++i) {
+        const ::Window w = top_down[i];
+        XWindowAttributes a{};
+        if (w == 0 || XGetWindowAttributes(c_->dpy(), w, &a) == 0) {
+          (void)c_->take_error();
+          dead.push_back(top_down[i]);
           continue;
         }
+        const ::Window top = frame_of(w);
+        XWindowAttributes top_attrs{};
+        const bool viewable = top != 0 && XGetWindowAttributes(c_->dpy(), top, &top_attrs) != 0 &&
+                              top_attrs.map_state == IsViewable;
+        (void)c_->take_error();
+        live.push_back({w, top, band_of(i), a.override_redirect != 0 && top == w, viewable});
+      }
+      // The managed windows first, then ours placed among their frames.
+      for (const Live& l : live) {
+        if (l.unmanaged || !ask_manager) continue;
         XWindowChanges changes{};
         unsigned int mask = CWStackMode;
         if (previous == 0) {
@@ -103,8 +149,43 @@ class X11SurfaceStacking final : public SurfaceStacking {
           mask |= CWSibling;
         }
         // Sent to the window manager when it has reparented the window.
-        XReconfigureWMWindow(c_->dpy(), w, c_->screen(), mask, &changes);
-        previous = w;
+        XReconfigureWMWindow(c_->dpy(), l.window, c_->screen(), mask, &changes);
+        previous = l.window;
+      }
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        const Live& l = live[i];
+        if (!l.unmanaged) continue;
+        XWindowChanges changes{};
+        unsigned int mask = CWStackMode;
+        // The nearest shown window before it that is unmanaged or of a higher band.
+        const Live* over = nullptr;
+        for (std::size_t k = i; k-- > 0 && over == nullptr;) {
+          if (live[k].viewable && (live[k].unmanaged || live[k].band > l.band)) over = &live[k];
+        }
+        // Under a managed window of a higher band: directly above the highest shown managed
+        // window of its own band or a lower one, which the manager keeps below the higher
+        // band's windows, also those it shows later.
+        const Live* under = nullptr;
+        if (over != nullptr && !over->unmanaged) {
+          for (const Live& m : live) {
+            if (!m.unmanaged && m.viewable && m.band <= l.band) {
+              under = &m;
+              break;
+            }
+          }
+        }
+        if (under != nullptr) {
+          changes.sibling = under->top;
+          changes.stack_mode = Above;
+          mask |= CWSibling;
+        } else if (over != nullptr) {
+          changes.sibling = over->top;
+          changes.stack_mode = Below;
+          mask |= CWSibling;
+        } else {
+          changes.stack_mode = Above;
+        }
+        XConfigureWindow(c_->dpy(), l.window, mask, &changes);
       }
       (void)c_->sync_errors();
     }

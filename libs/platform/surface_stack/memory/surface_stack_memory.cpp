@@ -5,7 +5,7 @@
 namespace orvane::platform {
 
 void MemorySurfaceStacking::restack(const std::vector<std::uint32_t>& top_down,
-                                    GoneWindows gone) {
+                                    const std::vector<std::int64_t>& /*bands*/, GoneWindows gone) {
   std::vector<std::uint32_t> dead;
   {
     std::lock_guard lock(mu_);
