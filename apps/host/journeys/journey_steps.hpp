@@ -516,6 +516,23 @@ bool wait_for_export(const std::filesystem::path& data, Done&& done,
   }
 }
 
+// The frame of a video at `secs`, decoded through `png` (removed again); none when it cannot
+// be read.
+inline std::optional<pixels::RgbaPicture> video_frame_at(const std::filesystem::path& video,
+                                                         double secs,
+                                                         const std::filesystem::path& png) {
+  std::error_code ec;
+  std::filesystem::remove(png, ec);
+  if (!testkit::run_command("ffmpeg -hide_banner -loglevel error -y -ss " + std::to_string(secs) +
+                            " -i " + testkit::shell_quoted(video.string()) + " -frames:v 1 " +
+                            testkit::shell_quoted(png.string()))
+           .ok())
+    return std::nullopt;
+  auto picture = testkit::read_png_file(png);
+  std::filesystem::remove(png, ec);
+  return picture;
+}
+
 // The streams of a video file as ffprobe reads them, "codec,type" a line.
 inline std::string video_streams(const std::filesystem::path& file) {
   return testkit::run_command(

@@ -108,14 +108,7 @@ struct FrameMarks {
   double green_x = -1, green_y = -1;
 };
 std::optional<FrameMarks> marks_at(const fs::path& video, double secs, const fs::path& png) {
-  std::error_code ec;
-  fs::remove(png, ec);
-  if (!run_command("ffmpeg -hide_banner -loglevel error -y -ss " + std::to_string(secs) + " -i " +
-                   shell_quoted(video.string()) + " -frames:v 1 " + shell_quoted(png.string()))
-           .ok())
-    return std::nullopt;
-  const auto picture = orvane::testkit::read_png_file(png);
-  fs::remove(png, ec);
+  const auto picture = orvane::journeys::video_frame_at(video, secs, png);
   if (!picture) return std::nullopt;
   FrameMarks out;
   double sx = 0, sy = 0;

@@ -1061,12 +1061,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
         auto h = weak.lock();
         auto a = weak_state.lock();
         if (!h) return;
-        bool unseen = false;
+        recording::UnseenInputs in;
         if (a && a->shell && h->can_emit() && a->shell->has_window("hud")) {
+          in.hud_window_up = true;
+          if (auto hud = a->state->get(commands::shared::hud_shell))
+            in.pointer_taken = hud->any_pointer_taker();
           if (auto host = a->state->get(commands::shared::surface_host))
-            unseen = !host->surfaces_may_be_captured();
+            in.surfaces_may_be_captured = host->surfaces_may_be_captured();
         }
-        recording::note_recording_unseen(*h, unseen);
+        recording::note_recording_unseen(*h, recording::own_windows_unseen(in));
       });
 
   // What the host is doing now, for the tray.

@@ -405,6 +405,10 @@ void refresh_recording_camera(hub::Hub& hub) {
   if (st.session) st.session->begin_camera_clip(overlay.config, overlay.running);
 }
 
+bool own_windows_unseen(const UnseenInputs& in) {
+  return in.hud_window_up && in.pointer_taken && !in.surfaces_may_be_captured;
+}
+
 void note_recording_unseen(hub::Hub& hub, bool unseen) {
   auto& st = state_of(hub);
   std::lock_guard lock(st.mu);

@@ -101,4 +101,15 @@ void apply_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config,
 // Passes the unseen state to the running recording, if any.
 void note_recording_unseen(hub::Hub& hub, bool unseen);
 
+// What the unseen state of a recording is read from.
+struct UnseenInputs {
+  bool hud_window_up = false;  // the program runs with its HUD shell's window up
+  bool pointer_taken = false;  // one of the HUD windows takes the pointer now
+  bool surfaces_may_be_captured = true;
+};
+// Whether the input goes to one of the program's own windows that the picture leaves out: a
+// HUD window takes the pointer while the program's surfaces are cut out of the capture. A
+// HUD that is merely up does not hide the input: clicks elsewhere are the recording's.
+bool own_windows_unseen(const UnseenInputs& in);
+
 }  // namespace orvane::recording

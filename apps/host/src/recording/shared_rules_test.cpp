@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "recording/camera.hpp"
+#include "recording/hub_recording.hpp"
 #include "recording/session.hpp"
 #include "recording/shared_rules.hpp"
 #include "recording/source_facts.hpp"
@@ -16,6 +17,24 @@ namespace {
 
 using captures::NormRect;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+// A recording is unseen only while a HUD window takes the pointer and the program's surfaces
+// are cut out of the picture: with the HUD merely up, a click on the desktop is the
+// recording's, and its press marks are drawn.
+TEST(OwnWindowsUnseen, OnlyWhileAHiddenHudTakesThePointer) {
+  struct Case {
+    const char* name;
+    UnseenInputs in;
+    bool unseen;
+  } cases[] = {
+      {"the HUD up, hidden, the pointer elsewhere", {true, false, false}, false},
+      {"the HUD up, hidden, taking the pointer", {true, true, false}, true},
+      {"the HUD taking the pointer, captured with the picture", {true, true, true}, false},
+      {"no HUD window", {false, true, false}, false},
+      {"nothing at all", {}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(own_windows_unseen(c.in), c.unseen) << c.name;
+}
 
 TEST(CroppedFrameSize, Table) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

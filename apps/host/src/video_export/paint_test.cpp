@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "orvane/json/reader.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "overlay_render/track_painter.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/export.hpp"
 #include "video_export/framed_frame.hpp"
@@ -429,6 +431,89 @@ TEST(ZoomCrop, MarginsFollowTheZoomInsideTheCrop) {
     const CropMargins m = zoom_crop_margins(spec, c.t);
     EXPECT_EQ((std::array{m.left, m.top, m.right, m.bottom}), c.want) << c.t;
   }
+}
+
+// A click replayed into a framed frame: the program's track painter paints the recording's
+// press into the overlay of a 64 x 48 picture framed on a solid ground, and the paint stage
+// lays it over the picture, where the pointer lies in the frame. With the marks switched off
+// the same frame shows nothing there.
+json::Value clicked_bundle(bool marks, const json::Value& spec) {
+  const json::Value play = {
+      {"sourceId", "display:1"},
+      {"width", 64},
+      {"height", 48},
+      {"scale", 1},
+      {"pointsScale", 1},
+      {"tracks",
+       {{"mouse_events",
+         {{"events",
+           {{{"kind", "down"}, {"x", 32}, {"y", 24}, {"button", "primary"}, {"at_secs", 1.0}},
+            {{"kind", "up"}, {"x", 32}, {"y", 24}, {"button", "primary"}, {"at_secs", 1.1}}}}}}}},
+      {"trackData",
+       {{"mouse",
+         {{"encoding", "delta-triples"}, {"size_px", {64, 48}}, {"samples", {0, 32, 24}}}}}}};
+  const json::Value edit = {{"channels", json::Value::object()},
+                            {"marksOn", marks},
+                            {"framing", {{"spec", spec}, {"placement", {{"x", 0}, {"y", 0}}}}}};
+  // The first frame is painted 50 ms after the press.
+  const json::Value job = {{"captureId", "c1"}, {"width", 64},          {"height", 48},
+                           {"pictureWidth", 64}, {"pictureHeight", 48}, {"fps", 30},
+                           {"frames", 4},        {"startSecs", 1.05},   {"crop", nullptr},
+                           {"edit", edit},
+                           {"pointer", {{"texture", "black"}, {"size", 1}, {"opacity", 1}}}};
+  return {{"job", job},
+          {"play", play},
+          {"catalog", json::Value::object()},
+          {"sprites", json::Value::object()},
+          {"desktopPath", nullptr},
+          {"plugins", json::Value::array()}};
+}
+
+TEST_F(OverlayReading, AFramedFrameShowsTheReplayedClicksMarksAtThePointer) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  auto plugins = std::make_shared<native_surfaces::MemoryPointerPlugins>();
+  native_surfaces::slots::pointer_plugins.fill([plugins] { return plugins; });
+  const json::Value spec = json::parse(R"({"off": false, "root": {"kind": "mat", "fill":
+      {"kind": "solid", "color": "#000000"}, "margin": 0.25, "aspect": null, "radius": 0,
+      "shadows": [], "effects": [], "children": [{"kind": "image", "radius": 0, "shadows": [],
+      "effects": []}, {"kind": "drawing", "effects": []}]}})")
+                               .value();
+  const framing::Placement placed = framing::layout_framing_or_bare(spec, 64, 48, 1, 2);
+  ASSERT_FALSE(placed == framing::bare_placement(64, 48));
+  std::vector<std::uint8_t> frames[2];
+  for (bool marks : {false, true}) {
+    auto painted = overlay_render::run_overlay_render(json::write(clicked_bundle(marks, spec)),
+                                                      file, nullptr,
+                                                      overlay_render::replay_track_painter({}));
+    ASSERT_TRUE(painted.ok()) << painted.error_text();
+    ASSERT_TRUE(*painted);
+    framing::ClipFramingJob job;
+    job.spec = spec;
+    job.picture_width = 64;
+    job.picture_height = 48;
+    job.frame_width = placed.width;
+    job.frame_height = placed.height;
+    auto handle = framing::start_clip_framing_thread(job);
+    ASSERT_TRUE(handle);
+    const ExportLayout place{std::int32_t(placed.x), std::int32_t(placed.y), placed.width,
+                             placed.height};
+    frames[marks] = painted_frame(file, int(placed.width), int(placed.height), place, 64, 48,
+                                  handle, "blue");
+    ASSERT_EQ(frames[marks].size(), std::size_t(placed.width) * placed.height * 4);
+  }
+  // The pointer lies at (32, 24) of the picture, the picture at its place in the frame.
+  const double px = double(placed.x) + 32, py = double(placed.y) + 24;
+  int changed = 0, far = 0;
+  for (std::uint32_t y = 0; y < placed.height; ++y)
+    for (std::uint32_t x = 0; x < placed.width; ++x) {
+      const std::size_t at = (std::size_t(y) * placed.width + x) * 4;
+      if (std::memcmp(&frames[0][at], &frames[1][at], 3) == 0) continue;
+      ++changed;
+      if (std::hypot(x - px, y - py) > 24) ++far;
+    }
+  EXPECT_GT(changed, 100);
+  EXPECT_EQ(far, 0);
+  native_surfaces::slots::pointer_plugins.clear();
 }
 
 }  // namespace
