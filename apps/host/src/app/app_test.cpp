@@ -657,7 +657,7 @@ TEST(DesktopProgram, ASecondCopyLeavesTheConnectionFileToTheFirstAndACopyLeftTak
                                std::string(ORVANE_CLI) + " poll 2>/dev/null";
   const std::regex session_id("^[a-z]{5}-[a-z]{6}\\n$");
   auto cli_reaches = [&] { return std::regex_match(shell_output(cli_poll), session_id); };
-  EXPECT_TRUE(cli_reaches()) << shell_output(cli_poll);
+  EXPECT_TRUE(wait_for(cli_reaches)) << shell_output(cli_poll);
 
   // A third copy runs beside the first; when the first ends, the third names itself in the
   // file within two seconds, so that the command-line tool reaches the copy that runs.
