@@ -117,13 +117,19 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
     };
     const std::size_t before = listening_lines();
     const std::size_t started = orvane::journeys::start_ups_done(b);
+    // A's own link to B: another "Connected" on A's page (B's link to A, in A's list of
+    // devices) can show before A's desk has dialled B again.
+    const auto lanes_up = [&] {
+      return orvane::journeys::times_logged(a, "orvane::desk: roam: the sealed lane is up");
+    };
+    const std::size_t lanes = lanes_up();
     b.start({}, {{"ORVANE_PORT", std::to_string(b_port)}});
     ASSERT_TRUE(wait_for([&] { return listening_lines() > before; }, 60s)) << b.log_tail(40);
     ASSERT_EQ(orvane::journeys::session_port(b), b_port) << b.log_tail(40);
     // A's page is read once B's start-up step is over (see start_and_pair_on_the_desk).
     ASSERT_TRUE(wait_for([&] { return orvane::journeys::start_ups_done(b) > started; }, 60s))
         << b.log_tail(40);
-    ASSERT_TRUE(wait_for([&] { return a.matching("Connected").ok(); }, 120s))
+    ASSERT_TRUE(wait_for([&] { return lanes_up() > lanes && a.matching("Connected").ok(); }, 120s))
         << a.accessible_tree() << both_logs();
   });
 
