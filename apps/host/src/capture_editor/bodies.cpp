@@ -6,12 +6,15 @@
 #include "capture_editor/drafts.hpp"
 #include "capture_editor/framing_preview.hpp"
 #include "capture_editor/opening.hpp"
+#include "capture_editor/records/records.hpp"
 #include "capture_editor/text_pass.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
+#include "orvane/draw/scene_model.hpp"
+#include "orvane/json/reader.hpp"
 
 namespace orvane::capture_edit {
 
@@ -30,6 +33,23 @@ const captures::CaptureStore& store_of(const Args& a) {
 }
 const std::string& id_of(const Args& a) {
   return a.get<std::string>("captureId");
+}
+
+// The list argument `key` when every element reads as `T`; else the text of the first
+// element that does not, refusing the whole list.
+template <class T>
+Result<json::Value> readable_list(const Args& a, const char* key) {
+  json::Value list = json::Value::array();
+  for (const auto& v : a.get<std::vector<json::Value>>(key)) {
+    if (auto read = json::decode_value<T>(v); !read.ok()) {
+      return fail(ErrorKind::invalid_input, "invalid args `" + std::string(key) +
+                                                "` for command `" +
+                                                std::string(a.command().name) +
+                                                "`: " + read.error_text());
+    }
+    list.push_back(v);
+  }
+  return list;
 }
 
 }  // namespace
@@ -64,12 +84,11 @@ void install_capture_editor_commands(commands::Bodies& b) {
   });
   b.sync("overlay_scene_response", [](const Args& a) -> Answer {
     // The nonce is the one the request sent to that overlay only; nobody waiting, nothing
-    // happens.
+    // happens. A list with an entry that cannot be read is refused whole, and the scene is
+    // not handed over.
+    ORVANE_ASSIGN(json::Value annotations, readable_list<LogicalAnnotation>(a, "annotations"));
+    ORVANE_ASSIGN(json::Value mosaics, readable_list<draw::LogicalMosaic>(a, "mosaics"));
     json::Value scene = json::Value::object();
-    json::Value annotations = json::Value::array();
-    for (const auto& v : a.get<std::vector<json::Value>>("annotations")) annotations.push_back(v);
-    json::Value mosaics = json::Value::array();
-    for (const auto& v : a.get<std::vector<json::Value>>("mosaics")) mosaics.push_back(v);
     scene["annotations"] = std::move(annotations);
     scene["mosaics"] = std::move(mosaics);
     scene["next"] = a.get<std::uint32_t>("next");

@@ -93,8 +93,12 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
   std::vector<draw::LogicalMosaic> mosaics;
   if (grab.scene && grab.scene->is_object()) {
     if (auto it = grab.scene->find("annotations"); it != grab.scene->end() && it->is_array()) {
+      // As with the mosaics, one mark that cannot be read fails the finish rather than
+      // go missing from the capture.
       for (const auto& v : *it) {
-        if (auto a = read_logical_annotation(v); a.ok()) annotations.push_back(std::move(*a));
+        auto a = read_logical_annotation(v);
+        if (!a.ok()) return fail("the capture's annotations could not be read: " + a.error_text());
+        annotations.push_back(std::move(*a));
       }
     }
     if (auto it = grab.scene->find("next"); it != grab.scene->end() && it->is_number_unsigned()) {

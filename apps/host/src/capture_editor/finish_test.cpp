@@ -192,6 +192,16 @@ TEST(CaptureFinish, MosaicsThatCannotBeReadFailTheFinish) {
     EXPECT_EQ(done.error_text().rfind("the capture's mosaics could not be read: ", 0), 0u)
         << done.error_text();
   }
+  // Nor does a mark: one that cannot be read fails the finish with its text.
+  {
+    CaptureGrab grab;
+    grab.frame = stripes(100, 50);
+    grab.scene = json::parse(R"({"annotations":[{"type":"text","id":"t"}],"mosaics":[]})").value();
+    auto done = finish_capture(grab, std::nullopt, std::nullopt);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error_text().rfind("the capture's annotations could not be read: ", 0), 0u)
+        << done.error_text();
+  }
   // No mosaics at all is no redaction to lose.
   CaptureGrab grab;
   grab.frame = stripes(100, 50);
