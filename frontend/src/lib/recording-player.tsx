@@ -855,11 +855,30 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     }
     setSaving(true);
     setNote("Saving…");
-    invoke("capture_play_save", { captureId, edit })
+    // Only some edits need the video made again: the library's record tells whether that
+    // began (the recording is processing, or its video was already written anew).
+    const record = () =>
+      invoke<{ status?: string; revision?: number }>("captures_get", { captureId }).then(
+        (r) => r,
+        () => null,
+      );
+    let before: { status?: string; revision?: number } | null = null;
+    record()
+      .then((r) => {
+        before = r;
+        return invoke("capture_play_save", { captureId, edit });
+      })
       .then(
-        () => {
+        async () => {
           setDoc({ ...doc, edit, draft: false });
-          setNote("Saved; the recording is rendered again with this edit.");
+          const after = await record();
+          const b = before as { status?: string; revision?: number } | null;
+          const ran =
+            after !== null &&
+            (after.status === "processing" || (b !== null && (after.revision !== b.revision || after.status !== b.status)));
+          if (!ran) setNote("Saved.");
+          else if (after.status === "failed") setNote("Saved, but the recording could not be rendered again with this edit.");
+          else setNote("Saved; the recording is rendered again with this edit.");
         },
         // The edit is not lost: it is parked as a draft, and the user is told whether it was.
         (err) =>

@@ -66,6 +66,11 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     if (command === 'capture_play_transcribe') return Promise.resolve(null);
     if (command === 'capture_play_save') return Promise.resolve(null);
     if (command === 'cursor_textures') return Promise.resolve({ textures: [{ id: 'captured', label: 'Captured' }] });
+    // The library's records of the capture, as a step lines them up; none: the ask fails.
+    if (command === 'captures_get') {
+      return window.__records && __records.length ? Promise.resolve(__records.shift())
+                                                  : Promise.reject('no record in this step');
+    }
     return Promise.reject('not part of this page test: ' + command);
   },
   listen() { return () => {}; } };
@@ -774,6 +779,78 @@ const framed = (c) => c.edit.framing && c.edit.framing.spec && c.edit.framing.sp
   EXPECT_EQ(saved["spec"], laid[0]["spec"]);
   EXPECT_EQ(saved["placement"], placement);
   EXPECT_EQ(r.notes["unframed"], false);
+}
+
+}  // namespace
+
+namespace {
+
+// A save says the recording is made again only when the library shows that an export
+// began (the recording processing, or its video written anew); a save that needed none
+// says "Saved.", and an export that failed at once says so.
+TEST(RecordingPlayerPage, ASaveSaysTheRecordingIsRenderedAgainOnlyWhenAnExportRan) {
+  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
+  const std::string script =
+      std::string("<script>\n") + kBridge +
+      orvane::testkit::page_step_driver(R"JS(
+  () => () => calls('clip_preview').length >= 1,
+  () => { while (__pending.length) __pending.shift()(answer()); },
+  () => () => !document.querySelector('[aria-label="Save"]').disabled,
+  () => {
+    const ready = { status: 'ready', revision: 5 };
+    window.__cases = [
+      [ready, { status: 'ready', revision: 5 }],
+      [ready, { status: 'processing', revision: 0 }],
+      [ready, { status: 'ready', revision: 9 }],
+      [ready, { status: 'failed', revision: 0 }],
+      [{ status: 'failed', revision: 0 }, { status: 'failed', revision: 0 }],
+      [],
+    ];
+    window.__said = [];
+    window.__next = () => {
+      window.__records = __cases.shift();
+      document.querySelector('[aria-label="Save"]').click();
+    };
+    window.__settled = () => {
+      const s = document.querySelector('.recording-player-note');
+      const text = s ? s.textContent : '';
+      if (calls('capture_play_save').length !== __said.length + 1 || !text.startsWith('Saved')) return false;
+      if (document.querySelector('[aria-label="Save"]').disabled) return false;
+      __said.push(text);
+      return true;
+    };
+    __next();
+  },
+  () => () => __settled(),
+  () => { __next(); },
+  () => () => __settled(),
+  () => { __next(); },
+  () => () => __settled(),
+  () => { __next(); },
+  () => () => __settled(),
+  () => { __next(); },
+  () => () => __settled(),
+  () => { __next(); },
+  () => () => __settled(),
+  () => {
+    note('said', __said);
+    record();
+  },
+)JS",
+                                        "document.querySelector('[aria-label=\"Save\"]')") +
+      "</script>";
+  orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 8000,
+      "900,700");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["said"], Value::parse(R"([
+      "Saved.",
+      "Saved; the recording is rendered again with this edit.",
+      "Saved; the recording is rendered again with this edit.",
+      "Saved, but the recording could not be rendered again with this edit.",
+      "Saved.",
+      "Saved."])"));
+  EXPECT_EQ(r.of("captures_get").size(), 12u);
 }
 
 }  // namespace
