@@ -322,6 +322,13 @@ export function sceneDocument(scene: EditScene): Record<string, unknown> {
   return { format: "orvane/scene@1", shapes: scene.shapes };
 }
 
+// The marks as a drawing document for the drawings store: each live shape as a shape record
+// ({id, fields}), as the screen overlays keep theirs, so that either can open it.
+export function drawingDocument(scene: EditScene): Record<string, unknown> {
+  const shapes = liveShapes(scene).map(({ id, ...fields }) => ({ id, fields }));
+  return { format: "orvane/scene@1", shapes };
+}
+
 // The shapes of a saved drawing document: the editor's own shapes as they are, and the
 // overlay's shape records ({id, fields}) as shapes; anything else is left out.
 export function documentShapes(doc: unknown): DrawShape[] {

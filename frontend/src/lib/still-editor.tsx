@@ -11,10 +11,10 @@ import {
   buildSubmission,
   DEFAULT_COLOR,
   documentShapes,
+  drawingDocument,
   isWholeFrame,
   liveShapes,
   pixelsPerUnit,
-  sceneDocument,
   imageShape,
   shapeFromDrag,
   type CursorMark,
@@ -36,6 +36,8 @@ export interface EditOpening {
   scale: number | null;
   pointsScale?: number | null;
   kind: string;
+  // The captured source ("display:1", "window:42"); its drawings are listed with it.
+  sourceId?: string;
   crop: Region | null;
   scene: { shapes?: DrawShape[] } | null;
   annotationsOff: boolean;
@@ -343,6 +345,7 @@ export function StillEditor({
   // The saved drawings panel: the saved drawings (the autosave left out), read when opened.
   const [drawingsPanel, setDrawingsPanel] = useState(false);
   const [drawings, setDrawings] = useState<{ id: string; label: string; autosave: boolean }[]>([]);
+  const [drawingName, setDrawingName] = useState("");
   const [useFallback, setUseFallback] = useState(opening.sourcePath === "");
   const [drag, setDrag] = useState<{ from: Xy; to: Xy } | null>(null);
   const surface = useRef<SVGSVGElement>(null);
@@ -584,8 +587,11 @@ export function StillEditor({
       setBusy(false);
     }
   };
+  // The drawing commands work on the capture's own source: its previous drawing is listed
+  // beside the saved ones.
+  const drawingSource = opening.sourceId ? { source: opening.sourceId } : {};
   const listDrawings = () =>
-    invoke<{ id: string; label: string; autosave: boolean }[]>("list_drawings").then(
+    invoke<{ id: string; label: string; autosave: boolean }[]>("list_drawings", drawingSource).then(
       (list) => setDrawings(Array.isArray(list) ? list.filter((d) => d && d.autosave !== true) : []),
       (e) => setStatus(`The saved drawings could not be listed: ${errorText(e)}`),
     );
@@ -597,12 +603,26 @@ export function StillEditor({
   // drawing first, so that it can be opened again.
   const openDrawing = (id: string, label: string) =>
     run(`Opening ${label}…`, async () => {
-      if (liveShapes(scene).length > 0) await invoke("stash_previous_drawing", { doc: sceneDocument(scene) });
-      const doc = await invoke<unknown>("read_drawing", { id });
+      if (liveShapes(scene).length > 0) await invoke("stash_previous_drawing", { ...drawingSource, doc: drawingDocument(scene) });
+      const doc = await invoke<unknown>("read_drawing", { ...drawingSource, id });
       setScene({ shapes: documentShapes(doc) });
       setStatus(`Opened ${label}`);
       void listDrawings();
     });
+  // The marks kept as a named drawing, to be opened again over this capture or another.
+  const saveDrawing = () => {
+    const name = drawingName;
+    return run("Saving the drawing…", async () => {
+      try {
+        const entry = await invoke<{ label?: string }>("save_drawing", { ...drawingSource, name, doc: drawingDocument(scene) });
+        setDrawingName("");
+        setStatus(`Saved the drawing ${entry?.label ?? name}`);
+      } catch (e) {
+        throw new Error(`The drawing could not be saved: ${errorText(e)}`);
+      }
+      void listDrawings();
+    });
+  };
   const save = (burn: boolean) =>
     run("Saving…", async () => {
       const submission = buildSubmission(state, burn);
@@ -1029,6 +1049,18 @@ export function StillEditor({
                 {d.label}
               </button>
             ))}
+            <input
+              aria-label="Drawing name"
+              placeholder="Drawing name"
+              value={drawingName}
+              onInput={(e) => setDrawingName((e.target as HTMLInputElement).value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") void saveDrawing();
+              }}
+            />
+            <button type="button" aria-label="Save as drawing" disabled={busy} onClick={() => void saveDrawing()}>
+              Save as drawing
+            </button>
           </span>
         )}
         <span class="still-status" role="status">

@@ -650,4 +650,75 @@ TEST(CapturePage, RecordedElementsAreListedAndDeletedForGood) {
   }
 }
 
+// The Drawings panel works on the capture's own source: it lists that source's drawings
+// (the autosave left out), keeps the marks as a named drawing of shape records, shows why a
+// save failed, and opens a saved drawing in place of the marks, kept first as the previous
+// drawing.
+TEST(CapturePage, TheMarksAreSavedAsANamedDrawingAndADrawingOfTheSourceIsOpened) {
+  const std::string said =
+      "note('said ' + JSON.stringify(byLabel('Editor').querySelector('[role=status]').textContent))";
+  const std::string dom = run_page(
+      "() => click('Arrow'), () => drag(0.1, 0.2, 0.4, 0.5), () => click('Saved drawings panel'),"
+      "() => note('listed ' + JSON.stringify([...byLabel('Saved drawings').querySelectorAll("
+      "'button, input')].map((b) => b.getAttribute('aria-label')))),"
+      "() => slide('Drawing name', 'Meeting notes'), () => click('Save as drawing'), () => " +
+          said + ", () => click('Save as drawing'), () => " + said +
+          ", () => click('Open Notes'), () => " + said + ", () => click('Save'), () => {}",
+      false, "null",
+      R"({ list_drawings: () => Promise.resolve([
+             { id: 'previous', label: 'Previous scene', savedAt: '', shapes: 1, autosave: false, deletable: false },
+             { id: 'autosave', label: 'Last session autosave', savedAt: '', shapes: 2, autosave: true, deletable: false },
+             { id: 'Notes', label: 'Notes', savedAt: '2026-12-31T10:00:00Z', shapes: 1, autosave: false, deletable: true }]),
+           save_drawing: (() => { const answers = [
+             () => Promise.resolve({ id: 'Meeting-notes', label: 'Meeting notes', savedAt: '', shapes: 1, autosave: false, deletable: true }),
+             () => Promise.reject('the disk is full')];
+             return () => answers.shift()(); })(),
+           stash_previous_drawing: () => Promise.resolve(null),
+           read_drawing: () => Promise.resolve({ format: 'orvane/scene@1', shapes: [{ id: 's9', fields: {
+             type: 'rect', transform: [1, 0, 0, 1, 0, 0], geometry: { w: 50, h: 40 },
+             style: { color: '#00FF00', size: 4 } } }] }) })");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto noted = noted_calls(dom);
+  const auto all = [&](const char* name) {
+    std::vector<std::string> out;
+    for (const auto& v : calls_named(noted, name)) out.push_back(orvane::json::write(v));
+    return out;
+  };
+  EXPECT_EQ(all("listed"), std::vector<std::string>{
+                               R"(["Open Previous scene","Open Notes","Drawing name","Save as drawing"])"})
+      << dom.substr(0, 3000);
+  const auto lists = calls_named(noted, "list_drawings");
+  ASSERT_GE(lists.size(), 1u);
+  for (const auto& l : lists) EXPECT_EQ(orvane::json::write(l), R"({"source":"display:1"})");
+  EXPECT_EQ(all("said"), (std::vector<std::string>{
+                             R"("Saved the drawing Meeting notes")",
+                             R"("The drawing could not be saved: the disk is full")",
+                             R"("Opened Notes")"}));
+  const auto saves = calls_named(noted, "save_drawing");
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[0]["name"], "Meeting notes");
+  EXPECT_EQ(saves[0]["source"], "display:1");
+  EXPECT_EQ(saves[0]["doc"]["format"], "orvane/scene@1");
+  ASSERT_EQ(saves[0]["doc"]["shapes"].size(), 1u);
+  const Value& record = saves[0]["doc"]["shapes"][0];
+  EXPECT_TRUE(record["id"].is_string());
+  EXPECT_EQ(record["fields"]["type"], "arrow");
+  EXPECT_TRUE(record["fields"]["geometry"].is_object());
+  EXPECT_FALSE(record["fields"].contains("id"));
+  EXPECT_EQ(saves[1]["name"], "") << "the name field is emptied by a save";
+  // Opening keeps the marks as the source's previous drawing, then reads the drawing there.
+  const auto stashed = calls_named(noted, "stash_previous_drawing");
+  ASSERT_EQ(stashed.size(), 1u);
+  EXPECT_EQ(stashed[0]["source"], "display:1");
+  EXPECT_EQ(stashed[0]["doc"]["shapes"][0]["fields"]["type"], "arrow");
+  EXPECT_EQ(all("read_drawing"), std::vector<std::string>{R"({"source":"display:1","id":"Notes"})"});
+  // The opened drawing took the place of the marks.
+  const auto edits = saves_of(noted);
+  ASSERT_EQ(edits.size(), 1u);
+  const Value& notes = edits[0].second["submission"]["annotations"];
+  ASSERT_EQ(notes.size(), 1u) << notes.dump();
+  EXPECT_EQ(notes[0]["type"], "shape");
+  EXPECT_EQ(notes[0]["color"], "#00FF00");
+}
+
 }  // namespace
