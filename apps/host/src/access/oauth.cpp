@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/terminal.hpp"
@@ -29,6 +34,45 @@ bool row_is_token(const store::OAuthTokenRow& row, std::string_view digest) {
 bool client_live(store::Connection& db, std::string_view client_id) {
   auto client = store::select_oauth_client(db, client_id);
   return client.ok() && *client && !(*client)->revoked;
+}
+
+// The access tokens the store verified a moment ago, by the SHA-256 of their text, and the
+// uses they let in that the store does not show yet. A revocation drops its client's
+// tokens at once and makes every check that was reading the store meanwhile forget what it
+// read (the generation), so no revoked token is remembered.
+struct VerifiedTokens {
+  struct Entry {
+    std::string client_id;
+    std::int64_t expires_at = 0;  // the token's own expiry, Unix seconds
+    std::chrono::steady_clock::time_point verified{};
+  };
+  std::mutex mu;
+  std::uint64_t generation = 0;
+  std::unordered_map<std::string, Entry> by_digest;
+  // Each client's last use let in from memory, when the store's last_used is older.
+  std::map<std::string, std::string> unstamped;
+};
+
+constexpr std::size_t kVerifiedTokenLimit = 1024;
+
+VerifiedTokens& verified_tokens(Hub& hub) {
+  return hub.area<VerifiedTokens>();
+}
+
+// Writes the uses let in from memory into the clients' last_used.
+void stamp_unstamped_uses(Hub& hub) {
+  std::map<std::string, std::string> uses;
+  {
+    auto& v = verified_tokens(hub);
+    std::lock_guard lock(v.mu);
+    uses.swap(v.unstamped);
+  }
+  if (uses.empty()) return;
+  auto db = hub.store();
+  for (const auto& [client, at] : uses) {
+    (void)store::query::changed(*db, "UPDATE oauth_clients SET last_used = ?2 WHERE client_id = ?1",
+                                {std::string_view(client), std::string_view(at)});
+  }
 }
 
 }  // namespace
@@ -105,29 +149,81 @@ std::optional<std::string> check_refresh_token(Hub& hub, std::string_view refres
 
 std::optional<std::string> authenticate_access_token(Hub& hub, std::string_view bearer) {
   const std::string digest = token_hash(bearer);
-  const std::int64_t now = clock_of(hub)->unix_seconds();
-  auto db = hub.store();
-  auto row = store::select_oauth_token(*db, digest);
-  if (!row.ok() || !*row) return std::nullopt;
-  const auto& t = **row;
-  if (!row_is_token(t, digest) || t.kind != "access" || t.revoked || !t.expires_at) {
+  const auto clock = clock_of(hub);
+  const std::int64_t now = clock->unix_seconds();
+  const auto steady_now = clock->steady_now();
+  auto& verified = verified_tokens(hub);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(verified.mu);
+    generation = verified.generation;
+  }
+  std::string client_id;
+  std::int64_t expires_at = 0;
+  {
+    auto db = hub.store();
+    auto row = store::select_oauth_token(*db, digest);
+    if (!row.ok() || !*row) return std::nullopt;
+    const auto& t = **row;
+    if (!row_is_token(t, digest) || t.kind != "access" || t.revoked || !t.expires_at) {
+      return std::nullopt;
+    }
+    auto expires = base::parse_rfc3339(*t.expires_at);
+    if (!expires) return std::nullopt;
+    expires_at = std::chrono::duration_cast<std::chrono::seconds>(expires->time_since_epoch()).count();
+    // Still good at its exact expiry second.
+    if (expires_at < now) return std::nullopt;
+    if (!client_live(*db, t.client_id)) return std::nullopt;
+    // A use of a token checked here marks its client as used now.
+    (void)store::touch_oauth_client(*db, t.client_id);
+    client_id = t.client_id;
+  }
+  std::lock_guard lock(verified.mu);
+  verified.unstamped.erase(client_id);
+  // A revocation since the store was read: its token may be among those it dropped.
+  if (verified.generation != generation) return client_id;
+  if (verified.by_digest.size() >= kVerifiedTokenLimit) {
+    std::erase_if(verified.by_digest, [&](const auto& e) {
+      return steady_now - e.second.verified >= kVerifiedTokenLife || e.second.expires_at < now;
+    });
+    if (verified.by_digest.size() >= kVerifiedTokenLimit) verified.by_digest.clear();
+  }
+  verified.by_digest[digest] = VerifiedTokens::Entry{client_id, expires_at, steady_now};
+  return client_id;
+}
+
+std::optional<std::string> recently_verified_client(Hub& hub, std::string_view bearer) {
+  const std::string digest = token_hash(bearer);
+  auto& verified = verified_tokens(hub);
+  {
+    std::lock_guard lock(verified.mu);
+    if (!verified.by_digest.contains(digest)) return std::nullopt;
+  }
+  // The clock is read only once a check has built the area's tables.
+  const auto clock = clock_of(hub);
+  const std::int64_t now = clock->unix_seconds();
+  const auto steady_now = clock->steady_now();
+  std::string used_at = clock->rfc3339_now();
+  std::lock_guard lock(verified.mu);
+  auto it = verified.by_digest.find(digest);
+  if (it == verified.by_digest.end()) return std::nullopt;
+  if (steady_now - it->second.verified >= kVerifiedTokenLife || it->second.expires_at < now) {
+    verified.by_digest.erase(it);
     return std::nullopt;
   }
-  auto expires = base::parse_rfc3339(*t.expires_at);
-  if (!expires) return std::nullopt;
-  // Still good at its exact expiry second.
-  if (std::chrono::duration_cast<std::chrono::seconds>(expires->time_since_epoch()).count() < now) {
-    return std::nullopt;
-  }
-  if (!client_live(*db, t.client_id)) return std::nullopt;
-  // Every use of a token marks its client as used now.
-  (void)store::touch_oauth_client(*db, t.client_id);
-  return t.client_id;
+  verified.unstamped[it->second.client_id] = std::move(used_at);
+  return it->second.client_id;
 }
 
 void count_tool_call(Hub& hub, std::string_view client_id) {
   Result<std::int64_t> changed = std::int64_t{0};
   const std::string now_text = clock_of(hub)->rfc3339_now();
+  {
+    // This stamp is newer than any use let in before it.
+    auto& verified = verified_tokens(hub);
+    std::lock_guard lock(verified.mu);
+    verified.unstamped.erase(std::string(client_id));
+  }
   {
     auto db = hub.store();
     changed = store::query::changed(
@@ -139,6 +235,7 @@ void count_tool_call(Hub& hub, std::string_view client_id) {
 }
 
 json::Value list_oauth_clients(Hub& hub) {
+  stamp_unstamped_uses(hub);
   std::vector<store::OAuthClientRow> rows;
   {
     auto db = hub.store();
@@ -178,6 +275,13 @@ bool revoke_oauth_client(Hub& hub, std::string_view client_id) {
     auto revoked = store::set_oauth_client_revoked(*db, client_id, true);
     if (!revoked.ok() || !*revoked) return false;
     (void)store::query::changed(*db, "DELETE FROM oauth_tokens WHERE client_id = ?1", {client_id});
+  }
+  {
+    auto& verified = verified_tokens(hub);
+    std::lock_guard lock(verified.mu);
+    ++verified.generation;
+    std::erase_if(verified.by_digest,
+                  [&](const auto& e) { return e.second.client_id == client_id; });
   }
   drop_principal_permissions(hub, Principal{std::string(client_id), PrincipalKind::agent},
                              /*drop_denials=*/false);

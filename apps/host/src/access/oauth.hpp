@@ -3,6 +3,7 @@
 // list and revocation. Token texts are handed out once; the store holds their SHA-256.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ namespace orvane::access {
 using hub::Hub;
 
 inline constexpr std::int64_t kAccessTokenSeconds = 3600;
+inline constexpr std::chrono::seconds kVerifiedTokenLife{30};
 
 struct AccessToken {
   std::string access_token;
@@ -43,8 +45,14 @@ Result<AccessToken> issue_access_token(Hub& hub, std::string_view client_id,
 // The token's scope when it is a live refresh token of that client.
 std::optional<std::string> check_refresh_token(Hub& hub, std::string_view refresh_token,
                                                std::string_view client_id);
-// The client id when the bearer token is a live access token of a live client.
+// The client id when the bearer token is a live access token of a live client, read from
+// the store; the token is then remembered as verified for kVerifiedTokenLife.
 std::optional<std::string> authenticate_access_token(Hub& hub, std::string_view bearer);
+// The client id of a token the store verified less than kVerifiedTokenLife ago, without a
+// store read: none once the token expires or its client is revoked, and none for a token
+// not verified lately (the caller then asks authenticate_access_token). The use is stamped
+// on the client's last_used by the next check from the store or the operator's list.
+std::optional<std::string> recently_verified_client(Hub& hub, std::string_view bearer);
 void count_tool_call(Hub& hub, std::string_view client_id);
 json::Value list_oauth_clients(Hub& hub);
 bool revoke_oauth_client(Hub& hub, std::string_view client_id);

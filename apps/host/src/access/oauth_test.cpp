@@ -89,6 +89,53 @@ TEST_F(OAuthFixture, TokensAreStoredAsDigestsAndCheckedUntilTheirExpiry) {
   EXPECT_FALSE(listed[0]["lastUsed"].is_null());
 }
 
+TEST_F(OAuthFixture, AVerifiedTokenIsLetInFromMemoryUntilItsLifeItsExpiryOrARevocationEnds) {
+  using std::chrono::seconds;
+  auto client = register_oauth_client(*hub, "Agent", {});
+  ASSERT_TRUE(client.ok());
+  mark_oauth_client_authorized(*hub, *client);
+  auto pair = issue_token_pair(*hub, *client, "mcp");
+  ASSERT_TRUE(pair.ok());
+  // Only a token the store let in is remembered.
+  EXPECT_FALSE(recently_verified_client(*hub, pair->access_token));
+  EXPECT_FALSE(authenticate_access_token(*hub, pair->refresh_token));
+  EXPECT_FALSE(recently_verified_client(*hub, pair->refresh_token));
+  EXPECT_FALSE(authenticate_access_token(*hub, "not a token"));
+  EXPECT_FALSE(recently_verified_client(*hub, "not a token"));
+  ASSERT_EQ(authenticate_access_token(*hub, pair->access_token), *client);
+  const auto stamped = rows("SELECT last_used FROM oauth_clients");
+  ASSERT_NE(stamped, std::vector<std::string>{"NULL"});
+
+  // Within its life: let in, its use written by the operator's list rather than at once.
+  clock->advance(kVerifiedTokenLife - seconds(1));
+  EXPECT_EQ(recently_verified_client(*hub, pair->access_token), *client);
+  EXPECT_EQ(rows("SELECT last_used FROM oauth_clients"), stamped);
+  const std::string used_at = clock->rfc3339_now();
+  auto listed = list_oauth_clients(*hub);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["lastUsed"], used_at);
+  EXPECT_EQ(rows("SELECT last_used FROM oauth_clients"), std::vector<std::string>{used_at});
+  clock->advance(seconds(1));
+  EXPECT_FALSE(recently_verified_client(*hub, pair->access_token));  // its life is over
+
+  // Its expiry ends it within its life: still good at the expiry second, not after it.
+  clock->advance(seconds(kAccessTokenSeconds) - kVerifiedTokenLife - seconds(5));
+  ASSERT_EQ(authenticate_access_token(*hub, pair->access_token), *client);
+  clock->advance(seconds(5));
+  EXPECT_EQ(recently_verified_client(*hub, pair->access_token), *client);
+  clock->advance(seconds(1));
+  EXPECT_FALSE(recently_verified_client(*hub, pair->access_token));
+
+  // A revocation ends it at once.
+  auto fresh = issue_access_token(*hub, *client, "mcp");
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_EQ(authenticate_access_token(*hub, fresh->access_token), *client);
+  EXPECT_EQ(recently_verified_client(*hub, fresh->access_token), *client);
+  ASSERT_TRUE(revoke_oauth_client(*hub, *client));
+  EXPECT_FALSE(recently_verified_client(*hub, fresh->access_token));
+  EXPECT_FALSE(authenticate_access_token(*hub, fresh->access_token));
+}
+
 TEST_F(OAuthFixture, RevokingDeletesEveryTokenAndKeepsOnlyDenials) {
   auto client = register_oauth_client(*hub, "Agent", {});
   ASSERT_TRUE(client.ok());

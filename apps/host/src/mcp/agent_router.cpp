@@ -435,7 +435,12 @@ asio::awaitable<Response> route(std::shared_ptr<AgentState> state, AgentRequest 
     std::optional<std::string> token = auth ? bearer_token(*auth) : std::nullopt;
     std::optional<std::string> client;
     if (token) {
-      if (auto found = co_await authenticated_client(state->hub, *token)) client = *found;
+      // A token the store verified a moment ago is let in from memory; any other is read
+      // from the store on the pool.
+      client = access::recently_verified_client(*state->hub, *token);
+      if (!client) {
+        if (auto found = co_await authenticated_client(state->hub, *token)) client = *found;
+      }
     }
     if (!client) co_return unauthorized(req, state->base_url);
     if (req.method() == http::verb::post) co_return co_await post_mcp(state, r, *client);

@@ -329,6 +329,14 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
                           testkit::shell_quoted(base_ + "/mcp");
   EXPECT_EQ(curl(del).status, 204);
   EXPECT_EQ(curl(del).status, 404);
+
+  // A token just let in is refused from the call after its client is revoked.
+  const std::string ping = R"({"jsonrpc":"2.0","id":11,"method":"ping"})";
+  const Reply reopened = mcp(refreshed.json()["access_token"], ping);
+  EXPECT_EQ(reopened.status, 404);  // let in, no session
+  ASSERT_TRUE(access::revoke_oauth_client(*hub_, c.id));
+  EXPECT_EQ(mcp(refreshed.json()["access_token"], ping).status, 401);
+  EXPECT_EQ(mcp(access_token, ping).status, 401);
 }
 
 TEST_F(AgentEndpoint, TheOperatorsRefusalAndAuthorizeChecksInOrder) {
