@@ -382,6 +382,57 @@ TEST_F(ExportMedia, AFramedClipKeepsItsOverlayOnThePicture) {
   EXPECT_LT(luma(60, 40), 40);             // where the square would lie unframed
 }
 
+// The export of a drawing over the colour bars: the mark is at its place in its colour and
+// the bars around it are as the take shows them, within what the two encodes change.
+TEST_F(ExportMedia, ADrawnMarkKeepsItsPlaceAndColourAndLeavesTheRestAlone) {
+  make_take(take, 320, 240, 60, "smpte");
+  const fs::path overlay = dir.path() / "take.overlay.bin";
+  fixtures::OverlayFixture f(320, 240, 30);
+  f.coloured_band(101, 61, 60, 40, {30, 160, 220, 255});  // an opaque mark, 101..160 × 61..100
+  for (int i = 1; i < 61; ++i) f.band(0, 0, 0, 0, 0);
+  f.write(overlay);
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.overlay_path = overlay;
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const auto rgb = [&](const fs::path& file) {
+    const fs::path raw = dir.path() / "frame.rgb";
+    run("ffmpeg -v error -y -ss 1.0 -i '" + file.string() +
+        "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'");
+    return slurp(raw);
+  };
+  const std::string painted = rgb(out), bars = rgb(take);
+  ASSERT_EQ(painted.size(), 320u * 240u * 3);
+  ASSERT_EQ(bars.size(), painted.size());
+  const auto at = [](const std::string& px, int x, int y, int ch) {
+    return static_cast<int>(static_cast<unsigned char>(px[(y * 320 + x) * 3 + ch]));
+  };
+  for (const auto [x, y] : {std::pair{104, 64}, {130, 80}, {157, 97}}) {
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(at(painted, x, y, ch), (std::array{30, 160, 220})[ch], 12)
+          << x << "," << y << " channel " << ch;
+  }
+  // Beside the mark and far from it the bars are the take's.
+  double off = 0;
+  int count = 0;
+  for (int y = 0; y < 240; y += 3) {
+    for (int x = 0; x < 320; x += 3) {
+      if (x >= 97 && x < 165 && y >= 57 && y < 105) continue;
+      for (int ch = 0; ch < 3; ++ch) {
+        off += std::abs(at(painted, x, y, ch) - at(bars, x, y, ch));
+        ++count;
+      }
+    }
+  }
+  EXPECT_LT(off / count, 3.0);
+  for (const auto [x, y] : {std::pair{97, 80}, {164, 80}, {130, 57}, {130, 104}, {300, 220}}) {
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(at(painted, x, y, ch), at(bars, x, y, ch), 16) << x << "," << y << " " << ch;
+  }
+}
+
 TEST_F(ExportMedia, ATrimmedExportShowsTheOverlayFromItsStart) {
   make_take(take, 320, 240, 90, "black");
   // The overlay is painted from the trim's start: its square appears half a second in.

@@ -2,18 +2,22 @@
 // (mosaics, then the overlay picture, then the framing around the picture) over every
 // composited frame before it is encoded, reading the overlay file forward in step with the
 // frames' times; a frame whose overlay carries a pointer record gets the shader cursor last,
-// over everything, from the export's pointer thread.
+// over everything, from the export's pointer thread. A 4:2:0 frame (the composited recording
+// as decoded) gets the overlay picture blended straight into its planes, only where it has
+// drawn; an RGBA frame (a framing's, a webcam's) is painted as it is.
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "orvane/base/log.hpp"
 #include "video_export/export.hpp"
 #include "video_export/framed_frame.hpp"
+#include "video_export/yuv_paint.hpp"
 #include "video_rows/video_rows.hpp"
 
 namespace orvane::video_export {
@@ -31,9 +35,140 @@ struct PaintStage {
   // The shader cursor's thread, started on the first frame with a pointer record.
   std::optional<native_surfaces::ExportPointerChannel> pointer;
   std::atomic<bool> warned{false};
+
+  // The frames' format as the pad last gave it. A 4:2:0 frame gets the overlay picture laid
+  // straight onto its planes; what must see the frame's colours (mosaics, the pointer, a
+  // framing) is painted on an RGBA copy of the frame, turned back afterwards.
+  GstCaps* caps = nullptr;
+  GstVideoInfo info{};
+  bool yuv = false;
+  YuvMatrix matrix;
+  GstVideoInfo rgba_info{};
+  GstVideoConverter* to_rgba = nullptr;
+  GstVideoConverter* to_yuv = nullptr;
+  GstBuffer* rgba = nullptr;
+
+  void drop_converters() {
+    if (to_rgba) gst_video_converter_free(to_rgba);
+    if (to_yuv) gst_video_converter_free(to_yuv);
+    if (rgba) gst_buffer_unref(rgba);
+    to_rgba = to_yuv = nullptr;
+    rgba = nullptr;
+  }
+  ~PaintStage() {
+    drop_converters();
+    if (caps) gst_caps_unref(caps);
+  }
 };
 
-GstPadProbeReturn paint_export_frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// Reads the pad's caps when they changed: whether frames come as I420 or NV12 of the stage's
+// size, and their colour matrix and range.
+void note_caps(PaintStage& s, GstPad* pad) {
+  GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+  if (!caps) return;
+  if (caps == s.caps) {
+    gst_caps_unref(caps);
+    return;
+  }
+  if (s.caps) gst_caps_unref(s.caps);
+  s.caps = caps;
+  s.drop_converters();
+  s.yuv = false;
+  GstVideoInfo info;
+  if (!gst_video_info_from_caps(&info, caps)) return;
+  const GstVideoFormat f = GST_VIDEO_INFO_FORMAT(&info);
+  s.info = info;
+  s.yuv = (f == GST_VIDEO_FORMAT_I420 || f == GST_VIDEO_FORMAT_NV12) &&
+          GST_VIDEO_INFO_WIDTH(&info) == static_cast<gint>(s.width) &&
+          GST_VIDEO_INFO_HEIGHT(&info) == static_cast<gint>(s.height);
+  gdouble kr = 0.2126, kb = 0.0722;
+  if (!gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb)) {
+    kr = 0.2126;
+    kb = 0.0722;
+  }
+  s.matrix = {kr, kb, info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255};
+}
+
+// Paints frame n on RGBA rows of the whole frame: mosaics, the overlay picture, the framing,
+// then the pointer.
+void paint_rgba_rows(PaintStage& s, std::span<std::uint8_t> rows,
+                     const video_rows::OverlayReader* composition, std::uint32_t n, double t) {
+  if (s.framed.picture_width > 0) {
+    paint_framed_frame(s.framed, s.pointer, rows, composition, n, t, 1.0 / s.rate);
+  } else {
+    video_rows::render_video_row_frame(rows, s.width, s.height, composition);
+    draw_frame_pointer(s.pointer, rows, s.width, s.height, composition);
+  }
+}
+
+// Runs the painter on an RGBA copy of the 4:2:0 frame and turns the copy back into it.
+bool paint_through_rgba(PaintStage& s, GstVideoFrame& frame,
+                        const std::function<void(std::span<std::uint8_t>)>& painter) {
+  if (!s.to_rgba) {
+    gst_video_info_set_format(&s.rgba_info, GST_VIDEO_FORMAT_RGBA, s.width, s.height);
+    GST_VIDEO_INFO_FPS_N(&s.rgba_info) = GST_VIDEO_INFO_FPS_N(&s.info);
+    GST_VIDEO_INFO_FPS_D(&s.rgba_info) = GST_VIDEO_INFO_FPS_D(&s.info);
+    s.to_rgba = gst_video_converter_new(&s.info, &s.rgba_info, nullptr);
+    s.to_yuv = gst_video_converter_new(&s.rgba_info, &s.info, nullptr);
+    s.rgba = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&s.rgba_info), nullptr);
+  }
+  if (!s.to_rgba || !s.to_yuv || !s.rgba) return false;
+  GstVideoFrame copy;
+  if (!gst_video_frame_map(&copy, &s.rgba_info, s.rgba, GST_MAP_READWRITE)) return false;
+  gst_video_converter_frame(s.to_rgba, &frame, &copy);
+  const auto stride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&copy, 0));
+  const bool ran = video_rows::with_tight_rows(
+      std::span<std::uint8_t>(static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&copy, 0)),
+                              GST_VIDEO_INFO_SIZE(&s.rgba_info)),
+      0, stride, s.width, s.height, painter);
+  if (ran) gst_video_converter_frame(s.to_yuv, &copy, &frame);
+  gst_video_frame_unmap(&copy);
+  return ran;
+}
+
+Yuv420Frame planes_of(GstVideoFrame& frame) {
+  Yuv420Frame p;
+  p.width = GST_VIDEO_FRAME_WIDTH(&frame);
+  p.height = GST_VIDEO_FRAME_HEIGHT(&frame);
+  p.y = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  p.y_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+  p.u = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1));
+  p.chroma_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1);
+  if (GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_NV12) {
+    p.v = p.u + 1;
+    p.chroma_step = 2;
+  } else {
+    p.v = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2));
+  }
+  return p;
+}
+
+// A 4:2:0 frame: the overlay picture straight onto the planes where it has drawn; through an
+// RGBA copy only when a mosaic, the pointer or a framing needs the frame's colours.
+bool paint_yuv_frame(PaintStage& s, GstBuffer* buf, std::uint32_t n, double t) {
+  GstVideoFrame frame;
+  if (!gst_video_frame_map(&frame, &s.info, buf, GST_MAP_READWRITE)) return false;
+  const video_rows::OverlayReader* composition = nullptr;
+  bool advanced = true;
+  if (s.reader) {
+    advanced = s.reader->advance_to(n).ok();
+    if (advanced) composition = &*s.reader;
+  }
+  bool ran = true;
+  const bool whole = s.framed.picture_width > 0 ||
+                     (composition && (!composition->mosaics.empty() || composition->pointer));
+  if (whole) {
+    ran = paint_through_rgba(s, frame, [&](std::span<std::uint8_t> rows) {
+      paint_rgba_rows(s, rows, composition, n, t);
+    });
+  } else if (composition) {
+    blend_overlay_yuv(planes_of(frame), composition->picture, composition->drawn, s.matrix);
+  }
+  gst_video_frame_unmap(&frame);
+  return ran && advanced;
+}
+
+GstPadProbeReturn paint_export_frame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* stage = static_cast<PaintStage*>(data);
   GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!buf) return GST_PAD_PROBE_OK;
@@ -41,31 +176,30 @@ GstPadProbeReturn paint_export_frame(GstPad*, GstPadProbeInfo* info, gpointer da
   const std::uint32_t n = overlay_frame_at(t, stage->rate);
   buf = gst_buffer_make_writable(buf);
   GST_PAD_PROBE_INFO_DATA(info) = buf;
-  const video_rows::RowLayout layout = video_rows::row_layout_of_buffer(buf, stage->width);
   bool painted = false;
   {
     std::lock_guard lock(stage->mu);
-    GstMapInfo map;
-    if (gst_buffer_map(buf, &map, GST_MAP_READWRITE)) {
-      const video_rows::OverlayReader* composition = nullptr;
-      bool advanced = true;
-      if (stage->reader) {
-        advanced = stage->reader->advance_to(n).ok();
-        if (advanced) composition = &*stage->reader;
+    note_caps(*stage, pad);
+    if (stage->yuv) {
+      painted = paint_yuv_frame(*stage, buf, n, t);
+    } else {
+      const video_rows::RowLayout layout = video_rows::row_layout_of_buffer(buf, stage->width);
+      GstMapInfo map;
+      if (gst_buffer_map(buf, &map, GST_MAP_READWRITE)) {
+        const video_rows::OverlayReader* composition = nullptr;
+        bool advanced = true;
+        if (stage->reader) {
+          advanced = stage->reader->advance_to(n).ok();
+          if (advanced) composition = &*stage->reader;
+        }
+        const bool ran = video_rows::with_tight_rows(
+            std::span<std::uint8_t>(map.data, map.size), layout.offset, layout.stride,
+            stage->width, stage->height, [&](std::span<std::uint8_t> rows) {
+              paint_rgba_rows(*stage, rows, composition, n, t);
+            });
+        painted = ran && advanced;
+        gst_buffer_unmap(buf, &map);
       }
-      const bool ran = video_rows::with_tight_rows(
-          std::span<std::uint8_t>(map.data, map.size), layout.offset, layout.stride, stage->width,
-          stage->height, [&](std::span<std::uint8_t> rows) {
-            if (stage->framed.picture_width > 0) {
-              paint_framed_frame(stage->framed, stage->pointer, rows, composition, n, t,
-                                 1.0 / stage->rate);
-            } else {
-              video_rows::render_video_row_frame(rows, stage->width, stage->height, composition);
-              draw_frame_pointer(stage->pointer, rows, stage->width, stage->height, composition);
-            }
-          });
-      painted = ran && advanced;
-      gst_buffer_unmap(buf, &map);
     }
   }
   if (!painted && !stage->warned.exchange(true))

@@ -1,6 +1,7 @@
 // The export's paint stage and zoom crop: overlay frames read forward by time, bands placed
 // and clipped, the layers' order, the stage's errors, and the zoom's crop margins.
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -191,6 +192,150 @@ TEST_F(OverlayReading, TheStagePaintsEachFrameWithTheOverlayOfItsTime) {
   std::vector<std::uint8_t> black(4 * 4 * 4, 0);
   for (std::size_t i = 3; i < black.size(); i += 4) black[i] = 255;
   EXPECT_EQ(painted_frame(std::nullopt, 4, 4), black);
+}
+
+// A 4:2:0 frame as it leaves "paint": its layout and its bytes.
+struct YuvFrame {
+  GstVideoInfo info{};
+  std::vector<std::uint8_t> bytes;
+};
+
+// Runs the first of three w × h frames of the colour bars, as `format` (I420 or NV12),
+// through "paint" with the stage and answers it.
+YuvFrame painted_yuv_frame(const std::optional<fs::path>& overlay, const std::string& format,
+                           int w, int h) {
+  const std::string caps = "video/x-raw,format=" + format + ",width=" + std::to_string(w) +
+                           ",height=" + std::to_string(h);
+  const std::string text = "videotestsrc pattern=smpte num-buffers=3 ! " + caps +
+                           ",framerate=30/1 ! videoconvert name=paint ! " + caps +
+                           " ! appsink name=sink sync=false";
+  GstElement* p = gst_parse_launch(text.c_str(), nullptr);
+  EXPECT_NE(p, nullptr);
+  EXPECT_TRUE(install_export_paint_stage(p, overlay, w, h, 30).ok());
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+  GstSample* sample = nullptr;
+  g_signal_emit_by_name(sink, "pull-sample", &sample);
+  YuvFrame out;
+  if (sample) {
+    EXPECT_TRUE(gst_video_info_from_caps(&out.info, gst_sample_get_caps(sample)));
+    GstBuffer* b = gst_sample_get_buffer(sample);
+    out.bytes.resize(gst_buffer_get_size(b));
+    gst_buffer_extract(b, 0, out.bytes.data(), out.bytes.size());
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(p);
+  return out;
+}
+
+// The frame as RGBA rows, turned as GStreamer turns it.
+std::vector<std::uint8_t> rgba_of(const YuvFrame& f) {
+  const int w = GST_VIDEO_INFO_WIDTH(&f.info), h = GST_VIDEO_INFO_HEIGHT(&f.info);
+  GstVideoInfo rgba;
+  gst_video_info_set_format(&rgba, GST_VIDEO_FORMAT_RGBA, w, h);
+  GST_VIDEO_INFO_FPS_N(&rgba) = GST_VIDEO_INFO_FPS_N(&f.info);
+  GST_VIDEO_INFO_FPS_D(&rgba) = GST_VIDEO_INFO_FPS_D(&f.info);
+  std::vector<std::uint8_t> out(GST_VIDEO_INFO_SIZE(&rgba));
+  GstBuffer* in = gst_buffer_new_memdup(f.bytes.data(), f.bytes.size());
+  GstBuffer* to = gst_buffer_new_allocate(nullptr, out.size(), nullptr);
+  GstVideoFrame a, b;
+  EXPECT_TRUE(gst_video_frame_map(&a, const_cast<GstVideoInfo*>(&f.info), in, GST_MAP_READ));
+  EXPECT_TRUE(gst_video_frame_map(&b, &rgba, to, GST_MAP_WRITE));
+  GstVideoInfo from = f.info;
+  GstVideoConverter* c = gst_video_converter_new(&from, &rgba, nullptr);
+  gst_video_converter_frame(c, &a, &b);
+  gst_video_converter_free(c);
+  gst_video_frame_unmap(&a);
+  gst_video_frame_unmap(&b);
+  gst_buffer_extract(to, 0, out.data(), out.size());
+  gst_buffer_unref(in);
+  gst_buffer_unref(to);
+  return out;
+}
+
+// A 4:2:0 frame gets the overlay in its own planes: the mark lands at its place in its
+// colour (the source-over blend over the bars, within the conversions' rounding), and every
+// byte outside the 2 × 2 blocks the mark touches is the frame's own. A mosaic, which reads
+// the frame's colours, is painted on the frame's RGBA copy and lands there too.
+TEST_F(OverlayReading, A420FrameIsPaintedOnlyWhereTheOverlayDrew) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  constexpr int W = 64, H = 48;
+  // The mark covers columns 17..36 and rows 9..22: the blocks of columns 16..37, rows 8..23.
+  constexpr int X0 = 17, Y0 = 9, MW = 20, MH = 14;
+  struct Case {
+    const char* format;
+    std::array<std::uint8_t, 4> colour;  // premultiplied
+    bool mosaic;
+  };
+  for (const Case& c : {Case{"I420", {200, 40, 90, 255}, false},
+                        Case{"NV12", {200, 40, 90, 255}, false},
+                        Case{"I420", {100, 20, 45, 128}, false},
+                        Case{"NV12", {0, 64, 0, 128}, false},
+                        Case{"I420", {0, 0, 0, 0}, true}}) {
+    SCOPED_TRACE(std::string(c.format) + (c.mosaic ? " mosaic" : "") + " alpha " +
+                 std::to_string(c.colour[3]));
+    OverlayFixture f(W, H, 30);
+    f.coloured_band(X0, Y0, MW, MH, c.colour,
+                    c.mosaic ? R"([{"id":"m","quad":[[8,8],[40,8],[40,40],[8,40]],"cell":8}])" : "");
+    f.write(file);
+    const YuvFrame base = painted_yuv_frame(std::nullopt, c.format, W, H);
+    const YuvFrame painted = painted_yuv_frame(file, c.format, W, H);
+    ASSERT_EQ(painted.bytes.size(), base.bytes.size());
+    ASSERT_FALSE(base.bytes.empty());
+    const std::vector<std::uint8_t> under = rgba_of(base), got = rgba_of(painted);
+    if (c.mosaic) {
+      // The cell from (8, 8) to (16, 16) is one colour where the bars changed within it.
+      const auto px = [&](int x, int y) { return &got[(y * W + x) * 4]; };
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(px(9, 9)[ch], px(14, 14)[ch], 6) << ch;
+      }
+      EXPECT_GT(std::abs(int(under[(9 * W + 9) * 4]) - int(under[(9 * W + 14) * 4])) +
+                    std::abs(int(under[(9 * W + 9) * 4 + 2]) - int(under[(9 * W + 14) * 4 + 2])),
+                20)
+          << "the bars change inside the cell";
+      continue;
+    }
+    // Inside the mark, two pixels in from its edges: the blend. (GStreamer's own turn of a
+    // colour into 4:2:0 and back is up to 4 off: (200, 40, 90) comes back (196, 37, 88). Where
+    // a bar's edge softens the chroma, the bars' own colours leave the RGBA range and are
+    // clipped, so a pixel there may be further off; on average the blend is met.)
+    double off = 0;
+    int count = 0;
+    for (int y = Y0 + 2; y < Y0 + MH - 2; ++y) {
+      for (int x = X0 + 2; x < X0 + MW - 2; ++x) {
+        for (int ch = 0; ch < 3; ++ch) {
+          const int a = c.colour[3];
+          const int want = c.colour[ch] + (under[(y * W + x) * 4 + ch] * (255 - a) + 127) / 255;
+          ASSERT_NEAR(got[(y * W + x) * 4 + ch], want, 12) << x << "," << y << " channel " << ch;
+          off += std::abs(got[(y * W + x) * 4 + ch] - want);
+          ++count;
+        }
+      }
+    }
+    EXPECT_LT(off / count, 4.0);
+    // Outside the mark's blocks: the frame's own bytes, luma and both chroma planes.
+    const GstVideoInfo& info = base.info;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        if (x >= 16 && x < 38 && y >= 8 && y < 24) continue;
+        const std::size_t at = info.offset[0] + std::size_t(y) * info.stride[0] + x;
+        ASSERT_EQ(painted.bytes[at], base.bytes[at]) << "luma " << x << "," << y;
+      }
+    }
+    const bool nv12 = std::string(c.format) == "NV12";
+    for (int y = 0; y < H / 2; ++y) {
+      for (int x = 0; x < W / 2; ++x) {
+        if (x >= 8 && x < 19 && y >= 4 && y < 12) continue;
+        for (int k = 0; k < 2; ++k) {
+          const std::size_t at = nv12 ? info.offset[1] + std::size_t(y) * info.stride[1] + 2 * x + k
+                                      : info.offset[1 + k] + std::size_t(y) * info.stride[1 + k] + x;
+          ASSERT_EQ(painted.bytes[at], base.bytes[at]) << "chroma " << k << " " << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 // A framed frame: a 48 × 32 canvas with the 24 × 16 picture at (12, 8). The overlay's pointer

@@ -1,5 +1,5 @@
 // Overlay render files written byte by byte for tests: a header and frame records whose
-// bands are one grey value (premultiplied, alpha the same value).
+// bands are one grey value (premultiplied, alpha the same value) or one colour.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +22,13 @@ class OverlayFixture {
   void band(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t value,
             std::string_view mosaics = "", std::array<double, 3> view = {1, 0, 0},
             std::string_view pointer = "") {
+    coloured_band(x, y, w, h, {value, value, value, value}, mosaics, view, pointer);
+  }
+
+  // The same with a band of one premultiplied RGBA colour.
+  void coloured_band(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
+                     std::array<std::uint8_t, 4> rgba, std::string_view mosaics = "",
+                     std::array<double, 3> view = {1, 0, 0}, std::string_view pointer = "") {
     put(static_cast<std::uint32_t>(x));
     put(static_cast<std::uint32_t>(y));
     put(w);
@@ -37,7 +44,8 @@ class OverlayFixture {
     }
     put(static_cast<std::uint32_t>(pointer.size()));
     records_ += pointer;
-    records_.append(static_cast<std::size_t>(w) * h * 4, static_cast<char>(value));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
+      records_.append(reinterpret_cast<const char*>(rgba.data()), 4);
     ++frames_;
   }
 

@@ -188,8 +188,13 @@ std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
                                      const std::string& encoder, const std::string& audio) {
   const auto [cw, ch] = export_canvas_size(spec);
   const std::string size = "width=" + std::to_string(cw) + ",height=" + std::to_string(ch);
+  // A framing and a webcam clip's alpha need RGBA frames; the recording alone is painted in the
+  // 4:2:0 form it was decoded in, so that only what is drawn is touched.
   std::string rgba;
-  if (spec.overlay_path || spec.framing_painter) rgba = "video/x-raw,format=RGBA," + size + " ! ";
+  if (spec.framing_painter || spec.framing_job || !spec.camera_placements.empty())
+    rgba = "video/x-raw,format=RGBA," + size + " ! ";
+  else if (spec.overlay_path)
+    rgba = "video/x-raw,format=I420," + size + " ! ";
   return "filesrc name=in ! qtdemux name=d compositor name=comp background=black "
          "ignore-inactive-pads=true ! video/x-raw," +
          size + " ! videoconvert name=paint ! " + rgba + scale_section(cw, ch) + encoder +

@@ -125,11 +125,24 @@ Status apply_next_record(OverlayReader& r) {
     std::vector<std::uint8_t> band(static_cast<std::size_t>(bw) * bh * 4);
     ORVANE_TRY(f.read_exact(band));
     blit_band(r.picture, r.picture_width, r.picture_height, band, bx, by, bw, bh);
+    const auto clip = [](std::int64_t v, std::uint32_t hi) {
+      return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, hi));
+    };
+    const PixelBox written{clip(bx, r.picture_width), clip(by, r.picture_height),
+                           clip(std::int64_t(bx) + bw, r.picture_width),
+                           clip(std::int64_t(by) + bh, r.picture_height)};
+    if (!written.empty()) r.drawn = r.drawn.joined(written);
   }
   return {};
 }
 
 }  // namespace
+
+PixelBox PixelBox::joined(const PixelBox& o) const {
+  if (empty()) return o;
+  if (o.empty()) return *this;
+  return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+}
 
 Result<OverlayReader> open_overlay_reader(const std::filesystem::path& path) {
   ORVANE_ASSIGN(auto opened, overlay_render::read_overlay_file_header(path));

@@ -29,6 +29,14 @@ typedef struct _GstBuffer GstBuffer;
 
 namespace orvane::video_rows {
 
+// A box of pixels: columns x0 … x1 − 1 of rows y0 … y1 − 1.
+struct PixelBox {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  // The smallest box holding both.
+  PixelBox joined(const PixelBox& o) const;
+};
+
 // What is laid over the current frame: handed frame by frame by its owner (the player), or
 // read forward through an overlay render file (the export).
 struct OverlayReader {
@@ -43,6 +51,9 @@ struct OverlayReader {
   // Where the overlay's picture lies in the frame: the pointer records read from the file are
   // moved there (0, 0 when the overlay covers the whole frame).
   std::array<double, 2> pointer_place{0, 0};
+  // Every pixel of the picture that the file's frame records have written so far (empty until
+  // one has: the rest of the picture is transparent); a handed picture keeps none.
+  PixelBox drawn;
 
   // The overlay file's side: none for a reader whose frames are handed to it.
   std::shared_ptr<overlay_render::OverlayFileReader> file;

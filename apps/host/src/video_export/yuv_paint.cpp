@@ -1,0 +1,88 @@
+#include "video_export/yuv_paint.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace orvane::video_export {
+
+namespace {
+
+// Coefficients in 16.16 fixed point: code = offset · a / 255 + k · (r, g, b), premultiplied.
+struct Fixed {
+  std::array<std::int64_t, 3> y, u, v;
+  std::int64_t y_offset, c_offset;  // per unit of coverage (a = 255 gives the whole offset)
+};
+
+std::int64_t fx(double v) { return static_cast<std::int64_t>(std::llround(v * 65536.0)); }
+
+Fixed fixed_of(const YuvMatrix& m) {
+  const double kr = m.kr, kb = m.kb, kg = 1 - kr - kb;
+  const double sy = (m.full_range ? 255.0 : 219.0) / 255.0;
+  const double sc = (m.full_range ? 255.0 : 224.0) / 255.0;
+  const double du = 2 * (1 - kb), dv = 2 * (1 - kr);
+  Fixed f;
+  f.y = {fx(sy * kr), fx(sy * kg), fx(sy * kb)};
+  f.u = {fx(-sc * kr / du), fx(-sc * kg / du), fx(sc * (1 - kb) / du)};
+  f.v = {fx(sc * (1 - kr) / dv), fx(-sc * kg / dv), fx(-sc * kb / dv)};
+  f.y_offset = fx((m.full_range ? 0.0 : 16.0) / 255.0);
+  f.c_offset = fx(128.0 / 255.0);
+  return f;
+}
+
+std::uint8_t code(std::int64_t v16) {
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>((v16 + 32768) >> 16, 0, 255));
+}
+
+}  // namespace
+
+void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> picture,
+                       const video_rows::PixelBox& box, const YuvMatrix& matrix) {
+  const std::uint32_t w = frame.width, h = frame.height;
+  if (picture.size() < static_cast<std::size_t>(w) * h * 4) return;
+  const std::uint32_t x0 = std::min(box.x0, w), x1 = std::min(box.x1, w);
+  const std::uint32_t y0 = std::min(box.y0, h), y1 = std::min(box.y1, h);
+  if (x1 <= x0 || y1 <= y0) return;
+  const Fixed f = fixed_of(matrix);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return picture.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+  };
+  // Luma, pixel by pixel.
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    std::uint8_t* row = frame.y + static_cast<std::size_t>(y) * frame.y_stride;
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const std::uint8_t* p = at(x, y);
+      const std::int64_t a = p[3];
+      if (a == 0) continue;
+      const std::int64_t c = f.y_offset * a + f.y[0] * p[0] + f.y[1] * p[1] + f.y[2] * p[2];
+      const std::int64_t under = (static_cast<std::int64_t>(row[x]) * (255 - a) + 127) / 255;
+      row[x] = code(c + (under << 16));
+    }
+  }
+  // Chroma, block by block, from the block's summed colour and coverage.
+  for (std::uint32_t cy = y0 / 2; cy < (y1 + 1) / 2; ++cy) {
+    std::uint8_t* urow = frame.u + static_cast<std::size_t>(cy) * frame.chroma_stride;
+    std::uint8_t* vrow = frame.v + static_cast<std::size_t>(cy) * frame.chroma_stride;
+    for (std::uint32_t cx = x0 / 2; cx < (x1 + 1) / 2; ++cx) {
+      std::int64_t s[4] = {0, 0, 0, 0};
+      std::int64_t n = 0;
+      for (std::uint32_t y = 2 * cy; y < std::min(2 * cy + 2, h); ++y) {
+        for (std::uint32_t x = 2 * cx; x < std::min(2 * cx + 2, w); ++x) {
+          const std::uint8_t* p = at(x, y);
+          for (int k = 0; k < 4; ++k) s[k] += p[k];
+          ++n;
+        }
+      }
+      if (s[3] == 0 || n == 0) continue;
+      const std::int64_t keep = 255 * n - s[3];  // of 255 · n
+      std::uint8_t& u = urow[static_cast<std::size_t>(cx) * frame.chroma_step];
+      std::uint8_t& v = vrow[static_cast<std::size_t>(cx) * frame.chroma_step];
+      const std::int64_t cu = (f.c_offset * s[3] + f.u[0] * s[0] + f.u[1] * s[1] + f.u[2] * s[2]) / n;
+      const std::int64_t cv = (f.c_offset * s[3] + f.v[0] * s[0] + f.v[1] * s[1] + f.v[2] * s[2]) / n;
+      u = code(cu + (static_cast<std::int64_t>(u) * keep * 65536) / (255 * n));
+      v = code(cv + (static_cast<std::int64_t>(v) * keep * 65536) / (255 * n));
+    }
+  }
+}
+
+}  // namespace orvane::video_export

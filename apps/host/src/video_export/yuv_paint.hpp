@@ -1,0 +1,40 @@
+// A premultiplied RGBA picture laid straight onto a 4:2:0 frame (I420 or NV12) in the frame's
+// own colour matrix and range, only inside the box the picture has drawn in: a pixel the
+// picture leaves transparent keeps its bytes, and the frame is never turned into RGBA and back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "video_rows/video_rows.hpp"
+
+namespace orvane::video_export {
+
+// The YCbCr matrix of a frame: the red and blue weights and whether codes span 0..255 (else
+// 16..235 for luma and 16..240 for chroma).
+struct YuvMatrix {
+  double kr = 0.2126;
+  double kb = 0.0722;
+  bool full_range = false;
+};
+
+// The planes of a 4:2:0 frame: one luma byte a pixel, one chroma pair for each 2 × 2 block
+// (I420: separate planes, `chroma_step` 1; NV12: u and v interleaved, `chroma_step` 2, v = u + 1).
+struct Yuv420Frame {
+  std::uint8_t* y = nullptr;
+  std::size_t y_stride = 0;
+  std::uint8_t* u = nullptr;
+  std::uint8_t* v = nullptr;
+  std::size_t chroma_stride = 0;
+  std::size_t chroma_step = 1;
+  std::uint32_t width = 0, height = 0;
+};
+
+// Blends the picture (width × height of the frame, rows packed) source-over onto the frame
+// inside `box` (clipped to the frame): luma pixel by pixel, chroma from each 2 × 2 block's
+// average colour and coverage. Blocks the picture leaves transparent are not written.
+void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> picture,
+                       const video_rows::PixelBox& box, const YuvMatrix& matrix);
+
+}  // namespace orvane::video_export
