@@ -709,6 +709,72 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["cursors asked"], Value::parse(R"(["kit/ring","kit/dot"])"));
 }
 
+// Each installed plugin says how many captures use it, by the plugin id its manifest
+// gives; the count is asked again when the folder's listing changes, and a count that
+// fails says why.
+TEST(SettingsPagePlugins, EachPluginSaysHowManyCapturesUseIt) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge =
+      R"(<script>
+window.__calls = [];
+const state = { stamp: '1', usage: Promise.resolve.bind(Promise, { kit: 3, alpha: 1, gone: 5 }),
+  plugins: [{ id: 'kit', manifest: '{"id":"kit","name":"Kit"}', error: null },
+            { id: 'alpha-folder', manifest: '{"id":"alpha","name":"Alpha"}', error: null },
+            { id: 'fx', manifest: '{"id":"fx","name":"Glow"}', error: null }] };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    switch (command) {
+      case 'plugins_list': return Promise.resolve(state.plugins);
+      case 'plugins_stamp': return Promise.resolve(state.stamp);
+      case 'plugins_root': return Promise.resolve('/plugins');
+      case 'plugins_disabled': return Promise.resolve('');
+      case 'plugins_values': return Promise.resolve('{}');
+      case 'plugin_usage': return state.usage();
+      case 'plugins_from_peers': return Promise.resolve([]);
+      case 'plugins_remove':
+        state.plugins = state.plugins.filter((p) => p.id !== args.id);
+        state.stamp = '2';
+        state.usage = () => Promise.reject('the captures folder cannot be read');
+        return Promise.resolve(null);
+    }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const used = () => [...byLabel('Installed plugins').querySelectorAll(':scope > li')].map((li) =>
+  [li.getAttribute('aria-label'), [...li.querySelectorAll(':scope > span')].map((s) => s.textContent)
+    .filter((t) => t.startsWith('Used by')).join('|')]);
+const alerts = () => [...byLabel('Plugins').querySelectorAll('[role=alert]')].map((a) => a.textContent);
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => used().every(([, t]) => t !== ''),
+    () => { note('counted', used()); note('asked', calls('plugin_usage').length);
+            byLabel('Remove Glow').click(); },
+    () => () => calls('plugin_usage').length === 2 && alerts().length > 0 && !byLabel('Remove Glow'),
+    () => { note('after', used()); note('alerts', alerts()); note('asked again', calls('plugin_usage').length); },)",
+                                                               "byLabel('Installed plugins')") +
+      "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 10000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["counted"],
+            Value::parse(R"([["Plugin Kit","Used by 3 captures"],["Plugin Alpha","Used by 1 capture"],
+                             ["Plugin Glow","Used by no capture"]])"));
+  EXPECT_EQ(r.notes["asked"], 1);
+  EXPECT_EQ(r.notes["asked again"], 2);
+  // The last counts stay beside the failure's text.
+  EXPECT_EQ(r.notes["after"],
+            Value::parse(R"([["Plugin Kit","Used by 3 captures"],["Plugin Alpha","Used by 1 capture"]])"));
+  EXPECT_EQ(r.notes["alerts"],
+            Value::parse(R"(["The captures using each plugin could not be counted: the captures folder cannot be read"])"));
+}
+
 // The Plugins card's plugins of paired computers: asked for only on the button, listed again
 // on "peer-plugins:changed", installed only on the row's button; one that differs from the
 // plugin installed here is installed only once the user says to replace it; refusals and a

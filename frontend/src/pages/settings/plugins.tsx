@@ -92,6 +92,8 @@ function Plugin(props: {
   icons: Record<string, CursorIcon | null>;
   cursorNotes: Record<string, LayerNote[]>;
   pictures: readonly PictureChoice[];
+  // How many captures use the plugin (their code theme or framing); unknown until counted.
+  captures: number | undefined;
   onChanged: () => void;
   onError: (text: string | undefined) => void;
 }) {
@@ -119,6 +121,7 @@ function Plugin(props: {
       {plugin.error !== null && (
         <span class="failure">manifest.json: {plugin.error}</span>
       )}
+      {props.captures !== undefined && <span class="dim">{usedBy(props.captures)}</span>}
       <label class="row">
         <input
           type="checkbox"
@@ -151,6 +154,11 @@ function Plugin(props: {
       </button>
     </li>
   );
+}
+
+function usedBy(n: number): string {
+  if (n === 0) return "Used by no capture";
+  return n === 1 ? "Used by 1 capture" : `Used by ${n} captures`;
 }
 
 export function Plugins() {
@@ -200,6 +208,27 @@ export function Plugins() {
     };
   }, [cursorKey]);
 
+  // How many captures use each plugin, counted again whenever the listing changes.
+  const [usage, setUsage] = useState<Record<string, number> | undefined>(undefined);
+  const [usageError, setUsageError] = useState<string | undefined>(undefined);
+  useEffect(() => {
+    if (plugins === undefined || plugins.length === 0) return;
+    let current = true;
+    invoke<Record<string, number>>("plugin_usage").then(
+      (answer) => {
+        if (!current) return;
+        setUsage(answer && typeof answer === "object" ? answer : {});
+        setUsageError(undefined);
+      },
+      (e) => {
+        if (current) setUsageError(`The captures using each plugin could not be counted: ${errorText(e)}`);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [plugins]);
+
   useEffect(() => {
     invoke<string>("plugins_root").then(
       (p) => setRoot(p),
@@ -238,11 +267,17 @@ export function Plugins() {
               icons={icons}
               cursorNotes={cursorNotes}
               pictures={pictures}
+              captures={usage === undefined ? undefined : (usage[pluginIdOf(p)] ?? 0)}
               onChanged={listing.relist}
               onError={setError}
             />
           ))}
         </ul>
+      )}
+      {usageError && (
+        <p class="failure" role="alert">
+          {usageError}
+        </p>
       )}
       {(error ?? settings.error ?? listing.error) && (
         <p class="failure" role="alert">
