@@ -42,18 +42,20 @@ std::optional<CursorBitmap> registered_picture(const CursorRegistry& registry,
   return CursorBitmap{std::move(*pixels), dw, dh, meta.hotspot[0] * w, meta.hotspot[1] * h};
 }
 
-// A pointer plugin's sprite at `scale` pixels per point, its hotspot where the renderer put it.
+// A pointer plugin's sprite at `scale` pixels per point, its hotspot where the renderer put
+// it; drawn at the pointer's place over the picture under it when there is one.
 std::optional<CursorBitmap> plugin_picture(const std::string& cursor, double scale, double size,
-                                           double opacity) {
+                                           double opacity, const PictureUnderPointer* under) {
   const PointerSpriteRenderer render = slots::pointer_sprite_renderer.get();
   if (!render) return std::nullopt;
-  auto tile = render(cursor, 0, 0, scale, size, 0);
+  const double x = under ? under->x : 0, y = under ? under->y : 0;
+  auto tile = render(cursor, x, y, scale, size, 0, under ? &under->picture : nullptr);
   if (!tile || tile->side == 0 || tile->rgba.size() < std::size_t(tile->side) * tile->side * 4) {
     return std::nullopt;
   }
   tile->rgba.resize(std::size_t(tile->side) * tile->side * 4);
   CursorBitmap out = crop_to_content(CursorBitmap{std::move(tile->rgba), tile->side, tile->side,
-                                                  -double(tile->x), -double(tile->y)});
+                                                  x - double(tile->x), y - double(tile->y)});
   if (out.width == 0 || out.height == 0) return std::nullopt;
   fade(out.rgba, opacity);
   return out;
@@ -63,7 +65,8 @@ std::optional<CursorBitmap> plugin_picture(const std::string& cursor, double sca
 
 std::optional<CursorBitmap> capture_cursor_picture(const CursorRegistry& registry,
                                                    const CapturedPointer& pointer,
-                                                   double picture_scale) {
+                                                   double picture_scale,
+                                                   const PictureUnderPointer* under) {
   if (pointer.off) return std::nullopt;
   const double size = std::clamp(finite_or(pointer.size, 1.0), 0.5, 4.0);
   const double opacity = std::clamp(finite_or(pointer.opacity, 1.0), 0.05, 1.0);
@@ -87,7 +90,7 @@ std::optional<CursorBitmap> capture_cursor_picture(const CursorRegistry& registr
   } else if (const auto* keyword = std::get_if<choice::Procedural>(&picked)) {
     out = draw_cursor_sprite(pointer.texture, opacity, keyword->keyword, drawn);
   } else if (const auto* plugin = std::get_if<choice::Plugin>(&picked)) {
-    out = plugin_picture(plugin->cursor, s, size, opacity);
+    out = plugin_picture(plugin->cursor, s, size, opacity, under);
   }
   if (!out) out = draw_cursor_sprite(pointer.texture, opacity, "default", drawn);
   return out;

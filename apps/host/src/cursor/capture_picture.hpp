@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cursor/drawing.hpp"
+#include "cursor/pointer_sprites.hpp"
 #include "cursor/registry.hpp"
 
 namespace orvane::cursor {
@@ -23,14 +24,23 @@ struct CapturedPointer {
   double opacity = 1.0;  // clamped into [0.05, 1]
 };
 
+// The picture a still pointer lies over and the pointer's place on it, in its pixels.
+struct PictureUnderPointer {
+  SpriteBackdrop picture;
+  double x = 0;
+  double y = 0;
+};
+
 // Registered pictures larger than this on a side are not drawn from.
 inline constexpr std::uint32_t kMaxCapturePointerSide = 4096;
 
 // The pointer drawn at `picture_scale` pixels per point (at least 0.1), hotspot in the
-// sprite's pixels. None when the style is switched off, or when even the default arrow is
-// too small to draw (below 4 pixels tall).
+// sprite's pixels. A pointer plugin that samples what lies behind it is drawn over `under`
+// when given. None when the style is switched off, or when even the default arrow is too
+// small to draw (below 4 pixels tall).
 std::optional<CursorBitmap> capture_cursor_picture(const CursorRegistry& registry,
                                                    const CapturedPointer& pointer,
-                                                   double picture_scale);
+                                                   double picture_scale,
+                                                   const PictureUnderPointer* under = nullptr);
 
 }  // namespace orvane::cursor

@@ -5,8 +5,14 @@
 #include <filesystem>
 
 #include <orvane/testkit/temp_dir.hpp>
+#include <orvane/testkit/tree_paths.hpp>
 #include "cursor/capture_picture.hpp"
+#include "cursor/sprites.hpp"
+#include "native_surfaces/pointer_config.hpp"
+#include "native_surfaces/pointer_plugins_runtime.hpp"
+#include "orvane/gpu/context.hpp"
 #include "platform/cursor/cursor.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::cursor {
 namespace {
@@ -121,6 +127,102 @@ TEST_F(CapturePictureTest, NamedShapesAndTheDefaultArrowWhenNoPictureCanBeHad) {
   auto gone = capture_cursor_picture(registry, p, 1);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->rgba, drawn("captured", "default", 20).rgba);
+}
+
+// A pointer plugin that samples what lies behind it, drawn over a still: the program's own
+// plugin runtime over the fixture plugins, the picture's left half blue and right half red.
+// Around its disc the cursor shows the part of the picture under each of its pixels; the
+// crop follows the pointer to a corner of the picture; without a picture, or for a cursor
+// that samples nothing, the sprite is what it is with no picture.
+TEST_F(CapturePictureTest, APluginCursorThatSamplesThePictureSeesTheStillUnderIt) {
+  if (const char* off = std::getenv("ORVANE_GPU"); off && std::string_view(off) == "off")
+    GTEST_SKIP() << "ORVANE_GPU=off";
+  ASSERT_TRUE(gpu::plugin_gpu()) << "no GPU context";
+  native_surfaces::init_pointer_config(
+      native_surfaces::PluginsRoot{std::filesystem::path(ORVANE_POINTER_FIXTURES), 0}, "",
+      R"(["hostile"])");
+  auto plugins = std::make_shared<native_surfaces::RuntimePointerPlugins>();
+  wiring::ScopedFill source(native_surfaces::slots::pointer_plugins,
+                            [plugins]() -> std::shared_ptr<native_surfaces::PointerPlugins> {
+                              return plugins;
+                            });
+  wiring::ScopedFill render(
+      slots::pointer_sprite_renderer,
+      [](std::string_view style, double x, double y, double scale, double size, double time,
+         const SpriteBackdrop* backdrop) -> std::optional<PointerSpriteImage> {
+        auto drawn = render_pointer_sprite(style, x, y, scale, size, time, backdrop);
+        if (!drawn) return std::nullopt;
+        return PointerSpriteImage{std::move(drawn->rgba), drawn->x, drawn->y, drawn->side};
+      });
+  constexpr std::uint32_t W = 200, H = 100;
+  std::vector<std::uint8_t> picture(std::size_t(W) * H * 4);
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      std::uint8_t* p = &picture[(std::size_t(y) * W + x) * 4];
+      p[x < 100 ? 2 : 0] = 255;  // blue, then red
+      p[3] = 255;
+    }
+  }
+  using Px = std::array<int, 4>;
+  const auto at = [](const CursorBitmap& b, double dx, double dy) {
+    const auto x = std::size_t(std::floor(b.hot_x + dx)), y = std::size_t(std::floor(b.hot_y + dy));
+    if (x >= b.width || y >= b.height) return Px{-1, -1, -1, -1};
+    const std::uint8_t* p = &b.rgba[(y * b.width + x) * 4];
+    return Px{p[0], p[1], p[2], p[3]};
+  };
+  const Px disc{0x20, 0xc0, 0x60, 255}, blue{0, 0, 255, 255}, red{255, 0, 0, 255};
+  CapturedPointer shaded;
+  shaded.texture = "fixture/wgsl-disc";
+  const PictureUnderPointer middle{{picture, W, H}, 100, 50};
+  auto over = capture_cursor_picture(registry, shaded, 1, &middle);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(at(*over, 0.5, 0.5), disc);
+  EXPECT_EQ(at(*over, -10.5, 0.5), blue);  // left of the disc: the picture's left half
+  EXPECT_EQ(at(*over, 10.5, 0.5), red);    // right of it: the right half
+  EXPECT_EQ(at(*over, -10.5, -10.5), blue);
+  // At the picture's top-left corner the crop starts there; what lies off the picture is
+  // not part of it.
+  const PictureUnderPointer corner{{picture, W, H}, 2, 2};
+  auto cornered = capture_cursor_picture(registry, shaded, 1, &corner);
+  ASSERT_TRUE(cornered);
+  EXPECT_EQ(at(*cornered, 0.5, 0.5), disc);
+  EXPECT_EQ(at(*cornered, 10.5, 10.5), blue);
+  // No picture: nothing shows around the disc.
+  auto bare = capture_cursor_picture(registry, shaded, 1);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(at(*bare, 0.5, 0.5), disc);
+  EXPECT_NE(at(*bare, -10.5, 0.5), blue);
+  // The plain disc samples nothing: the picture changes nothing of it.
+  CapturedPointer plain;
+  plain.texture = "fixture/disc";
+  auto plain_over = capture_cursor_picture(registry, plain, 1, &middle);
+  auto plain_bare = capture_cursor_picture(registry, plain, 1);
+  ASSERT_TRUE(plain_over && plain_bare);
+  EXPECT_EQ(plain_over->rgba, plain_bare->rgba);
+  EXPECT_EQ(plain_over->hot_x, plain_bare->hot_x);
+  native_surfaces::init_pointer_config(std::nullopt, "", "[]");
+}
+
+// The crop a sampling cursor may read: 576 x scale x max(size, 1) on every side of the
+// pointer, cut to the picture.
+TEST(SpriteBackdropCrop, ReachesAroundThePointerInsideThePicture) {
+  const std::vector<std::uint8_t> none;
+  const SpriteBackdrop picture{none, 4000, 3000};
+  struct Case {
+    double x, y, scale, size;
+    std::optional<std::array<std::int64_t, 4>> crop;
+  };
+  for (const Case& c : {
+           Case{0, 0, 1, 1, std::array<std::int64_t, 4>{0, 0, 576, 576}},
+           Case{2000, 1500, 1, 0.5, std::array<std::int64_t, 4>{1424, 924, 2576, 2076}},
+           Case{2000.5, 1500, 2, 1.5, std::array<std::int64_t, 4>{272, 0, 3729, 3000}},
+           Case{3990, 10, 0.01, 1, std::array<std::int64_t, 4>{3984, 4, 3996, 16}},
+           Case{-600, 10, 1, 1, std::nullopt},
+           Case{10, 5000, 1, 1, std::nullopt},
+       }) {
+    EXPECT_EQ(sprite_backdrop_crop(picture, c.x, c.y, c.scale, c.size), c.crop)
+        << c.x << "," << c.y << " scale " << c.scale << " size " << c.size;
+  }
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ void install_cursor_commands(commands::Bodies& b) {
 void wire_cursor_slots() {
   // Plugin cursors: drawn by the pointer plugins' renderer, icons read from their folders.
   slots::pointer_sprite_renderer.fill([](std::string_view style, double x, double y, double scale,
-                                         double size,
-                                         double time) -> std::optional<PointerSpriteImage> {
-    auto drawn = render_pointer_sprite(style, x, y, scale, size, time);
+                                         double size, double time, const SpriteBackdrop* backdrop)
+                                          -> std::optional<PointerSpriteImage> {
+    auto drawn = render_pointer_sprite(style, x, y, scale, size, time, backdrop);
     if (!drawn) return std::nullopt;
     return PointerSpriteImage{std::move(drawn->rgba), drawn->x, drawn->y, drawn->side};
   });
@@ -70,12 +70,14 @@ void wire_cursor_slots() {
       });
   // The pointer drawn over still captures, their previews and their saves: the picture of
   // the shape it showed, or that shape in the chosen style.
+  // A pointer plugin that samples what lies behind it sees the picture under the pointer.
   capture_edit::slots::pointer_picture.fill(
-      [](const capture_edit::CursorMark& mark, std::array<double, 2>, double scale,
-         const capture_edit::RgbaImage&) -> std::optional<capture_edit::PointerPicture> {
+      [](const capture_edit::CursorMark& mark, std::array<double, 2> at, double scale,
+         const capture_edit::RgbaImage& under) -> std::optional<capture_edit::PointerPicture> {
         const CapturedPointer pointer{mark.cursor,  mark.shape_name, mark.shape_scale, mark.off,
                                       mark.texture, mark.size,       mark.opacity};
-        auto drawn = capture_cursor_picture(cursor_registry(), pointer, scale);
+        const PictureUnderPointer below{{under.pixels, under.width, under.height}, at[0], at[1]};
+        auto drawn = capture_cursor_picture(cursor_registry(), pointer, scale, &below);
         if (!drawn) return std::nullopt;
         auto picture = std::make_shared<capture_edit::RgbaImage>(
             capture_edit::RgbaImage{std::move(drawn->rgba), drawn->width, drawn->height});

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
+#include <memory>
 #include <cinttypes>
 #include <cstdio>
 
 #include "native_surfaces/pointer_config.hpp"
 #include "native_surfaces/pointer_plugins.hpp"
+#include "orvane/gpu/context.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/pixels/pixels.hpp"
 #include "orvane/pixels/png.hpp"
 
 namespace orvane::cursor {
@@ -118,9 +123,48 @@ std::optional<CursorIcon> load_cursor_icon_file(std::string_view reference,
                     offset_pt};
 }
 
+std::optional<std::array<std::int64_t, 4>> sprite_backdrop_crop(const SpriteBackdrop& picture,
+                                                                double x, double y, double scale,
+                                                                double size) {
+  const double reach = 576 * scale * std::max(size, 1.0);
+  if (!std::isfinite(reach) || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  const auto bound = [](double v, std::uint32_t most) {
+    return static_cast<std::int64_t>(std::clamp(v, 0.0, static_cast<double>(most)));
+  };
+  const std::array<std::int64_t, 4> crop{
+      bound(std::floor(x - reach), picture.width), bound(std::floor(y - reach), picture.height),
+      bound(std::ceil(x + reach), picture.width), bound(std::ceil(y + reach), picture.height)};
+  if (crop[2] <= crop[0] || crop[3] <= crop[1]) return std::nullopt;
+  return crop;
+}
+
+namespace {
+
+// The crop of the picture around the pointer, as the feed frame a sampling cursor reads
+// (BGRA), its origin placing the caller's (0, 0).
+std::optional<native_surfaces::FeedBackdrop> backdrop_around(const SpriteBackdrop& picture,
+                                                              double x, double y, double scale,
+                                                              double size) {
+  static std::atomic<std::uint64_t> next_id{1};
+  if (picture.rgba.size() < std::size_t(picture.width) * picture.height * 4) return std::nullopt;
+  const auto crop = sprite_backdrop_crop(picture, x, y, scale, size);
+  if (!crop) return std::nullopt;
+  const auto [left, top, right, bottom] = *crop;
+  const auto w = std::uint32_t(right - left), h = std::uint32_t(bottom - top);
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(pixels::crop_clamped(
+      picture.rgba, picture.width, picture.height,
+      pixels::Rect{std::int32_t(left), std::int32_t(top), w, h}, true));
+  return native_surfaces::FeedBackdrop{
+      native_surfaces::FeedFrame{next_id++, w, h, std::move(pixels)},
+      -double(left), -double(top), 1};
+}
+
+}  // namespace
+
 std::optional<RenderedPointerSprite> render_pointer_sprite(std::string_view style, double x,
                                                            double y, double scale, double size,
-                                                           double time) {
+                                                           double time,
+                                                           const SpriteBackdrop* backdrop) {
   auto plugins = native_surfaces::pointer_plugins();
   if (!plugins) return std::nullopt;
   const auto config = native_surfaces::pointer_config();
@@ -129,7 +173,12 @@ std::optional<RenderedPointerSprite> render_pointer_sprite(std::string_view styl
   if (style.find('/') != std::string_view::npos) root = config.plugins_root;
   auto tiles = native_surfaces::build_cursor_tiles(*plugins, root, config.values_text,
                                                    config.disabled, std::string(style), "");
-  auto sprite = tiles->render_sprite(x, y, scale, size, time);
+  // Only a cursor that samples what lies behind it gets the picture, and only where a GPU
+  // device can draw it.
+  std::optional<native_surfaces::FeedBackdrop> behind;
+  if (backdrop != nullptr && tiles->active_tile_flag() && gpu::plugin_gpu() != nullptr)
+    behind = backdrop_around(*backdrop, x, y, scale, size);
+  auto sprite = tiles->render_sprite(x, y, scale, size, time, behind);
   return RenderedPointerSprite{std::move(sprite.rgba), sprite.x, sprite.y, sprite.side};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,19 @@ std::optional<CursorIcon> load_cursor_icon_file(std::string_view reference,
                                                 std::array<double, 2> size_pt,
                                                 std::array<double, 2> offset_pt);
 
+// The picture a still pointer lies over, in the caller's pixel space: straight RGBA rows
+// without padding, width x height x 4 bytes.
+struct SpriteBackdrop {
+  std::span<const std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // A pointer style as a still picture (straight RGBA square, top-left corner at (x, y) of the
 // caller's pixel space), drawn by the pointer plugins' renderer with the process-wide pointer
-// configuration; plugins are looked for only for a plugin item reference. This machine has
-// no GPU, so no cursor sees a backdrop. None while no renderer is there.
+// configuration; plugins are looked for only for a plugin item reference. A plugin cursor
+// that samples what lies behind it sees the part of `backdrop` around (x, y), once a GPU
+// device can draw it. None while no renderer is there.
 struct RenderedPointerSprite {
   std::vector<std::uint8_t> rgba;
   std::int64_t x = 0;
@@ -58,7 +68,13 @@ struct RenderedPointerSprite {
 };
 std::optional<RenderedPointerSprite> render_pointer_sprite(std::string_view style, double x,
                                                            double y, double scale, double size,
-                                                           double time);
+                                                           double time,
+                                                           const SpriteBackdrop* backdrop = nullptr);
+// The part of `picture` a sampling cursor at (x, y) may reach: 576 x scale x max(size, 1)
+// pixels on every side, cut to the picture; {left, top, right, bottom}, or none when empty.
+std::optional<std::array<std::int64_t, 4>> sprite_backdrop_crop(const SpriteBackdrop& picture,
+                                                                double x, double y, double scale,
+                                                                double size);
 // The icon a plugin cursor's manifest names, found among the enabled plugins of the plugins
 // folder; none without a folder, a renderer, such a cursor or an icon, or when it did not load
 // (logged).

@@ -205,7 +205,7 @@ RenderedPluginSprite render_plugin_sprite(std::string_view name) {
   const PointerSpriteRenderer render = slots::pointer_sprite_renderer.get();
   if (!render) return {};
   constexpr double kAt = 352;
-  auto tile = render(name, kAt, kAt, 4.4, 1.0, 1.0);
+  auto tile = render(name, kAt, kAt, 4.4, 1.0, 1.0, nullptr);
   if (!tile || tile->side == 0 || tile->rgba.size() < std::size_t(tile->side) * tile->side * 4)
     return {};
   const CursorBitmap whole{std::move(tile->rgba), tile->side, tile->side, kAt - double(tile->x),

@@ -86,9 +86,11 @@ struct PointerSpriteImage {
   std::int64_t y = 0;
   std::uint32_t side = 0;
 };
-// (style, hotspot x, y, pixels per point, size, time) -> the picture, or none.
+// (style, hotspot x, y, pixels per point, size, time, the picture under it or null) -> the
+// picture, or none.
 using PointerSpriteRenderer = std::function<std::optional<PointerSpriteImage>(
-    std::string_view style, double x, double y, double scale, double size, double time)>;
+    std::string_view style, double x, double y, double scale, double size, double time,
+    const SpriteBackdrop* backdrop)>;
 // A plugin cursor's own icon by item reference, or none.
 using CursorIconLoader = std::function<std::optional<CursorIcon>(std::string_view reference)>;
 namespace slots {

@@ -217,8 +217,9 @@ TEST(PluginSpritesTest, RenderedOncePerKeyAndIconsFallBackOnlyToVisibleSprites) 
   int renders = 0;
   wiring::ScopedFill render(
       slots::pointer_sprite_renderer,
-      [&](std::string_view style, double x, double y, double scale, double,
-          double) -> std::optional<PointerSpriteImage> {
+      [&](std::string_view style, double x, double y, double scale, double, double,
+          const SpriteBackdrop* backdrop) -> std::optional<PointerSpriteImage> {
+        EXPECT_EQ(backdrop, nullptr);
         ++renders;
         EXPECT_EQ(x, 352);
         EXPECT_EQ(y, 352);

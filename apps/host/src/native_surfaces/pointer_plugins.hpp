@@ -132,7 +132,10 @@ class CursorTiles {
   virtual void paint(PointerHistory& history, canvas::Canvas2d& canvas,
                      const SpritePlacement& placement, double x, double y, double t, double scale,
                      const std::optional<FeedBackdrop>& backdrop) = 0;
-  virtual SpriteImage render_sprite(double x, double y, double scale, double size, double time) = 0;
+  // A still of the pointer at (x, y); a backdrop (what lies under the sprite, its origin in
+  // the backdrop's pixels for the caller's (0, 0)) is seen by cursors that sample it.
+  virtual SpriteImage render_sprite(double x, double y, double scale, double size, double time,
+                                    const std::optional<FeedBackdrop>& backdrop = std::nullopt) = 0;
   virtual ExportPlacement export_placement(const PointerHistory& history, double x, double y,
                                            double size, double scale,
                                            const std::array<double, 4>& frame) = 0;

@@ -60,7 +60,8 @@ class MemoryTiles : public CursorTiles {
     std::lock_guard lock(shared_->mu);
     shared_->last_paint_had_backdrop = backdrop.has_value();
   }
-  SpriteImage render_sprite(double x, double y, double scale, double size, double) override {
+  SpriteImage render_sprite(double x, double y, double scale, double size, double,
+                            const std::optional<FeedBackdrop>&) override {
     const double g = std::max(size, 1.0) * 4 * scale;
     SpriteImage out;
     out.side = static_cast<std::uint32_t>(std::max(1.0, std::ceil(2 * g)));

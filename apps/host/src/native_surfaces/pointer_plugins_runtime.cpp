@@ -69,8 +69,9 @@ class RuntimeTiles : public CursorTiles {
                      backdrop_of(backdrop));
   }
 
-  SpriteImage render_sprite(double x, double y, double scale, double size, double time) override {
-    auto tile = tiles_.render_sprite({x, y}, scale, size, time, 1, std::nullopt);
+  SpriteImage render_sprite(double x, double y, double scale, double size, double time,
+                            const std::optional<FeedBackdrop>& backdrop) override {
+    auto tile = tiles_.render_sprite({x, y}, scale, size, time, 1, backdrop_of(backdrop));
     SpriteImage out;
     out.rgba = std::move(tile.pixels);
     out.x = tile.left;
