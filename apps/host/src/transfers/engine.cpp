@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "orvane/base/log.hpp"
 #include "runtime/asio.hpp"
@@ -26,6 +27,9 @@ constexpr std::string_view kLog = "orvane::transfer";
 constexpr auto kReportEvery = std::chrono::milliseconds(250);
 constexpr auto kServePause = std::chrono::milliseconds(50);
 constexpr auto kRefusalLimit = std::chrono::seconds(10);
+// How far a source that reads in place reads ahead while it waits for credit: a top-up's
+// worth (a window falling below half of it brings at least that much) and a chunk more.
+constexpr std::uint64_t kReadAhead = kCreditTopUpBelow + 65536;
 
 void debug(const std::string& text) {
   log::emit(log::Level::debug, kLog, text);
@@ -89,11 +93,19 @@ struct Engine::ServeState {
   std::uint64_t to = 0;
   std::uint64_t limit = 0;
   std::optional<std::chrono::steady_clock::time_point> stall;
-  // The chunk read while the fetch waited for credit (empty: none): its frame, its offset
-  // and its payload's length. The call that brings the next credit sends it at once.
-  std::string ready;
-  std::uint64_t ready_at = 0;
-  std::uint64_t ready_n = 0;
+  // The chunks read while the fetch waited for credit, in order from `next` on, each a
+  // whole frame and its payload's length, and their bytes together. The call that brings
+  // the next credit sends them at once.
+  struct Ready {
+    std::string frame;
+    std::uint64_t n = 0;
+  };
+  std::deque<Ready> ready;
+  std::uint64_t ready_bytes = 0;
+  void drop_ready() {
+    ready.clear();
+    ready_bytes = 0;
+  }
 
   // After a refused send: a call again a little later.
   std::shared_ptr<asio::steady_timer> timer;
@@ -591,8 +603,8 @@ void Engine::on_fetch(const M::BlobFetch& m) {
 
 void Engine::serve(const std::shared_ptr<ServeState>& fetch) {
   if (fetch->calls.fetch_add(1, std::memory_order_acq_rel) != 0) return;  // it goes round
-  // A chunk read ahead leaves from this call, which only hands over bytes already read: the
-  // peer's credit meets a frame on its way at once rather than a thread still to wake.
+  // The chunks read ahead leave from this call, which only hands over bytes already read:
+  // the peer's credit meets frames on their way at once rather than a thread still to wake.
   send_ready(*fetch);
   // A source that reads in place (a local file, bytes in memory) reads on the runtime's
   // blocking pool, and the carrier's own thread only writes: the file is read while the
@@ -613,27 +625,49 @@ void Engine::serve_rounds(const std::shared_ptr<ServeState>& fetch) {
   }
 }
 
-// The chunk read ahead, when it is the very chunk the credit now allows and the carrier has
-// room; any other is dropped, and the rounds read the range again.
+// The chunks read ahead, while the credit and the carrier's buffer allow, each as it was
+// read when the credit allows the whole of it. When the credit allows only a part of the
+// next one, that part leaves as a frame of its own and the rest are dropped (the credit is
+// then used up, and the rounds read ahead again from where it ended), so that every chunk
+// is min(credit left, chunk payload, range left). Those that the carrier refuses are
+// dropped too, for the rounds to read again. True when any left.
 bool Engine::send_ready(ServeState& f) {
-  if (f.ready.empty()) return false;
-  std::string frame = std::exchange(f.ready, std::string());
-  if (f.cancelled.load() || f.ready_at != f.next || f.next >= f.to) return false;
-  const std::uint64_t sent = f.sent.load(std::memory_order_relaxed);
-  const std::uint64_t credit = f.credit.load();
-  if (sent >= credit || f.ready_n != std::min({credit - sent, f.limit, f.to - f.next}) ||
-      carrier_->buffered_amount() > kServeBufferCeiling)
-    return false;
-  if (!carrier_->send_binary_owned(std::move(frame))) return false;
-  f.stall.reset();
-  f.next += f.ready_n;
-  f.sent.store(sent + f.ready_n);
-  return true;
+  bool any = false;
+  while (!f.ready.empty()) {
+    if (f.cancelled.load() || f.next >= f.to) {
+      f.drop_ready();
+      break;
+    }
+    const std::uint64_t sent = f.sent.load(std::memory_order_relaxed);
+    const std::uint64_t credit = f.credit.load();
+    if (sent >= credit || carrier_->buffered_amount() > kServeBufferCeiling) break;
+    ServeState::Ready& head = f.ready.front();
+    std::uint64_t n = head.n;
+    std::string frame;
+    if (n <= credit - sent) {
+      frame = std::move(head.frame);
+      f.ready.pop_front();
+      f.ready_bytes -= n;
+    } else {
+      n = credit - sent;
+      frame = chunk_frame(f.fetch_id, f.next, std::string_view(head.frame).substr(kChunkHeader, n));
+      f.drop_ready();
+    }
+    if (!carrier_->send_binary_owned(std::move(frame))) {
+      f.drop_ready();
+      break;
+    }
+    f.stall.reset();
+    f.next += n;
+    f.sent.store(sent + n);
+    any = true;
+  }
+  return any;
 }
 
 // Sends chunks while the credit and the carrier's buffer allow; a credit, a drain or the
-// retry timer calls again. Out of credit, a source that reads in place reads the next chunk
-// ahead, for the next credit to find.
+// retry timer calls again. Out of credit, a source that reads in place reads the next
+// chunks ahead, for the next credit to find.
 void Engine::serve_round(const std::shared_ptr<ServeState>& fetch) {
   ServeState& f = *fetch;
   for (;;) {
@@ -643,22 +677,27 @@ void Engine::serve_round(const std::shared_ptr<ServeState>& fetch) {
     const std::uint64_t credit = f.credit.load();
     if (sent >= credit) {
       // The next credit serves again.
-      if (!f.in_place || !f.ready.empty()) return;
-      const std::uint64_t n = std::min(f.limit, f.to - f.next);
-      std::string frame = chunk_frame(f.fetch_id, f.next, {});
+      const std::uint64_t at = f.next + f.ready_bytes;
+      if (!f.in_place || f.ready_bytes >= kReadAhead || at >= f.to) return;
+      const std::uint64_t n = std::min(f.limit, f.to - at);
+      std::string frame = chunk_frame(f.fetch_id, at, {});
       frame.resize(kChunkHeader + n);
-      if (!f.in_place->read_into(f.hash, f.next, frame.data() + kChunkHeader, n).ok())
+      if (!f.in_place->read_into(f.hash, at, frame.data() + kChunkHeader, n).ok())
         return end_served_fetch(f.fetch_id, Reason::Error);
-      f.ready = std::move(frame);
-      f.ready_at = f.next;
-      f.ready_n = n;
+      f.ready.push_back({std::move(frame), n});
+      f.ready_bytes += n;
       continue;  // a credit may have come meanwhile
     }
     if (carrier_->buffered_amount() > kServeBufferCeiling) {
       // The carrier's drain serves again, or the timer in 50 ms.
       return retry_later(fetch);
     }
-    if (send_ready(f)) continue;
+    if (!f.ready.empty()) {
+      // Those it could not send are dropped (and read again below), or wait for the
+      // carrier's room.
+      send_ready(f);
+      continue;
+    }
     const std::uint64_t n = std::min({credit - sent, f.limit, f.to - f.next});
     std::string frame;
     if (f.in_place) {

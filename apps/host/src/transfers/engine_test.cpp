@@ -289,9 +289,9 @@ TEST(Engine, HoldsAtMost256Offers) {
   EXPECT_EQ(p.b->held_offers().size(), 256u);
 }
 
-// The serving side reads the next chunk ahead while it waits for credit, and still sends
+// The serving side reads the next chunks ahead while it waits for credit, and still sends
 // exactly what each credit allows: chunks of min(credit left, chunk payload, range left),
-// the chunk read ahead dropped when a credit allows less of it, each chunk at the offset
+// the chunks read ahead dropped when a credit allows less of one, each chunk at the offset
 // where the previous one ended, with the file's bytes. Each credit is granted once the
 // previous one is used up, so the chunks each one brings are known.
 TEST(Engine, ServesWhatEachCreditAllowsWithAChunkReadAhead) {
