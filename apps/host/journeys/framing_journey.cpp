@@ -302,6 +302,41 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
                << text;
          });
 
+  j.step("the editor's marks are saved as a named drawing, listed for the capture's source", [&] {
+    ASSERT_TRUE(j.press("Editor > toggle button:Saved drawings panel").ok()) << j.accessible_tree();
+    const std::string field = "Editor > entry:Drawing name";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!j.focus(field).ok()) return false;
+          j.keys("ctrl+a");
+          j.type("Journey notes");
+          return chomp(j.text(field).out) == "Journey notes";
+        },
+        30s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("Editor > push button:Save as drawing").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.matching("Saved the drawing Journey notes").ok()) << j.accessible_tree();
+    const fs::path file = j.app().data() / "drawings" / "saved" / "Journey-notes.orvane.json";
+    Value doc;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          auto read = orvane::json::parse(orvane::testkit::file_text(file));
+          if (read.ok()) doc = *read;
+          return read.ok();
+        },
+        20s))
+        << run_command("find '" + j.app().data().string() + "/drawings'").out;
+    EXPECT_EQ(doc["format"], "orvane/scene@1");
+    bool hello = false;
+    for (const auto& shape : doc["shapes"])
+      hello = hello || (shape["fields"]["type"] == "text" &&
+                        shape["fields"]["geometry"]["text"] == "hello");
+    EXPECT_TRUE(hello) << doc.dump();
+    EXPECT_TRUE(wait_for([&] { return j.enabled("Editor > push button:Open Journey notes").ok(); },
+                         20s))
+        << j.accessible_tree();
+  });
+
   j.step("Discard canvas on a new canvas discards it and closes its window", [&] {
     ASSERT_TRUE(orvane::journeys::leader_then(j, "n")) << j.log_tail(40);
     ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Discard canvas").ok(); }, 30s))
