@@ -182,11 +182,14 @@ inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint1
 
   b.step("B's operator lets A connect and roam, and A's desk shows B connected", [&] {
     // One prompt at a time: the connection first, then roaming. A's desk asks B to let it
-    // in again while it waits.
+    // in again while it waits. A's own link to B is up once A's desk logs its sealed lane:
+    // another "Connected" on A's page (B's link to A, in A's list of devices) can show
+    // before it.
     ASSERT_TRUE(wait_for(
         [&] {
           if (!chomp(b.names("Always allow").out).empty()) b.press("push button:Always allow");
-          return a.matching("Connected").ok();
+          return times_logged(a, "orvane::desk: roam: the sealed lane is up") > 0 &&
+                 a.matching("Connected").ok();
         },
         120s))
         << a.accessible_tree() << b.accessible_tree() << both_logs();
