@@ -103,7 +103,7 @@ void DispatchPointerMix(benchmark::State& state) {
   access::load_access(*hub.hub);
   allow_clients(*hub.hub);
   auto injector = std::make_shared<local_input::InputInjector>();
-  dispatch::set_injection_body(*hub.hub, [injector](auto& requests, auto, auto) {
+  dispatch::set_injection_body(*hub.hub, [injector](auto& requests, auto, auto, auto) {
     while (auto r = requests.pop()) injector->queue_event(std::move(*r));
   });
   dispatch::wire_dispatch_slots();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "desk_pair.hpp"
 #include "journey_steps.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
@@ -330,9 +331,15 @@ namespace {
 // A paired device turned away three times is offered "Never allow"; the operator takes it,
 // and the device is refused without asking. On the Settings page's "Permissions" the
 // exception is listed with "Reset Connect for <name>", which undoes it: the device's next
-// connection asks again, and the operator lets it in.
+// connection asks again, and the operator lets it in. This computer's display server takes
+// no synthetic input (it lacks the XTEST extension): once the operator gives the device
+// remote input, the key it strikes finds nothing to inject with, and the Permissions card
+// says "This computer isn't accepting input".
 TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
-  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir screen_folder{"orvane-journey-screen"};
+  orvane::journeys::SecondDisplay screen(screen_folder.path(), false);
+  ASSERT_FALSE(screen.name().empty());
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS, screen.name());
   const fs::path client =
       j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
   fs::create_directories(client);
@@ -348,7 +355,7 @@ TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
 
   orvane::testkit::TempDir profile{"orvane-journey-viewer"};
   const std::string url = "http://127.0.0.1:" + std::to_string(port) +
-                          "/remote_viewer.html?code=" + code + "&reconnect=40";
+                          "/remote_viewer.html?code=" + code + "&reconnect=40&strike=1";
   orvane::testkit::Background viewer(
       "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
           orvane::testkit::shell_quoted(profile.path().string()) + " --enable-logging=stderr --v=0 " +
@@ -378,6 +385,31 @@ TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
     ASSERT_TRUE(wait_for(
         [&] { return viewer.out().find("PAGE auth admitted") != std::string::npos; }, 30s))
         << viewer.out();
+  });
+
+  j.step("with remote input given, the device's key finds no input to inject with, and the "
+         "Permissions card says this computer isn't accepting input",
+         [&] {
+    EXPECT_FALSE(j.matching(".*This computer isn't accepting input.*").ok());
+    ASSERT_TRUE(j.choose("combo box:Role of Journey Viewer", "Full control").ok())
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("check box:Remote input").ok()) << j.accessible_tree();
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.checked("check box:Remote input").out) == "on"; }, 20s))
+        << j.accessible_tree();
+    // The device strikes a key on being told its input is on.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return viewer.out().find(R"(PAGE input-state {"type":"input-state","enabled":true})") !=
+                 std::string::npos;
+        },
+        30s))
+        << viewer.out();
+    ASSERT_TRUE(wait_for(
+        [&] { return j.matching(".*This computer isn't accepting input.*").ok(); }, 30s))
+        << j.accessible_tree() << j.log_tail(40);
+    EXPECT_NE(j.app().log().find("the input synthesis could not be set up"), std::string::npos)
+        << j.log_tail(40);
   });
   fs::remove_all(client);
 }

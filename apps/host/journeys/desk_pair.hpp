@@ -29,14 +29,16 @@ using testkit::shell_quoted;
 using testkit::wait_for;
 
 // The second computer's screen: an Xvfb of its own (1280 x 1024) with a window manager,
-// both ended when this goes.
+// both ended when this goes. Without `synthetic_input` its display server lacks the XTEST
+// extension, as some do: no program can send it keys or pointer moves of its own making.
 class SecondDisplay {
  public:
-  explicit SecondDisplay(const std::filesystem::path& folder)
+  explicit SecondDisplay(const std::filesystem::path& folder, bool synthetic_input = true)
       : number_file_(folder / "display-number") {
-    x_pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                    "+extension", "RANDR"},
-                   number_file_);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp", "+extension", "RANDR"};
+    if (!synthetic_input) argv.insert(argv.end(), {"-extension", "XTEST"});
+    x_pid_ = spawn(std::move(argv), number_file_);
     // Xvfb writes its number once it takes connections.
     wait_for([&] { return !chomp(orvane::testkit::file_text(number_file_)).empty(); }, 30s);
     const std::string number = chomp(orvane::testkit::file_text(number_file_));

@@ -410,9 +410,11 @@ platform::PointerInput* input_injector(const InjectionSystem& sys, InjectorState
                "input injection is unavailable: the input synthesis could not be set up: {}",
                opened.error().text());
     st.synthesis_failed = true;
+    if (st.synthesis_works) st.synthesis_works(false);
     return nullptr;
   }
   st.synthesis = opened.value();
+  if (st.synthesis_works) st.synthesis_works(true);
   return st.synthesis.get();
 }
 
@@ -521,8 +523,10 @@ std::optional<KeyOutcome> perform_request(const InjectionSystem& sys, InjectorSt
 
 void run_input_injection(const InjectionSystem& sys, base::Queue<InputRequest>& requests,
                          std::function<void(KeyOutcome, std::string)> outcomes,
-                         std::function<void(const PointerReport&)> reports) {
+                         std::function<void(const PointerReport&)> reports,
+                         std::function<void(bool)> works) {
   InjectorState st;
+  st.synthesis_works = std::move(works);
   while (auto next = requests.pop()) {
     if (const auto* p = std::get_if<request::Pointer>(&*next)) {
       auto report = perform_pointer(sys, st, *p);

@@ -158,6 +158,8 @@ struct InjectorState {
   std::vector<KeyIdentity> held_keys;
   std::shared_ptr<platform::PointerInput> synthesis;
   bool synthesis_failed = false;
+  // Told whether the synthesis could be set up, each time it is tried; unset: nobody.
+  std::function<void(bool)> synthesis_works;
   double scroll_carry_x = 0, scroll_carry_y = 0, zoom_carry = 0;
   std::uint16_t held_buttons = 0;
   bool window_press = false;
@@ -185,10 +187,12 @@ void release_all_input(const InjectionSystem& sys, InjectorState& state);
 
 // The thread body: performs requests until the queue closes, answering nonzero key
 // outcomes (with the request's source) on `outcomes` and the drift check's reports on
-// `reports`, then releases everything.
+// `reports`, then releases everything. `works` hears whether the input synthesis could be
+// set up when a request first needs it: false when this computer takes no synthetic input.
 void run_input_injection(const InjectionSystem& sys, base::Queue<InputRequest>& requests,
                          std::function<void(KeyOutcome, std::string)> outcomes,
-                         std::function<void(const PointerReport&)> reports);
+                         std::function<void(const PointerReport&)> reports,
+                         std::function<void(bool)> works = nullptr);
 
 // Requests recorded instead of injected (a build whose input reaches no window server).
 class InputInjector {

@@ -278,5 +278,30 @@ TEST(InjectorTest, ACapturedCursorIsReportedByTheThread) {
   EXPECT_FALSE(relative_pointer_mode());  // the thread's end released everything
 }
 
+// The thread says once whether this computer takes the input it synthesises: the first
+// request that needs the synthesis sets it up, and a failure is not tried again.
+TEST(InjectorTest, TheThreadSaysOnceWhetherTheInputSynthesisCouldBeSetUp) {
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "the synthesis opens" : "the synthesis fails");
+    Rig rig;
+    int tries = 0;
+    rig.sys.open_synthesis = [&]() -> Result<std::shared_ptr<platform::PointerInput>> {
+      ++tries;
+      if (!opens) return base::fail("the X server has no XTest extension");
+      return std::shared_ptr<platform::PointerInput>(rig.input);
+    };
+    base::Queue<InputRequest> q;
+    q.push(request::Key{"a", false, false, false, false, std::nullopt});
+    q.push(pointer("display:1", 0.5, 0.5, 1));
+    q.push(request::Text{"hi", std::nullopt});
+    q.close();
+    std::vector<bool> heard;
+    run_input_injection(rig.sys, q, nullptr, nullptr, [&](bool works) { heard.push_back(works); });
+    EXPECT_EQ(heard, std::vector<bool>{opens});
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(rig.input->actions().empty(), !opens);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::local_input

@@ -57,7 +57,7 @@ TEST(SessionTeardown, UnansweredOffersLeaveNoDescriptorOrThreadBehind) {
   gst_init(nullptr, nullptr);
   auto capture =
       screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
-  dispatch::testing::TestServer server{[](auto& requests, auto, auto) {
+  dispatch::testing::TestServer server{[](auto& requests, auto, auto, auto) {
                                          while (requests.pop()) {
                                          }
                                        },

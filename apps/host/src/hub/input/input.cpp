@@ -12,13 +12,18 @@ namespace orvane::hub {
 namespace {
 
 // The driver sessions get while no other is installed: it only records whether
-// injection works, and tells the sessions when that changes.
+// injection works, and tells the sessions and the pages when that changes (the pages read
+// remote input's availability again on "input:changed", the switch's own event).
 class DefaultDriver : public InputDriver {
  public:
   explicit DefaultDriver(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
   void report_injection(bool works) override {
     const bool was_down = hub_->area<InputState>().injection_down.exchange(!works);
-    if (was_down != !works) notify(hub_->channels().input_switch);
+    if (was_down == !works) return;
+    notify(hub_->channels().input_switch);
+    json::Value payload = json::Value::object();
+    payload["enabled"] = hub_->settings().input_enabled();
+    hub_->emit_if_ready("input:changed", payload);
   }
 
  private:

@@ -173,12 +173,22 @@ TEST(InputHandleTest, TheDefaultDriverTellsSessionsWhenInjectionStopsOrResumesWo
   EXPECT_EQ(handle.value16, 512);
   ASSERT_TRUE(handle.driver);
 
+  // The pages hear of each real change on the switch's own event, with the switch's value.
+  auto page_events = [&] {
+    std::vector<std::string> seen;
+    for (const auto& e : h.sink->take()) {
+      if (e.name == "input:changed") seen.push_back(e.payload);
+    }
+    return seen;
+  };
   handle.driver->report_injection(true);  // as it was: no notice
   EXPECT_EQ(pending(rx), 0);
+  EXPECT_TRUE(page_events().empty());
   handle.driver->report_injection(false);
   handle.driver->report_injection(false);
   EXPECT_TRUE(hub->input().injection_down());
   EXPECT_EQ(pending(rx), 1);
+  EXPECT_EQ(page_events(), std::vector<std::string>{R"({"enabled":false})"});
   // Two sessions reporting at once give one notice per real change.
   SessionInputHandle other = hub->input().session_input_handle();
   std::thread a([&] { handle.driver->report_injection(true); });
@@ -187,6 +197,7 @@ TEST(InputHandleTest, TheDefaultDriverTellsSessionsWhenInjectionStopsOrResumesWo
   b.join();
   EXPECT_FALSE(hub->input().injection_down());
   EXPECT_EQ(pending(rx), 1);
+  EXPECT_EQ(page_events().size(), 1u);
 
   auto driver = std::make_shared<CountingDriver>();
   EXPECT_TRUE(hub->input().install_driver(driver));

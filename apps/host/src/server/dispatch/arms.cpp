@@ -260,8 +260,10 @@ InjectionBody desktop_injection(local_input::InjectionSystem system) {
   auto sys = std::make_shared<local_input::InjectionSystem>(std::move(system));
   return [sys](base::Queue<local_input::InputRequest>& requests,
                std::function<void(local_input::KeyOutcome, std::string)> outcomes,
-               std::function<void(const local_input::PointerReport&)> reports) {
-    local_input::run_input_injection(*sys, requests, std::move(outcomes), std::move(reports));
+               std::function<void(const local_input::PointerReport&)> reports,
+               std::function<void(bool)> works) {
+    local_input::run_input_injection(*sys, requests, std::move(outcomes), std::move(reports),
+                                     std::move(works));
   };
 }
 

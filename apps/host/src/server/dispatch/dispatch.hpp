@@ -22,11 +22,13 @@ class SystemClipboard;
 namespace orvane::dispatch {
 
 // The body of each session's injection thread: performs the requests until the queue
-// closes, reporting refused keys and the pointer watch of a controlled source.
+// closes, reporting refused keys, the pointer watch of a controlled source and whether
+// this computer takes synthetic input.
 using InjectionBody =
     std::function<void(base::Queue<local_input::InputRequest>&,
                        std::function<void(local_input::KeyOutcome, std::string)>,
-                       std::function<void(const local_input::PointerReport&)>)>;
+                       std::function<void(const local_input::PointerReport&)>,
+                       std::function<void(bool)>)>;
 
 // The injection body that drives this desktop through `system`.
 InjectionBody desktop_injection(local_input::InjectionSystem system);

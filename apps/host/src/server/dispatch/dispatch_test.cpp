@@ -243,7 +243,7 @@ class Dispatch : public ::testing::Test {
     std::shared_ptr<screen_capture::CaptureBackend> capture =
         screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
     std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
-    testing::TestServer server{[rec = injected](auto& requests, auto, auto) {
+    testing::TestServer server{[rec = injected](auto& requests, auto, auto, auto) {
                                  while (auto r = requests.pop()) {
                                    std::lock_guard lock(rec->mu);
                                    rec->requests.push_back(std::move(*r));
@@ -970,10 +970,12 @@ TEST_F(Dispatch, ShellRunWaitsForTheOperatorAtMostTwoMinutes) {
   EXPECT_TRUE(testkit::wait_for([] { return access::list_pending_permissions(hub()).empty(); }));
 }
 
-// A session's injection thread that keeps dying marks injection down for every client.
+// A session's injection thread that keeps dying, or that finds this computer takes no
+// synthetic input, marks injection down for every client.
 TEST_F(Dispatch, InjectionGivenUpIsInjectionDownForEveryone) {
   auto driver = hub().input().session_input_handle().driver;
-  InputControl control([](InputControl::Requests&, InputControl::Outcomes, InputControl::Reports) {},  // dies at once
+  InputControl control([](InputControl::Requests&, InputControl::Outcomes, InputControl::Reports,
+                          InputControl::Works) {},  // dies at once
                        [driver](bool works) { driver->report_injection(works); });
   ASSERT_TRUE(testkit::wait_for([&] {
     control.queue(local_input::request::Text{"x", std::nullopt});
@@ -985,6 +987,25 @@ TEST_F(Dispatch, InjectionGivenUpIsInjectionDownForEveryone) {
             "injection-down");
   driver->report_injection(true);
   EXPECT_EQ(access::resource_unavailable_reason(hub(), PermissionResource::input), std::nullopt);
+
+  // A thread that lives on but finds that this computer takes no synthetic input (a display
+  // server without the extension for it) marks injection down as well, and one that finds
+  // it does clears the mark.
+  for (const bool taken : {false, true}) {
+    InputControl lives(
+        [taken](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports,
+                InputControl::Works works) {
+          while (requests.pop()) works(taken);
+        },
+        [driver](bool works) { driver->report_injection(works); });
+    lives.queue(local_input::request::Text{"x", std::nullopt});
+    EXPECT_TRUE(testkit::wait_for([&] {
+      return access::resource_unavailable_reason(hub(), PermissionResource::input) ==
+             (taken ? std::nullopt : std::optional<std::string>("injection-down"));
+    })) << (taken ? "taken" : "not taken");
+    EXPECT_TRUE(lives.running());
+    EXPECT_EQ(lives.starts(), 1u);
+  }
 }
 
 // Attaching a tab to tmux asks tmux (awaited, off the session's worker) whether the session
@@ -2389,7 +2410,8 @@ TEST(InputControlThread, RestartsThriceThenGivesUp) {
   auto seen = std::make_shared<Injected>();
   std::vector<bool> heard;
   InputControl control(
-      [seen](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports) {
+      [seen](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports,
+                          InputControl::Works) {
         while (auto r = requests.pop()) {
           if (auto* t = std::get_if<local_input::request::Text>(&*r); t && t->text == "die") return;
           std::lock_guard lock(seen->mu);
@@ -2421,7 +2443,8 @@ TEST(InputControlThread, AStopOnPurposeIsNoDeath) {
   auto seen = std::make_shared<Injected>();
   std::vector<bool> heard;
   InputControl control(
-      [seen](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports) {
+      [seen](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports,
+                          InputControl::Works) {
         while (auto r = requests.pop()) {
           std::lock_guard lock(seen->mu);
           seen->requests.push_back(std::move(*r));
@@ -2442,7 +2465,8 @@ TEST(InputControlThread, AStopOnPurposeIsNoDeath) {
 TEST(InputControlThread, DeathsBetweenStopsStillRunOutOfStarts) {
   std::atomic<int> deaths{0};
   InputControl control(
-      [&deaths](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports) {
+      [&deaths](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports,
+                          InputControl::Works) {
         while (auto r = requests.pop()) {
           if (auto* t = std::get_if<local_input::request::Text>(&*r); t && t->text == "die") {
             requests.close();
@@ -2472,7 +2496,8 @@ TEST(InputControlThread, PointerReportsBecomeRoamPointerMessages) {
   const local_input::PointerReport inside{"display:1", std::pair{0.5, 0.25}, false};
   const local_input::PointerReport locked{"display:1", std::nullopt, true};
   InputControl control(
-      [&](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports reports) {
+      [&](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports reports,
+          InputControl::Works) {
         while (requests.pop()) {
           reports(inside);
           reports(locked);

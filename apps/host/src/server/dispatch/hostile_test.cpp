@@ -121,7 +121,7 @@ TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
   SilentCloud cloud;
   auto capture =
       screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
-  testing::TestServer server{[](auto& requests, auto, auto) {
+  testing::TestServer server{[](auto& requests, auto, auto, auto) {
                                while (requests.pop()) {
                                }
                              },
@@ -233,7 +233,7 @@ struct ServerWithOwner {
                                    access::PermissionSetting::allow);
     return *access::register_paired_device(hub, "Owner", std::nullopt, false);
   }
-  testing::TestServer server{[](auto& requests, auto, auto) {
+  testing::TestServer server{[](auto& requests, auto, auto, auto) {
     while (requests.pop()) {
     }
   }};
@@ -335,7 +335,7 @@ TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthR
 TEST(HostileClients, AStrangerIsClosedAtTheAdmissionDeadlineAndAnAdmittedClientStays) {
   constexpr std::chrono::seconds kDeadline{3};
   constexpr double kDeadlineS = kDeadline.count();
-  testing::TestServer server{[](auto& requests, auto, auto) {
+  testing::TestServer server{[](auto& requests, auto, auto, auto) {
                                while (requests.pop()) {
                                }
                              },

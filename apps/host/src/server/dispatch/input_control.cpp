@@ -82,7 +82,8 @@ bool InputControl::start_thread() {
   try {
     thread_ = base::OwnedThread("orvane-input", [body = body_, requests, refusals = refusals_,
                                                  sink = on_key_refusal_,
-                                                 pointer_sink = on_pointer_report_](
+                                                 pointer_sink = on_pointer_report_,
+                                                 availability = availability_](
                                                     const base::CancelToken&) {
       Outcomes outcomes = [refusals, sink](local_input::KeyOutcome outcome, std::string source) {
         KeyRefusalReport report{std::move(source), outcome};
@@ -95,8 +96,11 @@ bool InputControl::start_thread() {
       Reports reports = [pointer_sink](const local_input::PointerReport& report) {
         if (pointer_sink) pointer_sink(report);
       };
+      Works works = [availability](bool taken) {
+        if (availability) availability(taken);
+      };
       try {
-        if (body) body(*requests, outcomes, reports);
+        if (body) body(*requests, outcomes, reports, works);
       } catch (const std::exception& e) {
         log::emit(log::Level::error, kInputLog,
                   std::string("the input injection thread failed: ") + e.what());

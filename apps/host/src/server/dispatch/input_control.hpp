@@ -50,13 +50,17 @@ class InputControl {
   using Requests = base::Queue<local_input::InputRequest>;
   using Outcomes = std::function<void(local_input::KeyOutcome, std::string)>;
   using Reports = std::function<void(const local_input::PointerReport&)>;
+  using Works = std::function<void(bool)>;
   // The body of one injection thread: performs requests until the queue closes (or dies
-  // earlier); reports refused keys on `outcomes` and the pointer watch's findings on
-  // `reports` (both always callable).
-  using Body = std::function<void(Requests& requests, Outcomes outcomes, Reports reports)>;
+  // earlier); reports refused keys on `outcomes`, the pointer watch's findings on
+  // `reports` and, on `works`, whether this computer takes the input it synthesises (all
+  // always callable).
+  using Body =
+      std::function<void(Requests& requests, Outcomes outcomes, Reports reports, Works works)>;
 
   // `availability` hears true when a thread starts and false when injection is given up
-  // (each only when it was not the last thing it heard).
+  // (each only when it was not the last thing it heard), and, from the thread, what the
+  // thread's `works` hears.
   // `on_key_refusal` hears refused keys from the thread (unset: they wait for
   // take_key_refusals); `on_pointer_report` hears the pointer watch of a controlled
   // source (unset: its findings are dropped).
