@@ -302,8 +302,7 @@ TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
     ASSERT_TRUE(wait_for([&] { return j.focus("push button:Revoke Journey Agent").ok(); }, 90s))
         << j.accessible_tree() << agent.out();
     // When it was authorized reads to the minute, in this computer's time zone.
-    EXPECT_TRUE(j.matching(R"(.*Authorized (Today \d\d:\d\d|\d{1,2} \w{3} \d{4},? \d\d:\d\d|\w{3} \d{1,2}, \d{4},? \d\d:\d\d)( · .*)?)")
-                    .ok())
+    EXPECT_TRUE(j.matching(".*Authorized " + orvane::journeys::kPageTime + "( · .*)?").ok())
         << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Revoke Journey Agent").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Revoke").ok()) << j.accessible_tree();

@@ -45,6 +45,11 @@ inline std::string member_text(const json::Value& v, const char* key) {
   return v.at(key).get<std::string>();
 }
 
+// A time as the pages write it, as a regular expression (Python's): "Today HH:MM", or a
+// date in the locale's short form with the time to the minute.
+inline const std::string kPageTime =
+    R"((Today \d\d:\d\d|\d{1,2} \w{3} \d{4},? \d\d:\d\d|\w{3} \d{1,2}, \d{4},? \d\d:\d\d))";
+
 // The stored text of the setting `key`, read from the program's store file ("" when the
 // row is not there).
 inline std::string setting_row(testkit::Journey& j, const std::string& key) {

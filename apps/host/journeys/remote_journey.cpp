@@ -1,7 +1,8 @@
 // A device that reaches this computer over the client protocol: paired with the code on
 // the Settings page and let in there, it types into another application's window, runs a
 // command in a terminal of its own and follows what the operator draws on the screen. No
-// page names the display it views by its id.
+// page names the display it views by its id. Once the operator has disconnected it, the
+// Devices list says when it was last seen, to the minute.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -275,6 +276,30 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
         << device.out();
     EXPECT_TRUE(holds_stroke(answer->value("ops", Value()), width, 800, 300, 900))
         << answer->dump();
+  });
+
+  j.step("the operator disconnects the device; the Devices list says when it was last seen, "
+         "to the minute",
+         [&] {
+    // The operator brings the device's row into view.
+    ASSERT_TRUE(j.focus("push button:Disconnect Journey Device").ok()) << j.accessible_tree();
+    // The row's text holds its controls too.
+    ASSERT_TRUE(j.matching(".*Device · Connected.*").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Disconnect Journey Device").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return device.out().find(R"("device": "closed")") !=
+                                      std::string::npos; },
+                         30s))
+        << device.out();
+    // The time ends at the minute: no seconds or fractions follow it.
+    const std::string seen =
+        ".*Device · Last seen " + orvane::journeys::kPageTime + "([^\\d:.].*)?";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          (void)j.focus("entry:Name of Journey Device");
+          return j.matching(seen).ok();
+        },
+        30s))
+        << j.accessible_tree();
   });
 }
 
