@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -186,12 +187,38 @@ class ProgramInstance {
     return ids;
   }
 
+  // Whether the frame the window manager put around the window (or the window itself, when
+  // it has none) is still mapped. A minimised window is unmapped at once, while its frame
+  // may still show: openbox draws the title bar sliding to the bottom of the screen and
+  // unmaps the frame when that ends, a moment later on a busy machine.
+  static bool frame_shown(const std::string& id) {
+    std::string at = id;
+    for (int depth = 0; depth < 16; ++depth) {
+      const std::string tree = shell_output("xwininfo -children -id " + at + " 2>/dev/null");
+      const auto id_after = [&](const std::string& label) {
+        const auto p = tree.find(label);
+        if (p == std::string::npos) return std::string();
+        std::istringstream in(tree.substr(p + label.size()));
+        std::string found;
+        in >> found;
+        return found;
+      };
+      const std::string root = id_after("Root window id: ");
+      const std::string parent = id_after("Parent window id: ");
+      if (root.empty() || parent.empty()) return false;  // gone
+      if (parent == root) break;
+      at = parent;
+    }
+    return shell_output("xwininfo -id " + at + " 2>/dev/null").find("IsViewable") !=
+           std::string::npos;
+  }
+
   // Minimises this program's windows with the exact title as a user does, and waits until
-  // none is on screen; "" then, else what the window manager made of them. A window is asked
-  // once the window manager has taken it (it has a WM_STATE); the ask goes again while the
-  // window is not iconic, since a window that asks for the focus on showing takes back a
-  // minimise that came before that focus (and a window manager drops an ask for a window it
-  // has not taken yet).
+  // none is on screen, their frames included; "" then, else what the window manager made of
+  // them. A window is asked once the window manager has taken it (it has a WM_STATE); the
+  // ask goes again while the window is not iconic, since a window that asks for the focus
+  // on showing takes back a minimise that came before that focus (and a window manager
+  // drops an ask for a window it has not taken yet).
   std::string minimise_windows(const std::string& title,
                                std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     const auto wm_state = [](const std::string& id) {
@@ -206,8 +233,13 @@ class ProgramInstance {
               shell_output("xdotool windowminimize " + id + " 2>&1");
           }
           // The window manager's answer, or the window's next ask for the focus.
-          return wait_for([&] { return windows(title, true).empty(); }, std::chrono::seconds(1),
-                          std::chrono::milliseconds(25));
+          return wait_for(
+              [&] {
+                if (!windows(title, true).empty()) return false;
+                const auto all = windows(title, false);
+                return std::none_of(all.begin(), all.end(), frame_shown);
+              },
+              std::chrono::seconds(1), std::chrono::milliseconds(25));
         },
         limit, std::chrono::milliseconds(0));
     if (away) return {};
