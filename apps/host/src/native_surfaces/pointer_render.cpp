@@ -139,15 +139,6 @@ bool PointerFeedSets::is_excluded(const std::string& source) {
   return excluded.count(source) != 0;
 }
 
-void PointerFeedSets::clear() {
-  {
-    std::lock_guard lock(backdrop_mu);
-    backdrop.clear();
-  }
-  std::lock_guard lock(excluded_mu);
-  excluded.clear();
-}
-
 // ---- the renderer ----
 
 PointerRenderer::PointerRenderer(PointerRenderInputs inputs, std::shared_ptr<PointerFeedSets> sets,

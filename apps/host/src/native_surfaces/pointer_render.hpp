@@ -64,7 +64,6 @@ struct PointerFeedSets {
   std::set<std::string> excluded;
   std::set<std::string> backdrop_copy();
   bool is_excluded(const std::string& source);
-  void clear();
 };
 
 struct PointerFrameJob {

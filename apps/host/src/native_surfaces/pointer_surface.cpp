@@ -110,10 +110,10 @@ bool PointerSurface::start(const InkRects& displays) {
                  if (auto self = weak.lock()) self->sync_capture_exclusion();
                });
       };
-      sets_->clear();
+      state_->sets = std::make_shared<PointerFeedSets>();
       try {
         state_->thread = base::OwnedThread(
-            "pointer-surface", [channel = state_->channel, inputs = std::move(inputs), sets = sets_,
+            "pointer-surface", [channel = state_->channel, inputs = std::move(inputs), sets = state_->sets,
                                 posts = std::move(posts)](const base::CancelToken&) {
               const auto began = std::chrono::steady_clock::now();
               PointerRenderer renderer(inputs, sets, posts);
@@ -182,9 +182,9 @@ void PointerSurface::stop() {
   }
   (void)taken->channel->try_push(pointer_message::Stop{});
   taken->channel->close();
-  sets_->clear();
   // The render thread may still be loading the plugin cursors: it ends on the Stop (or the
   // closed channel) by itself, and the caller, often the main loop, does not wait for it.
+  // Its feed sets go with it, as they are: the next run starts with sets of its own.
   taken->thread.let_go();
   for (auto& [source, window] : taken->windows) {
     window.reset();
@@ -239,8 +239,14 @@ std::optional<std::uint32_t> PointerSurface::window_of(std::string_view source) 
   return it->second->window_id();
 }
 
+std::shared_ptr<PointerFeedSets> PointerSurface::feed_sets() const {
+  std::lock_guard lock(mu_);
+  return state_ ? state_->sets : nullptr;
+}
+
 void PointerSurface::sync_capture_exclusion_locked() {
-  const std::set<std::string> wanted = sets_->backdrop_copy();
+  PointerFeedSets& sets = *state_->sets;
+  const std::set<std::string> wanted = sets.backdrop_copy();
   std::set<std::string> excluded;
   for (auto& [source, window] : state_->windows) {
     const bool backdrop = wanted.count(source) != 0;
@@ -252,8 +258,8 @@ void PointerSurface::sync_capture_exclusion_locked() {
       window->apply_capture_policy();
     }
   }
-  std::lock_guard lock(sets_->excluded_mu);
-  sets_->excluded = std::move(excluded);
+  std::lock_guard lock(sets.excluded_mu);
+  sets.excluded = std::move(excluded);
 }
 
 void PointerSurface::sync_capture_exclusion() {

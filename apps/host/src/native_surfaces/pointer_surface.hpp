@@ -70,7 +70,8 @@ class PointerSurface : public std::enable_shared_from_this<PointerSurface> {
   void erase_sprite(const std::string& source);
   void sync_capture_exclusion();
 
-  const std::shared_ptr<PointerFeedSets>& feed_sets() const { return sets_; }
+  // The feed sets of the running render thread; none while stopped.
+  std::shared_ptr<PointerFeedSets> feed_sets() const;
 
  private:
   struct Running {
@@ -78,13 +79,15 @@ class PointerSurface : public std::enable_shared_from_this<PointerSurface> {
     base::OwnedThread thread;
     std::map<std::string, std::unique_ptr<NativeSurface>, std::less<>> windows;
     InkRects rects;
+    // The hand-shake with this run's render thread, which holds them until it ends: a
+    // thread let go of by stop may still be at work, and a later run has sets of its own.
+    std::shared_ptr<PointerFeedSets> sets;
   };
   bool send_locked(PointerMessage message);
   std::map<std::string, DisplayPlacement> placements_locked(const InkRects& rects) const;
   void sync_capture_exclusion_locked();
 
   PointerSurfaceConfig config_;
-  std::shared_ptr<PointerFeedSets> sets_ = std::make_shared<PointerFeedSets>();
   mutable std::mutex mu_;
   std::optional<Running> state_;
 };

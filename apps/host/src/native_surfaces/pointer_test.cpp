@@ -452,7 +452,8 @@ TEST(PointerSurface, WindowsLeaveCaptureWhileShared) {
 }
 
 // Stopping never waits for the render thread: one still loading the plugin cursors ends by
-// itself once they are loaded, and a surface started again meanwhile gets a thread of its own.
+// itself once they are loaded, and a surface started again meanwhile gets a thread of its own,
+// with feed sets of its own: those of the thread let go of are not cleared under it.
 TEST(PointerSurface, StopDoesNotWaitForARenderThreadStillLoadingCursors) {
   PointerFixture f;
   std::promise<void> release;
@@ -461,10 +462,18 @@ TEST(PointerSurface, StopDoesNotWaitForARenderThreadStillLoadingCursors) {
     f.plugins->shared->hold_discovery = release.get_future().share();
   }
   ASSERT_TRUE(f.surface->start({{"display:1", {0, 0, 200, 100}}}));
+  const std::shared_ptr<PointerFeedSets> first = f.surface->feed_sets();
+  ASSERT_TRUE(first);
+  {
+    std::lock_guard lock(first->backdrop_mu);
+    first->backdrop = {"display:1"};  // as the thread would after loading
+  }
   const auto began = std::chrono::steady_clock::now();
   f.surface->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
   EXPECT_FALSE(f.surface->running());
+  EXPECT_FALSE(f.surface->feed_sets());
+  EXPECT_EQ(first->backdrop_copy(), std::set<std::string>{"display:1"});
   EXPECT_TRUE(f.windows->live().empty());
   EXPECT_EQ(f.plugins->shared->discoveries_ended.load(), 0);
   {
@@ -475,6 +484,11 @@ TEST(PointerSurface, StopDoesNotWaitForARenderThreadStillLoadingCursors) {
   EXPECT_TRUE(testkit::wait_for([&] { return f.plugins->shared->discoveries_ended.load() >= 1; },
                                 std::chrono::seconds(10), std::chrono::milliseconds(2)));
   ASSERT_TRUE(f.surface->start({{"display:1", {0, 0, 200, 100}}}));
+  const std::shared_ptr<PointerFeedSets> second = f.surface->feed_sets();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second->backdrop_copy().empty());
+  EXPECT_FALSE(second->is_excluded("display:1"));
   EXPECT_TRUE(f.surface->mouse_event("display:1", std::nullopt));
   EXPECT_TRUE(testkit::wait_for([&] { return f.plugins->shared->discoveries_ended.load() >= 2; },
                                 std::chrono::seconds(10), std::chrono::milliseconds(2)));
