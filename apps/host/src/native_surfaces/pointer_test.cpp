@@ -518,6 +518,31 @@ TEST(PointerSurface, PluginCommandsReachARunningSurface) {
   install_pointer_surface(nullptr);
 }
 
+// The framed pointer record of a frame whose recording showed the system pointer names the
+// kind "os": its tile draws nothing, since the overlay holds the system pointer's picture
+// (TrackOverlayPainter.AFramedFrameDrawsItsPointerOnce); a drawn kind draws.
+TEST(ExportPointer, AnOsRecordDrawsNothingOverTheFrame) {
+  RuntimePointerPlugins plugins;
+  auto tiles = plugins.tiles("", "");
+  tiles->set_cursors(plugins.discover({}));
+  for (const auto& [style, drawn] :
+       std::vector<std::pair<std::string, bool>>{{"os", false}, {"laser", true}, {"aim", true}}) {
+    ExportPointerRequest r;
+    r.style = style;
+    r.x = 32;
+    r.y = 32;
+    r.frame = {0, 0, 64, 64};
+    r.pixels = ExportFramePixels{std::vector<std::uint8_t>(64 * 64 * 4, 0), 64, 64};
+    r.frame_reply = std::make_shared<base::Queue<ExportFramePixels>>();
+    paint_export_cursor_frame(*tiles, r);
+    auto back = r.frame_reply->try_pop();
+    ASSERT_TRUE(back) << style;
+    std::size_t shown = 0;
+    for (std::size_t i = 3; i < back->bgra.size(); i += 4) shown += back->bgra[i] != 0;
+    EXPECT_EQ(shown > 0, drawn) << style << ": " << shown;
+  }
+}
+
 // A backdrop cursor in an export: with a GPU device the two-step form asks for the crop
 // under the tile and the cursor shows it around its disc; without one no crop is asked.
 TEST(ExportPointer, ABackdropCursorIsHandedTheCropUnderItsTile) {

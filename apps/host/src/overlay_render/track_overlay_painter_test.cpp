@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -176,6 +177,49 @@ TEST(TrackOverlayPainter, ClickMarksAndPointerKindsComeFromTheRecording) {
               c.kind)
         << c.name;
   }
+}
+
+// A framed frame draws its pointer once. The system pointer's picture goes into the pointer
+// layer as it does without a framing, and the record the framing draws the pointer from then
+// names the kind "os", whose tile holds nothing (pointer_test: an "os" record's tile); a kind
+// drawn from the record (the laser) stays out of the layer, which holds it only unframed.
+TEST(TrackOverlayPainter, AFramedFrameDrawsItsPointerOnce) {
+  struct Case {
+    std::string name;
+    bool laser;
+    bool framed;
+    std::string kind;  // the kind the frame's record names
+  };
+  const std::vector<Case> cases = {
+      {"the system pointer", false, false, "os"},
+      {"the system pointer, framed", false, true, "os"},
+      {"the laser", true, false, "laser"},
+      {"the laser, framed", true, true, "laser"},
+  };
+  std::map<std::string, double> at_rest;
+  for (const auto& c : cases) {
+    json::Value bundle = full_bundle();
+    if (c.laser) {
+      bundle["play"]["tracks"]["cursor"]["events"].push_back(
+          {{"cursor", "plus"}, {"kind", "laser"}, {"at_secs", 2}});
+    }
+    if (c.framed) {
+      bundle["job"]["edit"]["framing"] = {{"spec", {{"kind", "frame"}}},
+                                          {"placement", {{"x", 0}, {"y", 0}}}};
+    }
+    TrackOverlayPainter p = painter_of(bundle);
+    ASSERT_EQ(p.job.framing.has_value(), c.framed) << c.name;
+    const auto layers = layer_alphas(p, 2.5);
+    ASSERT_EQ(layers.size(), 3u) << c.name;
+    at_rest[c.name] = layers[1];
+    const FrameLayers rest = p.paint_frame(2.5, [](const canvas::Canvas2d&) {});
+    ASSERT_TRUE(rest.pointer) << c.name;
+    EXPECT_EQ(rest.pointer->kind, c.kind) << c.name;
+  }
+  EXPECT_GT(at_rest["the system pointer"], 0);
+  EXPECT_EQ(at_rest["the system pointer, framed"], at_rest["the system pointer"]);
+  EXPECT_GT(at_rest["the laser"], 0);
+  EXPECT_EQ(at_rest["the laser, framed"], 0);
 }
 
 // The painter loads the cursor plugins once and draws every frame with them; a recording
