@@ -9,6 +9,13 @@
 // Counters: first_frame_ms (measured in the page), cpu_percent (this process's CPU time
 // over the measured seconds; the X server's and chromium's are not counted).
 //
+// BM_Viewers_Cpu/N streams the display to N chromium viewers at once (one setting), beside
+// one: cpu_percent over the measured seconds while all of them play, and this process's
+// resident memory before the first viewer came (rss_before_mb), while they play
+// (rss_during_mb) and once they left and their peers stopped (rss_after_mb); rss_back_mb
+// is rss_after_mb - rss_before_mb. The viewers share one conversion and one encoder, so ten
+// should cost little more than one: compare cpu_percent of /10 with /1 in the same run.
+//
 // BM_ShapedPath_BitrateSteps streams content that does not compress (snow) while the
 // loopback is limited to 3 Mbit/s for a while, then freed again, and records the estimate
 // the peer steps its encoder to from the viewer's receiver reports: wide_kbps before the
@@ -25,7 +32,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +75,17 @@ constexpr auto kMeasured = 5s;
 // Entered before any thread starts, so that every thread of the benchmark is in it.
 const bool kPrivateNetwork = geteuid() == 0 && testkit::enter_private_network();
 
+double resident_mb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  long pages = 0, resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+                        (1024.0 * 1024.0)
+                  : -1;
+}
+
 double process_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -81,7 +103,13 @@ Steps& steps() {
 }
 
 // Keeps the bitrate steps; the rest of the log is dropped.
+std::atomic<int> g_stopped_peers{0};
+
 void quiet_log(const log::Record& r) {
+  if (r.message.starts_with("webrtc session stopped for display:")) g_stopped_peers++;
+  if (std::getenv("ORVANE_BENCH_LOG") && r.level >= log::Level::warn)
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(r.target.size()), r.target.data(),
+                 static_cast<int>(r.message.size()), r.message.data());
   if (r.message != "adaptive bitrate step" || !r.fields) return;
   for (const auto& f : *r.fields) {
     if (f.name != "estimate_kbps") continue;
@@ -96,12 +124,16 @@ struct Streaming {
   webrtc::test_support::StreamingHost host{"bench"};
   std::unique_ptr<wiring::ScopedFill<access::slots::SourceCheck>> shared;
   std::unique_ptr<testkit::LineChild> moving;
+  std::deque<std::chrono::steady_clock::time_point> paired;  // when the last codes were used
 
   Streaming() {
     log::install_sink(&quiet_log);
     log::set_filter(*log::Filter::parse("info,orvane::webrtc=debug"));
     gst_init(nullptr, nullptr);
     (void)host.open(ORVANE_VIEWER_PAGE);
+    // A viewer that leaves is not awaited back for long: its session ends and its peer
+    // stops two seconds after it went.
+    session::set_resume_grace(*host.hub, 2s);
     shared = std::make_unique<wiring::ScopedFill<access::slots::SourceCheck>>(
         access::slots::is_shared_source,
         [d = host.display](std::string_view id) { return id == d; });
@@ -119,8 +151,17 @@ struct Streaming {
   // never played). The browser stays in `browser` until reset.
   double play(std::unique_ptr<testkit::LineChild>& browser, int run,
               const std::string& mode = "bench") {
+    // The host takes 10 pairing codes a minute from one address: an eleventh waits.
+    const auto now = std::chrono::steady_clock::now();
+    if (paired.size() >= 10 && now - paired.front() < 61s)
+      std::this_thread::sleep_until(paired.front() + 61s);
+    if (paired.size() >= 10) paired.pop_front();
+    paired.push_back(std::chrono::steady_clock::now());
     browser = host.chromium(host.viewer_url(mode, 0.5, 0.5), std::to_string(run));
-    const auto text = webrtc::test_support::read_viewer_result(*browser, 60s);
+    const auto text =
+        webrtc::test_support::read_viewer_result(*browser, 60s, [](const std::string& line) {
+          if (std::getenv("ORVANE_BENCH_LOG")) std::fprintf(stderr, "viewer: %s\n", line.c_str());
+        });
     if (!text) return -1;
     const auto key = text->find("\"firstFrameMs\":");
     if (key == std::string::npos) return -1;
@@ -173,6 +214,59 @@ void BM_StreamCpu_Orvane(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamCpu_Orvane)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_Viewers_Cpu(benchmark::State& state) {
+  auto& s = streaming();
+  const int viewers = static_cast<int>(state.range(0));
+  static int run = 300;
+  // Waits until `count` more peers than at `from` have stopped (30 s at most).
+  auto wait_stopped = [](int from, int count) {
+    for (int i = 0; i < 300 && g_stopped_peers.load() < from + count; ++i)
+      std::this_thread::sleep_for(100ms);
+  };
+  static const bool warmed = [&] {
+    // What the first peer of the process loads (plugins, the encoder's tables) stays.
+    std::unique_ptr<testkit::LineChild> browser;
+    const int stopped = g_stopped_peers.load();
+    const bool ok = s.play(browser, run++) >= 0;
+    Streaming::stop(browser);
+    if (ok) wait_stopped(stopped, 1);
+    return ok;
+  }();
+  (void)warmed;
+  for (auto _ : state) {
+    const int stopped = g_stopped_peers.load();
+    const double before_mb = resident_mb();
+    std::vector<std::unique_ptr<testkit::LineChild>> browsers(viewers);
+    int played = 0;
+    for (auto& b : browsers) {
+      if (s.play(b, run++) < 0) break;
+      ++played;
+    }
+    if (played < viewers) {
+      for (auto& b : browsers) Streaming::stop(b);
+      const std::string text = "chromium never played the stream (viewer " +
+                               std::to_string(played + 1) + " of " + std::to_string(viewers) + ")";
+      state.SkipWithError(text.c_str());
+      break;
+    }
+    std::this_thread::sleep_for(2s);  // settled
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(kMeasured);
+    const double cpu = process_cpu_seconds() - before;
+    const double during_mb = resident_mb();
+    for (auto& b : browsers) Streaming::stop(b);
+    wait_stopped(stopped, viewers);  // the sessions saw their viewers go and stopped
+    std::this_thread::sleep_for(1s);
+    const double after_mb = resident_mb();
+    state.counters["cpu_percent"] = 100.0 * cpu / std::chrono::duration<double>(kMeasured).count();
+    state.counters["rss_before_mb"] = before_mb;
+    state.counters["rss_during_mb"] = during_mb;
+    state.counters["rss_after_mb"] = after_mb;
+    state.counters["rss_back_mb"] = after_mb - before_mb;
+  }
+}
+BENCHMARK(BM_Viewers_Cpu)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_StreamCpu_GstLaunchX264(benchmark::State& state) {
   (void)streaming();  // the same moving content

@@ -204,4 +204,9 @@ inline std::optional<std::pair<std::string, std::string>> peer_failure_reason(co
 // Sets the encoder's rate in the unit its element expects.
 void set_encoder_bitrate(void* encoder_element, std::uint32_t kbps);
 
+// How many shared encoders run: the mirror peers showing one source at one setting (codec,
+// tier, size, rate) share one conversion and one encoder, a paired computer's peer has its
+// own; the last peer of a setting to stop ends its encoder.
+std::size_t running_shared_encoders();
+
 }  // namespace orvane::webrtc

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -76,6 +77,9 @@ struct Viewer {
   std::vector<std::pair<guint, std::string>> candidates;
   std::atomic<int> video_pads{0};
   std::atomic<int> rtp_buffers{0};
+  // Set before the answer: the video is decoded, and its decoded pictures counted.
+  bool decode_video = false;
+  std::atomic<int> decoded_frames{0};
   std::atomic<float> loudest_heard{0};  // the loudest decoded sound buffer, as a level
   std::vector<GstWebRTCDataChannel*> channels;
   std::vector<std::string> texts;  // frames that reached the viewer, in order
@@ -125,6 +129,7 @@ struct Viewer {
                            },
                            v, nullptr);
                        if (v->hear_audio(pad)) return;
+                       if (v->decode_video && v->see_video(pad)) return;
                        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
                        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
                        gst_bin_add(GST_BIN(v->pipeline), sink);
@@ -155,6 +160,30 @@ struct Viewer {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     for (auto* ch : channels) g_object_unref(ch);
     gst_object_unref(pipeline);
+  }
+
+  // An H264 track is decoded, and its pictures counted, as a viewer would see it.
+  bool see_video(GstPad* pad) {
+    GstElement* eye = gst_parse_bin_from_description(
+        "rtph264depay ! avdec_h264 ! fakesink name=eye sync=false async=false", TRUE, nullptr);
+    if (!eye) return false;
+    gst_bin_add(GST_BIN(pipeline), eye);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(eye), "eye");
+    GstPad* sp = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        sp, GST_PAD_PROBE_TYPE_BUFFER,
+        +[](GstPad*, GstPadProbeInfo*, gpointer d) {
+          static_cast<Viewer*>(d)->decoded_frames++;
+          return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(sp);
+    gst_object_unref(sink);
+    gst_element_sync_state_with_parent(eye);
+    GstPad* in = gst_element_get_static_pad(eye, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
+    return true;
   }
 
   // An Opus track is decoded and its loudness noted, as a listener would hear it.
@@ -272,6 +301,46 @@ struct FakeSubscription : CaptureSubscription {
     if (!known) return std::nullopt;
     last_size = max_size;
     return Arbitrated{std::min<std::uint32_t>(fps, 30), max_size};
+  }
+};
+
+// Moving pictures of one source for every subscriber, from one thread, as a shared capture
+// hands each of its consumers the same frames.
+struct MovingSource {
+  std::mutex mu;
+  std::vector<std::pair<std::weak_ptr<CaptureSubscription>, FrameSink>> sinks;
+  std::atomic<bool> running{true};
+  std::thread pusher;
+  MovingSource() {
+    pusher = std::thread([this] {
+      for (std::uint8_t n = 0; running; ++n) {
+        auto px = std::make_shared<std::vector<std::uint8_t>>(320 * 240 * 4);
+        for (std::size_t i = 0; i < px->size(); ++i)
+          (*px)[i] = static_cast<std::uint8_t>(i / 4 % 320 + n * 8);
+        const MirrorFrame f{320, 240, 320 * 4, px};
+        std::vector<FrameSink> live;
+        {
+          std::lock_guard lock(mu);
+          std::erase_if(sinks, [](const auto& s) { return s.first.expired(); });
+          for (const auto& s : sinks) live.push_back(s.second);
+        }
+        for (const auto& sink : live) sink(f);
+        std::this_thread::sleep_for(33ms);
+      }
+    });
+  }
+  ~MovingSource() {
+    running = false;
+    pusher.join();
+  }
+  SubscribeFn subscribe() {
+    return [this](const std::string&, const StreamWish&,
+                  FrameSink sink) -> std::variant<SourceSubscription, SourceRefusal> {
+      auto sub = std::make_shared<FakeSubscription>();
+      std::lock_guard lock(mu);
+      sinks.emplace_back(sub, std::move(sink));
+      return SourceSubscription(sub);
+    };
   }
 };
 
@@ -518,6 +587,94 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
   EXPECT_TRUE(subscription_alive.expired());
   EXPECT_FALSE(sink(MirrorFrame{64, 48, 64 * 4, px}));
+}
+
+// Viewers of one source at one setting share one encoder, a late one starting at a keyframe;
+// a viewer at another tier has an encoder of that tier, and a viewer that changes its tier
+// moves to that tier's encoder in place. The last viewer of a setting to go ends its encoder.
+TEST_F(PeerTest, ViewersOfOneSettingShareOneEncoder) {
+  ASSERT_EQ(running_shared_encoders(), 0u);
+  MovingSource source;
+  struct Side {
+    Outbox out;
+    PeerStart started;
+    WebRtcPeer& peer() { return *std::get<std::unique_ptr<WebRtcPeer>>(started); }
+  };
+  auto start = [&](Side& side, QualityTier tier) {
+    PeerRequest req;
+    req.mirrors = {"display:1"};
+    req.outbound = side.out.sink();
+    req.viewport = Size{320, 240};
+    req.tier = tier;
+    req.subscribe = source.subscribe();
+    side.started = start_mirror(std::move(req));
+    return std::holds_alternative<std::unique_ptr<WebRtcPeer>>(side.started);
+  };
+  auto connect = [](Side& side, Viewer& viewer) {
+    auto offer = side.out.wait_offer();
+    if (!offer) return false;
+    viewer.decode_video = true;
+    auto answer = viewer.answer(offer->sdp);
+    if (answer.empty()) return false;
+    side.peer().apply_remote_answer(answer);
+    return viewer.exchange_until(side.peer(), side.out, [&] { return viewer.decoded_frames > 10; });
+  };
+  Side a, b, c;
+  ASSERT_TRUE(start(a, QualityTier::High));
+  Viewer va(1);
+  ASSERT_TRUE(connect(a, va));
+  ASSERT_TRUE(start(b, QualityTier::High));
+  EXPECT_EQ(running_shared_encoders(), 1u);
+  Viewer vb(1);
+  EXPECT_TRUE(connect(b, vb));  // joined a running encoder: decodes from a keyframe on
+  ASSERT_TRUE(start(c, QualityTier::DataSaver));
+  EXPECT_EQ(running_shared_encoders(), 2u);
+  std::get<std::unique_ptr<WebRtcPeer>>(c.started).reset();
+  EXPECT_EQ(running_shared_encoders(), 1u);
+
+  EXPECT_TRUE(b.peer().apply_quality_tier(Size{320, 240}, QualityTier::DataSaver));
+  EXPECT_EQ(running_shared_encoders(), 2u);
+  const int before = vb.decoded_frames;
+  EXPECT_TRUE(vb.exchange_until(b.peer(), b.out, [&] { return vb.decoded_frames > before + 10; }));
+  const int a_before = va.decoded_frames;
+  EXPECT_TRUE(
+      va.exchange_until(a.peer(), a.out, [&] { return va.decoded_frames > a_before + 10; }));
+  EXPECT_FALSE(a.peer().failure_reason());
+  EXPECT_FALSE(b.peer().failure_reason());
+  std::get<std::unique_ptr<WebRtcPeer>>(a.started).reset();
+  std::get<std::unique_ptr<WebRtcPeer>>(b.started).reset();
+  EXPECT_EQ(running_shared_encoders(), 0u);
+}
+
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Viewers that come and go one after another, none answering, each start an encoder and
+// end it as they leave: every one lets go of its pipeline, its bus and their descriptors.
+TEST_F(PeerTest, AnEncoderItsLastViewerLeftLeavesNoDescriptorBehind) {
+  MovingSource source;
+  auto view_and_leave = [&] {
+    Outbox out;
+    PeerRequest req;
+    req.mirrors = {"display:1"};
+    req.outbound = out.sink();
+    req.viewport = Size{320, 240};
+    req.subscribe = source.subscribe();
+    auto started = start_mirror(std::move(req));
+    if (!std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started)) return false;
+    const bool offered = out.wait_offer().has_value();
+    std::this_thread::sleep_for(200ms);  // the encoder has taken pictures
+    std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
+    return offered && running_shared_encoders() == 0;
+  };
+  ASSERT_TRUE(view_and_leave());  // what GStreamer keeps for good starts with the first
+  const int before = open_descriptors();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(view_and_leave());
+  EXPECT_TRUE(testkit::wait_for([&] { return open_descriptors() <= before + 2; }, 10s, 100ms))
+      << open_descriptors() << " descriptors open, " << before << " before";
 }
 
 }  // namespace

@@ -249,42 +249,50 @@ const std::string_view kAudioBranch =
     "bitrate=128000 inband-fec=true packet-loss-percentage=5 ! rtpopuspay name=audpay pt=111 ! "
     "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! webrtc.";
 
-std::string mirror_pipeline_description(const PipelinePlan& plan, FactoryProbe has_factory) {
+std::string encode_pipeline_description(const PipelinePlan& plan, FactoryProbe has_factory) {
+  std::string out;
+  if (plan.test_pictures)
+    out +=
+        "videotestsrc name=src is-live=true pattern=ball ! "
+        "video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! ";
+  else
+    out +=
+        "appsrc name=src is-live=true do-timestamp=true format=time ! queue max-size-buffers=4 "
+        "leaky=downstream ! ";
+  out += "videoconvert ! ";
+  if (plan.codec == VideoCodec::Vp8) {
+    out +=
+        "vp8enc name=enc deadline=1 cpu-used=-6 end-usage=cbr lag-in-frames=0 "
+        "error-resilient=default keyframe-max-dist=" +
+        std::to_string(plan.keyframe_interval) + " threads=" + std::to_string(plan.vp8_threads) +
+        " target-bitrate=" + std::to_string(kbps_to_bps_saturated(plan.start_kbps));
+  } else {
+    const std::string encoder =
+        h264_encoder_text("enc", plan.start_kbps, plan.keyframe_interval, has_factory);
+    // x264 would take the pictures as 4:4:4, which the baseline profile the viewers
+    // negotiate cannot carry: its input is held to 4:2:0.
+    if (encoder.rfind("x264enc", 0) == 0) out += "video/x-raw,format=I420 ! ";
+    out += encoder + " ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au";
+  }
+  out += " ! appsink name=out sync=false async=false enable-last-sample=false";
+  return out;
+}
+
+std::string mirror_pipeline_description(const PipelinePlan& plan) {
   std::string out;
   for (std::size_t i = 0; i < plan.branches; ++i) {
     const std::string idx = std::to_string(i);
     const std::string pt = std::to_string(96 + 2 * i);
     if (i > 0) out += "  ";
-    if (plan.test_pictures)
-      out += "videotestsrc name=src" + idx +
-             " is-live=true pattern=ball ! "
-             "video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! ";
+    out += "appsrc name=src" + idx + " is-live=true do-timestamp=true format=time ! ";
+    if (plan.codec == VideoCodec::Vp8)
+      out += "rtpvp8pay picture-id-mode=15-bit pt=" + pt +
+             " ! application/x-rtp,media=video,encoding-name=VP8,payload=" + pt +
+             ",clock-rate=90000";
     else
-      out += "appsrc name=src" + idx +
-             " is-live=true do-timestamp=true format=time ! queue max-size-buffers=4 "
-             "leaky=downstream ! ";
-    out += "videoconvert ! ";
-    const std::string enc = "enc" + idx;
-    if (plan.codec == VideoCodec::Vp8) {
-      out +=
-          "vp8enc name=" + enc +
-          " deadline=1 cpu-used=-6 end-usage=cbr lag-in-frames=0 error-resilient=default "
-          "keyframe-max-dist=" +
-          std::to_string(plan.keyframe_interval) + " threads=" + std::to_string(plan.vp8_threads) +
-          " target-bitrate=" + std::to_string(kbps_to_bps_saturated(plan.start_kbps)) +
-          " ! rtpvp8pay picture-id-mode=15-bit pt=" + pt +
-          " ! application/x-rtp,media=video,encoding-name=VP8,payload=" + pt + ",clock-rate=90000";
-    } else {
-      const std::string encoder =
-          h264_encoder_text(enc, plan.start_kbps, plan.keyframe_interval, has_factory);
-      // x264 would take the pictures as 4:4:4, which the baseline profile the viewers
-      // negotiate cannot carry: its input is held to 4:2:0.
-      if (encoder.rfind("x264enc", 0) == 0) out += "video/x-raw,format=I420 ! ";
-      out += encoder +
-             " ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=" + pt +
+      out += "rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=" + pt +
              " ! application/x-rtp,media=video,encoding-name=H264,payload=" + pt +
              ",clock-rate=90000";
-    }
     out += " ! ";
     out += i == 0 ? "webrtcbin name=webrtc latency=" + std::to_string(plan.jitter_ms) +
                         " bundle-policy=max-bundle"

@@ -75,7 +75,13 @@ struct PipelinePlan {
 using FactoryProbe = bool (*)(const char* factory);
 std::string h264_encoder_text(const std::string& name, std::uint32_t start_kbps,
                               std::uint32_t keyframe_interval, FactoryProbe has_factory);
-std::string mirror_pipeline_description(const PipelinePlan& plan, FactoryProbe has_factory);
+// The shared conversion and encoder of one source at one setting: raw pictures into the
+// appsrc "src" (or test pictures), encoded ones out of the appsink "out". `branches`,
+// `jitter_ms` and `audio` play no part in it.
+std::string encode_pipeline_description(const PipelinePlan& plan, FactoryProbe has_factory);
+// A viewer's own pipeline: encoded pictures of each source into the appsrc "srcN", its
+// payloader and the webrtcbin "webrtc", and the Opus branch when `audio`.
+std::string mirror_pipeline_description(const PipelinePlan& plan);
 extern const std::string_view kAudioBranch;
 std::uint32_t kbps_to_bps_saturated(std::uint32_t kbps);
 std::uint32_t vp8_thread_count(unsigned hardware_threads);

@@ -22,17 +22,17 @@ struct FactoryList {
 TEST(MirrorPipeline, OneSourceHighTierIsTheFixedLine) {
   FactoryList f({"x264enc", "openh264enc", "vp8enc"});
   PipelinePlan plan;
-  EXPECT_EQ(
-      mirror_pipeline_description(plan, probe_listed),
-      "appsrc name=src0 is-live=true do-timestamp=true format=time ! queue max-size-buffers=4 "
-      "leaky=downstream "
-      "! videoconvert ! video/x-raw,format=I420 ! x264enc name=enc0 tune=zerolatency "
-      "speed-preset=ultrafast key-int-max=300 "
-      "bitrate=10000 ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=96 "
-      "! "
-      "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000 ! webrtcbin "
-      "name=webrtc "
-      "latency=200 bundle-policy=max-bundle");
+  EXPECT_EQ(encode_pipeline_description(plan, probe_listed),
+            "appsrc name=src is-live=true do-timestamp=true format=time ! queue "
+            "max-size-buffers=4 leaky=downstream ! videoconvert ! video/x-raw,format=I420 ! "
+            "x264enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=300 "
+            "bitrate=10000 ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! "
+            "appsink name=out sync=false async=false enable-last-sample=false");
+  EXPECT_EQ(mirror_pipeline_description(plan),
+            "appsrc name=src0 is-live=true do-timestamp=true format=time ! rtph264pay "
+            "aggregate-mode=zero-latency config-interval=-1 pt=96 ! "
+            "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000 ! "
+            "webrtcbin name=webrtc latency=200 bundle-policy=max-bundle");
 }
 
 TEST(MirrorPipeline, BranchesAudioAndEncoders) {
@@ -40,14 +40,20 @@ TEST(MirrorPipeline, BranchesAudioAndEncoders) {
   PipelinePlan plan;
   plan.branches = 2;
   plan.audio = true;
-  auto two = mirror_pipeline_description(plan, probe_listed);
-  EXPECT_NE(two.find("openh264enc name=enc0 bitrate=10000000 ! "), std::string::npos);
+  EXPECT_NE(encode_pipeline_description(plan, probe_listed)
+                .find("videoconvert ! openh264enc name=enc bitrate=10000000 ! h264parse"),
+            std::string::npos);
+  auto two = mirror_pipeline_description(plan);
   EXPECT_NE(
       two.find(
           "pt=98 ! application/x-rtp,media=video,encoding-name=H264,payload=98,clock-rate=90000 ! "
           "webrtc.  appsrc name=audsrc"),
       std::string::npos);
-  EXPECT_NE(two.find("  appsrc name=src1 "), std::string::npos);
+  EXPECT_NE(two.find("  appsrc name=src1 is-live=true do-timestamp=true format=time ! rtph264pay"),
+            std::string::npos);
+  // No conversion or encoder in a viewer's own pipeline.
+  EXPECT_EQ(two.find("videoconvert"), std::string::npos);
+  EXPECT_EQ(two.find("h264enc"), std::string::npos);
   EXPECT_EQ(kAudioBranch.size(), 368u);
   EXPECT_TRUE(two.ends_with(kAudioBranch));
 
@@ -56,12 +62,17 @@ TEST(MirrorPipeline, BranchesAudioAndEncoders) {
   plan.test_pictures = true;
   plan.vp8_threads = 8;
   plan.start_kbps = 4294968;  // overflows 32 bits as bits per second
-  auto vp8 = mirror_pipeline_description(plan, probe_listed);
+  EXPECT_EQ(encode_pipeline_description(plan, probe_listed),
+            "videotestsrc name=src is-live=true pattern=ball ! "
+            "video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! videoconvert ! vp8enc "
+            "name=enc deadline=1 cpu-used=-6 end-usage=cbr lag-in-frames=0 "
+            "error-resilient=default keyframe-max-dist=300 threads=8 target-bitrate=4294967295 ! "
+            "appsink name=out sync=false async=false enable-last-sample=false");
+  auto vp8 = mirror_pipeline_description(plan);
   EXPECT_TRUE(vp8.starts_with(
-      "videotestsrc name=src0 is-live=true pattern=ball ! "
-      "video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! videoconvert ! vp8enc "
-      "name=enc0 deadline=1 cpu-used=-6 end-usage=cbr lag-in-frames=0 error-resilient=default "
-      "keyframe-max-dist=300 threads=8 target-bitrate=4294967295 ! rtpvp8pay"))
+      "appsrc name=src0 is-live=true do-timestamp=true format=time ! rtpvp8pay "
+      "picture-id-mode=15-bit pt=96 ! "
+      "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! webrtcbin"))
       << vp8;
 
   FactoryList none({});
