@@ -288,6 +288,17 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
         << j.log_tail(40);
     EXPECT_NEAR(now.seconds, 1.5, 0.25) << video;
   });
+
+  j.step("saving the same edit again says only \"Saved.\" and renders nothing", [&] {
+    std::error_code ec;
+    const auto before = fs::last_write_time(video, ec);
+    ASSERT_FALSE(ec) << video;
+    ASSERT_TRUE(wait_for([&] { return chomp(j.enabled("push button:Save").out) == "on"; }, 30s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Save").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.matching(R"(Saved\.)").ok()) << j.accessible_tree();
+    EXPECT_EQ(fs::last_write_time(video, ec), before);
+  });
 }
 
 }  // namespace
