@@ -197,7 +197,15 @@ class SealedCarrier final : public session::TransferCarrier {
   bool send_binary(const std::string& bytes) override {
     return send(desk_seal::kChunkFrame, bytes);
   }
-  bool send_binary_owned(std::string bytes) override { return send(desk_seal::kChunkFrame, bytes); }
+  // The frame is sealed into one of its own: the plain one goes back to the sender at once.
+  bool send_binary_owned(std::string bytes) override {
+    const bool sent = send(desk_seal::kChunkFrame, bytes);
+    if (frame_return_) frame_return_(std::move(bytes));
+    return sent;
+  }
+  void set_frame_return(std::function<void(std::string&&)> taker) override {
+    frame_return_ = std::move(taker);
+  }
   std::uint64_t buffered_amount() const override { return under_->buffered_amount(); }
   void on_drained(std::function<void()> callback) override {
     under_->on_drained(std::move(callback));
@@ -230,6 +238,7 @@ class SealedCarrier final : public session::TransferCarrier {
   std::shared_ptr<transfers::testing::WsCarrier> under_;
   std::shared_ptr<desk_seal::DeskSeal> seal_;
   std::mutex mu_;
+  std::function<void(std::string&&)> frame_return_;  // set before the engine sends
 };
 
 void run_transfer(benchmark::State& state, bool sealed) {

@@ -552,6 +552,10 @@ Result<std::unique_ptr<BlobSink>> BlobStore::open_sink(std::string_view hash, st
     end_fetch(std::string(hash));
     return io_error("opening " + part.string(), err);
   }
+  // The part's blocks are set aside for the whole blob at once (its size stays what was
+  // written), so that writes do not allocate them chunk by chunk; a file system that
+  // cannot does so as the bytes come.
+  if (size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   return std::unique_ptr<BlobSink>(
       new BlobSink(shared_from_this(), std::string(hash), size, start, std::move(ranges), fd));
 }

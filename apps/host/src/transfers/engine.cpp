@@ -117,6 +117,45 @@ struct Engine::ServeState {
   }
 };
 
+// The chunk frames the carrier gave back, for the next chunks served to be read into: a
+// frame used before is neither allocated nor zeroed again. It keeps a window's worth and
+// only while the engine serves a fetch.
+class Engine::FramePool {
+ public:
+  // A frame of `size` bytes whose bytes are to be overwritten.
+  std::string take(std::size_t size) {
+    std::string frame;
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        frame = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    // Only what a frame used before lacks is filled.
+    frame.resize(size);
+    return frame;
+  }
+  void give(std::string&& frame) {
+    if (frame.size() < kLeast) return;
+    std::lock_guard lock(mu_);
+    if (keep_ && free_.size() < kMost) free_.push_back(std::move(frame));
+  }
+  void keep(bool on) {
+    std::vector<std::string> gone;
+    std::lock_guard lock(mu_);
+    keep_ = on;
+    if (!on) gone.swap(free_);
+  }
+
+ private:
+  static constexpr std::size_t kLeast = 16384;  // smaller frames are freed
+  static constexpr std::size_t kMost = 32;
+  std::mutex mu_;
+  std::vector<std::string> free_;
+  bool keep_ = false;
+};
+
 std::uint64_t chunk_payload_limit(std::optional<std::uint64_t> max) {
   if (!max) return 65536 - kChunkHeader;
   const std::uint64_t bound =
@@ -124,10 +163,16 @@ std::uint64_t chunk_payload_limit(std::optional<std::uint64_t> max) {
   return bound - kChunkHeader;
 }
 
-std::string chunk_frame(std::uint32_t fetch_id, std::uint64_t offset, std::string_view payload) {
-  std::string f(kChunkHeader + payload.size(), '\0');
+namespace {
+void put_chunk_header(std::string& f, std::uint32_t fetch_id, std::uint64_t offset) {
   for (int i = 0; i < 4; ++i) f[i] = static_cast<char>(fetch_id >> (24 - 8 * i));
   for (int i = 0; i < 8; ++i) f[4 + i] = static_cast<char>(offset >> (56 - 8 * i));
+}
+}  // namespace
+
+std::string chunk_frame(std::uint32_t fetch_id, std::uint64_t offset, std::string_view payload) {
+  std::string f(kChunkHeader + payload.size(), '\0');
+  put_chunk_header(f, fetch_id, offset);
   if (!payload.empty()) std::memcpy(f.data() + kChunkHeader, payload.data(), payload.size());
   return f;
 }
@@ -186,7 +231,8 @@ Engine::Engine(std::shared_ptr<session::TransferCarrier> carrier, ConsumerGate g
       gate_(std::move(gate)),
       events_(std::move(events)),
       runtime_(std::move(runtime)),
-      standing_(std::move(standing)) {}
+      standing_(std::move(standing)),
+      frames_(std::make_shared<FramePool>()) {}
 
 Engine::~Engine() = default;
 
@@ -205,6 +251,10 @@ std::shared_ptr<Engine> Engine::create(std::shared_ptr<session::TransferCarrier>
   engine->carrier_->on_drained([weak] {
     if (auto e = weak.lock()) e->wake_served();
   });
+  engine->carrier_->set_frame_return(
+      [frames = std::weak_ptr<FramePool>(engine->frames_)](std::string&& frame) {
+        if (auto pool = frames.lock()) pool->give(std::move(frame));
+      });
   return engine;
 }
 
@@ -372,6 +422,7 @@ void Engine::retract_offer(std::string_view offer_id) {
         ++it;
       }
     }
+    if (served_.empty()) frames_->keep(false);
   }
   (void)send(M::BlobOfferRetract{std::string(offer_id)});
   for (auto& [id, s] : taken) {
@@ -525,6 +576,7 @@ void Engine::end_served_fetch(std::uint32_t fetch_id, Reason reason) {
     if (it == served_.end()) return;
     s = it->second;
     served_.erase(it);
+    if (served_.empty()) frames_->keep(false);
   }
   s->stop();
   (void)send(M::BlobFetchEnd{fetch_id, reason});
@@ -591,6 +643,7 @@ void Engine::on_fetch(const M::BlobFetch& m) {
       state.reset();
     } else {
       served_.emplace(m.fetch_id, state);
+      frames_->keep(true);
       if (!silent)
         start_locked(reports, Direction::out, found->offer.id, found->offer.consumer,
                      found->offer.name, found->offer.size, m.fetch_id);
@@ -680,8 +733,8 @@ void Engine::serve_round(const std::shared_ptr<ServeState>& fetch) {
       const std::uint64_t at = f.next + f.ready_bytes;
       if (!f.in_place || f.ready_bytes >= kReadAhead || at >= f.to) return;
       const std::uint64_t n = std::min(f.limit, f.to - at);
-      std::string frame = chunk_frame(f.fetch_id, at, {});
-      frame.resize(kChunkHeader + n);
+      std::string frame = frames_->take(kChunkHeader + n);
+      put_chunk_header(frame, f.fetch_id, at);
       if (!f.in_place->read_into(f.hash, at, frame.data() + kChunkHeader, n).ok())
         return end_served_fetch(f.fetch_id, Reason::Error);
       f.ready.push_back({std::move(frame), n});
@@ -702,8 +755,8 @@ void Engine::serve_round(const std::shared_ptr<ServeState>& fetch) {
     std::string frame;
     if (f.in_place) {
       // The chunk is read straight into its frame.
-      frame = chunk_frame(f.fetch_id, f.next, {});
-      frame.resize(kChunkHeader + n);
+      frame = frames_->take(kChunkHeader + n);
+      put_chunk_header(frame, f.fetch_id, f.next);
       if (!f.in_place->read_into(f.hash, f.next, frame.data() + kChunkHeader, n).ok())
         return end_served_fetch(f.fetch_id, Reason::Error);
     } else {
@@ -834,6 +887,7 @@ void Engine::handle(net::TransferMessage message) {
       if (auto it = served_.find(m->fetch_id); it != served_.end()) {
         s = it->second;
         served_.erase(it);
+        if (served_.empty()) frames_->keep(false);
       } else if (auto o = own_fetches_.find(m->fetch_id); o != own_fetches_.end()) {
         own = std::move(o->second);
         own_fetches_.erase(o);
@@ -971,6 +1025,7 @@ void Engine::shutdown() {
     held_.clear();
     served.swap(served_);
     own.swap(own_fetches_);
+    frames_->keep(false);
   }
   Reports reports;
   for (auto& [id, s] : served) {

@@ -175,6 +175,7 @@ class Engine final : public session::TransferEngine,
                               std::shared_ptr<hub::FetchTarget> target) override;
 
   struct ServeState;
+  class FramePool;
 
  private:
   Engine(std::shared_ptr<session::TransferCarrier> carrier, ConsumerGate gate,
@@ -240,6 +241,7 @@ class Engine final : public session::TransferEngine,
   const std::shared_ptr<base::Queue<session::TransferEvent>> events_;
   const std::shared_ptr<runtime::Runtime> runtime_;
   const StandingFor standing_;
+  const std::shared_ptr<FramePool> frames_;
 
   mutable std::mutex mu_;
   std::string peer_;

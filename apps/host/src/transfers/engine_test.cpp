@@ -41,6 +41,19 @@ struct Sink final : FetchSink {
   }
 };
 
+// Fetches the whole blob of `bytes` into a Sink: what it was given once finished, or null
+// when the fetch did not start or finish.
+std::shared_ptr<Got> fetch_whole(Engine& engine, const std::string& bytes) {
+  auto sink = std::make_unique<Sink>();
+  auto got = sink->got;
+  if (!engine.fetch(base::sha256_hex(bytes), 0, bytes.size(), std::move(sink)).ok()) return nullptr;
+  const bool finished = wait_for([&] {
+    std::lock_guard lock(got->mu);
+    return got->outcome.has_value();
+  });
+  return finished ? got : nullptr;
+}
+
 struct Pair {
   std::shared_ptr<runtime::Runtime> rt = runtime::Runtime::start(2, "xfer-test");
   std::shared_ptr<MemoryCarrier> ca = std::make_shared<MemoryCarrier>();
@@ -100,13 +113,8 @@ TEST(Engine, MovesAFileAndReportsProgress) {
   const auto& incoming = std::get<session::IncomingOffer>(*event);
   EXPECT_EQ(incoming.key, "o1");
   EXPECT_EQ(incoming.offer["name"], "big.bin");
-  auto sink = std::make_unique<Sink>();
-  auto s = sink->got;
-  ASSERT_TRUE(p.b->fetch(base::sha256_hex(bytes), 0, bytes.size(), std::move(sink)).ok());
-  ASSERT_TRUE(wait_for([&] {
-    std::lock_guard lock(s->mu);
-    return s->outcome.has_value();
-  }));
+  auto s = fetch_whole(*p.b, bytes);
+  ASSERT_TRUE(s);
   EXPECT_EQ(*s->outcome, FetchOutcome::completed);
   EXPECT_EQ(s->bytes, bytes);
   // Credits: the first grant, then top-ups while the bytes came in.
@@ -120,6 +128,32 @@ TEST(Engine, MovesAFileAndReportsProgress) {
   EXPECT_EQ((*last)["state"], "done");
   EXPECT_EQ((*last)["bytes"], bytes.size());
   EXPECT_EQ((*last)["direction"], "in");
+}
+
+// The serving side reads its chunks into the frames the carrier gave back: each arrives
+// with its own bytes only, a last chunk shorter than the frames given back too, fetch
+// after fetch.
+TEST(Engine, ChunksReadIntoFramesGivenBackCarryNoneOfTheirOldBytes) {
+  Pair p;
+  p.ca->give_back = true;
+  FileFixture files;
+  const std::uint64_t limit = chunk_payload_limit(std::nullopt);
+  const std::uint64_t sizes[] = {3 * 1048576 + 12345, 40 * limit + 1, 2 * 1048576};
+  int i = 0;
+  for (const std::uint64_t size : sizes) {
+    SCOPED_TRACE("a blob of " + std::to_string(size) + " bytes");
+    std::string bytes = pattern(size);
+    bytes[0] = static_cast<char>(i);  // a blob of its own each time
+    const std::string name = "f" + std::to_string(i++);
+    auto offer = make_file_offer(name, "files", files.write(name, bytes));
+    ASSERT_TRUE(offer.ok());
+    ASSERT_TRUE(p.a->offer(offer->offer, offer->source).ok());
+    ASSERT_TRUE(wait_for([&] { return p.b->held_offers().size() == static_cast<std::size_t>(i); }));
+    auto s = fetch_whole(*p.b, bytes);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s->outcome, FetchOutcome::completed);
+    EXPECT_TRUE(s->bytes == bytes);
+  }
 }
 
 TEST(Engine, AFlippedByteIsAMismatchAndNoBlob) {

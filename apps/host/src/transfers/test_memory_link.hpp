@@ -40,6 +40,21 @@ class MemoryCarrier final : public session::TransferCarrier {
     if (auto p = peer.lock()) p->receive_frame(copy);
     return true;
   }
+  // With `give_back`, every binary frame goes back to the sending engine once sent, each
+  // of its bytes spoilt, as a carrier done with it returns it.
+  bool give_back = false;
+  std::function<void(std::string&&)> frame_return;
+  void set_frame_return(std::function<void(std::string&&)> taker) override {
+    frame_return = std::move(taker);
+  }
+  bool send_binary_owned(std::string bytes) override {
+    const bool sent = send_binary(bytes);
+    if (give_back && frame_return) {
+      std::fill(bytes.begin(), bytes.end(), '\xEE');
+      frame_return(std::move(bytes));
+    }
+    return sent;
+  }
   std::uint64_t buffered_amount() const override { return 0; }
   void on_drained(std::function<void()>) override {}
   void set_frame_listener(std::function<void(const std::string&)>) override {}

@@ -55,6 +55,10 @@ class WsCarrier final : public session::TransferCarrier,
     if (tamper) tamper(bytes);
     return queue(true, std::move(bytes));
   }
+  void set_frame_return(std::function<void(std::string&&)> taker) override {
+    std::lock_guard lock(mu_);
+    frame_return_ = std::move(taker);
+  }
   std::uint64_t buffered_amount() const override { return queued_.load(); }
   void on_drained(std::function<void()> callback) override {
     std::lock_guard lock(mu_);
@@ -133,12 +137,22 @@ class WsCarrier final : public session::TransferCarrier,
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       std::uint64_t n = 0;
                       bool more = false;
+                      std::pair<bool, std::string> written;
                       {
                         std::lock_guard lock(self->out_mu_);
-                        n = self->out_.front().second.size();
+                        written = std::move(self->out_.front());
+                        n = written.second.size();
                         self->out_.pop_front();
                         more = !self->out_.empty();
                         self->writing_ = more;
+                      }
+                      if (written.first) {
+                        std::function<void(std::string&&)> taker;
+                        {
+                          std::lock_guard lock(self->mu_);
+                          taker = self->frame_return_;
+                        }
+                        if (taker) taker(std::move(written.second));
                       }
                       const std::uint64_t before = self->queued_.fetch_sub(n);
                       if (ec) self->open_.store(false);
@@ -167,6 +181,7 @@ class WsCarrier final : public session::TransferCarrier,
   std::mutex mu_;
   std::vector<std::function<void()>> drained_;
   std::function<void(std::string&&)> listener_;
+  std::function<void(std::string&&)> frame_return_;
 };
 
 // A connected pair over 127.0.0.1, each end with an event loop and a thread of its own, as

@@ -1022,11 +1022,15 @@ asio::awaitable<void> SessionTask::serve() {
     // 2: frames the carrier queued for the socket.
     if (auto frame = carrier_frames_->try_pop()) {
       if (ws_ == nullptr) continue;  // the broker path carries no socket frames
-      const auto bytes = carrier_->wire_bytes(*frame);
-      if (!bytes) break;  // the sealed lane is closed
-      Status s = co_await ws().send_frame(frame->binary, *bytes);
+      // A plain frame is written as it is; a sealed one is sealed now.
+      std::optional<std::string> sealed;
+      if (frame->seal_kind) {
+        sealed = carrier_->wire_bytes(*frame);
+        if (!sealed) break;  // the sealed lane is closed
+      }
+      Status s = co_await ws().send_frame(frame->binary, sealed ? *sealed : frame->bytes);
       if (!s.ok()) break;
-      carrier_->frame_written(frame->bytes.size());
+      carrier_->frame_sent(std::move(*frame));
       continue;
     }
     // 3: what the transfer engine reports.

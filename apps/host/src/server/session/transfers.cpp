@@ -99,6 +99,11 @@ void SocketCarrier::on_drained(std::function<void()> callback) {
   drained_.push_back(std::move(callback));
 }
 
+void SocketCarrier::set_frame_return(std::function<void(std::string&&)> taker) {
+  std::lock_guard lock(listeners_mu_);
+  frame_return_ = std::move(taker);
+}
+
 void SocketCarrier::set_frame_listener(std::function<void(const std::string&)> listener) {
   set_owned_frame_listener([listener = std::move(listener)](std::string&& bytes) {
     listener(bytes);
@@ -168,6 +173,19 @@ void SocketCarrier::frame_written(std::uint64_t length) {
     after = before - std::min(length, before);
   } while (!queued_bytes_.compare_exchange_weak(before, after));
   if (before > kCarrierDrainMark && after <= kCarrierDrainMark) drained();
+}
+
+void SocketCarrier::frame_sent(CarrierFrame frame) {
+  const std::uint64_t length = frame.bytes.size();
+  if (frame.binary && !frame.seal_kind) {
+    std::function<void(std::string&&)> taker;
+    {
+      std::lock_guard lock(listeners_mu_);
+      taker = frame_return_;
+    }
+    if (taker) taker(std::move(frame.bytes));
+  }
+  frame_written(length);
 }
 
 const TransferSide* transfer_side() {

@@ -39,6 +39,10 @@ class TransferCarrier {
   // The same for a frame the caller gives up: a carrier that queues frames keeps it
   // without a copy.
   virtual bool send_binary_owned(std::string bytes) { return send_binary(bytes); }
+  // Takes back the frames given up with send_binary_owned once the carrier is done with
+  // them, for the sender to read its next chunks into (their bytes are stale); replaces
+  // the previous taker. A carrier that keeps no frames frees them instead.
+  virtual void set_frame_return(std::function<void(std::string&&)> taker) { (void)taker; }
   // Bytes handed over and not yet written.
   virtual std::uint64_t buffered_amount() const = 0;
   // Runs every time the carrier drains (the list is kept).
@@ -89,6 +93,7 @@ class SocketCarrier final : public TransferCarrier,
   bool send_text(const std::string& text) override;
   bool send_binary(const std::string& bytes) override;
   bool send_binary_owned(std::string bytes) override;
+  void set_frame_return(std::function<void(std::string&&)> taker) override;
   std::uint64_t buffered_amount() const override;
   void on_drained(std::function<void()> callback) override;
   void set_frame_listener(std::function<void(const std::string&)> listener) override;
@@ -105,6 +110,9 @@ class SocketCarrier final : public TransferCarrier,
   // The session wrote a frame of `length` bytes: the drained callbacks run when the bytes
   // waiting fall from above the mark to it or below.
   void frame_written(std::uint64_t length);
+  // The same for the frame itself, which goes back to its sender when it was a plain
+  // binary frame.
+  void frame_sent(CarrierFrame frame);
   // Hands an inbound frame to the listener, given up by the caller.
   void deliver_inbound(std::string bytes);
   // What the session writes for a queued frame: sealed when the frame asks for it; none
@@ -131,6 +139,7 @@ class SocketCarrier final : public TransferCarrier,
   mutable std::mutex listeners_mu_;
   std::vector<std::function<void()>> drained_;
   std::function<void(std::string&&)> frame_listener_;
+  std::function<void(std::string&&)> frame_return_;
 };
 
 // What the engine tells the session.

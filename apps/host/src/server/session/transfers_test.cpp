@@ -72,6 +72,31 @@ struct Carrier {
   }
 };
 
+// A plain binary frame the session wrote goes back to its sender, counted off as written;
+// a text frame and a frame sealed on its way do not.
+TEST(SocketCarrier, GivesWrittenPlainChunkFramesBackToTheirSender) {
+  Carrier c;
+  std::vector<std::string> back;
+  c.carrier->set_frame_return([&](std::string&& f) { back.push_back(std::move(f)); });
+  ASSERT_TRUE(c.carrier->send_binary_owned(std::string(300'000, 'x')));
+  ASSERT_TRUE(c.carrier->send_text("{}"));
+  for (int i = 0; i < 2; ++i) {
+    auto frame = c.frames->try_pop();
+    ASSERT_TRUE(frame);
+    c.carrier->frame_sent(std::move(*frame));
+  }
+  EXPECT_EQ(back, std::vector<std::string>{std::string(300'000, 'x')});
+  EXPECT_EQ(c.drains, 1);
+  EXPECT_EQ(c.carrier->buffered_amount(), 0u);
+  c.carrier->set_seal(std::make_shared<StandInSeal>());
+  ASSERT_TRUE(c.carrier->send_binary_owned("chunk"));
+  auto sealed = c.frames->try_pop();
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(c.carrier->wire_bytes(*sealed), "S1chunk");
+  c.carrier->frame_sent(std::move(*sealed));
+  EXPECT_EQ(back.size(), 1u);
+}
+
 TEST(SocketCarrier, CountsQueuedBytesAndWakesSendersOnTheWayDown) {
   Carrier c;
   ASSERT_TRUE(c.carrier->send_binary(std::string(300'000, 'x')));
