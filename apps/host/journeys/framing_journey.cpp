@@ -265,6 +265,13 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
         [&] { return chomp(j.checked("Editor > toggle button:No framing").out) == "on"; }, 20s));
   });
 
+  j.step("the Settings page's Plugins card counts the capture the sample frame frames", [&] {
+    ASSERT_TRUE(j.tray_click("Settings").ok());
+    // The count is text of the plugin's row, among the row's other texts.
+    EXPECT_TRUE(j.matching(R"((?s).*Used by 1 capture\b.*)").ok()) << j.accessible_tree();
+    put_settings_away(j);
+  });
+
   j.step("the editor's Text tool takes the keys typed after its click into the annotations",
          [&] {
            ASSERT_TRUE(j.press("Editor > toggle button:Text").ok()) << j.accessible_tree();

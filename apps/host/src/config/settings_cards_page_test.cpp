@@ -710,8 +710,8 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
 }
 
 // Each installed plugin says how many captures use it, by the plugin id its manifest
-// gives; the count is asked again when the folder's listing changes, and a count that
-// fails says why.
+// gives; the count is asked again when the window takes the focus and when the folder's
+// listing changes, and a count that fails says why.
 TEST(SettingsPagePlugins, EachPluginSaysHowManyCapturesUseIt) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   std::string index = read_bytes(kDist / "index.html");
@@ -752,10 +752,16 @@ const alerts = () => [...byLabel('Plugins').querySelectorAll('[role=alert]')].ma
 addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
 )" + orvane::testkit::page_step_driver(R"(
     () => () => used().every(([, t]) => t !== ''),
-    () => { note('counted', used()); note('asked', calls('plugin_usage').length);
+    () => { note('counted', used());
+            // Captures made meanwhile are counted when the window takes the focus again.
+            state.usage = Promise.resolve.bind(Promise, { kit: 4, alpha: 1 });
+            window.dispatchEvent(new Event('focus')); },
+    () => () => used()[0][1] === 'Used by 4 captures',
+    () => { note('refocused', used()); window.__asked = calls('plugin_usage').length;
             byLabel('Remove Glow').click(); },
-    () => () => calls('plugin_usage').length === 2 && alerts().length > 0 && !byLabel('Remove Glow'),
-    () => { note('after', used()); note('alerts', alerts()); note('asked again', calls('plugin_usage').length); },)",
+    () => () => alerts().length > 0 && !byLabel('Remove Glow'),
+    () => { note('after', used()); note('alerts', alerts());
+            note('asked again', calls('plugin_usage').length > __asked); },)",
                                                                "byLabel('Installed plugins')") +
       "</script>";
   const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
@@ -766,11 +772,13 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["counted"],
             Value::parse(R"([["Plugin Kit","Used by 3 captures"],["Plugin Alpha","Used by 1 capture"],
                              ["Plugin Glow","Used by no capture"]])"));
-  EXPECT_EQ(r.notes["asked"], 1);
-  EXPECT_EQ(r.notes["asked again"], 2);
+  EXPECT_EQ(r.notes["refocused"],
+            Value::parse(R"([["Plugin Kit","Used by 4 captures"],["Plugin Alpha","Used by 1 capture"],
+                             ["Plugin Glow","Used by no capture"]])"));
+  EXPECT_EQ(r.notes["asked again"], true);
   // The last counts stay beside the failure's text.
   EXPECT_EQ(r.notes["after"],
-            Value::parse(R"([["Plugin Kit","Used by 3 captures"],["Plugin Alpha","Used by 1 capture"]])"));
+            Value::parse(R"([["Plugin Kit","Used by 4 captures"],["Plugin Alpha","Used by 1 capture"]])"));
   EXPECT_EQ(r.notes["alerts"],
             Value::parse(R"(["The captures using each plugin could not be counted: the captures folder cannot be read"])"));
 }

@@ -208,24 +208,34 @@ export function Plugins() {
     };
   }, [cursorKey]);
 
-  // How many captures use each plugin, counted again whenever the listing changes.
+  // How many captures use each plugin: counted again whenever the listing changes and when
+  // the window is shown again or takes the focus (captures may have been made meanwhile).
   const [usage, setUsage] = useState<Record<string, number> | undefined>(undefined);
   const [usageError, setUsageError] = useState<string | undefined>(undefined);
   useEffect(() => {
     if (plugins === undefined || plugins.length === 0) return;
     let current = true;
-    invoke<Record<string, number>>("plugin_usage").then(
-      (answer) => {
-        if (!current) return;
-        setUsage(answer && typeof answer === "object" ? answer : {});
-        setUsageError(undefined);
-      },
-      (e) => {
-        if (current) setUsageError(`The captures using each plugin could not be counted: ${errorText(e)}`);
-      },
-    );
+    const count = () =>
+      invoke<Record<string, number>>("plugin_usage").then(
+        (answer) => {
+          if (!current) return;
+          setUsage(answer && typeof answer === "object" ? answer : {});
+          setUsageError(undefined);
+        },
+        (e) => {
+          if (current) setUsageError(`The captures using each plugin could not be counted: ${errorText(e)}`);
+        },
+      );
+    const shown = () => {
+      if (document.visibilityState === "visible") void count();
+    };
+    void count();
+    window.addEventListener("focus", count);
+    document.addEventListener("visibilitychange", shown);
     return () => {
       current = false;
+      window.removeEventListener("focus", count);
+      document.removeEventListener("visibilitychange", shown);
     };
   }, [plugins]);
 
