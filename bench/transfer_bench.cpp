@@ -2,7 +2,8 @@
 // beside the tools a user would move the same file with, in the same run: curl taking it
 // from lighttpd into /dev/null (the peer: the transfer is meant to reach 0.6 of its
 // bytes_per_second) and into a file, and socat carrying it over TCP into a file; and the
-// SHA-256 of the bytes in memory, which bounds any fetch that checks a whole blob. The same
+// SHA-256 of the bytes in memory on one core, which bounds any fetch that checks a whole
+// blob (the transfer into the blob store is meant to take at most 1.15 times as long). The same
 // transfer over a sealed lane (every message and chunk an AES-256-GCM frame, as between two
 // paired computers) is meant to keep three quarters of the plain socket's. Run the binary
 // a few times to interleave the cases; each run takes every case once.

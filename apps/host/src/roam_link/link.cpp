@@ -143,6 +143,22 @@ void LaneCarrier::frame_written(std::uint64_t length) {
     for (auto& d : drained_) d();
   }
 }
+void LaneCarrier::set_frame_return(std::function<void(std::string&&)> taker) {
+  std::lock_guard lock(listener_mu_);
+  frame_return_ = std::move(taker);
+}
+void LaneCarrier::frame_sent(Frame frame) {
+  const std::uint64_t length = frame.bytes.size() + desk_seal::kFrameOverhead;
+  if (frame.kind == desk_seal::kChunkFrame) {
+    std::function<void(std::string&&)> taker;
+    {
+      std::lock_guard lock(listener_mu_);
+      taker = frame_return_;
+    }
+    if (taker) taker(std::move(frame.bytes));
+  }
+  frame_written(length);
+}
 void LaneCarrier::deliver(const std::string& bytes) {
   std::lock_guard lock(listener_mu_);
   if (listener_) listener_(bytes);
@@ -473,9 +489,8 @@ class Run final : public ReaderSession {
       }
       if (shared_->reader_done.load() || shared_->flooded.load()) co_return;
       if (auto frame = lane_out->try_pop()) {
-        const std::uint64_t length = frame->bytes.size() + desk_seal::kFrameOverhead;
         if (!co_await write_frame(frame->kind, frame->bytes)) co_return;
-        carrier_->frame_written(length);
+        carrier_->frame_sent(std::move(*frame));
         continue;
       }
       if (auto e = transfer_events->try_pop()) {

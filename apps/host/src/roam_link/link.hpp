@@ -227,11 +227,15 @@ class LaneCarrier final : public session::TransferCarrier {
   std::uint64_t buffered_amount() const override { return queued_.load(); }
   void on_drained(std::function<void()> callback) override;
   void set_frame_listener(std::function<void(const std::string&)> listener) override;
+  void set_frame_return(std::function<void(std::string&&)> taker) override;
   std::optional<std::uint64_t> max_message_size() const override { return std::nullopt; }
 
   // The link wrote a sealed frame of `length` bytes: the drained listeners run when the
   // queued amount falls from above the mark to it or below.
   void frame_written(std::uint64_t length);
+  // The same for the frame the link sealed and wrote, which goes back to its sender when it
+  // was a chunk.
+  void frame_sent(Frame frame);
   // An opened chunk frame for the engine.
   void deliver(const std::string& bytes);
 
@@ -245,6 +249,7 @@ class LaneCarrier final : public session::TransferCarrier {
   std::vector<std::function<void()>> drained_;
   std::mutex listener_mu_;
   std::function<void(const std::string&)> listener_;
+  std::function<void(std::string&&)> frame_return_;
 };
 
 // The key name sent for a key: Alt and Meta swap for an Apple peer with the "position"

@@ -334,6 +334,20 @@ TEST(RoamLink, LaneCarrierQueuesOnlySealableFramesAndDrains) {
   carrier.set_frame_listener([&](const std::string& s) { got = s; });
   carrier.deliver("chunk");
   EXPECT_EQ(got, "chunk");
+  // A chunk the link sealed and wrote goes back to its sender; a message does not.
+  std::vector<std::string> back;
+  carrier.set_frame_return([&](std::string&& f) { back.push_back(std::move(f)); });
+  ASSERT_TRUE(out->try_pop());  // the first chunk, counted off above
+  ASSERT_TRUE(carrier.send_binary_owned("bytes"));
+  ASSERT_TRUE(carrier.send_text("{}"));
+  const std::uint64_t before = carrier.buffered_amount();
+  for (int i = 0; i < 2; ++i) {
+    auto frame = out->try_pop();
+    ASSERT_TRUE(frame);
+    carrier.frame_sent(std::move(*frame));
+  }
+  EXPECT_EQ(back, std::vector<std::string>{"bytes"});
+  EXPECT_EQ(carrier.buffered_amount(), before - (5 + 2 + 2 * desk_seal::kFrameOverhead));
   out->close();
   EXPECT_FALSE(carrier.send_text("{}"));
 }
