@@ -1,6 +1,6 @@
 // The keys of the leader mode. The program registers them as global shortcuts only while the
 // leader chord has armed the mode; this list is what the pages hand it.
-import { invoke, isConnected, listen } from "./native";
+import { errorText, invoke, isConnected, listen } from "./native";
 
 export const SCREEN_RECORDING_EXPERIMENT = "screen-recording";
 
@@ -86,9 +86,10 @@ const LEADER_COMMANDS: Record<string, [string, Record<string, unknown>]> = {
   "leader.dismiss": ["captures_cancel_capture", {}],
 };
 
-// Carries out the leader actions on the Settings page. Answers a function that stops
-// following the leader mode.
-export function startLeaderActions(): () => void {
+// Carries out the leader actions on the Settings page; `report` is given the failure of an
+// action's command, or "" when one succeeds. Answers a function that stops following the
+// leader mode.
+export function startLeaderActions(report: (failure: string) => void = () => {}): () => void {
   if (!isConnected()) return () => {};
   let armedAt = -Infinity;
   const stops = [
@@ -100,7 +101,7 @@ export function startLeaderActions(): () => void {
       if (!p || p.phase !== "down" || Date.now() - armedAt > LEADER_EXPIRY_MS) return;
       const action = p.repeat === true ? LEADER_REPEAT_ACTION : LEADER_KEYS.find((k) => k.key === p.key)?.action;
       const run = action ? LEADER_COMMANDS[action] : undefined;
-      if (run) invoke(run[0], run[1]).catch(() => {});
+      if (run) invoke(run[0], run[1]).then(() => report(""), (e) => report(errorText(e)));
     }),
   ];
   return () => stops.forEach((stop) => stop());

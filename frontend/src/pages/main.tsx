@@ -832,6 +832,25 @@ function OperatorPrompts() {
   );
 }
 
+// The failure of the last leader action (a recording that could not stop, a capture that
+// could not be taken), shown at the top of the page until an action succeeds.
+let leaderFailure = "";
+let showLeaderFailure: (failure: string) => void = () => {};
+function LeaderFailure() {
+  const [failure, setFailure] = useState(leaderFailure);
+  useEffect(() => {
+    showLeaderFailure = setFailure;
+    return () => {
+      showLeaderFailure = () => {};
+    };
+  }, []);
+  return failure ? (
+    <p class="failure" role="alert">
+      The shortcut did not work: {failure}
+    </p>
+  ) : null;
+}
+
 function SettingsPage() {
   if (!isConnected()) {
     return (
@@ -846,6 +865,7 @@ function SettingsPage() {
     <main class="page settings">
       <h1>Orvane Settings</h1>
       <UpdateBanner />
+      <LeaderFailure />
       <div class="settings-layout">
         <SectionIndex content={() => content.current} />
         <div class="settings-sections" ref={content}>
@@ -905,6 +925,9 @@ function SettingsPage() {
 
 followTheme();
 startLeaderKeys();
-startLeaderActions();
+startLeaderActions((failure) => {
+  leaderFailure = failure;
+  showLeaderFailure(failure);
+});
 const root = document.getElementById("root");
 if (root) render(<SettingsPage />, root);

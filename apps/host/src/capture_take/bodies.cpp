@@ -432,8 +432,8 @@ void install_capture_take_commands(commands::Bodies& b) {
           [](Args a, commands::Finish done) { done(null_or(capture_keychord(a.app()))); });
   b.async("capture_last_area",
           [](Args a, commands::Finish done) { done(null_or(capture_last_area(a.app()))); });
-  b.sync("capture_record_chord",
-         [](const Args& a) { return null_or(start_or_stop_recording(a.app())); });
+  b.async("capture_record_chord",
+          [](Args a, commands::Finish done) { done(null_or(start_or_stop_recording(a.app()))); });
   b.sync("captures_leave_for", [](const Args& a) -> Answer {
     leave_capture_for(a.app(), a.shared<hud::PendingCapture>("pending"),
                       a.get<commands::Variant>("next").index == 1);

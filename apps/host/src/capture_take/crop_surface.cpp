@@ -8,6 +8,7 @@
 #include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
+#include "hud/activation.hpp"
 #include "hud/crop_window.hpp"
 #include "local_input/commands.hpp"
 #include "local_input/crop_follow.hpp"
@@ -139,6 +140,8 @@ std::uint64_t show_crop_surface(commands::SharedState& app, hud::PendingCapture&
   // The crop windows' generation moves on with this surface; the pointer follower keeps its
   // own count, moved on beside it, and ends once a newer surface or a leave moves it again.
   const std::uint64_t generation = hud::advance_crop_generation();
+  // What is in front now gets activation back when capture mode is left.
+  hud::note_foreground_window("crop surface up");
   auto shell = crop_shell(app);
   auto input = app.get(commands::shared::local_input);
   auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());

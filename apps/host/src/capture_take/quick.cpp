@@ -5,6 +5,7 @@
 #include "capture_editor/preview.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
+#include "capture_take/session.hpp"
 #include "captures/save.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/effects.hpp"
@@ -15,8 +16,6 @@
 #include "platform/shell/shell.hpp"
 #include "recording/armed.hpp"
 #include "recording/hub_recording.hpp"
-#include "runtime/blocking.hpp"
-#include "runtime/runtime.hpp"
 
 namespace orvane::capture_take {
 
@@ -142,16 +141,18 @@ Status start_or_stop_recording(commands::SharedState& app) {
   if (!hub) return {};
   // Pressed while a recording is armed: the countdown ends and nothing is recorded.
   if (hud::cancel_recording_countdown(app)) return {};
-  // Pressed while recording: the recording stops on a blocking worker, away from the
-  // caller's thread (the end of the file may take a few seconds).
+  // Pressed while recording: a crop window opened meanwhile closes, its frames go, and the
+  // recording stops. The command runs on the blocking pool, which waits for the end of the
+  // file (it may take a few seconds); a stop that fails is the command's answer.
   if (recording::is_recording(*hub)) {
-    std::weak_ptr<hub::Hub> weak = hub;
-    hub->runtime()->blocking().submit(
-        "stop_recording",
-        [weak] {
-          if (auto h = weak.lock()) (void)recording::stop_recording(*h);
-        },
-        {});
+    if (auto pending = app.get(commands::shared::pending_capture)) {
+      if (auto frames = pending->take()) {
+        discard_capture_frames(std::move(*frames));
+        leave_capture_mode(app, true);
+      }
+    }
+    auto stopped = recording::stop_recording(*hub);
+    if (!stopped.ok()) return stopped.error();
     return {};
   }
   if (!hub->settings().screen_recording_experiment_on()) return {};

@@ -26,9 +26,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     EXPECT_NE(c.name.size(), 29u) << c.name;
     EXPECT_EQ(find_command(c.name), &c);
   }
-  EXPECT_EQ(kinds[CommandKind::wrapper], 291);
+  EXPECT_EQ(kinds[CommandKind::wrapper], 290);
   EXPECT_EQ(kinds[CommandKind::inline_], 11);
-  EXPECT_EQ(kinds[CommandKind::async], 78);
+  EXPECT_EQ(kinds[CommandKind::async], 79);
 }
 
 TEST(CommandTable, MatchesNamesExactly) {
