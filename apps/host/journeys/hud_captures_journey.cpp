@@ -4,7 +4,7 @@
 // once the Undo time has passed, and stays gone after a restart; "Upload <name>" from its
 // menu says that nobody is signed in. With
 // thirteen captures listed, the program and its web processes cost next to nothing while
-// nothing happens, and a window raised over the panel does not cover it.
+// nothing happens, and an xterm raised over the panel's top rows does not cover any of it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -260,31 +260,48 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
     EXPECT_LT(share, 0.005) << used << " s in " << seconds << " s";
   });
 
-  j.step("a window raised over the panel does not cover it", [&] {
-    // The twelfth capture listed, low on the panel.
-    const std::string low = hud_listed_after(j, "Actions for ").at(11);
-    const auto panel = j.extents("push button:Delete " + low);
+  j.step("an xterm raised over the panel's top rows does not cover any of it", [&] {
+    // The panel's part on the screen (its list runs past the bottom).
+    auto panel = j.extents("landmark:Captures");
     ASSERT_TRUE(panel.has_value()) << j.accessible_tree();
-    orvane::journeys::TestWindow other("Covering window", "#00ff00", std::max(0, panel->x - 40),
-                                       std::max(0, panel->y - 40), 120, 30);
+    panel->height = std::min(panel->height, 1080 - panel->y);
+    panel->width = std::min(panel->width, 1920 - panel->x);
+    ASSERT_GT(panel->width, 100);
+    ASSERT_GT(panel->height, 200);
+    // From beyond the panel's left edge over its left half, down over its top rows
+    // (xterm's cells are 6 x 13 pixels in its default font).
+    const int left = std::max(0, panel->x - 60);
+    const int columns = (panel->x + panel->width / 2 - left) / 6;
+    const int rows = 200 / 13;
+    orvane::journeys::TestWindow other("Covering window", "#00ff00", left, panel->y + 10, columns,
+                                       rows);
     ASSERT_TRUE(wait_for([&] { return other.shown(); }, 20s));
     (void)orvane::testkit::run_command(j.on_display(
         "xdotool search --onlyvisible --name '^Covering window$' windowraise windowactivate"));
     std::this_thread::sleep_for(1s);
+    // The xterm shows beside the panel, and none of it over the panel.
+    const auto green_in = [&](const orvane::testkit::ScreenBox& box, const char* file) {
+      const auto shot = orvane::journeys::screen_box(
+          box, j.app().home().parent_path() / (j.app().home().filename().string() + file));
+      if (!shot) return -1;
+      int green = 0;
+      for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+        green += shot->pixels[i] < 40 && shot->pixels[i + 1] > 215 && shot->pixels[i + 2] < 40;
+      }
+      return green;
+    };
+    const orvane::testkit::ScreenBox beside{left, panel->y + 20, panel->x - left, 100};
+    if (beside.width > 10) {
+      EXPECT_GT(green_in(beside, "-beside.png"), 0) << "the xterm did not come up beside the panel";
+    }
     int green = -1;
     EXPECT_TRUE(wait_for(
         [&] {
-          const auto shot = orvane::journeys::screen_box(
-              *panel, j.app().home().parent_path() / (j.app().home().filename().string() + "-panel.png"));
-          if (!shot) return false;
-          green = 0;
-          for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
-            green += shot->pixels[i] < 40 && shot->pixels[i + 1] > 215 && shot->pixels[i + 2] < 40;
-          }
+          green = green_in(*panel, "-panel.png");
           return green == 0;
         },
         10s))
-        << green << " pixels of the covering window over the capture's Delete button";
+        << green << " pixels of the raised xterm over the Captures panel";
   });
 
   j.step("after a restart the deleted capture stays gone from disk and from the library", [&] {

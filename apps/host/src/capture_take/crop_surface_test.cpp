@@ -111,14 +111,6 @@ struct ChordDesk : hud::testing::SurfaceRig {
     captures::testing::set_fault_hook(nullptr);
     (void)recording::stop_recording(*recording_hub);
   }
-  bool settle(const std::function<bool()>& done) {
-    return testkit::wait_for(
-        [&] {
-          memory->run_pending();
-          return done();
-        },
-        10s, 5ms);
-  }
 
   hub::testing::HubHarness recording_harness;
   std::shared_ptr<hub::Hub> recording_hub;

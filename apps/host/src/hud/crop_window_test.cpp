@@ -41,15 +41,6 @@ struct CropRig : testing::SurfaceRig {
     env->capture_window_open = [this] { return capture_window_up; };
     set_activation_env(env);
   }
-  // Runs main-thread work until `done` holds.
-  bool settle(const std::function<bool()>& done) {
-    return testkit::wait_for(
-        [&] {
-          memory->run_pending();
-          return done();
-        },
-        10s, 5ms);
-  }
   void pages_answer_ready() {
     for (const auto& label : memory->window_labels()) {
       auto w = memory->memory_window(label);

@@ -2,6 +2,8 @@
 // the hand-back's window system, and the events the pages were sent.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "hub/test_support.hpp"
 #include "hud/activation.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
@@ -51,6 +54,15 @@ struct SurfaceRig {
     env->shell = memory;
     env->front = front;
     return env;
+  }
+  // Runs main-thread work until `done` holds (window work arrives from its thread).
+  bool settle(const std::function<bool()>& done) {
+    return testkit::wait_for(
+        [&] {
+          memory->run_pending();
+          return done();
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5));
   }
   // The payloads of `event` sent to the window `label`, oldest first.
   std::vector<std::string> events_to(const std::string& label, std::string_view event) const {

@@ -1,13 +1,14 @@
 // A window of known colours for the screen tests, in a process of its own (the capture
 // code leaves the windows of its own process out).
 //
-//   orvane_screen_test_window TITLE X Y WIDTH HEIGHT TL TR BL BR [override]
+//   orvane_screen_test_window TITLE X Y WIDTH HEIGHT TL TR BL BR [override|above]
 //
 // paints the four quadrants of its client area in the colours TL, TR, BL and BR (hex
 // RRGGBB) at the requested place, sets _NET_WM_PID, and prints "ready <window id>" once
 // it is shown and painted. It repaints on exposure and ends when its standard input
 // closes or reads "quit". "override" makes it an override-redirect window that the
-// window manager leaves alone.
+// window manager leaves alone; "above" asks the window manager to keep it above the others
+// and off the task bar.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,7 +42,8 @@ void paint(Display* dpy, Window w, GC gc, int width, int height, const unsigned 
 
 int main(int argc, char** argv) {
   if (argc < 10) {
-    std::fprintf(stderr, "usage: %s TITLE X Y WIDTH HEIGHT TL TR BL BR [override]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TITLE X Y WIDTH HEIGHT TL TR BL BR [override|above]\n",
+                 argv[0]);
     return 2;
   }
   const char* title = argv[1];
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   int width = std::atoi(argv[4]), height = std::atoi(argv[5]);
   unsigned long colours[4] = {colour(argv[6]), colour(argv[7]), colour(argv[8]), colour(argv[9])};
   bool override_redirect = argc > 10 && std::strcmp(argv[10], "override") == 0;
+  bool above = argc > 10 && std::strcmp(argv[10], "above") == 0;
 
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return 1;
@@ -75,6 +78,12 @@ int main(int argc, char** argv) {
   hints.width = width;
   hints.height = height;
   XSetWMNormalHints(dpy, w, &hints);
+  if (above) {
+    Atom state[2] = {XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False),
+                     XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False)};
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
+  }
   GC gc = XCreateGC(dpy, w, 0, nullptr);
   XMapRaised(dpy, w);
 

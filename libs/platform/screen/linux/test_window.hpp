@@ -16,9 +16,13 @@ struct Quadrants {
 
 class ScreenTestWindow {
  public:
+  // `override_redirect`: one the window manager leaves alone; `kept_above`: one it keeps
+  // above the others and off the task bar.
   ScreenTestWindow(const char* program, const std::string& title, int x, int y, int width,
-                   int height, const Quadrants& colours, bool override_redirect = false)
-      : child_(arguments(program, title, x, y, width, height, colours, override_redirect),
+                   int height, const Quadrants& colours, bool override_redirect = false,
+                   bool kept_above = false)
+      : child_(arguments(program, title, x, y, width, height, colours, override_redirect,
+                         kept_above),
                std::chrono::seconds(2)) {
     std::string line = child_.read_line();
     if (line.rfind("ready ", 0) == 0) id_ = static_cast<std::uint32_t>(std::stoul(line.substr(6)));
@@ -31,7 +35,7 @@ class ScreenTestWindow {
  private:
   static std::vector<std::string> arguments(const char* program, const std::string& title, int x,
                                             int y, int width, int height, const Quadrants& colours,
-                                            bool override_redirect) {
+                                            bool override_redirect, bool kept_above) {
     std::vector<std::string> args = {program,
                                      title,
                                      std::to_string(x),
@@ -43,6 +47,7 @@ class ScreenTestWindow {
                                      colours.bottom_left,
                                      colours.bottom_right};
     if (override_redirect) args.push_back("override");
+    if (kept_above) args.push_back("above");
     return args;
   }
 

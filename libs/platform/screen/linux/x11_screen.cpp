@@ -367,10 +367,18 @@ class X11ScreenSystem : public ScreenSystem {
     }
     const std::vector<::Window> tops = x11::top_levels_of(*c, shown);
     std::vector<::Window> frames;
+    const Atom state_atom = c->atom("_NET_WM_STATE");
     for (std::size_t k = 0; k < shown.size(); ++k) {
+      const bool framed = tops[k] != 0 && tops[k] != shown[k];
+      // The window manager forgets a window it no longer shows, its state too (kept above
+      // the others, left off the task bar): kept here to be handed back when it shows again.
+      if (framed) {
+        withdrawn_states_[shown[k]] = HiddenWindow{
+            tops[k], c->long_property(shown[k], state_atom).value_or(std::vector<unsigned long>{})};
+      }
       XUnmapWindow(c->dpy(), shown[k]);
       out.push_back(static_cast<std::uint32_t>(shown[k]));
-      if (tops[k] != 0 && tops[k] != shown[k]) frames.push_back(tops[k]);
+      if (framed) frames.push_back(tops[k]);
     }
     c->sync_errors();
     const auto deadline = std::chrono::steady_clock::now() + kFrameWithdrawWait;
@@ -390,8 +398,53 @@ class X11ScreenSystem : public ScreenSystem {
     std::lock_guard lock(mu_);
     Connection* c = ensure();
     if (c == nullptr) return;
-    for (auto id : ids) XMapWindow(c->dpy(), id);
+    const Atom state_atom = c->atom("_NET_WM_STATE");
+    std::vector<std::pair<::Window, HiddenWindow>> kept;
+    for (auto id : ids) {
+      // The window manager reads the state as it takes the window on again.
+      if (auto held = withdrawn_states_.extract(static_cast<::Window>(id))) {
+        const std::vector<unsigned long>& atoms = held.mapped().state;
+        XChangeProperty(c->dpy(), id, state_atom, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()),
+                        static_cast<int>(atoms.size()));
+        if (!atoms.empty()) kept.emplace_back(held.key(), std::move(held.mapped()));
+      }
+      XMapWindow(c->dpy(), id);
+    }
     c->sync_errors();
+    // A manager slow to let a window go forgets the state written above as it does; once it
+    // has framed the window anew, what it lacks of the state is asked of it.
+    const auto deadline = std::chrono::steady_clock::now() + kFrameWithdrawWait;
+    while (!kept.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::vector<::Window> windows;
+      for (const auto& k : kept) windows.push_back(k.first);
+      const std::vector<::Window> tops = x11::top_levels_of(*c, windows);
+      std::vector<std::pair<::Window, HiddenWindow>> waiting;
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto& [window, was] = kept[i];
+        if (tops[i] == 0 || tops[i] == window || tops[i] == was.frame) {
+          waiting.push_back(std::move(kept[i]));
+          continue;
+        }
+        const auto now = c->long_property(window, state_atom).value_or(std::vector<unsigned long>{});
+        for (const unsigned long atom : was.state) {
+          if (std::find(now.begin(), now.end(), atom) != now.end()) continue;
+          XEvent e{};
+          e.xclient.type = ClientMessage;
+          e.xclient.window = window;
+          e.xclient.message_type = state_atom;
+          e.xclient.format = 32;
+          e.xclient.data.l[0] = 1;  // add
+          e.xclient.data.l[1] = static_cast<long>(atom);
+          e.xclient.data.l[3] = 1;  // from an application
+          XSendEvent(c->dpy(), c->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                     &e);
+        }
+      }
+      kept.swap(waiting);
+      c->sync_errors();
+      if (!kept.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
  private:
@@ -539,6 +592,13 @@ class X11ScreenSystem : public ScreenSystem {
   std::chrono::steady_clock::time_point monitors_last_try_{};
   std::mutex mu_;
   std::unique_ptr<Connection> conn_;
+  // The framed windows withdraw_windows hid, until restored: the frame they had and their
+  // window-manager state.
+  struct HiddenWindow {
+    ::Window frame = 0;
+    std::vector<unsigned long> state;
+  };
+  std::map<::Window, HiddenWindow> withdrawn_states_;
   std::unique_ptr<x11::PixelReader> one_shot_;
   bool tried_ = false;
   std::chrono::steady_clock::time_point last_try_{};

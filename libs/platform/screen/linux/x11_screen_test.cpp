@@ -230,6 +230,45 @@ TEST(X11Screen, WithdrawnWindowsComeBack) {
   EXPECT_TRUE(place->visible);
 }
 
+// A window the window manager keeps above the others and off the task bar is kept so again
+// once it is back: the manager forgets what it knew of a window it no longer shows.
+TEST(X11Screen, AWithdrawnWindowKeptAboveIsKeptAboveWhenItComesBack) {
+  auto screen = x11_screen_system();
+  ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Kept above", 60, 60, 120, 90, kPlain, false,
+                     true);
+  ASSERT_NE(w.id(), 0u);
+  auto c = x11::Connection::open();
+  ASSERT_TRUE(c);
+  const Atom state = c->atom("_NET_WM_STATE");
+  const std::vector<unsigned long> kept{c->atom("_NET_WM_STATE_ABOVE"),
+                                        c->atom("_NET_WM_STATE_SKIP_TASKBAR")};
+  // The window's state holds both, and the window is framed.
+  const auto holds_both = [&] {
+    const auto now = c->long_property(w.id(), state).value_or(std::vector<unsigned long>{});
+    const ::Window top = x11::top_level_of(*c, w.id());
+    return top != 0 && top != w.id() &&
+           std::all_of(kept.begin(), kept.end(), [&](unsigned long atom) {
+             return std::find(now.begin(), now.end(), atom) != now.end();
+           });
+  };
+  const auto within = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  ASSERT_TRUE(within(holds_both)) << "the window manager did not keep the window above";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(screen->withdraw_windows({w.id()}), std::vector<std::uint32_t>{w.id()});
+    screen->restore_windows({w.id()});
+    EXPECT_TRUE(within(holds_both)) << "the window came back without its state";
+    EXPECT_TRUE(within([&] { return screen->window_place(w.id())->visible; }));
+  }
+}
+
 // A composed picture leaves a window out without hiding it, with and without a
 // compositing manager.
 TEST(X11Screen, ComposedPicturesLeaveWindowsOutWithoutHidingThem) {
