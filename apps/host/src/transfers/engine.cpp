@@ -118,8 +118,8 @@ struct Engine::ServeState {
 };
 
 // The chunk frames the carrier gave back, for the next chunks served to be read into: a
-// frame used before is neither allocated nor zeroed again. It keeps a window's worth and
-// only while the engine serves a fetch.
+// frame used before is neither allocated nor zeroed again. It keeps up to 32 (two credit
+// windows of the largest chunks) and only while the engine serves a fetch.
 class Engine::FramePool {
  public:
   // A frame of `size` bytes whose bytes are to be overwritten.
@@ -683,7 +683,7 @@ void Engine::serve_rounds(const std::shared_ptr<ServeState>& fetch) {
 // next one, that part leaves as a frame of its own and the rest are dropped (the credit is
 // then used up, and the rounds read ahead again from where it ended), so that every chunk
 // is min(credit left, chunk payload, range left). Those that the carrier refuses are
-// dropped too, for the rounds to read again. True when any left.
+// dropped too, for the rounds to read again. True when any was sent.
 bool Engine::send_ready(ServeState& f) {
   bool any = false;
   while (!f.ready.empty()) {
