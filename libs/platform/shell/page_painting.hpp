@@ -15,4 +15,20 @@ namespace orvane::platform {
 // Call first, before any other thread starts: it sets the environment. True when it did.
 bool paint_pages_on_processor_without_gpu();
 
+// The allocator of the processes the program starts (the pages' web processes among them)
+// hands freed memory back. glibc's allocator raises its threshold for giving a large block a
+// mapping of its own each time such a block is freed, up to 32 MiB, and then keeps tiles,
+// decoded pictures and painting buffers inside arenas that seldom shrink; the painting
+// threads of a page's process each took an arena of their own. Over a few minutes of
+// captures the crop window's process held a 62 MB arena. With a fixed threshold of 128 KiB,
+// a large block is mapped and unmapped on its own, and two arenas serve the threads; the
+// program's own allocator, set at its start, is unchanged.
+inline constexpr const char* kPageAllocatorTunables =
+    "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2";
+
+// Sets kPageAllocatorTunables in the environment the started processes inherit, after what
+// GLIBC_TUNABLES already holds, unless that already tunes the allocator. Call first, before
+// any other thread starts: it sets the environment. True when it did.
+bool bound_page_allocators();
+
 }  // namespace orvane::platform

@@ -1215,6 +1215,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   (void)platform::keep_off_real_time();
   // Before any thread starts (it sets the environment the web processes inherit).
   (void)platform::paint_pages_on_processor_without_gpu();
+  (void)platform::bound_page_allocators();
   // The allocator's arenas are few: the recording's, the export's and the player's many
   // short-lived threads each took one (over seventy after three takes), and what each held
   // free after its thread ended stayed resident.

@@ -2222,4 +2222,14 @@ bool paint_pages_on_processor_without_gpu() {
   return ::setenv(kProcessorPainting, "1", 0) == 0;
 }
 
+bool bound_page_allocators() {
+  constexpr const char* kTunables = "GLIBC_TUNABLES";
+  const char* had = std::getenv(kTunables);
+  const std::string given = had != nullptr ? had : "";
+  if (given.find("glibc.malloc.") != std::string::npos) return false;
+  const std::string tunables =
+      (given.empty() ? "" : given + ":") + std::string(kPageAllocatorTunables);
+  return ::setenv(kTunables, tunables.c_str(), 1) == 0;
+}
+
 }  // namespace orvane::platform
