@@ -2,6 +2,8 @@
 // any page script runs; a page opened anywhere else (a plain browser, the development server
 // without the program) has none and every call fails with "not connected".
 
+import { releaseRemovedPictures } from "./released-pictures";
+
 export interface NativeBridge {
   // Calls a command of the program ("get_server_info") or a built-in shell command
   // ("plugin:log|log") with one object of camelCase arguments. Resolves with the command's
@@ -22,6 +24,9 @@ declare global {
 }
 
 export const NOT_CONNECTED = "not connected";
+
+// Every page of the program lets go of the pictures it takes off itself.
+if (typeof document !== "undefined") releaseRemovedPictures(document);
 
 export function bridge(): NativeBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__ORVANE_BRIDGE__;

@@ -74,6 +74,66 @@ function fileAddress(path: string): string {
   return "orvane-file://localhost" + path.split("/").map(encodeURIComponent).join("/");
 }
 
+// How large a card shows its picture at most (its CSS box: the panel's width, 140 px high).
+const CARD_PICTURE_WIDTH = 320;
+const CARD_PICTURE_HEIGHT = 140;
+
+// A card's picture, drawn once at the size the card shows it: the full picture decoded for
+// the card stayed in the page for as long as the card was listed (a 1080p recording's poster
+// 8 MB, each capture's picture whole). The picture is loaded, drawn smaller, and let go of; a
+// picture that cannot be drawn so is shown as it is.
+function CardPicture({ address }: { address: string }) {
+  const [shown, setShown] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    let made: string | null = null;
+    const full = new Image();
+    full.crossOrigin = "anonymous";
+    const asItIs = () => {
+      if (live) setShown(address);
+    };
+    full.onload = () => {
+      full.onload = full.onerror = null;
+      if (!live) return;
+      const ratio = window.devicePixelRatio || 1;
+      const scale = Math.min(
+        1,
+        (CARD_PICTURE_WIDTH * ratio) / Math.max(1, full.naturalWidth),
+        (CARD_PICTURE_HEIGHT * ratio) / Math.max(1, full.naturalHeight),
+      );
+      const canvas = document.createElement("canvas");
+      canvas.width = Math.max(1, Math.round(full.naturalWidth * scale));
+      canvas.height = Math.max(1, Math.round(full.naturalHeight * scale));
+      const g = canvas.getContext("2d");
+      try {
+        if (!g) throw new Error("no 2D context");
+        g.drawImage(full, 0, 0, canvas.width, canvas.height);
+      } catch {
+        asItIs();
+        return;
+      } finally {
+        full.removeAttribute("src");
+      }
+      canvas.toBlob((blob) => {
+        canvas.width = canvas.height = 0;
+        if (!blob) return asItIs();
+        if (!live) return;
+        made = URL.createObjectURL(blob);
+        setShown(made);
+      }, "image/png");
+    };
+    full.onerror = asItIs;
+    full.src = address;
+    return () => {
+      live = false;
+      full.onload = full.onerror = null;
+      full.removeAttribute("src");
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [address]);
+  return <img src={shown ?? undefined} data-picture={address} alt="" draggable={false} />;
+}
+
 // Captures handed over for editing: each opens once, whether it came as the finish's event,
 // as the capture held for the HUD, or both.
 const handedOver = new Set<string>();
@@ -285,7 +345,7 @@ function CaptureItem({
       onDragOver={over}
       onDrop={drop}
     >
-      {pictureAddress ? <img src={pictureAddress} alt="" draggable={false} /> : <span class="capture-kind">{capture.mediaType}</span>}
+      {pictureAddress ? <CardPicture address={pictureAddress} /> : <span class="capture-kind">{capture.mediaType}</span>}
       <span class="capture-title">
         {title}
         {copied ? " · copied" : ""}

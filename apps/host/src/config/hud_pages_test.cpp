@@ -435,7 +435,8 @@ TEST(ControlsHudPage, TheCountdownShowsTheWebcamCornerAndItsWebcamAndSoundSwitch
 }
 
 // Each card opens, copies, saves, deletes and drags out its capture; the panel's header
-// shows whole in the panel's width, and a card's picture follows an edit (a new revision).
+// shows whole in the panel's width, a card's picture follows an edit (a new revision), and a
+// card taken off the panel lets go of its picture.
 TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
   ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
   const std::string capture =
@@ -454,7 +455,7 @@ TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
               return b.left < edge.left || b.right > edge.right || b.width === 0; })
               .map((e) => e.getAttribute('aria-label')));
             note('sideways', panel.scrollWidth > panel.clientWidth);
-            note('picture', byLabel('Shot').querySelector('img').getAttribute('src'));
+            note('picture', byLabel('Shot').querySelector('img').dataset.picture);
             press('Open Shot'); press('Copy Shot'); press('Save Shot'); press('Delete Shot');
             const item = byLabel('Shot'); const at = (type, x) => item.dispatchEvent(new PointerEvent(type,
               {clientX: x, clientY: 40, pointerId: 1, button: 0, bubbles: true}));
@@ -463,8 +464,13 @@ TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
     () => press('Hide Captures panel'),
     () => () => calls('hud_set_hidden').length === 1,
     () => send('captures:state', {captures: [{...ANSWERS.captures_get, revision: 1766000005000}]}),
-    () => () => byLabel('Shot').querySelector('img').getAttribute('src') !== __notes.picture,
-    () => note('edited', byLabel('Shot').querySelector('img').getAttribute('src')),)");
+    () => () => byLabel('Shot').querySelector('img').dataset.picture !== __notes.picture,
+    () => note('edited', byLabel('Shot').querySelector('img').dataset.picture),
+    () => { window.__card = byLabel('Shot').querySelector('img'); },
+    () => () => window.__card.hasAttribute('src'),
+    () => send('captures:state', {captures: []}),
+    () => () => !document.contains(window.__card),
+    () => note('removedKeepsPicture', window.__card.hasAttribute('src')),)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["unnamed"], Value::array());
@@ -472,6 +478,8 @@ TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
   EXPECT_EQ(r.notes["sideways"], false);
   EXPECT_EQ(r.notes["picture"], "orvane-file://localhost/captures/shot.png?v=1766000000000");
   EXPECT_EQ(r.notes["edited"], "orvane-file://localhost/captures/shot.png?v=1766000005000");
+  // A card taken off the page lets go of its picture at once.
+  EXPECT_EQ(r.notes["removedKeepsPicture"], false);
   const std::string text = r.notes["text"].get<std::string>();
   EXPECT_EQ(text.find("captures_get_state"), std::string::npos) << text;
   EXPECT_EQ(text.find("{"), std::string::npos) << text;
