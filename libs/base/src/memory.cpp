@@ -11,6 +11,10 @@ void limit_allocator_arenas(int arenas) {
   ::mallopt(M_ARENA_MAX, arenas);
 }
 
+void fix_allocator_map_threshold(std::size_t bytes) {
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+}
+
 std::size_t allocator_free_bytes() {
   const struct mallinfo2 m = ::mallinfo2();
   return m.fordblks;

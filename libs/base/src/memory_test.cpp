@@ -1,6 +1,7 @@
 #include "orvane/base/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,25 @@ constexpr bool kGlibcAllocator = false;
 #else
 constexpr bool kGlibcAllocator = true;
 #endif
+
+// A block of 24 MiB, mapped by the allocator and freed, raises glibc's own threshold to
+// 24 MiB: the next block of 20 MiB would come from its heap, and stay resident once freed.
+// With the threshold fixed it is mapped for itself, and freeing it gives it back at once.
+// (Sizes above anything the heap holds free: a free chunk that big would serve it anyway.)
+TEST(AllocatorMapThreshold, BigBlocksAreMappedAndGivenBackAfterABiggerOneWasFreed) {
+  if (!kGlibcAllocator) GTEST_SKIP() << "a sanitizer's allocator";
+  fix_allocator_map_threshold(kMiB);
+  auto* first = static_cast<char*>(std::malloc(24 * kMiB));
+  std::memset(first, 1, 24 * kMiB);
+  std::free(first);
+  const std::size_t mapped = ::mallinfo2().hblks;
+  auto* next = static_cast<char*>(std::malloc(20 * kMiB));
+  std::memset(next, 1, 20 * kMiB);
+  EXPECT_EQ(::mallinfo2().hblks, mapped + 1) << "mapped for itself";
+  const std::size_t resident = resident_bytes();
+  std::free(next);
+  EXPECT_LT(resident_bytes() + 16 * kMiB, resident) << "given back when freed";
+}
 
 // `n` blocks of 64 KiB (below the size the allocator maps on its own, so they come from
 // its heap), every page written. Every other one is freed: between blocks still held, none

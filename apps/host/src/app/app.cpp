@@ -204,6 +204,9 @@ base::OwnedThread& drawing_autosave() {
 
 // The allocator's arenas: the main thread's and a few for the others.
 constexpr int kAllocatorArenas = 4;
+// Blocks from this size on (a picture's planes, an encoder's frames) are mapped for
+// themselves, so that freeing them gives them back to the system at once.
+constexpr std::size_t kAllocatorMapThreshold = std::size_t(1) << 20;
 
 // What the allocator holds free goes back to the system once 32 MiB more are free than when
 // it last did, looked at every 10 s (a look reads the arenas' free lists, well under a
@@ -1220,6 +1223,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   // short-lived threads each took one (over seventy after three takes), and what each held
   // free after its thread ended stayed resident.
   base::limit_allocator_arenas(kAllocatorArenas);
+  base::fix_allocator_map_threshold(kAllocatorMapThreshold);
   // Before any thread starts (it sets the environment): without a session bus the program
   // runs on a private one that ends with it, rather than on one the toolkit would autolaunch
   // to outlive it.

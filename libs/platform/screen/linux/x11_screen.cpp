@@ -129,11 +129,13 @@ double desktop_dpi(Connection& c) {
   return 96.0;
 }
 
-// Pictures a stream keeps for reuse: those waiting for a slow receiver, the one the
-// receiver holds and the one being read.
-constexpr std::size_t kStreamSpares = 4;
-// Single pictures: the caller usually drops one before asking for the next.
-constexpr std::size_t kOneShotSpares = 2;
+// Pictures a stream keeps for reuse besides those lent out: the one the receiver holds and
+// the one being read. A receiver that falls behind gets new ones, which go once it has
+// caught up (each 8 MB of shared memory at 1080p).
+constexpr std::size_t kStreamSpares = 2;
+// Single pictures: the caller usually drops one before asking for the next, so one is kept
+// (each 8 MB of shared memory at 1080p, held for the program's whole run).
+constexpr std::size_t kOneShotSpares = 1;
 
 class X11Reader : public ScreenReader {
  public:

@@ -15,6 +15,12 @@ namespace orvane::base {
 // Bounds the number of the allocator's arenas to `arenas`. Call it before threads start.
 void limit_allocator_arenas(int arenas);
 
+// Blocks of at least `bytes` are mapped for themselves and unmapped when freed, whatever
+// was freed before. (glibc raises its own threshold to the size of each mapped block freed,
+// up to 32 MiB: after one take's encoder had let go of its pictures, the next take's came
+// from the arenas, where what they left free stayed resident.) Call it before threads start.
+void fix_allocator_map_threshold(std::size_t bytes);
+
 // Bytes the allocator holds free in its arenas (what it could give back to the system).
 std::size_t allocator_free_bytes();
 
