@@ -191,6 +191,10 @@ class Window {
 
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  // Ends the process that runs the window's page and loads the page again in a new one, so
+  // that what the old process held (its script engine's heap, caches, decoders) goes with it.
+  // For a hidden window whose page asks for what it shows when it loads.
+  virtual Status release_page() = 0;
   virtual Status focus() = 0;
   virtual Status unminimize() = 0;
   virtual Status set_position(Position outer) = 0;

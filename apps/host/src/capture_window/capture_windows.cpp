@@ -341,6 +341,11 @@ void CaptureWindows::hide(const std::string& label, bool others_remain) {
   if (!w) return;
   persist_geometry(*w);
   (void)w->hide();
+  // The hidden window is kept for the next capture, its page in a new process: the emptied
+  // page's process still held 90 to 250 MB of the editor's and the player's (script heap,
+  // decoders, caches), where a new one holds what the page needs to start. The page asks for
+  // what it shows as it loads (capture_window_state).
+  (void)w->release_page();
   if (!others_remain) {
     if (auto hand_back = neighbours().hand_back_foreground) hand_back();
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "capture_window/bodies.hpp"
@@ -154,6 +158,8 @@ TEST_F(CaptureWindowsTest, OpeningACaptureAlreadyShownFocusesItsWindowAndKeepsIt
   EXPECT_EQ(w->title(), "Orvane Editor - Notes - a");
 }
 
+// A closed window is hidden, its page started again in a new process; the last one closed
+// also clears the flag and hands the foreground back.
 TEST_F(CaptureWindowsTest, ClosingTheLastWindowClearsTheFlagAndHandsTheForegroundBack) {
   windows->open(item("a"));
   windows->open(item("b"));
@@ -164,6 +170,13 @@ TEST_F(CaptureWindowsTest, ClosingTheLastWindowClearsTheFlagAndHandsTheForegroun
   EXPECT_EQ(handed_back, 0);
   EXPECT_FALSE(window("capture:1")->is_visible());
   EXPECT_TRUE(window("capture:2")->is_visible());
+  // The hidden window's page starts again in a new process; the shown one's is kept.
+  const auto& closed = window("capture:1")->calls;
+  ASSERT_GE(closed.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(closed.end() - 2, closed.end()),
+            (std::vector<std::string>{"hide", "release_page"}));
+  const auto& shown = window("capture:2")->calls;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "release_page"), 0);
 
   windows->close("capture:2");
   EXPECT_FALSE(capture_window_open(*hub));         // at once

@@ -408,6 +408,15 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     gtk_widget_hide(window_);
     return {};
   }
+  // The page is loaded again once its process has ended (on_web_process_gone); shown
+  // meanwhile, the window shows the page once that load is done, as at its first showing.
+  Status release_page() override {
+    if (!usable()) return gone();
+    first_load_done_ = false;
+    first_paint_awaited_ = false;
+    webkit_web_view_terminate_web_process(view_);
+    return {};
+  }
   Status focus() override {
     if (!usable()) return gone();
     GdkWindow* w = gtk_widget_get_window(window_);
@@ -1866,9 +1875,13 @@ gboolean GtkWindowImpl::on_permission_request(WebKitWebView* view, WebKitPermiss
   return FALSE;
 }
 
-void GtkWindowImpl::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                        gpointer) {
-  log::emit(log::Level::warn, kTarget, "a page's web process ended; reloading it");
+void GtkWindowImpl::on_web_process_gone(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    log::emit(log::Level::debug, kTarget, "a page's web process was let go of; reloading it");
+  } else {
+    log::emit(log::Level::warn, kTarget, "a page's web process ended; reloading it");
+  }
   webkit_web_view_reload(view);
 }
 

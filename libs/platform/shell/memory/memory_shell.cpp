@@ -29,6 +29,11 @@ Status MemoryWindow::hide() {
   calls.push_back("hide");
   return {};
 }
+Status MemoryWindow::release_page() {
+  ORVANE_MEMORY_GUARD();
+  calls.push_back("release_page");
+  return {};
+}
 Status MemoryWindow::focus() {
   ORVANE_MEMORY_GUARD();
   focused_ = true;

@@ -23,6 +23,7 @@ class MemoryWindow final : public Window {
   const std::string& label() const override { return options_.label; }
   Status show() override;
   Status hide() override;
+  Status release_page() override;
   Status focus() override;
   Status unminimize() override;
   Status set_position(Position outer) override;
