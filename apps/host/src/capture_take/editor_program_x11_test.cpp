@@ -109,13 +109,16 @@ std::string first_line(std::string s) {
   return s;
 }
 
-// The centre of the rightmost place of `word` on the screen at or below `top`. The screen is
-// read as sparse text: a page's layout of columns loses the buttons of a row in the screen's
-// corners.
-std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const std::string& word,
-                                                  int top = 0) {
-  std::istringstream tsv(
-      shell_output("tesseract " + shell_quoted(shot.string()) + " - --psm 11 tsv 2>/dev/null"));
+// The screen's words as tesseract reads them (its TSV), read as sparse text: a page's
+// layout of columns loses the buttons of a row in the screen's corners.
+std::string screen_words(const fs::path& shot) {
+  return shell_output("tesseract " + shell_quoted(shot.string()) + " - --psm 11 tsv 2>/dev/null");
+}
+
+// The centre of the rightmost place of `word` among the screen's `words` at or below `top`.
+std::optional<std::pair<int, int>> word_in(const std::string& words, const std::string& word,
+                                           int top = 0) {
+  std::istringstream tsv(words);
   std::optional<std::pair<int, int>> found;
   for (std::string line; std::getline(tsv, line);) {
     std::vector<std::string> f;
@@ -128,6 +131,12 @@ std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const st
     if (!found || x > found->first) found = std::make_pair(x, y);
   }
   return found;
+}
+
+// The same of the screen shot `shot`.
+std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const std::string& word,
+                                                  int top = 0) {
+  return word_in(screen_words(shot), word, top);
 }
 
 std::string xy(int x, int y) {
@@ -257,17 +266,29 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
                  " 1900 850"));
   top = 260;
   right = 1900 - 300;
-  std::optional<Box> on_screen;
-  std::optional<std::pair<int, int>> mosaic_tool, save;
+  // The page lays itself out for the window's new size some time after the window has it:
+  // until then the picture stands where the old size put it, and marks drawn there would
+  // miss it. It has once its preview column stands at the window's right edge and the
+  // picture's place holds from one look to the next.
+  std::optional<Box> on_screen, looked;
+  std::optional<std::pair<int, int>> mosaic_tool, save, preview;
   ASSERT_TRUE(wait_for(
       [&] {
+        looked = on_screen;
         on_screen = screen_checker();
-        mosaic_tool = word_on_screen(shot, "Mosaic", top);
-        save = word_on_screen(shot, "Save", top);
-        return on_screen && on_screen->w > 60 && mosaic_tool && save;
+        const std::string words = screen_words(shot);
+        mosaic_tool = word_in(words, "Mosaic", top);
+        save = word_in(words, "Save", top);
+        preview = word_in(words, "Preview", top);
+        return on_screen && on_screen->w > 60 && mosaic_tool && save && preview &&
+               preview->first > right && looked && looked->x == on_screen->x &&
+               looked->y == on_screen->y && looked->w == on_screen->w &&
+               looked->h == on_screen->h;
       },
       60s, 500ms))
-      << log();
+      << log() << "checker on screen " << (on_screen ? box_json(*on_screen) : std::string("none"))
+      << ", preview heading at "
+      << (preview ? xy(preview->first, preview->second) : std::string("none"));
 
   // Frame pixels to screen points through the checker's two boxes.
   const double k = double(on_screen->w) / double(in_frame->w);
