@@ -3,6 +3,8 @@
 // that let clicks through), and keys are sent to a window as its own events.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sstream>
 
 #include "local_input/window_targets.hpp"
@@ -103,6 +105,23 @@ TEST_F(WindowTargetsX11Test, AWindowBehindAnotherGetsCharactersAndRefusesChords)
       << behind.text();
   EXPECT_EQ(front.text(), "");
   EXPECT_TRUE(targets_->in_front(front.source()));  // nothing was raised
+}
+
+// The focus of a window behind another is known although its application answered nothing
+// (as a busy one does) when the focus was first looked up: a later look-up finds it.
+TEST_F(WindowTargetsX11Test, AFocusLookedUpWhileItsApplicationWasBusyIsFoundLater) {
+  TestWindow behind("orvane busy");
+  TestWindow front("orvane over it");
+  ASSERT_TRUE(testkit::wait_for([&] { return targets_->in_front(front.source()); }));
+  // The first look-up, the one that reads the focus announcements, while the application of
+  // the window behind answers nothing.
+  ASSERT_EQ(::kill(behind.child.pid(), SIGSTOP), 0);
+  EXPECT_NE(delivery_->focus_of(behind.id), platform::WindowFocus::element);
+  ASSERT_EQ(::kill(behind.child.pid(), SIGCONT), 0);
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return delivery_->focus_of(behind.id) == platform::WindowFocus::element; }));
+  perform_request(sys_, st_, request::Text{"ok", behind.source()});
+  EXPECT_TRUE(testkit::wait_for([&] { return behind.text() == "ok"; })) << behind.text();
 }
 
 TEST_F(WindowTargetsX11Test, ClickCheckSeesWindowsStackedOverThePoint) {

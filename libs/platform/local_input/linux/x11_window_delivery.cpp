@@ -50,11 +50,19 @@ struct WindowFacts {
   base::IntRect rect;
 };
 
+// One focus announcement: the element and its place in the order they came.
+struct Announced {
+  Ref element;
+  std::uint64_t order = 0;
+};
+
 // The remembered focus, touched on the AT-SPI thread only. Announced elements wait in
-// `announced` until the next look-up places them in their frames.
+// `announced` until a look-up places them in their frames; one whose application did not
+// answer then (a busy one) waits for the next.
 struct FocusMemory {
-  std::vector<Ref> announced;
-  std::map<std::string, Ref> last_focus;  // frame (bus + path) -> element
+  std::vector<Announced> announced;
+  std::uint64_t next = 0;
+  std::map<std::string, Announced> last_focus;  // frame (bus + path) -> element
 };
 
 std::string key_of(const Ref& r) { return r.bus + r.path; }
@@ -137,21 +145,32 @@ struct FocusAnswer {
 
 // Where keys and characters for the window go (on the AT-SPI thread).
 FocusAnswer focus_in(Bus& bus, FocusMemory& memory, const WindowFacts& facts) {
-  for (const Ref& element : memory.announced) {
-    if (const Ref frame = frame_of(bus, element)) memory.last_focus[key_of(frame)] = element;
+  // An element whose frame could not be read while its application is still on the bus
+  // (an application busy for longer than a call may take) is placed by a later look-up; it
+  // then gives way to a later announcement in the same frame. Dropped, it left its window
+  // without a remembered focus for good.
+  std::vector<Announced> unplaced;
+  for (const Announced& a : memory.announced) {
+    if (const Ref frame = frame_of(bus, a.element)) {
+      auto& kept = memory.last_focus[key_of(frame)];
+      if (!kept.element || kept.order < a.order) kept = a;
+    } else if (bus.process_id(a.element)) {
+      unplaced.push_back(a);
+    }
   }
-  memory.announced.clear();
+  memory.announced = std::move(unplaced);
   const Ref frame = find_frame(bus, facts);
   // A window the bus does not know takes its keys itself.
   if (!frame) return {};
   if (const Ref focused = bus.first_with_state(frame, ATSPI_STATE_FOCUSED)) {
-    memory.last_focus[key_of(frame)] = focused;
+    memory.last_focus[key_of(frame)] = Announced{focused, memory.next++};
     if (editable(bus, focused)) return {WindowFocus::element, focused};
     return {};
   }
   if (auto it = memory.last_focus.find(key_of(frame)); it != memory.last_focus.end()) {
-    if (frame_of(bus, it->second) == frame) {
-      if (editable(bus, it->second)) return {WindowFocus::element, it->second};
+    const Ref element = it->second.element;
+    if (frame_of(bus, element) == frame) {
+      if (editable(bus, element)) return {WindowFocus::element, element};
       return {};
     }
     memory.last_focus.erase(it);
@@ -180,8 +199,10 @@ class X11WindowDelivery : public WindowDelivery {
               bus.follow_state_changes("focused", [memory](const Ref& source, bool set) {
                 if (!set) return;
                 auto& list = memory->announced;
-                list.erase(std::remove(list.begin(), list.end(), source), list.end());
-                list.push_back(source);
+                list.erase(std::remove_if(list.begin(), list.end(),
+                                          [&](const Announced& a) { return a.element == source; }),
+                           list.end());
+                list.push_back(Announced{source, memory->next++});
                 if (list.size() > 64) list.erase(list.begin());
               });
           if (!followed) log::warn(kWindowDeliveryLog, "could not follow focus changes");
