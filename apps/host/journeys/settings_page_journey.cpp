@@ -248,6 +248,30 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
     }
   });
 
+  j.step("the tray's activity entry opens Settings on its group in Devices and agents", [&] {
+    ASSERT_TRUE(j.press("link:This computer").ok()) << j.accessible_tree();
+    const auto window = j.extents("document web:Orvane Settings");
+    ASSERT_TRUE(window.has_value()) << j.accessible_tree();
+    // The activity summary heads the tray's menu.
+    const std::string labels = j.tray_labels().out;
+    const std::string summary = labels.substr(0, labels.find('\n'));
+    ASSERT_FALSE(summary.empty()) << labels;
+    ASSERT_TRUE(j.tray_click(summary).ok()) << labels;
+    std::optional<orvane::testkit::ScreenBox> at;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          at = j.extents("heading:Activity");
+          return at && at->y >= window->y && at->y < window->y + window->height / 2;
+        },
+        10s))
+        << "the Activity heading at " << (at ? std::to_string(at->y) : "nowhere") << ", the page from "
+        << window->y << " for " << window->height;
+    // The Devices and agents section holds it: its heading is just above, out of view or in it.
+    const auto devices = j.extents("heading:Devices and agents");
+    ASSERT_TRUE(devices.has_value()) << j.accessible_tree();
+    EXPECT_LT(devices->y, at ? at->y : 0);
+  });
+
   j.step("at its least size, 760 x 560, no section of the page scrolls sideways", [&] {
     const auto ids = j.app().windows("Orvane Settings", true);
     ASSERT_FALSE(ids.empty());

@@ -653,4 +653,23 @@ TEST(SettingsPageSections, TheAddressAndTheIndexBringEachSectionToTheTop) {
   }
 }
 
+// The tray's address of the Activity group opens the page on that group, in the Devices and
+// agents section, which the index marks as the current one.
+TEST(SettingsPageSections, TheActivityAddressOpensTheDevicesSectionOnItsGroup) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => { let last, same = 0; return () => {
+      const t = Math.round(document.getElementById('activity').getBoundingClientRect().top);
+      same = t === last ? same + 1 : 0; last = t; return same >= 5; }; },
+    () => note('opened', [Math.round(document.getElementById('activity').getBoundingClientRect().top) <= 8,
+                          current(), scrollY > 0]),)";
+  orvane::testkit::PageServer server(kDist, "/index.html", page_with_sections(steps));
+  const std::string dom = orvane::testkit::dump_page_dom(server.url() + "#/activity", 8000, "760,560");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto notes = orvane::testkit::page_attribute(dom, "data-notes");
+  ASSERT_TRUE(notes.is_object()) << dom.substr(0, 4000);
+  ASSERT_EQ(notes["done"], true) << notes.dump();
+  EXPECT_EQ(notes["opened"], orvane::json::Value::parse(R"([true,"#/devices",true])")) << notes.dump();
+}
+
 }  // namespace

@@ -135,15 +135,6 @@ export function Activity() {
     const timer = window.setInterval(load, READ_AGAIN_MS);
     return () => window.clearInterval(timer);
   }, [onScreen]);
-  // The tray opens this group through the page's address.
-  useEffect(() => {
-    const show = () => {
-      if (window.location.hash === "#/activity") section.current?.scrollIntoView();
-    };
-    show();
-    window.addEventListener("hashchange", show);
-    return () => window.removeEventListener("hashchange", show);
-  }, []);
   const act = (command: string, args: Record<string, unknown>) => {
     invoke(command, args).then(
       () => {

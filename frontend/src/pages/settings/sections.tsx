@@ -1,6 +1,6 @@
 // The Settings page's sections and the index beside them. Each section has an address
 // ("#/capture"): the index's links go there, and the page opens on the section its address
-// names, as the program's own surfacing does ("#/devices"). The section stays in place while
+// names; an address may name a group in a section instead, as the tray's "#/activity" does. The section stays in place while
 // the groups above it fill in with their answers, until the user scrolls or types.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -24,18 +24,29 @@ export const SECTIONS: readonly SectionInfo[] = [
   { id: "developer", title: "Developer", headed: false },
 ];
 
+// Groups with an address of their own ("#/activity", which the tray opens): the element of
+// that id, in the section given.
+const GROUPS: Readonly<Record<string, string>> = { activity: "devices" };
+
 const elementId = (id: string) => `section-${id}`;
 
-// The section the address names, if it names one.
-function addressed(): string | undefined {
+// What the address names: a section, or a group (`element` its id) in a section.
+interface Place {
+  section: string;
+  element: string;
+}
+
+function addressed(): Place | undefined {
   const hash = window.location.hash;
   if (!hash.startsWith("#/")) return undefined;
   const id = hash.slice(2);
-  return SECTIONS.some((s) => s.id === id) ? id : undefined;
+  if (SECTIONS.some((s) => s.id === id)) return { section: id, element: elementId(id) };
+  const section = GROUPS[id];
+  return section !== undefined ? { section, element: id } : undefined;
 }
 
-function bringIntoView(id: string) {
-  document.getElementById(elementId(id))?.scrollIntoView({ block: "start" });
+function bringIntoView(element: string) {
+  document.getElementById(element)?.scrollIntoView({ block: "start" });
 }
 
 export function Section(props: { id: string; children: ComponentChildren }) {
@@ -60,15 +71,18 @@ export function Section(props: { id: string; children: ComponentChildren }) {
 // The index, and the keeping in view of the section the address names. The section marked
 // current is the one the address names until the user scrolls; then the top one in view.
 export function SectionIndex(props: { content: () => HTMLElement | null }) {
-  const [current, setCurrent] = useState<string | undefined>(() => addressed() ?? SECTIONS[0].id);
+  const [current, setCurrent] = useState<string | undefined>(
+    () => addressed()?.section ?? SECTIONS[0].id,
+  );
+  // The element kept in view while the groups above it fill in.
   const held = useRef<string | undefined>(undefined);
   useEffect(() => {
     const hold = () => {
-      const id = addressed();
-      if (!id) return;
-      held.current = id;
-      setCurrent(id);
-      bringIntoView(id);
+      const place = addressed();
+      if (!place) return;
+      held.current = place.element;
+      setCurrent(place.section);
+      bringIntoView(place.element);
     };
     const release = () => {
       held.current = undefined;
@@ -120,9 +134,9 @@ export function SectionIndex(props: { content: () => HTMLElement | null }) {
               onClick={() => {
                 // The address may already name it: the section is brought back all the same.
                 if (window.location.hash === `#/${s.id}`) {
-                  held.current = s.id;
+                  held.current = elementId(s.id);
                   setCurrent(s.id);
-                  bringIntoView(s.id);
+                  bringIntoView(elementId(s.id));
                 }
               }}
             >
