@@ -16,7 +16,7 @@
 
 namespace orvane::bench {
 
-// The resident memory of `pid` (this process when 0), in MB; 0 when it is gone.
+// The resident memory of `pid` (this process when 0), in MB (10^6 bytes); 0 when it is gone.
 inline double resident_mb(pid_t pid = 0) {
   const std::string file = pid == 0 ? "/proc/self/statm" : "/proc/" + std::to_string(pid) + "/statm";
   long pages = 0, resident = 0;
@@ -54,7 +54,7 @@ class PeakResident {
 };
 
 // A command run through sh in a process of its own: its exit status and its highest resident
-// memory in MB.
+// memory in MB (10^6 bytes).
 inline std::pair<int, double> run_measured(const std::string& command) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -65,7 +65,9 @@ inline std::pair<int, double> run_measured(const std::string& command) {
   int status = 0;
   rusage used{};
   if (::wait4(pid, &status, 0, &used) != pid) return {-1, 0};
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<double>(used.ru_maxrss) / 1e3};
+  // ru_maxrss counts kibibytes; MB here are 10^6 bytes, as resident_mb's are.
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          static_cast<double>(used.ru_maxrss) * 1024.0 / 1e6};
 }
 
 }  // namespace orvane::bench
