@@ -811,7 +811,7 @@ export function FramingPasses({
       <canvas ref={back} class="still-framing-back" aria-hidden="true" width={1} height={1} style={style("back")} />
       <canvas ref={front} class="still-framing-front" aria-hidden="true" width={1} height={1} style={style("front")} />
       {failure && (
-        <span class="still-framing-failure" role="status">
+        <span class="still-framing-failure" role="status" style={{ left: region.x * box.w + "px", top: (region.y + region.height) * box.h + 4 + "px", bottom: "auto" }}>
           {failure}
         </span>
       )}

@@ -768,10 +768,10 @@ export function StillEditor({
     const g = canvas.getContext("2d");
     if (!g) return;
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    const k = w / viewW;
+    const k = w / (viewW * fitted.width);
     const shown = annotationsOff ? [] : [...live.filter((s) => s.type === "mosaic"), ...live.filter((s) => s.type !== "mosaic")];
     if (preview) shown.push(preview);
-    renderScene(g, [k, 0, 0, k, 0, 0], shown as Shape[], {
+    renderScene(g, [k, 0, 0, k, -fitted.x * viewW * k, -fitted.y * viewH * k], shown as Shape[], {
       image: (shape) => {
         const src = shape.geometry.src;
         if (!src) return null;
@@ -805,10 +805,28 @@ export function StillEditor({
   const shownFraming = framingChoice === null ? null : framing!.spec;
   // A framed crop shows as it is saved: the picture cut to the crop, the framing around it;
   // the crop tool shows the whole frame again.
+  // That crop is what is fitted to the stage: the picture is scaled up by the crop's share of
+  // it and moved so the crop sits in the fitted box; the picture keeps its own coordinates.
+  const shownCrop = shownFraming !== null && cropBox !== null && tool !== "crop" ? cropBox : null;
   const clip =
-    shownFraming !== null && cropBox !== null && tool !== "crop"
-      ? `inset(${cropBox.y * 100}% ${(1 - cropBox.x - cropBox.width) * 100}% ${(1 - cropBox.y - cropBox.height) * 100}% ${cropBox.x * 100}%)`
+    shownCrop !== null
+      ? `inset(${shownCrop.y * 100}% ${(1 - shownCrop.x - shownCrop.width) * 100}% ${(1 - shownCrop.y - shownCrop.height) * 100}% ${shownCrop.x * 100}%)`
       : undefined;
+  const fitted = shownCrop ?? { x: 0, y: 0, width: 1, height: 1 };
+  const fittedRatio = (fitted.width * width) / Math.max(1e-9, fitted.height * height);
+  const placeOfPicture = {
+    width: `${100 / fitted.width}%`,
+    height: `${100 / fitted.height}%`,
+    left: `${(-fitted.x / fitted.width) * 100}%`,
+    top: `${(-fitted.y / fitted.height) * 100}%`,
+  };
+  // The marks' canvas covers the fitted part only, so a large scale-up makes no huge canvas.
+  const placeOfInk = {
+    left: `${fitted.x * 100}%`,
+    top: `${fitted.y * 100}%`,
+    width: `${fitted.width * 100}%`,
+    height: `${fitted.height * 100}%`,
+  };
 
   // A colour taken from the screen; a cancelled pick (Escape) keeps the colour.
   const sampleColour = () => {
@@ -899,7 +917,8 @@ export function StillEditor({
       </div>
       <div class="still-stage">
         <div class={shownFraming === null ? "still-frame" : "still-frame still-framed"}>
-        <div ref={picture} class="still-picture" style={{ aspectRatio: `${width} / ${height}`, "--still-ratio": String(width / height) }}>
+        <div class="still-fit" style={{ aspectRatio: String(fittedRatio), "--still-ratio": String(fittedRatio) }}>
+        <div ref={picture} class="still-picture" style={placeOfPicture}>
           {shownFraming !== null && (
             <FramingPasses
               lane={`editor:${captureId}`}
@@ -916,13 +935,14 @@ export function StillEditor({
           ) : (
             <img src={src} alt="Capture" draggable={false} style={{ clipPath: clip }} onError={() => setUseFallback(true)} />
           )}
-          <canvas ref={ink} class="still-ink" aria-hidden="true" style={{ clipPath: clip }} />
+          <canvas ref={ink} class="still-ink" aria-hidden="true" style={placeOfInk} />
           <svg
             ref={surface}
             role="application"
             aria-label="Drawing surface"
             viewBox={`0 0 ${viewW} ${viewH}`}
             preserveAspectRatio="none"
+            style={{ clipPath: clip }}
             onPointerDown={down}
             onPointerMove={move}
             onPointerUp={up}
@@ -937,6 +957,7 @@ export function StillEditor({
             )}
             {dragCrop && <rect class="still-crop-drag" x={dragCrop.x} y={dragCrop.y} width={dragCrop.w} height={dragCrop.h} />}
           </svg>
+        </div>
         </div>
         </div>
         <StillPreview captureId={captureId} submission={buildSubmission(state)} />

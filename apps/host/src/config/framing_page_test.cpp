@@ -37,9 +37,12 @@ const std::string kGlowProvides =
 
 std::string page_with(const std::string& file, const std::string& steps,
                       const std::string& opening_framing, const std::string& stored,
-                      const std::string& cursor, const std::string& provides) {
+                      const std::string& cursor, const std::string& provides,
+                      const std::string& crop) {
   const std::string page = orvane::testkit::read_whole_file(kDist / file);
-  const std::string opening = orvane::page_probe::capture_opening(cursor, opening_framing);
+  std::string opening = orvane::page_probe::capture_opening(cursor, opening_framing);
+  const std::string no_crop = "\"crop\":null";
+  opening.replace(opening.find(no_crop), no_crop.size(), "\"crop\":" + crop);
   const std::string script = "<script>\nconst OPENING = " + opening +
                              ";\nconst STORED = " + stored + ";\nconst PROVIDES = " + provides +
                              ";\n" + R"JS(
@@ -167,9 +170,9 @@ std::string run_page(const std::string& file, const std::string& steps,
                      const std::string& opening_framing = "null", const std::string& stored = "''",
                      const std::string& cursor = "null",
                      const std::string& provides = kGlowProvides,
-                     const std::string& window = "1280,900") {
+                     const std::string& window = "1280,900", const std::string& crop = "null") {
   orvane::testkit::PageServer server(
-      kDist, "/" + file, page_with(file, steps, opening_framing, stored, cursor, provides));
+      kDist, "/" + file, page_with(file, steps, opening_framing, stored, cursor, provides, crop));
   return orvane::testkit::dump_page_dom(server.url(), 9000, window);
 }
 
@@ -393,6 +396,100 @@ TEST(FramingPages, TheEditorsPassesAreAskedWithTheCapturesPointerWhereTheSaveHas
   const auto saves = of(calls, "capture_edit_save");
   ASSERT_EQ(saves.size(), 1u) << dom.substr(0, 4000);
   EXPECT_TRUE(saves[0].args["submission"]["framing"]["pointer"].is_null());
+}
+
+// A small framed crop of a large frame is what fills the editor's stage, the framing around
+// it, and a mark drawn over the crop lands where it is drawn in the picture's own units.
+TEST(FramingPages, TheEditorFitsAFramedCropToTheStageAndMarksLandWhereDrawn) {
+  const std::string spec =
+      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
+      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
+      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  // 120 x 80 of the 1920 x 1080 frame, at (960, 540).
+  const std::string crop = R"({"x":0.5,"y":0.5,"width":0.0625,"height":0.07407407407407407})";
+  // The crop's box on the page, from where the picture is and the crop's share of it; the
+  // stage's box inside its padding; what is hit at the crop's points; then an arrow drawn
+  // across the crop by the events a mouse gives, at the element found there.
+  const std::string steps = pauses(6) + R"JS(() => {
+      const stage = document.querySelector('.still-frame');
+      const s = stage.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(stage).paddingLeft);
+      const p = document.querySelector('.still-picture').getBoundingClientRect();
+      const c = { x: p.left + 0.5 * p.width, y: p.top + 0.5 * p.height,
+        w: 0.0625 * p.width, h: 0.07407407407407407 * p.height };
+      const back = document.querySelector('.still-framing-back').getBoundingClientRect();
+      note('fit ' + JSON.stringify({ stageW: s.width - 2 * pad, stageH: s.height - 2 * pad,
+        cropW: c.w, cropH: c.h, centre: [c.x + c.w / 2 - (s.left + s.width / 2), c.y + c.h / 2 - (s.top + s.height / 2)],
+        back: [back.left - c.x, back.top - c.y, back.right - (c.x + c.w), back.bottom - (c.y + c.h)],
+        inStage: [back.left >= s.left, back.top >= s.top, back.right <= s.right, back.bottom <= s.bottom] }));
+      click('Arrow');
+      window.__crop = c;
+      window.__at = (fx, fy) => [c.x + fx * c.w, c.y + fy * c.h];
+    }, () => {
+      const [x0, y0] = __at(0.25, 0.5), [x1, y1] = __at(0.75, 0.5);
+      const target = document.elementFromPoint(x0, y0);
+      note('hit ' + JSON.stringify({ label: target && target.getAttribute('aria-label') }));
+      const ev = (x, y) => ({ clientX: x, clientY: y, pointerId: 1, button: 0, isPrimary: true, bubbles: true });
+      target.dispatchEvent(new PointerEvent('pointerdown', ev(x0, y0)));
+      target.dispatchEvent(new PointerEvent('pointermove', ev((x0 + x1) / 2, y0)));
+      target.dispatchEvent(new PointerEvent('pointermove', ev(x1, y1)));
+      target.dispatchEvent(new PointerEvent('pointerup', ev(x1, y1)));
+    }, () => {
+      const ink = document.querySelector('.still-ink');
+      const r = ink.getBoundingClientRect();
+      const middle = ink.getContext('2d').getImageData(Math.floor(ink.width / 2), Math.floor(ink.height / 2), 1, 1).data;
+      const corner = ink.getContext('2d').getImageData(1, 1, 1, 1).data;
+      note('ink ' + JSON.stringify({ box: [r.left - __crop.x, r.top - __crop.y, r.width - __crop.w, r.height - __crop.h],
+        middle: middle[3], corner: corner[3] }));
+    }, () => click('Save'))JS";
+  const std::string dom = run_page("capture.html", steps, "{\"spec\":" + spec + "}", "''", "null",
+                                   kGlowProvides, "1280,900", crop);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = noted(dom);
+  const auto fit = of(calls, "fit");
+  ASSERT_EQ(fit.size(), 1u) << dom.substr(0, 4000);
+  const Value& f = fit[0].args;
+  const double stage_w = f["stageW"].get<double>(), stage_h = f["stageH"].get<double>();
+  const double crop_w = f["cropW"].get<double>(), crop_h = f["cropH"].get<double>();
+  // Fitted: one side fills the stage, the other within it, in the crop's proportions (3:2),
+  // in the middle of the stage.
+  EXPECT_TRUE(crop_w >= 0.8 * stage_w || crop_h >= 0.8 * stage_h) << f.dump();
+  EXPECT_LE(crop_w, stage_w + 1) << f.dump();
+  EXPECT_LE(crop_h, stage_h + 1) << f.dump();
+  EXPECT_NEAR(crop_w / crop_h, 1.5, 0.01) << f.dump();
+  EXPECT_NEAR(f["centre"][0].get<double>(), 0, 1) << f.dump();
+  EXPECT_NEAR(f["centre"][1].get<double>(), 0, 1) << f.dump();
+  // The framing's back pass lies around the crop (the stand-in places the picture at 10, 20
+  // in a box 20 and 30 larger, in device pixels) and inside the stage.
+  EXPECT_NEAR(f["back"][0].get<double>(), -10, 1) << f.dump();
+  EXPECT_NEAR(f["back"][1].get<double>(), -20, 1) << f.dump();
+  EXPECT_NEAR(f["back"][2].get<double>(), 10, 1) << f.dump();
+  EXPECT_NEAR(f["back"][3].get<double>(), 10, 1) << f.dump();
+  EXPECT_EQ(f["inStage"], Value::parse("[true,true,true,true]")) << f.dump();
+  const auto hit = of(calls, "hit");
+  ASSERT_EQ(hit.size(), 1u) << dom.substr(0, 4000);
+  EXPECT_EQ(hit[0].args["label"], "Drawing surface");
+  // The marks are painted over the crop only, the arrow through its middle.
+  const auto ink = of(calls, "ink");
+  ASSERT_EQ(ink.size(), 1u) << dom.substr(0, 4000);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(ink[0].args["box"][i].get<double>(), 0, 1) << ink[0].args.dump();
+  EXPECT_GT(ink[0].args["middle"].get<int>(), 128) << ink[0].args.dump();
+  EXPECT_EQ(ink[0].args["corner"].get<int>(), 0) << ink[0].args.dump();
+  // The surface spans 1000 x 562.5 units over the whole frame: the crop is 500..562.5 across
+  // and 281.25..322.92 down, so a quarter and three quarters across its middle are these.
+  const auto saves = of(calls, "capture_edit_save");
+  ASSERT_EQ(saves.size(), 1u) << dom.substr(0, 4000);
+  const Value& s = saves[0].args["submission"];
+  EXPECT_NEAR(s["crop"]["width"].get<double>(), 0.0625, 1e-6);
+  const Value& notes = s["annotations"];
+  ASSERT_EQ(notes.size(), 1u) << notes.dump();
+  EXPECT_EQ(notes[0]["type"], "arrow");
+  const double mid = 281.25 + 562.5 * 0.07407407407407407 / 2;
+  EXPECT_NEAR(notes[0]["from"][0].get<double>(), 515.625, 0.3) << notes.dump();
+  EXPECT_NEAR(notes[0]["from"][1].get<double>(), mid, 0.3) << notes.dump();
+  EXPECT_NEAR(notes[0]["to"][0].get<double>(), 546.875, 0.3) << notes.dump();
+  EXPECT_NEAR(notes[0]["to"][1].get<double>(), mid, 0.3) << notes.dump();
 }
 
 TEST(FramingPages, AnAnimatedPluginsPreviewsAreAskedAgainWithAdvancingTimesWhileShown) {
