@@ -709,6 +709,14 @@ interface Placement {
   y: number;
 }
 
+// The framing's reach beyond each side of the picture, in fractions of the picture's size.
+export interface FramingRoom {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
 // A framing drawn live around a picture shown on the page: its back pass behind the picture
 // and its front pass over it, painted by the program for the picture's size on the screen
 // (the crop's part of it) and that size's scale. `box` is the picture's size in CSS pixels,
@@ -725,6 +733,7 @@ export function FramingPasses({
   scale,
   width,
   pointer = null,
+  onRoom,
 }: {
   lane: string;
   spec: unknown;
@@ -733,6 +742,7 @@ export function FramingPasses({
   scale: number;
   width: number;
   pointer?: [number, number] | null;
+  onRoom?: (room: FramingRoom) => void;
 }) {
   const back = useRef<HTMLCanvasElement>(null);
   const front = useRef<HTMLCanvasElement>(null);
@@ -777,6 +787,17 @@ export function FramingPasses({
   // picture's place in the framing, inside when on the picture (edges included), no history.
   const at = pointer === null ? null : [k * pointer[0] - region.x * box.w * ratio, k * pointer[1] - region.y * box.h * ratio];
   const where = placed !== null && placed.key === key ? placed.placement : null;
+  // The room the framing takes around the framed picture, in fractions of its size, for a
+  // page that fits the framed picture to its space.
+  useEffect(() => {
+    if (!onRoom || where === null) return;
+    onRoom({
+      left: Math.max(0, where.x) / pw,
+      top: Math.max(0, where.y) / ph,
+      right: Math.max(0, where.width - where.x - pw) / pw,
+      bottom: Math.max(0, where.height - where.y - ph) / ph,
+    });
+  }, [where, pw, ph]);
   const moment =
     at === null || where === null
       ? null

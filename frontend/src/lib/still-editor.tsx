@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type MutableRef } from "preact/ho
 
 import { renderScene } from "./draw-render";
 import type { Shape } from "./draw-scene";
-import { answerBytes, choiceOf, FramingControls, FramingPasses, OFF_SPEC, specOf, useCallLane, useFramingSources, type FramingChoice } from "./framing";
+import { answerBytes, choiceOf, FramingControls, FramingPasses, OFF_SPEC, specOf, useCallLane, useFramingSources, type FramingChoice, type FramingRoom } from "./framing";
 import { errorText, invoke } from "./native";
 import {
   buildSubmission,
@@ -362,6 +362,12 @@ export function StillEditor({
     watch.observe(el);
     return () => watch.disconnect();
   }, []);
+  // The framing's reach around the picture it frames, so that the two are fitted together.
+  const [room, setRoom] = useState<FramingRoom>({ left: 0, top: 0, right: 0, bottom: 0 });
+  const takeRoom = (next: FramingRoom) =>
+    setRoom((old) =>
+      (["left", "top", "right", "bottom"] as const).some((side) => Math.abs(old[side] - next[side]) > 0.002) ? next : old,
+    );
   const ink = useRef<HTMLCanvasElement>(null);
   // The pictures of image shapes, loaded once per source; a load repaints the marks.
   const images = useRef(new Map<string, HTMLImageElement>());
@@ -813,12 +819,17 @@ export function StillEditor({
       ? `inset(${shownCrop.y * 100}% ${(1 - shownCrop.x - shownCrop.width) * 100}% ${(1 - shownCrop.y - shownCrop.height) * 100}% ${shownCrop.x * 100}%)`
       : undefined;
   const fitted = shownCrop ?? { x: 0, y: 0, width: 1, height: 1 };
-  const fittedRatio = (fitted.width * width) / Math.max(1e-9, fitted.height * height);
+  // The framing's room is fitted with it when the framing is around the fitted part (not
+  // while the crop tool shows a framed crop inside the whole frame).
+  const around = shownFraming !== null && (shownCrop !== null || cropBox === null) ? room : { left: 0, top: 0, right: 0, bottom: 0 };
+  const wide = 1 + around.left + around.right;
+  const tall = 1 + around.top + around.bottom;
+  const fittedRatio = (fitted.width * width * wide) / Math.max(1e-9, fitted.height * height * tall);
   const placeOfPicture = {
-    width: `${100 / fitted.width}%`,
-    height: `${100 / fitted.height}%`,
-    left: `${(-fitted.x / fitted.width) * 100}%`,
-    top: `${(-fitted.y / fitted.height) * 100}%`,
+    width: `${100 / (fitted.width * wide)}%`,
+    height: `${100 / (fitted.height * tall)}%`,
+    left: `${((around.left - fitted.x / fitted.width) / wide) * 100}%`,
+    top: `${((around.top - fitted.y / fitted.height) / tall) * 100}%`,
   };
   // The marks' canvas covers the fitted part only, so a large scale-up makes no huge canvas.
   const placeOfInk = {
@@ -928,6 +939,7 @@ export function StillEditor({
               scale={opening.pointsScale ?? opening.scale ?? 1}
               width={width}
               pointer={cursor !== null && !cursor.off ? [cursor.at[0], cursor.at[1]] : null}
+              onRoom={takeRoom}
             />
           )}
           {opening.background !== null && useFallback && opening.sourcePath === "" ? (

@@ -4,6 +4,7 @@
 // and each preview lane has one call in flight at a time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -409,8 +410,10 @@ TEST(FramingPages, TheEditorFitsAFramedCropToTheStageAndMarksLandWhereDrawn) {
   const std::string crop = R"({"x":0.5,"y":0.5,"width":0.0625,"height":0.07407407407407407})";
   // The crop's box on the page, from where the picture is and the crop's share of it; the
   // stage's box inside its padding; what is hit at the crop's points; then an arrow drawn
-  // across the crop by the events a mouse gives, at the element found there.
-  const std::string steps = pauses(6) + R"JS(() => {
+  // across the crop by the events a mouse gives, at the element found there. The probe waits
+  // for the passes of the settled layout (each answers 400 ms after it is asked).
+  const std::string idle = "until(() => Object.values(busy).every((n) => n === 0)), ";
+  const std::string steps = pauses(6) + idle + pauses(6) + idle + R"JS(() => {
       const stage = document.querySelector('.still-frame');
       const s = stage.getBoundingClientRect();
       const pad = parseFloat(getComputedStyle(stage).paddingLeft);
@@ -421,6 +424,7 @@ TEST(FramingPages, TheEditorFitsAFramedCropToTheStageAndMarksLandWhereDrawn) {
       note('fit ' + JSON.stringify({ stageW: s.width - 2 * pad, stageH: s.height - 2 * pad,
         cropW: c.w, cropH: c.h, centre: [c.x + c.w / 2 - (s.left + s.width / 2), c.y + c.h / 2 - (s.top + s.height / 2)],
         back: [back.left - c.x, back.top - c.y, back.right - (c.x + c.w), back.bottom - (c.y + c.h)],
+        backSize: [back.width, back.height],
         inStage: [back.left >= s.left, back.top >= s.top, back.right <= s.right, back.bottom <= s.bottom] }));
       click('Arrow');
       window.__crop = c;
@@ -451,14 +455,17 @@ TEST(FramingPages, TheEditorFitsAFramedCropToTheStageAndMarksLandWhereDrawn) {
   const Value& f = fit[0].args;
   const double stage_w = f["stageW"].get<double>(), stage_h = f["stageH"].get<double>();
   const double crop_w = f["cropW"].get<double>(), crop_h = f["cropH"].get<double>();
-  // Fitted: one side fills the stage, the other within it, in the crop's proportions (3:2),
-  // in the middle of the stage.
+  // Fitted: the crop with its framing fills the stage on one side and lies within it on the
+  // other, the crop in its proportions (3:2) and near the middle (the framing's room is
+  // uneven: 10 and 10 across, 20 and 10 down).
   EXPECT_TRUE(crop_w >= 0.8 * stage_w || crop_h >= 0.8 * stage_h) << f.dump();
-  EXPECT_LE(crop_w, stage_w + 1) << f.dump();
-  EXPECT_LE(crop_h, stage_h + 1) << f.dump();
+  const double back_w = f["backSize"][0].get<double>(), back_h = f["backSize"][1].get<double>();
+  EXPECT_TRUE(std::abs(back_w - stage_w) < 2 || std::abs(back_h - stage_h) < 2) << f.dump();
+  EXPECT_LE(back_w, stage_w + 1) << f.dump();
+  EXPECT_LE(back_h, stage_h + 1) << f.dump();
   EXPECT_NEAR(crop_w / crop_h, 1.5, 0.01) << f.dump();
   EXPECT_NEAR(f["centre"][0].get<double>(), 0, 1) << f.dump();
-  EXPECT_NEAR(f["centre"][1].get<double>(), 0, 1) << f.dump();
+  EXPECT_NEAR(f["centre"][1].get<double>(), 5, 1) << f.dump();
   // The framing's back pass lies around the crop (the stand-in places the picture at 10, 20
   // in a box 20 and 30 larger, in device pixels) and inside the stage.
   EXPECT_NEAR(f["back"][0].get<double>(), -10, 1) << f.dump();
