@@ -1,5 +1,7 @@
 #include "platform/pty/pty.hpp"
 
+#include "orvane/base/environment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +49,18 @@ TEST(RunCaptured, GivesBothOutputsAndTheExitCodeWithoutAShell) {
   auto changed = run_captured(env, Clock::now() + 10s);
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->out, "x y|unset|/");
+
+  // What the program set for its own web processes is not passed on: a command gets the
+  // user's value, or none where the user had none.
+  ::setenv("ORVANE_PTY_USERS", "users", 1);
+  ::unsetenv("ORVANE_PTY_NONE");
+  ASSERT_TRUE(base::set_own_environment("ORVANE_PTY_USERS", "program"));
+  ASSERT_TRUE(base::set_own_environment("ORVANE_PTY_NONE", "program"));
+  auto users = run_captured(
+      command("sh", {"-c", "printf '%s|%s' \"$ORVANE_PTY_USERS\" \"${ORVANE_PTY_NONE-unset}\""}),
+      Clock::now() + 10s);
+  ASSERT_TRUE(users.ok());
+  EXPECT_EQ(users->out, "users|unset");
 
   EXPECT_FALSE(run_captured(command("no-such-program-of-orvane", {}), Clock::now() + 10s).ok());
 }

@@ -25,12 +25,11 @@
 #include <map>
 #include <sstream>
 
+#include "orvane/base/environment.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/pty/pty.hpp"
-
-extern char** environ;
 
 namespace orvane::platform::pty {
 namespace {
@@ -39,12 +38,13 @@ Error os_error(std::string_view what, int err) {
   return Error(std::string(what) + ": " + std::strerror(err));
 }
 
-// The environment the command gets: ours with its changes.
+// The environment the command gets: the user's (without what the program set for its own
+// web processes) with the command's changes.
 std::vector<std::string> command_environment(const Command& c) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view kv(*e);
+  for (const std::string& entry : base::user_environment()) {
+    std::string_view kv(entry);
     const auto eq = kv.find('=');
     if (eq == std::string_view::npos) continue;
     std::string k(kv.substr(0, eq));

@@ -26,6 +26,7 @@
 #include <tuple>
 #include <utility>
 
+#include "orvane/base/environment.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/stall_watch.hpp"
@@ -2232,7 +2233,7 @@ namespace orvane::platform {
 bool paint_pages_on_processor_without_gpu() {
   constexpr const char* kProcessorPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
   if (std::getenv(kProcessorPainting) != nullptr || shell::has_render_node()) return false;
-  return ::setenv(kProcessorPainting, "1", 0) == 0;
+  return base::set_own_environment(kProcessorPainting, "1");
 }
 
 bool bound_page_allocators() {
@@ -2242,7 +2243,7 @@ bool bound_page_allocators() {
   if (given.find("glibc.malloc.") != std::string::npos) return false;
   const std::string tunables =
       (given.empty() ? "" : given + ":") + std::string(kPageAllocatorTunables);
-  return ::setenv(kTunables, tunables.c_str(), 1) == 0;
+  return base::set_own_environment(kTunables, tunables);
 }
 
 }  // namespace orvane::platform

@@ -9,7 +9,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "orvane/base/environment.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/shell/shell_log.hpp"
 
@@ -19,11 +21,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The environment xdg-open and what it opens get: the user's, not the one the program set
+// for its pages' web processes.
+struct UserEnvironment {
+  std::vector<std::string> entries = base::user_environment();
+  std::vector<gchar*> pointers;
+  UserEnvironment() {
+    for (auto& e : entries) pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+  }
+  gchar** envp() { return pointers.data(); }
+};
+
 Status spawn_xdg_open(const std::string& argument) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(argument.c_str()), nullptr};
   GError* error = nullptr;
+  UserEnvironment env;
   const gboolean ok =
-      g_spawn_async(nullptr, argv, nullptr,
+      g_spawn_async(nullptr, argv, env.envp(),
                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                              G_SPAWN_STDERR_TO_DEV_NULL),
                     nullptr, nullptr, nullptr, &error);
@@ -102,8 +117,9 @@ Status reveal_in_file_manager_and_wait(const fs::path& path) {
   const std::string folder = folder_to_open(item).string();
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
   GPid pid = 0;
+  UserEnvironment env;
   const gboolean started = g_spawn_async(
-      nullptr, argv, nullptr,
+      nullptr, argv, env.envp(),
       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
       nullptr, nullptr, &pid, &error);
