@@ -282,14 +282,9 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
            const double k = surface->width / 1920.0;
            const int cx = surface->x + int((kX + kW / 4) * k);
            const int cy = surface->y + int((kY + kH / 3) * k);
+           ASSERT_TRUE(j.click_at(cx, cy).ok());
            ASSERT_TRUE(wait_for(
-               [&] {
-                 j.click_at(cx, cy);
-                 return wait_for(
-                     [&] { return chomp(j.enabled("Editor > push button:Undo").out) == "on"; },
-                     5s);
-               },
-               30s, 100ms))
+               [&] { return chomp(j.enabled("Editor > push button:Undo").out) == "on"; }, 20s))
                << j.accessible_tree();
            ASSERT_TRUE(j.type("hello").ok());
            ASSERT_TRUE(j.keys("Return").ok());
@@ -312,14 +307,10 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
   j.step("the editor's marks are saved as a named drawing, listed for the capture's source", [&] {
     ASSERT_TRUE(j.press("Editor > toggle button:Saved drawings panel").ok()) << j.accessible_tree();
     const std::string field = "Editor > entry:Drawing name";
-    ASSERT_TRUE(wait_for(
-        [&] {
-          if (!j.focus(field).ok()) return false;
-          j.keys("ctrl+a");
-          j.type("Journey notes");
-          return chomp(j.text(field).out) == "Journey notes";
-        },
-        30s))
+    ASSERT_TRUE(wait_for([&] { return j.focus(field).ok(); }, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(j.keys("ctrl+a").ok());
+    ASSERT_TRUE(j.type("Journey notes").ok());
+    ASSERT_TRUE(wait_for([&] { return chomp(j.text(field).out) == "Journey notes"; }, 20s))
         << j.accessible_tree();
     ASSERT_TRUE(j.press("Editor > push button:Save as drawing").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.matching("Saved the drawing Journey notes").ok()) << j.accessible_tree();
