@@ -1,5 +1,5 @@
 // A process's memory as the benchmarks measure it: its resident memory now and at its
-// highest while a watch runs, and a command's highest resident memory.
+// highest while a watch runs, and a command's highest resident memory and CPU time.
 #pragma once
 
 #include <sys/resource.h>
@@ -53,21 +53,29 @@ class PeakResident {
   std::thread thread_;
 };
 
-// A command run through sh in a process of its own: its exit status and its highest resident
-// memory in MB (10^6 bytes).
-inline std::pair<int, double> run_measured(const std::string& command) {
+// A command run through sh in a process of its own, and what it used.
+struct CommandUse {
+  int status = -1;      // its exit status; -1 when it did not exit by itself
+  double peak_mb = 0;   // its highest resident memory in MB (10^6 bytes)
+  double cpu_s = 0;     // its CPU time, user and system, with the processes it waited for
+};
+inline CommandUse run_measured(const std::string& command) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  if (pid < 0) return {-1, 0};
+  if (pid < 0) return {};
   int status = 0;
   rusage used{};
-  if (::wait4(pid, &status, 0, &used) != pid) return {-1, 0};
+  if (::wait4(pid, &status, 0, &used) != pid) return {};
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
   // ru_maxrss counts kibibytes; MB here are 10^6 bytes, as resident_mb's are.
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-          static_cast<double>(used.ru_maxrss) * 1024.0 / 1e6};
+          static_cast<double>(used.ru_maxrss) * 1024.0 / 1e6,
+          seconds(used.ru_utime) + seconds(used.ru_stime)};
 }
 
 }  // namespace orvane::bench

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_memory.hpp"
+#include "bench_program.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -52,18 +53,15 @@ using orvane::testkit::Journey;
 using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
+using orvane::bench::check;
+using orvane::bench::Failed;
+using orvane::bench::MovingPicture;
+using orvane::bench::process_tree;
+using orvane::bench::start_program;
+using orvane::bench::take;
 
 constexpr int kTakeSeconds = 20;
-constexpr int kFps = 30;
-
-// A window of 1920 x 1080 moving pictures, played by a process of its own.
-struct MovingPicture {
-  orvane::testkit::Background player{
-      "exec gst-launch-1.0 -q videotestsrc pattern=ball is-live=true ! "
-      "video/x-raw,width=1920,height=1080,framerate=30/1 ! ximagesink sync=false 2>&1",
-      fs::temp_directory_path() / "orvane-memory-bench-player.log"};
-  MovingPicture() { std::this_thread::sleep_for(1s); }
-};
+constexpr int kFps = orvane::bench::kProgramFps;
 
 // The proportional set size of `pid` in MB, 0 when the process is gone.
 double pss_mb(pid_t pid) {
@@ -72,29 +70,6 @@ double pss_mb(pid_t pid) {
     if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4) / 1e3;
   }
   return 0;
-}
-
-// `pid` and every process below it.
-std::vector<pid_t> process_tree(pid_t pid) {
-  std::vector<pid_t> out, todo{pid};
-  while (!todo.empty()) {
-    const pid_t p = todo.back();
-    todo.pop_back();
-    out.push_back(p);
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
-      std::ifstream list(task.path() / "children");
-      for (pid_t child; list >> child;) todo.push_back(child);
-    }
-  }
-  return out;
-}
-
-std::string command_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
 }
 
 // gst-launch-1.0 recording `frames` frames of the 1920 x 1080 display with the program's
@@ -107,41 +82,6 @@ std::string gst_launch_take(long frames, const fs::path& out) {
          "x264enc speed-preset=medium key-int-max=30 bitrate=16000 bframes=0 ! h264parse ! "
          "mp4mux fragment-duration=1000 ! filesink location=" +
          shell_quoted(out.string()) + " >/dev/null 2>&1";
-}
-
-// A failed step: its text, for SkipWithError.
-struct Failed {
-  std::string what;
-};
-void check(bool ok, const std::string& what) {
-  if (!ok) throw Failed{what};
-}
-
-// The program as its user starts it, with screen recording turned on at 30 frames a second.
-void start_program(Journey& j, orvane::testkit::ProgramInstance::Env env = {}) {
-  env.emplace_back("ORVANE_RECORD_FPS", std::to_string(kFps));
-  env.emplace_back("ORVANE_STALL_WATCH", "0");
-  j.start({}, env);
-  check(wait_for([&] { return chomp(j.enabled("check box:Screen recording experiment").out) == "on"; },
-                 90s),
-        "the Settings page showed no recording switch");
-  check(j.press("check box:Screen recording experiment").ok(), "the recording switch");
-  check(wait_for([&] { return chomp(j.checked("check box:Screen recording experiment").out) == "on"; },
-                 20s),
-        "screen recording stayed off");
-}
-
-std::size_t saved_count(Journey& j) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(j.app().data(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() == ".mp4" && p.string().find("/captures/") != std::string::npos &&
-        p.stem() == p.parent_path().filename())
-      ++n;
-  }
-  return n;
 }
 
 // heaptrack's recording of the program's allocations from its start, when
@@ -166,23 +106,6 @@ Heaptrack heaptrack_for_program() {
   h.env = {{"LD_PRELOAD", "/usr/lib/heaptrack/libheaptrack_preload.so"},
            {"DUMP_HEAPTRACK_OUTPUT", pipe.string()}};
   return h;
-}
-
-// One take from the Settings page: Start, `seconds` of recording, Stop, and its finish (the
-// page's "Saved" line and the capture's MP4 in the library).
-void take(Journey& j, int seconds) {
-  const std::size_t before = saved_count(j);
-  check(wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 60s),
-        "Start recording stayed disabled");
-  check(j.press("push button:Start recording").ok(), "Start recording");
-  check(wait_for([&] { return j.matching(R"(Recording .+: [0-9.]+ s, \d+ frames.*)").ok(); },
-                 60s, 0ms),
-        "the recording did not start");
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  check(j.press("push button:Stop recording").ok(), "Stop recording");
-  check(wait_for([&] { return saved_count(j) > before; }, 300s), "the take was not saved");
-  check(wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 300s),
-        "the take did not finish");
 }
 
 void BM_ThreeTakesInARow(benchmark::State& state) {
@@ -216,9 +139,10 @@ void BM_ThreeTakesInARow(benchmark::State& state) {
         (void)wait_for([&] { return heaptrack.interpreter->done(); }, 300s);
       }
       orvane::testkit::TempDir dir;
-      const auto [status, gst_peak] =
+      const orvane::bench::CommandUse gst =
           orvane::bench::run_measured(gst_launch_take(long(kFps) * kTakeSeconds, dir.path() / "x.mp4"));
-      check(status == 0 && gst_peak > 0, "gst-launch-1.0 with ximagesrc and x264enc failed");
+      const double gst_peak = gst.peak_mb;
+      check(gst.status == 0 && gst_peak > 0, "gst-launch-1.0 with ximagesrc and x264enc failed");
       const double growth = *std::max_element(after.begin(), after.end()) - before;
       state.counters["before_mb"] = before;
       for (std::size_t i = 0; i < after.size(); ++i)
@@ -246,7 +170,7 @@ class ProcessLabels {
   void note(const std::string& doing) {
     for (pid_t p : process_tree(root_)) {
       if (labels_.count(p) != 0) continue;
-      labels_[p] = p == root_ ? "the program" : command_name(p) + " (" + doing + ")";
+      labels_[p] = p == root_ ? "the program" : orvane::bench::comm_name(std::to_string(p)) + " (" + doing + ")";
     }
   }
   // PSS per live process, and their sum.
@@ -284,22 +208,12 @@ void capture_region(Journey& j, int n) {
   }
 }
 
-// A pen stroke across the screen with drawing on, then drawing off again.
+// Pen strokes across the screen with drawing on, undone, then drawing off again.
 void draw(Journey& j) {
-  if (!j.tray_click("Draw").ok()) return;
-  if (!wait_for([&] { return j.tray_state("Draw") == "on"; }, 20s)) return;
-  (void)wait_for(
-      [&] {
-        (void)j.press("toggle button:Pen");
-        return chomp(j.checked("toggle button:Pen").out) == "on";
-      },
-      20s);
-  (void)j.drag(300, 300, 1500, 800, 40);
-  (void)j.drag(300, 800, 1500, 300, 40);
-  std::this_thread::sleep_for(1s);
+  if (!orvane::bench::drawing_on_with_pen(j)) return;
+  (void)orvane::bench::pen_strokes(j);
   run_command("xdotool key ctrl+z ctrl+z");
-  (void)j.tray_click("Draw");
-  (void)wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s);
+  (void)orvane::bench::drawing_off(j);
 }
 
 // A window closed as its user closes it: through the window manager (Alt+F4), which asks

@@ -426,10 +426,11 @@ void BM_Record20s1080p30Memory(benchmark::State& state) {
     }
     std::this_thread::sleep_for(2s);
     const double idle_after = resident_mb();
-    const auto [status, gst_peak] = run_measured(
+    const bench::CommandUse gst = run_measured(
         gst_launch_take(source.width, source.height, frames, dir.path() / "x.mp4") +
         " >/dev/null 2>&1");
-    if (status != 0 || !(gst_peak > 0)) {
+    const double gst_peak = gst.peak_mb;
+    if (gst.status != 0 || !(gst_peak > 0)) {
       state.SkipWithError("gst-launch-1.0 with ximagesrc and x264enc failed");
       return;
     }
