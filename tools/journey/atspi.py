@@ -15,6 +15,8 @@ twice.
                                  once it is enabled.
   atspi.py focus PID NAME        Gives the element the keyboard focus.
   atspi.py text PID NAME         Prints the element's text (its value for a text field).
+  atspi.py address PID NAME      Prints the address a link leads to, or the one a document
+                                 (a page, "document web:TITLE") shows now.
   atspi.py value PID NAME        Prints the current value of a slider, spin button or bar.
   atspi.py checked PID NAME      Prints on or off: whether a switch or box is checked.
   atspi.py enabled PID NAME      Prints on or off: whether the element can be used.
@@ -254,6 +256,15 @@ def main():
         node.queryComponent().grabFocus()
     elif verb == "text":
         print(text_of(find(pid, arg)))
+    elif verb == "address":
+        node = find(pid, arg)
+        if node.getRoleName() == "link":
+            print(node.queryHyperlink().getURI(0))
+        else:
+            attributes = dict(a.split(":", 1) for a in node.queryDocument().getAttributes())
+            if "URI" not in attributes:
+                sys.exit("atspi: %r says no address" % arg)
+            print(attributes["URI"])
     elif verb == "value":
         try:
             print(find(pid, arg).queryValue().currentValue)

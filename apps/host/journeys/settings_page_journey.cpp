@@ -1,10 +1,10 @@
 // The Settings page as a user meets it. One run: the capture shortcut changed (the new chord
 // opens the capture, the old one no longer does, a chord another program holds is refused
-// with the chord in use kept), the light theme, the index that reaches each section, a page
-// no wider than the window at its least size, developer mode's tools and one version on the
-// page, in the capture's manifest and at the agent endpoint. Another run: the page says why
-// a folder did not open and why the pairing address shows no page, and a factory reset whose
-// erase fails says why and leaves the program running on its store.
+// with the chord in use kept), the light theme, the index that opens each section at its
+// address, a page no wider than the window at its least size, developer mode's tools and one
+// version on the page, in the capture's manifest and at the agent endpoint. Another run: the
+// page says why a folder did not open and why the pairing address shows no page, and a
+// factory reset whose erase fails says why and leaves the program running on its store.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -217,33 +217,51 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
         << "dark " << dark << ", light " << light;
   });
 
-  j.step("each entry of the index brings its section into the window", [&] {
+  j.step("each entry of the index opens its section's address, #/devices among them, with the "
+         "section in the window", [&] {
     focus_settings(j);
     // The page's document is the part of the window that shows the page.
     const auto window = j.extents("document web:Orvane Settings");
     ASSERT_TRUE(window.has_value()) << j.accessible_tree();
-    // The index's entry and the heading that opens its section.
-    const std::vector<std::pair<std::string, std::string>> sections = {
-        {"Developer", "Developer"},
-        {"Capture", "Capture"},
-        {"Storage", "Storage"},
-        {"Recording", "Recording"},
-        {"Drawing", "Drawing"},
-        {"Devices and agents", "Devices and agents"},
-        {"Plugins and framing", "Plugins and framing"},
-        {"This computer", "This computer"},
+    // The index's entry, the heading that opens its section and the section's address.
+    struct Section {
+      std::string entry, heading, address;
     };
-    for (const auto& [entry, heading] : sections) {
-      ASSERT_TRUE(j.press("link:" + entry).ok()) << j.accessible_tree();
+    const std::vector<Section> sections = {
+        {"Developer", "Developer", "#/developer"},
+        {"Capture", "Capture", "#/capture"},
+        {"Storage", "Storage", "#/storage"},
+        {"Recording", "Recording", "#/recording"},
+        {"Drawing", "Drawing", "#/drawing"},
+        {"Devices and agents", "Devices and agents", "#/devices"},
+        {"Plugins and framing", "Plugins and framing", "#/plugins"},
+        {"This computer", "This computer", "#/computer"},
+    };
+    const auto ends_with = [](const std::string& text, const std::string& end) {
+      return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    for (const auto& s : sections) {
+      const auto link = j.address("link:" + s.entry);
+      ASSERT_TRUE(link.ok()) << j.accessible_tree();
+      EXPECT_TRUE(ends_with(chomp(link.out), s.address)) << s.entry << " leads to " << link.out;
+      ASSERT_TRUE(j.press("link:" + s.entry).ok()) << j.accessible_tree();
+      std::string shown;
+      EXPECT_TRUE(wait_for(
+          [&] {
+            shown = chomp(j.address("document web:Orvane Settings").out);
+            return ends_with(shown, s.address);
+          },
+          10s))
+          << s.entry << ": the page shows " << shown;
       std::optional<orvane::testkit::ScreenBox> at;
       EXPECT_TRUE(wait_for(
           [&] {
-            at = j.extents("heading:" + heading);
+            at = j.extents("heading:" + s.heading);
             return at && at->y >= window->y && at->y + at->height <= window->y + window->height &&
                    at->y < window->y + window->height / 2;
           },
           10s))
-          << entry << ": the heading at " << (at ? std::to_string(at->y) : "nowhere")
+          << s.address << ": the heading at " << (at ? std::to_string(at->y) : "nowhere")
           << ", the page from " << window->y << " for " << window->height;
     }
   });

@@ -222,6 +222,8 @@ class Journey {
   CommandRun press(const std::string& name) const { return atspi("press", name); }
   CommandRun focus(const std::string& name) const { return atspi("focus", name); }
   CommandRun text(const std::string& name) const { return atspi("text", name); }
+  // The address a link leads to, or the one a page's document ("document web:TITLE") shows.
+  CommandRun address(const std::string& name) const { return atspi("address", name); }
   CommandRun checked(const std::string& name) const { return atspi("checked", name); }
   // The current value of a slider or spin button, as a number's text.
   CommandRun value(const std::string& name) const { return atspi("value", name); }
