@@ -81,12 +81,18 @@ class SessionBrowser : public ::testing::Test {
 
   // Parked sessions (and the screen captures of their peers) end on a devices notice: the
   // test waits for every session to let go of the Hub, so that no capture outlives it and
-  // still reads the screen while the program ends.
+  // still reads the screen while the program ends. The notice is given again at each look:
+  // a session whose browser just ended parks only once it has seen its socket close, which
+  // on a busy machine can come after a first notice, and would then wait out its grace.
   void TearDown() override {
     stop_browser();
     if (!hub || hub_holders == 0) return;
-    hub::notify(hub->channels().revocations);
-    EXPECT_TRUE(testkit::wait_for([&] { return hub.use_count() <= hub_holders; }));
+    EXPECT_TRUE(testkit::wait_for(
+        [&] {
+          hub::notify(hub->channels().revocations);
+          return hub.use_count() <= hub_holders;
+        },
+        30s, 200ms));
   }
 
   test_support::StreamingHost host{"browser"};
