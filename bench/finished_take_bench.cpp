@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -92,6 +93,18 @@ long decoded_frames(const fs::path& file) {
 
 // ---- a take with a drawing ----
 
+// The lines of the program's log that tell of a take's finish: its stop, its save, the
+// painting of its overlay and its export.
+std::string finish_log_lines(const std::string& log) {
+  static const std::regex finish(R"(recording stopped|overlay|export|painting|painted|saved)",
+                                 std::regex::icase);
+  std::string out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, finish)) out += "  " + line.substr(0, 240) + "\n";
+  return out;
+}
+
 void BM_FinishOfATakeWithADrawing(benchmark::State& state) {
   if (!have_display(state)) return;
   orvane::bench::MovingPicture moving;
@@ -124,6 +137,8 @@ void BM_FinishOfATakeWithADrawing(benchmark::State& state) {
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
       const double finish_cpu = cpu.stop();
       std::fprintf(stderr, "the finish's busiest threads:\n%s", cpu.busiest(24).c_str());
+      std::fprintf(stderr, "the finish as the program logged it:\n%s",
+                   finish_log_lines(j.app().log()).c_str());
 
       const fs::path source = kept_source(j, video);
       check(!source.empty(), "the capture was saved without an export: no drawing reached it");
