@@ -408,6 +408,23 @@ void Canvas2d::draw_image(const Image& image, double sx, double sy, double sw, d
   detail::draw_image(*impl_, image, sx, sy, sw, sh, dx, dy, dw, dh);
 }
 
+void Canvas2d::draw_canvas(const Canvas2d& source, double dx, double dy) {
+  const double w = source.impl_->width, h = source.impl_->height;
+  // A canvas drawn onto itself, or into a picture being recorded (which reads its sources
+  // when it is played), needs the pixels as they are now: a snapshot.
+  if (&source == this || impl_->rec_cr) {
+    detail::draw_image(*impl_, source.snapshot(), 0, 0, w, h, dx, dy, w, h);
+    return;
+  }
+  // The source's own surface, lent for this one draw.
+  cairo_surface_flush(source.impl_->surface);
+  auto lent = std::make_shared<Image::Data>();
+  lent->surface = cairo_surface_reference(source.impl_->surface);
+  lent->width = source.impl_->width;
+  lent->height = source.impl_->height;
+  detail::draw_image(*impl_, Image(std::move(lent)), 0, 0, w, h, dx, dy, w, h);
+}
+
 // ---- transforms ----
 
 static void apply(Canvas2d::Impl& impl, const Transform& m, bool replace) {

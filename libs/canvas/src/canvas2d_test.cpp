@@ -328,6 +328,58 @@ TEST(Images, ArgumentsSamplingAndMirroring) {
   EXPECT_EQ(at(d, 10, 10).r, 255);
 }
 
+// A canvas drawn straight onto another draws what a snapshot of it draws, byte for byte,
+// whatever the destination's composite operation, alpha and recording; the source drawn
+// onto itself too. What the source draws afterwards does not reach the destination.
+TEST(Images, ACanvasDrawnStraightDrawsWhatItsSnapshotDraws) {
+  struct Case {
+    const char* name;
+    const char* operation;
+    double alpha;
+    double dx, dy;
+    bool recording;
+  };
+  for (const Case& k : {Case{"over", "source-over", 1.0, 0, 0, false},
+                        Case{"copy", "copy", 1.0, 0, 0, false},
+                        Case{"offset and half alpha", "source-over", 0.5, 7, -3, false},
+                        Case{"multiply", "multiply", 1.0, 2, 2, false},
+                        Case{"into a recording", "source-over", 1.0, 5, 5, true}}) {
+    SCOPED_TRACE(k.name);
+    Canvas2d source = canvas(40, 30);
+    source.set_fill_style("rgba(200, 40, 90, 0.75)");
+    source.fill_rect(4, 4, 20, 12);
+    source.set_fill_style("#3366cc");
+    source.fill_rect(18, 10, 15, 15);
+    const auto ground = [](Canvas2d& c) {
+      c.set_fill_style("#80ff40");
+      c.fill_rect(0, 0, 40, 15);
+    };
+    Canvas2d by_snapshot = canvas(40, 30), straight = canvas(40, 30);
+    for (Canvas2d* c : {&by_snapshot, &straight}) {
+      ground(*c);
+      if (k.recording) c->begin_recording();
+      c->set_global_composite_operation(k.operation);
+      c->set_global_alpha(k.alpha);
+    }
+    by_snapshot.draw_image(source.snapshot(), 0, 0, 40, 30, k.dx, k.dy, 40, 30);
+    straight.draw_canvas(source, k.dx, k.dy);
+    source.clear_rect(0, 0, 40, 30);
+    for (Canvas2d* c : {&by_snapshot, &straight})
+      if (k.recording) c->end_recording(1);
+    EXPECT_EQ(straight.get_image_data(0, 0, 40, 30), by_snapshot.get_image_data(0, 0, 40, 30));
+    EXPECT_GT(alpha(straight, 10 + int(k.dx), 8 + int(k.dy)), 0);
+  }
+  Canvas2d self = canvas(40, 30), copy = canvas(40, 30);
+  for (Canvas2d* c : {&self, &copy}) {
+    c->set_fill_style("#3366cc");
+    c->fill_rect(0, 0, 10, 10);
+  }
+  self.draw_canvas(self, 10, 10);
+  copy.draw_image(copy.snapshot(), 0, 0, 40, 30, 10, 10, 40, 30);
+  EXPECT_EQ(self.get_image_data(0, 0, 40, 30), copy.get_image_data(0, 0, 40, 30));
+  EXPECT_GT(alpha(self, 15, 15), 0);
+}
+
 TEST(State, SaveRestoreAndReset) {
   Canvas2d c = canvas();
   c.restore();  // empty stack: nothing at all

@@ -55,16 +55,17 @@ struct FrameCanvas {
   bool needs_clear = true;
 };
 
+// The layer is drawn straight from its canvas: a snapshot would copy the whole frame first,
+// twice a frame for a drawing and a pointer.
 void composite_overlay_layer(FrameCanvas& f, const canvas::Canvas2d& layer, double ox, double oy) {
-  const canvas::Image image = layer.snapshot();
-  const double w = image.width(), h = image.height();
+  const double w = layer.width(), h = layer.height();
   const double cw = f.canvas.width(), ch = f.canvas.height();
   if (ox == 0 && oy == 0 && w == cw) {
     if (f.needs_clear) {
       f.needs_clear = false;
       if (h == ch) {
         f.canvas.set_global_composite_operation("copy");
-        f.canvas.draw_image(image, 0, 0, w, h, 0, 0, w, h);
+        f.canvas.draw_canvas(layer, 0, 0);
         f.canvas.set_global_composite_operation("source-over");
         return;
       }
@@ -74,7 +75,7 @@ void composite_overlay_layer(FrameCanvas& f, const canvas::Canvas2d& layer, doub
     f.needs_clear = false;
     f.canvas.clear_rect(0, 0, cw, ch);
   }
-  f.canvas.draw_image(image, 0, 0, w, h, ox, oy, w, h);
+  f.canvas.draw_canvas(layer, ox, oy);
 }
 
 Status paint_overlay_frame(TrackPainter& painter, std::uint32_t i, FrameCanvas& f,

@@ -202,6 +202,9 @@ class Canvas2d {
   void clear_rect(double x, double y, double w, double h);
   void draw_image(const Image& image, double sx, double sy, double sw, double sh, double dx,
                   double dy, double dw, double dh);
+  // Draws `source` as it is now, whole and at its own size, at (dx, dy): what drawing a
+  // snapshot of it draws, without copying its pixels into a picture first.
+  void draw_canvas(const Canvas2d& source, double dx, double dy);
 
   // Transforms: the first four apply the new matrix before the existing one.
   void translate(double x, double y);
