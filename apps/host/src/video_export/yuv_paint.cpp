@@ -59,15 +59,22 @@ void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> p
       row[x] = code(c + (under << 16));
     }
   }
-  // Chroma, block by block, from the block's summed colour and coverage.
+  // Chroma, block by block, from the block's summed colour and coverage. Most blocks of a
+  // drawing's box are bare: their coverage is looked at first, and they are passed by.
   for (std::uint32_t cy = y0 / 2; cy < (y1 + 1) / 2; ++cy) {
     std::uint8_t* urow = frame.u + static_cast<std::size_t>(cy) * frame.chroma_stride;
     std::uint8_t* vrow = frame.v + static_cast<std::size_t>(cy) * frame.chroma_stride;
+    const std::uint32_t ya = 2 * cy, yb = std::min(2 * cy + 2, h);
     for (std::uint32_t cx = x0 / 2; cx < (x1 + 1) / 2; ++cx) {
+      const std::uint32_t xa = 2 * cx, xb = std::min(2 * cx + 2, w);
+      bool covered = false;
+      for (std::uint32_t y = ya; y < yb && !covered; ++y)
+        for (std::uint32_t x = xa; x < xb && !covered; ++x) covered = at(x, y)[3] != 0;
+      if (!covered) continue;
       std::int64_t s[4] = {0, 0, 0, 0};
       std::int64_t n = 0;
-      for (std::uint32_t y = 2 * cy; y < std::min(2 * cy + 2, h); ++y) {
-        for (std::uint32_t x = 2 * cx; x < std::min(2 * cx + 2, w); ++x) {
+      for (std::uint32_t y = ya; y < yb; ++y) {
+        for (std::uint32_t x = xa; x < xb; ++x) {
           const std::uint8_t* p = at(x, y);
           for (int k = 0; k < 4; ++k) s[k] += p[k];
           ++n;
