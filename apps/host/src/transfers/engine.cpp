@@ -120,42 +120,6 @@ struct Engine::ServeState {
 // The chunk frames the carrier gave back, for the next chunks served to be read into: a
 // frame used before is neither allocated nor zeroed again. It keeps up to 32 (two credit
 // windows of the largest chunks) and only while the engine serves a fetch.
-class Engine::FramePool {
- public:
-  // A frame of `size` bytes whose bytes are to be overwritten.
-  std::string take(std::size_t size) {
-    std::string frame;
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        frame = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    // Only what a frame used before lacks is filled.
-    frame.resize(size);
-    return frame;
-  }
-  void give(std::string&& frame) {
-    if (frame.size() < kLeast) return;
-    std::lock_guard lock(mu_);
-    if (keep_ && free_.size() < kMost) free_.push_back(std::move(frame));
-  }
-  void keep(bool on) {
-    std::vector<std::string> gone;
-    std::lock_guard lock(mu_);
-    keep_ = on;
-    if (!on) gone.swap(free_);
-  }
-
- private:
-  static constexpr std::size_t kLeast = 16384;  // smaller frames are freed
-  static constexpr std::size_t kMost = 32;
-  std::mutex mu_;
-  std::vector<std::string> free_;
-  bool keep_ = false;
-};
-
 std::uint64_t chunk_payload_limit(std::optional<std::uint64_t> max) {
   if (!max) return 65536 - kChunkHeader;
   const std::uint64_t bound =
@@ -232,7 +196,8 @@ Engine::Engine(std::shared_ptr<session::TransferCarrier> carrier, ConsumerGate g
       events_(std::move(events)),
       runtime_(std::move(runtime)),
       standing_(std::move(standing)),
-      frames_(std::make_shared<FramePool>()) {}
+      frames_(std::make_shared<runtime::StringPool>(kLeastKeptFrame, kMostKeptFrames)),
+      inbound_(std::make_shared<runtime::StringPool>(kLeastKeptFrame, kMostKeptInbound)) {}
 
 Engine::~Engine() = default;
 
@@ -252,8 +217,14 @@ std::shared_ptr<Engine> Engine::create(std::shared_ptr<session::TransferCarrier>
     if (auto e = weak.lock()) e->wake_served();
   });
   engine->carrier_->set_frame_return(
-      [frames = std::weak_ptr<FramePool>(engine->frames_)](std::string&& frame) {
+      [frames = std::weak_ptr<runtime::StringPool>(engine->frames_)](std::string&& frame) {
         if (auto pool = frames.lock()) pool->give(std::move(frame));
+      });
+  // Inbound messages are read into the frames the fetches' pipes are done with.
+  engine->carrier_->set_frame_supply(
+      [frames = std::weak_ptr<runtime::StringPool>(engine->inbound_)]() -> std::string {
+        if (auto pool = frames.lock()) return pool->take();
+        return {};
       });
   return engine;
 }
@@ -477,7 +448,15 @@ Result<std::uint32_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
       f.whole = from == 0 && to == size;
       f.sink = std::move(sink);
       if (f.sink && f.whole) f.sink->leave_hashing();
-      if (f.sink || f.whole) f.pipe = std::make_shared<ReceivePipe>(f.sink.get(), f.whole);
+      if (f.sink || f.whole) {
+        f.pipe = std::make_shared<ReceivePipe>(
+            f.sink.get(), f.whole, [frames = inbound_](std::string&& frame) {
+              frames->give(std::move(frame));
+            });
+      }
+      // The frames the pipes are done with are kept for the carrier to read into while
+      // any fetch runs.
+      inbound_->keep(true);
       f.to = to;
       f.next = from;
       f.silent = silent;
@@ -512,6 +491,10 @@ void Engine::end_own_fetch(std::uint32_t fetch_id, FetchState fetch, FetchOutcom
                            ProgressState state) {
   if (fetch.pipe) fetch.pipe->settle();
   if (fetch.sink) fetch.sink->finish(outcome);
+  {
+    std::lock_guard lock(mu_);
+    if (own_fetches_.empty()) inbound_->keep(false);
+  }
   if (fetch.silent) return;
   Reports reports;
   {
@@ -1026,6 +1009,7 @@ void Engine::shutdown() {
     served.swap(served_);
     own.swap(own_fetches_);
     frames_->keep(false);
+    inbound_->keep(false);
   }
   Reports reports;
   for (auto& [id, s] : served) {

@@ -27,6 +27,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/base/sync.hpp"
+#include "runtime/reused_strings.hpp"
 #include "server/net/transfer_message.hpp"
 #include "server/session/transfers.hpp"
 #include "transfers/blob_store.hpp"
@@ -175,7 +176,6 @@ class Engine final : public session::TransferEngine,
                               std::shared_ptr<hub::FetchTarget> target) override;
 
   struct ServeState;
-  class FramePool;
 
  private:
   Engine(std::shared_ptr<session::TransferCarrier> carrier, ConsumerGate gate,
@@ -241,7 +241,16 @@ class Engine final : public session::TransferEngine,
   const std::shared_ptr<base::Queue<session::TransferEvent>> events_;
   const std::shared_ptr<runtime::Runtime> runtime_;
   const StandingFor standing_;
-  const std::shared_ptr<FramePool> frames_;
+  // Frames smaller than this are freed rather than used again.
+  static constexpr std::size_t kLeastKeptFrame = 16384;
+  static constexpr std::size_t kMostKeptFrames = 32;
+  // Enough for every frame the pipe of a busy fetch holds, and the batch it fills.
+  static constexpr std::size_t kMostKeptInbound = 96;
+  // Chunk frames to send, used again once the carrier has written them.
+  const std::shared_ptr<runtime::StringPool> frames_;
+  // Strings for the carrier to read inbound frames into: the chunk frames the fetches'
+  // pipes are done with.
+  const std::shared_ptr<runtime::StringPool> inbound_;
 
   mutable std::mutex mu_;
   std::string peer_;

@@ -6,8 +6,11 @@
 
 namespace orvane::transfers {
 
-ReceivePipe::ReceivePipe(FetchSink* sink, bool hash)
-    : sink_(sink), hash_(hash), stages_((sink != nullptr ? 1 : 0) + (hash ? 1 : 0)) {
+ReceivePipe::ReceivePipe(FetchSink* sink, bool hash, std::function<void(std::string&&)> give_back)
+    : sink_(sink),
+      hash_(hash),
+      give_back_(std::move(give_back)),
+      stages_((sink != nullptr ? 1 : 0) + (hash ? 1 : 0)) {
   if (sink_ != nullptr) {
     writer_ = base::OwnedThread("transfer-write", [this](const base::CancelToken&) {
       while (auto block = to_write_.pop()) {
@@ -47,9 +50,12 @@ ReceivePipe::Block* ReceivePipe::take_block() {
 
 void ReceivePipe::release(Block* block) {
   if (block->stages_left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  block->chunks.clear();
+  if (give_back_) {
+    for (std::string& frame : block->frames) give_back_(std::move(frame));
+  }
   block->frames.clear();
   block->skips.clear();
-  block->chunks.clear();
   block->bytes = 0;
   {
     std::lock_guard lock(pool_mu_);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +39,9 @@ class ReceivePipe {
   static constexpr std::size_t kBlockChunks = 1024;
 
   // Chunks go to `sink` (may be null: nothing is written) and, with `hash`, into a digest.
-  ReceivePipe(FetchSink* sink, bool hash);
+  // Frames both stages are done with go to `give_back` (from either stage's thread), for
+  // the carrier to read later frames into; without it they are freed.
+  ReceivePipe(FetchSink* sink, bool hash, std::function<void(std::string&&)> give_back = {});
   ~ReceivePipe();
   ReceivePipe(const ReceivePipe&) = delete;
   ReceivePipe& operator=(const ReceivePipe&) = delete;
@@ -79,6 +82,7 @@ class ReceivePipe {
 
   FetchSink* const sink_;
   const bool hash_;
+  const std::function<void(std::string&&)> give_back_;
   const int stages_;
 
   std::mutex pool_mu_;

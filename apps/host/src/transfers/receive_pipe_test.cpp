@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -54,7 +56,9 @@ struct FullDiskSink final : FetchSink {
 };
 
 // Every chunk reaches the sink and the digest once, whole and in order, however the chunks
-// fall against the pipe's blocks.
+// fall against the pipe's blocks. Frames given back for the carrier to read into come back
+// once each, only when both stages are done with them: each is overwritten at once, as the
+// next message read into it would overwrite it.
 TEST(ReceivePipe, EveryByteOnceInOrderWhateverTheChunks) {
   struct Case {
     const char* name;
@@ -92,11 +96,24 @@ TEST(ReceivePipe, EveryByteOnceInOrderWhateverTheChunks) {
     SCOPED_TRACE(c.name);
     std::string all;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) all += pattern(c.sizes[i], unsigned(i));
+    std::size_t non_empty = 0;
+    for (std::size_t n : c.sizes) non_empty += n > 0 ? 1 : 0;
     for (const bool with_sink : {true, false})
-      for (const bool owned : {true, false}) {
-        SCOPED_TRACE(owned ? "frames given up" : "bytes copied");
+      for (const int way : {0, 1, 2}) {
+        const bool owned = way != 1;
+        const bool given_back = way == 2;
+        SCOPED_TRACE(way == 0 ? "frames given up" : way == 1 ? "bytes copied" : "frames given back");
         KeepingSink sink;
-        ReceivePipe pipe(with_sink ? &sink : nullptr, true);
+        std::atomic<std::size_t> back{0};
+        std::function<void(std::string&&)> give_back;
+        if (given_back) {
+          give_back = [&back](std::string&& frame) {
+            std::string next = std::move(frame);
+            std::fill(next.begin(), next.end(), 'X');
+            back.fetch_add(1);
+          };
+        }
+        ReceivePipe pipe(with_sink ? &sink : nullptr, true, give_back);
         std::size_t at = 0;
         for (std::size_t n : c.sizes) {
           const std::string_view chunk = std::string_view(all).substr(at, n);
@@ -112,6 +129,7 @@ TEST(ReceivePipe, EveryByteOnceInOrderWhateverTheChunks) {
         pipe.settle();
         EXPECT_TRUE(pipe.writes_ok());
         EXPECT_EQ(pipe.digest_hex(), base::sha256_hex(all));
+        if (given_back) EXPECT_EQ(back.load(), non_empty);
         if (with_sink) {
           EXPECT_TRUE(sink.bytes == all);
           // Chunks are gathered, never split: no more writes than chunks.

@@ -26,6 +26,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/reused_strings.hpp"
 #include "server/session/transfers.hpp"
 
 namespace orvane::transfers::testing {
@@ -75,15 +76,31 @@ class WsCarrier final : public session::TransferCarrier,
   }
   std::optional<std::uint64_t> max_message_size() const override { return std::nullopt; }
 
+  void set_frame_supply(std::function<std::string()> supply) override {
+    std::lock_guard lock(mu_);
+    supply_ = std::move(supply);
+  }
+
   void start_reading() {
-    // As the program's own server reads: each message straight into a string of its own.
+    // As the program's own server reads: each message straight into a string that is
+    // handed over, one the listener gave back (or the last one, when it kept none), its
+    // room not filled again.
+    if (in_bytes_.capacity() < kReusedLeast) {
+      std::function<std::string()> supply;
+      {
+        std::lock_guard lock(mu_);
+        supply = supply_;
+      }
+      if (supply) in_bytes_ = supply();
+    }
     in_.emplace(in_bytes_);
     ws_.async_read(*in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         self->open_.store(false);
         return;
       }
-      std::string bytes = std::exchange(self->in_bytes_, std::string());
+      self->in_->end();
+      std::string& bytes = self->in_bytes_;
       if (self->ws_.got_text()) {
         if (self->on_text) self->on_text(bytes);
       } else {
@@ -92,6 +109,7 @@ class WsCarrier final : public session::TransferCarrier,
           std::lock_guard lock(self->mu_);
           l = self->listener_;
         }
+        // A listener that keeps the frame moves it out; one that does not leaves it here.
         if (l) l(std::move(bytes));
       }
       self->start_reading();
@@ -170,9 +188,10 @@ class WsCarrier final : public session::TransferCarrier,
 
   std::shared_ptr<asio::io_context> io_;  // outlives the socket
   beast::websocket::stream<tcp::socket> ws_;
+  // A string with less room is not worth reading into again.
+  static constexpr std::size_t kReusedLeast = 16384;
   std::string in_bytes_;  // the message being read, through in_
-  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
-      in_;
+  std::optional<runtime::ReusedStringBuffer> in_;
   std::mutex out_mu_;
   std::deque<std::pair<bool, std::string>> out_;  // the front one is being written
   bool writing_ = false;                          // a write runs or is about to
@@ -182,6 +201,7 @@ class WsCarrier final : public session::TransferCarrier,
   std::vector<std::function<void()>> drained_;
   std::function<void(std::string&&)> listener_;
   std::function<void(std::string&&)> frame_return_;
+  std::function<std::string()> supply_;
 };
 
 // A connected pair over 127.0.0.1, each end with an event loop and a thread of its own, as

@@ -9,6 +9,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/reused_strings.hpp"
 #include "server/http/upgraded_socket.hpp"
 
 namespace orvane::server::socket_io {
@@ -43,9 +44,10 @@ asio::awaitable<IoError> read(WebSocketStream& stream, boost::beast::flat_buffer
 
 asio::awaitable<IoError> read(WebSocketStream& stream, std::string& message) {
   IoError ec;
-  message.clear();
-  auto into_message = asio::dynamic_buffer(message);
+  // Over what `message` held: a used string's room is not filled again.
+  runtime::ReusedStringBuffer into_message(message);
   co_await stream.async_read(into_message, into(ec));
+  into_message.end();
   co_return ec;
 }
 

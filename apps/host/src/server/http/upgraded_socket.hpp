@@ -40,8 +40,9 @@ namespace socket_io {
 boost::asio::awaitable<IoError> write_text(WebSocketStream& stream, std::string_view text);
 boost::asio::awaitable<IoError> write_binary(WebSocketStream& stream, std::string_view bytes);
 boost::asio::awaitable<IoError> read(WebSocketStream& stream, boost::beast::flat_buffer& buffer);
-// The message's bytes go from the socket straight into `message` (emptied first), which the
-// caller can keep without a copy: a transfer's 64 KiB chunks arrive so.
+// The message's bytes go from the socket straight into `message`, which the caller can keep
+// without a copy: a transfer's 64 KiB chunks arrive so. What `message` held is overwritten
+// and cut to the message, its room used as it is (a used chunk frame's is not filled again).
 boost::asio::awaitable<IoError> read(WebSocketStream& stream, std::string& message);
 boost::asio::awaitable<IoError> accept(WebSocketStream& stream, const HttpRequest& request);
 boost::asio::awaitable<IoError> close(WebSocketStream& stream);

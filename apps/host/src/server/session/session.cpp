@@ -536,7 +536,8 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
                                                std::shared_ptr<server::UpgradedSocket> socket,
                                                std::uint64_t number) {
   for (;;) {
-    std::string message;
+    // Into a frame the transfer engine is done with, while it has one.
+    std::string message = self->carrier_ ? self->carrier_->inbound_string() : std::string();
     if (co_await server::socket_io::read(socket->stream(), message)) {
       self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
       self->wake_.cancel();

@@ -115,6 +115,20 @@ void SocketCarrier::set_owned_frame_listener(std::function<void(std::string&&)> 
   frame_listener_ = std::move(listener);
 }
 
+void SocketCarrier::set_frame_supply(std::function<std::string()> supply) {
+  std::lock_guard lock(listeners_mu_);
+  frame_supply_ = std::move(supply);
+}
+
+std::string SocketCarrier::inbound_string() const {
+  std::function<std::string()> supply;
+  {
+    std::lock_guard lock(listeners_mu_);
+    supply = frame_supply_;
+  }
+  return supply ? supply() : std::string();
+}
+
 std::optional<std::uint64_t> SocketCarrier::max_message_size() const {
   const auto channel = bound();
   if (!channel) return std::nullopt;

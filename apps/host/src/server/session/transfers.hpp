@@ -58,6 +58,11 @@ class TransferCarrier {
   }
   // The largest message the carrier takes, when it has a limit.
   virtual std::optional<std::uint64_t> max_message_size() const = 0;
+  // Gives the carrier strings to read inbound messages into: frames the owned listener was
+  // given and is done with (their bytes stale, their room kept), or empty ones, so that a
+  // message read into one neither allocates nor fills room. A carrier that does not read
+  // messages itself ignores it; replaces the previous supply.
+  virtual void set_frame_supply(std::function<std::string()> supply) { (void)supply; }
 };
 
 // The sealed lane of a session sealed for roaming: frames of kind 0 (text) and 1 (binary).
@@ -99,6 +104,10 @@ class SocketCarrier final : public TransferCarrier,
   void set_frame_listener(std::function<void(const std::string&)> listener) override;
   void set_owned_frame_listener(std::function<void(std::string&&)> listener) override;
   std::optional<std::uint64_t> max_message_size() const override;
+  void set_frame_supply(std::function<std::string()> supply) override;
+  // A string for the session to read its socket's next message into: one from the supply,
+  // or an empty one.
+  std::string inbound_string() const;
 
   // Binds the media peer's blob channel carrier (none unbinds); true when that changed.
   bool bind(std::shared_ptr<TransferCarrier> channel);
@@ -140,6 +149,7 @@ class SocketCarrier final : public TransferCarrier,
   std::vector<std::function<void()>> drained_;
   std::function<void(std::string&&)> frame_listener_;
   std::function<void(std::string&&)> frame_return_;
+  std::function<std::string()> frame_supply_;
 };
 
 // What the engine tells the session.
