@@ -1,9 +1,14 @@
 // The clipboard on a real X server, against xclip: promised targets, a paste that
-// fetches once, a big blob streamed in INCR chunks without staging, and reading what
-// xclip put there.
+// fetches once, a big blob streamed in INCR chunks without staging, reading what xclip
+// put there, and an owner that sleeps while nobody asks it for anything.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "local_input/clipboard.hpp"
 #include "orvane/base/encoding.hpp"
@@ -108,6 +113,38 @@ TEST(ClipboardX11Test, ABigBlobStreamsUnstagedInChunks) {
   for (std::uint64_t i = 0; i < size && same; i += 4093) same = bytes[i] == static_cast<char>(i % 251);
   EXPECT_TRUE(same);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pasteboard"));
+}
+
+// The times the process's thread called `name` has been put on a core so far; none
+// without such a thread.
+std::optional<long long> times_run(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread;
+    std::getline(comm, thread);
+    if (thread != name) continue;
+    std::ifstream sched(task.path() / "schedstat");
+    long long on_core = 0, waited = 0, times = 0;
+    if (sched >> on_core >> waited >> times) return times;
+  }
+  return std::nullopt;
+}
+
+TEST(ClipboardX11Test, TheOwnerSleepsWhileNobodyAsksAndTakesTheNextOfferAtOnce) {
+  auto clip = system_clipboard();
+  ASSERT_TRUE(clip);
+  take_back(*clip);
+  // The thread's name as the system keeps it (fifteen characters).
+  const std::string owner = std::string("orvane-roam-clipboard").substr(0, 15);
+  const auto before = times_run(owner);
+  ASSERT_TRUE(before) << "no clipboard owner thread";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto after = times_run(owner);
+  ASSERT_TRUE(after);
+  // It woke every tenth of a second to look for work: ten times here.
+  EXPECT_LE(*after - *before, 1) << "the clipboard owner woke while nothing happened";
+  take_back(*clip);
+  EXPECT_EQ(clip->read("UTF8_STRING"), "done");
 }
 
 TEST(ClipboardX11Test, ReadClipboardReturnsXclipsTextAndPng) {

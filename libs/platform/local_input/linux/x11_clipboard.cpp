@@ -338,10 +338,16 @@ class X11Clipboard : public SystemClipboard {
                timestamp = conn->atom("TIMESTAMP"), stamp = conn->atom("ORVANE_CLIPBOARD_STAMP");
     XSync(dpy, False);
     up.set_value(true);
+    // The thread sleeps until the server or a caller has something for it: a stop comes
+    // through the same pipe as a new offer. A lost server wakes it too (its socket closes).
+    token.on_cancel([fd = pipe_[1]] {
+      const char byte = 0;
+      (void)!::write(fd, &byte, 1);
+    });
     Time owned_at = CurrentTime;
     while (!token.cancelled() && !conn->dead()) {
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {pipe_[0], POLLIN, 0}};
-      if (XPending(dpy) == 0) ::poll(fds, 2, 100);
+      if (XPending(dpy) == 0) ::poll(fds, 2, -1);
       char drain[64];
       while (::read(pipe_[0], drain, sizeof drain) > 0) {
       }
