@@ -34,6 +34,13 @@ struct PointerButtons {
   bool operator==(const PointerButtons&) const = default;
 };
 
+// Where the pointer is, with its buttons and Alt, from one reading.
+struct PointerReading {
+  PointerSpot at;
+  PointerButtons buttons;
+  bool operator==(const PointerReading&) const = default;
+};
+
 // Told the windows of an order that no longer exist, on the thread that did the restack.
 using GoneWindows = std::function<void(const std::vector<std::uint32_t>&)>;
 
@@ -64,6 +71,14 @@ class SurfaceStacking {
   virtual Result<bool> pointer_confined_or_hidden() = 0;
   // The buttons and Alt; none when they cannot be read.
   virtual std::optional<PointerButtons> pointer_buttons() { return std::nullopt; }
+  // The pointer and its buttons together (on X11 one round trip to the server, where
+  // pointer() and pointer_buttons() take one each); none when the pointer cannot be read,
+  // its buttons up when they cannot.
+  virtual std::optional<PointerReading> pointer_reading() {
+    auto at = pointer();
+    if (!at) return std::nullopt;
+    return PointerReading{*at, pointer_buttons().value_or(PointerButtons{})};
+  }
 };
 
 // The display named by DISPLAY over a connection of its own; none without a display.

@@ -444,17 +444,13 @@ std::optional<CursorSample> HudWindows::cursor_pass(const std::optional<CursorSa
   if (!hud) return std::nullopt;
   if (hud->shown_labels().empty()) return std::nullopt;
   CursorSample sample;
-  if (config_.pointer) {
-    if (auto b = config_.pointer->pointer_buttons()) {
-      sample.pressed = b->pressed;
-      sample.alt = b->alt;
-    }
-  }
-  std::optional<platform::PointerSpot> at;
-  if (config_.pointer) at = config_.pointer->pointer();
+  std::optional<platform::PointerReading> at;
+  if (config_.pointer) at = config_.pointer->pointer_reading();
   if (at) {
-    sample.x = at->x;
-    sample.y = at->y;
+    sample.x = at->at.x;
+    sample.y = at->at.y;
+    sample.pressed = at->buttons.pressed;
+    sample.alt = at->buttons.alt;
   } else if (auto p = config_.shell->cursor_position()) {
     const double scale = std::max(last_scale_.load(), 0.5);
     sample.x = p->x / scale;

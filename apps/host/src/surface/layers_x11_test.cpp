@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "orvane/testkit/wait.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
@@ -156,6 +157,30 @@ TEST(SurfaceLayersOnX11, ReadsGiveBackWhatXlibHandsOut) {
   read(5000);
   const std::size_t after = mallinfo2().uordblks;
   EXPECT_LT(after, before + 256 * 1024) << before << " -> " << after;
+}
+
+// One reading of the pointer gives its place and its buttons as the two reads of them do.
+TEST(SurfaceLayersOnX11, OneReadingOfThePointerGivesItsPlaceAndButtons) {
+  auto stacking = platform::x11_surface_stacking();
+  ASSERT_TRUE(stacking);
+  ASSERT_EQ(std::system("xdotool mousemove 321 234"), 0);
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return stacking->pointer() == platform::PointerSpot{321, 234}; }, 10s));
+  auto reading = stacking->pointer_reading();
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->at, (platform::PointerSpot{321, 234}));
+  EXPECT_EQ(reading->buttons, stacking->pointer_buttons());
+  EXPECT_FALSE(reading->buttons.pressed);
+  ASSERT_EQ(std::system("xdotool mousedown 1"), 0);
+  EXPECT_TRUE(testkit::wait_for([&] {
+    reading = stacking->pointer_reading();
+    return reading && reading->buttons.pressed;
+  }, 10s));
+  ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+  EXPECT_TRUE(testkit::wait_for([&] {
+    reading = stacking->pointer_reading();
+    return reading && !reading->buttons.pressed && reading->at == platform::PointerSpot{321, 234};
+  }, 10s));
 }
 
 }  // namespace

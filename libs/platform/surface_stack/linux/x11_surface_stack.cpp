@@ -248,8 +248,14 @@ class X11SurfaceStacking final : public SurfaceStacking {
     std::lock_guard lock(mu_);
     auto q = query_pointer_locked();
     if (!q) return std::nullopt;
-    return PointerButtons{(q->mask & (Button1Mask | Button2Mask | Button3Mask)) != 0,
-                          (q->mask & Mod1Mask) != 0};
+    return buttons_of(*q);
+  }
+
+  std::optional<PointerReading> pointer_reading() override {
+    std::lock_guard lock(mu_);
+    auto q = query_pointer_locked();
+    if (!q) return std::nullopt;
+    return PointerReading{PointerSpot{q->x, q->y}, buttons_of(*q)};
   }
 
   Result<bool> pointer_confined_or_hidden() override {
@@ -271,6 +277,10 @@ class X11SurfaceStacking final : public SurfaceStacking {
     int x = 0, y = 0;
     unsigned int mask = 0;
   };
+  static PointerButtons buttons_of(const PointerQuery& q) {
+    return PointerButtons{(q.mask & (Button1Mask | Button2Mask | Button3Mask)) != 0,
+                          (q.mask & Mod1Mask) != 0};
+  }
   std::optional<PointerQuery> query_pointer_locked() {
     if (c_->dead()) return std::nullopt;
     ::Window root = 0, child = 0;
