@@ -17,8 +17,9 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "journey_steps.hpp"
@@ -57,10 +58,20 @@ std::vector<std::string> hud_listed_after(Journey& j, const std::string& lead) {
 // The key of the whole tree's processor time, threads that ended included.
 const std::string kTotal = "(all)";
 
+// What a thread of the tree has run so far, as the scheduler counts it: its time on a core, in
+// nanoseconds, and the number of times it was put on one (each wake-up is one).
+struct Runs {
+  double ns = 0;
+  long long times = 0;
+};
+
 // The processor time, in seconds, that each thread of the process `root` and of every
 // process below it (the web engine's) has used so far, by "process/thread" name (threads of
-// one name added up), and under kTotal that of the whole tree.
-std::map<std::string, double> cpu_seconds_of_tree(pid_t root) {
+// one name added up), and under kTotal that of the whole tree; into `runs`, when given, what
+// each thread has run by the scheduler's finer count, by "process pid/thread tid" (threads
+// come and go under one name: the web engine's helpers, unnamed threads).
+std::map<std::string, double> cpu_seconds_of_tree(pid_t root,
+                                                  std::map<std::string, Runs>* runs = nullptr) {
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   // A /proc stat line's name, and its fields after the name (state first).
   const auto read_stat = [](const fs::path& file, std::string& name) {
@@ -105,6 +116,14 @@ std::map<std::string, double> cpu_seconds_of_tree(pid_t root) {
       // utime and stime: the 14th and 15th fields of the line, the 12th and 13th after the name.
       if (fields.size() < 13) continue;
       used[names[pid] + "/" + thread] += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
+      if (runs == nullptr) continue;
+      std::ifstream sched(task.path() / "schedstat");
+      double ns = 0, waited = 0;
+      long long times = 0;
+      if (sched >> ns >> waited >> times) {
+        (*runs)[names[pid] + " " + std::to_string(pid) + "/" + thread + " " +
+                task.path().filename().string()] = Runs{ns, times};
+      }
     }
   }
   return used;
@@ -227,10 +246,11 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
         },
         90s, 0ms))
         << "the program kept busy after its captures";
-    const auto before = cpu_seconds_of_tree(j.pid());
+    std::map<std::string, Runs> runs_before, runs_after;
+    const auto before = cpu_seconds_of_tree(j.pid(), &runs_before);
     const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(30s);
-    const auto after = cpu_seconds_of_tree(j.pid());
+    const auto after = cpu_seconds_of_tree(j.pid(), &runs_after);
     // The stall watch is the journey's own instrument (it runs only when a test turns it
     // on): its scans are not the program's.
     const auto watch = [](const std::map<std::string, double>& m) {
@@ -252,6 +272,19 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
     std::sort(busy.rbegin(), busy.rend());
     std::string threads;
     for (const auto& [spent, name] : busy) threads += "\n  " + name + ": " + std::to_string(spent) + " s";
+    // The scheduler's finer count of the threads that ran, and how often each woke (a thread
+    // that ended in the meantime is left out; its process's whole time above counts it).
+    std::vector<std::tuple<double, long long, std::string>> ran;
+    for (const auto& [name, r] : runs_after) {
+      const auto was = runs_before.find(name);
+      const Runs then = was == runs_before.end() ? Runs{} : was->second;
+      if (r.times > then.times) ran.emplace_back((r.ns - then.ns) / 1e6, r.times - then.times, name);
+    }
+    std::sort(ran.rbegin(), ran.rend());
+    threads += "\n the threads that ran (ms on a core, times woken):";
+    for (const auto& [ms, times, name] : ran) {
+      threads += "\n  " + name + ": " + std::to_string(ms) + " ms, " + std::to_string(times);
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const double share = used / seconds;
