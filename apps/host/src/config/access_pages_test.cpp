@@ -356,6 +356,14 @@ const reads = () => calls('get_activity').length;
 const below = () => list().getBoundingClientRect().top >= window.innerHeight;
 let since = 0;
 const waited = (ms) => { const from = Date.now(); return () => Date.now() - from >= ms; };
+// The page's clocks that run now, by period.
+const clocks = {};
+const setIntervalOf = window.setInterval.bind(window), clearIntervalOf = window.clearInterval.bind(window);
+window.setInterval = (fn, ms, ...rest) => { const id = setIntervalOf(fn, ms, ...rest); clocks[id] = ms; return id; };
+window.clearInterval = (id) => { delete clocks[id]; clearIntervalOf(id); };
+const running = (ms) => Object.values(clocks).filter((m) => m === ms).length;
+const apps = () => document.querySelector('section[aria-label="Authorized apps"]');
+const appReads = () => calls('list_oauth_clients').length;
 )JS" + orvane::testkit::page_step_driver(steps, "list() && list().textContent.includes('Nobody is connected')") +
                              "</script>";
   return orvane::testkit::with_head_script(std::move(index), bridge);
@@ -396,6 +404,33 @@ TEST(SettingsPageAccess, ActivityIsReadOnEventsAndEveryFewSecondsOnlyWhileOnTheS
   EXPECT_EQ(r.notes["reads for the event"], 1);
   // Every 5 s for 20 s.
   EXPECT_GE(r.notes["reads on the screen"].get<int>(), 3);
+}
+
+// The Authorized apps list is read again once a minute only while it is on the screen (when
+// each app was last used moves on without an event): scrolled away, or in a hidden Settings
+// window, it runs no clock; back on the screen it is read at once.
+TEST(SettingsPageAccess, AuthorizedAppsRunTheirMinuteClockOnlyWhileOnTheScreen) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => waited(1000),
+    () => { note('apps below the fold', apps().getBoundingClientRect().top >= window.innerHeight);
+            note('clocks off the screen', running(60000)); since = appReads();
+            apps().scrollIntoView(); },
+    () => () => appReads() > since && running(60000) === 1,
+    () => { note('reads on coming into view', appReads() - since);
+            note('clocks on the screen', running(60000)); window.scrollTo(0, 0); },
+    () => () => running(60000) === 0,
+    () => note('clocks scrolled away', running(60000)),)";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", page_with_quiet_activity(steps), 60000, "1200,600");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["apps below the fold"], true);
+  EXPECT_EQ(r.notes["clocks off the screen"], 0);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["reads on coming into view"], 1);
+  EXPECT_EQ(r.notes["clocks on the screen"], 1);
+  EXPECT_EQ(r.notes["clocks scrolled away"], 0);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The Settings page's "Authorized apps" group: the agent apps the operator signed in, with
 // when they were authorized and last used, their permissions, and a revoke that asks first.
-// The list is read again on "oauth:changed" and once a minute. Names come from the apps
-// and are shown as text only.
-import { useEffect, useState } from "preact/hooks";
+// The list is read again on "oauth:changed", and when it comes into view and then once a
+// minute while it stays there (when each was last used moves on without a word). Names come
+// from the apps and are shown as text only.
+import { useEffect, useRef, useState } from "preact/hooks";
 
 import { timeText } from "../../lib/format";
 import { errorText, invoke } from "../../lib/native";
+import { useShown } from "../../lib/quiet";
 import { useNative } from "../../lib/use-native";
 import { PermissionsDialog } from "./permissions";
 
@@ -23,10 +25,16 @@ export function AuthorizedApps() {
   const [error, setError] = useState<string | undefined>(undefined);
   const [open, setOpen] = useState<OAuthClientSummary | undefined>(undefined);
   const [revoking, setRevoking] = useState<OAuthClientSummary | undefined>(undefined);
+  const section = useRef<HTMLElement>(null);
+  const onScreen = useShown(section);
+  // A hidden Settings window, or the list scrolled away, reads nothing on a clock; coming
+  // into view it is read at once (the first time too: the page may have loaded long ago).
   useEffect(() => {
+    if (!onScreen) return;
+    apps.reload();
     const timer = setInterval(apps.reload, 60_000);
     return () => clearInterval(timer);
-  }, [apps.reload]);
+  }, [onScreen, apps.reload]);
   const list = apps.value ?? [];
   const revoke = (a: OAuthClientSummary) => {
     setRevoking(undefined);
@@ -40,7 +48,7 @@ export function AuthorizedApps() {
   };
   const shownError = error ?? apps.error;
   return (
-    <section class="card" aria-label="Authorized apps">
+    <section class="card" aria-label="Authorized apps" ref={section}>
       <h2>Authorized apps</h2>
       {apps.value !== undefined && list.length === 0 && (
         <p class="dim">No app is signed in to this computer.</p>
