@@ -233,19 +233,23 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
     ASSERT_TRUE(wait_for([&] { return hud_listed_after(j, "Actions for ").size() == 13; }, 60s))
         << j.accessible_tree();
     // The pointer rests away from the panel; the captures' own work (their pictures, their
-    // text read) ends: idle begins once two seconds in a row took under 1% of a core.
+    // text read, and the pages' collection of what that work left behind, which the web
+    // engine runs seconds later) ends: idle begins once the last ten seconds took under 0.3%
+    // of a core, read every two seconds.
     (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
-    double was = total_of(cpu_seconds_of_tree(j.pid()));
+    std::vector<double> readings{total_of(cpu_seconds_of_tree(j.pid()))};
+    const auto settling = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_for(
         [&] {
           std::this_thread::sleep_for(2s);
-          const double now = total_of(cpu_seconds_of_tree(j.pid()));
-          const bool quiet = now - was < 0.02;
-          was = now;
-          return quiet;
+          readings.push_back(total_of(cpu_seconds_of_tree(j.pid())));
+          return readings.size() > 5 && readings.back() - readings[readings.size() - 6] < 0.03;
         },
-        90s, 0ms))
+        120s, 0ms))
         << "the program kept busy after its captures";
+    std::cout << "the work after the captures settled in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - settling).count()
+              << " s\n";
     std::map<std::string, Runs> runs_before, runs_after;
     const auto before = cpu_seconds_of_tree(j.pid(), &runs_before);
     const auto from = std::chrono::steady_clock::now();
