@@ -68,11 +68,13 @@ TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVi
         << j.log_tail(40);
     const auto armed = std::chrono::steady_clock::now();
     // The controls HUD's window is up with the camera's corner in it while it counts down
-    // (its Cancel is there until the take begins).
+    // (its Cancel is there until the take begins). Only the HUDs' windows are read: a walk of
+    // the whole tree, the Settings page's included, can outlast the countdown on a busy
+    // machine.
     std::string tree;
     ASSERT_TRUE(wait_for(
         [&] {
-          tree = j.accessible_tree();
+          tree = j.accessible_tree("Orvane HUD");
           return tree.find("image 'Webcam overlay' sensitive,showing") != std::string::npos &&
                  tree.find("push button 'Cancel the countdown' sensitive,showing") !=
                      std::string::npos;
