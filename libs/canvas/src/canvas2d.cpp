@@ -410,10 +410,15 @@ void Canvas2d::draw_image(const Image& image, double sx, double sy, double sw, d
 
 void Canvas2d::draw_canvas(const Canvas2d& source, double dx, double dy) {
   const double w = source.impl_->width, h = source.impl_->height;
+  draw_canvas(source, 0, 0, w, h, dx, dy, w, h);
+}
+
+void Canvas2d::draw_canvas(const Canvas2d& source, double sx, double sy, double sw, double sh,
+                           double dx, double dy, double dw, double dh) {
   // A canvas drawn onto itself, or into a picture being recorded (which reads its sources
   // when it is played), needs the pixels as they are now: a snapshot.
   if (&source == this || impl_->rec_cr) {
-    detail::draw_image(*impl_, source.snapshot(), 0, 0, w, h, dx, dy, w, h);
+    detail::draw_image(*impl_, source.snapshot(), sx, sy, sw, sh, dx, dy, dw, dh);
     return;
   }
   // The source's own surface, lent for this one draw.
@@ -422,7 +427,7 @@ void Canvas2d::draw_canvas(const Canvas2d& source, double dx, double dy) {
   lent->surface = cairo_surface_reference(source.impl_->surface);
   lent->width = source.impl_->width;
   lent->height = source.impl_->height;
-  detail::draw_image(*impl_, Image(std::move(lent)), 0, 0, w, h, dx, dy, w, h);
+  detail::draw_image(*impl_, Image(std::move(lent)), sx, sy, sw, sh, dx, dy, dw, dh);
 }
 
 // ---- transforms ----

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "orvane/canvas/canvas2d.hpp"
 
@@ -329,8 +331,9 @@ TEST(Images, ArgumentsSamplingAndMirroring) {
 }
 
 // A canvas drawn straight onto another draws what a snapshot of it draws, byte for byte,
-// whatever the destination's composite operation, alpha and recording; the source drawn
-// onto itself too. What the source draws afterwards does not reach the destination.
+// whatever the destination's composite operation, alpha and recording, whole or a part of it
+// (cut where it reaches beyond the source, scaled); the source drawn onto itself too. What
+// the source draws afterwards does not reach the destination.
 TEST(Images, ACanvasDrawnStraightDrawsWhatItsSnapshotDraws) {
   struct Case {
     const char* name;
@@ -338,12 +341,22 @@ TEST(Images, ACanvasDrawnStraightDrawsWhatItsSnapshotDraws) {
     double alpha;
     double dx, dy;
     bool recording;
+    // A part of the source, drawn into (dx, dy, dw, dh); none: the whole at its own size.
+    std::optional<std::array<double, 6>> part = std::nullopt;
   };
   for (const Case& k : {Case{"over", "source-over", 1.0, 0, 0, false},
                         Case{"copy", "copy", 1.0, 0, 0, false},
                         Case{"offset and half alpha", "source-over", 0.5, 7, -3, false},
                         Case{"multiply", "multiply", 1.0, 2, 2, false},
-                        Case{"into a recording", "source-over", 1.0, 5, 5, true}}) {
+                        Case{"into a recording", "source-over", 1.0, 5, 5, true},
+                        Case{"a part, masking", "destination-in", 0.7, 0, 0, false,
+                             std::array<double, 6>{10, 5, 25, 20, 25, 20}},
+                        Case{"a part beyond the source", "destination-in", 1.0, 3, 2, false,
+                             std::array<double, 6>{20, 10, 30, 30, 30, 30}},
+                        Case{"a part scaled", "source-over", 0.9, 2, 3, false,
+                             std::array<double, 6>{4, 4, 20, 12, 33, 21}},
+                        Case{"a part into a recording", "source-over", 1.0, 1, 1, true,
+                             std::array<double, 6>{4, 4, 20, 12, 20, 12}}}) {
     SCOPED_TRACE(k.name);
     Canvas2d source = canvas(40, 30);
     source.set_fill_style("rgba(200, 40, 90, 0.75)");
@@ -361,8 +374,14 @@ TEST(Images, ACanvasDrawnStraightDrawsWhatItsSnapshotDraws) {
       c->set_global_composite_operation(k.operation);
       c->set_global_alpha(k.alpha);
     }
-    by_snapshot.draw_image(source.snapshot(), 0, 0, 40, 30, k.dx, k.dy, 40, 30);
-    straight.draw_canvas(source, k.dx, k.dy);
+    if (const auto& p = k.part) {
+      const auto [sx, sy, sw, sh, dw, dh] = *p;
+      by_snapshot.draw_image(source.snapshot(), sx, sy, sw, sh, k.dx, k.dy, dw, dh);
+      straight.draw_canvas(source, sx, sy, sw, sh, k.dx, k.dy, dw, dh);
+    } else {
+      by_snapshot.draw_image(source.snapshot(), 0, 0, 40, 30, k.dx, k.dy, 40, 30);
+      straight.draw_canvas(source, k.dx, k.dy);
+    }
     source.clear_rect(0, 0, 40, 30);
     for (Canvas2d* c : {&by_snapshot, &straight})
       if (k.recording) c->end_recording(1);

@@ -273,8 +273,7 @@ void FadeLayer::stamp(double s, double x, double y) {
   c.translate(x, y);
   c.rotate(kFullTurn * noise(150.876));
   const double l = (0.8 + 0.35 * noise(75.438)) * 120;
-  c.draw_image(stamps[size_t(index)].snapshot(), 0, 0, stamp_size, stamp_size, -l, -l, 2 * l,
-               2 * l);
+  c.draw_canvas(stamps[size_t(index)], 0, 0, stamp_size, stamp_size, -l, -l, 2 * l, 2 * l);
   c.restore();
   generations[0] = unite(generations[0], DirtyRect{x - kDirtyMargin, y - kDirtyMargin,
                                                    x + kDirtyMargin, y + kDirtyMargin});
@@ -308,7 +307,8 @@ void FadeLayer::composite(Canvas2d& out, double s, const GridPaint& p, double x,
   out.save();
   out.set_global_composite_operation("destination-in");
   out.set_global_alpha(opacity);
-  out.draw_image(canvas->snapshot(), std::round(x * s), std::round(y * s), pw, ph, 0, 0, pw, ph);
+  // Straight from the trail's canvas: a snapshot would copy all of it for this one part.
+  out.draw_canvas(*canvas, std::round(x * s), std::round(y * s), pw, ph, 0, 0, pw, ph);
   out.restore();
 }
 

@@ -205,6 +205,10 @@ class Canvas2d {
   // Draws `source` as it is now, whole and at its own size, at (dx, dy): what drawing a
   // snapshot of it draws, without copying its pixels into a picture first.
   void draw_canvas(const Canvas2d& source, double dx, double dy);
+  // Draws the part (sx, sy, sw, sh) of `source` as it is now into (dx, dy, dw, dh): what
+  // `draw_image` of a snapshot of it draws, without the copy.
+  void draw_canvas(const Canvas2d& source, double sx, double sy, double sw, double sh, double dx,
+                   double dy, double dw, double dh);
 
   // Transforms: the first four apply the new matrix before the existing one.
   void translate(double x, double y);
