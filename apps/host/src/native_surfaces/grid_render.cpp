@@ -93,14 +93,21 @@ bool GridRenderer::handle(GridMessage message, double now) {
   if (it == displays_.end()) return true;  // no such display: dropped
   Display& d = it->second;
   if (auto* m = std::get_if<Cursor>(&message)) {
+    // The pointer's position comes about 30 times a second whether it moved or not. Only a
+    // move (or the pointer coming over the display) is activity: a pointer at rest lets the
+    // grid's hold run out and its trail fade, and once it has faded nothing is painted.
     if (m->at && m->at->first >= 0 && m->at->first <= d.width && m->at->second >= 0 &&
         m->at->second <= d.height && d.view[0] > 0) {
-      d.fade.pointer = {m->at->first / d.view[0], m->at->second / d.view[3]};
+      const draw::Vec2 at{m->at->first / d.view[0], m->at->second / d.view[3]};
+      if (d.fade.target == 1 && d.fade.pointer == at) return true;
+      d.fade.pointer = at;
       d.fade.target = 1;
       d.fade.activity = true;
     } else {
-      d.fade.target = 0;
       d.fade.has_last_stamp = false;
+      // Gone, and faded out already: nothing left to paint.
+      if (d.fade.target == 0 && d.fade.opacity == 0) return true;
+      d.fade.target = 0;
     }
     d.grid_dirty = true;
   } else if (auto* m = std::get_if<Hint>(&message)) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "native_surfaces/attach_paint.hpp"
 #include "native_surfaces/grid_render.hpp"
@@ -137,6 +139,52 @@ TEST(GridRenderer, TheCursorGridShowsAroundThePointer) {
     }
   }
   EXPECT_TRUE(painted);
+}
+
+// The pointer's position comes every 33 ms whether it moved or not. After a short move it
+// rests: the grid shows, fades once the hold has run out after the last move, its slot is
+// cleared, and from then on nothing is painted while the same position keeps coming. A
+// pointer that leaves the display and stays away likewise stops the painting once the grid
+// has faded out.
+TEST(GridRenderer, APointerAtRestLetsTheGridFadeAndThePaintingStop) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<double, double>> rest;
+  };
+  for (const Case& k : {Case{"resting on the display", std::pair{420.0, 300.0}},
+                        Case{"gone from the display", std::nullopt}}) {
+    SCOPED_TRACE(k.name);
+    GridDriven d;
+    d.place();
+    d.renderer.pass(16);
+    d.present_last();
+    bool shown = false;
+    double last_job = 0;
+    std::optional<bool> last_grid;  // whether the last update of the grid's slot drew it
+    for (double now = 20, next_cursor = 20; now < 12000; now += 4) {
+      if (now >= next_cursor) {
+        next_cursor += 33;
+        // A move of 100 units over the first 330 ms, then the resting position.
+        const auto at = now < 350 ? std::optional(std::pair{320.0 + (now - 20) / 3.3, 300.0})
+                                  : k.rest;
+        d.renderer.handle(gm::Cursor{"display:1", at}, now);
+      }
+      const std::size_t before = d.jobs.size();
+      d.renderer.pass(now);
+      if (d.jobs.size() == before) continue;
+      last_job = now;
+      for (const auto& u : d.jobs.back().updates) {
+        if (u.slot != 4) continue;
+        last_grid = u.frame.has_value();
+        shown = shown || last_grid == true;
+      }
+      d.present_last();
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(last_grid, std::optional(false));
+    // The hold (2.4 s after the last move) and the four sweeps of the trail (2.4 s).
+    EXPECT_LT(last_job, 350 + 2400 + 2400 + 700);
+  }
 }
 
 TEST(GridRenderer, HintScopesTheCursorGrid) {
