@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "orvane/pointer/pointer_kinds.hpp"
 
 namespace orvane::recording {
 namespace {
@@ -100,22 +103,42 @@ SpriteAt cursor_sprite_at(const PointerSkin& skin, const SpriteTable* sprites,
   return out;
 }
 
+namespace {
+
+// The kind drawn at the frame's time: the recorded one, or the skin's over the system
+// pointer; whether the skin chose it.
+std::pair<pointer::PointerKind, bool> replayed_kind(
+    const ReplayPointerContext& ctx, const std::vector<pointer::CursorPlugin>& plugins) {
+  using pointer::PointerKind;
+  if (ctx.skin.off) return {PointerKind{}, false};
+  const CursorEvent* e = cursor_event_at(ctx.cursor_events, ctx.at_secs);
+  PointerKind kind =
+      replay_pointer_kind(e ? std::optional<std::string>(e->kind) : std::nullopt, plugins);
+  if (kind.kind == PointerKind::os && ctx.skin.kind) {
+    return {replay_pointer_kind(ctx.skin.kind, plugins), true};
+  }
+  return {kind, false};
+}
+
+}  // namespace
+
+bool replayed_pointer_still(const ReplayPointerContext& ctx,
+                            const std::vector<pointer::CursorPlugin>& plugins) {
+  static const PointerHistory kNoHistory;
+  const PointerHistory& history = ctx.history != nullptr ? *ctx.history : kNoHistory;
+  const pointer::PointerKind kind = replayed_kind(ctx, plugins).first;
+  // A plugin draws itself with its own script, which may look at the time.
+  if (kind.kind == pointer::PointerKind::plugin) return false;
+  return !pointer::builtin_animating(kind, history, ctx.at_secs);
+}
+
 ReplayedPointer paint_replayed_pointer(canvas::Canvas2d& canvas, const ReplayPointerContext& ctx,
                                        const MouseTrack* mouse,
                                        std::vector<pointer::CursorPlugin>& plugins) {
   using pointer::PointerKind;
   clear_whole(canvas);
   const double t = ctx.at_secs;
-  PointerKind kind;
-  bool from_skin = false;
-  if (!ctx.skin.off) {
-    const CursorEvent* e = cursor_event_at(ctx.cursor_events, t);
-    kind = replay_pointer_kind(e ? std::optional<std::string>(e->kind) : std::nullopt, plugins);
-    if (kind.kind == PointerKind::os && ctx.skin.kind) {
-      kind = replay_pointer_kind(ctx.skin.kind, plugins);
-      from_skin = true;
-    }
-  }
+  const auto [kind, from_skin] = replayed_kind(ctx, plugins);
 
   const ViewGeometry g = view_geometry(ctx.view);
   ReplayedPointer out;

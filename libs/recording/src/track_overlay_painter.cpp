@@ -225,15 +225,82 @@ FrameView TrackOverlayPainter::view_at(double t) const {
   return v;
 }
 
+namespace {
+
+ReplayPointerContext pointer_context(const TrackOverlayPainter& p, const FrameView& v, double t) {
+  ReplayPointerContext ctx;
+  ctx.view = v;
+  ctx.history = &p.history;
+  ctx.sprites = &p.sprites;
+  ctx.skin = p.skin;
+  ctx.cursor_events = p.cursor_events ? &*p.cursor_events : nullptr;
+  ctx.at_secs = t;
+  ctx.framed = p.job.framing.has_value();
+  return ctx;
+}
+
+bool same_sample(const std::optional<MouseSample>& a, const std::optional<MouseSample>& b) {
+  if (!a || !b) return !a && !b;
+  return a->x == b->x && a->y == b->y && a->alpha == b->alpha;
+}
+
+// Whether `now` shows what `before` showed but for the ink: both still, the same view, the
+// same cursor and pointer, and no pointer event between them.
+bool shows_the_same(const ShownFrame& before, const ShownFrame& now,
+                    const PointerHistory& history) {
+  return before.still && now.still && before.crop == now.crop && before.cursor == now.cursor &&
+         same_sample(before.sample, now.sample) && before.marks == now.marks &&
+         history.between(std::min(before.t, now.t), std::max(before.t, now.t)).empty();
+}
+
+}  // namespace
+
+ShownFrame TrackOverlayPainter::shown_at(double t, const FrameView& v) const {
+  ShownFrame s;
+  s.t = t;
+  s.crop = v.crop;
+  s.still = true;
+  if (mouse || mouse_events) {
+    const ReplayPointerContext ctx = pointer_context(*this, v, t);
+    s.cursor = cursor_event_at(ctx.cursor_events, t);
+    if (pointer_placeable) {
+      s.sample = mouse->sample_at(t, shown && shown->sample ? shown->sample->index : 0);
+    }
+    s.marks = pointer::pointer_marks(history, t);
+    s.still = replayed_pointer_still(ctx, cursors.plugins());
+  }
+  if (key_presses) {
+    const KeycapsAt at = keycaps_at(*key_presses, t);
+    if (!at.caps.empty() || !at.mods.empty()) s.still = false;
+  }
+  return s;
+}
+
 FrameLayers TrackOverlayPainter::paint_frame(
-    double t, const std::function<void(const canvas::Canvas2d& layer)>& composite) {
+    double t, const std::function<void(const canvas::Canvas2d& layer)>& composite,
+    bool keeps_picture) {
   FrameLayers out;
   if (!canvas) return out;
   const FrameView v = view_at(t);
+  ShownFrame now = shown_at(t, v);
+  // A stroke draws itself point by point: between its points the ink stands.
+  bool ink_moved = false, ink_read = false;
+  if (scene && (seek_scene_replay(*scene, t) || !shown)) {
+    now.ink = scene_replay_shapes(*scene);
+    ink_read = true;
+    ink_moved = !shown || now.ink != shown->ink;
+  }
+  if (keeps_picture && shown && !ink_moved && shows_the_same(*shown, now, history)) {
+    out = shown->layers;
+    if (out.pointer) out.pointer->at_secs = t;
+    out.as_before = true;
+    shown->t = t;
+    return out;
+  }
+  if (scene && !ink_read) now.ink = shown->ink;
 
   if (scene) {
-    seek_scene_replay(*scene, t);
-    const std::vector<draw::Shape> shapes = scene_replay_shapes(*scene);
+    const std::vector<draw::Shape>& shapes = now.ink;
     const draw::Transform transform =
         v.crop == view.crop ? scene_transform : scene_view_transform(v, logical_width);
     paint_replayed_ink(*canvas, shapes, pictures, transform);
@@ -246,14 +313,7 @@ FrameLayers TrackOverlayPainter::paint_frame(
   }
 
   if (mouse || mouse_events) {
-    ReplayPointerContext ctx;
-    ctx.view = v;
-    ctx.history = &history;
-    ctx.sprites = &sprites;
-    ctx.skin = skin;
-    ctx.cursor_events = cursor_events ? &*cursor_events : nullptr;
-    ctx.at_secs = t;
-    ctx.framed = job.framing.has_value();
+    const ReplayPointerContext ctx = pointer_context(*this, v, t);
     const MouseTrack* track = pointer_placeable ? &*mouse : nullptr;
     out.pointer = paint_replayed_pointer(*canvas, ctx, track, cursors.plugins());
     const SpriteAt at = cursor_sprite_at(skin, &sprites, ctx.cursor_events, t);
@@ -274,6 +334,8 @@ FrameLayers TrackOverlayPainter::paint_frame(
     fade_canvas(*canvas, keys_level);
     composite(*canvas);
   }
+  now.layers = out;
+  shown = std::move(now);
   return out;
 }
 

@@ -92,6 +92,8 @@ Status paint_overlay_frame(TrackPainter& painter, std::uint32_t i, FrameCanvas& 
   std::string mosaics;
   if (layers.mosaics.is_array() && !layers.mosaics.empty()) mosaics = json::write(layers.mosaics);
   const std::array<double, 3> ink{layers.view[0], layers.view[1] + s.ox, layers.view[2] + s.oy};
+  // The picture of the frame before stands: it is neither painted, read back nor compared.
+  if (layers.as_before) return writer.write_frame_as_before(mosaics, ink, pointer);
   if (f.needs_clear) {
     f.canvas.clear_rect(0, 0, f.canvas.width(), f.canvas.height());
     f.needs_clear = false;
@@ -169,6 +171,35 @@ Status OverlayFileWriter::flush() {
   return {};
 }
 
+Status OverlayFileWriter::write_record(const pixels::Rect& r, std::span<const std::uint8_t> picture,
+                                       std::string_view mosaics,
+                                       const std::array<double, 3>& ink_space,
+                                       std::string_view pointer) {
+  std::vector<std::uint8_t> head;
+  put_u32(head, static_cast<std::uint32_t>(r.x));
+  put_u32(head, static_cast<std::uint32_t>(r.y));
+  put_u32(head, r.w);
+  put_u32(head, r.h);
+  put_u32(head, static_cast<std::uint32_t>(mosaics.size()));
+  if (!mosaics.empty()) {
+    head.insert(head.end(), mosaics.begin(), mosaics.end());
+    for (double v : ink_space) put_f64(head, v);
+  }
+  put_u32(head, static_cast<std::uint32_t>(pointer.size()));
+  head.insert(head.end(), pointer.begin(), pointer.end());
+  ORVANE_TRY(append(head));
+  frames_ += 1;
+  if (!mosaics.empty()) redactions_ += count_frame_mosaics(mosaics);
+  if (r.w != 0 && r.h != 0) {
+    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
+    for (std::uint32_t row = r.y; row < static_cast<std::uint32_t>(r.y) + r.h; ++row) {
+      ORVANE_TRY(append(picture.subspan(row * stride + static_cast<std::size_t>(r.x) * 4,
+                                        static_cast<std::size_t>(r.w) * 4)));
+    }
+  }
+  return {};
+}
+
 Status OverlayFileWriter::write_overlay_frame(std::vector<std::uint8_t>& current,
                                               std::string_view mosaics,
                                               const std::array<double, 3>& ink_space,
@@ -177,28 +208,7 @@ Status OverlayFileWriter::write_overlay_frame(std::vector<std::uint8_t>& current
     std::optional<std::span<const std::uint8_t>> before;
     if (previous_) before = std::span<const std::uint8_t>(*previous_);
     const pixels::Rect r = pixels::changed_rect(current, before, width_, height_);
-    std::vector<std::uint8_t> head;
-    put_u32(head, static_cast<std::uint32_t>(r.x));
-    put_u32(head, static_cast<std::uint32_t>(r.y));
-    put_u32(head, r.w);
-    put_u32(head, r.h);
-    put_u32(head, static_cast<std::uint32_t>(mosaics.size()));
-    if (!mosaics.empty()) {
-      head.insert(head.end(), mosaics.begin(), mosaics.end());
-      for (double v : ink_space) put_f64(head, v);
-    }
-    put_u32(head, static_cast<std::uint32_t>(pointer.size()));
-    head.insert(head.end(), pointer.begin(), pointer.end());
-    ORVANE_TRY(append(head));
-    frames_ += 1;
-    if (!mosaics.empty()) redactions_ += count_frame_mosaics(mosaics);
-    if (r.w != 0 && r.h != 0) {
-      const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-      for (std::uint32_t row = r.y; row < static_cast<std::uint32_t>(r.y) + r.h; ++row) {
-        ORVANE_TRY(append(std::span<const std::uint8_t>(current).subspan(
-            row * stride + static_cast<std::size_t>(r.x) * 4, static_cast<std::size_t>(r.w) * 4)));
-      }
-    }
+    ORVANE_TRY(write_record(r, current, mosaics, ink_space, pointer));
   }
   skip_ = false;
   if (!previous_) {
@@ -206,6 +216,15 @@ Status OverlayFileWriter::write_overlay_frame(std::vector<std::uint8_t>& current
   } else {
     std::swap(*previous_, current);
   }
+  return {};
+}
+
+Status OverlayFileWriter::write_frame_as_before(std::string_view mosaics,
+                                                const std::array<double, 3>& ink_space,
+                                                std::string_view pointer) {
+  if (!previous_) return fail("no frame before this one to show again");
+  if (!skip_) ORVANE_TRY(write_record(pixels::Rect{}, *previous_, mosaics, ink_space, pointer));
+  skip_ = false;
   return {};
 }
 

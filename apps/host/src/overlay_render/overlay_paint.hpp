@@ -28,6 +28,9 @@
 namespace orvane::canvas {
 class Canvas2d;
 }
+namespace orvane::pixels {
+struct Rect;
+}
 
 namespace orvane::overlay_render {
 
@@ -44,6 +47,9 @@ struct PaintedLayers {
   json::Value mosaics = json::Value::array();  // the frame's redactions (LogicalMosaic)
   std::array<double, 3> view{1, 0, 0};         // scale, x and y translation of the scene
   std::optional<PointerReport> pointer;
+  // Nothing was painted or handed over: the frame shows what the frame painted before it
+  // showed.
+  bool as_before = false;
 };
 
 // The track painter of an export, prepared from the bundle.
@@ -64,7 +70,8 @@ class TrackPainter {
   virtual ~TrackPainter() = default;
   virtual const Setup& setup() const = 0;
   // Paints the layers of frame i at time t, scene then pointer then keys, each handed to
-  // `composite` once painted.
+  // `composite` once painted; a frame that shows what the frame painted before it showed
+  // may be answered `as_before` with nothing handed over.
   virtual Result<PaintedLayers> paint_layers(
       std::uint32_t i, double t,
       const std::function<void(const canvas::Canvas2d& layer)>& composite) = 0;
@@ -91,6 +98,10 @@ class OverlayFileWriter {
   // the old previous buffer in exchange.
   Status write_overlay_frame(std::vector<std::uint8_t>& current, std::string_view mosaics,
                              const std::array<double, 3>& ink_space, std::string_view pointer);
+  // Stores a frame whose picture is the previous frame's: nothing changed. Errors: "no frame
+  // before this one to show again".
+  Status write_frame_as_before(std::string_view mosaics, const std::array<double, 3>& ink_space,
+                               std::string_view pointer);
   Status flush();
   // Flushes and writes the counts into the header, then closes the file.
   Status finish();
@@ -105,6 +116,10 @@ class OverlayFileWriter {
   std::vector<std::uint8_t> buffer_;
   std::optional<std::vector<std::uint8_t>> previous_;
   bool skip_ = false;
+
+  Status write_record(const pixels::Rect& r, std::span<const std::uint8_t> picture,
+                      std::string_view mosaics, const std::array<double, 3>& ink_space,
+                      std::string_view pointer);
 };
 
 struct PaintedFile {

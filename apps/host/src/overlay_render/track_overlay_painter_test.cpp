@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/recording/track_overlay_painter.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "overlay_render/overlay_paint.hpp"
 #include "overlay_render/track_painter.hpp"
 
 namespace orvane::overlay_render {
@@ -134,6 +137,86 @@ TEST(TrackOverlayPainter, PaintsInkPointerAndKeysLayers) {
   const auto done = layer_alphas(p, 3.0);
   EXPECT_GT(done[0], mid[0]);           // the stroke grew
   EXPECT_EQ(layer_alphas(p, 5)[2], 0);  // the keycap has faded
+}
+
+// The program's painter of a bundle, watched: the layers it hands over for each frame; at
+// `stop_at` it sets the superseded flag. `afresh` paints each frame with a painter built for
+// it alone, which has painted no frame before.
+class WatchedPainter : public TrackPainter {
+ public:
+  WatchedPainter(const json::Value& bundle, bool afresh, std::vector<int>* handed,
+                 std::shared_ptr<std::atomic<bool>> stop, std::optional<std::uint32_t> stop_at)
+      : bundle_(bundle),
+        afresh_(afresh),
+        handed_(handed),
+        stop_(std::move(stop)),
+        stop_at_(stop_at),
+        painter_(std::move(replay_track_painter({})(bundle).value())),
+        setup_(painter_->setup()) {}
+  const Setup& setup() const override { return setup_; }
+  Result<PaintedLayers> paint_layers(
+      std::uint32_t i, double t,
+      const std::function<void(const canvas::Canvas2d&)>& composite) override {
+    if (stop_at_ && i == *stop_at_) stop_->store(true);
+    if (afresh_) painter_ = std::move(replay_track_painter({})(bundle_).value());
+    int layers = 0;
+    auto out = painter_->paint_layers(i, t, [&](const canvas::Canvas2d& layer) {
+      ++layers;
+      composite(layer);
+    });
+    if (handed_ != nullptr) (*handed_)[i] = layers;
+    return out;
+  }
+
+ private:
+  json::Value bundle_;
+  bool afresh_;
+  std::vector<int>* handed_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::optional<std::uint32_t> stop_at_;
+  std::unique_ptr<TrackPainter> painter_;
+  Setup setup_;
+};
+
+TrackPainterFactory watched(bool afresh, std::vector<int>* handed = nullptr,
+                            std::shared_ptr<std::atomic<bool>> stop = {},
+                            std::optional<std::uint32_t> stop_at = std::nullopt) {
+  return [=](const json::Value& bundle) -> Result<std::unique_ptr<TrackPainter>> {
+    return std::unique_ptr<TrackPainter>(
+        std::make_unique<WatchedPainter>(bundle, afresh, handed, stop, stop_at));
+  };
+}
+
+// Six seconds at 10 fps: the click, the keys and the stroke are over by 3 s; the pointer
+// moves once more at 4.5 s. A frame that shows what the frame before it showed is not
+// painted again, and the render holds every frame just as one painted frame by frame afresh,
+// resumed in a still stretch or not.
+TEST(TrackOverlayPainter, AStillStretchIsPaintedOnceAndEveryFrameKeepsItsOverlay) {
+  json::Value bundle = full_bundle();
+  bundle["job"]["frames"] = 60;
+  bundle["play"]["trackData"]["mouse"]["samples"] = {0, 320, 180, 500, 10, 0, 4000, 40, 20};
+  const std::string text = json::write(bundle);
+  testkit::TempDir dir{"orvane-overlay"};
+  const fs::path afresh = dir.path() / "afresh.overlay.bin";
+  ASSERT_TRUE(paint_overlay_file(text, afresh, std::nullopt, nullptr, watched(true)).ok());
+  std::vector<int> handed(60, -1);
+  const fs::path kept = dir.path() / "kept.overlay.bin";
+  ASSERT_TRUE(paint_overlay_file(text, kept, std::nullopt, nullptr, watched(false, &handed)).ok());
+  EXPECT_EQ(verify_overlay_file(kept).value(), (OverlayCounts{60, 0}));
+  EXPECT_TRUE(base::read_file(kept).value() == base::read_file(afresh).value());
+
+  EXPECT_EQ(handed[0], 3);   // ink, pointer and keys
+  EXPECT_EQ(handed[45], 3);  // the pointer moved
+  for (std::uint32_t i = 35; i < 60; ++i) {
+    if (i != 45 && i != 46) EXPECT_EQ(handed[i], 0) << "frame " << i;
+  }
+
+  // Stopped inside the still stretch, the render goes on to the same file.
+  const fs::path resumed = dir.path() / "resumed.overlay.bin";
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_FALSE(run_overlay_render(text, resumed, flag, watched(false, nullptr, flag, 38)).ok());
+  ASSERT_TRUE(run_overlay_render(text, resumed, nullptr, watched(false)).ok());
+  EXPECT_TRUE(base::read_file(resumed).value() == base::read_file(afresh).value());
 }
 
 // The pointer layer as recorded: the click of 1 s (released at 1.1 s) leaves marks around the

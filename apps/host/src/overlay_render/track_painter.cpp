@@ -111,7 +111,8 @@ class ReplayTrackPainter final : public TrackPainter {
   Result<PaintedLayers> paint_layers(
       std::uint32_t, double t,
       const std::function<void(const canvas::Canvas2d& layer)>& composite) override {
-    recording::FrameLayers layers = painter_.paint_frame(t, composite);
+    // Both callers keep the picture they made of the frame before.
+    recording::FrameLayers layers = painter_.paint_frame(t, composite, true);
     PaintedLayers out;
     if (!layers.mosaics.empty()) {
       std::string text;
@@ -119,6 +120,7 @@ class ReplayTrackPainter final : public TrackPainter {
       if (auto parsed = json::parse(text); parsed.ok()) out.mosaics = std::move(parsed).value();
     }
     out.view = layers.view;
+    out.as_before = layers.as_before;
     if (layers.pointer) {
       const auto& p = *layers.pointer;
       out.pointer = PointerReport{p.shader_key.value_or(p.kind),

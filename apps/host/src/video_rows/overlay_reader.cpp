@@ -122,7 +122,8 @@ Status apply_next_record(OverlayReader& r) {
   ORVANE_TRY(f.read_exact(std::span(reinterpret_cast<std::uint8_t*>(block.data()), block.size())));
   append_sample_history(r, block, r.pointer_place[0], r.pointer_place[1]);
   if (bw != 0 && bh != 0) {
-    std::vector<std::uint8_t> band(static_cast<std::size_t>(bw) * bh * 4);
+    std::vector<std::uint8_t>& band = r.band;
+    band.resize(static_cast<std::size_t>(bw) * bh * 4);
     ORVANE_TRY(f.read_exact(band));
     blit_band(r.picture, r.picture_width, r.picture_height, band, bx, by, bw, bh);
     const auto clip = [](std::int64_t v, std::uint32_t hi) {

@@ -60,6 +60,9 @@ struct OverlayReader {
   std::uint32_t fps = 0;
   std::uint32_t frame_count = 0;
   std::uint32_t frames_read = 0;
+  // The pixels of the record read last, kept so that the next record reads into the same
+  // memory.
+  std::vector<std::uint8_t> band;
 
   // Brings the reader forward to frame n (never back; past the last record the last picture
   // stays). Errors: "this overlay is handed its frames", the file's read error.

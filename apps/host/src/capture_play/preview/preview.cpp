@@ -190,13 +190,16 @@ Result<const OverlayFrame*> paint_preview_overlays(PreviewOverlays& o, std::uint
                   capture_edit::blit_layer_onto_overlay(c, layer, layer.width(), layer.height(),
                                                         s.ox, s.oy);
                 }));
-  if (c.clear_first) {
-    c.canvas.clear_rect(0, 0, c.width, c.height);
-    c.clear_first = false;
-  }
-  o.frame.picture.resize(static_cast<std::size_t>(o.width) * o.height * 4);
-  if (!c.canvas.read_rgba_premul_into(o.frame.picture)) {
-    return fail("the overlay surface would not read back");
+  // A frame that shows what the frame before showed keeps that frame's picture.
+  if (!layers.as_before) {
+    if (c.clear_first) {
+      c.canvas.clear_rect(0, 0, c.width, c.height);
+      c.clear_first = false;
+    }
+    o.frame.picture.resize(static_cast<std::size_t>(o.width) * o.height * 4);
+    if (!c.canvas.read_rgba_premul_into(o.frame.picture)) {
+      return fail("the overlay surface would not read back");
+    }
   }
   o.frame.mosaics.clear();
   if (layers.mosaics.is_array() && !layers.mosaics.empty()) {

@@ -28,6 +28,7 @@ struct PointerMark {
   double dx = 0, dy = 0;
   std::vector<std::string> mods;
   std::uint8_t by = 0;
+  bool operator==(const PointerMark&) const = default;
 };
 
 // The gestures a pointer kind animates itself: "press.primary", "press.secondary",

@@ -97,6 +97,12 @@ ReplayedPointer paint_replayed_pointer(canvas::Canvas2d& canvas, const ReplayPoi
                                        const MouseTrack* mouse,
                                        std::vector<pointer::CursorPlugin>& plugins);
 
+// Whether the pointer kind in effect at the context's time is drawn as it would be at any
+// other time with the same pointer, cursor and history events: it does not move by itself
+// (a plugin's is never taken to be still). Its press marks are told by their own list.
+bool replayed_pointer_still(const ReplayPointerContext& ctx,
+                            const std::vector<pointer::CursorPlugin>& plugins);
+
 // The source size, points scale and pixel scale used to place the system pointer's picture.
 struct PointerView {
   std::optional<double> points_scale;

@@ -18,6 +18,7 @@
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/draw/scene_model.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/pointer/press_marks.hpp"
 #include "orvane/recording/replay_models.hpp"
 #include "orvane/recording/replay_painting.hpp"
 #include "orvane/recording/scene_replay.hpp"
@@ -75,6 +76,22 @@ struct FrameLayers {
   std::vector<draw::LogicalMosaic> mosaics;
   std::array<double, 3> view{1, 0, 0};  // scene scale and translation
   std::optional<ReplayedPointer> pointer;
+  // The frame shows just what the frame painted before it showed: nothing was painted and no
+  // layer handed over, and the caller keeps the picture it made of that frame.
+  bool as_before = false;
+};
+
+// What a frame showed, for telling whether the next one shows the same.
+struct ShownFrame {
+  double t = 0;
+  std::optional<CropRect> crop;
+  const CursorEvent* cursor = nullptr;
+  std::optional<MouseSample> sample;
+  std::vector<pointer::PointerMark> marks;
+  // Nothing in it moves by itself: no animating pointer, no keycap.
+  bool still = false;
+  std::vector<draw::Shape> ink;
+  FrameLayers layers;
 };
 
 struct TrackOverlayPainter {
@@ -101,15 +118,23 @@ struct TrackOverlayPainter {
   bool has_shader_cursor = false;
   // The cursor plugins, loaded once when the painter is built and used for every frame.
   CursorSet cursors;
+  // The frame painted or passed last.
+  std::optional<ShownFrame> shown;
 
   // Paints the layers of the frame at capture second t (ink, then pointer, then keys), each
   // handed to `composite` once painted. Nothing is handed over without a canvas. A framed
   // frame carries its pointer as a record, drawn once it is framed: its pointer and marks
-  // are then placed, not painted.
+  // are then placed, not painted. For a caller that keeps the picture it made of each frame
+  // (`keeps_picture`), a frame that shows what the frame before it showed (the same ink, the
+  // pointer still where it was and nothing moving by itself) is not painted again: it
+  // answers that frame's layers, marked `as_before`, and hands nothing over.
   FrameLayers paint_frame(double t,
-                          const std::function<void(const canvas::Canvas2d& layer)>& composite);
+                          const std::function<void(const canvas::Canvas2d& layer)>& composite,
+                          bool keeps_picture = false);
   // The view at t: the recording's crop composed with the zoom in effect.
   FrameView view_at(double t) const;
+  // What the frame at t shows but for its ink, in the view `v`.
+  ShownFrame shown_at(double t, const FrameView& v) const;
 };
 
 // The painter of a job over a play record; `bundle` gives the cursor catalog and sprites.
