@@ -38,10 +38,14 @@ inline std::string with_head_script(std::string page, const std::string& inserte
 
 // Serves `dist` on a free port of 127.0.0.1, answering `page_path` ("/capture.html") with
 // `page`, and each path of `more` with its text. Paths that leave the folder, or name nothing
-// in it, answer 404. `kPausePath` answers nothing a few milliseconds later: a page driver that
-// looks for a change again after asking for it lets real time pass while headless chromium's
-// virtual clock stands still (it waits for the page's requests), so that what the page learns
-// only from a drawn frame (what is in view) comes in however busy the machine.
+// in it, answer 404. Each connection is served on its own and answered only once its request
+// has come, however long chromium takes to send it: on a loaded machine it opens a connection
+// seconds before it asks on it, and an answer given before the request would be taken as the
+// answer to it (a page whose script "was not found" never starts). `kPausePath` answers
+// nothing a few milliseconds later: a page driver that looks for a change again after asking
+// for it lets real time pass while headless chromium's virtual clock stands still (it waits
+// for the page's requests), so that what the page learns only from a drawn frame (what is in
+// view) comes in however busy the machine.
 class PageServer {
  public:
   static constexpr const char* kPausePath = "/.pause";
@@ -74,9 +78,12 @@ class PageServer {
     char buf[4096];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
       pollfd q{c, POLLIN, 0};
-      if (::poll(&q, 1, 2000) <= 0) break;
+      const int ready = ::poll(&q, 1, 100);
+      if (listener_.stopping()) return;
+      if (ready < 0) return;
+      if (ready == 0) continue;
       const ssize_t n = ::read(c, buf, sizeof buf);
-      if (n <= 0) break;
+      if (n <= 0) return;  // the peer closed it without asking (a connection it did not need)
       request.append(buf, static_cast<std::size_t>(n));
     }
     std::string path;
@@ -117,7 +124,7 @@ class PageServer {
   std::filesystem::path dist_;
   std::vector<std::pair<std::string, std::string>> pages_;
   // Last: its thread runs until the listener is destroyed, first of the members.
-  LoopbackListener listener_{[this](int c) { serve(c); }};
+  LoopbackListener listener_{[this](int c) { serve(c); }, LoopbackListener::Turns::kSideBySide};
 };
 
 // The document of `url` after headless chromium ran it for `budget_ms` of virtual time in a
