@@ -1025,7 +1025,8 @@ TEST(OverlaySurfacePages, DrawWhatTheProgramAnnounces) {
   for (const Case& c : cases) {
     orvane::testkit::PageServer server(kOverlayDist, std::string("/") + c.file,
                                        surface_page(c.file, c.label, c.act));
-    const std::string dom = orvane::testkit::dump_page_dom(server.url(), 4000, "1000,600");
+    const std::string dom = orvane::testkit::dump_page_dom(server.url(), 4000, "1000,600", "",
+                                                             orvane::testkit::kStepsFinished);
     const Value notes = orvane::testkit::page_attribute(dom, "data-notes");
     ASSERT_TRUE(notes.is_object()) << c.label << " " << dom.substr(0, 3000);
     EXPECT_EQ(notes["done"], true) << c.label << " " << notes.dump();

@@ -82,9 +82,8 @@ TEST_P(PagesAccess, AxeFindsNoViolationInEitherTheme) {
     SCOPED_TRACE(theme);
     const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
         kDist, std::string("/") + c.page, page_for(c, theme), 20000, c.size);
-    ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
-    ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 3000);
-    ASSERT_EQ(r.notes["done"], true) << r.notes.dump().substr(0, 3000);
+    ASSERT_TRUE(r.finished()) << c.name << ", " << theme << " theme: " << r.what_happened();
+    ASSERT_EQ(r.notes["done"], true) << r.what_happened();
     std::vector<std::string> checks;
     const auto found = orvane::testkit::axe_violations(r.notes, &checks);
     ASSERT_FALSE(checks.empty());

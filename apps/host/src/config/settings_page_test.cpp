@@ -392,7 +392,8 @@ TEST_P(SettingsPageUpdates, CheckQuietlyOnOpeningAndShowAnOffer) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   const UpdatesCase& c = GetParam();
   orvane::testkit::PageServer server(kDist, "/index.html", page_with_updates(c.checks, c.press));
-  const std::string dom = orvane::testkit::dump_page_dom(server.url(), 8000);
+  const std::string dom = orvane::testkit::dump_page_dom(server.url(), 8000, "1280,900", "",
+                                                             orvane::testkit::kStepsFinished);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto notes = orvane::testkit::page_attribute(dom, "data-notes");
   ASSERT_EQ(notes["done"], true) << notes.dump() << dom.substr(0, 3000);
@@ -637,7 +638,8 @@ TEST(SettingsPageSections, TheAddressAndTheIndexBringEachSectionToTheTop) {
              "),\n    () => note(" + q + ", [Math.round(topOf(" + q + ")), current()]),";
   }
   orvane::testkit::PageServer server(kDist, "/index.html", page_with_sections(steps));
-  const std::string dom = orvane::testkit::dump_page_dom(server.url() + "#/devices", 8000, "760,560");
+  const std::string dom = orvane::testkit::dump_page_dom(
+      server.url() + "#/devices", 8000, "760,560", "", orvane::testkit::kStepsFinished);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto notes = orvane::testkit::page_attribute(dom, "data-notes");
   ASSERT_TRUE(notes.is_object()) << dom.substr(0, 4000);
@@ -664,7 +666,8 @@ TEST(SettingsPageSections, TheActivityAddressOpensTheDevicesSectionOnItsGroup) {
     () => note('opened', [Math.round(document.getElementById('activity').getBoundingClientRect().top) <= 8,
                           current(), scrollY > 0]),)";
   orvane::testkit::PageServer server(kDist, "/index.html", page_with_sections(steps));
-  const std::string dom = orvane::testkit::dump_page_dom(server.url() + "#/activity", 8000, "760,560");
+  const std::string dom = orvane::testkit::dump_page_dom(
+      server.url() + "#/activity", 8000, "760,560", "", orvane::testkit::kStepsFinished);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto notes = orvane::testkit::page_attribute(dom, "data-notes");
   ASSERT_TRUE(notes.is_object()) << dom.substr(0, 4000);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/testkit/devtools_pipe.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 
@@ -127,37 +129,141 @@ class PageServer {
   LoopbackListener listener_{[this](int c) { serve(c); }, LoopbackListener::Turns::kSideBySide};
 };
 
+// How long one run of a page may take in real time: chromium starting, the page loading and,
+// for a run that waits for the page to get somewhere, the page getting there.
+inline constexpr std::chrono::seconds kPagePatience{120};
+
 // The document of `url` after headless chromium ran it for `budget_ms` of virtual time in a
 // window of `window_size` ("width,height"), with a profile in a temporary folder; empty when
-// chromium gave nothing. `flags` are further switches of chromium's.
+// chromium gave nothing. `flags` are further switches of chromium's, separated by spaces.
+//
+// Virtual time stands still while the page fetches, and while it is busy; when it is idle,
+// it leaps to the page's next timer. So a page that waits for what comes in real time (its
+// scripts from the server, a frame drawn, a worker) burns through its budget in a few polls of
+// 20 ms when the machine is loaded: the budget alone says nothing of whether the page got
+// anywhere. With `until`, a JavaScript condition (the page's driver has finished, say), a page
+// whose budget ran out before it holds gets more virtual time, a little at a time, until it
+// holds or kPagePatience of real time has passed (then it is said, and the document is
+// dumped as it is, for the test to give its verdict on a page that never got there).
 inline std::string dump_page_dom(const std::string& url, int budget_ms = 5000,
                                  const std::string& window_size = "1280,900",
-                                 const std::string& flags = "") {
-  // A chromium that ends without writing any document did not run the page (it failed to
-  // start or crashed, as a loaded machine sometimes makes it): that is said, with the end of
-  // what chromium wrote on its error output, and the page runs once more in a fresh profile.
-  // A document, whatever it holds, is the page's result and is never run again.
+                                 const std::string& flags = "", const std::string& until = "") {
+  using Clock = DevtoolsPipe::Clock;
+  // A chromium that gives no document did not run the page (it failed to start or crashed,
+  // as a loaded machine sometimes makes it): that is said, with the end of what chromium
+  // wrote on its error output, and the page runs once more in a fresh profile. A document,
+  // whatever it holds, is the page's result and is never run again.
   constexpr int kTries = 2;
   for (int attempt = 1;; ++attempt) {
     TempDir dir("orvane-page");
     const std::filesystem::path errors = dir.path() / "chromium-errors.txt";
-    const std::string cmd = "timeout 120 chromium --headless=new --no-sandbox --disable-gpu " +
-                            flags + " --no-first-run --window-size=" + window_size +
-                            " --user-data-dir='" + (dir.path() / "profile").string() +
-                            "' --virtual-time-budget=" + std::to_string(budget_ms) +
-                            " --dump-dom '" + url + "' 2>'" + errors.string() + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return {};
+    std::vector<std::string> argv = {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu"};
+    std::istringstream more(flags);
+    for (std::string f; more >> f;) argv.push_back(f);
+    for (std::string f : {std::string("--no-first-run"), "--window-size=" + window_size,
+                          "--user-data-dir=" + (dir.path() / "profile").string(),
+                          std::string("--remote-debugging-pipe"), std::string("about:blank")})
+      argv.push_back(std::move(f));
+    const auto began = Clock::now();
+    const auto deadline = began + kPagePatience;
+    const auto answers_by = deadline + std::chrono::seconds(30);  // to what is asked by then
     std::string dom;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
-    const int status = ::pclose(p);
+    std::string why;
+    {
+      DevtoolsPipe chromium(std::move(argv), errors);
+      const auto failed = [&](const std::string& what) {
+        why = what + ": " + chromium.error();
+        return std::string();
+      };
+      dom = [&]() -> std::string {
+        if (!chromium.running()) return failed("chromium did not start");
+        // The tab chromium opens on "about:blank" (a tab made anew gets another viewport).
+        chromium.send("Target.setDiscoverTargets", {{"discover", true}});
+        const auto tab = chromium.event("Target.targetCreated", deadline, [](const json::Value& e) {
+          return e["params"]["targetInfo"]["type"] == "page";
+        });
+        if (!tab) return failed("no page");
+        const auto attached = chromium.call(
+            "Target.attachToTarget",
+            {{"targetId", (*tab)["params"]["targetInfo"]["targetId"]}, {"flatten", true}}, "",
+            answers_by);
+        if (!attached) return failed("no page");
+        const std::string session = (*attached)["sessionId"].get<std::string>();
+        const auto on_page = [&](const json::Value& e) { return e["sessionId"] == session; };
+        if (!chromium.call("Page.enable", json::Value::object(), session, answers_by) ||
+            !chromium.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session,
+                           answers_by))
+          return failed("no page");
+        const auto navigated = chromium.call("Page.navigate", {{"url", url}}, session, answers_by);
+        if (!navigated) return failed("no navigation");
+        // The load of this document (not of the blank one before it).
+        const json::Value loader = (*navigated)["loaderId"];
+        if (!chromium.event("Page.lifecycleEvent", deadline, [&](const json::Value& e) {
+              return on_page(e) && e["params"]["name"] == "load" &&
+                     e["params"]["loaderId"] == loader;
+            }))
+          return failed("the page did not load");
+        // The page's time from its load on, as chromium's --virtual-time-budget gives it;
+        // what it gets more goes no faster than real time, so that its timers do not run
+        // ahead of what it waits for.
+        constexpr int kMore = 250;
+        for (bool first = true;; first = false) {
+          if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(kMore));
+          if (!chromium.call("Emulation.setVirtualTimePolicy",
+                             {{"budget", first ? budget_ms : kMore},
+                              {"maxVirtualTimeTaskStarvationCount", 9999},
+                              {"policy", "pauseIfNetworkFetchesPending"}},
+                             session, answers_by))
+            return failed("no virtual time");
+          // (None before the deadline: the page's fetches held its clock all along.)
+          const bool spent =
+              chromium.event("Emulation.virtualTimeBudgetExpired", deadline, on_page).has_value();
+          if (!chromium.running()) return failed("chromium ended");
+          if (spent && until.empty()) break;
+          if (spent) {
+            const auto holds =
+                chromium.call("Runtime.evaluate",
+                              {{"expression", "Boolean(" + until + ")"}, {"returnByValue", true}},
+                              session, answers_by);
+            if (!holds) return failed("the page's condition was not read");
+            if (holds->contains("exceptionDetails")) {
+              std::fprintf(stderr, "%s: the condition `%s` threw: %s\n", url.c_str(), until.c_str(),
+                           json::write((*holds)["exceptionDetails"]).c_str());
+              break;
+            }
+            if ((*holds)["result"]["value"] == true) break;
+          }
+          if (Clock::now() >= deadline) {
+            std::fprintf(stderr, "%s: after %lld s the page %s; its document is read as it is\n",
+                         url.c_str(), static_cast<long long>(kPagePatience.count()),
+                         until.empty() ? "had not spent its virtual time"
+                                       : ("still did not hold `" + until + "`").c_str());
+            break;
+          }
+        }
+        const auto dumped = chromium.call(
+            "Runtime.evaluate",
+            {{"expression",
+              "(document.doctype ? new XMLSerializer().serializeToString(document.doctype) + "
+              "'\\n' : '') + document.documentElement.outerHTML"},
+             {"returnByValue", true}},
+            session, answers_by);
+        if (!dumped || !(*dumped)["result"]["value"].is_string())
+          return failed("the document was not read");
+        return (*dumped)["result"]["value"].get<std::string>() + "\n";
+      }();
+    }
     if (!dom.empty() || attempt == kTries) return dom;
     std::string said = read_whole_file(errors);
     if (said.size() > 2000) said = "..." + said.substr(said.size() - 2000);
-    std::fprintf(stderr,
-                 "chromium gave no document of %s (status %d); it said:\n%s\nrunning it again\n",
-                 url.c_str(), status, said.c_str());
+    std::fprintf(
+        stderr,
+        "chromium gave no document of %s (%s, after %lld s); it said:\n%s\nrunning it "
+        "again\n",
+        url.c_str(), why.c_str(),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()),
+        said.c_str());
   }
 }
 

@@ -8,7 +8,12 @@
 //   record()           writes `__calls` to the root's "data-calls"
 // and runs the steps, JavaScript functions called one after the other once the page is up:
 // a step may answer a function that must turn true before the next one runs. When every step
-// ran, note("done", true); a step that throws notes "failed".
+// ran, note("done", true); a step that throws notes "failed". Where the driver stands (waiting
+// for the page, at a step, done, failed) is kept in the root's "data-driver".
+//
+// Chromium runs such a page until its driver has finished (however long a loaded machine
+// makes the page take to get ready), for at least the virtual time the test gives it and at
+// most kPagePatience of real time.
 #pragma once
 
 #include <string>
@@ -24,6 +29,8 @@ namespace orvane::testkit {
 inline std::string page_step_driver(const std::string& steps, const std::string& ready) {
   return R"JS(
 window.__notes = {};
+const stage = (s) => document.documentElement.setAttribute('data-driver', s);
+stage('waiting for the page');
 const record = () => document.documentElement.setAttribute('data-calls', JSON.stringify(__calls));
 const note = (key, value) => { __notes[key] = value;
   document.documentElement.setAttribute('data-notes', JSON.stringify(__notes)); };
@@ -31,9 +38,10 @@ const calls = (command) => __calls.filter((c) => c[0] === command).map((c) => c[
 const STEPS = [)JS" +
          steps + R"JS(];
 const run = (i) => {
-  if (i >= STEPS.length) { note('done', true); return; }
+  if (i >= STEPS.length) { stage('done'); note('done', true); return; }
+  stage('at step ' + i + ' of ' + STEPS.length);
   let wait;
-  try { wait = STEPS[i](); } catch (e) { note('failed', 'step ' + i + ': ' + e); return; }
+  try { wait = STEPS[i](); } catch (e) { stage('failed'); note('failed', 'step ' + i + ': ' + e); return; }
   const next = () => (typeof wait !== 'function' || wait()) ? run(i + 1) : setTimeout(next, 20);
   setTimeout(next, 0);
 };
@@ -44,15 +52,27 @@ addEventListener('load', () => setTimeout(start, 0));
 )JS";
 }
 
-// The JSON held in the attribute `name` of the dumped document `dom`; null when there is none.
-inline json::Value page_attribute(const std::string& dom, const std::string& name) {
-  const auto at = dom.find(name + "=\"");
-  if (at == std::string::npos) return json::Value();
-  const auto from = at + name.size() + 2;
+// The condition, in the page, that its driver has finished: its notes (on the root, where a
+// framed page's are copied too) say "done" or "failed".
+inline const std::string kStepsFinished =
+    "((n) => n !== null && typeof n === 'object' && ('done' in n || 'failed' in n))"
+    "(JSON.parse(document.documentElement.getAttribute('data-notes') || 'null'))";
+
+// The text of the attribute `name` of the dumped document's root `dom`, unescaped; empty when
+// there is none.
+inline std::string page_attribute_text(const std::string& dom, const std::string& name) {
+  const auto at = dom.find(" " + name + "=\"");
+  if (at == std::string::npos) return {};
+  const auto from = at + name.size() + 3;
   std::string text = dom.substr(from, dom.find('"', from) - from);
   for (std::size_t q; (q = text.find("&quot;")) != std::string::npos;) text.replace(q, 6, "\"");
   for (std::size_t q; (q = text.find("&amp;")) != std::string::npos;) text.replace(q, 5, "&");
-  auto v = json::parse(text);
+  return text;
+}
+
+// The JSON held in the attribute `name` of the dumped document `dom`; null when there is none.
+inline json::Value page_attribute(const std::string& dom, const std::string& name) {
+  auto v = json::parse(page_attribute_text(dom, name));
   return v.ok() ? *v : json::Value();
 }
 
@@ -61,6 +81,20 @@ struct PageRun {
   json::Value notes;
   json::Value calls;
   std::string dom;
+  // The driver finished: it noted "done" or "failed".
+  bool finished() const {
+    return notes.is_object() && (notes.contains("done") || notes.contains("failed"));
+  }
+  // For a failure's message: where the driver stood, its notes and the start of the page's
+  // body (the head holds the test's scripts).
+  std::string what_happened() const {
+    if (dom.empty()) return "chromium gave no document";
+    const std::string stage = page_attribute_text(dom, "data-driver");
+    auto body = dom.find("<body");
+    if (body == std::string::npos) body = 0;
+    return "the driver: " + (stage.empty() ? std::string("never started") : stage) +
+           "\nits notes: " + notes.dump().substr(0, 2000) + "\nthe page: " + dom.substr(body, 2000);
+  }
   // The arguments of every call of `command`, in order.
   std::vector<json::Value> of(const std::string& command) const {
     std::vector<json::Value> out;
@@ -72,14 +106,14 @@ struct PageRun {
 };
 
 // Serves `page` (the HTML with its driver) at `path` beside the files of `dist` and lets
-// headless chromium run it for `budget_ms` in a window of `size` ("width,height"), with
-// chromium's further switches `flags`.
+// headless chromium run it for `budget_ms` of virtual time, and on until its driver finished,
+// in a window of `size` ("width,height"), with chromium's further switches `flags`.
 inline PageRun run_driven_page(const std::filesystem::path& dist, const std::string& path,
                                const std::string& page, int budget_ms, const std::string& size,
                                const std::string& flags = "") {
   PageServer server(dist, path, page);
   PageRun r;
-  r.dom = dump_page_dom(server.url(), budget_ms, size, flags);
+  r.dom = dump_page_dom(server.url(), budget_ms, size, flags, kStepsFinished);
   r.notes = page_attribute(r.dom, "data-notes");
   r.calls = page_attribute(r.dom, "data-calls");
   return r;
@@ -104,7 +138,7 @@ html, body { margin: 0; } iframe { border: 0; display: block; }
 const copy = () => {
   const doc = document.getElementById('page').contentDocument;
   if (doc && doc.documentElement) {
-    for (const name of ['data-notes', 'data-calls']) {
+    for (const name of ['data-notes', 'data-calls', 'data-driver']) {
       const v = doc.documentElement.getAttribute(name);
       if (v !== null) document.documentElement.setAttribute(name, v);
     }
@@ -116,7 +150,7 @@ copy();
 </script></body></html>)";
   PageServer server(dist, "/framed.html", outer, {{path, page}});
   PageRun r;
-  r.dom = dump_page_dom(server.url(), budget_ms, window_size);
+  r.dom = dump_page_dom(server.url(), budget_ms, window_size, "", kStepsFinished);
   r.notes = page_attribute(r.dom, "data-notes");
   r.calls = page_attribute(r.dom, "data-calls");
   return r;
