@@ -288,7 +288,9 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
     const bool counts = c.left_ms > 0 && c.left_ms < 60000;
     const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
         kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge),
-        counts ? 8000 : 4000, "1200,800");
+        counts ? 8000 : 4000, "1200,800", "",
+        // A card that counts in minutes shows no change within the budget: its steps end there.
+        counts ? orvane::testkit::kStepsFinished : std::string());
     ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
     EXPECT_EQ(r.notes["name"], "QR code for http://192.168.1.5:36400/?pair=ABCD2345");
     if (counts) {

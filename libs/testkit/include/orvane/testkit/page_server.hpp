@@ -190,7 +190,9 @@ inline std::string dump_page_dom(const std::string& url, int budget_ms = 5000,
         if (!attached) return failed("no page");
         const std::string session = (*attached)["sessionId"].get<std::string>();
         const auto on_page = [&](const json::Value& e) { return e["sessionId"] == session; };
-        if (!chromium.call("Page.enable", json::Value::object(), session, answers_by) ||
+        // In front, as the tab chromium's own --dump-dom makes: focus() moves the focus.
+        if (!chromium.call("Page.bringToFront", json::Value::object(), session, answers_by) ||
+            !chromium.call("Page.enable", json::Value::object(), session, answers_by) ||
             !chromium.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session,
                            answers_by))
           return failed("no page");

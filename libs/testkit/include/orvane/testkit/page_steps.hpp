@@ -106,14 +106,16 @@ struct PageRun {
 };
 
 // Serves `page` (the HTML with its driver) at `path` beside the files of `dist` and lets
-// headless chromium run it for `budget_ms` of virtual time, and on until its driver finished,
-// in a window of `size` ("width,height"), with chromium's further switches `flags`.
+// headless chromium run it for `budget_ms` of virtual time, and on until its driver finished
+// (`until` holds; a run whose steps are not meant to end within the budget gives ""), in a
+// window of `size` ("width,height"), with chromium's further switches `flags`.
 inline PageRun run_driven_page(const std::filesystem::path& dist, const std::string& path,
                                const std::string& page, int budget_ms, const std::string& size,
-                               const std::string& flags = "") {
+                               const std::string& flags = "",
+                               const std::string& until = kStepsFinished) {
   PageServer server(dist, path, page);
   PageRun r;
-  r.dom = dump_page_dom(server.url(), budget_ms, size, flags, kStepsFinished);
+  r.dom = dump_page_dom(server.url(), budget_ms, size, flags, until);
   r.notes = page_attribute(r.dom, "data-notes");
   r.calls = page_attribute(r.dom, "data-calls");
   return r;
