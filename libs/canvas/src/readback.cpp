@@ -1,6 +1,11 @@
 // The ways out of a canvas (snapshots and pixel copies in several layouts), picture recording
 // with banded playback, canvas reuse and images from caller pixels.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -12,6 +17,28 @@
 namespace orvane::canvas {
 namespace {
 
+// Little-endian words B G R A in memory, their red and blue bytes swapped, four at a time
+// where the vector unit has them.
+void swap_red_blue(const uint8_t* src, uint8_t* dst, size_t n) {
+  size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(int32_t(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+    const __m128i out = _mm_or_si128(_mm_and_si128(v, keep),
+                                     _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                  _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), out);
+  }
+#endif
+  for (; x < n; ++x) {
+    uint32_t v;
+    std::memcpy(&v, src + x * 4, 4);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    std::memcpy(dst + x * 4, &v, 4);
+  }
+}
+
 // Converts one row of premultiplied BGRA words into the requested layout.
 void convert_row(const uint8_t* src, uint8_t* dst, int w, ColorType type, AlphaType alpha) {
   const bool swap = type == ColorType::rgba8888;
@@ -20,8 +47,12 @@ void convert_row(const uint8_t* src, uint8_t* dst, int w, ColorType type, AlphaT
       std::memcpy(dst, src, size_t(w) * 4);
       return;
     }
-    for (int x = 0; x < w; ++x, src += 4, dst += 4) {
-      dst[0] = src[2], dst[1] = src[1], dst[2] = src[0], dst[3] = src[3];
+    if constexpr (std::endian::native == std::endian::little) {
+      swap_red_blue(src, dst, size_t(w));
+    } else {
+      for (int x = 0; x < w; ++x, src += 4, dst += 4) {
+        dst[0] = src[2], dst[1] = src[1], dst[2] = src[0], dst[3] = src[3];
+      }
     }
     return;
   }

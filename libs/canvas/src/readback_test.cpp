@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "orvane/canvas/canvas2d.hpp"
@@ -32,6 +33,28 @@ TEST(Readback, LayoutsAndBounds) {
   std::vector<uint8_t> buf(4 * 3 * 4);
   EXPECT_TRUE(c.read_rgba_premul_into(buf));
   EXPECT_EQ(buf[0], 128);
+}
+
+// Premultiplied RGBA is the surface's B G R A with red and blue swapped in every pixel, in
+// the rows' whole groups of four pixels as in the pixels left over.
+TEST(Readback, PremultipliedRgbaOfEveryWidth) {
+  for (int w = 1; w <= 9; ++w) {
+    Canvas2d c = Canvas2d::new_raster_canvas_rgba(w, 2);
+    for (int x = 0; x < w; ++x) {
+      c.set_fill_style("rgba(" + std::to_string(20 * x + 10) + ", " + std::to_string(200 - 9 * x) +
+                       ", " + std::to_string(30 + 5 * x) + ", 0.75)");
+      c.fill_rect(x, 0, 1, 2);
+    }
+    const auto bgra = c.get_image_data(0, 0, w, 2);
+    std::vector<uint8_t> rgba(bgra.size());
+    ASSERT_TRUE(c.read_rgba_premul_into(rgba));
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+      EXPECT_EQ(rgba[i], bgra[i + 2]) << w << " " << i;
+      EXPECT_EQ(rgba[i + 1], bgra[i + 1]) << w << " " << i;
+      EXPECT_EQ(rgba[i + 2], bgra[i]) << w << " " << i;
+      EXPECT_EQ(rgba[i + 3], bgra[i + 3]) << w << " " << i;
+    }
+  }
 }
 
 TEST(Readback, ImagesCarryUniqueIds) {
