@@ -947,6 +947,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool transparent_ = false;
   guint shape_tick_ = 0;
   int quiet_readings_ = 0;  // snapshots in a row that found the page as it was
+  std::optional<GdkRectangle> configured_;  // the window's place and size, as last configured
   bool click_through_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
   GdkPixbuf* backdrop_ = nullptr;
@@ -1749,11 +1750,17 @@ void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
   self->wake_paint_shape();
 }
 
-gboolean GtkWindowImpl::on_window_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+gboolean GtkWindowImpl::on_window_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   // A picture read when the window was mapped may show the place the window manager then
   // moved it from: once the moves have settled, a window in a new place reads it again.
   auto* self = static_cast<GtkWindowImpl*>(data);
-  self->wake_paint_shape();
+  // The window manager repeats a window's place and size (for each move or resize asked
+  // for, even one to where the window is): only a new one may change what the page paints.
+  const GdkRectangle now{e->x, e->y, e->width, e->height};
+  if (!self->configured_ || !gdk_rectangle_equal(&*self->configured_, &now)) {
+    self->configured_ = now;
+    self->wake_paint_shape();
+  }
   if (self->backdrop_ != nullptr && self->backdrop_place_look_ == 0) {
     self->backdrop_place_look_ = g_idle_add(&GtkWindowImpl::on_backdrop_place, self);
   }
