@@ -168,11 +168,16 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
   });
 
   j.step("after a restart Load Sketch one brings it back and Delete removes its file", [&] {
+    // The pointer, still where the text was placed, goes aside: what drawing draws at the
+    // pointer once it is on again (the pointer's own picture, the grid around it) is not the
+    // text, and it would lie in the text's box.
+    ASSERT_EQ(run_command("xdotool mousemove 5 5").status, 0);
     j.stop();
     j.start();
     put_settings_away(j);
     turn_drawing_on_from_tray(j);
-    EXPECT_FALSE(text_shows(j.app().home(), bare)) << "the cleared text came back by itself";
+    EXPECT_FALSE(text_shows(j.app().home(), bare))
+        << "the cleared text came back by itself: " << outline_note(j.app().home(), bare);
     ASSERT_TRUE(wait_for([&] { return j.press("push button:Load Sketch one").ok(); }, 30s))
         << j.accessible_tree();
     // The loaded drawing is the display's drawing again: its op log holds the text.
