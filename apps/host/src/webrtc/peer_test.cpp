@@ -643,7 +643,8 @@ TEST_F(PeerTest, ViewersOfOneSettingShareOneEncoder) {
   EXPECT_FALSE(b.peer().failure_reason());
   std::get<std::unique_ptr<WebRtcPeer>>(a.started).reset();
   std::get<std::unique_ptr<WebRtcPeer>>(b.started).reset();
-  EXPECT_EQ(running_shared_encoders(), 0u);
+  // A streaming thread may still hold the group for the picture it is pushing.
+  EXPECT_TRUE(testkit::wait_for([] { return running_shared_encoders() == 0; }, 5s, 20ms));
 }
 
 int open_descriptors() {
@@ -668,7 +669,8 @@ TEST_F(PeerTest, AnEncoderItsLastViewerLeftLeavesNoDescriptorBehind) {
     const bool offered = out.wait_offer().has_value();
     std::this_thread::sleep_for(200ms);  // the encoder has taken pictures
     std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
-    return offered && running_shared_encoders() == 0;
+    return offered &&
+           testkit::wait_for([] { return running_shared_encoders() == 0; }, 5s, 20ms);
   };
   ASSERT_TRUE(view_and_leave());  // what GStreamer keeps for good starts with the first
   const int before = open_descriptors();

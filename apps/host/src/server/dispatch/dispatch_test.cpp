@@ -1219,29 +1219,45 @@ TEST_F(Dispatch, ForgettingADeviceEndsTheTerminalsItLeftRunning) {
                                  access::PermissionSetting::allow);
   const auto device = pair_device("Left a loop");
   const auto other = pair_device("Stays");
-  const std::string loop = base::base64_encode(std::string_view("while :; do sleep 1; done\n"));
-  const auto leave_a_shell = [&](const access::PairedDevice& d) {
-    return probe({{{"steps",
-                    admitted_steps(
-                        d, {
-                               {{"send",
-                                 {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 80}, {"rows", 24}}}},
-                               {{"until", "terminal-opened"}},
-                               {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", loop}}}},
-                               {{"send", {{"type", "terminal-detach"}, {"tabId", "t1"}}}},
-                               {{"until", "terminal-sessions"}},
-                           })}}});
-  };
-  (void)leave_a_shell(device);
-  (void)leave_a_shell(other);
-  const auto tabs_of = [&](const std::string& client_id) {
-    int n = 0;
+  // A disconnect ends a device's tab whose shell runs nothing in the foreground, so each
+  // connection stays until its shell is seen busy.
+  const std::string busy = base::base64_encode(std::string_view("sleep 600\n"));
+  TempDir files("orvane-dispatch-forget");
+  const auto tab_of = [&](const std::string& client_id) {
+    std::vector<json> tabs;
     const auto state = access::terminal_state(hub());
     for (const auto& tab : state["active"]) {
-      if (tab["clientId"] == client_id) ++n;
+      if (tab["clientId"] == client_id) tabs.push_back(tab);
     }
-    return n;
+    return tabs;
   };
+  const auto tabs_of = [&](const std::string& client_id) {
+    return static_cast<int>(tab_of(client_id).size());
+  };
+  const auto leave_a_shell = [&](const access::PairedDevice& d) {
+    const std::string go = (files.path() / ("go-" + d.client_id)).string();
+    auto run = std::async(std::launch::async, [&, go] {
+      return probe({{{"steps",
+                      admitted_steps(
+                          d, {
+                                 {{"send",
+                                   {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 80}, {"rows", 24}}}},
+                                 {{"until", "terminal-opened"}},
+                                 {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", busy}}}},
+                                 {{"send", {{"type", "terminal-detach"}, {"tabId", "t1"}}}},
+                                 {{"until", "terminal-sessions"}},
+                                 {{"wait_file", go}},
+                             })}}});
+    });
+    EXPECT_TRUE(testkit::wait_for([&] {
+      const auto tabs = tab_of(d.client_id);
+      return tabs.size() == 1 && tabs[0]["busy"] == "sleep";
+    })) << access::terminal_state(hub()).dump();
+    std::ofstream(go).put('1');
+    (void)run.get();
+  };
+  leave_a_shell(device);
+  leave_a_shell(other);
   ASSERT_TRUE(testkit::wait_for(
       [&] { return tabs_of(device.client_id) == 1 && tabs_of(other.client_id) == 1; }))
       << access::terminal_state(hub()).dump();
