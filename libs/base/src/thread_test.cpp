@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -185,4 +186,21 @@ TEST(Threads, AThreadsOwnCoreTimeGrowsWithItsWorkAndTellsItsTimeQueued) {
       }
     }).join();
   }
+}
+
+// Work split across threads is sized from the cores this thread may use: pinned to one
+// core, a thread counts one, however many the machine has.
+TEST(UsableCores, FollowTheThreadsAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(orvane::base::usable_cores(), unsigned(CPU_COUNT(&all)));
+  std::thread([&] {
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(orvane::base::usable_cores(), 1u);
+  }).join();
 }

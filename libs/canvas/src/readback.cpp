@@ -161,7 +161,7 @@ bool Canvas2d::read_pixels_into(std::span<uint8_t> buffer, ColorType type, Alpha
   int stride = 0;
   const uint8_t* src = surface_bytes(*impl_, &stride);
   if (!src) return false;
-  const unsigned hw = std::thread::hardware_concurrency();
+  const unsigned hw = base::usable_cores();
   if (int64_t(w) * h >= (int64_t(1) << 20) && hw > 1) {
     const size_t threads = std::min<size_t>(hw, 8);
     const size_t rows_per = (size_t(h) + threads - 1) / threads;

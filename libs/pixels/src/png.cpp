@@ -2,7 +2,6 @@
 
 #include <libdeflate.h>
 #include <png.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -219,15 +218,6 @@ inline void put_filtered_pixel(std::uint8_t* to, std::uint32_t d, bool swap, int
 }
 #endif
 
-// The cores this thread may run on (its affinity, as taskset sets it).
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
 // One horizontal band of a picture encoded on a core of its own: its rows filtered, then
 // deflated on their own (no match reaches back into the band before), ending in a full
 // flush, or in the stream's end for the last band.
@@ -406,7 +396,7 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
 }  // namespace loop
 
 Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
-  return loop::encode_png_in_bands(p, effort, png_encode_bands(p.width, p.height, usable_cores()));
+  return loop::encode_png_in_bands(p, effort, png_encode_bands(p.width, p.height, base::usable_cores()));
 }
 
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,

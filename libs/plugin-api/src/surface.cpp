@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/sync.hpp"
+#include "orvane/base/thread.hpp"
 #include "orvane/pixels/pixels.hpp"
 #include "orvane/plugin_api/runtime.hpp"
 #include "orvane/plugin_api/shader_render.hpp"
@@ -399,7 +400,7 @@ Result<std::vector<std::string>> ShaderSurface::render_frame(std::uint8_t* out, 
                                           textures));
   std::size_t threads = 1;
   if (region >= 0x200000) {
-    const unsigned n = std::thread::hardware_concurrency();
+    const unsigned n = base::usable_cores();
     threads = n <= 1 ? 1 : std::min<std::size_t>(n, 8);
   }
   const std::size_t chunk = (h + threads - 1) / threads;

@@ -69,8 +69,7 @@ struct PreviewState {
 
 PreviewState new_preview_state() {
   PreviewState s;
-  const unsigned n = std::thread::hardware_concurrency();
-  s.threads = n == 0 ? 4 : std::min(n, 8u);
+  s.threads = std::min(base::usable_cores(), 8u);
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/base/thread.hpp"
 #include "orvane/pixels/pixels.hpp"
 
 namespace orvane::framing {
@@ -122,7 +123,7 @@ std::vector<AlphaSpan> scan_spans(std::span<const std::uint8_t> image, std::uint
 
 std::size_t pass_threads() {
   if (const std::size_t pinned = g_pinned_threads.load(); pinned != 0) return pinned;
-  return std::thread::hardware_concurrency();
+  return base::usable_cores();
 }
 
 void set_pass_threads(std::optional<std::size_t> threads) {

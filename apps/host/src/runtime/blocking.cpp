@@ -1,6 +1,5 @@
 #include "runtime/blocking.hpp"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,10 +42,7 @@ namespace {
 constexpr std::chrono::milliseconds kJudgedFrom{1};
 
 std::size_t default_computing_at_once() {
-  std::size_t cores = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) cores = std::size_t(CPU_COUNT(&set));
+  const std::size_t cores = base::usable_cores();
   // At least two: on a machine of two or three cores one computing job at a time held the
   // program's own interactive work (a scrolling capture's looks at its area, its outline
   // coming up) behind an encode of seconds.

@@ -1576,7 +1576,7 @@ PeerStart start_mirror(PeerRequest request) {
   plan.start_kbps = row.start_kbps;
   plan.keyframe_interval = keyframe_interval();
   plan.jitter_ms = webrtc_jitter_ms();
-  plan.vp8_threads = vp8_thread_count(std::thread::hardware_concurrency());
+  plan.vp8_threads = vp8_thread_count(base::usable_cores());
   plan.audio = audio_permitted(request);
   const std::string description = mirror_pipeline_description(plan);
 

@@ -38,6 +38,11 @@ std::string panic_text(const PanicInfo& info);
 // The full name of the calling thread as given to spawn_named or set_thread_name;
 // empty when it has none.
 const std::string& current_thread_name();
+
+// The cores the calling thread may run on (its affinity, as taskset or a container's cpuset
+// sets it), at least 1: what work split across threads should be sized from, where the
+// machine's core count may be several times more.
+unsigned usable_cores();
 // Names the calling thread: the full name is kept, the OS gets its first 15 bytes.
 void set_thread_name(std::string_view name);
 
