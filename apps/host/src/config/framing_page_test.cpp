@@ -47,7 +47,7 @@ std::string page_with(const std::string& file, const std::string& steps,
   const std::string script = "<script>\nconst OPENING = " + opening +
                              ";\nconst STORED = " + stored + ";\nconst PROVIDES = " + provides +
                              ";\n" + R"JS(
-const DELAY = 400;
+let DELAY = 400;
 const note = (line) => {
   let probe = document.getElementById('probe');
   if (!probe) { probe = document.createElement('pre'); probe.id = 'probe'; document.body.appendChild(probe); }
@@ -193,9 +193,11 @@ TEST(FramingPages, TheEditorsPanelPreviewsItsFramingLaneByLaneAndSaveCarriesIt) 
   ASSERT_TRUE(fs::exists(kDist / "capture.html")) << kDist;
   const std::string dom =
       run_page("capture.html",
-               "() => click('Framing panel'), () => click('Solid colour'),"
+               // Answers slow enough that the three changes after the first are made
+               // while its ask runs, also when a loaded machine runs the steps late.
+               "() => { DELAY = 1500; }, () => click('Framing panel'), () => click('Solid colour'),"
                "() => click('Slate'), () => click('Dusk'), () => click('macOS window'), " +
-                   pauses(14) + "probe, () => click('Save')");
+                   pauses(50) + "probe, () => click('Save')");
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto calls = noted(dom);
   EXPECT_TRUE(of(calls, "overlap").empty()) << dom.substr(0, 4000);
