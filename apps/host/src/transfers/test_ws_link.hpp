@@ -1,7 +1,8 @@
 // Two transfer carriers joined by a real WebSocket on 127.0.0.1, for the tests: each end
-// queues what it sends and counts the queued bytes (drained listeners fire when they fall
-// to 256 KiB), and hands text messages and binary frames that arrive to its handlers.
-// Each end runs its socket work on a thread of its own.
+// queues what it sends, writes what waits in runs as the program's own server does, counts
+// the queued bytes (drained listeners fire when they fall to 256 KiB), and hands text
+// messages and binary frames that arrive to its handlers. Each end runs its socket work on a
+// thread of its own.
 #pragma once
 
 #include <pthread.h>
@@ -26,6 +27,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/held_segments.hpp"
 #include "runtime/reused_strings.hpp"
 #include "server/session/transfers.hpp"
 
@@ -119,6 +121,7 @@ class WsCarrier final : public session::TransferCarrier,
   void close() {
     open_.store(false);
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->held_.release();
       beast::error_code ec;
       self->ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
       self->ws_.next_layer().close(ec);
@@ -143,16 +146,27 @@ class WsCarrier final : public session::TransferCarrier,
       asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
     return true;
   }
-  // On the socket's thread, with a frame queued.
+  // On the socket's thread, with a frame queued. As the program's own server writes them,
+  // the frames waiting behind this one go out with it as one run, the socket holding
+  // part-filled segments until the run ends (runtime/held_segments.hpp).
   void write_next() {
     std::pair<bool, std::string>* front = nullptr;
+    bool waiting = false;
     {
       std::lock_guard lock(out_mu_);
       front = &out_.front();  // stays put while others are added behind it
+      waiting = out_.size() > 1;
     }
+    run_ += front->second.size();
+    const bool run_goes_on = waiting && run_ < runtime::HeldSegments::kMostBytes;
+    if (run_goes_on) held_.hold(ws_.next_layer().native_handle());
     ws_.binary(front->first);
     ws_.async_write(asio::buffer(front->second),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    [self = shared_from_this(), run_goes_on](beast::error_code ec, std::size_t) {
+                      if (!run_goes_on) {
+                        self->held_.release();
+                        self->run_ = 0;
+                      }
                       std::uint64_t n = 0;
                       bool more = false;
                       std::pair<bool, std::string> written;
@@ -195,6 +209,8 @@ class WsCarrier final : public session::TransferCarrier,
   std::mutex out_mu_;
   std::deque<std::pair<bool, std::string>> out_;  // the front one is being written
   bool writing_ = false;                          // a write runs or is about to
+  runtime::HeldSegments held_;                    // on the socket's thread only
+  std::size_t run_ = 0;                           // bytes written in the run so far
   std::atomic<std::uint64_t> queued_{0};
   std::atomic<bool> open_{true};
   std::mutex mu_;

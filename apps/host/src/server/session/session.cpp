@@ -25,6 +25,7 @@
 #include "recording/hub_recording.hpp"
 #include "orvane/base/stall_watch.hpp"
 #include "runtime/blocking.hpp"
+#include "runtime/held_segments.hpp"
 #include "runtime/named_steps.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http/client_limits.hpp"
@@ -324,6 +325,10 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   // Answers false when the session must end.
   asio::awaitable<bool> handle_text(std::string text);
   asio::awaitable<bool> handle_message(const net::ClientMessage& message);
+  // Writes a frame of the carrier and those queued behind it as one run (see below).
+  asio::awaitable<bool> write_carrier_run(CarrierFrame frame);
+  // Nothing waits that the loop serves before the carrier's frames.
+  bool nothing_served_first() const { return inbound_.empty() && channel_messages_->size() == 0; }
   asio::awaitable<bool> on_admitted_checks();
   asio::awaitable<bool> poll_notices();
   asio::awaitable<bool> push_burst();
@@ -615,6 +620,38 @@ asio::awaitable<bool> SessionTask::handle_message(const net::ClientMessage& mess
     if (end) co_return false;
   }
   co_return true;
+}
+
+// The carrier's frames that are waiting go out one after the other while nothing the loop
+// serves first (what the client sent, on the socket or the data channels) waits, the
+// socket holding part-filled segments until the run ends, so that a transfer's chunks fill
+// whole segments (runtime/held_segments.hpp). The run ends before the loop goes on to
+// anything else: none of the session's own messages is written while the socket holds.
+// False when the session must end.
+asio::awaitable<bool> SessionTask::write_carrier_run(CarrierFrame frame) {
+  runtime::HeldSegments held;
+  const int fd = ws().socket().stream().next_layer().socket().native_handle();
+  std::size_t run = 0;
+  for (;;) {
+    // A plain frame is written as it is; a sealed one is sealed now.
+    std::optional<std::string> sealed;
+    if (frame.seal_kind) {
+      sealed = carrier_->wire_bytes(frame);
+      if (!sealed) co_return false;  // the sealed lane is closed
+    }
+    const std::string& bytes = sealed ? *sealed : frame.bytes;
+    run += bytes.size();
+    const bool more = run < runtime::HeldSegments::kMostBytes && nothing_served_first() &&
+                      carrier_frames_->size() > 0;
+    if (more) held.hold(fd);
+    Status s = co_await ws().send_frame(frame.binary, bytes);
+    if (!s.ok()) co_return false;
+    carrier_->frame_sent(std::move(frame));
+    if (!more || !nothing_served_first()) co_return true;
+    auto next = carrier_frames_->try_pop();
+    if (!next) co_return true;
+    frame = std::move(*next);
+  }
 }
 
 // Runs after each handled item: what changes once the client is admitted.
@@ -1023,15 +1060,8 @@ asio::awaitable<void> SessionTask::serve() {
     // 2: frames the carrier queued for the socket.
     if (auto frame = carrier_frames_->try_pop()) {
       if (ws_ == nullptr) continue;  // the broker path carries no socket frames
-      // A plain frame is written as it is; a sealed one is sealed now.
-      std::optional<std::string> sealed;
-      if (frame->seal_kind) {
-        sealed = carrier_->wire_bytes(*frame);
-        if (!sealed) break;  // the sealed lane is closed
-      }
-      Status s = co_await ws().send_frame(frame->binary, sealed ? *sealed : frame->bytes);
-      if (!s.ok()) break;
-      carrier_->frame_sent(std::move(*frame));
+      const bool written = co_await write_carrier_run(std::move(*frame));
+      if (!written) break;
       continue;
     }
     // 3: what the transfer engine reports.

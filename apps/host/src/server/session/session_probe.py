@@ -8,6 +8,7 @@ with the last "resume-token" seen.
 """
 
 import asyncio
+import hashlib
 import json
 import os
 import sys
@@ -16,8 +17,13 @@ import websockets
 
 
 def message(frame):
-    """A text frame as its JSON; a binary frame as {"type": "<binary TEXT>"}."""
+    """A text frame as its JSON; a binary frame as {"type": "<binary TEXT>"}, or one over
+    1 KiB as {"type": "<binary SIZE DIGEST>"}, DIGEST the first 16 hex digits of its
+    SHA-256."""
     if isinstance(frame, bytes):
+        if len(frame) > 1024:
+            digest = hashlib.sha256(frame).hexdigest()[:16]
+            return {"type": "<binary %d %s>" % (len(frame), digest)}
         return {"type": "<binary %s>" % frame.decode(errors="replace")}
     return json.loads(frame)
 

@@ -330,6 +330,15 @@ class EchoEngine : public TransferEngine {
 
 std::atomic<int> admissions{0};
 
+// The i-th frame of a run the transfer stand-in queues: a chunk frame's size (a full
+// loopback segment and more on the wire), its bytes its own.
+std::string run_frame(int i) {
+  std::string f(65536, '\0');
+  for (std::size_t j = 0; j < f.size(); ++j)
+    f[j] = static_cast<char>((j * 7 + i * 13 + j / 251) & 0xff);
+  return f;
+}
+
 // The terminal stand-in of the pump test: the channel it writes to, and its writer.
 struct TermRun {
   std::shared_ptr<CongestedChannel> channel = std::make_shared<CongestedChannel>();
@@ -426,14 +435,23 @@ class Sessions : public ::testing::Test {
           co_return false;
         }};
     // A transfer engine stand-in: every binary frame it receives goes back as "echo:" and
-    // the frame.
+    // the frame, but "run:N", which queues N chunk-sized frames at once (run_frame) and a
+    // text behind them.
     TransferSide transfers = [] {
       TransferSide side;
       side.make_engine = [](hub::Hub&, std::shared_ptr<TransferCarrier> carrier,
                             std::shared_ptr<base::Queue<TransferEvent>>) {
         std::weak_ptr<TransferCarrier> weak = carrier;
         carrier->set_frame_listener([weak](const std::string& frame) {
-          if (auto c = weak.lock()) (void)c->send_binary("echo:" + frame);
+          auto c = weak.lock();
+          if (!c) return;
+          if (frame.starts_with("run:")) {
+            const int n = std::stoi(frame.substr(4));
+            for (int i = 0; i < n; ++i) (void)c->send_binary_owned(run_frame(i));
+            (void)c->send_text(R"({"type":"run-end"})");
+            return;
+          }
+          (void)c->send_binary("echo:" + frame);
         });
         return std::shared_ptr<TransferEngine>(std::make_shared<EchoEngine>());
       };
@@ -601,6 +619,37 @@ TEST_F(Sessions, BinaryFramesReachTheTransferEngineOnlyAfterAdmission) {
   ASSERT_TRUE(testkit::wait_for([&] { return count_lines(parked_line) > parked; }));
   hub::notify(suite_->hub->channels().revocations);
   ASSERT_TRUE(testkit::wait_for([&] { return count_lines(ended_line) > ended; }));
+}
+
+// Frames the carrier queued together leave the session's socket as one run: each arrives
+// whole, as a message of its own, in the order queued, and the text queued behind them
+// after them.
+TEST_F(Sessions, QueuedFramesArriveWholeAndInOrder) {
+  const std::string parked_line = "LAN session parked; awaiting a resume reconnect within grace";
+  const std::size_t parked = count_lines(parked_line);
+  // More than one run's worth (1 MiB), so that a run ends and the next one starts.
+  constexpr int kFrames = 40;
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send", kPing}},
+                             {{"recv", 1}},
+                             {{"send_binary", "run:" + std::to_string(kFrames)}},
+                             {{"quiet", 1}}}}}});
+  nlohmann::json expected = {"welcome", "resume-token", "terminal-tmux", "terminal-sessions"};
+  for (int i = 0; i < kFrames; ++i) {
+    base::Sha256 digest;
+    digest.update(run_frame(i));
+    // The probe shows a frame this long by its size and the start of its digest.
+    expected.push_back("<binary 65536 " + digest.hex().substr(0, 16) + ">");
+  }
+  expected.push_back("run-end");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], expected);
+  // The session parked when the client went; it ends here, with any that earlier tests
+  // left parked, so that later tests count only theirs.
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines(parked_line) > parked; }));
+  hub::notify(suite_->hub->channels().revocations);
+  ASSERT_TRUE(testkit::wait_for([] { return suite_->hub.use_count() <= suite_->hub_holders; }));
 }
 
 TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
