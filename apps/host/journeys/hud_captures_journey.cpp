@@ -11,21 +11,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "journey_steps.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/program.hpp"
+#include "orvane/testkit/tree_idle.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
 namespace {
@@ -53,85 +51,6 @@ std::vector<std::string> hud_listed_after(Journey& j, const std::string& lead) {
     if (line.rfind(lead, 0) == 0) out.push_back(line.substr(lead.size()));
   }
   return out;
-}
-
-// The key of the whole tree's processor time, threads that ended included.
-const std::string kTotal = "(all)";
-
-// What a thread of the tree has run so far, as the scheduler counts it: its time on a core, in
-// nanoseconds, and the number of times it was put on one (each wake-up is one).
-struct Runs {
-  double ns = 0;
-  long long times = 0;
-};
-
-// The processor time, in seconds, that each thread of the process `root` and of every
-// process below it (the web engine's) has used so far, by "process/thread" name (threads of
-// one name added up), and under kTotal that of the whole tree; into `runs`, when given, what
-// each thread has run by the scheduler's finer count, by "process pid/thread tid" (threads
-// come and go under one name: the web engine's helpers, unnamed threads).
-std::map<std::string, double> cpu_seconds_of_tree(pid_t root,
-                                                  std::map<std::string, Runs>* runs = nullptr) {
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  // A /proc stat line's name, and its fields after the name (state first).
-  const auto read_stat = [](const fs::path& file, std::string& name) {
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> fields;
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return fields;
-    name = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    for (std::string f; rest >> f;) fields.push_back(f);
-    return fields;
-  };
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> names;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string name;
-    const auto fields = read_stat(entry.path() / "stat", name);
-    if (fields.size() < 2) continue;
-    parent[static_cast<pid_t>(std::stol(id))] = static_cast<pid_t>(std::stol(fields[1]));
-    names[static_cast<pid_t>(std::stol(id))] = name;
-  }
-  std::map<std::string, double> used;
-  for (const auto& [pid, up] : parent) {
-    bool ours = false;
-    for (pid_t p = pid; p > 1 && !ours; p = parent.count(p) ? parent[p] : 0) ours = p == root;
-    if (!ours) continue;
-    // The process's own line counts its threads that have ended too.
-    std::string process;
-    const auto own = read_stat(fs::path("/proc") / std::to_string(pid) / "stat", process);
-    if (own.size() >= 13) {
-      const double seconds = (std::stod(own[11]) + std::stod(own[12])) / tick;
-      used[kTotal] += seconds;
-      used[process + " " + std::to_string(pid) + " (the whole process)"] += seconds;
-    }
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-      std::string thread;
-      const auto fields = read_stat(task.path() / "stat", thread);
-      // utime and stime: the 14th and 15th fields of the line, the 12th and 13th after the name.
-      if (fields.size() < 13) continue;
-      used[names[pid] + "/" + thread] += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
-      if (runs == nullptr) continue;
-      std::ifstream sched(task.path() / "schedstat");
-      double ns = 0, waited = 0;
-      long long times = 0;
-      if (sched >> ns >> waited >> times) {
-        (*runs)[names[pid] + " " + std::to_string(pid) + "/" + thread + " " +
-                task.path().filename().string()] = Runs{ns, times};
-      }
-    }
-  }
-  return used;
-}
-
-double total_of(const std::map<std::string, double>& used) {
-  const auto total = used.find(kTotal);
-  return total == used.end() ? 0 : total->second;
 }
 
 TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysWhy) {
@@ -234,67 +153,18 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
         << j.accessible_tree();
     // The pointer rests away from the panel; the captures' own work (their pictures, their
     // text read, and the pages' collection of what that work left behind, which the web
-    // engine runs seconds later) ends: idle begins once the last ten seconds took under 0.3%
-    // of a core, read every two seconds.
+    // engine runs seconds later) ends first.
     (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
-    std::vector<double> readings{total_of(cpu_seconds_of_tree(j.pid()))};
-    const auto settling = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_for(
-        [&] {
-          std::this_thread::sleep_for(2s);
-          readings.push_back(total_of(cpu_seconds_of_tree(j.pid())));
-          return readings.size() > 5 && readings.back() - readings[readings.size() - 6] < 0.03;
-        },
-        120s, 0ms))
-        << "the program kept busy after its captures";
-    std::cout << "the work after the captures settled in "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - settling).count()
-              << " s\n";
-    std::map<std::string, Runs> runs_before, runs_after;
-    const auto before = cpu_seconds_of_tree(j.pid(), &runs_before);
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(30s);
-    const auto after = cpu_seconds_of_tree(j.pid(), &runs_after);
+    const double settled = orvane::testkit::wait_until_settled(j.pid());
+    EXPECT_GE(settled, 0) << "the program kept busy after its captures";
+    std::cout << "the work after the captures settled in " << std::abs(settled) << " s\n";
     // The stall watch is the journey's own instrument (it runs only when a test turns it
     // on): its scans are not the program's.
-    const auto watch = [](const std::map<std::string, double>& m) {
-      const auto at = m.find("orvane/stall-watch");
-      return at == m.end() ? 0.0 : at->second;
-    };
-    const double used = total_of(after) - total_of(before) - (watch(after) - watch(before));
-    // The threads that used any, the busiest first.
-    std::vector<std::pair<double, std::string>> busy;
-    for (const auto& [name, seconds] : after) {
-      if (name == kTotal) continue;
-      const auto was = before.find(name);
-      const double spent = seconds - (was == before.end() ? 0 : was->second);
-      if (spent > 0) busy.emplace_back(spent, name);
-    }
-    for (const auto& [name, seconds] : before) {
-      if (name != kTotal && after.find(name) == after.end()) busy.emplace_back(0, name + " (ended)");
-    }
-    std::sort(busy.rbegin(), busy.rend());
-    std::string threads;
-    for (const auto& [spent, name] : busy) threads += "\n  " + name + ": " + std::to_string(spent) + " s";
-    // The scheduler's finer count of the threads that ran, and how often each woke (a thread
-    // that ended in the meantime is left out; its process's whole time above counts it).
-    std::vector<std::tuple<double, long long, std::string>> ran;
-    for (const auto& [name, r] : runs_after) {
-      const auto was = runs_before.find(name);
-      const Runs then = was == runs_before.end() ? Runs{} : was->second;
-      if (r.times > then.times) ran.emplace_back((r.ns - then.ns) / 1e6, r.times - then.times, name);
-    }
-    std::sort(ran.rbegin(), ran.rend());
-    threads += "\n the threads that ran (ms on a core, times woken):";
-    for (const auto& [ms, times, name] : ran) {
-      threads += "\n  " + name + ": " + std::to_string(ms) + " ms, " + std::to_string(times);
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    const double share = used / seconds;
-    std::cout << "idle with 13 captures on the panel: " << used << " s of processor time in "
-              << seconds << " s (" << share * 100 << "% of a core)" << threads << "\n";
-    EXPECT_LT(share, 0.005) << used << " s in " << seconds << " s";
+    const auto idle = orvane::testkit::measure_idle(j.pid(), 30s, {"orvane/stall-watch"});
+    const double share = idle.share();
+    std::cout << "idle with 13 captures on the panel: " << idle.used_s << " s of processor time in "
+              << idle.wall_s << " s (" << share * 100 << "% of a core)" << idle.report << "\n";
+    EXPECT_LT(share, 0.005) << idle.used_s << " s in " << idle.wall_s << " s";
   });
 
   j.step("an xterm raised over the panel's top rows does not cover any of it", [&] {

@@ -1,0 +1,97 @@
+// The shipped program at rest after three takes, driven from outside in a fresh home as its
+// user drives it (the Settings page's Start and Stop, the tray).
+//
+// The program starts with screen recording on and its Settings page on the screen; once its
+// start-up work has settled, the peer: its process tree's CPU over 30 s, idle right after the
+// start. Then three 5 s recordings of a moving display from the Settings page, each waited
+// for to its finish (the saved capture); the moving picture ends, the Captures panel is shown
+// (from the tray when the takes did not bring it up), the pointer rests away from it, and the
+// work settles (ten seconds in a row under 0.3% of a core); then the tree's CPU over 30 s,
+// web processes included, with the Settings page still shown. Counters: idle_pct and
+// start_idle_pct (percent of one core, after the takes and right after the start). The goal:
+// idle_pct under 0.5. What each process and thread ran over each stretch (ms on a core, times
+// woken) is written to stderr.
+//
+// Needs a display; run it by hand under the test display, pinned to the cores it is measured
+// on (the program and what it starts inherit the pinning):
+//   scripts/with-display taskset -c 0-3 build/bench/orvane_bench_program_idle
+// --benchmark_repetitions=N runs it N times, each with a fresh program.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bench_program.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/tree_idle.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::bench::check;
+using orvane::bench::Failed;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::wait_for;
+
+constexpr int kTakeSeconds = 5;
+constexpr auto kMeasured = 30s;
+constexpr double kGoal = 0.005;
+
+// The tree at rest once its work has settled: its share of a core over kMeasured, with what
+// ran written to stderr under `what`.
+double idle_share(Journey& j, const char* what) {
+  const double settled = orvane::testkit::wait_until_settled(j.pid());
+  check(settled >= 0, std::string("the program kept busy ") + what);
+  const auto idle = orvane::testkit::measure_idle(j.pid(), kMeasured);
+  std::fprintf(stderr, "%s (settled in %.0f s): %.3f s of CPU in %.1f s, %.3f%% of a core%s\n",
+               what, settled, idle.used_s, idle.wall_s, idle.share() * 100, idle.report.c_str());
+  return idle.share();
+}
+
+// Whether the Captures panel lists a capture.
+bool panel_lists_captures(Journey& j) {
+  return chomp(j.names("Actions for ").out).find("Actions for ") != std::string::npos;
+}
+
+void BM_IdleAfterThreeTakes(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display: run under scripts/with-display");
+    return;
+  }
+  for (auto _ : state) {
+    try {
+      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+      orvane::bench::start_program(j);
+      check(wait_for([&] { return j.tray_shown(); }, 30s), "no tray icon");
+      (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+      const double at_start = idle_share(j, "idle right after the start");
+      {
+        orvane::bench::MovingPicture moving;
+        for (int i = 0; i < 3; ++i) orvane::bench::take(j, kTakeSeconds);
+      }
+      if (!wait_for([&] { return panel_lists_captures(j); }, 10s)) {
+        if (j.tray_state("Show Captures") != "on") (void)j.tray_click("Show Captures");
+        check(wait_for([&] { return panel_lists_captures(j); }, 30s),
+              "the Captures panel did not show the takes");
+      }
+      (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+      const double after = idle_share(j, "idle after three takes, the Captures panel shown");
+      state.counters["idle_pct"] = after * 100;
+      state.counters["start_idle_pct"] = at_start * 100;
+      state.SetLabel(after < kGoal ? "within the goal" : "OUTSIDE the goal");
+      j.stop();
+    } catch (const Failed& f) {
+      state.SkipWithError(f.what.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_IdleAfterThreeTakes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
