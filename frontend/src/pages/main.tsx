@@ -9,6 +9,7 @@ import { renderSVG } from "uqr";
 
 import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
+import { useShown } from "../lib/quiet";
 import { useNative } from "../lib/use-native";
 import { Sharing } from "../lib/sharing";
 import { AgentTools } from "./settings/agent-tools";
@@ -152,28 +153,30 @@ function timeLeft(expiresAtMs: number, now: number): { text: string; stays: numb
 }
 
 // The code's countdown: its text is set again only when it changes (each minute, then each
-// second in the last minute), and only while the page is shown, so that nothing else on
-// the card renders or repaints meanwhile; it stops once the code has expired.
+// second in the last minute), and only while it is on the screen (the page shown and the card
+// in view), so that nothing else on the card renders or repaints meanwhile, nor the card
+// while the page is scrolled elsewhere; it is brought up to date at once when it comes into
+// view, and stops once the code has expired.
 function Countdown({ expiresAtMs }: { expiresAtMs: number }) {
+  const ref = useRef<HTMLParagraphElement>(null);
+  const shown = useShown(ref);
   const [text, setText] = useState(() => timeLeft(expiresAtMs, Date.now()).text);
   useEffect(() => {
     let timer: number | undefined;
     const follow = () => {
-      window.clearTimeout(timer);
       timer = undefined;
       const left = timeLeft(expiresAtMs, Date.now());
       setText(left.text);
-      if (document.visibilityState !== "hidden" && Number.isFinite(left.stays))
-        timer = window.setTimeout(follow, left.stays + 5);
+      if (shown && Number.isFinite(left.stays)) timer = window.setTimeout(follow, left.stays + 5);
     };
     follow();
-    document.addEventListener("visibilitychange", follow);
-    return () => {
-      document.removeEventListener("visibilitychange", follow);
-      window.clearTimeout(timer);
-    };
-  }, [expiresAtMs]);
-  return <p class="dim">{text}</p>;
+    return () => window.clearTimeout(timer);
+  }, [expiresAtMs, shown]);
+  return (
+    <p class="dim" ref={ref}>
+      {text}
+    </p>
+  );
 }
 
 function Pairing() {

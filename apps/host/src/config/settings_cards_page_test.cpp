@@ -5,6 +5,7 @@
 // with the plugins of paired computers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -305,6 +306,51 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
       EXPECT_EQ(r.notes["first"], c.first);
     }
   }
+}
+
+// In its last minute the countdown counts only while the card is in view: scrolled away from
+// it, the card changes nothing for seconds (the page neither renders nor repaints each
+// second); scrolled back, it shows the seconds left at once and counts on.
+TEST(SettingsPagePairing, CountdownRestsWhileTheCardIsOutOfView) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = pairing_bridge("20000", "") + R"(
+const card = () => document.querySelector('.pairing');
+const left = () => card().querySelector('p.dim:not([role])').textContent;
+
+const after = (ms) => { const from = Date.now(); return () => Date.now() - from >= ms; };
+let changes = 0, away;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => { note('first', left()); window.scrollTo(0, document.documentElement.scrollHeight); },
+    () => after(300),
+    () => { note('outOfView', card().getBoundingClientRect().bottom <= 0);
+            new MutationObserver((m) => { changes += m.length; })
+              .observe(card(), { subtree: true, childList: true, characterData: true });
+            away = left(); },
+    () => after(2600),
+    () => { note('changesAway', changes); note('away', away); card().scrollIntoView(); },
+    () => () => left() !== away,
+    () => { note('back', left()); },
+    () => after(1100),
+    () => { note('later', left()); },)",
+                                                              "card()") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800", "", orvane::testkit::kStepsFinished);
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  ASSERT_EQ(r.notes["outOfView"], true) << "the page did not scroll the card away";
+  EXPECT_EQ(r.notes["changesAway"], 0) << r.notes.dump();
+  const auto secs = [&](const char* key) {
+    const std::string text = r.notes[key].is_string() ? r.notes[key].get<std::string>() : "";
+    return text.rfind("Valid for ", 0) == 0 ? std::atoi(text.c_str() + 10) : -1;
+  };
+  // Scrolled back after some three seconds away, it shows that they passed, and counts on.
+  EXPECT_LE(secs("back"), secs("away") - 2) << r.notes.dump();
+  EXPECT_GT(secs("back"), 0) << r.notes.dump();
+  EXPECT_LT(secs("later"), secs("back")) << r.notes.dump();
 }
 
 // The roam desk's extras: the input hold trial counts down while the hold lasts and says
