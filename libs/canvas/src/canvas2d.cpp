@@ -108,6 +108,23 @@ void Canvas2d::Impl::recover() {
   }
 }
 
+void Canvas2d::Impl::note_drawn(double x0, double y0, double x1, double y1) {
+  if (std::isnan(x0) || std::isnan(y0) || std::isnan(x1) || std::isnan(y1)) {
+    drawn = {0, 0, width, height};
+    return;
+  }
+  auto keep = [](double v, int32_t hi) { return int32_t(std::clamp(v, 0.0, double(hi))); };
+  const std::array<int32_t, 4> box{keep(std::floor(x0), width), keep(std::floor(y0), height),
+                                   keep(std::ceil(x1), width), keep(std::ceil(y1), height)};
+  if (box[2] <= box[0] || box[3] <= box[1]) return;
+  if (drawn_empty()) {
+    drawn = box;
+    return;
+  }
+  drawn = {std::min(drawn[0], box[0]), std::min(drawn[1], box[1]), std::max(drawn[2], box[2]),
+           std::max(drawn[3], box[3])};
+}
+
 // ---- construction ----
 
 Canvas2d::Canvas2d(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -140,6 +157,12 @@ const CanvasState& Canvas2d::state() const {
 size_t Canvas2d::save_depth() const {
   return impl_->save_stack.size();
 }
+std::array<int32_t, 4> Canvas2d::drawn_bounds() const {
+  const Impl& im = *impl_;
+  if (im.drawn_empty()) return {0, 0, 0, 0};
+  return {im.drawn[0], im.drawn[1], im.drawn[2] - im.drawn[0], im.drawn[3] - im.drawn[1]};
+}
+
 bool Canvas2d::is_recording() const {
   return impl_->rec_cr != nullptr;
 }
@@ -387,12 +410,40 @@ void Canvas2d::fill_rect(double x, double y, double w, double h) {
   detail::draw_path(*impl_, p, false, false, 1, detail::path_shadow(impl_->state));
 }
 
+// Whether the surface-pixel rectangle path `p` covers the drawn box where nothing clips `cr`:
+// clearing it leaves the surface transparent.
+static bool covers_drawn(const Canvas2d::Impl& im, cairo_t* cr, const Path& p) {
+  if (im.drawn_empty()) return true;
+  const auto [b0, b1, b2, b3] = im.drawn;
+  const auto& q = p.points();
+  if (q.size() < 4) return false;
+  const bool upright =
+      (q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y && q[3].x == q[0].x) ||
+      (q[0].x == q[1].x && q[1].y == q[2].y && q[2].x == q[3].x && q[3].y == q[0].y);
+  if (!upright || std::min(q[0].x, q[2].x) > float(b0) || std::min(q[0].y, q[2].y) > float(b1) ||
+      std::max(q[0].x, q[2].x) < float(b2) || std::max(q[0].y, q[2].y) < float(b3))
+    return false;
+  bool covered = false;
+  cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr);
+  if (clips->status == CAIRO_STATUS_SUCCESS) {
+    for (int i = 0; i < clips->num_rectangles && !covered; ++i) {
+      const cairo_rectangle_t& r = clips->rectangles[i];
+      covered = r.x <= b0 && r.y <= b1 && r.x + r.width >= b2 && r.y + r.height >= b3;
+    }
+  }
+  cairo_rectangle_list_destroy(clips);
+  return covered;
+}
+
 void Canvas2d::clear_rect(double x, double y, double w, double h) {
   if (!finite({x, y, w, h})) return;
   const Path p = rect_path(impl_->state.transform, x, y, w, h);
   for (const Pt& q : p.points())
     if (!finite(q)) return;
   cairo_t* cr = impl_->active();
+  const bool empties = covers_drawn(*impl_, cr, p);
+  // The whole surface is cleared even where the drawn box says it is transparent: Cairo
+  // remembers a surface cleared whole, and draws on it as on a new one.
   cairo_save(cr);
   cairo_new_path(cr);
   p.to_cairo(cr);
@@ -401,6 +452,25 @@ void Canvas2d::clear_rect(double x, double y, double w, double h) {
   cairo_fill(cr);
   cairo_restore(cr);
   impl_->recover();
+  if (empties) impl_->drawn = {0, 0, 0, 0};
+}
+
+void Canvas2d::clear_drawn() {
+  Impl& im = *impl_;
+  if (im.drawn_empty()) return;
+  cairo_t* cr = im.active();
+  cairo_save(cr);
+  cairo_reset_clip(cr);
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  cairo_rectangle(cr, im.drawn[0], im.drawn[1], im.drawn[2] - im.drawn[0],
+                  im.drawn[3] - im.drawn[1]);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  im.recover();
+  im.drawn = {0, 0, 0, 0};
 }
 
 void Canvas2d::draw_image(const Image& image, double sx, double sy, double sw, double sh, double dx,
@@ -501,6 +571,7 @@ void Canvas2d::reset() {
   cairo_set_operator(impl_->cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(impl_->cr);
   cairo_restore(impl_->cr);
+  impl_->drawn = {0, 0, 0, 0};
 }
 
 void Canvas2d::reset_and_clear(int32_t x, int32_t y, int32_t w, int32_t h) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "orvane/canvas/canvas2d.hpp"
 
@@ -497,6 +501,166 @@ TEST(BadInput, IgnoredWithoutHarm) {
   c.fill_text("big", 0, 0);
   EXPECT_EQ(alpha(c, 5, 5), 255);  // the first fillRect before the shadow settings went wrong
   EXPECT_EQ(c.width(), 200);
+}
+
+}  // namespace
+}  // namespace orvane::canvas
+
+namespace orvane::canvas {
+namespace {
+
+// Whether every pixel of the canvas outside its drawn box is transparent; the box itself.
+bool transparent_outside_drawn(const Canvas2d& c) {
+  const auto [bx, by, bw, bh] = c.drawn_bounds();
+  const auto px = c.surface_pixels();
+  for (int y = 0; y < c.height(); ++y) {
+    for (int x = 0; x < c.width(); ++x) {
+      const bool inside = x >= bx && x < bx + bw && y >= by && y < by + bh;
+      if (!inside && px[(size_t(y) * c.width() + x) * 4 + 3] != 0) return false;
+    }
+  }
+  return true;
+}
+
+// The drawn box holds whatever each kind of drawing reaches (miter tips, shadows, text, a
+// turned and scaled picture, composite layers), stays put for what only takes colour away,
+// empties for a clear that covers it and not for one that a clip or a turn keeps from it;
+// a clear of the drawn box alone leaves the surface transparent, and a rectangle read back
+// holds what the whole surface holds there.
+TEST(DrawnBounds, HoldWhatEachDrawingReaches) {
+  struct Case {
+    std::string name;
+    std::function<void(Canvas2d&)> draw;
+    bool empty_after;  // nothing but transparent pixels may be left
+  };
+  Canvas2d picture = canvas(16, 16);
+  picture.set_fill_style("#0F0");
+  picture.fill_rect(2, 2, 12, 12);
+  const Image image = picture.snapshot();
+  const std::vector<Case> cases = {
+      {"nothing drawn", [](Canvas2d&) {}, true},
+      {"a mitred zigzag",
+       [](Canvas2d& c) {
+         c.set_line_width(12);
+         c.set_miter_limit(10);
+         c.begin_path();
+         c.move_to(60, 100);
+         c.line_to(80, 60);
+         c.line_to(100, 100);
+         c.stroke();
+       },
+       false},
+      {"a blurred, offset shadow",
+       [](Canvas2d& c) {
+         c.set_shadow_color("rgba(0, 0, 0, 0.8)");
+         c.set_shadow_blur(24);
+         c.set_shadow_offset_x(30);
+         c.set_shadow_offset_y(-20);
+         c.set_fill_style("#F00");
+         c.fill_rect(80, 80, 20, 20);
+       },
+       false},
+      {"a wide blur drawn at a reduced size",
+       [](Canvas2d& c) {
+         c.set_shadow_color("#000");
+         c.set_shadow_blur(60);
+         c.set_fill_style("#F00");
+         c.fill_rect(90, 90, 10, 10);
+       },
+       false},
+      {"text",
+       [](Canvas2d& c) {
+         c.set_font("bold 30px sans-serif");
+         c.fill_text("Wg", 70, 110);
+         c.set_line_width(5);
+         c.stroke_text("Wg", 20, 40);
+       },
+       false},
+      {"a turned, scaled picture",
+       [&](Canvas2d& c) {
+         c.translate(100, 100);
+         c.rotate(0.7);
+         c.draw_image(image, 0, 0, 16, 16, -10, -10, 50, 30);
+       },
+       false},
+      {"a copy layer",
+       [](Canvas2d& c) {
+         c.set_fill_style("#00F");
+         c.fill_rect(10, 10, 30, 30);
+         c.set_global_composite_operation("copy");
+         c.begin_path();
+         c.arc(120, 120, 20, 0, 2 * kPi);
+         c.fill();
+       },
+       false},
+      {"what only takes colour away",
+       [](Canvas2d& c) {
+         c.set_fill_style("#00F");
+         c.fill_rect(90, 90, 20, 20);
+         for (const char* mode : {"destination-in", "destination-out", "source-in", "source-atop"}) {
+           c.set_global_composite_operation(mode);
+           c.set_fill_style("rgba(255, 0, 0, 0.5)");
+           c.fill_rect(0, 0, 200, 200);
+           EXPECT_LE(c.drawn_bounds()[2], 24) << mode;
+         }
+       },
+       false},
+      {"a clear of everything",
+       [](Canvas2d& c) {
+         c.fill_rect(20, 20, 50, 50);
+         c.clear_rect(0, 0, 200, 200);
+       },
+       true},
+      {"a clear of a little more than the drawing",
+       [](Canvas2d& c) {
+         c.fill_rect(20, 20, 50, 50);
+         c.clear_rect(15, 15, 60, 60);
+       },
+       true},
+      {"a clear a clip keeps from part of the drawing",
+       [](Canvas2d& c) {
+         c.fill_rect(20, 20, 50, 50);
+         c.save();
+         c.begin_path();
+         c.rect(0, 0, 40, 200);
+         c.clip();
+         c.clear_rect(0, 0, 200, 200);
+         c.restore();
+       },
+       false},
+      {"a turned clear",
+       [](Canvas2d& c) {
+         c.fill_rect(20, 20, 50, 50);
+         c.translate(100, 100);
+         c.rotate(0.5);
+         c.clear_rect(-100, -100, 200, 200);
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Canvas2d c = canvas();
+    k.draw(c);
+    EXPECT_TRUE(transparent_outside_drawn(c));
+    const auto box = c.drawn_bounds();
+    EXPECT_EQ(box[2] == 0, k.empty_after);
+    if (box[2] > 0) {
+      const auto whole = c.surface_pixels();
+      std::vector<uint8_t> part(size_t(box[2]) * box[3] * 4);
+      ASSERT_TRUE(c.read_rgba_premul_rect_into(box[0], box[1], box[2], box[3], part));
+      for (int r = 0; r < box[3]; ++r) {
+        EXPECT_TRUE(std::equal(part.begin() + size_t(r) * box[2] * 4,
+                               part.begin() + size_t(r + 1) * box[2] * 4,
+                               whole.begin() + (size_t(box[1] + r) * 200 + box[0]) * 4))
+            << "row " << r;
+      }
+      EXPECT_FALSE(c.read_rgba_premul_rect_into(box[0], box[1], box[2] + 200, box[3], part));
+    }
+    c.clear_drawn();
+    EXPECT_EQ(c.drawn_bounds()[2], 0);
+    const auto after = c.surface_pixels();
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t v) { return v == 0; }));
+  }
 }
 
 }  // namespace

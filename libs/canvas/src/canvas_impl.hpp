@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <array>
 #include <unordered_map>
 
 #include "orvane/canvas/canvas2d.hpp"
@@ -38,6 +39,10 @@ struct Canvas2d::Impl {
   bool has_current_point = false;
   detail::Pt current_point;
   std::unordered_map<uint32_t, CanvasGradient> gradients;
+  // Every pixel outside this box is transparent (x0, y0, x1, y1 in surface pixels; empty when
+  // x1 <= x0): each drawing widens it by a bound of where it can reach, a clear that covers it
+  // empties it. A new surface is transparent.
+  std::array<int32_t, 4> drawn{0, 0, 0, 0};
 
   Impl(int32_t w, int32_t h, ColorType t);
   ~Impl();
@@ -46,6 +51,10 @@ struct Canvas2d::Impl {
   void discard_recording();
   // Makes a context usable again should Cairo ever put it in an error state.
   void recover();
+  // Widens `drawn` by the surface-pixel box (x0, y0)-(x1, y1), rounded out and kept to the
+  // surface; a bound that is not a number widens it to the whole surface.
+  void note_drawn(double x0, double y0, double x1, double y1);
+  bool drawn_empty() const { return drawn[2] <= drawn[0] || drawn[3] <= drawn[1]; }
 };
 
 // Premultiplied BGRA pixels of the surface as Cairo keeps them, after flushing.

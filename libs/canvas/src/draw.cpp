@@ -16,6 +16,13 @@ bool unbounded(BlendMode m) {
          m == BlendMode::source_out || m == BlendMode::destination_atop;
 }
 
+// Whether drawing in the mode can leave colour where the surface was transparent: the modes
+// that keep only what was there (scaled, or replaced where it was) cannot.
+bool can_colour_transparent(BlendMode m) {
+  return m != BlendMode::destination_in && m != BlendMode::destination_out &&
+         m != BlendMode::source_in && m != BlendMode::source_atop;
+}
+
 float unit(float v) {
   return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
 }
@@ -333,6 +340,16 @@ void draw_path(Canvas2d::Impl& impl, const Path& path, bool stroke, bool even_od
   }
   const CanvasStyle& style = stroke ? s.stroke_style : s.fill_style;
   Pattern src = source_for(impl, style, intersect(shape, reach));
+  if (can_colour_transparent(s.blend_mode)) {
+    impl.note_drawn(shape.x0, shape.y0, shape.x1, shape.y1);
+    if (shadow) {
+      // The shadow's mask reaches the blur's margin past the shape, and a reduced mask one of
+      // its own pixels more where it is scaled back up.
+      const double m = blur_margin(shadow->sigma) + 2.0 * blur_reduction(shadow->sigma) + 2;
+      impl.note_drawn(shape.x0 + shadow->dx - m, shape.y0 + shadow->dy - m,
+                      shape.x1 + shadow->dx + m, shape.y1 + shadow->dy + m);
+    }
+  }
 
   cairo_t* cr = impl.active();
   const bool layer = unbounded(s.blend_mode);
@@ -396,6 +413,17 @@ void draw_image(Canvas2d::Impl& impl, const Image& image, double sx, double sy, 
                                               : CAIRO_FILTER_BEST;
   cairo_pattern_set_filter(p, filter);
 
+  if (can_colour_transparent(s.blend_mode)) {
+    // Where the destination rectangle lands, and a pixel of its edge's smoothing around it.
+    const std::array<std::array<double, 2>, 4> corners{
+        {{dx, dy}, {dx + dw, dy}, {dx, dy + dh}, {dx + dw, dy + dh}}};
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (auto [ux, uy] : corners) {
+      cairo_matrix_transform_point(&ctm, &ux, &uy);
+      x0 = std::min(x0, ux), y0 = std::min(y0, uy), x1 = std::max(x1, ux), y1 = std::max(y1, uy);
+    }
+    impl.note_drawn(x0 - 2, y0 - 2, x1 + 2, y1 + 2);
+  }
   cairo_t* cr = impl.active();
   const bool layer = unbounded(s.blend_mode);
   if (layer && impl.rec_cr) impl.rec_nested = true;

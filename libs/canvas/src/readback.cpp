@@ -185,6 +185,20 @@ bool Canvas2d::read_rgba_premul_into(std::span<uint8_t> buffer) const {
   return read_pixels_into(buffer, ColorType::rgba8888, AlphaType::premultiplied);
 }
 
+bool Canvas2d::read_rgba_premul_rect_into(int32_t x, int32_t y, int32_t w, int32_t h,
+                                          std::span<uint8_t> buffer) const {
+  if (x < 0 || y < 0 || w < 1 || h < 1 || int64_t(x) + w > impl_->width ||
+      int64_t(y) + h > impl_->height || buffer.size() != size_t(w) * 4 * size_t(h))
+    return false;
+  int stride = 0;
+  const uint8_t* src = surface_bytes(*impl_, &stride);
+  if (!src) return false;
+  for (int r = 0; r < h; ++r)
+    convert_row(src + size_t(y + r) * stride + size_t(x) * 4, buffer.data() + size_t(r) * w * 4, w,
+                ColorType::rgba8888, AlphaType::premultiplied);
+  return true;
+}
+
 // ---- recording ----
 
 void Canvas2d::begin_recording() {

@@ -53,29 +53,37 @@ struct FrameCanvas {
   canvas::Canvas2d canvas;
   std::vector<std::uint8_t> readback;
   bool needs_clear = true;
+  // Where the frame painted last may hold anything but transparent pixels (x, y, w, h).
+  std::array<std::int32_t, 4> drawn{};
+  std::vector<std::uint8_t> changed;  // the pixels of the part that may have changed
 };
 
-// The layer is drawn straight from its canvas: a snapshot would copy the whole frame first,
-// twice a frame for a drawing and a pointer.
+// The layer is drawn straight from its canvas, and only the part where it drew: a snapshot
+// would copy the whole frame first, and the rest of the layer is transparent.
 void composite_overlay_layer(FrameCanvas& f, const canvas::Canvas2d& layer, double ox, double oy) {
-  const double w = layer.width(), h = layer.height();
-  const double cw = f.canvas.width(), ch = f.canvas.height();
-  if (ox == 0 && oy == 0 && w == cw) {
-    if (f.needs_clear) {
-      f.needs_clear = false;
-      if (h == ch) {
-        f.canvas.set_global_composite_operation("copy");
-        f.canvas.draw_canvas(layer, 0, 0);
-        f.canvas.set_global_composite_operation("source-over");
-        return;
-      }
-      f.canvas.clear_rect(0, 0, cw, ch);
-    }
-  } else if (f.needs_clear) {
+  if (f.needs_clear) {
     f.needs_clear = false;
-    f.canvas.clear_rect(0, 0, cw, ch);
+    f.canvas.clear_drawn();
   }
-  f.canvas.draw_canvas(layer, ox, oy);
+  const auto [x, y, w, h] = layer.drawn_bounds();
+  if (w == 0 || h == 0) return;
+  // Off whole pixels the layer is resampled, and drawn whole.
+  if (ox != std::floor(ox) || oy != std::floor(oy)) {
+    f.canvas.draw_canvas(layer, ox, oy);
+    return;
+  }
+  f.canvas.draw_canvas(layer, x, y, w, h, ox + x, oy + y, w, h);
+}
+
+// The smallest box holding both boxes (x, y, w, h); an empty one holds nothing.
+std::array<std::int32_t, 4> box_union(const std::array<std::int32_t, 4>& a,
+                                      const std::array<std::int32_t, 4>& b) {
+  if (a[2] <= 0 || a[3] <= 0) return b;
+  if (b[2] <= 0 || b[3] <= 0) return a;
+  const std::int32_t x0 = std::min(a[0], b[0]), y0 = std::min(a[1], b[1]);
+  const std::int32_t x1 = std::max(a[0] + a[2], b[0] + b[2]);
+  const std::int32_t y1 = std::max(a[1] + a[3], b[1] + b[3]);
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 Status paint_overlay_frame(TrackPainter& painter, std::uint32_t i, FrameCanvas& f,
@@ -95,8 +103,23 @@ Status paint_overlay_frame(TrackPainter& painter, std::uint32_t i, FrameCanvas& 
   // The picture of the frame before stands: it is neither painted, read back nor compared.
   if (layers.as_before) return writer.write_frame_as_before(mosaics, ink, pointer);
   if (f.needs_clear) {
-    f.canvas.clear_rect(0, 0, f.canvas.width(), f.canvas.height());
+    f.canvas.clear_drawn();
     f.needs_clear = false;
+  }
+  // Outside what this frame and the frame before drew both are transparent: only that part
+  // is read back and compared with the frame before.
+  const std::array<std::int32_t, 4> drawn = f.canvas.drawn_bounds();
+  const std::array<std::int32_t, 4> part = box_union(f.drawn, drawn);
+  f.drawn = drawn;
+  if (writer.has_previous()) {
+    const pixels::Rect box{part[0], part[1], static_cast<std::uint32_t>(std::max(part[2], 0)),
+                           static_cast<std::uint32_t>(std::max(part[3], 0))};
+    f.changed.resize(static_cast<std::size_t>(box.w) * box.h * 4);
+    if (box.w != 0 && box.h != 0 &&
+        !f.canvas.read_rgba_premul_rect_into(part[0], part[1], part[2], part[3], f.changed)) {
+      return fail("the overlay surface would not read back");
+    }
+    return writer.write_overlay_frame_within(box, f.changed, mosaics, ink, pointer);
   }
   if (!f.canvas.read_rgba_premul_into(f.readback)) {
     return fail("the overlay surface would not read back");
@@ -174,7 +197,7 @@ Status OverlayFileWriter::flush() {
 Status OverlayFileWriter::write_record(const pixels::Rect& r, std::span<const std::uint8_t> picture,
                                        std::string_view mosaics,
                                        const std::array<double, 3>& ink_space,
-                                       std::string_view pointer) {
+                                       std::string_view pointer, const pixels::Rect& held) {
   std::vector<std::uint8_t> head;
   put_u32(head, static_cast<std::uint32_t>(r.x));
   put_u32(head, static_cast<std::uint32_t>(r.y));
@@ -191,10 +214,13 @@ Status OverlayFileWriter::write_record(const pixels::Rect& r, std::span<const st
   frames_ += 1;
   if (!mosaics.empty()) redactions_ += count_frame_mosaics(mosaics);
   if (r.w != 0 && r.h != 0) {
-    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-    for (std::uint32_t row = r.y; row < static_cast<std::uint32_t>(r.y) + r.h; ++row) {
-      ORVANE_TRY(append(picture.subspan(row * stride + static_cast<std::size_t>(r.x) * 4,
-                                        static_cast<std::size_t>(r.w) * 4)));
+    // `picture` holds the part `held` of the frame (the whole frame when it is empty).
+    const bool whole = held.w == 0;
+    const std::size_t stride = static_cast<std::size_t>(whole ? width_ : held.w) * 4;
+    const std::size_t x = static_cast<std::size_t>(r.x - (whole ? 0 : held.x));
+    const std::uint32_t y = static_cast<std::uint32_t>(r.y - (whole ? 0 : held.y));
+    for (std::uint32_t row = y; row < y + r.h; ++row) {
+      ORVANE_TRY(append(picture.subspan(row * stride + x * 4, static_cast<std::size_t>(r.w) * 4)));
     }
   }
   return {};
@@ -208,7 +234,7 @@ Status OverlayFileWriter::write_overlay_frame(std::vector<std::uint8_t>& current
     std::optional<std::span<const std::uint8_t>> before;
     if (previous_) before = std::span<const std::uint8_t>(*previous_);
     const pixels::Rect r = pixels::changed_rect(current, before, width_, height_);
-    ORVANE_TRY(write_record(r, current, mosaics, ink_space, pointer));
+    ORVANE_TRY(write_record(r, current, mosaics, ink_space, pointer, pixels::Rect{}));
   }
   skip_ = false;
   if (!previous_) {
@@ -219,11 +245,42 @@ Status OverlayFileWriter::write_overlay_frame(std::vector<std::uint8_t>& current
   return {};
 }
 
+Status OverlayFileWriter::write_overlay_frame_within(const pixels::Rect& box,
+                                                     std::span<const std::uint8_t> pixels,
+                                                     std::string_view mosaics,
+                                                     const std::array<double, 3>& ink_space,
+                                                     std::string_view pointer) {
+  if (!previous_) return fail("no frame before this one to compare with");
+  const std::size_t row = static_cast<std::size_t>(box.w) * 4;
+  if (box.w != 0 && box.h != 0 &&
+      (pixels.size() != row * box.h || box.x < 0 || box.y < 0 ||
+       static_cast<std::uint64_t>(box.x) + box.w > width_ ||
+       static_cast<std::uint64_t>(box.y) + box.h > height_)) {
+    return fail("the changed part of the overlay frame leaves the frame");
+  }
+  const std::size_t stride = static_cast<std::size_t>(width_) * 4;
+  auto at = [&](std::uint32_t r) {
+    return previous_->data() + (static_cast<std::size_t>(box.y) + r) * stride +
+           static_cast<std::size_t>(box.x) * 4;
+  };
+  pixels::Rect changed;
+  if (box.w != 0 && box.h != 0) {
+    before_.resize(row * box.h);
+    for (std::uint32_t r = 0; r < box.h; ++r) std::memcpy(before_.data() + r * row, at(r), row);
+    changed = pixels::changed_rect(pixels, std::span<const std::uint8_t>(before_), box.w, box.h);
+    if (changed.w != 0) changed.x += box.x, changed.y += box.y;
+  }
+  if (!skip_) ORVANE_TRY(write_record(changed, pixels, mosaics, ink_space, pointer, box));
+  skip_ = false;
+  for (std::uint32_t r = 0; r < box.h && box.w != 0; ++r) std::memcpy(at(r), pixels.data() + r * row, row);
+  return {};
+}
+
 Status OverlayFileWriter::write_frame_as_before(std::string_view mosaics,
                                                 const std::array<double, 3>& ink_space,
                                                 std::string_view pointer) {
   if (!previous_) return fail("no frame before this one to show again");
-  if (!skip_) ORVANE_TRY(write_record(pixels::Rect{}, *previous_, mosaics, ink_space, pointer));
+  if (!skip_) ORVANE_TRY(write_record(pixels::Rect{}, *previous_, mosaics, ink_space, pointer, pixels::Rect{}));
   skip_ = false;
   return {};
 }

@@ -98,6 +98,14 @@ class OverlayFileWriter {
   // the old previous buffer in exchange.
   Status write_overlay_frame(std::vector<std::uint8_t>& current, std::string_view mosaics,
                              const std::array<double, 3>& ink_space, std::string_view pointer);
+  // Stores a frame that differs from the previous frame at most inside `box`, whose pixels
+  // (rows packed) are `pixels`: what changed is found and stored as `write_overlay_frame`
+  // would store it. Errors: "no frame before this one to compare with".
+  Status write_overlay_frame_within(const pixels::Rect& box, std::span<const std::uint8_t> pixels,
+                                    std::string_view mosaics,
+                                    const std::array<double, 3>& ink_space,
+                                    std::string_view pointer);
+  bool has_previous() const { return previous_.has_value(); }
   // Stores a frame whose picture is the previous frame's: nothing changed. Errors: "no frame
   // before this one to show again".
   Status write_frame_as_before(std::string_view mosaics, const std::array<double, 3>& ink_space,
@@ -115,11 +123,13 @@ class OverlayFileWriter {
   std::uint32_t frames_, redactions_;
   std::vector<std::uint8_t> buffer_;
   std::optional<std::vector<std::uint8_t>> previous_;
+  std::vector<std::uint8_t> before_;  // the previous frame's pixels of a changed part
   bool skip_ = false;
 
+  // `picture` holds the part `held` of the frame, or the whole frame when `held` is empty.
   Status write_record(const pixels::Rect& r, std::span<const std::uint8_t> picture,
                       std::string_view mosaics, const std::array<double, 3>& ink_space,
-                      std::string_view pointer);
+                      std::string_view pointer, const pixels::Rect& held);
 };
 
 struct PaintedFile {

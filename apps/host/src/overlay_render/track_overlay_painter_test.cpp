@@ -219,6 +219,105 @@ TEST(TrackOverlayPainter, AStillStretchIsPaintedOnceAndEveryFrameKeepsItsOverlay
   EXPECT_TRUE(base::read_file(resumed).value() == base::read_file(afresh).value());
 }
 
+// The frames of an overlay render file, each as a whole picture: every record laid over the
+// picture of the frame before.
+std::vector<std::vector<std::uint8_t>> overlay_frames(const fs::path& path) {
+  auto opened = read_overlay_file_header(path);
+  EXPECT_TRUE(opened.ok());
+  if (!opened.ok()) return {};
+  auto& [reader, header] = *opened;
+  const std::uint32_t width = header.width(), height = header.height();
+  std::vector<std::vector<std::uint8_t>> out;
+  std::vector<std::uint8_t> picture(std::size_t(width) * height * 4, 0);
+  for (std::uint32_t n = 0; n < header.frame_count(); ++n) {
+    std::array<std::uint32_t, 5> head{};
+    for (auto& v : head) v = reader.read_u32().value();
+    const auto [x, y, w, h, mosaics] = head;
+    if (mosaics > 0) EXPECT_TRUE(reader.skip(mosaics + 24).ok());
+    EXPECT_TRUE(reader.skip(reader.read_u32().value()).ok());
+    EXPECT_LE(std::uint64_t(x) + w, width);
+    EXPECT_LE(std::uint64_t(y) + h, height);
+    for (std::uint32_t row = 0; row < h; ++row) {
+      EXPECT_TRUE(reader
+                      .read_exact(std::span<std::uint8_t>(picture).subspan(
+                          (std::size_t(y + row) * width + x) * 4, std::size_t(w) * 4))
+                      .ok());
+    }
+    out.push_back(picture);
+  }
+  return out;
+}
+
+// The picture of frame i as a painter built for that frame alone paints it, its layers laid
+// whole onto a new frame and the whole frame read back.
+std::vector<std::uint8_t> whole_frame_afresh(const json::Value& bundle, std::uint32_t i) {
+  auto painter = replay_track_painter({})(bundle).value();
+  const TrackPainter::Setup& s = painter->setup();
+  auto frame = canvas::Canvas2d::new_raster_canvas_rgba(std::int32_t(s.width),
+                                                        std::int32_t(s.height));
+  const double t = s.start_secs + double(i) / s.fps;
+  EXPECT_TRUE(painter
+                  ->paint_layers(i, t, [&](const canvas::Canvas2d& layer) {
+                    frame.draw_canvas(layer, s.ox, s.oy);
+                  })
+                  .ok());
+  std::vector<std::uint8_t> out(std::size_t(s.width) * s.height * 4);
+  EXPECT_TRUE(frame.read_rgba_premul_into(out));
+  return out;
+}
+
+// A frame that changed is painted, read back and compared only where this frame or the one
+// before drew; the render still holds, frame by frame, what a painter built for each frame
+// paints into a whole frame: while a stroke grows, the pointer moves across it, a click's
+// marks come and go, keys show and a second stroke appears while the pointer rests.
+TEST(TrackOverlayPainter, EveryFrameIsWhatAWholeFramePaintedAfreshShows) {
+  struct Case {
+    std::string name;
+    std::function<void(json::Value&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"as recorded", [](json::Value&) {}},
+      {"the pointer sweeps across the growing stroke",
+       [](json::Value& b) {
+         json::Value samples = {0, 40, 60};
+         for (int k = 0; k < 40; ++k) {
+           for (int v : {100, 14, 7}) samples.push_back(v);
+         }
+         b["play"]["trackData"]["mouse"]["samples"] = samples;
+       }},
+      {"a second stroke appears while the pointer rests",
+       [](json::Value& b) {
+         json::Value second = wavy_stroke_op(90);
+         second["id"] = "ink2";
+         for (auto& p : second["fields"]["geometry"]["points"]) p["y"] = p["y"].get<double>() - 150;
+         second["fields"]["style"]["color"] = "#1B32E0";
+         b["play"]["trackData"]["scene"]["batches"].push_back(
+             {{"at_secs", 4.2}, {"ops", json::Value::array({second})}});
+       }},
+      {"without keys or marks",
+       [](json::Value& b) {
+         b["job"]["edit"]["channels"]["keys"] = {{"on", false}};
+         b["job"]["edit"]["marksOn"] = false;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value bundle = full_bundle();
+    bundle["job"]["frames"] = 60;
+    c.change(bundle);
+    testkit::TempDir dir{"orvane-overlay"};
+    const fs::path path = dir.path() / "kept.overlay.bin";
+    ASSERT_TRUE(
+        paint_overlay_file(json::write(bundle), path, std::nullopt, nullptr, replay_track_painter({}))
+            .ok());
+    const auto frames = overlay_frames(path);
+    ASSERT_EQ(frames.size(), 60u);
+    for (std::uint32_t i = 0; i < 60; ++i) {
+      EXPECT_TRUE(frames[i] == whole_frame_afresh(bundle, i)) << "frame " << i;
+    }
+  }
+}
+
 // The pointer layer as recorded: the click of 1 s (released at 1.1 s) leaves marks around the
 // pointer, and the pointer is drawn in the kind the recording had at each moment.
 TEST(TrackOverlayPainter, ClickMarksAndPointerKindsComeFromTheRecording) {

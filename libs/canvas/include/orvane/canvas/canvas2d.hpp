@@ -165,6 +165,10 @@ class Canvas2d {
   const CanvasState& state() const;
   size_t save_depth() const;
   bool is_recording() const;
+  // Where anything but transparent pixels may be, as x, y, width and height in surface
+  // pixels: every pixel outside it is transparent. Drawing widens it by a bound of where the
+  // drawing can reach; a clear that covers it, or a reset, empties it (width 0).
+  std::array<int32_t, 4> drawn_bounds() const;
   const CanvasGradient* gradient(uint32_t handle) const;
   // The last point given by the caller, in user coordinates, when the path has one.
   std::optional<std::pair<float, float>> current_point() const;
@@ -200,6 +204,11 @@ class Canvas2d {
   void clip(std::string_view rule = {});
   void fill_rect(double x, double y, double w, double h);
   void clear_rect(double x, double y, double w, double h);
+  // Makes the surface transparent by clearing only its drawn box, whatever the transform and
+  // clip. Unlike a clear of the whole surface it leaves the surface as one drawn on: shapes
+  // drawn next may differ in the last bit of their smoothed edges from shapes drawn on a new
+  // or wholly cleared surface (whole-pixel copies and composites do not).
+  void clear_drawn();
   void draw_image(const Image& image, double sx, double sy, double sw, double sh, double dx,
                   double dy, double dw, double dh);
   // Draws `source` as it is now, whole and at its own size, at (dx, dy): what drawing a
@@ -262,6 +271,10 @@ class Canvas2d {
   bool read_pixels_into(std::span<uint8_t> buffer, ColorType type, AlphaType alpha) const;
   bool read_rgba_into(std::span<uint8_t> buffer) const;
   bool read_rgba_premul_into(std::span<uint8_t> buffer) const;
+  // Premultiplied RGBA bytes of the rectangle (x, y, w, h), its rows packed, into a buffer of
+  // exactly w × 4 × h bytes; false (buffer untouched) when the rectangle leaves the surface.
+  bool read_rgba_premul_rect_into(int32_t x, int32_t y, int32_t w, int32_t h,
+                                  std::span<uint8_t> buffer) const;
 
   // Picture recording: drawing after begin_recording goes into a picture that end_recording
   // plays onto the surface, in horizontal bands on up to `threads` threads.
