@@ -4,6 +4,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "video_export/export.hpp"
 #include "video_export/framed_frame.hpp"
 #include "video_export/test_overlay.hpp"
+#include "video_export/yuv_paint.hpp"
 
 namespace orvane::video_export {
 namespace {
@@ -335,6 +337,52 @@ TEST_F(OverlayReading, A420FrameIsPaintedOnlyWhereTheOverlayDrew) {
         }
       }
     }
+  }
+}
+
+// Bare pixels are passed by in runs: a picture of lone dots, one in each 2 × 2 block it
+// touches, at every place within a run and up to both ends of a box with odd edges, is laid
+// onto I420 and NV12 planes just as each dot laid on its own.
+TEST(YuvBlend, LoneDotsAreLaidAsEachOnItsOwn) {
+  constexpr std::uint32_t W = 38, H = 14;
+  const video_rows::PixelBox box{1, 1, 37, 13};
+  std::vector<std::array<std::uint32_t, 2>> dots;
+  for (std::uint32_t y = 1; y < 13; y += 3)
+    for (std::uint32_t x = 1 + y % 2; x < 37; x += 2 + (x + y) % 3) dots.push_back({x, y});
+  const auto dot_colour = [](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t a = static_cast<std::uint8_t>(40 + (x * 7 + y * 13) % 216);
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(a * 3 / 4),
+                                       static_cast<std::uint8_t>(a / 3),
+                                       static_cast<std::uint8_t>(a / 2), a};
+  };
+  for (const bool nv12 : {false, true}) {
+    SCOPED_TRACE(nv12 ? "NV12" : "I420");
+    const std::size_t cw = W / 2, ch = H / 2;
+    auto planes = [&](std::vector<std::uint8_t>& bytes) {
+      Yuv420Frame f;
+      f.width = W, f.height = H;
+      f.y = bytes.data();
+      f.y_stride = W;
+      f.u = bytes.data() + W * H;
+      f.chroma_stride = nv12 ? W : cw;
+      f.chroma_step = nv12 ? 2 : 1;
+      f.v = nv12 ? f.u + 1 : f.u + cw * ch;
+      return f;
+    };
+    std::vector<std::uint8_t> start(W * H + 2 * cw * ch);
+    for (std::size_t i = 0; i < start.size(); ++i) start[i] = static_cast<std::uint8_t>(30 + i * 37 % 190);
+    std::vector<std::uint8_t> together = start, apart = start;
+    std::vector<std::uint8_t> all(W * H * 4, 0);
+    for (const auto& [x, y] : dots) {
+      const auto c = dot_colour(x, y);
+      std::memcpy(&all[(y * W + x) * 4], c.data(), 4);
+      std::vector<std::uint8_t> one(W * H * 4, 0);
+      std::memcpy(&one[(y * W + x) * 4], c.data(), 4);
+      blend_overlay_yuv(planes(apart), one, box, YuvMatrix{});
+    }
+    blend_overlay_yuv(planes(together), all, box, YuvMatrix{});
+    EXPECT_TRUE(together == apart);
+    EXPECT_FALSE(together == start);
   }
 }
 

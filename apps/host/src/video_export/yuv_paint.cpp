@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace orvane::video_export {
 
@@ -34,6 +36,15 @@ std::uint8_t code(std::int64_t v16) {
   return static_cast<std::uint8_t>(std::clamp<std::int64_t>((v16 + 32768) >> 16, 0, 255));
 }
 
+// The alpha bytes of two RGBA pixels in one little- or big-endian word.
+std::uint64_t two_pixels(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+constexpr std::uint64_t kAlphas =
+    std::endian::native == std::endian::little ? 0xFF000000FF000000ull : 0x000000FF000000FFull;
+
 }  // namespace
 
 void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> picture,
@@ -52,6 +63,11 @@ void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> p
     std::uint8_t* row = frame.y + static_cast<std::size_t>(y) * frame.y_stride;
     for (std::uint32_t x = x0; x < x1; ++x) {
       const std::uint8_t* p = at(x, y);
+      // Most of a drawing's box is bare: four bare pixels are passed by at once.
+      if (x + 4 <= x1 && ((two_pixels(p) | two_pixels(p + 8)) & kAlphas) == 0) {
+        x += 3;
+        continue;
+      }
       const std::int64_t a = p[3];
       if (a == 0) continue;
       const std::int64_t c = f.y_offset * a + f.y[0] * p[0] + f.y[1] * p[1] + f.y[2] * p[2];
@@ -68,8 +84,12 @@ void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> p
     for (std::uint32_t cx = x0 / 2; cx < (x1 + 1) / 2; ++cx) {
       const std::uint32_t xa = 2 * cx, xb = std::min(2 * cx + 2, w);
       bool covered = false;
-      for (std::uint32_t y = ya; y < yb && !covered; ++y)
-        for (std::uint32_t x = xa; x < xb && !covered; ++x) covered = at(x, y)[3] != 0;
+      if (xb - xa == 2 && yb - ya == 2) {
+        covered = ((two_pixels(at(xa, ya)) | two_pixels(at(xa, ya + 1))) & kAlphas) != 0;
+      } else {
+        for (std::uint32_t y = ya; y < yb && !covered; ++y)
+          for (std::uint32_t x = xa; x < xb && !covered; ++x) covered = at(x, y)[3] != 0;
+      }
       if (!covered) continue;
       std::int64_t s[4] = {0, 0, 0, 0};
       std::int64_t n = 0;
