@@ -172,7 +172,21 @@ GstPadProbeReturn paint_export_frame(GstPad* pad, GstPadProbeInfo* info, gpointe
   auto* stage = static_cast<PaintStage*>(data);
   GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!buf) return GST_PAD_PROBE_OK;
-  const double t = GST_BUFFER_PTS_IS_VALID(buf) ? GST_BUFFER_PTS(buf) / 1e9 : 0.0;
+  // The frame's time in the export: a trimmed recording's frames keep their own timestamps,
+  // which its segment takes back to the trim's start.
+  GstClockTime at = GST_BUFFER_PTS(buf);
+  if (GST_CLOCK_TIME_IS_VALID(at)) {
+    if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+      const GstSegment* segment = nullptr;
+      gst_event_parse_segment(event, &segment);
+      if (segment && segment->format == GST_FORMAT_TIME) {
+        const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, at);
+        if (GST_CLOCK_TIME_IS_VALID(running)) at = running;
+      }
+      gst_event_unref(event);
+    }
+  }
+  const double t = GST_CLOCK_TIME_IS_VALID(at) ? at / 1e9 : 0.0;
   const std::uint32_t n = overlay_frame_at(t, stage->rate);
   buf = gst_buffer_make_writable(buf);
   GST_PAD_PROBE_INFO_DATA(info) = buf;

@@ -195,6 +195,17 @@ std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
     rgba = "video/x-raw,format=RGBA," + size + " ! ";
   else if (spec.overlay_path)
     rgba = "video/x-raw,format=I420," + size + " ! ";
+  // The recording alone under its overlay fills the frame itself: a compositor would only
+  // copy each frame into one of its own over a black background.
+  if (spec.camera_placements.empty() && !spec.layout && !spec.framing_painter &&
+      !spec.framing_job && spec.zoom_events.empty()) {
+    const CropMargins crop = crop_margins(spec.crop, spec.frame_width, spec.frame_height);
+    std::string v = recording_head();
+    if (crop.active) v += crop_text(crop, true);
+    v += "video/x-raw,framerate=" + std::to_string(fps) + "/1 ! videoconvert name=paint ! " +
+         rgba + scale_section(cw, ch) + encoder + " ! h264parse ! mux. ";
+    return base_text(v, audio);
+  }
   return "filesrc name=in ! qtdemux name=d compositor name=comp background=black "
          "ignore-inactive-pads=true ! video/x-raw," +
          size + " ! videoconvert name=paint ! " + rgba + scale_section(cw, ch) + encoder +

@@ -140,6 +140,25 @@ TEST(PipelineTexts, ByteForByte) {
             "! video/x-raw,format=BGRA ! queue name=camq0 max-size-buffers=0 max-size-bytes=0 "
             "max-size-time=10000000000 ! comp.sink_1 ");
 
+  // A drawing alone over the recording: no compositor, the overlay painted on the 4:2:0
+  // frames as they are decoded (cropped when the capture is).
+  ExportSpec drawn;
+  drawn.frame_width = 1920;
+  drawn.frame_height = 1080;
+  drawn.overlay_path = "/o.bin";
+  EXPECT_EQ(composited_pipeline_text(drawn, 30, enc, "A"),
+            "filesrc name=in ! qtdemux name=d mp4mux name=mux ! filesink name=out d.video_0 ! "
+            "queue max-size-buffers=0 max-size-bytes=0 max-size-time=10000000000 ! h264parse ! "
+            "decodebin ! videorate name=rate ! videoconvert ! video/x-raw,framerate=30/1 ! "
+            "videoconvert name=paint ! video/x-raw,format=I420,width=1920,height=1080 ! ENC ! "
+            "h264parse ! mux. A");
+  drawn.crop = captures::NormRect{0.5, 0, 0.5, 1};
+  EXPECT_NE(composited_pipeline_text(drawn, 30, enc, "")
+                .find("videocrop name=area top=0 left=960 right=0 bottom=0 ! video/x-raw,"
+                      "framerate=30/1 ! videoconvert name=paint ! video/x-raw,format=I420,"
+                      "width=960,height=1080 ! ENC"),
+            std::string::npos);
+
   ExportSpec zoom;
   zoom.frame_width = 1920;
   zoom.frame_height = 1080;
