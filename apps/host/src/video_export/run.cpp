@@ -174,6 +174,15 @@ Status install_export_trim(GstElement* pipeline, double start, double end, doubl
   return {};
 }
 
+// A decoder that decodes straight into its output buffers hands each one on while it still
+// holds it as a reference picture, and its base class then copies the whole picture into a
+// new buffer to make it writable: a fresh mapping each frame, whose pages fault in one by
+// one. Decoded into its own pictures, each is copied once into a buffer of its pool.
+void decode_into_own_pictures(GstBin*, GstBin*, GstElement* element, gpointer) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "direct-rendering"))
+    g_object_set(element, "direct-rendering", FALSE, nullptr);
+}
+
 Status set_state(GstElement* pipeline, GstState state) {
   if (gst_element_set_state(pipeline, state) == GST_STATE_CHANGE_FAILURE)
     return fail(std::string("the pipeline refused ") + gst_element_state_get_name(state));
@@ -331,6 +340,7 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
   if (!GST_IS_PIPELINE(parsed)) return fail("parsed export pipeline is not a gst::Pipeline");
   GstElement* p = pipeline.get();
 
+  g_signal_connect(p, "deep-element-added", G_CALLBACK(decode_into_own_pictures), nullptr);
   const auto prepare = [&]() -> Status {
     Owned in = by_name(p, "in");
     if (!in) return fail("export pipeline has no filesrc");
