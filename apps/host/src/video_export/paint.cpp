@@ -28,6 +28,8 @@ struct PaintStage {
   double rate = 1;
   std::mutex mu;
   std::optional<video_rows::OverlayReader> reader;
+  // The columns each row of the reader's picture is drawn in, kept as its records come.
+  std::vector<RowSpan> rows;
   std::uint32_t width = 0, height = 0;
   // Where the picture lies in a framed frame and the framing around it (a picture width of 0
   // when the frame is not framed); the overlay covers the picture alone there.
@@ -47,6 +49,8 @@ struct PaintStage {
   GstVideoConverter* to_rgba = nullptr;
   GstVideoConverter* to_yuv = nullptr;
   GstBuffer* rgba = nullptr;
+  // The frames a frame still held upstream is copied into before it is painted.
+  GstBufferPool* copies = nullptr;
 
   void drop_converters() {
     if (to_rgba) gst_video_converter_free(to_rgba);
@@ -54,12 +58,25 @@ struct PaintStage {
     if (rgba) gst_buffer_unref(rgba);
     to_rgba = to_yuv = nullptr;
     rgba = nullptr;
+    if (copies) {
+      gst_buffer_pool_set_active(copies, FALSE);
+      gst_object_unref(copies);
+      copies = nullptr;
+    }
   }
   ~PaintStage() {
     drop_converters();
     if (caps) gst_caps_unref(caps);
   }
 };
+
+// Brings the overlay forward to frame n, and the spans of its rows with it.
+bool advance_overlay(PaintStage& s, std::uint32_t n) {
+  if (!s.reader->advance_to(n).ok()) return false;
+  const video_rows::OverlayReader& r = *s.reader;
+  if (!r.changed.empty()) note_row_spans(s.rows, r.picture, r.picture_width, r.changed, r.drawn);
+  return true;
+}
 
 // Reads the pad's caps when they changed: whether frames come as I420 or NV12 of the stage's
 // size, and their colour matrix and range.
@@ -151,7 +168,7 @@ bool paint_yuv_frame(PaintStage& s, GstBuffer* buf, std::uint32_t n, double t) {
   const video_rows::OverlayReader* composition = nullptr;
   bool advanced = true;
   if (s.reader) {
-    advanced = s.reader->advance_to(n).ok();
+    advanced = advance_overlay(s, n);
     if (advanced) composition = &*s.reader;
   }
   bool ran = true;
@@ -162,10 +179,52 @@ bool paint_yuv_frame(PaintStage& s, GstBuffer* buf, std::uint32_t n, double t) {
       paint_rgba_rows(s, rows, composition, n, t);
     });
   } else if (composition) {
-    blend_overlay_yuv(planes_of(frame), composition->picture, composition->drawn, s.matrix);
+    blend_overlay_yuv(planes_of(frame), composition->picture, composition->drawn, s.matrix,
+                      s.rows);
   }
   gst_video_frame_unmap(&frame);
   return ran && advanced;
+}
+
+// The frame made writable. A frame something upstream still holds (the rate keeper keeps
+// the last frame to repeat it) is copied into a frame of the stage's own pool, not into a
+// new buffer: a new frame-sized buffer is a fresh mapping whose pages fault in one by one.
+GstBuffer* writable_frame(PaintStage& s, GstBuffer* buf) {
+  if (gst_buffer_is_writable(buf) && gst_buffer_is_all_memory_writable(buf)) return buf;
+  if (!s.yuv) return gst_buffer_make_writable(buf);
+  if (!s.copies) {
+    s.copies = gst_video_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(s.copies);
+    gst_buffer_pool_config_set_params(config, s.caps, static_cast<guint>(GST_VIDEO_INFO_SIZE(&s.info)),
+                                      2, 0);
+    if (!gst_buffer_pool_set_config(s.copies, config) ||
+        !gst_buffer_pool_set_active(s.copies, TRUE)) {
+      gst_object_unref(s.copies);
+      s.copies = nullptr;
+    }
+  }
+  GstBuffer* out = nullptr;
+  if (!s.copies || gst_buffer_pool_acquire_buffer(s.copies, &out, nullptr) != GST_FLOW_OK)
+    return gst_buffer_make_writable(buf);
+  GstVideoFrame from, to;
+  bool copied = false;
+  if (gst_video_frame_map(&from, &s.info, buf, GST_MAP_READ)) {
+    if (gst_video_frame_map(&to, &s.info, out, GST_MAP_WRITE)) {
+      copied = gst_video_frame_copy(&to, &from);
+      gst_video_frame_unmap(&to);
+    }
+    gst_video_frame_unmap(&from);
+  }
+  if (!copied) {
+    gst_buffer_unref(out);
+    return gst_buffer_make_writable(buf);
+  }
+  gst_buffer_copy_into(out, buf,
+                       static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS |
+                                                       GST_BUFFER_COPY_TIMESTAMPS),
+                       0, static_cast<gsize>(-1));
+  gst_buffer_unref(buf);
+  return out;
 }
 
 GstPadProbeReturn paint_export_frame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -188,12 +247,12 @@ GstPadProbeReturn paint_export_frame(GstPad* pad, GstPadProbeInfo* info, gpointe
   }
   const double t = GST_CLOCK_TIME_IS_VALID(at) ? at / 1e9 : 0.0;
   const std::uint32_t n = overlay_frame_at(t, stage->rate);
-  buf = gst_buffer_make_writable(buf);
-  GST_PAD_PROBE_INFO_DATA(info) = buf;
   bool painted = false;
   {
     std::lock_guard lock(stage->mu);
     note_caps(*stage, pad);
+    buf = writable_frame(*stage, buf);
+    GST_PAD_PROBE_INFO_DATA(info) = buf;
     if (stage->yuv) {
       painted = paint_yuv_frame(*stage, buf, n, t);
     } else {
@@ -203,7 +262,7 @@ GstPadProbeReturn paint_export_frame(GstPad* pad, GstPadProbeInfo* info, gpointe
         const video_rows::OverlayReader* composition = nullptr;
         bool advanced = true;
         if (stage->reader) {
-          advanced = stage->reader->advance_to(n).ok();
+          advanced = advance_overlay(*stage, n);
           if (advanced) composition = &*stage->reader;
         }
         const bool ran = video_rows::with_tight_rows(
@@ -262,6 +321,7 @@ Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::
     if (picture_width > 0)
       reader->pointer_place = {double(picture.video_x), double(picture.video_y)};
     stage->reader = std::move(reader).value();
+    stage->rows.assign(stage->reader->picture_height, RowSpan{});
   }
   GstElement* paint = gst_bin_get_by_name(GST_BIN(pipeline), "paint");
   GstPad* src = paint ? gst_element_get_static_pad(paint, "src") : nullptr;

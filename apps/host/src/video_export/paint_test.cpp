@@ -342,7 +342,8 @@ TEST_F(OverlayReading, A420FrameIsPaintedOnlyWhereTheOverlayDrew) {
 
 // Bare pixels are passed by in runs: a picture of lone dots, one in each 2 × 2 block it
 // touches, at every place within a run and up to both ends of a box with odd edges, is laid
-// onto I420 and NV12 planes just as each dot laid on its own.
+// onto I420 and NV12 planes just as each dot laid on its own, also where the spans of the
+// picture's rows bound the blend.
 TEST(YuvBlend, LoneDotsAreLaidAsEachOnItsOwn) {
   constexpr std::uint32_t W = 38, H = 14;
   const video_rows::PixelBox box{1, 1, 37, 13};
@@ -383,6 +384,15 @@ TEST(YuvBlend, LoneDotsAreLaidAsEachOnItsOwn) {
     blend_overlay_yuv(planes(together), all, box, YuvMatrix{});
     EXPECT_TRUE(together == apart);
     EXPECT_FALSE(together == start);
+    // Bounded by the spans of its rows, found first in two parts of the picture.
+    std::vector<RowSpan> rows(H);
+    note_row_spans(rows, all, W, {0, 0, W, 7}, box);
+    note_row_spans(rows, all, W, {0, 7, W, H}, box);
+    EXPECT_EQ(rows[1].x0, 2u);
+    EXPECT_TRUE(rows[0].x1 <= rows[0].x0);
+    std::vector<std::uint8_t> spanned = start;
+    blend_overlay_yuv(planes(spanned), all, box, YuvMatrix{}, rows);
+    EXPECT_TRUE(spanned == apart);
   }
 }
 

@@ -47,8 +47,28 @@ constexpr std::uint64_t kAlphas =
 
 }  // namespace
 
+void note_row_spans(std::span<RowSpan> rows, std::span<const std::uint8_t> picture,
+                    std::uint32_t width, const video_rows::PixelBox& changed,
+                    const video_rows::PixelBox& within) {
+  const std::uint32_t x0 = std::min(within.x0, width), x1 = std::min(within.x1, width);
+  const std::uint32_t y1 = std::min<std::size_t>(changed.y1, rows.size());
+  for (std::uint32_t y = changed.y0; y < y1; ++y) {
+    if (picture.size() < (static_cast<std::size_t>(y) + 1) * width * 4) return;
+    const std::uint8_t* row = picture.data() + static_cast<std::size_t>(y) * width * 4;
+    const auto bare = [&](std::uint32_t x) { return row[static_cast<std::size_t>(x) * 4 + 3] == 0; };
+    std::uint32_t a = x0;
+    while (a + 4 <= x1 && ((two_pixels(row + a * 4) | two_pixels(row + a * 4 + 8)) & kAlphas) == 0) a += 4;
+    while (a < x1 && bare(a)) ++a;
+    std::uint32_t b = x1;
+    while (b >= a + 4 && ((two_pixels(row + (b - 4) * 4) | two_pixels(row + (b - 2) * 4)) & kAlphas) == 0) b -= 4;
+    while (b > a && bare(b - 1)) --b;
+    rows[y] = a < b ? RowSpan{a, b} : RowSpan{};
+  }
+}
+
 void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> picture,
-                       const video_rows::PixelBox& box, const YuvMatrix& matrix) {
+                       const video_rows::PixelBox& box, const YuvMatrix& matrix,
+                       std::span<const RowSpan> rows) {
   const std::uint32_t w = frame.width, h = frame.height;
   if (picture.size() < static_cast<std::size_t>(w) * h * 4) return;
   const std::uint32_t x0 = std::min(box.x0, w), x1 = std::min(box.x1, w);
@@ -58,13 +78,26 @@ void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> p
   const auto at = [&](std::uint32_t x, std::uint32_t y) {
     return picture.data() + (static_cast<std::size_t>(y) * w + x) * 4;
   };
+  const bool spans = rows.size() >= h;
+  // The columns of row y (or of rows y and y + 1) to look at.
+  const auto span_of = [&](std::uint32_t y, std::uint32_t y_end) -> std::pair<std::uint32_t, std::uint32_t> {
+    if (!spans) return {x0, x1};
+    std::uint32_t a = x1, b = x0;
+    for (; y < y_end; ++y) {
+      if (rows[y].x1 <= rows[y].x0) continue;
+      a = std::min(a, std::max(rows[y].x0, x0));
+      b = std::max(b, std::min(rows[y].x1, x1));
+    }
+    return {a, b};
+  };
   // Luma, pixel by pixel.
   for (std::uint32_t y = y0; y < y1; ++y) {
     std::uint8_t* row = frame.y + static_cast<std::size_t>(y) * frame.y_stride;
-    for (std::uint32_t x = x0; x < x1; ++x) {
+    const auto [from, to] = span_of(y, y + 1);
+    for (std::uint32_t x = from; x < to; ++x) {
       const std::uint8_t* p = at(x, y);
       // Most of a drawing's box is bare: four bare pixels are passed by at once.
-      if (x + 4 <= x1 && ((two_pixels(p) | two_pixels(p + 8)) & kAlphas) == 0) {
+      if (x + 4 <= to && ((two_pixels(p) | two_pixels(p + 8)) & kAlphas) == 0) {
         x += 3;
         continue;
       }
@@ -81,7 +114,9 @@ void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> p
     std::uint8_t* urow = frame.u + static_cast<std::size_t>(cy) * frame.chroma_stride;
     std::uint8_t* vrow = frame.v + static_cast<std::size_t>(cy) * frame.chroma_stride;
     const std::uint32_t ya = 2 * cy, yb = std::min(2 * cy + 2, h);
-    for (std::uint32_t cx = x0 / 2; cx < (x1 + 1) / 2; ++cx) {
+    const auto [from, to] = span_of(ya, yb);
+    if (to <= from) continue;
+    for (std::uint32_t cx = from / 2; cx < (to + 1) / 2; ++cx) {
       const std::uint32_t xa = 2 * cx, xb = std::min(2 * cx + 2, w);
       bool covered = false;
       if (xb - xa == 2 && yb - ya == 2) {

@@ -31,10 +31,24 @@ struct Yuv420Frame {
   std::uint32_t width = 0, height = 0;
 };
 
+// The columns x0 up to x1 of a picture's row outside which the row is transparent (none
+// when x1 <= x0).
+struct RowSpan {
+  std::uint32_t x0 = 0, x1 = 0;
+};
+
 // Blends the picture (width × height of the frame, rows packed) source-over onto the frame
 // inside `box` (clipped to the frame): luma pixel by pixel, chroma from each 2 × 2 block's
 // average colour and coverage. Blocks the picture leaves transparent are not written.
+// `rows`, one for each row of the picture when given, bounds each row further.
 void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> picture,
-                       const video_rows::PixelBox& box, const YuvMatrix& matrix);
+                       const video_rows::PixelBox& box, const YuvMatrix& matrix,
+                       std::span<const RowSpan> rows = {});
+
+// Brings the spans of the picture's rows `changed.y0` up to `changed.y1` up to date, each
+// sought between the columns of `within` (where the picture has drawn).
+void note_row_spans(std::span<RowSpan> rows, std::span<const std::uint8_t> picture,
+                    std::uint32_t width, const video_rows::PixelBox& changed,
+                    const video_rows::PixelBox& within);
 
 }  // namespace orvane::video_export

@@ -132,7 +132,10 @@ Status apply_next_record(OverlayReader& r) {
     const PixelBox written{clip(bx, r.picture_width), clip(by, r.picture_height),
                            clip(std::int64_t(bx) + bw, r.picture_width),
                            clip(std::int64_t(by) + bh, r.picture_height)};
-    if (!written.empty()) r.drawn = r.drawn.joined(written);
+    if (!written.empty()) {
+      r.drawn = r.drawn.joined(written);
+      r.changed = r.changed.joined(written);
+    }
   }
   return {};
 }
@@ -161,6 +164,7 @@ Result<OverlayReader> open_overlay_reader(const std::filesystem::path& path) {
 }
 
 Status OverlayReader::advance_to(std::uint32_t n) {
+  changed = {};
   if (frames_read > n || frames_read == frame_count) return {};
   if (!file) return fail("this overlay is handed its frames");
   while (frames_read <= n && frames_read < frame_count) {

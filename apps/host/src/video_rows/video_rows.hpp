@@ -54,6 +54,9 @@ struct OverlayReader {
   // Every pixel of the picture that the file's frame records have written so far (empty until
   // one has: the rest of the picture is transparent); a handed picture keeps none.
   PixelBox drawn;
+  // What the records read by the last `advance_to` wrote (empty when it read none, or none
+  // that wrote pixels).
+  PixelBox changed;
 
   // The overlay file's side: none for a reader whose frames are handed to it.
   std::shared_ptr<overlay_render::OverlayFileReader> file;
