@@ -8,8 +8,9 @@
 // (from the tray when the takes did not bring it up), the pointer rests away from it, and the
 // work settles (ten seconds in a row under 0.3% of a core); then the tree's CPU over 30 s,
 // web processes included, with the Settings page still shown. Counters: idle_pct and
-// start_idle_pct (percent of one core, after the takes and right after the start). The goal:
-// idle_pct under 0.5. What each process and thread ran over each stretch (ms on a core, times
+// start_idle_pct (percent of one core, after the takes and right after the start, by the
+// clock's ticks), idle_sched_pct and start_idle_sched_pct (the same by the scheduler's finer
+// count, of the threads that lived through the stretch). The goal: idle_pct under 0.5. What each process and thread ran over each stretch (ms on a core, times
 // woken) is written to stderr.
 //
 // Needs a display; run it by hand under the test display, pinned to the cores it is measured
@@ -43,14 +44,19 @@ constexpr int kTakeSeconds = 5;
 constexpr auto kMeasured = 30s;
 constexpr double kGoal = 0.005;
 
-// The tree at rest once its work has settled: its share of a core over kMeasured, with what
-// ran written to stderr under `what`.
-double idle_share(Journey& j, const char* what) {
+// The tree at rest once its work has settled: its share of a core over kMeasured by the
+// clock's ticks, with what ran written to stderr under `what`; into `ran_share` the
+// scheduler's finer count of it.
+double idle_share(Journey& j, const char* what, double& ran_share) {
   const double settled = orvane::testkit::wait_until_settled(j.pid());
   check(settled >= 0, std::string("the program kept busy ") + what);
   const auto idle = orvane::testkit::measure_idle(j.pid(), kMeasured);
-  std::fprintf(stderr, "%s (settled in %.0f s): %.3f s of CPU in %.1f s, %.3f%% of a core%s\n",
-               what, settled, idle.used_s, idle.wall_s, idle.share() * 100, idle.report.c_str());
+  ran_share = idle.ran_ms / 1e3 / idle.wall_s;
+  std::fprintf(stderr,
+               "%s (settled in %.0f s): %.3f s of CPU in %.1f s, %.3f%% of a core (the scheduler "
+               "counts %.1f ms, %.3f%%)%s\n",
+               what, settled, idle.used_s, idle.wall_s, idle.share() * 100, idle.ran_ms,
+               ran_share * 100, idle.report.c_str());
   return idle.share();
 }
 
@@ -70,7 +76,8 @@ void BM_IdleAfterThreeTakes(benchmark::State& state) {
       orvane::bench::start_program(j);
       check(wait_for([&] { return j.tray_shown(); }, 30s), "no tray icon");
       (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
-      const double at_start = idle_share(j, "idle right after the start");
+      double at_start_ran = 0, after_ran = 0;
+      const double at_start = idle_share(j, "idle right after the start", at_start_ran);
       {
         orvane::bench::MovingPicture moving;
         for (int i = 0; i < 3; ++i) orvane::bench::take(j, kTakeSeconds);
@@ -81,9 +88,12 @@ void BM_IdleAfterThreeTakes(benchmark::State& state) {
               "the Captures panel did not show the takes");
       }
       (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
-      const double after = idle_share(j, "idle after three takes, the Captures panel shown");
+      const double after =
+          idle_share(j, "idle after three takes, the Captures panel shown", after_ran);
       state.counters["idle_pct"] = after * 100;
       state.counters["start_idle_pct"] = at_start * 100;
+      state.counters["idle_sched_pct"] = after_ran * 100;
+      state.counters["start_idle_sched_pct"] = at_start_ran * 100;
       state.SetLabel(after < kGoal ? "within the goal" : "OUTSIDE the goal");
       j.stop();
     } catch (const Failed& f) {

@@ -129,6 +129,9 @@ inline double wait_until_settled(pid_t root, std::chrono::milliseconds limit = s
 struct IdleUse {
   double used_s = 0;  // processor seconds of the whole tree, less the left-out threads'
   double wall_s = 0;
+  // The scheduler's finer count of the same, in ms on a core, of the threads that lived from
+  // the start to the end of the stretch (the clock's ticks above round each thread's time).
+  double ran_ms = 0;
   double share() const { return wall_s > 0 ? used_s / wall_s : 0; }
   // Per process and per thread, the busiest first: the clock's ticks of each, then the
   // scheduler's finer count of each thread that ran (ms on a core, times woken).
@@ -180,6 +183,7 @@ inline IdleUse measure_idle(pid_t root, std::chrono::milliseconds stretch,
     const double ms = (r.ns - then.ns) / 1e6;
     const long long times = r.times - then.times;
     ran.emplace_back(ms, times, name);
+    use.ran_ms += ms;
     auto& process = per_process[name.substr(0, name.find('/'))];
     process.first += ms;
     process.second += times;
