@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/shell/session_bus.hpp"
 
@@ -58,15 +60,38 @@ int answer_once_and_end(const std::string& name, int ready) {
   return flush_session_bus(5s) ? 0 : 6;
 }
 
+// The answering process is this test's program started afresh, told so by these variables:
+// a forked copy of a process that already holds its session bus connection (a page of an
+// earlier test opened it) would share that connection, whose thread stayed behind, and wait
+// on it for ever.
+constexpr const char* kAnswerAs = "ORVANE_FLUSH_TEST_ANSWER_AS";
+constexpr const char* kReadyFd = "ORVANE_FLUSH_TEST_READY_FD";
+
 TEST(SessionBusFlush, AnAnswerGivenJustBeforeTheProcessEndsReachesItsCaller) {
+  if (const char* as = std::getenv(kAnswerAs)) {
+    const char* fd = std::getenv(kReadyFd);
+    ::_exit(fd != nullptr ? answer_once_and_end(as, std::atoi(fd)) : 7);
+  }
   const std::string name = std::string(kInterface) + ".P" + std::to_string(::getpid());
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
+  // Everything the fresh process needs, made before the fork.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kAnswerAs) + "=" + name);
+  env_text.push_back(std::string(kReadyFd) + "=" + std::to_string(ready[1]));
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=SessionBusFlush.AnAnswerGivenJustBeforeTheProcessEndsReachesItsCaller";
+  char* argv[] = {self.data(), filter.data(), nullptr};
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ready[0]);
-    ::_exit(answer_once_and_end(name, ready[1]));
+    ::execve(self.c_str(), argv, env.data());
+    ::_exit(127);
   }
   ::close(ready[1]);
   pollfd p{ready[0], POLLIN, 0};
