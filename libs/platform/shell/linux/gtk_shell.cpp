@@ -597,14 +597,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   Status set_click_through(bool on) override {
     if (!usable()) return gone();
-    const bool same = click_through_ == on;
     click_through_ = on;
     if (transparent_) {
-      // Asked again as it is (a surface laid out again keeps its pointer handling): the
-      // shape already follows it and the page did not change by it, so a full-screen page
-      // is not read again five times a second for nothing.
-      if (same && click_through_shaped_) return {};
-      click_through_shaped_ = true;
       apply_shape();
       request_paint_shape();
       wake_paint_shape();
@@ -955,8 +949,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   int quiet_readings_ = 0;  // snapshots in a row that found the page as it was
   std::optional<GdkRectangle> configured_;  // the window's place and size, as last configured
   bool click_through_ = false;
-  // Whether the shape of a transparent window follows click_through_ since it was set.
-  bool click_through_shaped_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
   GdkPixbuf* backdrop_ = nullptr;
   // Where the window stood, and its size, when its picture of what lies below was read; and
@@ -1537,7 +1529,6 @@ void GtkWindowImpl::request_paint_shape() {
     return;
   }
   snapshot_busy_ = true;
-  log::emit(log::Level::trace, kTarget, "a page's painted shape is read", {{"window", label_}});
   auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,

@@ -520,34 +520,6 @@ class Compositor {
   pid_t pid_ = -1;
 };
 
-// A transparent window of 400 x 300 at (200, 200) whose page paints a red square of 100 px
-// in its top left corner and leaves the rest clear.
-auto open_red_square(Desktop& desktop, const std::string& label) {
-  desktop.serve("/" + label + ".html",
-                html(R"(<!doctype html><html><body style="margin:0;background:transparent">)"
-                     R"(<div style="position:absolute;left:0;top:0;width:100px;height:100px;)"
-                     R"(background:#ff0000"></div></body></html>)"));
-  WindowOptions o;
-  o.label = label;
-  o.url = label + ".html";
-  o.transparent = true;
-  o.decorations = false;
-  o.focus = false;
-  o.x = 200;
-  o.y = 200;
-  o.width = 400;
-  o.height = 300;
-  return desktop.open_with(o);
-}
-
-// Whether the screen comes to show `painted` inside the red square's place and `clear`
-// beside it, within 20 s.
-bool shows_square(ScreenReader& screen, unsigned long painted, unsigned long clear) {
-  return testkit::wait_for(
-      [&] { return screen.pixel(250, 250) == painted && screen.pixel(500, 400) == clear; }, 20s,
-      20ms);
-}
-
 // Without a compositing manager X11 shows a transparent window's clear pixels black: the
 // window shows only what its page paints while it lets the pointer through, and what lay
 // below it while it takes the pointer. With one, the window is composited whole.
@@ -557,10 +529,26 @@ TEST_F(ShellPages, TransparentWindowsShowWhatLiesBelowTheirClearParts) {
   ASSERT_FALSE(screen.compositor_running());
   constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000;
   screen.paint_root(kGreen);
-  auto window = open_red_square(desktop, "clear");
+  desktop.serve("/clear.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:transparent">)"
+                     R"(<div style="position:absolute;left:0;top:0;width:100px;height:100px;)"
+                     R"(background:#ff0000"></div></body></html>)"));
+  WindowOptions o;
+  o.label = "clear";
+  o.url = "clear.html";
+  o.transparent = true;
+  o.decorations = false;
+  o.focus = false;
+  o.x = 200;
+  o.y = 200;
+  o.width = 400;
+  o.height = 300;
+  auto window = desktop.open_with(o);
   ASSERT_TRUE(window.ok()) << window.error_text();
   auto shows = [&](unsigned long painted, unsigned long clear) {
-    return shows_square(screen, painted, clear);
+    return testkit::wait_for(
+        [&] { return screen.pixel(250, 250) == painted && screen.pixel(500, 400) == clear; }, 20s,
+        20ms);
   };
   EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(true).ok(); }));
   EXPECT_TRUE(shows(kRed, kGreen)) << std::hex << screen.pixel(250, 250) << " "
@@ -580,51 +568,6 @@ TEST_F(ShellPages, TransparentWindowsShowWhatLiesBelowTheirClearParts) {
   // The compositor went: the shape is cut again.
   EXPECT_TRUE(shows(kRed, kGreen)) << std::hex << screen.pixel(250, 250) << " "
                                    << screen.pixel(500, 400);
-  screen.clear_root();
-}
-
-// Without a compositing manager a window that lets the pointer through reads its page's
-// painted shape from snapshots of the page. A surface laid out again asks it again to let
-// the pointer through (every second, for a full-screen overlay): that changes nothing, and
-// the page is not read again for it; a real change of its pointer handling is, and the
-// window keeps its shape.
-TEST_F(ShellPages, AWindowAskedAgainToLetThePointerThroughDoesNotReadItsPageAgain) {
-  ScreenReader screen;
-  ASSERT_TRUE(screen.ok());
-  ASSERT_FALSE(screen.compositor_running());
-  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000;
-  screen.paint_root(kGreen);
-  testkit::LogCapture log("trace");
-  const std::string_view kRead = "a page's painted shape is read";
-  auto window = open_red_square(desktop, "shaped");
-  ASSERT_TRUE(window.ok()) << window.error_text();
-  auto shows_shape = [&] { return shows_square(screen, kRed, kGreen); };
-  // Until the readings stop: none for longer than the readings after a change go on.
-  auto settled = [&] {
-    std::size_t before = log.count(kRead);
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(1500ms);
-      const std::size_t now = log.count(kRead);
-      if (now == before) return now;
-      before = now;
-    }
-    return before;
-  };
-  EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(true).ok(); }));
-  EXPECT_TRUE(shows_shape()) << std::hex << screen.pixel(250, 250) << " " << screen.pixel(500, 400);
-  const std::size_t read = settled();
-  ASSERT_GT(read, 0u) << "the shape is read from the page's snapshots";
-
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(true).ok(); }));
-    std::this_thread::sleep_for(300ms);
-  }
-  EXPECT_EQ(settled(), read) << "asked again as it was, the page was read again";
-
-  EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(false).ok(); }));
-  EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(true).ok(); }));
-  EXPECT_GT(settled(), read) << "a change of the pointer handling reads the page again";
-  EXPECT_TRUE(shows_shape()) << std::hex << screen.pixel(250, 250) << " " << screen.pixel(500, 400);
   screen.clear_root();
 }
 
