@@ -124,6 +124,9 @@ const probe = () => {
 const timed = (lane) => (document.getElementById('probe')?.textContent ?? '').split('\n')
   .filter((l) => l.startsWith('plugin_preview ') && l.includes('"lane":"' + lane + '"') &&
     !l.includes('"t":null')).length;
+// How many passes were asked without a moment (`hidden`) or with one.
+const passes = (hidden) => (document.getElementById('probe')?.textContent ?? '').split('\n')
+  .filter((l) => l.startsWith('framing_preview ') && l.includes('"moment":null') === hidden).length;
 // A step that waits until `holds()` is true (looking again after each pause of the server's),
 // or notes that it gave up.
 const until = (holds) => () => holds;
@@ -363,7 +366,10 @@ TEST(FramingPages, TheEditorsPassesAreAskedWithTheCapturesPointerWhereTheSaveHas
       R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
   const std::string dom =
       run_page("capture.html",
-               pauses(8) + "() => click('Show pointer'), " + pauses(8) + "() => click('Save')",
+               // Each change once both passes were asked as the page stood, however late a
+               // loaded machine answers them.
+               "until(() => passes(false) >= 2), () => click('Show pointer'), "
+               "until(() => passes(true) >= 2), () => click('Save')",
                "{\"spec\":" + spec + "}", "''",
                R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
                R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})");
