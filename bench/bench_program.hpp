@@ -167,6 +167,13 @@ inline bool drawing_off(testkit::Journey& j) {
   return testkit::wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s);
 }
 
+// How many times `what` occurs in `text` (a line of the program's log, say).
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // The text of /proc/<path>; "" when it cannot be read (a process ends while it is read).
 inline std::string proc_text(const std::string& path) {
   std::string out;

@@ -4,10 +4,12 @@
 // A take with a drawing: a 10 s 1080p30 recording of a moving display during which the user
 // turns drawing on from the tray, draws two pen strokes over the display with the pen and
 // turns drawing off, so that its capture is exported with the drawing painted in.
-// The CPU the program's whole process tree spends from Stop until the capture's MP4 is in
-// the library, beside gst-launch-1.0 decoding the same take (the capture's kept source) and
-// encoding it with the program's own export encoder, in the same run. Counters: finish_cpu_s,
-// finish_wall_s, gst_cpu_s and cpu_ratio (the goal is at most 1.2).
+// The CPU the program's whole process tree spends from the end of the take (its file whole:
+// the frames its live encoder still held at Stop are encoded, as any recorder's are) until
+// the capture's MP4 is in the library, beside gst-launch-1.0 decoding the same take (the
+// capture's kept source) and encoding it with the program's own export encoder, in the same
+// run. Counters: finish_cpu_s, finish_wall_s, gst_cpu_s and cpu_ratio (the goal is at most
+// 1.2); take_end_cpu_s and take_end_wall_s, from Stop until the take's file is whole.
 //
 // A desktop take on two cores: a 10 s recording of a desktop (the window manager, a moving
 // picture and windows moving over it) with the program and everything it starts pinned to two
@@ -50,6 +52,7 @@ using namespace std::chrono_literals;
 using orvane::bench::check;
 using orvane::bench::Failed;
 using orvane::bench::kProgramFps;
+using orvane::bench::occurrences;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
@@ -126,16 +129,31 @@ void BM_FinishOfATakeWithADrawing(benchmark::State& state) {
       check(orvane::bench::drawing_off(j), "drawing did not turn off");
       std::this_thread::sleep_until(started + kTakeTime);
 
-      // From Stop until the capture's MP4 is in the library; the library is only looked at,
-      // so that the measure asks nothing of the program.
-      orvane::bench::TreeCpu cpu(j.pid());
+      // From Stop until the take's file is whole, the take's own encode ends: the frames
+      // its encoder still held at Stop are encoded and the file is closed. Then, until the
+      // capture's MP4 is in the library, the finish. The library and the log are only looked
+      // at, so that the measure asks nothing of the program.
+      const auto stopped_takes = [&] { return occurrences(j.app().log(), "recording stopped for"); };
+      const std::size_t takes_before = stopped_takes();
+      std::optional<orvane::bench::TreeCpu> tail(std::in_place, j.pid());
       const auto stopped = std::chrono::steady_clock::now();
       orvane::bench::press_stop(j);
+      check(wait_for([&] { return stopped_takes() > takes_before; }, 120s, 10ms),
+            "the take did not stop");
+      orvane::bench::TreeCpu cpu(j.pid());
+      const auto take_whole = std::chrono::steady_clock::now();
+      const double tail_cpu = tail->stop();
+      const std::string tail_threads = tail->busiest(8);
+      tail.reset();
       fs::path video;
       check(wait_for([&] { return !(video = new_video(j, before)).empty(); }, 300s),
             "the take was not saved");
-      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+      const auto saved = std::chrono::steady_clock::now();
+      const double wall = std::chrono::duration<double>(saved - take_whole).count();
+      const double tail_wall = std::chrono::duration<double>(take_whole - stopped).count();
       const double finish_cpu = cpu.stop();
+      std::fprintf(stderr, "the take's end, from Stop: %.2f s CPU in %.2f s; its busiest threads:\n%s",
+                   tail_cpu, tail_wall, tail_threads.c_str());
       std::fprintf(stderr, "the finish's busiest threads:\n%s", cpu.busiest(24).c_str());
       std::fprintf(stderr, "the finish as the program logged it:\n%s",
                    finish_log_lines(j.app().log()).c_str());
@@ -154,8 +172,10 @@ void BM_FinishOfATakeWithADrawing(benchmark::State& state) {
       const double ratio = finish_cpu / gst.cpu_s;
       std::fprintf(stderr,
                    "take of %ld frames: finish %.2f s CPU in %.2f s, gst-launch-1.0 %.2f s CPU: "
-                   "%.2fx\n",
-                   frames, finish_cpu, wall, gst.cpu_s, ratio);
+                   "%.2fx (from Stop, with the take's end: %.2fx)\n",
+                   frames, finish_cpu, wall, gst.cpu_s, ratio, (tail_cpu + finish_cpu) / gst.cpu_s);
+      state.counters["take_end_cpu_s"] = tail_cpu;
+      state.counters["take_end_wall_s"] = tail_wall;
       state.counters["take_frames"] = static_cast<double>(frames);
       state.counters["finish_cpu_s"] = finish_cpu;
       state.counters["finish_wall_s"] = wall;

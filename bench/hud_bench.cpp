@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <orvane/testkit/tree_paths.hpp>
+#include "bench_program.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using orvane::bench::occurrences;
 
 bool run(const std::string& command) {
   return std::system(command.c_str()) == 0;
@@ -70,12 +72,6 @@ orvane::testkit::ProgramInstance* program() {
     }
   }
   return nullptr;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // How many frozen frames the program has made for its crop windows so far (its log says).
