@@ -1,7 +1,7 @@
 // Keeping a page quiet while nothing changes: timers that run only while the page (or the
 // part of it that they keep current) is shown, and answers that replace a value only when
 // they differ from it, so that an unchanged reading neither renders nor repaints anything.
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 
 // Runs `tick` every `ms` milliseconds while the document is shown, and once at once when it
 // is shown again after being hidden. Answers the stop.
@@ -36,16 +36,28 @@ export function unlessSame<T>(next: T): (current: T) => T {
     current !== undefined && JSON.stringify(current) === JSON.stringify(next) ? current : next;
 }
 
+// Whether an element's box lies in the page's view now, edges touching counted in.
+function inViewport(element: Element): boolean {
+  const box = element.getBoundingClientRect();
+  if (box.width === 0 && box.height === 0) return false;  // not laid out (not displayed)
+  const width = window.innerWidth || document.documentElement.clientWidth;
+  const height = window.innerHeight || document.documentElement.clientHeight;
+  return box.bottom >= 0 && box.right >= 0 && box.top <= height && box.left <= width;
+}
+
 // Whether an element is on the screen: in the page's view, and the page itself not hidden (the
 // Settings window loads while hidden). Without an intersection observer it counts as in view.
+// Where it stands is measured as it is put on the page, before anything is painted: the
+// observer first tells at a frame drawn after that, which a busy machine draws late.
 export function useShown(element: { current: Element | null }): boolean {
   const [inView, setInView] = useState(typeof IntersectionObserver === "undefined");
   const [visible, setVisible] = useState(typeof document === "undefined" || document.visibilityState !== "hidden");
-  useEffect(() => {
+  useLayoutEffect(() => {
     const follow = () => setVisible(document.visibilityState !== "hidden");
     document.addEventListener("visibilitychange", follow);
     let observer: IntersectionObserver | null = null;
     if (typeof IntersectionObserver !== "undefined" && element.current) {
+      setInView(inViewport(element.current));
       observer = new IntersectionObserver((entries) => {
         const last = entries[entries.length - 1];
         if (last) setInView(last.isIntersecting);

@@ -319,18 +319,37 @@ const card = () => document.querySelector('.pairing');
 const left = () => card().querySelector('p.dim:not([role])').textContent;
 
 const after = (ms) => { const from = Date.now(); return () => Date.now() - from >= ms; };
+// Waits until `holds` with the page's clock going no faster than real time (each look waits
+// for one of the server's pauses): what the page learns only from a drawn frame (that the
+// card left the view or came back) comes in at a loaded machine's pace, and the countdown
+// does not run far ahead of it meanwhile.
+const paced = (holds) => {
+  const look = () => { if (!holds()) fetch(')" +
+                                 std::string(orvane::testkit::PageServer::kPausePath) + R"(')
+    .finally(() => setTimeout(look, 1)); };
+  look();
+  return holds;
+};
+// Five frames drawn from now on: the page's observer is told at the first of them that the
+// card left the view, and by the third its countdown has stopped.
+const drawn = (frames) => {
+  let n = 0;
+  const count = () => { if (++n < frames) requestAnimationFrame(count); };
+  requestAnimationFrame(count);
+  return () => n >= frames;
+};
 let changes = 0, away;
 addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
 )" + orvane::testkit::page_step_driver(R"(
     () => { note('first', left()); window.scrollTo(0, document.documentElement.scrollHeight); },
-    () => after(300),
+    () => paced(drawn(5)),
     () => { note('outOfView', card().getBoundingClientRect().bottom <= 0);
             new MutationObserver((m) => { changes += m.length; })
               .observe(card(), { subtree: true, childList: true, characterData: true });
             away = left(); },
     () => after(2600),
     () => { note('changesAway', changes); note('away', away); card().scrollIntoView(); },
-    () => () => left() !== away,
+    () => paced(() => left() !== away),
     () => { note('back', left()); },
     () => after(1100),
     () => { note('later', left()); },)",
