@@ -12,6 +12,7 @@
 
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/page_steps.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "page_probe.hpp"
 
@@ -130,11 +131,15 @@ const passes = (hidden) => (document.getElementById('probe')?.textContent ?? '')
 // A step that waits until `holds()` is true (looking again after each pause of the server's),
 // or notes that it gave up.
 const until = (holds) => () => holds;
+// Where the driver ended, on the root as the other driven pages have it: chromium runs the
+// page until then.
+const finished = (how) => document.documentElement.setAttribute('data-notes', JSON.stringify(how));
 const STEPS = [)JS" + steps + R"JS(];
 const run = (i) => {
-  if (i >= STEPS.length) return;
+  if (i >= STEPS.length) { finished({ done: true }); return; }
   let holds;
-  try { holds = STEPS[i](); } catch (e) { note('step ' + i + ' failed: ' + e); return; }
+  try { holds = STEPS[i](); } catch (e) {
+    note('step ' + i + ' failed: ' + e); finished({ failed: 'step ' + i }); return; }
   const next = (left) => {
     if (typeof holds !== 'function' || holds()) { setTimeout(() => run(i + 1), 100); return; }
     if (left === 0) { note('step ' + i + ' gave up waiting'); setTimeout(() => run(i + 1), 100); return; }
@@ -177,7 +182,9 @@ std::string run_page(const std::string& file, const std::string& steps,
                      const std::string& window = "1280,900", const std::string& crop = "null") {
   orvane::testkit::PageServer server(
       kDist, "/" + file, page_with(file, steps, opening_framing, stored, cursor, provides, crop));
-  return orvane::testkit::dump_page_dom(server.url(), 9000, window);
+  // However late a loaded machine lets the steps run, the page runs until they ended.
+  return orvane::testkit::dump_page_dom(server.url(), 9000, window, "",
+                                        orvane::testkit::kStepsFinished);
 }
 
 // The root mat of a spec the page built.
