@@ -314,7 +314,9 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
 TEST(SettingsPagePairing, CountdownRestsWhileTheCardIsOutOfView) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   std::string index = read_bytes(kDist / "index.html");
-  const std::string bridge = pairing_bridge("20000", "") + R"(
+  // Most of the last minute left: however long a loaded machine takes to show the card
+  // again, the code has not expired by then.
+  const std::string bridge = pairing_bridge("55000", "") + R"(
 const card = () => document.querySelector('.pairing');
 const left = () => card().querySelector('p.dim:not([role])').textContent;
 
