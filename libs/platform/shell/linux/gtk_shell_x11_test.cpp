@@ -1,6 +1,7 @@
 // The GTK shell on a private display: pages of the program's origin served by the test,
 // their calls recorded, and what frames and foreign scripts in those pages can reach.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/stall_watch.hpp"
+#include "orvane/base/thread.hpp"
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/loop_thread.hpp"
 #include "orvane/testkit/loopback_server.hpp"
@@ -23,6 +26,7 @@
 #include "orvane/testkit/wait.hpp"
 #include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
+#include "platform/shell/real_time.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -46,6 +50,11 @@ struct Call {
   std::string args;
   std::string origin;
 };
+
+// As the program does before its first thread: run as root, the web engine would promote
+// some of its threads to real-time scheduling, and one of them busy keeps the shell's main
+// loop off its core for as long as it runs (on two loaded cores, close to a second).
+const bool kOffRealTime = (static_cast<void>(keep_off_real_time()), true);
 
 // The shell with its loop on a thread of its own for the whole test program.
 class Desktop {
@@ -662,17 +671,43 @@ TEST_F(ShellPages, AWindowShownWhileItsPageLoadsShowsThePageOnceLoaded) {
     (void)(*window)->show();
     (void)(*window)->focus();
   });
+  // How long each answer kept this thread waiting, less the time the main thread and this
+  // one were ready to run but queued for a core (a loaded machine's, not the main loop's):
+  // a main loop that waits for the page's process would be asleep.
+  pid_t main_tid = 0;
+  clockid_t main_clock{};
+  desktop.on_main([&] {
+    main_tid = static_cast<pid_t>(::gettid());
+    pthread_getcpuclockid(pthread_self(), &main_clock);
+  });
   auto longest = std::chrono::steady_clock::duration::zero();
+  std::chrono::nanoseconds longest_queued{0};
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
+    const base::CoreTime main_before = base::core_time_of(main_tid, main_clock);
+    const base::CoreTime own_before = base::core_time_of_this_thread();
     const auto asked = std::chrono::steady_clock::now();
     desktop.on_main([] {});
-    longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+    auto held = std::chrono::steady_clock::now() - asked;
+    const base::CoreTime main_after = base::core_time_of(main_tid, main_clock);
+    const base::CoreTime own_after = base::core_time_of_this_thread();
+    std::chrono::nanoseconds queued{0};
+    if (main_before.queued >= 0 && main_after.queued >= 0 && own_before.queued >= 0 &&
+        own_after.queued >= 0)
+      queued = std::chrono::nanoseconds((main_after.queued - main_before.queued) +
+                                        (own_after.queued - own_before.queued));
+    held -= std::min<std::chrono::steady_clock::duration>(queued, held);
+    if (held > longest) {
+      longest = held;
+      longest_queued = queued;
+    }
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_LT(longest, 300ms) << "the main loop answered once in "
+  EXPECT_LT(longest, 300ms) << "the main loop held an answer back for "
                             << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
-                            << " ms";
+                            << " ms besides "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest_queued).count()
+                            << " ms queued for a core";
   EXPECT_TRUE(testkit::wait_for([&] { return screen.pixel(700, 200) == kBlue; }, 20s, 20ms))
       << std::hex << screen.pixel(700, 200);
   // The keyboard is in the page: its field takes what is typed.
