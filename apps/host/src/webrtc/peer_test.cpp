@@ -227,6 +227,14 @@ struct Viewer {
     return true;
   }
 
+  // How far the pictures got, for a failure's message: a track's pad, its RTP buffers, the
+  // pictures decoded from them.
+  std::string seen() const {
+    return std::to_string(video_pads.load()) + " media pads, " +
+           std::to_string(rtp_buffers.load()) + " RTP buffers, " +
+           std::to_string(decoded_frames.load()) + " pictures decoded";
+  }
+
   std::size_t text_count() {
     std::lock_guard lock(mu);
     return texts.size();
@@ -622,11 +630,11 @@ TEST_F(PeerTest, ViewersOfOneSettingShareOneEncoder) {
   Side a, b, c;
   ASSERT_TRUE(start(a, QualityTier::High));
   Viewer va(1);
-  ASSERT_TRUE(connect(a, va));
+  ASSERT_TRUE(connect(a, va)) << va.seen();
   ASSERT_TRUE(start(b, QualityTier::High));
   EXPECT_EQ(running_shared_encoders(), 1u);
   Viewer vb(1);
-  EXPECT_TRUE(connect(b, vb));  // joined a running encoder: decodes from a keyframe on
+  EXPECT_TRUE(connect(b, vb)) << vb.seen();  // joined a running encoder: decodes from a keyframe on
   ASSERT_TRUE(start(c, QualityTier::DataSaver));
   EXPECT_EQ(running_shared_encoders(), 2u);
   std::get<std::unique_ptr<WebRtcPeer>>(c.started).reset();
@@ -635,10 +643,12 @@ TEST_F(PeerTest, ViewersOfOneSettingShareOneEncoder) {
   EXPECT_TRUE(b.peer().apply_quality_tier(Size{320, 240}, QualityTier::DataSaver));
   EXPECT_EQ(running_shared_encoders(), 2u);
   const int before = vb.decoded_frames;
-  EXPECT_TRUE(vb.exchange_until(b.peer(), b.out, [&] { return vb.decoded_frames > before + 10; }));
+  EXPECT_TRUE(vb.exchange_until(b.peer(), b.out, [&] { return vb.decoded_frames > before + 10; }))
+      << vb.seen();
   const int a_before = va.decoded_frames;
   EXPECT_TRUE(
-      va.exchange_until(a.peer(), a.out, [&] { return va.decoded_frames > a_before + 10; }));
+      va.exchange_until(a.peer(), a.out, [&] { return va.decoded_frames > a_before + 10; }))
+      << va.seen();
   EXPECT_FALSE(a.peer().failure_reason());
   EXPECT_FALSE(b.peer().failure_reason());
   std::get<std::unique_ptr<WebRtcPeer>>(a.started).reset();
