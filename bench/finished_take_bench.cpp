@@ -133,18 +133,18 @@ void BM_FinishOfATakeWithADrawing(benchmark::State& state) {
       // its encoder still held at Stop are encoded and the file is closed. Then, until the
       // capture's MP4 is in the library, the finish. The library and the log are only looked
       // at, so that the measure asks nothing of the program.
-      const auto stopped_takes = [&] { return occurrences(j.app().log(), "recording stopped for"); };
+      const auto stopped_takes = [&] {
+        return occurrences(j.app().log(), "recording stopped for");
+      };
       const std::size_t takes_before = stopped_takes();
-      std::optional<orvane::bench::TreeCpu> tail(std::in_place, j.pid());
+      orvane::bench::TreeCpu tail(j.pid());
       const auto stopped = std::chrono::steady_clock::now();
       orvane::bench::press_stop(j);
       check(wait_for([&] { return stopped_takes() > takes_before; }, 120s, 10ms),
             "the take did not stop");
       orvane::bench::TreeCpu cpu(j.pid());
       const auto take_whole = std::chrono::steady_clock::now();
-      const double tail_cpu = tail->stop();
-      const std::string tail_threads = tail->busiest(8);
-      tail.reset();
+      const double tail_cpu = tail.stop();
       fs::path video;
       check(wait_for([&] { return !(video = new_video(j, before)).empty(); }, 300s),
             "the take was not saved");
@@ -152,8 +152,9 @@ void BM_FinishOfATakeWithADrawing(benchmark::State& state) {
       const double wall = std::chrono::duration<double>(saved - take_whole).count();
       const double tail_wall = std::chrono::duration<double>(take_whole - stopped).count();
       const double finish_cpu = cpu.stop();
-      std::fprintf(stderr, "the take's end, from Stop: %.2f s CPU in %.2f s; its busiest threads:\n%s",
-                   tail_cpu, tail_wall, tail_threads.c_str());
+      std::fprintf(stderr,
+                   "the take's end, from Stop: %.2f s CPU in %.2f s; its busiest threads:\n%s",
+                   tail_cpu, tail_wall, tail.busiest(8).c_str());
       std::fprintf(stderr, "the finish's busiest threads:\n%s", cpu.busiest(24).c_str());
       std::fprintf(stderr, "the finish as the program logged it:\n%s",
                    finish_log_lines(j.app().log()).c_str());
@@ -173,7 +174,8 @@ void BM_FinishOfATakeWithADrawing(benchmark::State& state) {
       std::fprintf(stderr,
                    "take of %ld frames: finish %.2f s CPU in %.2f s, gst-launch-1.0 %.2f s CPU: "
                    "%.2fx (from Stop, with the take's end: %.2fx)\n",
-                   frames, finish_cpu, wall, gst.cpu_s, ratio, (tail_cpu + finish_cpu) / gst.cpu_s);
+                   frames, finish_cpu, wall, gst.cpu_s, ratio,
+                   (tail_cpu + finish_cpu) / gst.cpu_s);
       state.counters["take_end_cpu_s"] = tail_cpu;
       state.counters["take_end_wall_s"] = tail_wall;
       state.counters["take_frames"] = static_cast<double>(frames);

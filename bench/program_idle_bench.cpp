@@ -10,8 +10,9 @@
 // web processes included, with the Settings page still shown. Counters: idle_pct and
 // start_idle_pct (percent of one core, after the takes and right after the start, by the
 // clock's ticks), idle_sched_pct and start_idle_sched_pct (the same by the scheduler's finer
-// count, of the threads that lived through the stretch). The goal: idle_pct under 0.5. What each process and thread ran over each stretch (ms on a core, times
-// woken) is written to stderr.
+// count, of the threads that lived through the stretch). The goal: idle_pct under 0.5. What
+// each process and thread ran over each stretch (ms on a core, times woken) is written to
+// stderr.
 //
 // Needs a display; run it by hand under the test display, pinned to the cores it is measured
 // on (the program and what it starts inherit the pinning):
