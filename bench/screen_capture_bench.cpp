@@ -5,10 +5,11 @@
 //   scripts/with-display build/bench/orvane_bench_screen_capture
 //
 // Both read the root window through MIT-SHM; the X server's own share of the work is not
-// counted (only this process's CPU time). A stream of this library hands every frame to
-// its receiver in one of the stream's pooled shared-memory segments, into which the
-// server composed the picture with its alpha opaque (this process copies nothing);
-// ximagesrc hands out its pooled shared-memory images as they are. The single grab
+// counted (only this process's CPU time). A stream of this library, asked as the program's
+// shared display stream asks (padded: its receivers, the encoders, read no alpha), hands
+// every frame to its receiver in one of the stream's pooled shared-memory segments as the
+// server wrote it, BGRx (this process touches no pixel); ximagesrc hands out its pooled
+// shared-memory images as they are. The single grab
 // reports `cpu_ms` (this process's CPU time per grab) beside BM_Memcpy1080p, a plain copy
 // of a frame of the same size between two warm buffers; its real time includes the
 // server's composing.
@@ -237,6 +238,7 @@ void BM_Stream30fps_Orvane(benchmark::State& state) {
     auto stop = make_stop_flag();
     CaptureOptions options;
     options.fps = 30;
+    options.padded = true;
     double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     auto thread = backend->start_stream(
@@ -338,6 +340,7 @@ void BM_MovingStream_Orvane(benchmark::State& state) {
     auto stop = make_stop_flag();
     CaptureOptions options;
     options.fps = 30;
+    options.padded = true;
     auto thread = backend->start_stream(
         id, options,
         [frames](ScreenFrame f) {

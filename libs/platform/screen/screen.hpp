@@ -80,6 +80,9 @@ struct Picture {
   pixels::PixelBuffer bgra;  // may be lent by the reader's pool of frames
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // Every pixel is opaque and its fourth byte is the display's padding, which may hold
+  // anything (only where the read asked for it with GrabArea::keep_padding).
+  bool padded = false;
 };
 
 // What to read: a display area (in screen pixels) or an area of one window (relative
@@ -90,6 +93,10 @@ struct GrabArea {
   std::uint64_t handle = 0;  // the monitor (display) or the window
   ScreenRect area;
   bool cursor = false;  // displays only
+  // For a reader whose receiver reads no alpha: a display without one (depth 24) is
+  // handed over as the server wrote it, its fourth bytes padding (Picture::padded), in
+  // place of a second pass over every pixel to set them.
+  bool keep_padding = false;
 };
 
 // The texts of the screen's failures, the same in every implementation.

@@ -37,6 +37,7 @@ CapturerOptions capturer_options(const CaptureTarget& target, const CaptureOptio
   o.output_size = options.output_size;
   o.exclude_windows = options.exclude_windows;
   o.compose = options.compose;
+  o.padded = options.padded;
   return o;
 }
 
@@ -165,7 +166,8 @@ struct Capturer::State {
       if (waiting() >= kMaxWaiting) continue;
       auto r = source.read();
       if (r.outcome == platform::ReadResult::Outcome::picture) {
-        push(EngineFrame::bgra(std::move(r.picture.bgra), r.picture.width, r.picture.height));
+        push(EngineFrame::bgra(std::move(r.picture.bgra), r.picture.width, r.picture.height,
+                               r.picture.padded));
       } else if (r.outcome == platform::ReadResult::Outcome::gone) {
         log::info(kTarget, "capture: {}", r.error);
         break;
@@ -333,7 +335,7 @@ Result<std::unique_ptr<Capturer>> CaptureEngine::build_capturer(CapturerOptions 
   state->grab = {options.target.kind == CaptureTarget::Kind::display
                      ? platform::GrabArea::Kind::display
                      : platform::GrabArea::Kind::window,
-                 options.target.handle, area, options.cursor};
+                 options.target.handle, area, options.cursor, options.padded};
   state->options = std::move(options);
   return std::unique_ptr<Capturer>(new Capturer(std::move(state)));
 }

@@ -7,9 +7,9 @@
 namespace orvane::screen_capture {
 
 EngineFrame EngineFrame::bgra(pixels::PixelBuffer pixels, std::int32_t width,
-                              std::int32_t height) {
+                              std::int32_t height, bool padded) {
   EngineFrame f;
-  f.kind = Kind::bgra;
+  f.kind = padded ? Kind::bgrx : Kind::bgra;
   f.pixels = std::move(pixels);
   f.width = width;
   f.height = height;
@@ -59,10 +59,11 @@ std::optional<ScreenFrame> ScreenFrame::from_engine_frame(EngineFrame&& frame) {
   const auto width = static_cast<std::size_t>(f.width);
   const auto height = static_cast<std::size_t>(f.height);
   switch (f.kind) {
-    case EngineFrame::Kind::bgra: {
+    case EngineFrame::Kind::bgra:
+    case EngineFrame::Kind::bgrx: {
       if (f.pixels.size() / 4 / width < height) return std::nullopt;
       ScreenFrame out;
-      out.layout = Layout::Bgra;
+      out.layout = f.kind == EngineFrame::Kind::bgrx ? Layout::Bgrx : Layout::Bgra;
       out.width = f.width;
       out.height = f.height;
       out.data = std::move(f.pixels);

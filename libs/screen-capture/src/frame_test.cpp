@@ -19,16 +19,19 @@ TEST(ScreenFrame, Nv12StrideIsTheWidthRoundedUpToFour) {
   for (auto [width, stride] : cases) EXPECT_EQ(nv12_stride(width), stride) << width;
 }
 
-TEST(ScreenFrame, BgraTakesTheEngineBufferOverWithoutACopy) {
-  auto pixels = counting(3 * 2 * 4);
-  const std::uint8_t* buffer = pixels.data();
-  auto frame = ScreenFrame::from_engine_frame(EngineFrame::bgra(std::move(pixels), 3, 2));
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->layout, ScreenFrame::Layout::Bgra);
-  EXPECT_EQ(frame->width, 3);
-  EXPECT_EQ(frame->height, 2);
-  EXPECT_EQ(frame->data.data(), buffer);
-  EXPECT_EQ(frame->data, counting(24));
+TEST(ScreenFrame, BgraAndBgrxTakeTheEngineBufferOverWithoutACopy) {
+  for (bool padded : {false, true}) {
+    auto pixels = counting(3 * 2 * 4);
+    const std::uint8_t* buffer = pixels.data();
+    auto frame =
+        ScreenFrame::from_engine_frame(EngineFrame::bgra(std::move(pixels), 3, 2, padded));
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->layout, padded ? ScreenFrame::Layout::Bgrx : ScreenFrame::Layout::Bgra);
+    EXPECT_EQ(frame->width, 3);
+    EXPECT_EQ(frame->height, 2);
+    EXPECT_EQ(frame->data.data(), buffer);
+    EXPECT_EQ(frame->data, counting(24));
+  }
 }
 
 TEST(ScreenFrame, FramesWithoutAPictureGiveNone) {

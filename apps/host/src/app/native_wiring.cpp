@@ -19,6 +19,7 @@
 #include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/pixels/buffer.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/frame.hpp"
 #include "platform/native_surface/native_window.hpp"
@@ -110,11 +111,14 @@ native_surfaces::ScreenFeedStarter pointer_feed_starter(std::weak_ptr<hub::Hub> 
     auto sub = shared_source::subscribe_shared_source(
         shared_source::registry_of(*hub), source, request,
         [latest](const shared_source::SharedFrame& f) {
-          if (!f || f->layout != screen_capture::ScreenFrame::Layout::Bgra) return true;
+          using Layout = screen_capture::ScreenFrame::Layout;
+          if (!f || (f->layout != Layout::Bgra && f->layout != Layout::Bgrx)) return true;
           const std::size_t need = std::size_t(f->width) * std::size_t(f->height) * 4;
           if (f->data.size() < need) return true;
-          auto bytes = std::make_shared<const std::vector<std::uint8_t>>(f->data.begin(),
-                                                                         f->data.begin() + need);
+          std::vector<std::uint8_t> copy(f->data.begin(), f->data.begin() + need);
+          // A BGRx frame's alpha is set in the copy the surface keeps.
+          if (f->layout == Layout::Bgrx) pixels::copy_opaque(copy.data(), copy.data(), need / 4);
+          auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(copy));
           std::lock_guard lock(latest->mu);
           latest->frame = native_surfaces::FeedFrame{latest->next_id++, std::uint32_t(f->width),
                                                      std::uint32_t(f->height), std::move(bytes)};

@@ -124,8 +124,9 @@ FrameSinkState::~FrameSinkState() {
 }
 
 bool push_recording_frame(FrameSinkState& s, const shared_source::SharedFrame& frame) {
-  const bool nv12 = frame->layout == ScreenFrame::Layout::Nv12;
-  const std::string format = nv12 ? "NV12" : "BGRA";
+  const std::string format = frame->layout == ScreenFrame::Layout::Nv12    ? "NV12"
+                             : frame->layout == ScreenFrame::Layout::Bgrx ? "BGRx"
+                                                                          : "BGRA";
   const std::int32_t w = frame->width;
   const std::int32_t h = frame->height;
   const bool same = s.declared && s.declared->format == format && s.declared->width == w &&

@@ -137,6 +137,8 @@ CaptureResult<StartedStream> start_fanned_stream(const std::shared_ptr<CaptureBa
   auto ended = mark->ended;
   auto stop = screen_capture::make_stop_flag();
   request.fps = at_least_one(request.fps);
+  // Every consumer (the encoders, the pointer surface's copy) takes BGRx as it is.
+  request.padded = true;
   auto thread = backend->start_stream(
       source_id, std::move(request),
       [list, mark](ScreenFrame frame) {

@@ -1,7 +1,9 @@
 // Capture sources shared by several consumers: at most one capture stream per source id,
 // whose frames go by shared reference to every subscriber through the subscriber's own
 // small queue and delivery thread. The stream runs at the highest frame rate and largest
-// size any subscriber asks for and is restarted in place when that demand changes.
+// size any subscriber asks for and is restarted in place when that demand changes. Its
+// frames of a display without alpha are BGRx (ScreenFrame::Layout::Bgrx): a subscriber
+// that needs an alpha sets it where it copies or converts the picture.
 //
 //   SharedSourceRegistry registry(backend);
 //   auto sub = subscribe_shared_source(registry, "display:1", {.fps = 30},

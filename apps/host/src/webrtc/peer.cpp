@@ -128,6 +128,7 @@ struct EncodeGroup {
   base::OwnedThread keepalive;
   std::mutex caps_mu;
   std::uint32_t caps_w = 0, caps_h = 0, caps_fps = 0;
+  bool caps_padded = false;
   std::atomic<bool> failed{false};
   std::atomic<std::uint64_t> feeder{0};
   std::mutex members_mu;
@@ -957,8 +958,10 @@ GstFlowReturn push_frame_buffer(EncodeGroup& g, const MirrorFrame& f) {
   std::uint32_t fps = std::max<std::uint32_t>(g.fps.load(), 1);
   {
     std::lock_guard lock(g.caps_mu);
-    if (f.width != g.caps_w || f.height != g.caps_h || fps != g.caps_fps) {
-      GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width",
+    if (f.width != g.caps_w || f.height != g.caps_h || fps != g.caps_fps ||
+        f.padded != g.caps_padded) {
+      GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                          f.padded ? "BGRx" : "BGRA", "width",
                                           G_TYPE_INT, static_cast<int>(f.width), "height",
                                           G_TYPE_INT, static_cast<int>(f.height), "framerate",
                                           GST_TYPE_FRACTION, static_cast<int>(fps), 1, nullptr);
@@ -967,7 +970,9 @@ GstFlowReturn push_frame_buffer(EncodeGroup& g, const MirrorFrame& f) {
       g.caps_w = f.width;
       g.caps_h = f.height;
       g.caps_fps = fps;
-      log::info(kWebrtcLog, "webrtc frames: {}x{} BGRA at {} fps", f.width, f.height, fps);
+      g.caps_padded = f.padded;
+      log::info(kWebrtcLog, "webrtc frames: {}x{} {} at {} fps", f.width, f.height,
+                f.padded ? "BGRx" : "BGRA", fps);
     }
   }
   const std::size_t size = static_cast<std::size_t>(f.stride) * f.height;
@@ -977,7 +982,8 @@ GstFlowReturn push_frame_buffer(EncodeGroup& g, const MirrorFrame& f) {
                                   size, 0, size, holder, drop_frame_holder);
   gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
   gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(f.stride)};
-  gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, f.width,
+  gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE,
+                                 f.padded ? GST_VIDEO_FORMAT_BGRx : GST_VIDEO_FORMAT_BGRA, f.width,
                                  f.height, 1, offsets, strides);
   return gst_app_src_push_buffer(GST_APP_SRC(g.appsrc.e), buf);
 }

@@ -63,6 +63,7 @@ struct MirrorFrame {
   std::shared_ptr<const void> owner;
   const std::uint8_t* bytes = nullptr;
   std::size_t byte_count = 0;
+  bool padded = false;  // BGRx: the fourth bytes are padding, not an alpha
 
   const std::uint8_t* data() const { return pixels ? pixels->data() : bytes; }
   std::size_t size() const { return pixels ? pixels->size() : (owner ? byte_count : 0); }

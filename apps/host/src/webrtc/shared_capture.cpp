@@ -41,10 +41,12 @@ class SharedCaptureSubscription : public CaptureSubscription {
 
 // The captured frame as a mirror picture, sharing its pixels.
 std::optional<MirrorFrame> mirror_frame_of(const shared_source::SharedFrame& frame) {
-  if (!frame || frame->layout != screen_capture::ScreenFrame::Layout::Bgra || frame->width <= 0 ||
-      frame->height <= 0)
+  using Layout = screen_capture::ScreenFrame::Layout;
+  if (!frame || (frame->layout != Layout::Bgra && frame->layout != Layout::Bgrx) ||
+      frame->width <= 0 || frame->height <= 0)
     return std::nullopt;
   MirrorFrame f;
+  f.padded = frame->layout == Layout::Bgrx;
   f.width = static_cast<std::uint32_t>(frame->width);
   f.height = static_cast<std::uint32_t>(frame->height);
   f.stride = f.width * 4;

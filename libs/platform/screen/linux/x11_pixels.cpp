@@ -63,6 +63,7 @@ ReadResult PixelReader::read(const GrabArea& area) {
   if (area.area.width <= 0 || area.area.height <= 0) {
     return {ReadResult::Outcome::skipped, {}, kCropFailedText};
   }
+  keep_padding_ = area.keep_padding;
   return area.kind == GrabArea::Kind::display ? read_display(area) : read_window(area);
 }
 
@@ -263,9 +264,14 @@ PixelReader::Attempt PixelReader::get_image(const Source& src, int x, int y, int
         c_.take_error();
         const bool ok = XShmGetImage(dpy, src.drawable, img.get(), x, y, AllPlanes) == True;
         if (ok && whole) {
-          // The server's image is the picture: only the alpha is set, in place.
+          // The server's image is the picture: only the alpha is set, in place, unless the
+          // receiver takes the padding as it is.
           auto* data = reinterpret_cast<std::uint8_t*>(segment->info.shmaddr);
-          if (opaque) pixels::copy_opaque(data, data, std::size_t(w) * std::size_t(h));
+          if (opaque && keep_padding_) {
+            out.padded = true;
+          } else if (opaque) {
+            pixels::copy_opaque(data, data, std::size_t(w) * std::size_t(h));
+          }
           out.bgra = segments_.lend(*segment, bytes);
         } else if (ok) {
           black_picture();

@@ -1,7 +1,7 @@
 // Reading pixels from the X server: display areas from the root window, windows from
 // their Composite pixmaps. A display area is the server's image of the root, which it
 // copies into a shared-memory segment (XShmGetImage) that is then lent to the receiver,
-// only its alpha set in place. A window, whose picture holds its inferiors, is composed
+// only its alpha set in place (or, for a receiver that reads no alpha, as it is). A window, whose picture holds its inferiors, is composed
 // by Render straight into a segment, alpha already opaque, where the server offers MIT-SHM
 // with shared pixmaps and Render; else it is read as the display is. Without MIT-SHM the
 // image comes over the socket and is copied.
@@ -64,7 +64,8 @@ class PixelReader {
                                      const Picture& out, int dx, int dy);
   // Measures the root window into `root_size_`; false (and no size) when it cannot.
   bool measure_root();
-  // The server's image of the area: into a segment, else over the socket.
+  // The server's image of the area: into a segment, else over the socket. A whole area
+  // read into a segment keeps its padding when the read asks for it.
   Attempt get_image(const Source& src, int x, int y, int w, int h, Picture& out, int dx, int dy,
                     std::string& error);
   void draw_pointer(Picture& picture, const ScreenRect& area);
@@ -76,6 +77,7 @@ class PixelReader {
   std::shared_ptr<pixels::BufferPool> pool_;  // pictures that are not segments
   XRenderPictFormat* argb_ = nullptr;         // null: the server composes nothing
   bool display_path_told_ = false;            // the way display areas are read is logged once
+  bool keep_padding_ = false;                 // the current read's GrabArea::keep_padding
   std::optional<std::pair<unsigned, unsigned>> root_size_;
   ::Window client_ = 0;
   ::Window frame_ = 0;

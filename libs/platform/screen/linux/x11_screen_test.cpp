@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -212,6 +213,33 @@ TEST(X11Screen, StreamPicturesAreOpaqueReusedAndOutliveTheirReader) {
   EXPECT_EQ(bytes[at + 1], 0x66);
   EXPECT_EQ(bytes[at + 2], 0x33);
   kept = ReadResult();
+}
+
+TEST(X11Screen, AStreamThatKeepsThePaddingGivesTheSameColoursInOneRead) {
+  auto screen = x11_screen_system();
+  ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Padded", 100, 100, 200, 150, kPlain);
+  ASSERT_NE(w.id(), 0u);
+  const ScreenRect all{0, 0, 1920, 1080};
+  GrabArea padded_area{GrabArea::Kind::display, 0, all, false};
+  padded_area.keep_padding = true;
+  auto opaque = screen->open_reader({GrabArea::Kind::display, 0, all, false});
+  auto padded = screen->open_reader(padded_area);
+  ASSERT_TRUE(opaque.ok() && padded.ok());
+  ReadResult a = opaque.value()->read();
+  ReadResult b = padded.value()->read();
+  ASSERT_EQ(a.outcome, ReadResult::Outcome::picture) << a.error;
+  ASSERT_EQ(b.outcome, ReadResult::Outcome::picture) << b.error;
+  EXPECT_FALSE(a.picture.padded);
+  // The test display has depth 24: its padding is handed over as the server wrote it.
+  EXPECT_TRUE(b.picture.padded);
+  ASSERT_EQ(a.picture.bgra.size(), b.picture.bgra.size());
+  std::size_t differing = 0, transparent = 0;
+  for (std::size_t i = 0; i < a.picture.bgra.size(); i += 4) {
+    differing += std::memcmp(&a.picture.bgra[i], &b.picture.bgra[i], 3) != 0;
+    transparent += a.picture.bgra[i + 3] != 255;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(transparent, 0u);
 }
 
 TEST(X11Screen, WithdrawnWindowsComeBack) {

@@ -58,6 +58,10 @@ struct CaptureOptions {
   // this program's surfaces left out stay on the screen; where the screen cannot do that
   // they are hidden for the read as usual.
   bool compose = false;
+  // Streams whose receivers read no alpha (encoders): frames of a display without alpha
+  // may come as ScreenFrame::Layout::Bgrx, the server's pixels as they are, which spares
+  // a pass over every frame to set the alpha.
+  bool padded = false;
 };
 
 // The errors of the interface, each with the text that displays it.

@@ -32,6 +32,7 @@ struct CapturerOptions {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> output_size;
   std::vector<std::uint32_t> exclude_windows;
   bool compose = false;  // single pictures: see CaptureOptions::compose
+  bool padded = false;   // streams: see CaptureOptions::padded
 };
 
 // The target a top-level window makes, or none when it is not capturable: hidden, a
