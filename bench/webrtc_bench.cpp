@@ -1,7 +1,8 @@
 // Streaming a display to headless chromium over loopback: the time from "select-source" to
 // the page's first video frame, and this process's CPU while it streams moving 1080p
 // content, beside GStreamer's own ximagesrc ! x264enc pipeline with the same encoder
-// settings on the same display, in the same run.
+// settings on the same display, in the same run: the frame rate and bitrate the viewer's
+// stream ran at (its tier's), which BM_StreamCpu_GstLaunchX264 reports as fps and kbps.
 //
 // Needs a display and chromium; run it under the test display:
 //   scripts/with-display build/bench/orvane_bench_webrtc
@@ -43,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,7 @@
 #include "server/http/session_server.hpp"
 #include "server/session/session.hpp"
 #include "webrtc/session_peer.hpp"
+#include "webrtc/stream_settings.hpp"
 #include "webrtc/streaming_host_testing.hpp"
 #include "wiring/slots.hpp"
 
@@ -104,9 +107,29 @@ Steps& steps() {
 
 // Keeps the bitrate steps; the rest of the log is dropped.
 std::atomic<int> g_stopped_peers{0};
+// The frame rate and starting bitrate of the viewers' stream as its encoder last started
+// (the peer pipeline encodes at the same), 30 fps and 10000 kbps until one has.
+std::atomic<std::uint32_t> g_stream_fps{30};
+std::atomic<std::uint32_t> g_stream_kbps{10000};
+
+void note_stream_settings(std::string_view message) {
+  constexpr std::string_view kCapture = "mirror capture: ";
+  if (message.starts_with(kCapture)) {
+    const auto fps = std::strtoul(std::string(message.substr(kCapture.size())).c_str(), nullptr, 10);
+    if (fps > 0) g_stream_fps = static_cast<std::uint32_t>(fps);
+  }
+  if (message.starts_with("shared encoder started for ")) {
+    for (auto tier : {webrtc::QualityTier::High, webrtc::QualityTier::Balanced,
+                      webrtc::QualityTier::DataSaver}) {
+      const std::string name = ", " + std::string(webrtc::tier_name(tier)) + ")";
+      if (message.ends_with(name)) g_stream_kbps = webrtc::tier_row(tier).start_kbps;
+    }
+  }
+}
 
 void quiet_log(const log::Record& r) {
   if (r.message.starts_with("webrtc session stopped for display:")) g_stopped_peers++;
+  note_stream_settings(r.message);
   if (std::getenv("ORVANE_BENCH_LOG") && r.level >= log::Level::warn)
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(r.target.size()), r.target.data(),
                  static_cast<int>(r.message.size()), r.message.data());
@@ -147,6 +170,16 @@ struct Streaming {
   }
   ~Streaming() { webrtc::test_support::end_child(moving); }
 
+  // At the process's end, which never destroys the host: the moving picture's player goes,
+  // and so do the host's temporary folders.
+  void leave() {
+    webrtc::test_support::end_child(moving);
+    std::error_code ec;
+    for (const auto* dir : {&host.home, &host.client, &host.profile})
+      std::filesystem::remove_all(dir->path(), ec);
+    std::filesystem::remove_all(host.harness.data_dir(), ec);
+  }
+
   // Chromium playing the display; answers the page's first-frame time (negative when it
   // never played). The browser stays in `browser` until reset.
   double play(std::unique_ptr<testkit::LineChild>& browser, int run,
@@ -173,7 +206,11 @@ struct Streaming {
 };
 
 Streaming& streaming() {
-  static Streaming* s = new Streaming();  // lives to the end of the process
+  static Streaming* s = [] {
+    auto* made = new Streaming();  // lives to the end of the process
+    std::atexit([] { streaming().leave(); });
+    return made;
+  }();
   return *s;
 }
 
@@ -272,11 +309,13 @@ void BM_StreamCpu_GstLaunchX264(benchmark::State& state) {
   (void)streaming();  // the same moving content
   for (auto _ : state) {
     GError* err = nullptr;
-    GstElement* p = gst_parse_launch(
-        "ximagesrc use-damage=false ! video/x-raw,framerate=30/1 ! videoconvert ! "
-        "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
-        "key-int-max=300 bitrate=10000 ! fakesink",
-        &err);
+    // At the frame rate and bitrate the viewer's stream ran at above.
+    const std::string line =
+        "ximagesrc use-damage=false ! video/x-raw,framerate=" + std::to_string(g_stream_fps) +
+        "/1 ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency "
+        "speed-preset=ultrafast key-int-max=300 bitrate=" +
+        std::to_string(g_stream_kbps) + " ! fakesink";
+    GstElement* p = gst_parse_launch(line.c_str(), &err);
     if (!p) {
       state.SkipWithError(err ? err->message : "no pipeline");
       if (err) g_error_free(err);
@@ -290,6 +329,8 @@ void BM_StreamCpu_GstLaunchX264(benchmark::State& state) {
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(p);
     state.counters["cpu_percent"] = 100.0 * cpu / std::chrono::duration<double>(kMeasured).count();
+    state.counters["fps"] = g_stream_fps.load();
+    state.counters["kbps"] = g_stream_kbps.load();
   }
 }
 BENCHMARK(BM_StreamCpu_GstLaunchX264)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
