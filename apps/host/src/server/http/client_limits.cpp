@@ -100,12 +100,14 @@ RequestTable::Taken RequestTable::take(const std::string& peer) {
   return out;
 }
 
-void RequestTable::serve(std::uint64_t id, bool serving) {
+void RequestTable::serve(std::uint64_t id, bool working) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
+  // A connection that goes on waiting keeps its turn: it has waited since then.
+  if (!working && it->second.waiting) return;
   if (it->second.waiting) unfinished_.erase(*it->second.waiting);
   it->second.waiting.reset();
-  if (!serving) {
+  if (!working) {
     const std::uint64_t turn = next_turn_++;
     it->second.waiting = turn;
     unfinished_.emplace(turn, id);

@@ -85,11 +85,12 @@ class StrangerTable {
 
 // The open connections of the agent listener, per peer address and in all. Agents are
 // admitted per request, and any local user may connect from any loopback address, so
-// places go to requests that complete: a connection is unfinished while it waits for its
-// request head (the first, or the next on a kept-alive connection) and is served once the
-// head is in, until it waits again or ends. When a peer or the listener is full, the
-// connection that has been unfinished the longest (of that peer, or of all) gives way,
-// however young; only when every place is being served is the newcomer refused.
+// places go to connections that make progress: a connection waits on its peer while it
+// waits for its request head (the first, or the next on a kept-alive connection) and while
+// its answer waits to be taken, and is worked on while the host makes its answer. When a
+// peer or the listener is full, the connection that has waited on its peer the longest (of
+// that peer, or of all) gives way, however young, read or unread; only when the host works
+// on every place is the newcomer refused.
 class RequestTable {
  public:
   struct Limits {
@@ -100,11 +101,11 @@ class RequestTable {
 
   explicit RequestTable(Limits limits) : limits_(limits) {}
 
-  // A place for a new connection, unfinished; `evicted` is the one to close for it.
+  // A place for a new connection, waiting on its peer; `evicted` is the one to close for it.
   Taken take(const std::string& peer);
-  // Its request head is in (true), or it waits for the next one (false: it is the newest
-  // of the unfinished then). Unknown ids are ignored.
-  void serve(std::uint64_t id, bool serving);
+  // The host works on its request (true), or it waits on its peer (false: it is the newest
+  // of the waiting then). Unknown ids are ignored.
+  void serve(std::uint64_t id, bool working);
   void release(std::uint64_t id);
   std::size_t held(const std::string& peer) const;
   std::size_t total() const { return places_.size(); }
@@ -112,7 +113,7 @@ class RequestTable {
  private:
   struct Place {
     std::string peer;
-    std::optional<std::uint64_t> waiting;  // its turn among the unfinished; none: served
+    std::optional<std::uint64_t> waiting;  // its turn among the waiting; none: worked on
   };
   std::optional<std::uint64_t> longest_waiting(const std::string* peer) const;
   void forget(std::uint64_t id);
