@@ -17,13 +17,15 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               "each" unadmitted sockets from each of 127.0.0.2 onwards ("total" in all at
               most), held "hold" seconds before the paired client connects from 127.0.0.1
               and is admitted or not
-  "churn":    {"addresses", "each", "seconds"}: "each" unadmitted sockets from each of
-              127.0.0.2 onwards, each one connecting again 50 ms after it was refused or
-              closed, for "seconds"
+  "churn":    {"addresses", "each", "seconds", "spread"}: "each" unadmitted sockets from
+              each of 127.0.0.2 onwards (with "spread", from 127.1.0.1 onwards, 250 addresses
+              in each /24: 127.1.0.1-250, 127.1.1.1-250, ...), each one connecting again 50 ms
+              after it was refused or closed, for "seconds"
   "tries":    {"paired": {"clientId", "token"}, "count", "every", "within", "source",
-              "health_every"}: "count" tries, one every "every" seconds from "source"
-              (127.0.0.1 without one), of the paired client to be admitted within "within"
-              seconds; beside them, from the same address, one GET /api/health every
+              "health_every", "prove_after"}: "count" tries, one every "every" seconds from
+              "source" (127.0.0.1 without one), of the paired client to be admitted within
+              "within" seconds, each sending its proof "prove_after" seconds after the
+              welcome (at once without it); beside them, from the same address, one GET /api/health every
               "health_every" seconds, each answered within "within" seconds or not
   "agent":    {"port", "addresses", "count", "tries", "within"}: "count" connections to the
               agent listener on "port" from 127.0.0.1 onwards ("addresses" of them), each
@@ -262,7 +264,12 @@ async def churn(port, plan):
             counts["ended"] += 1
             await asyncio.sleep(0.05)
 
-    await asyncio.gather(*(one("127.0.0.%d" % (2 + a)) for a in range(plan["addresses"])
+    def address(a):
+        if plan.get("spread"):
+            return "127.1.%d.%d" % (a // 250, 1 + a % 250)
+        return "127.0.0.%d" % (2 + a)
+
+    await asyncio.gather(*(one(address(a)) for a in range(plan["addresses"])
                            for _ in range(plan["each"])))
     return counts
 
@@ -299,6 +306,7 @@ async def tries(port, plan):
         ws = await websockets.connect(url(port), max_size=None, open_timeout=within,
                                       close_timeout=0.5, local_addr=(source, 0))
         await ws.recv()  # welcome
+        await asyncio.sleep(plan.get("prove_after", 0))
         await ws.send(json.dumps({"type": "auth", "clientId": who["clientId"],
                                   "token": who["token"], "protocolVersion": 3}))
         while True:

@@ -329,6 +329,41 @@ TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthR
   EXPECT_GE(answered * 100, sent * 95) << tried.dump();
 }
 
+// Strangers on 2,000 addresses (eight /24 networks), one socket each, each connecting again
+// 50 ms after it was refused or closed: the owner's device, which proves itself 0.5 s after
+// its welcome, is admitted every time.
+TEST(HostileClients, StrangersOnThousandsOfAddressesLeaveASlowDeviceItsTimeToProveItself) {
+  ServerWithOwner with;
+  auto& server = with.server;
+  const auto& owner = with.owner;
+  constexpr int kTries = 10;
+  auto churn = std::async(std::launch::async, [&] {
+    return run_hostile(server.port, {{"churn",
+                                      {{"addresses", 2000},
+                                       {"each", 1},
+                                       {"spread", true},
+                                       {"seconds", 6 + 1.5 * kTries}}}});
+  });
+  // The strangers fill the table first.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const json tried = run_hostile(
+      server.port, {{"tries",
+                     {{"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}},
+                      {"count", kTries},
+                      {"every", 1.5},
+                      {"within", 3},
+                      {"prove_after", 0.5},
+                      {"health_every", 0.5}}}});
+  const json churned = churn.get();
+  ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+  ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
+  std::cerr << "strangers: " << churned.dump() << "\nthe owner's tries: " << tried.dump()
+            << "\n";
+  // The strangers did refill a full table: more of them were welcomed than it holds.
+  EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
+  EXPECT_EQ(tried["tries"]["admitted"].get<int>(), kTries) << tried.dump();
+}
+
 // A stranger who never authenticates is closed at the admission deadline however busy it
 // keeps its socket; an admitted client beside it stays. The program's deadline is 120 s; this
 // server is given 3 s.

@@ -111,7 +111,7 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
     for (auto id : overdue) end_locked(id);
   }
 
-  struct Place : AgentPlace {
+  struct Place : ConnectionPlace {
     Place(std::shared_ptr<ConnectionBook> book, std::uint64_t id) : book(std::move(book)), id(id) {}
     ~Place() override { book->release(id); }
     Place(const Place&) = delete;
@@ -121,6 +121,12 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
       if constexpr (std::is_same_v<Table, RequestTable>) {
         std::lock_guard lock(book->mu_);
         book->table_.serve(id, working);
+      }
+    }
+    void welcomed() override {
+      if constexpr (std::is_same_v<Table, StrangerTable>) {
+        std::lock_guard lock(book->mu_);
+        book->table_.welcomed(id, StrangerTable::Clock::now());
       }
     }
     std::shared_ptr<ConnectionBook> book;
@@ -349,6 +355,7 @@ asio::awaitable<void> greet_and_drop(std::shared_ptr<UpgradedSocket> socket, hub
   const std::string welcome = net::write_host_message(
       net::HostMessage{net::host::Welcome{hub.host_id(), hub.machine_name(), kProtocolVersion}});
   if (co_await socket_io::write_text(ws, welcome)) co_return;
+  socket->mark_welcomed();
   beast::flat_buffer buffer;
   for (;;) {
     if (co_await socket_io::read(ws, buffer)) co_return;
@@ -358,7 +365,7 @@ asio::awaitable<void> greet_and_drop(std::shared_ptr<UpgradedSocket> socket, hub
 
 asio::awaitable<void> serve_websocket(beast::tcp_stream stream, Request req,
                                       std::optional<std::string> resume, std::string local_ip,
-                                      std::shared_ptr<void> ticket,
+                                      std::shared_ptr<ConnectionPlace> ticket,
                                       std::shared_ptr<ServerState> state) {
   stream.expires_never();
   WebSocketStream ws(std::move(stream));
@@ -474,7 +481,8 @@ asio::awaitable<RouteAnswer> desk_pair(std::shared_ptr<ServerState> state, const
 }
 
 asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::string peer,
-                                 std::shared_ptr<void> ticket, std::shared_ptr<ServerState> state) {
+                                 std::shared_ptr<ConnectionPlace> ticket,
+                                 std::shared_ptr<ServerState> state) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   bool first = true;
