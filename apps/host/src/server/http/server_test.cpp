@@ -862,6 +862,41 @@ TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
   EXPECT_EQ(answered(), 404);
 }
 
+// An agent's "initialize" request to the listener on `port`.
+std::string initialize_request(std::uint16_t port) {
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+      R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\nAccept: application/json, "
+         "text/event-stream\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// One request from `source` that must be answered within a second: its status line, or
+// nothing.
+std::optional<std::string> answered_within_a_second(const char* source, std::uint16_t port,
+                                                    const std::string& request) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const int fd = connect_from(source, port);
+  if (fd < 0) return std::nullopt;
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  while (std::chrono::steady_clock::now() < until && got.find("\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
+    char buf[1024];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (got.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
+  return got.substr(0, got.find("\r\n"));
+}
+
 // Local users that hold the agent listener full of half-open requests from three loopback
 // addresses, reopening each one the listener closes, leave room for an agent's request
 // that completes: its "initialize" is answered, try after try, within a second.
@@ -906,34 +941,12 @@ TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForARequestThatCompletes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string body =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-      R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
-  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/json\r\nAccept: application/json, "
-                              "text/event-stream\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = initialize_request(port);
   int answered = 0;
   std::vector<long> took_ms;
   for (int attempt = 0; attempt < 10; ++attempt) {
     const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::seconds(1);
-    const int fd = connect_from("127.0.0.1", port);
-    if (fd < 0) continue;
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string got;
-    while (std::chrono::steady_clock::now() < until && got.find("\r\n\r\n") == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
-      char buf[1024];
-      const auto n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (got.rfind("HTTP/1.1 ", 0) == 0) {
+    if (answered_within_a_second("127.0.0.1", port, request)) {
       ++answered;
       took_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
@@ -966,30 +979,6 @@ bool ended_by_listener(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// One request from `source` that must be answered within a second: its status line, or
-// nothing.
-std::optional<std::string> answered_within_a_second(const char* source, std::uint16_t port,
-                                                    const std::string& request) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  const int fd = connect_from(source, port);
-  if (fd < 0) return std::nullopt;
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string got;
-  while (std::chrono::steady_clock::now() < until && got.find("\r\n") == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
-    char buf[1024];
-    const auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (got.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
-  return got.substr(0, got.find("\r\n"));
-}
-
 // 512 connections from two addresses send pipelined requests and never read the answers:
 // a third address's GET and initialize are answered within a second, every time, the
 // memory held stays bounded, and the stalled connections are closed at the write deadline.
@@ -1018,12 +1007,7 @@ TEST(AgentListener, ConnectionsThatNeverReadTheirAnswersLeaveRoomAndAreClosed) {
   }
   const auto flooded = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string body =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-      R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
-  const std::string initialize = "POST /mcp HTTP/1.1\r\n" + host +
-                                 "Content-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string initialize = initialize_request(port);
   int gets = 0, initializes = 0;
   long most = resident_kib();
   for (int attempt = 0; attempt < 10; ++attempt) {

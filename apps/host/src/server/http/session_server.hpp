@@ -3,7 +3,8 @@
 //
 // The session port faces the LAN, so every connection is held to fixed limits before it is
 // admitted to a session: at most 32 open connections per peer address and 512 in all (a
-// full table closes the oldest connection of the busiest address, else refuses the new one,
+// full table makes room from the largest network and its busiest address, else from the
+// connections out of their 2 s shelter, else refuses the new one,
 // server/http/client_limits.hpp), at most 120 seconds unadmitted, what the host holds for a
 // client within a byte budget, a request must arrive whole within 10 seconds, an idle keep-alive
 // connection is closed after 30 seconds, headers are limited to 8 KiB (431) and bodies to
