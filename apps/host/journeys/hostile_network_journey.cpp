@@ -10,13 +10,18 @@
 // requests on it from local users leave an agent's initialize answered. Through it all a
 // stranger that connected at the start and never paired waits beside an admitted session of
 // the owner's device: the program closes it at its admission deadline (120 s), the owner's
-// session stays. The minute of unknown messages runs while that deadline draws near.
+// session stays. The minute of unknown messages runs while that deadline draws near. Then
+// 512 agent connections that never read their answers leave metadata and initialize
+// answered and are closed; strangers reconnecting from 2,000 addresses leave the owner's
+// device, proving itself 0.5 s after its welcome, its place; and wrong pairing codes from
+// 1,700 addresses leave the owner's code working, after which the page shows a new one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -242,6 +247,100 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
               "400");
     EXPECT_EQ(registered(R"({"redirect_uris":["http://127.0.0.1/cb"]})"), "201");
   });
+
+  // The agent port's address, from the connection file.
+  auto agent_port = [&] {
+    const fs::path announced = j.app().data() / "mcp" / "connection.json";
+    auto parsed = orvane::json::parse(orvane::testkit::file_text(announced));
+    if (!parsed.ok()) return 0;
+    const std::string origin = orvane::journeys::member_text(*parsed, "url");
+    return std::atoi(origin.c_str() + origin.rfind(':') + 1);
+  };
+
+  j.step("512 agent connections that never read their answers leave agents served", [&] {
+    const int agent = agent_port();
+    ASSERT_GT(agent, 0);
+    const long before = resident_kib(j.pid());
+    ASSERT_GT(before, 0);
+    // Two addresses, 256 connections each, a megabyte of pipelined metadata GETs on every
+    // one and nothing read; from a third address ten GETs and ten initialize calls, each to
+    // be answered within a second.
+    Background flood(probe_command(port, {{"unread",
+                                           {{"port", agent},
+                                            {"connections", 512},
+                                            {"addresses", 2},
+                                            {"tries", 10},
+                                            {"within", 1},
+                                            {"hold", 20}}}}),
+                     folder.path() / "unread-out");
+    long most = before;
+    while (!flood.done()) {
+      most = std::max(most, resident_kib(j.pid()));
+      std::this_thread::sleep_for(50ms);
+    }
+    const json got = probe_result(flood.out());
+    ASSERT_TRUE(got.is_object()) << flood.out();
+    std::fprintf(stderr, "unread answers: %s; resident memory %ld MiB, at most %ld MiB\n",
+                 got.dump().c_str(), before / 1024, most / 1024);
+    EXPECT_EQ(got["unread"]["gets"], 10) << got.dump();
+    EXPECT_EQ(got["unread"]["initializes"], 10) << got.dump();
+    EXPECT_EQ(got["unread"]["closed"], 512) << got.dump();
+    EXPECT_LT(most - before, 64 * 1024) << "grew from " << before << " KiB to " << most << " KiB";
+  });
+
+  j.step("strangers on 2,000 addresses leave a device that proves itself late its place", [&] {
+    // One socket from each of 2,000 addresses in eight networks, each connecting again as
+    // soon as it is closed; the owner's device sends its proof 0.5 s after each welcome.
+    auto churn = std::async(std::launch::async, [&] {
+      return run_probe(port, {{"churn",
+                               {{"addresses", 2000},
+                                {"each", 1},
+                                {"spread", true},
+                                {"seconds", 5 + 1.5 * 10}}}});
+    });
+    std::this_thread::sleep_for(4s);
+    const json tried = run_probe(port, {{"tries",
+                                         {{"paired", owner},
+                                          {"count", 10},
+                                          {"every", 1.5},
+                                          {"within", 3},
+                                          {"prove_after", 0.5},
+                                          {"health_every", 0.5}}}});
+    const json churned = churn.get();
+    std::fprintf(stderr, "slow device among strangers: %s; %s\n", churned.dump().c_str(),
+                 tried.dump().c_str());
+    ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+    EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
+    EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
+  });
+
+  j.step("wrong codes from 1,700 addresses leave the owner's code working, then a new one shows",
+         [&] {
+           const std::string shown = read_pairing_code(j);
+           ASSERT_EQ(shown.size(), 8u);
+           // 250 a second for 20 s (the code was withdrawn every 4 s at this pace); the owner
+           // sends the code 10 s after reading it.
+           const json got = run_probe(port, {{"guesses",
+                                              {{"code", shown},
+                                               {"rate", 250},
+                                               {"sources", 1700},
+                                               {"seconds", 20},
+                                               {"owner_after", 10}}}});
+           std::fprintf(stderr, "wrong codes: %s\n", got.dump().c_str());
+           ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+           EXPECT_GE(got["guesses"]["sent"].get<int>(), 4500) << got.dump();
+           EXPECT_EQ(got["guesses"]["owner"], 200) << got.dump();
+           // The used code leaves the page at once, and the next one shows.
+           std::string now_shown;
+           EXPECT_TRUE(wait_for(
+               [&] {
+                 const auto read = j.matching("[A-Z0-9]{8}");
+                 now_shown = orvane::testkit::chomp(read.out);
+                 return read.ok() && now_shown.size() == 8 && now_shown != shown;
+               },
+               10s))
+               << "the page still shows " << now_shown;
+         });
 
   j.step("local users holding the agent port full of half-open requests leave an agent in", [&] {
     const fs::path announced = j.app().data() / "mcp" / "connection.json";

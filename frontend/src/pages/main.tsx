@@ -192,15 +192,18 @@ function Pairing() {
     );
   }, []);
   useEffect(mint, [mint]);
-  // A code shown here that stopped working (dismissed, or withdrawn after too many wrong
-  // codes from the network) gives way to a new one.
-  const shown = offer?.code;
+  // A code shown here that stopped working (dismissed, used by a pairing, or retired after
+  // its share of wrong codes from the network) gives way to a new one at once.
+  // Compared with the code shown when the word comes, however soon after it was shown.
+  const shown = useRef<string | undefined>(undefined);
+  shown.current = offer?.code;
   useEffect(
     () =>
       listen("pairing:dismissed", (payload) => {
-        if (shown && (payload as { code?: unknown } | null)?.code === shown) mint();
+        const code = (payload as { code?: unknown } | null)?.code;
+        if (shown.current && code === shown.current) mint();
       }),
-    [shown, mint],
+    [mint],
   );
   const info = useNative<ServerInfo>("get_server_info", ["interfaces:changed"]);
   // Drawn once per code: the countdown changes only its text.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -330,13 +331,82 @@ HeldTable& held_table() {
   return *table;
 }
 
+// The budget of the lines that outside input causes, for all sources together.
+struct OutsideBudget {
+  std::mutex mu;
+  std::size_t bytes = kOutsideBytesPerMinute;
+  std::chrono::steady_clock::duration minute = std::chrono::minutes(1);
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::size_t spent = 0;
+  std::uint64_t held_lines = 0;
+  std::uint64_t held_bytes = 0;
+};
+OutsideBudget& outside_budget() {
+  static auto* budget = new OutsideBudget();  // never destroyed, as the held table
+  return *budget;
+}
+
+struct OverBudget {
+  std::uint64_t lines;
+  std::uint64_t bytes;
+};
+
+// Starts a new minute once the last one is over; answers what the budget held back in it.
+std::optional<OverBudget> roll_minute(OutsideBudget& b, std::chrono::steady_clock::time_point now) {
+  if (now - b.started < b.minute) return std::nullopt;
+  std::optional<OverBudget> over;
+  if (b.held_lines > 0) over = OverBudget{b.held_lines, b.held_bytes};
+  b.started = now;
+  b.spent = 0;
+  b.held_lines = 0;
+  b.held_bytes = 0;
+  return over;
+}
+
+void write_over_budget(const OverBudget& over) {
+  emit(Level::info, "orvane::log",
+       "held back " + std::to_string(over.lines) +
+           (over.lines == 1 ? " line" : " lines") +
+           " that peers caused past their share of the log in the last minute",
+       {{"bytes", std::to_string(over.bytes)}});
+}
+
+// Whether a line of about `bytes` that outside input caused fits this minute's budget; one
+// that does not is counted.
+bool within_outside_budget(std::size_t bytes) {
+  std::optional<OverBudget> over;
+  bool fits = false;
+  {
+    OutsideBudget& b = outside_budget();
+    std::lock_guard lock(b.mu);
+    over = roll_minute(b, std::chrono::steady_clock::now());
+    fits = b.spent + bytes <= b.bytes;
+    if (fits) {
+      b.spent += bytes;
+    } else {
+      ++b.held_lines;
+      b.held_bytes += bytes;
+    }
+  }
+  if (over) write_over_budget(*over);
+  return fits;
+}
+
+// About what a line takes in the file: its time, level and separators beside its texts.
+std::size_t line_bytes(std::string_view target, std::string_view message,
+                       const std::vector<Field>& fields) {
+  std::size_t n = 40 + target.size() + message.size();
+  for (const auto& f : fields) n += 2 + f.name.size() + f.value.size();
+  return n;
+}
+
 void write_held_back(const HeldBack& h) {
   std::vector<Field> fields{{"event", h.event}};
   if (!h.source.empty()) fields.push_back({"source", h.source});
-  emit(h.level, h.target,
-       "held back " + std::to_string(h.count) +
-           (h.count == 1 ? " repeated event" : " repeated events"),
-       std::move(fields));
+  std::string message = "held back " + std::to_string(h.count) +
+                        (h.count == 1 ? " repeated event" : " repeated events");
+  if (!within_outside_budget(line_bytes(h.target, message, fields))) return;
+  emit(h.level, h.target, message, std::move(fields));
 }
 
 }  // namespace
@@ -371,10 +441,29 @@ void emit_limited(Level level, std::string_view target, std::string_view event,
   }
   // The count of what was held back comes before the key's next line.
   if (earlier) write_held_back(*earlier);
+  if (!within_outside_budget(line_bytes(target, message, fields))) return;
   emit(level, target, message, std::move(fields));
 }
 
+void set_outside_budget(std::size_t bytes, std::chrono::milliseconds minute) {
+  OutsideBudget& b = outside_budget();
+  std::lock_guard lock(b.mu);
+  b.bytes = bytes;
+  b.minute = minute;
+  b.started = std::chrono::steady_clock::now();
+  b.spent = 0;
+  b.held_lines = 0;
+  b.held_bytes = 0;
+}
+
 void report_held_back() {
+  std::optional<OverBudget> over;
+  {
+    OutsideBudget& b = outside_budget();
+    std::lock_guard lock(b.mu);
+    over = roll_minute(b, std::chrono::steady_clock::now());
+  }
+  if (over) write_over_budget(*over);
   std::vector<HeldBack> due;
   {
     const auto now = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "orvane/base/text.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace orvane::base {
 namespace {
@@ -136,6 +137,30 @@ std::string shell_single_quoted(std::string_view text) {
   return out + "'";
 }
 
+namespace {
+
+// The format characters (general category Cf): marks that draw nothing of their own and
+// change how the text around them reads (zero-width spaces and joiners, direction marks,
+// embeddings, overrides and isolates, the byte-order mark, word joiners, invisible
+// operators, shaping controls, tag characters).
+bool invisible_format(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& [first, last] : kRanges) {
+    if (c < first) return false;
+    if (c <= last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string clean_label(std::string_view text, std::size_t max_chars) {
   const std::string whole = utf8_lossy(text);
   const auto points = utf8_code_points(whole);
@@ -145,9 +170,9 @@ std::string clean_label(std::string_view text, std::size_t max_chars) {
   for (char32_t c : *points) {
     if (kept == max_chars) break;
     if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = ' ';
+    if (c == 0x2028 || c == 0x2029) c = ' ';  // line and paragraph separators
     const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    const bool reorders = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-    if (control || reorders) continue;
+    if (control || invisible_format(c)) continue;
     out += utf8_of(c);
     ++kept;
   }

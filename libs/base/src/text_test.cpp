@@ -82,7 +82,7 @@ TEST(Text, Utf8CodePointsAndBack) {
   EXPECT_FALSE(utf8_code_points("\xC3"));
 }
 
-TEST(Text, LabelsLoseControlsAndReorderingMarksAndKeepTheirFirstCharacters) {
+TEST(Text, LabelsLoseControlsAndInvisibleFormatCharactersAndKeepTheirFirstCharacters) {
   struct Case {
     std::string text;
     std::size_t most;
@@ -95,6 +95,11 @@ TEST(Text, LabelsLoseControlsAndReorderingMarksAndKeepTheirFirstCharacters) {
       {"bell\x07 del\x7F c1\xC2\x85", 100, "bell del c1"},
       {"file\xE2\x80\xAEgpj.exe", 100, "filegpj.exe"},    // right-to-left override
       {"\xE2\x81\xA6isolate\xE2\x81\xA9", 100, "isolate"},  // left-to-right isolate
+      {"zero\xE2\x80\x8Bwidth\xE2\x80\x8D join\xEF\xBB\xBF", 100, "zerowidth join"},
+      {"\xE2\x80\x8Fmark\xE2\x81\xA0 soft\xC2\xADhyphen", 100, "mark softhyphen"},
+      {"tag\xF3\xA0\x81\x81\xF3\xA0\x81\xBF", 100, "tag"},  // tag characters
+      {"line\xE2\x80\xA8sep", 100, "line sep"},
+      {"\xE2\x80\x8B\xE2\x80\x8B" "ab", 2, "ab"},  // what is dropped takes no place
       {"bad \xC3 byte", 100, "bad \xEF\xBF\xBD byte"},
       {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 4, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {std::string(10 << 20, 'x'), 256, std::string(256, 'x')},

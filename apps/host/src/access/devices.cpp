@@ -74,17 +74,23 @@ std::optional<PairOutcome> pair_with_code(Hub& hub, std::string_view code, std::
                                           std::optional<std::string_view> public_key,
                                           bool computer, std::string_view source) {
   hub::PairingCodes::Redeemed redeemed;
+  // The codes that stop working here: the page shows a new code in place of any of them.
+  std::vector<std::string> gone;
   {
     auto& book = hub::pairing_book(hub);
     std::lock_guard lock(book.mu);
     redeemed = book.codes.redeem_telling(code, source, clock_of(hub)->steady_now());
-    if (!redeemed.refusal) book.codes.drop_live();
+    if (!redeemed.refusal) {
+      gone = book.codes.drop_live();
+      gone.push_back(hub::normalise_pairing_code(code));
+    }
   }
   if (!redeemed.withdrawn.empty()) {
-    log::warn(kAuthTarget, "wrong pairing codes reached the host's ceiling; withdrawing {} code(s)",
+    log::warn(kAuthTarget, "a pairing code took its share of wrong codes; retiring {} code(s)",
               redeemed.withdrawn.size());
   }
-  for (const auto& withdrawn : redeemed.withdrawn) {
+  gone.insert(gone.end(), redeemed.withdrawn.begin(), redeemed.withdrawn.end());
+  for (const auto& withdrawn : gone) {
     json::Value v = json::Value::object();
     v["code"] = withdrawn;
     hub.emit_if_ready("pairing:dismissed", v);

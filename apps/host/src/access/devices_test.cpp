@@ -39,8 +39,14 @@ TEST_F(DeviceFixture, PairingWithAShownCodeStoresTheTokensDigestAndDropsOtherCod
   EXPECT_EQ(std::get<hub::PairRefusal>(*again), hub::PairRefusal::invalid_code);
   auto used = pair_with_code(*hub, a.code, "x", std::nullopt, false, "127.0.0.1");
   EXPECT_EQ(std::get<hub::PairRefusal>(*used), hub::PairRefusal::used_code);
-  auto names = harness.sink->names();
-  EXPECT_EQ(names, (std::vector<std::string>{"devices:changed", "pairing:completed"}));
+  // Both codes stop working, the used one too: the page is told to show a new one.
+  std::vector<std::string> told;
+  for (const auto& e : harness.sink->events()) {
+    told.push_back(e.name + (e.name == "pairing:dismissed" ? " " + e.payload : ""));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"pairing:dismissed {\"code\":\"" + b.code + "\"}",
+                                            "pairing:dismissed {\"code\":\"" + a.code + "\"}",
+                                            "devices:changed", "pairing:completed"}));
 
   store::DeviceRow row;
   row.client_id = device.client_id;

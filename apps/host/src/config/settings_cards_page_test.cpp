@@ -226,6 +226,54 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
   listen() { return () => {}; } };)";
 }
 
+// A code that stops working while it is shown (used by a pairing, or retired after its
+// share of wrong codes: the host says it is dismissed) leaves the card at once and the next
+// code shows; word of another code changes nothing.
+TEST(SettingsPagePairing, AUsedOrRetiredCodeGivesWayToANewOneAtOnce) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const minted = ['ABCD2345', 'EFGH6789', 'JKMN2345'];
+const listeners = {};
+const send = (name, payload) => (listeners[name] || []).forEach((f) => f(payload, name));
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    if (command === 'create_pairing_code') {
+      const code = minted[Math.min(calls('create_pairing_code').length - 1, minted.length - 1)];
+      return Promise.resolve({ code, expiresAtMs: Date.now() + 180000,
+        qrUrl: 'http://192.168.1.5:36400/?pair=' + code, url: 'http://192.168.1.5:36400/',
+        interfaceId: 'eth0' });
+    }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (listeners[name] = listeners[name] || []).push(f); return () => {
+    listeners[name] = (listeners[name] || []).filter((g) => g !== f); }; } };
+const shown = () => { const p = document.querySelector('.pairing p.code'); return p ? p.textContent : null; };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => { note('first', shown()); send('pairing:dismissed', { code: 'ZZZZ9999' }); },
+    () => { let polls = 0; return () => ++polls > 10; },
+    () => { note('other', shown()); send('pairing:dismissed', { code: 'ABCD2345' }); },
+    () => () => shown() === 'EFGH6789',
+    () => { note('used', shown()); send('pairing:dismissed', { code: 'EFGH6789' }); },
+    () => () => shown() === 'JKMN2345',
+    () => note('mints', calls('create_pairing_code').length),)",
+                                                              "shown() === 'ABCD2345'") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 4000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["first"], "ABCD2345");
+  EXPECT_EQ(r.notes["other"], "ABCD2345");
+  EXPECT_EQ(r.notes["used"], "EFGH6789");
+  EXPECT_EQ(r.notes["mints"], 3);
+}
+
 // Without a web client to serve, the pairing card says that a browser cannot open its
 // address; with one it says nothing of it.
 TEST(SettingsPagePairing, SaysWhenNoWebClientCanOpenTheAddress) {

@@ -57,28 +57,33 @@ std::string normalise_pairing_code(std::string_view in) {
   return out;
 }
 
-std::vector<std::pair<std::string, PairingCodes::Instant>>::iterator PairingCodes::find(
-    std::vector<std::pair<std::string, Instant>>& book, std::string_view code) {
+template <class Entry>
+typename std::vector<Entry>::iterator PairingCodes::find(std::vector<Entry>& book,
+                                                        std::string_view code) {
   auto found = book.end();
   for (auto it = book.begin(); it != book.end(); ++it) {
     // No early exit: every entry is compared.
-    if (base::constant_time_equal(it->first, code) && found == book.end()) found = it;
+    if (base::constant_time_equal(it->code, code) && found == book.end()) found = it;
   }
   return found;
 }
 
 void PairingCodes::purge(Instant now) {
-  auto too_old = [&](const auto& e) { return now - e.second > kLifetime; };
-  std::erase_if(live_, too_old);
-  std::erase_if(used_, too_old);
-  auto stale = [&](const std::deque<Instant>& d) {
-    return !d.empty() && now - d.front() > kAttemptWindow;
-  };
+  std::erase_if(live_, [&](const Live& e) { return now - e.issued > kLifetime; });
+  std::erase_if(used_, [&](const Used& e) { return now - e.since > kLifetime; });
+  // The sources' attempts are swept at most once a second: many sources sending at once
+  // would otherwise make each attempt walk all of them. A source's own attempts are
+  // brought up to date before they are counted (redeem_telling).
+  if (now < next_sweep_) return;
+  next_sweep_ = now + std::chrono::seconds(1);
   for (auto it = attempts_.begin(); it != attempts_.end();) {
-    while (stale(it->second)) it->second.pop_front();
+    forget_stale(it->second, now);
     it = it->second.empty() ? attempts_.erase(it) : std::next(it);
   }
-  while (stale(wrong_)) wrong_.pop_front();
+}
+
+void PairingCodes::forget_stale(std::deque<Instant>& attempts, Instant now) {
+  while (!attempts.empty() && now - attempts.front() > kAttemptWindow) attempts.pop_front();
 }
 
 PairingCode PairingCodes::issue(Instant now, std::int64_t unix_ms) {
@@ -89,7 +94,7 @@ PairingCode PairingCodes::issue(Instant now, std::int64_t unix_ms) {
     code.clear();
     for (std::uint8_t b : raw) code.push_back(kPairingAlphabet[b % 32]);
   } while (find(live_, code) != live_.end());
-  live_.emplace_back(code, now);
+  live_.push_back(Live{code, now});
   return PairingCode{code, (unix_ms < 0 ? 0 : unix_ms) + kPairingLifetimeMs};
 }
 
@@ -99,6 +104,7 @@ PairingCodes::Redeemed PairingCodes::redeem_telling(std::string_view presented,
   Redeemed out;
   auto mine = attempts_.find(source);
   if (mine == attempts_.end()) mine = attempts_.emplace(std::string(source), std::deque<Instant>{}).first;
+  forget_stale(mine->second, now);
   const bool limited = mine->second.size() >= kAttemptLimit;
   mine->second.push_back(now);
   if (limited) {
@@ -113,26 +119,33 @@ PairingCodes::Redeemed PairingCodes::redeem_telling(std::string_view presented,
   auto it = find(live_, code);
   if (it == live_.end()) {
     out.refusal = PairRefusal::invalid_code;
-    wrong_.push_back(now);
-    if (wrong_.size() >= kWrongCodeCeiling) {
-      // Every code shown has had its share of guesses: none of them works any more.
-      for (auto& [withdrawn, issued] : live_) {
-        out.withdrawn.push_back(withdrawn);
-        used_.emplace_back(std::move(withdrawn), now);
+    // A wrong code is a guess at every code shown; one that has had its budget is retired.
+    for (auto live = live_.begin(); live != live_.end();) {
+      if (++live->wrong < kWrongGuessBudget) {
+        ++live;
+        continue;
       }
-      live_.clear();
-      wrong_.clear();
+      out.withdrawn.push_back(live->code);
+      used_.push_back(Used{std::move(live->code), now});
+      live = live_.erase(live);
     }
     return out;
   }
-  const Instant issued = it->second;
+  const Instant issued = it->issued;
   live_.erase(it);
   if (now - issued > kLifetime) {
     out.refusal = PairRefusal::expired_code;
     return out;
   }
-  used_.emplace_back(code, now);
+  used_.push_back(Used{code, now});
   return out;
+}
+
+std::vector<std::string> PairingCodes::drop_live() {
+  std::vector<std::string> dropped;
+  for (auto& live : live_) dropped.push_back(std::move(live.code));
+  live_.clear();
+  return dropped;
 }
 
 bool PairingCodes::withdraw(std::string_view presented, Instant now) {
@@ -141,7 +154,7 @@ bool PairingCodes::withdraw(std::string_view presented, Instant now) {
   auto it = find(live_, code);
   if (it == live_.end()) return false;
   live_.erase(it);
-  used_.emplace_back(code, now);
+  used_.push_back(Used{code, now});
   return true;
 }
 

@@ -3,11 +3,12 @@
 // redeemable once; a redeemed or withdrawn code is remembered as used for 180 seconds.
 // Redeem attempts are limited to 10 in any 60 seconds per source address, whatever their
 // codes: wrong codes spend the limits of the addresses that sent them, never the owner's.
-// Beside that, the host keeps a ceiling on the wrong codes of all addresses together
-// against the codes shown: 1000 within 60 seconds withdraw every live code (each told as
-// dismissed, and the page shows a new one), so that many addresses together cannot go on
-// guessing one code; a code minted after that starts afresh, and nothing is refused for
-// the ceiling.
+// Beside that, each code has a budget of wrong guesses in its life: every wrong code from
+// any address is a guess at every live code, and a code that has taken kWrongGuessBudget of
+// them is retired (told as dismissed, and the page shows a new one). The budget is far more
+// than many addresses send in a code's 180 seconds, so strangers cannot withdraw the code
+// the owner is typing, and far less than the 2^40 codes there are, so that guessing one
+// code in its life succeeds less than once in ten million tries.
 //
 // The book itself is a plain value that is told the time by its caller, so tests drive
 // it with any clock; the Hub keeps the one book of the program behind its pairing lock
@@ -51,11 +52,11 @@ class PairingCodes {
   static constexpr std::chrono::seconds kLifetime{180};
   static constexpr std::chrono::seconds kAttemptWindow{60};
   static constexpr std::size_t kAttemptLimit = 10;
-  static constexpr std::size_t kWrongCodeCeiling = 1000;
+  static constexpr std::size_t kWrongGuessBudget = 100000;
 
   struct Redeemed {
     std::optional<PairRefusal> refusal;  // none: accepted
-    std::vector<std::string> withdrawn;  // the live codes the ceiling withdrew
+    std::vector<std::string> withdrawn;  // the live codes whose budget this guess spent
   };
 
   // Mints a code that is not live yet. `unix_ms` is the wall clock (negative reads as 0).
@@ -70,22 +71,34 @@ class PairingCodes {
   Redeemed redeem_telling(std::string_view presented, std::string_view source, Instant now);
   // Moves a live code to the used codes; no attempt is counted.
   bool withdraw(std::string_view presented, Instant now);
-  // Every other code stops working (after a successful pairing).
-  void drop_live() { live_.clear(); }
+  // Every other code stops working (after a successful pairing); answers them.
+  std::vector<std::string> drop_live();
   bool is_live(std::string_view code, Instant now);
   std::size_t live_count() const { return live_.size(); }
 
  private:
   void purge(Instant now);
+  static void forget_stale(std::deque<Instant>& attempts, Instant now);
   // Finds the code by walking every entry with a constant-time comparison, so the time
   // taken does not tell how much of a guess was right.
-  static std::vector<std::pair<std::string, Instant>>::iterator find(
-      std::vector<std::pair<std::string, Instant>>& book, std::string_view code);
+  template <class Entry>
+  static typename std::vector<Entry>::iterator find(std::vector<Entry>& book,
+                                                    std::string_view code);
+
+  struct Live {
+    std::string code;
+    Instant issued;
+    std::size_t wrong = 0;  // wrong codes of every source since it was minted
+  };
+  struct Used {
+    std::string code;
+    Instant since;
+  };
 
   std::map<std::string, std::deque<Instant>, std::less<>> attempts_;  // by source
-  std::deque<Instant> wrong_;  // wrong codes of every source against the codes shown
-  std::vector<std::pair<std::string, Instant>> live_;
-  std::vector<std::pair<std::string, Instant>> used_;
+  std::vector<Live> live_;
+  std::vector<Used> used_;
+  Instant next_sweep_{};
 };
 
 // The Hub's one book, behind its pairing lock.

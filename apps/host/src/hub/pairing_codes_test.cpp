@@ -44,7 +44,7 @@ TEST(PairingCodeBook, RedeemingOneCodeDropsTheOthersWhenThePairingDropsLiveCodes
   PairingCode b = book.issue(clock.t, 0);
   EXPECT_NE(a.code, b.code);
   ASSERT_EQ(book.redeem(a.code, "10.0.0.1", clock.t), std::nullopt);
-  book.drop_live();
+  EXPECT_EQ(book.drop_live(), std::vector<std::string>{b.code});
   EXPECT_EQ(book.redeem(b.code, "10.0.0.1", clock.t), PairRefusal::invalid_code);
 }
 
@@ -102,28 +102,53 @@ TEST(PairingCodeBook, TheLimitIsKeptPerSourceUnderACeilingNoSourceReachesAlone) 
   }
 }
 
-// Many sources' wrong codes together withdraw the codes shown, once, and the code minted
-// after that pairs; nothing is refused for the ceiling.
-TEST(PairingCodeBook, TheHostsCeilingOnWrongCodesEndsWithAFreshCode) {
+// 250 wrong codes a second from 1,700 sources for a minute leave the code shown working,
+// 10 s after: no number of sources withdraws it.
+TEST(PairingCodeBook, ManySourcesWrongCodesLeaveTheCodeShownWorking) {
   PairingCodes book;
   BookClock clock;
   const PairingCode shown = book.issue(clock.t, 0);
-  const std::size_t sources = PairingCodes::kWrongCodeCeiling / PairingCodes::kAttemptLimit;
-  std::vector<std::string> withdrawn;
-  for (std::size_t s = 0; s < sources; ++s) {
-    const std::string source = "10.1." + std::to_string(s / 250) + "." + std::to_string(s % 250);
-    for (std::size_t i = 0; i < PairingCodes::kAttemptLimit; ++i) {
-      auto got = book.redeem_telling("WRONG" + std::to_string(i), source, clock.t);
+  std::size_t sent = 0;
+  for (int second = 0; second < 60; ++second) {
+    for (int i = 0; i < 250; ++i, ++sent) {
+      const std::size_t s = sent % 1700;
+      const std::string source = "10.1." + std::to_string(s / 250) + "." + std::to_string(s % 250);
+      auto got = book.redeem_telling("WRONG" + std::to_string(sent), source, clock.t);
       EXPECT_EQ(got.refusal, PairRefusal::invalid_code);
-      withdrawn.insert(withdrawn.end(), got.withdrawn.begin(), got.withdrawn.end());
+      ASSERT_TRUE(got.withdrawn.empty()) << "after " << sent << " wrong codes";
     }
+    clock.advance(seconds(1));
+  }
+  clock.advance(seconds(10));
+  EXPECT_EQ(book.redeem(shown.code, "10.0.0.1", clock.t), std::nullopt);
+}
+
+// A code that has taken its budget of wrong codes in its life, from however many sources,
+// is retired once and told; a code minted after it counts afresh and pairs.
+TEST(PairingCodeBook, ACodeThatTookItsBudgetOfWrongCodesIsRetired) {
+  static_assert(PairingCodes::kWrongGuessBudget * 1000000ull < (1ull << 40),
+                "one code's budget leaves less than one chance in a million");
+  PairingCodes book;
+  BookClock clock;
+  const PairingCode shown = book.issue(clock.t, 0);
+  std::vector<std::string> withdrawn;
+  PairingCode later;
+  for (std::size_t n = 0; n < PairingCodes::kWrongGuessBudget; ++n) {
+    // 1,000 a second from 10,000 sources: within the code's life.
+    if (n % 1000 == 999) clock.advance(seconds(1));
+    if (n == 1) later = book.issue(clock.t, 0);
+    const std::size_t s = n % 10000;
+    auto got = book.redeem_telling(
+        "WRONG", "10.2." + std::to_string(s / 250) + "." + std::to_string(s % 250), clock.t);
+    withdrawn.insert(withdrawn.end(), got.withdrawn.begin(), got.withdrawn.end());
   }
   EXPECT_EQ(withdrawn, std::vector<std::string>{shown.code});
-  EXPECT_FALSE(book.is_live(shown.code, clock.t));
   EXPECT_EQ(book.redeem(shown.code, "10.0.0.1", clock.t), PairRefusal::used_code);
+  // The code minted after the first wrong code is one short of its budget.
+  EXPECT_TRUE(book.is_live(later.code, clock.t));
   const PairingCode fresh = book.issue(clock.t, 0);
-  // The next wrong code counts afresh: the fresh code stays live.
-  EXPECT_TRUE(book.redeem_telling("WRONG", "10.2.0.1", clock.t).withdrawn.empty());
+  auto next = book.redeem_telling("WRONG", "10.3.0.1", clock.t);
+  EXPECT_EQ(next.withdrawn, std::vector<std::string>{later.code});
   EXPECT_EQ(book.redeem(fresh.code, "10.0.0.2", clock.t), std::nullopt);
 }
 

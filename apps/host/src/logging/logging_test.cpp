@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
@@ -203,6 +204,61 @@ TEST_F(LoggingTest, AFloodOfEventsOutsideInputCausesGrowsTheFileByALineASource) 
     ++lines;
   }
   EXPECT_EQ(lines, 16u);
+}
+
+// Ten minutes of churn from 2,000 addresses, each minute 100 ms here: what the strangers
+// cause shares one budget a minute, summed up once it is spent, and the file grows by far
+// less than 5 MiB (without the budget it grew by 1.9 MiB a minute here); a pairing and a tool
+// call logged after it are in the file.
+TEST_F(LoggingTest, ChurnFromThousandsOfAddressesLeavesTheFileRoomForTheOwnersActions) {
+  auto h = init_logging(dir_);
+  ASSERT_TRUE(h.ok());
+  constexpr auto kMinute = std::chrono::milliseconds(100);
+  log::set_outside_budget(log::kOutsideBytesPerMinute, kMinute);
+  h->guard->flush();
+  const std::size_t before = today_file().size();
+  std::size_t caused = 0;
+  // Each address's lines of a minute: a connection closed to make room, six times (each
+  // passes once per interval, a sixth of the minute here as 10 s is of a real one), and
+  // between them the counts of what was held back.
+  constexpr auto kInterval = kMinute / 6;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 60; ++round) {
+    for (int a = 0; a < 2000; ++a) {
+      const std::string peer = "10.1." + std::to_string(a / 250) + "." + std::to_string(a % 250);
+      for (int again = 0; again < 2; ++again) {
+        log::emit_limited(log::Level::debug, "orvane::server::net", "evicted", peer,
+                          "closing the oldest unadmitted connection to make room",
+                          {{"peer", peer}}, kInterval);
+      }
+      caused += 2 * 110;
+    }
+    std::this_thread::sleep_until(start + (round + 1) * kInterval);
+    log::report_held_back();
+  }
+  std::this_thread::sleep_for(kMinute);
+  log::report_held_back();
+  log::info("orvane::hub::auth", "paired a new device");
+  log::emit(log::Level::info, "orvane::mcp::audit", "tool call",
+            {{"caller", "agent"}, {"tool", "list_windows"}});
+  h->guard->flush();
+  const std::string text = today_file();
+  const std::size_t grew = text.size() - before;
+  std::fprintf(stderr, "strangers caused about %zu KiB; the file grew by %zu KiB\n",
+               caused >> 10, grew >> 10);
+  EXPECT_LT(grew, 5u << 20);
+  EXPECT_LT(grew, caused / 10);
+  EXPECT_NE(text.find("paired a new device"), std::string::npos);
+  EXPECT_NE(text.find("tool call caller=agent tool=list_windows"), std::string::npos);
+  // One line sums up each minute whose budget was spent.
+  std::size_t sums = 0;
+  for (std::size_t at = 0;
+       (at = text.find("that peers caused past their share of the log", at)) != std::string::npos;
+       ++at) {
+    ++sums;
+  }
+  EXPECT_GE(sums, 9u);
+  EXPECT_LE(sums, 11u);
 }
 
 TEST_F(LoggingTest, UnwritableFolderStopsStartUp) {

@@ -111,13 +111,13 @@ asio::awaitable<void> serve_watch(std::shared_ptr<AgentState> state,
   const Request& req = ex->request;
   if (!peer_is_same_user(stream)) {
     Response refusal = refusal_closing(req, 403, "Forbidden");
-    co_await server::socket_io::write(stream, refusal);
+    co_await server::socket_io::write(stream, refusal, server::kAgentWriteStall);
     co_return;
   }
   auto form = parse_form(query);
   if (!form) {
     Response refusal = refusal_closing(req, 400, "Failed to deserialize query string");
-    co_await server::socket_io::write(stream, refusal);
+    co_await server::socket_io::write(stream, refusal, server::kAgentWriteStall);
     co_return;
   }
   auto& registry = state->hub->area<WatchRegistry>();
@@ -137,7 +137,8 @@ asio::awaitable<void> serve_watch(std::shared_ptr<AgentState> state,
   head.chunked(true);
   head.keep_alive(false);
   server::ChunkedHead sr{head};
-  stream.expires_never();
+  // Each piece must be taken within the stall time: a watcher that stopped reading ends.
+  stream.expires_after(server::kAgentWriteStall);
   boost::system::error_code ec = co_await server::socket_io::write_header(stream, sr);
   auto heartbeat = std::chrono::steady_clock::now() + kWatchHeartbeat;
   while (!ec) {
@@ -157,11 +158,13 @@ asio::awaitable<void> serve_watch(std::shared_ptr<AgentState> state,
       co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, waited));
       continue;
     }
+    stream.expires_after(server::kAgentWriteStall);
     ec = co_await server::socket_io::write_chunk(stream, chunk);
   }
   queue->set_wake(nullptr);
   registry.unregister_feed(id);
   if (!ec) {
+    stream.expires_after(server::kAgentWriteStall);
     ec = co_await server::socket_io::write_last_chunk(stream);
   }
 }
@@ -207,14 +210,14 @@ asio::awaitable<void> serve_watch_socket(std::shared_ptr<AgentState> state,
   const Request& req = ex->request;
   if (!peer_is_same_user(ex->stream)) {
     Response refusal = refusal_closing(req, 403, "Forbidden");
-    co_await server::socket_io::write(ex->stream, refusal);
+    co_await server::socket_io::write(ex->stream, refusal, server::kAgentWriteStall);
     co_return;
   }
   auto form = parse_form(query);
   if (!form || !websocket::is_upgrade(req)) {
     Response refusal = refusal_closing(
         req, 400, form ? "Expected a WebSocket upgrade" : "Failed to deserialize query string");
-    co_await server::socket_io::write(ex->stream, refusal);
+    co_await server::socket_io::write(ex->stream, refusal, server::kAgentWriteStall);
     co_return;
   }
   const auto named = form->find("name");
@@ -482,7 +485,7 @@ asio::awaitable<bool> next_routable(server::AgentExchange& ex, std::uint16_t por
         too_big.keep_alive(false);
         too_big.body() = "Payload Too Large";
         too_big.prepare_payload();
-        ec = co_await server::socket_io::write(stream, too_big);
+        ec = co_await server::socket_io::write(stream, too_big, server::kAgentWriteStall);
       }
       co_return false;
     }
@@ -497,9 +500,9 @@ asio::awaitable<bool> next_routable(server::AgentExchange& ex, std::uint16_t por
     Response refusal =
         allowed ? text_answer(next, 404, "Not Found") : text_answer(next, 403, "Forbidden");
     refusal.prepare_payload();
-    stream.expires_after(kRouterRequestTime);
-    ec = co_await server::socket_io::write(stream, refusal);
+    ec = co_await server::socket_io::write(stream, refusal, server::kAgentWriteStall);
     if (ec || !refusal.keep_alive()) co_return false;
+    if (!co_await server::peer_keeps_up(stream, server::kAgentWriteStall)) co_return false;
   }
 }
 
@@ -530,12 +533,15 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
       Response res = http_answer(req, 405, "", "");
       res.set(http::field::allow, "GET");
       res.prepare_payload();
-      ec = co_await server::socket_io::write(stream, res);
+      if (ex->place) ex->place->working(false);
+      ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall);
       if (ec || !res.keep_alive()) break;
+      if (!co_await server::peer_keeps_up(stream, server::kAgentWriteStall)) break;
       if (!co_await next_routable(*ex, port)) break;
       continue;
     }
     // A route may wait (the operator's answer to a consent); no read or write time runs.
+    if (ex->place) ex->place->working(true);
     stream.expires_never();
     // Each request's steps are named by its route.
     auto routed = runtime::await_named(co_await asio::this_coro::executor,
@@ -544,9 +550,11 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     res.prepare_payload();
     if (res.result() == http::status::no_content) res.erase(http::field::content_length);
     const bool keep = res.keep_alive();
-    stream.expires_after(kRouterRequestTime);
-    ec = co_await server::socket_io::write(stream, res);
+    // The answer waits on the peer to take it, and then the next request does.
+    if (ex->place) ex->place->working(false);
+    ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall);
     if (ec || !keep) break;
+    if (!co_await server::peer_keeps_up(stream, server::kAgentWriteStall)) break;
     if (!co_await next_routable(*ex, port)) break;
   }
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);

@@ -17,19 +17,31 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               "each" unadmitted sockets from each of 127.0.0.2 onwards ("total" in all at
               most), held "hold" seconds before the paired client connects from 127.0.0.1
               and is admitted or not
-  "churn":    {"addresses", "each", "seconds"}: "each" unadmitted sockets from each of
-              127.0.0.2 onwards, each one connecting again 50 ms after it was refused or
-              closed, for "seconds"
+  "churn":    {"addresses", "each", "seconds", "spread"}: "each" unadmitted sockets from
+              each of 127.0.0.2 onwards (with "spread", from 127.1.0.1 onwards, 250 addresses
+              in each /24: 127.1.0.1-250, 127.1.1.1-250, ...), each one connecting again 50 ms
+              after it was refused or closed, for "seconds"
   "tries":    {"paired": {"clientId", "token"}, "count", "every", "within", "source",
-              "health_every"}: "count" tries, one every "every" seconds from "source"
-              (127.0.0.1 without one), of the paired client to be admitted within "within"
-              seconds; beside them, from the same address, one GET /api/health every
+              "health_every", "prove_after"}: "count" tries, one every "every" seconds from
+              "source" (127.0.0.1 without one), of the paired client to be admitted within
+              "within" seconds, each sending its proof "prove_after" seconds after the
+              welcome (at once without it); beside them, from the same address, one GET /api/health every
               "health_every" seconds, each answered within "within" seconds or not
   "agent":    {"port", "addresses", "count", "tries", "within"}: "count" connections to the
               agent listener on "port" from 127.0.0.1 onwards ("addresses" of them), each
               sending half a request head and opened again whenever the listener closes it;
               beside them "tries" initialize requests from 127.0.0.1, one every 0.3 s, each
               answered within "within" seconds or not
+  "unread":   {"port", "connections", "addresses", "tries", "within", "hold"}: "connections"
+              to the agent listener on "port" from 127.0.0.2 onwards ("addresses" of them),
+              each sending a megabyte of pipelined GETs of the OAuth metadata and never
+              reading; beside them "tries" metadata GETs and as many initialize requests from
+              the next address, each answered within "within" seconds or not; then how many
+              of the flood's connections the listener closed within "hold" seconds
+  "guesses":  {"code", "rate", "sources", "seconds", "owner_after"}: wrong codes over
+              /api/pair, "rate" a second from "sources" addresses (127.2.0.1 onwards, 250 in
+              each /24) for "seconds", and "owner_after" seconds in, the code "code" from
+              127.0.0.1
   "unknown":  {"connections", "seconds"}: unadmitted sockets from 127.0.0.2 onwards, each
               sending messages of unknown types as fast as the host takes them
   "silent":   {"seconds", "paired": {"clientId", "token"}}: a socket from 127.0.0.2 that
@@ -55,7 +67,9 @@ the admitted session answered a ping after the stranger was closed), "paired_for
 "pairing": {"wrong": [...], "again": status, "owner": status, "paired":
 {"clientId", "token"} (the owner's, when paired)}, "churn": {"connects", "welcomed",
 "ended"}, "tries": {"admitted", "seconds": [...], "health": {"sent", "answered"}}, "agent":
-{"answered", "statuses": [...], "reopened"}}.
+{"answered", "statuses": [...], "reopened"}, "unread": {"gets", "initializes", "statuses",
+"closed", "closed_after_s"}, "guesses": {"sent", "statuses": {status: count}, "owner",
+"owner_after_s"}}.
 """
 
 import asyncio
@@ -262,7 +276,12 @@ async def churn(port, plan):
             counts["ended"] += 1
             await asyncio.sleep(0.05)
 
-    await asyncio.gather(*(one("127.0.0.%d" % (2 + a)) for a in range(plan["addresses"])
+    def address(a):
+        if plan.get("spread"):
+            return "127.1.%d.%d" % (a // 250, 1 + a % 250)
+        return "127.0.0.%d" % (2 + a)
+
+    await asyncio.gather(*(one(address(a)) for a in range(plan["addresses"])
                            for _ in range(plan["each"])))
     return counts
 
@@ -299,6 +318,7 @@ async def tries(port, plan):
         ws = await websockets.connect(url(port), max_size=None, open_timeout=within,
                                       close_timeout=0.5, local_addr=(source, 0))
         await ws.recv()  # welcome
+        await asyncio.sleep(plan.get("prove_after", 0))
         await ws.send(json.dumps({"type": "auth", "clientId": who["clientId"],
                                   "token": who["token"], "protocolVersion": 3}))
         while True:
@@ -381,6 +401,120 @@ async def agent_holders(plan):
     await asyncio.gather(*holders)
     return {"answered": sum(1 for s in statuses if s is not None), "statuses": statuses,
             "reopened": counts["reopened"]}
+
+
+def unread_flood(plan):
+    import select
+    import socket
+    port = plan["port"]
+    host = b"Host: 127.0.0.1:%d\r\n" % port
+    get = b"GET /.well-known/oauth-authorization-server HTTP/1.1\r\n" + host + b"\r\n"
+    pipelined = get * ((1 << 20) // len(get))
+    flood = []
+    for i in range(plan["connections"]):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.0.%d" % (2 + i % plan["addresses"]), 0))
+        s.connect(("127.0.0.1", port))
+        s.setblocking(False)
+        try:
+            s.send(pipelined)
+        except BlockingIOError:
+            pass
+        flood.append(s)
+    started = time.monotonic()
+    time.sleep(0.3)
+    source = "127.0.0.%d" % (2 + plan["addresses"])
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                       "params": {"protocolVersion": "2025-03-26", "capabilities": {},
+                                  "clientInfo": {"name": "probe", "version": "1"}}}).encode()
+    initialize = (b"POST /mcp HTTP/1.1\r\n" + host + b"Content-Type: application/json\r\n"
+                  b"Accept: application/json, text/event-stream\r\nContent-Length: %d\r\n"
+                  b"Connection: close\r\n\r\n" % len(body)) + body
+
+    def answered(request):
+        until = time.monotonic() + plan["within"]
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=plan["within"],
+                                          source_address=(source, 0)) as c:
+                c.sendall(request)
+                got = b""
+                while b"\r\n" not in got and time.monotonic() < until:
+                    c.settimeout(max(0.001, until - time.monotonic()))
+                    chunk = c.recv(1024)
+                    if not chunk:
+                        break
+                    got += chunk
+                return int(got.split()[1]) if got.startswith(b"HTTP/1.1 ") else None
+        except (OSError, ValueError, IndexError):
+            return None
+
+    gets, initializes = [], []
+    for _ in range(plan["tries"]):
+        gets.append(answered(get[:-2] +
+                             b"Connection: close\r\n\r\n"))
+        initializes.append(answered(initialize))
+        time.sleep(0.1)
+    closed, closed_after = set(), None
+    poller = select.poll()
+    for s in flood:
+        poller.register(s, select.POLLRDHUP)
+    while len(closed) < len(flood) and time.monotonic() - started < plan["hold"]:
+        for fd, ev in poller.poll(100):
+            if ev & (select.POLLRDHUP | select.POLLHUP | select.POLLERR):
+                closed.add(fd)
+                poller.unregister(fd)
+        if len(closed) == len(flood):
+            closed_after = round(time.monotonic() - started, 2)
+    for s in flood:
+        s.close()
+    return {"gets": sum(1 for g in gets if g), "initializes": sum(1 for i in initializes if i),
+            "statuses": [gets, initializes], "closed": len(closed),
+            "closed_after_s": closed_after}
+
+
+async def guesses(port, plan):
+    counts = {}
+    owner = {}
+    start = time.monotonic()
+
+    async def post(source, code):
+        body = json.dumps({"code": code, "name": "probe"}).encode()
+        request = (b"POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                   b"Content-Type: application/json\r\nContent-Length: %d\r\n"
+                   b"Connection: close\r\n\r\n" % (port, len(body))) + body
+        try:
+            reader, writer = await asyncio.wait_for(
+                asyncio.open_connection("127.0.0.1", port, local_addr=(source, 0)), 10)
+            try:
+                writer.write(request)
+                line = await asyncio.wait_for(reader.readline(), 10)
+                return int(line.split()[1]) if line.startswith(b"HTTP/1.1 ") else None
+            finally:
+                writer.transport.abort()
+        except (OSError, asyncio.TimeoutError, ValueError, IndexError):
+            return None
+
+    async def wrong(i):
+        s = i % plan["sources"]
+        status = await post("127.2.%d.%d" % (s // 250, 1 + s % 250), "WRONG%03d" % (i % 1000))
+        counts[str(status)] = counts.get(str(status), 0) + 1
+
+    async def right():
+        await asyncio.sleep(plan["owner_after"])
+        owner["status"] = await post("127.0.0.1", plan["code"])
+        owner["after_s"] = round(time.monotonic() - start, 2)
+
+    tasks = [asyncio.ensure_future(right())]
+    sent = 0
+    while time.monotonic() - start < plan["seconds"]:
+        due = int((time.monotonic() - start) * plan["rate"])
+        while sent < due:
+            tasks.append(asyncio.ensure_future(wrong(sent)))
+            sent += 1
+        await asyncio.sleep(0.01)
+    await asyncio.gather(*tasks)
+    return {"sent": sent, "statuses": counts, "owner": owner.get("status"),
+            "owner_after_s": owner.get("after_s")}
 
 
 def pair_answer(port, source, code):
@@ -594,6 +728,11 @@ async def main(port, plan):
         jobs["tries"] = asyncio.ensure_future(tries(port, plan["tries"]))
     if "agent" in plan:
         jobs["agent"] = asyncio.ensure_future(agent_holders(plan["agent"]))
+    if "unread" in plan:
+        jobs["unread"] = asyncio.get_running_loop().run_in_executor(None, unread_flood,
+                                                                    plan["unread"])
+    if "guesses" in plan:
+        jobs["guesses"] = asyncio.ensure_future(guesses(port, plan["guesses"]))
     if "unknown" in plan:
         jobs["unknown"] = asyncio.ensure_future(unknown_flood(port, plan["unknown"]))
     if "silent" in plan:

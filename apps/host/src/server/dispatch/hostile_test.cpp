@@ -293,6 +293,19 @@ TEST(HostileClients, StrangersCannotExhaustTheHostNorLockItsOwnerOut) {
   EXPECT_EQ(guessed["pairing"]["owner"], 200) << guessed.dump();
 }
 
+// Strangers that reconnect as they are closed (the probe's "churn" plan), and once they
+// have filled the table for `first`, the owner's tries beside them ("tries"): both reports.
+std::pair<json, json> strangers_beside_the_owner(std::uint16_t port, json churn, json tries,
+                                                 std::chrono::seconds first) {
+  auto strangers = std::async(std::launch::async,
+                              [&] { return run_hostile(port, {{"churn", std::move(churn)}}); });
+  std::this_thread::sleep_for(first);
+  json tried = run_hostile(port, {{"tries", std::move(tries)}});
+  json churned = strangers.get();
+  std::cerr << "strangers: " << churned.dump() << "\nthe owner's tries: " << tried.dump() << "\n";
+  return {std::move(churned), std::move(tried)};
+}
+
 // 544 strangers from seventeen addresses, more than the table holds, each connecting again
 // 50 ms after it was refused or closed: the owner's device still gets in, try after try,
 // and the health route answers beside them.
@@ -302,24 +315,16 @@ TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthR
   auto& hub = *server.hub;
   const auto& owner = with.owner;
   constexpr int kTries = 10;
-  auto churn = std::async(std::launch::async, [&] {
-    return run_hostile(server.port,
-                       {{"churn", {{"addresses", 17}, {"each", 32}, {"seconds", 8 + 2 * kTries}}}});
-  });
-  // The strangers fill the table first.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  const json tried = run_hostile(
-      server.port, {{"tries",
-                     {{"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}},
-                      {"count", kTries},
-                      {"every", 2},
-                      {"within", 2},
-                      {"health_every", 0.1}}}});
-  const json churned = churn.get();
+  const auto [churned, tried] = strangers_beside_the_owner(
+      server.port, {{"addresses", 17}, {"each", 32}, {"seconds", 8 + 2 * kTries}},
+      {{"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}},
+       {"count", kTries},
+       {"every", 2},
+       {"within", 2},
+       {"health_every", 0.1}},
+      std::chrono::seconds(6));
   ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
   ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
-  std::cerr << "strangers: " << churned.dump() << "\nthe owner's tries: " << tried.dump()
-            << "\n";
   // The strangers did refill a full table: more of them were welcomed than it holds.
   EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
   EXPECT_GE(tried["tries"]["admitted"].get<int>(), 9) << tried.dump();
@@ -327,6 +332,30 @@ TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthR
   const int answered = tried["tries"]["health"]["answered"].get<int>();
   EXPECT_GT(sent, 20) << tried.dump();
   EXPECT_GE(answered * 100, sent * 95) << tried.dump();
+}
+
+// Strangers on 2,000 addresses (eight /24 networks), one socket each, each connecting again
+// 50 ms after it was refused or closed: the owner's device, which proves itself 0.5 s after
+// its welcome, is admitted every time.
+TEST(HostileClients, StrangersOnThousandsOfAddressesLeaveASlowDeviceItsTimeToProveItself) {
+  ServerWithOwner with;
+  auto& server = with.server;
+  const auto& owner = with.owner;
+  constexpr int kTries = 10;
+  const auto [churned, tried] = strangers_beside_the_owner(
+      server.port, {{"addresses", 2000}, {"each", 1}, {"spread", true}, {"seconds", 6 + 1.5 * kTries}},
+      {{"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}},
+       {"count", kTries},
+       {"every", 1.5},
+       {"within", 3},
+       {"prove_after", 0.5},
+       {"health_every", 0.5}},
+      std::chrono::seconds(5));
+  ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+  ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
+  // The strangers did refill a full table: more of them were welcomed than it holds.
+  EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
+  EXPECT_EQ(tried["tries"]["admitted"].get<int>(), kTries) << tried.dump();
 }
 
 // A stranger who never authenticates is closed at the admission deadline however busy it

@@ -1,10 +1,37 @@
 #include "server/http/client_limits.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace orvane::server {
 
 // ---- unadmitted connections ----
+
+std::string address_group(const std::string& peer) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, peer.c_str(), &v4) == 1) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&v4);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
+           ".0/24";
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, peer.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      const unsigned char* b = v6.s6_addr + 12;
+      return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
+             ".0/24";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%02x%02x:%02x%02x:%02x%02x:%02x%02x::/64", v6.s6_addr[0],
+                  v6.s6_addr[1], v6.s6_addr[2], v6.s6_addr[3], v6.s6_addr[4], v6.s6_addr[5],
+                  v6.s6_addr[6], v6.s6_addr[7]);
+    return text;
+  }
+  return peer;
+}
 
 std::optional<std::uint64_t> StrangerTable::oldest_of(const std::string& peer,
                                                       Clock::time_point now) const {
@@ -17,34 +44,69 @@ std::optional<std::uint64_t> StrangerTable::oldest_of(const std::string& peer,
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string& peer,
+                                                               const std::string& group,
+                                                               Clock::time_point now) const {
+  auto count = [](const std::map<std::string, std::size_t>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() ? std::size_t{0} : it->second;
+  };
+  const std::size_t mine = count(per_peer_, peer);
+  const std::size_t ours = count(per_group_, group);
+  // Ids grow with time: walking the places in order finds each one's oldest first, and
+  // among equals the one whose oldest connection is oldest.
+  std::size_t most = 0;
+  for (const auto& [g, n] : per_group_) most = std::max(most, n);
+  if (most > ours + 1) {
+    // The largest group gives way: its busiest address, that address's oldest connection.
+    std::size_t busiest = 0;
+    for (const auto& [id, place] : places_) {
+      if (per_group_.at(place.group) == most) busiest = std::max(busiest, per_peer_.at(place.peer));
+    }
+    for (const auto& [id, place] : places_) {
+      if (per_group_.at(place.group) == most && per_peer_.at(place.peer) == busiest) return id;
+    }
+  }
+  std::size_t busiest_here = 0;
+  for (const auto& [id, place] : places_) {
+    if (place.group == group) busiest_here = std::max(busiest_here, per_peer_.at(place.peer));
+  }
+  if (busiest_here > mine + 1) {
+    for (const auto& [id, place] : places_) {
+      if (place.group == group && per_peer_.at(place.peer) == busiest_here) return id;
+    }
+  }
+  // Among groups as large as the newcomer's would be, the oldest connection out of its
+  // shelter.
+  for (const auto& [id, place] : places_) {
+    if (per_group_.at(place.group) < ours + 1) continue;
+    if (now >= place.sheltered_until) return id;
+  }
+  return std::nullopt;
+}
+
 StrangerTable::Taken StrangerTable::take(const std::string& peer, Clock::time_point now) {
   Taken out;
-  const auto mine_it = per_peer_.find(peer);
-  const std::size_t mine = mine_it == per_peer_.end() ? 0 : mine_it->second;
-  if (mine >= limits_.per_peer) {
+  const std::string group = address_group(peer);
+  if (held(peer) >= limits_.per_peer) {
     out.evicted = oldest_of(peer, now);
     if (!out.evicted) return out;
   } else if (places_.size() >= limits_.total) {
-    // The address that holds the most gives way; among equals, the one whose oldest
-    // connection is oldest.
-    std::size_t most = 0;
-    for (const auto& [p, n] : per_peer_) most = std::max(most, n);
-    if (most <= mine) return out;  // the newcomer's address holds as many as any other
-    // However young: the busiest address's connections are strangers that keep the table
-    // full, and a grace for them would keep every quieter address out (ids grow with time,
-    // so the first found is the oldest).
-    for (const auto& [id, place] : places_) {
-      if (per_peer_[place.peer] != most) continue;
-      out.evicted = id;
-      break;
-    }
+    out.evicted = room_in_full_table(peer, group, now);
+    if (!out.evicted) return out;
   }
   if (out.evicted) forget(*out.evicted);
   const std::uint64_t id = next_id_++;
-  places_.emplace(id, Place{peer, now});
+  places_.emplace(id, Place{peer, group, now, now + limits_.shelter});
   ++per_peer_[peer];
+  ++per_group_[group];
   out.id = id;
   return out;
+}
+
+void StrangerTable::welcomed(std::uint64_t id, Clock::time_point now) {
+  auto it = places_.find(id);
+  if (it != places_.end()) it->second.sheltered_until = now + limits_.shelter;
 }
 
 void StrangerTable::forget(std::uint64_t id) {
@@ -52,6 +114,8 @@ void StrangerTable::forget(std::uint64_t id) {
   if (it == places_.end()) return;
   auto peer = per_peer_.find(it->second.peer);
   if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
+  auto group = per_group_.find(it->second.group);
+  if (group != per_group_.end() && --group->second == 0) per_group_.erase(group);
   places_.erase(it);
 }
 
@@ -100,12 +164,14 @@ RequestTable::Taken RequestTable::take(const std::string& peer) {
   return out;
 }
 
-void RequestTable::serve(std::uint64_t id, bool serving) {
+void RequestTable::serve(std::uint64_t id, bool working) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
+  // A connection that goes on waiting keeps its turn: it has waited since then.
+  if (!working && it->second.waiting) return;
   if (it->second.waiting) unfinished_.erase(*it->second.waiting);
   it->second.waiting.reset();
-  if (!serving) {
+  if (!working) {
     const std::uint64_t turn = next_turn_++;
     it->second.waiting = turn;
     unfinished_.emplace(turn, id);

@@ -34,17 +34,33 @@ inline constexpr std::size_t kUnadmittedAllBytes = 64u << 20;
 inline constexpr std::size_t kAdmittedSessionBytes = 160u << 20;
 inline constexpr std::size_t kAdmittedPeerBytes = 320u << 20;
 
-// The open connections that no session has admitted, per peer address and in all. A
-// newcomer's place is decided before it can say who it is, so places are shared by
-// address: when the table is full, a newcomer from an address that holds fewer places than
-// the busiest one always gets in, and the oldest connection of the busiest address gives
-// way, however young (among equals, the address whose oldest connection is oldest). So
-// strangers that keep the table full, from however many addresses, hold it only among
-// themselves: a paired client from any other address is never refused while they hold
-// places, and proves itself on the connection it got. A newcomer from an address at its
-// own limit takes the place of that address's oldest connection once it is past its grace,
-// and is refused otherwise, as is one from an address as busy as any when the table is
-// full. A connection past its deadline is answered by `overdue`.
+// A connection is sheltered for this long after it was taken, and again for this long from
+// when its welcome was written: long enough for a real device on a slow network to prove
+// itself, the time its welcome took not counted.
+inline constexpr std::chrono::seconds kAdmissionShelter{2};
+
+// The group of addresses that a peer's address shares its places with: its /24 for IPv4
+// (an IPv4 address mapped into IPv6 counts as IPv4), its /64 for IPv6; a text that is not
+// an address is a group of its own.
+std::string address_group(const std::string& peer);
+
+// The open connections that no session has admitted, per peer address, per group of
+// addresses (address_group) and in all. A newcomer's place is decided before it can say
+// who it is, so places are shared by group, then by address: when the table is full,
+//  - a group that holds more than one place more than the newcomer's gives way (the group
+//    that holds the most; its busiest address, and that address's oldest connection,
+//    however young): strangers that fill the table from a few networks hold it only among
+//    themselves, and a client from any other network is never refused while they do;
+//  - else, within the newcomer's own group, an address that holds more than one place more
+//    than the newcomer's gives way in the same way;
+//  - else the oldest connection out of its shelter (kAdmissionShelter) gives way, from a
+//    group at least as large as the newcomer's would be; when every such one is sheltered
+//    the newcomer is refused. So however many strangers come, a connection that got a
+//    place keeps it until its shelter has run out, unless its group holds more than its
+//    share.
+// A newcomer from an address at its own limit takes the place of that address's oldest
+// connection once it is past its grace, and is refused otherwise. A connection past its
+// deadline is answered by `overdue`.
 class StrangerTable {
  public:
   using Clock = std::chrono::steady_clock;
@@ -53,6 +69,7 @@ class StrangerTable {
     std::size_t total;
     Clock::duration grace = kEvictionGrace;
     Clock::duration deadline = kAdmissionDeadline;
+    Clock::duration shelter = kAdmissionShelter;
   };
   struct Taken {
     std::optional<std::uint64_t> id;       // none: refused
@@ -62,6 +79,8 @@ class StrangerTable {
   explicit StrangerTable(Limits limits) : limits_(limits) {}
 
   Taken take(const std::string& peer, Clock::time_point now);
+  // The connection's welcome has been written: it is sheltered afresh from `now`.
+  void welcomed(std::uint64_t id, Clock::time_point now);
   // The connection was admitted or closed: its place is free. Unknown ids are ignored.
   void release(std::uint64_t id);
   // The connections past their deadline, forgotten here, for the caller to close.
@@ -72,24 +91,31 @@ class StrangerTable {
  private:
   struct Place {
     std::string peer;
+    std::string group;
     Clock::time_point since;
+    Clock::time_point sheltered_until;
   };
   std::optional<std::uint64_t> oldest_of(const std::string& peer, Clock::time_point now) const;
+  std::optional<std::uint64_t> room_in_full_table(const std::string& peer,
+                                                  const std::string& group,
+                                                  Clock::time_point now) const;
   void forget(std::uint64_t id);
 
   Limits limits_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Place> places_;  // by id: oldest first
   std::map<std::string, std::size_t> per_peer_;
+  std::map<std::string, std::size_t> per_group_;
 };
 
 // The open connections of the agent listener, per peer address and in all. Agents are
 // admitted per request, and any local user may connect from any loopback address, so
-// places go to requests that complete: a connection is unfinished while it waits for its
-// request head (the first, or the next on a kept-alive connection) and is served once the
-// head is in, until it waits again or ends. When a peer or the listener is full, the
-// connection that has been unfinished the longest (of that peer, or of all) gives way,
-// however young; only when every place is being served is the newcomer refused.
+// places go to connections that make progress: a connection waits on its peer while it
+// waits for its request head (the first, or the next on a kept-alive connection) and while
+// its answer waits to be taken, and is worked on while the host makes its answer. When a
+// peer or the listener is full, the connection that has waited on its peer the longest (of
+// that peer, or of all) gives way, however young, read or unread; only when the host works
+// on every place is the newcomer refused.
 class RequestTable {
  public:
   struct Limits {
@@ -100,11 +126,11 @@ class RequestTable {
 
   explicit RequestTable(Limits limits) : limits_(limits) {}
 
-  // A place for a new connection, unfinished; `evicted` is the one to close for it.
+  // A place for a new connection, waiting on its peer; `evicted` is the one to close for it.
   Taken take(const std::string& peer);
-  // Its request head is in (true), or it waits for the next one (false: it is the newest
-  // of the unfinished then). Unknown ids are ignored.
-  void serve(std::uint64_t id, bool serving);
+  // The host works on its request (true), or it waits on its peer (false: it is the newest
+  // of the waiting then). Unknown ids are ignored.
+  void serve(std::uint64_t id, bool working);
   void release(std::uint64_t id);
   std::size_t held(const std::string& peer) const;
   std::size_t total() const { return places_.size(); }
@@ -112,7 +138,7 @@ class RequestTable {
  private:
   struct Place {
     std::string peer;
-    std::optional<std::uint64_t> waiting;  // its turn among the unfinished; none: served
+    std::optional<std::uint64_t> waiting;  // its turn among the waiting; none: worked on
   };
   std::optional<std::uint64_t> longest_waiting(const std::string* peer) const;
   void forget(std::uint64_t id);

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace orvane::server {
 namespace {
 
@@ -97,6 +102,121 @@ TEST(StrangerTable, StrangersThatRefillAFullTableNeverKeepAQuietAddressOut) {
     }
   }
   EXPECT_EQ(table.held("device"), 1u);
+}
+
+TEST(StrangerTable, AddressesShareTheirPlacesPerNetwork) {
+  EXPECT_EQ(address_group("192.168.1.20"), "192.168.1.0/24");
+  EXPECT_EQ(address_group("192.168.1.200"), address_group("192.168.1.3"));
+  EXPECT_NE(address_group("192.168.2.3"), address_group("192.168.1.3"));
+  EXPECT_EQ(address_group("::ffff:10.0.0.7"), "10.0.0.0/24");
+  EXPECT_EQ(address_group("fd00:1:2:3:aaaa::1"), "fd00:0001:0002:0003::/64");
+  EXPECT_EQ(address_group("fd00:1:2:3:bbbb::9"), address_group("fd00:1:2:3::1"));
+  EXPECT_NE(address_group("fd00:1:2:4::1"), address_group("fd00:1:2:3::1"));
+  EXPECT_EQ(address_group("not an address"), "not an address");
+}
+
+// Strangers on 2,000 addresses, one socket each, reconnect as fast as they are closed: a
+// device that proves itself 0.5 s after its welcome (which took 0.3 s) still has its place,
+// 10 times of 10, whether the strangers come from eight networks or each from its own.
+TEST(StrangerTable, StrangersOnThousandsOfAddressesLeaveADeviceItsTimeToProveItself) {
+  struct Case {
+    const char* what;
+    std::size_t per_network;  // stranger addresses in each /24
+  };
+  for (const Case& c : {Case{"eight networks", 250}, Case{"a network each", 1}}) {
+    SCOPED_TRACE(c.what);
+    StrangerTable table({32, 512, 5s, 120s});
+    std::vector<std::string> strangers;
+    for (std::size_t i = 0; i < 2000; ++i) {
+      strangers.push_back("10." + std::to_string(i / c.per_network / 250) + "." +
+                          std::to_string(i / c.per_network % 250) + "." +
+                          std::to_string(i % c.per_network + 1));
+    }
+    std::map<std::string, std::optional<std::uint64_t>> held;  // stranger -> its place
+    std::map<std::uint64_t, std::string> owner;                 // place -> stranger
+    auto took = [&](const std::string& s, const StrangerTable::Taken& taken) {
+      held[s] = taken.id;
+      if (taken.id) owner[*taken.id] = s;
+      if (!taken.evicted) return;
+      auto it = owner.find(*taken.evicted);
+      if (it == owner.end()) return;
+      held[it->second].reset();
+      owner.erase(it);
+    };
+    Clock::time_point now{};
+    std::size_t next = 0;
+    // Each millisecond the next 5 strangers are looked at: each one without a place (never
+    // given one, or closed to make room) connects again.
+    auto churn = [&](Clock::duration for_how_long) {
+      const auto until = now + for_how_long;
+      while (now < until) {
+        now += 1ms;
+        for (int k = 0; k < 5; ++k) {
+          const std::string& s = strangers[next++ % strangers.size()];
+          if (held[s]) continue;  // it holds its socket
+          took(s, table.take(s, now));
+        }
+      }
+    };
+    churn(3s);
+    int kept = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      std::optional<std::uint64_t> device;
+      // The device tries until it gets a place (a refused connection is tried again).
+      for (int tries = 0; tries < 1000 && !device; ++tries) {
+        device = table.take("192.168.7.20", now).id;
+        if (!device) churn(5ms);
+      }
+      ASSERT_TRUE(device) << "attempt " << attempt;
+      std::optional<std::uint64_t> evicted;
+      auto watch = [&](Clock::duration d) {
+        const auto until = now + d;
+        while (now < until && !evicted) {
+          now += 1ms;
+          for (int k = 0; k < 5 && !evicted; ++k) {
+            const std::string& s = strangers[next++ % strangers.size()];
+            if (held[s]) continue;
+            const auto taken = table.take(s, now);
+            if (taken.evicted == device) evicted = taken.evicted;
+            took(s, taken);
+          }
+        }
+      };
+      watch(300ms);  // the welcome is on its way
+      table.welcomed(*device, now);
+      watch(500ms);  // the device proves itself
+      if (!evicted) ++kept;
+      table.release(*device);  // admitted
+    }
+    EXPECT_EQ(kept, 10);
+  }
+}
+
+// Every place is sheltered: a newcomer from a network as large as any is refused, and the
+// oldest place out of its shelter gives way once there is one.
+TEST(StrangerTable, ShelteredPlacesGiveWayOnlyToASmallerNetwork) {
+  const Clock::time_point t0{};
+  StrangerTable table({4, 4, 5s, 120s, 2s});
+  const auto a = table.take("10.0.1.1", t0);
+  const auto b = table.take("10.0.2.1", t0 + 100ms);
+  const auto c = table.take("10.0.3.1", t0 + 200ms);
+  const auto d = table.take("10.0.4.1", t0 + 300ms);
+  ASSERT_TRUE(a.id && b.id && c.id && d.id);
+  EXPECT_FALSE(table.take("10.0.5.1", t0 + 1s).id);  // all sheltered
+  table.welcomed(*a.id, t0 + 1s);                     // a's welcome: sheltered until 3 s
+  const auto e = table.take("10.0.5.1", t0 + 2100ms);
+  ASSERT_TRUE(e.id);
+  EXPECT_EQ(e.evicted, b.id);  // a is sheltered from its welcome; b is the oldest out
+  EXPECT_FALSE(table.take("10.0.6.1", t0 + 2150ms).id);
+  // Two more from a's network: the network holding two gives way to any single one.
+  table.release(*c.id);
+  const auto a2 = table.take("10.0.1.2", t0 + 2200ms);
+  ASSERT_TRUE(a2.id);
+  EXPECT_FALSE(a2.evicted);
+  const auto f = table.take("10.0.7.1", t0 + 2250ms);
+  ASSERT_TRUE(f.id);
+  ASSERT_TRUE(f.evicted);
+  EXPECT_EQ(*f.evicted, *a.id);  // its busiest address's oldest, however sheltered
 }
 
 TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree) {

@@ -111,15 +111,23 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
     for (auto id : overdue) end_locked(id);
   }
 
-  struct Place {
+  struct Place : ConnectionPlace {
     Place(std::shared_ptr<ConnectionBook> book, std::uint64_t id) : book(std::move(book)), id(id) {}
-    ~Place() { book->release(id); }
+    ~Place() override { book->release(id); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
-    // The agent listener's: the connection's request head is in, or it waits for the next.
-    void serve(bool serving) {
-      std::lock_guard lock(book->mu_);
-      book->table_.serve(id, serving);
+    // The agent listener's: the host works on the connection's request, or waits on its peer.
+    void working(bool working) override {
+      if constexpr (std::is_same_v<Table, RequestTable>) {
+        std::lock_guard lock(book->mu_);
+        book->table_.serve(id, working);
+      }
+    }
+    void welcomed() override {
+      if constexpr (std::is_same_v<Table, StrangerTable>) {
+        std::lock_guard lock(book->mu_);
+        book->table_.welcomed(id, StrangerTable::Clock::now());
+      }
     }
     std::shared_ptr<ConnectionBook> book;
     std::uint64_t id;
@@ -347,6 +355,7 @@ asio::awaitable<void> greet_and_drop(std::shared_ptr<UpgradedSocket> socket, hub
   const std::string welcome = net::write_host_message(
       net::HostMessage{net::host::Welcome{hub.host_id(), hub.machine_name(), kProtocolVersion}});
   if (co_await socket_io::write_text(ws, welcome)) co_return;
+  socket->mark_welcomed();
   beast::flat_buffer buffer;
   for (;;) {
     if (co_await socket_io::read(ws, buffer)) co_return;
@@ -356,7 +365,7 @@ asio::awaitable<void> greet_and_drop(std::shared_ptr<UpgradedSocket> socket, hub
 
 asio::awaitable<void> serve_websocket(beast::tcp_stream stream, Request req,
                                       std::optional<std::string> resume, std::string local_ip,
-                                      std::shared_ptr<void> ticket,
+                                      std::shared_ptr<ConnectionPlace> ticket,
                                       std::shared_ptr<ServerState> state) {
   stream.expires_never();
   WebSocketStream ws(std::move(stream));
@@ -472,7 +481,8 @@ asio::awaitable<RouteAnswer> desk_pair(std::shared_ptr<ServerState> state, const
 }
 
 asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::string peer,
-                                 std::shared_ptr<void> ticket, std::shared_ptr<ServerState> state) {
+                                 std::shared_ptr<ConnectionPlace> ticket,
+                                 std::shared_ptr<ServerState> state) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   bool first = true;
@@ -622,16 +632,13 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
   beast::flat_buffer& buffer = exchange->buffer;
   bool first = true;
   for (;;) {
-    if (!first) {
-      place->serve(false);
-      if (!co_await await_next_request(stream, buffer)) break;
-    }
+    if (!first && !co_await await_next_request(stream, buffer)) break;
     first = false;
     std::optional<Request> read =
         co_await read_request(stream, buffer, kAgentBodyLimit, kAgentRequestHeadTime);
     if (!read) break;
-    // Served now: a full listener makes room from the connections still unfinished.
-    place->serve(true);
+    // Worked on now: a full listener makes room from the connections that wait on their peers.
+    place->working(true);
     exchange->request = std::move(*read);
     Request& req = exchange->request;
     std::optional<Response> res;
@@ -643,9 +650,11 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
     } else {
       res = plain_text(req, 404, "Not Found");
     }
-    stream.expires_after(kRequestTime);
+    // The answer waits on the peer to take it, and then the next request does.
+    place->working(false);
     const bool keep = res->keep_alive();
-    if (co_await socket_io::write(stream, *res) || !keep) break;
+    if (co_await socket_io::write(stream, *res, kAgentWriteStall) || !keep) break;
+    if (!co_await peer_keeps_up(stream, kAgentWriteStall)) break;
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -751,6 +760,11 @@ Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
     acceptor->open(tcp::v4(), ec);
     if (ec) return ec;
     ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
+    // Every connection's buffers are bounded: what a peer sends and never reads, and what
+    // it is sent and never takes, stays within them (accepted sockets take these sizes).
+    const int size = kAgentSocketBuffer;
+    ::setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor->bind(tcp::endpoint(asio::ip::address_v4::loopback(), p), ec);
     if (ec) return ec;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -861,6 +862,41 @@ TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
   EXPECT_EQ(answered(), 404);
 }
 
+// An agent's "initialize" request to the listener on `port`.
+std::string initialize_request(std::uint16_t port) {
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+      R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\nAccept: application/json, "
+         "text/event-stream\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// One request from `source` that must be answered within a second: its status line, or
+// nothing.
+std::optional<std::string> answered_within_a_second(const char* source, std::uint16_t port,
+                                                    const std::string& request) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const int fd = connect_from(source, port);
+  if (fd < 0) return std::nullopt;
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  while (std::chrono::steady_clock::now() < until && got.find("\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
+    char buf[1024];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (got.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
+  return got.substr(0, got.find("\r\n"));
+}
+
 // Local users that hold the agent listener full of half-open requests from three loopback
 // addresses, reopening each one the listener closes, leave room for an agent's request
 // that completes: its "initialize" is answered, try after try, within a second.
@@ -905,34 +941,12 @@ TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForARequestThatCompletes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string body =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-      R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
-  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/json\r\nAccept: application/json, "
-                              "text/event-stream\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = initialize_request(port);
   int answered = 0;
   std::vector<long> took_ms;
   for (int attempt = 0; attempt < 10; ++attempt) {
     const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::seconds(1);
-    const int fd = connect_from("127.0.0.1", port);
-    if (fd < 0) continue;
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string got;
-    while (std::chrono::steady_clock::now() < until && got.find("\r\n\r\n") == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
-      char buf[1024];
-      const auto n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (got.rfind("HTTP/1.1 ", 0) == 0) {
+    if (answered_within_a_second("127.0.0.1", port, request)) {
       ++answered;
       took_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
@@ -948,6 +962,80 @@ TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForARequestThatCompletes) {
             << reopened << " connections\n";
   EXPECT_GE(answered, 9);
   EXPECT_GT(reopened, 0);
+}
+
+// The resident memory of this process in KiB (VmRSS).
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Whether the listener has closed `fd` (its end, or a reset), told without reading from it.
+bool ended_by_listener(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// 512 connections from two addresses send pipelined requests and never read the answers:
+// a third address's GET and initialize are answered within a second, every time, the
+// memory held stays bounded, and the stalled connections are closed at the write deadline.
+TEST(AgentListener, ConnectionsThatNeverReadTheirAnswersLeaveRoomAndAreClosed) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  TempDir data;
+  hub::testing::HubHarness harness;
+  auto hub = harness.open(false);
+  auto base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
+  ASSERT_TRUE(base.ok()) << base.error_text();
+  const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string get = "GET /.well-known/oauth-authorization-server HTTP/1.1\r\n" + host + "\r\n";
+  std::string pipelined;
+  while (pipelined.size() < (1u << 20)) pipelined += get;
+  const long memory_before = resident_kib();
+  std::vector<int> flood;
+  std::size_t sent = 0;
+  for (std::size_t i = 0; i < kAgentConnectionLimit; ++i) {
+    const int fd = connect_from(i % 2 ? "127.0.0.7" : "127.0.0.8", port);
+    ASSERT_GE(fd, 0);
+    // As much as the socket takes at once: a megabyte of requests, mostly left in buffers.
+    const auto n = ::send(fd, pipelined.data(), pipelined.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    flood.push_back(fd);
+  }
+  const auto flooded = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string initialize = initialize_request(port);
+  int gets = 0, initializes = 0;
+  long most = resident_kib();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (answered_within_a_second("127.0.0.9", port, get)) ++gets;
+    if (answered_within_a_second("127.0.0.9", port, initialize)) ++initializes;
+    most = std::max(most, resident_kib());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::cerr << "sent " << (sent >> 20) << " MiB of pipelined requests; answered " << gets
+            << " GETs and " << initializes << " initialize calls of 10; memory "
+            << memory_before / 1024 << " -> " << most / 1024 << " MiB\n";
+  EXPECT_EQ(gets, 10);
+  EXPECT_EQ(initializes, 10);
+  EXPECT_LT(most - memory_before, 64 * 1024) << "the listener held what was never read";
+  // Every one of them stalls: closed within the write deadline and a margin.
+  const auto until = flooded + kAgentWriteStall + std::chrono::seconds(10);
+  int ended = 0;
+  while (std::chrono::steady_clock::now() < until && ended < static_cast<int>(flood.size())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = static_cast<int>(std::count_if(flood.begin(), flood.end(), ended_by_listener));
+  }
+  std::cerr << ended << " closed "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - flooded)
+                   .count()
+            << " ms after the flood began\n";
+  for (int fd : flood) ::close(fd);
+  EXPECT_EQ(ended, static_cast<int>(flood.size()));
 }
 
 // ---- parts that need no network ----

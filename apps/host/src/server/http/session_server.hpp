@@ -3,7 +3,8 @@
 //
 // The session port faces the LAN, so every connection is held to fixed limits before it is
 // admitted to a session: at most 32 open connections per peer address and 512 in all (a
-// full table closes the oldest connection of the busiest address, else refuses the new one,
+// full table makes room from the largest network and its busiest address, else from the
+// connections out of their 2 s shelter, else refuses the new one,
 // server/http/client_limits.hpp), at most 120 seconds unadmitted, what the host holds for a
 // client within a byte budget, a request must arrive whole within 10 seconds, an idle keep-alive
 // connection is closed after 30 seconds, headers are limited to 8 KiB (431) and bodies to
@@ -38,10 +39,19 @@ inline constexpr std::size_t kPeerConnectionLimit = 32;
 inline constexpr std::size_t kConnectionLimit = 512;
 // The agent listener's open connections: per peer address and in all. When either is
 // full, the connection that has waited longest for its request head is closed for the new
-// one (server/http/client_limits.hpp); a request head must arrive whole within 3 seconds.
+// one (server/http/client_limits.hpp); a request head must arrive whole within 3 seconds,
+// and an answer whose bytes wait 3 seconds for the peer to take them closes the connection.
+// Each connection's socket buffers hold at most kAgentSocketBuffer bytes each way (twice
+// that as the kernel counts them), whatever is sent to it and not read from it.
 inline constexpr std::size_t kAgentPeerConnectionLimit = 256;
 inline constexpr std::size_t kAgentConnectionLimit = 512;
 inline constexpr std::chrono::seconds kAgentRequestHeadTime{3};
+inline constexpr std::chrono::seconds kAgentWriteStall{3};
+inline constexpr int kAgentSocketBuffer = 64 * 1024;
+// A peer may leave this much of its answers unread before the next request is read:
+// pipelined requests whose answers go unread make the connection wait on its peer, and
+// end it at the write deadline.
+inline constexpr std::size_t kAgentUnreadLimit = 32 * 1024;
 inline constexpr std::chrono::seconds kRequestTime{10};
 inline constexpr std::chrono::seconds kKeepAliveIdle{30};
 inline constexpr std::size_t kHeaderLimit = 8 * 1024;

@@ -95,6 +95,17 @@ asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& r
   co_return ec;
 }
 
+asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& response,
+                               std::chrono::steady_clock::duration stall) {
+  IoError ec;
+  http::response_serializer<http::string_body> sr{response};
+  while (!ec && !sr.is_done()) {
+    stream.expires_after(stall);
+    co_await http::async_write_some(stream, sr, into(ec));
+  }
+  co_return ec;
+}
+
 asio::awaitable<IoError> write_header(boost::beast::tcp_stream& stream, ChunkedHead& head) {
   IoError ec;
   co_await http::async_write_header(stream, head, into(ec));

@@ -14,7 +14,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,17 +59,36 @@ boost::asio::awaitable<IoError> read_header(boost::beast::tcp_stream& stream,
 boost::asio::awaitable<IoError> read(boost::beast::tcp_stream& stream,
                                      boost::beast::flat_buffer& buffer, RequestParser& parser);
 boost::asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& response);
+// One response whole, failing with a timeout once a piece of it has waited `stall` for the
+// peer to take it (a peer that reads slowly is served; one that stopped reading is not).
+boost::asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& response,
+                                      std::chrono::steady_clock::duration stall);
 boost::asio::awaitable<IoError> write_header(boost::beast::tcp_stream& stream, ChunkedHead& head);
 boost::asio::awaitable<IoError> write_chunk(boost::beast::tcp_stream& stream,
                                             std::string_view data);
 boost::asio::awaitable<IoError> write_last_chunk(boost::beast::tcp_stream& stream);
 }  // namespace socket_io
 
+// A connection's place among a listener's connections (server/http/client_limits.hpp). On
+// the agent listener, a full listener closes the connection that has waited on its peer the
+// longest: for its next request head, or for its answer to be taken; the host's own work on
+// a request makes it wait on nobody. On the session port, an unadmitted connection is
+// sheltered for a while from its welcome.
+class ConnectionPlace {
+ public:
+  virtual ~ConnectionPlace() = default;
+  // The agent listener's: the host works on the connection's request (true), or waits on
+  // its peer (false).
+  virtual void working(bool working) = 0;
+  // The session port's: the connection's welcome has been written.
+  virtual void welcomed() = 0;
+};
+
 // One upgraded socket. Until its session admits the client, the connection counts against
 // the limits of unadmitted connections and a message may be at most 1 MiB.
 class UpgradedSocket {
  public:
-  UpgradedSocket(WebSocketStream stream, std::shared_ptr<void> ticket)
+  UpgradedSocket(WebSocketStream stream, std::shared_ptr<ConnectionPlace> ticket)
       : stream_(std::move(stream)), ticket_(std::move(ticket)) {}
 
   WebSocketStream& stream() { return stream_; }
@@ -75,10 +96,14 @@ class UpgradedSocket {
   // be up to 64 MiB.
   void mark_admitted();
   bool admitted() const { return !ticket_; }
+  // The welcome has been written: an unadmitted connection is sheltered from now.
+  void mark_welcomed() {
+    if (ticket_) ticket_->welcomed();
+  }
 
  private:
   WebSocketStream stream_;
-  std::shared_ptr<void> ticket_;  // the connection's place among the unadmitted ones
+  std::shared_ptr<ConnectionPlace> ticket_;  // the connection's place among the unadmitted ones
 };
 
 // A parked session, as access control's resume-token registry holds it. `take_over` hands
@@ -88,6 +113,17 @@ class ResumableSession : public access::ParkedSession {
   virtual bool take_over(std::shared_ptr<UpgradedSocket> socket) = 0;
 };
 
+// What of the answers sent on an agent connection its peer has not read yet: the bytes
+// still queued here and those its socket holds unread (the listener is on loopback: the
+// peer's socket is on this machine). None when the kernel does not tell.
+std::optional<std::size_t> unread_by_peer(boost::asio::ip::tcp::socket& socket);
+// Whether the peer reads what it was sent: at once when it has at most kAgentUnreadLimit
+// bytes unread; else once it has read down to that, as long as it reads some within each
+// `stall`; false when it has read nothing for `stall`.
+boost::asio::awaitable<bool> peer_keeps_up(boost::beast::tcp_stream& stream,
+                                           std::chrono::steady_clock::duration stall);
+
+
 // A request of the agent listener, its connection and what was read past it.
 class AgentExchange {
  public:
@@ -95,7 +131,7 @@ class AgentExchange {
   boost::beast::flat_buffer buffer;
   HttpRequest request;
   std::string base_url;  // "http://127.0.0.1:<port>"
-  std::shared_ptr<void> place;  // the connection's place among the listener's connections
+  std::shared_ptr<ConnectionPlace> place;  // the connection's place among the listener's connections
   explicit AgentExchange(boost::beast::tcp_stream s) : stream(std::move(s)) {}
 };
 

@@ -914,6 +914,8 @@ asio::awaitable<void> SessionTask::run_loop() {
         net::host::Welcome{hub().host_id(), hub().machine_name(), server::kProtocolVersion};
     Status welcome = co_await send_on_transport(*transport_, std::move(greeting));
     if (!welcome.ok()) co_return;
+    // The device has its time to prove itself from now, however long the welcome took.
+    if (ws_ != nullptr) ws().socket().mark_welcomed();
   }
   // Whatever ends the session, a job that throws included, the teardown runs whole.
   std::exception_ptr failure;

@@ -114,9 +114,19 @@ void emit_limited(Level level, std::string_view target, std::string_view event,
                   std::string_view source, std::string_view message, std::vector<Field> fields = {},
                   std::chrono::milliseconds interval = kRepeatInterval);
 
-// Writes the counts of what emit_limited held back whose interval has run out. The program
-// calls it once in a while, so that the count of a flood that stopped is written too.
+// Writes the counts of what emit_limited held back whose interval has run out, and the sum
+// of what the budget below held back once its minute is over. The program calls it once in
+// a while (every second), so that the count of a flood that stopped is written too.
 void report_held_back();
+
+// The lines that outside input causes (those of emit_limited and their counts of what was
+// held back) share one budget of bytes a minute, whatever their source, so that strangers
+// cannot fill the day's share of the log file with them: once it is spent, such lines are
+// counted, and one line sums them up when the minute is over. Every other line (the owner's,
+// paired devices' and agents' own actions) is written as it comes.
+inline constexpr std::size_t kOutsideBytesPerMinute = 16 * 1024;
+// Replaces the budget and its minute (a test may shorten the minute).
+void set_outside_budget(std::size_t bytes, std::chrono::milliseconds minute);
 
 template <class... Args>
 void write(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

@@ -43,9 +43,10 @@ std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::kept
 std::string shell_single_quoted(std::string_view text);
 
 // A one-line text that people give and others see (a title, a name): as UTF-8 (as
-// utf8_lossy), without control characters (C0, DEL, C1: line breaks and tabs become a
-// space) or the marks that reorder what follows them (bidirectional embeddings, overrides
-// and isolates, U+202A to U+202E and U+2066 to U+2069), its first `max_chars` code points.
+// utf8_lossy), without control characters (C0, DEL, C1: line breaks, tabs and the line and
+// paragraph separators become a space) or invisible format characters (zero-width spaces
+// and joiners, direction marks, bidirectional embeddings, overrides and isolates, the
+// byte-order mark, tag characters: general category Cf), its first `max_chars` code points.
 std::string clean_label(std::string_view text, std::size_t max_chars);
 
 }  // namespace orvane::base
