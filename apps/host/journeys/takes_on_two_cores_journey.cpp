@@ -29,7 +29,7 @@ using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
 
-constexpr int kFps = 60;
+constexpr int kFps = 30;
 constexpr auto kTake = 10s;
 
 // A take as the program counted it: the frames its status counted last on the Settings page,

@@ -170,12 +170,14 @@ std::string export_video_branch(const ExportSpec& spec, std::uint32_t fps) {
   else if (!spec.zoom_events.empty())
     section = "videocrop name=area ! ";
   std::string v = recording_head() + section + declared_rate(fps) + "comp.sink_0 ";
+  // A clip reads its own file, so its branch waits on the compositor alone: a couple of its
+  // decoded pictures are enough in hand (ten seconds of them were gigabytes).
   for (std::size_t i = 0; i < spec.camera_placements.size(); ++i) {
     const std::string n = std::to_string(i);
     v += "filesrc name=camin" + n + " ! qtdemux name=cd" + n + " cd" + n +
          ".video_0 ! h264parse ! decodebin ! videoconvert ! video/x-raw,format=BGRA ! queue "
          "name=camq" +
-         n + " max-size-buffers=0 max-size-bytes=0 max-size-time=10000000000 ! comp.sink_" +
+         n + " max-size-buffers=2 max-size-bytes=0 max-size-time=0 ! comp.sink_" +
          std::to_string(i + 1) + " ";
   }
   return v;
