@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -38,20 +39,17 @@ std::string ffprobe(const fs::path& file, const std::string& what) {
   return run("ffprobe -v error " + what + " -of csv=p=0 '" + file.string() + "'");
 }
 
-// An H.264 MP4 of `frames` test frames at 30 fps, key frames every second.
-void make_take(const fs::path& out, int width, int height, int frames,
-               const std::string& pattern = "ball") {
+// Runs a test take's pipeline text, whose file sink is "out", into `out`; `prepare` sees the
+// pipeline before it plays.
+void write_take(const std::string& text, const fs::path& out,
+                const std::function<void(GstElement*)>& prepare = {}) {
   ASSERT_TRUE(platform::ensure_gstreamer().ok());
-  const std::string text =
-      "videotestsrc pattern=" + pattern + " num-buffers=" + std::to_string(frames) +
-      " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-      ",framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! "
-      "h264parse ! mp4mux ! filesink name=out";
   GstElement* p = gst_parse_launch(text.c_str(), nullptr);
   ASSERT_NE(p, nullptr);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "out");
   g_object_set(sink, "location", out.c_str(), nullptr);
   gst_object_unref(sink);
+  if (prepare) prepare(p);
   gst_element_set_state(p, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(p);
   GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
@@ -63,42 +61,39 @@ void make_take(const fs::path& out, int width, int height, int frames,
   gst_object_unref(p);
 }
 
+// An H.264 MP4 of `frames` test frames at 30 fps, key frames every second.
+void make_take(const fs::path& out, int width, int height, int frames,
+               const std::string& pattern = "ball") {
+  write_take("videotestsrc pattern=" + pattern + " num-buffers=" + std::to_string(frames) +
+                 " ! video/x-raw,width=" + std::to_string(width) + ",height=" +
+                 std::to_string(height) +
+                 ",framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! "
+                 "h264parse ! mp4mux ! filesink name=out",
+             out);
+}
+
 // A take as the recorder writes one: `frames` frames on the grid of 60 a second, every
 // seventh left out (a gap where the encoder fell behind), fragmented.
 void make_take_with_gaps(const fs::path& out, int frames) {
-  ASSERT_TRUE(platform::ensure_gstreamer().ok());
-  GstElement* p = gst_parse_launch(
-      ("videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
-       " ! video/x-raw,width=320,height=240,framerate=60/1 ! identity name=gaps ! x264enc "
-       "speed-preset=ultrafast key-int-max=60 bframes=0 ! h264parse ! mp4mux "
-       "fragment-duration=1000 ! filesink name=out")
-          .c_str(),
-      nullptr);
-  ASSERT_NE(p, nullptr);
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "out");
-  g_object_set(sink, "location", out.c_str(), nullptr);
-  gst_object_unref(sink);
-  GstElement* gaps = gst_bin_get_by_name(GST_BIN(p), "gaps");
-  GstPad* pad = gst_element_get_static_pad(gaps, "src");
-  gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_BUFFER,
-      [](GstPad*, GstPadProbeInfo* info, gpointer) {
-        const GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
-        const auto slot = gst_util_uint64_scale_round(GST_BUFFER_PTS(b), 60, GST_SECOND);
-        return slot % 7 == 3 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-      },
-      nullptr, nullptr);
-  gst_object_unref(pad);
-  gst_object_unref(gaps);
-  gst_element_set_state(p, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(p);
-  GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
-                                             GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
-  gst_message_unref(m);
-  gst_object_unref(bus);
-  gst_element_set_state(p, GST_STATE_NULL);
-  gst_object_unref(p);
+  write_take("videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
+                 " ! video/x-raw,width=320,height=240,framerate=60/1 ! identity name=gaps ! "
+                 "x264enc speed-preset=ultrafast key-int-max=60 bframes=0 ! h264parse ! mp4mux "
+                 "fragment-duration=1000 ! filesink name=out",
+             out, [](GstElement* p) {
+               GstElement* gaps = gst_bin_get_by_name(GST_BIN(p), "gaps");
+               GstPad* pad = gst_element_get_static_pad(gaps, "src");
+               gst_pad_add_probe(
+                   pad, GST_PAD_PROBE_TYPE_BUFFER,
+                   [](GstPad*, GstPadProbeInfo* info, gpointer) {
+                     const GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+                     const auto slot =
+                         gst_util_uint64_scale_round(GST_BUFFER_PTS(b), 60, GST_SECOND);
+                     return slot % 7 == 3 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                   },
+                   nullptr, nullptr);
+               gst_object_unref(pad);
+               gst_object_unref(gaps);
+             });
 }
 
 void make_wav(const fs::path& out, double secs) {
