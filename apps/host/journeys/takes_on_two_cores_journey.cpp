@@ -94,6 +94,13 @@ Decoded decode(const fs::path& video) {
   return d;
 }
 
+// A real pointer click in the middle of a control the page shows.
+bool click(Journey& j, const std::string& name) {
+  std::optional<orvane::testkit::ScreenBox> box;
+  if (!wait_for([&] { return (box = j.extents(name)).has_value(); }, 20s)) return false;
+  return j.click_at(box->x + box->width / 2, box->y + box->height / 2).ok();
+}
+
 // The program started with every thread it runs, and every process it starts, on two cores.
 void start_on_two_cores(Journey& j, orvane::testkit::ProgramInstance::Env env) {
   cpu_set_t mine;
@@ -130,7 +137,7 @@ TEST(Journey, TakesWithALiveDrawingAndWithTheWebcamOnTwoCoresKeepTheirFramesInTh
       if (auto shown = shown_frames(j, text)) counted.shown = *shown, counted.status = text;
       std::this_thread::sleep_for(500ms);
     }
-    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    ASSERT_TRUE(click(j, "push button:Stop recording")) << j.accessible_tree();
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return orvane::journeys::times_logged(j, "frames counted, ") > takes; }, 60s));
@@ -184,7 +191,7 @@ TEST(Journey, TakesWithALiveDrawingAndWithTheWebcamOnTwoCoresKeepTheirFramesInTh
   j.step("a take with the webcam overlay loses almost no frames and keeps them in its file",
          [&] {
            const std::string box = "check box:Show the webcam in recordings";
-           ASSERT_TRUE(j.press(box).ok()) << j.accessible_tree();
+           ASSERT_TRUE(click(j, box)) << j.accessible_tree();
            ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s));
            Counted counted;
            fs::path video;
