@@ -646,7 +646,7 @@ TEST_F(ExportMedia, EveryShapeKeepsTheTakesFramesAtTheirTimesAndRate) {
     const char* what;
     ExportSpec spec;
   };
-  std::vector<Case> cases(4);
+  std::vector<Case> cases(5);
   for (auto& c : cases) c.spec.frame_width = 320, c.spec.frame_height = 240;
   cases[0].what = "cropped";
   cases[0].spec.crop = captures::NormRect{0.25, 0.25, 0.5, 0.5};
@@ -656,6 +656,9 @@ TEST_F(ExportMedia, EveryShapeKeepsTheTakesFramesAtTheirTimesAndRate) {
   cases[2].spec.camera_placements.push_back({clip, {recording::CameraPlacement{}}, 0.5, 160, 90});
   cases[3].what = "trimmed";
   cases[3].spec.trim = std::make_pair(1.0, 3.0);
+  cases[4].what = "trimmed with a webcam";
+  cases[4].spec.trim = std::make_pair(1.0, 3.0);
+  cases[4].spec.camera_placements = cases[2].spec.camera_placements;
   for (const auto& c : cases) {
     auto r = export_recording(take, out, c.spec);
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().text();
@@ -667,6 +670,16 @@ TEST_F(ExportMedia, EveryShapeKeepsTheTakesFramesAtTheirTimesAndRate) {
     }
     EXPECT_EQ(frame_slots(out), want) << c.what;
     EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=r_frame_rate"), "60/1")
+        << c.what;
+    if (c.spec.camera_placements.empty()) continue;
+    // The webcam shows in its corner (trimmed, from where the trim begins).
+    const auto& cam = c.spec.camera_placements.front();
+    const PadRect at =
+        camera_pad_rect(cam, cam.placements[0].config, 320, 240, std::nullopt, 1.0, 0, 0);
+    const std::string px = gray_frame(out, 1.0, dir.path() / "frame.gray");
+    ASSERT_EQ(px.size(), 320u * 240u) << c.what;
+    EXPECT_GT(static_cast<unsigned char>(px[(at.y + at.height / 2) * 320 + at.x + at.width / 2]),
+              200)
         << c.what;
   }
 }

@@ -236,6 +236,33 @@ void keep_recording_frames(GstElement* pipeline, std::uint32_t fps) {
   if (out) gst_object_unref(out);
 }
 
+// A webcam clip that began before a trim's start is moved back by the difference (its pad's
+// offset is negative): its frames from before the start would come to the compositor before
+// its time began, which it cannot place (it aborts). They are dropped before the compositor.
+void skip_camera_frames_before_trim(GstElement* pipeline, const ExportSpec& spec) {
+  if (!spec.trim) return;
+  const double t0 = std::max(spec.trim->first, 0.0);
+  for (std::size_t i = 0; i < spec.camera_placements.size(); ++i) {
+    const double skip = t0 - std::max(spec.camera_placements[i].start_secs, 0.0);
+    if (!(skip > 0)) continue;
+    Owned q = by_name(pipeline, ("camq" + std::to_string(i)).c_str());
+    GstPad* src = q ? gst_element_get_static_pad(q.get(), "src") : nullptr;
+    if (!src) continue;
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          const GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+          const auto before = *static_cast<GstClockTime*>(data);
+          return b && GST_BUFFER_PTS_IS_VALID(b) && GST_BUFFER_PTS(b) < before
+                     ? GST_PAD_PROBE_DROP
+                     : GST_PAD_PROBE_OK;
+        },
+        new GstClockTime(static_cast<GstClockTime>(std::ceil(skip * 1e9))),
+        [](gpointer d) { delete static_cast<GstClockTime*>(d); });
+    gst_object_unref(src);
+  }
+}
+
 // T: the trim start moved down to a whole frame, in the source's own nanoseconds.
 guint64 trim_segment_start(double start, double first, std::uint32_t fps) {
   const double f = 1.0 / std::max<std::uint32_t>(fps, 1);
@@ -479,6 +506,7 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
         if (auto st = place_export_pads(p, spec, x, y, crop.width, crop.height, 1.0); !st.ok())
           return st;
         keep_recording_frames(p, fps);
+        skip_camera_frames_before_trim(p, spec);
         if (spec.overlay_path || spec.framing_job) {
           const auto [cw, ch] = export_canvas_size(spec);
           if (auto st = install_export_paint_stage(p, spec.overlay_path, cw, ch, fps, clip_framing,
