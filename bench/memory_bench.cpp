@@ -179,8 +179,7 @@ BENCHMARK(BM_ThreeTakesInARow)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 std::string gst_launch_webcam_take(long frames, const fs::path& dir) {
   std::string display = gst_launch_take(frames, dir / "x.mp4");
   display = display.substr(0, display.rfind(" >/dev/null"));
-  return display + " videotestsrc is-live=true pattern=ball num-buffers=" +
-         std::to_string(frames) +
+  return display + " videotestsrc is-live=true pattern=ball num-buffers=" + std::to_string(frames) +
          " ! video/x-raw,width=1280,height=720,framerate=30/1 ! videoconvert ! "
          "video/x-raw,format=BGRA ! videoconvert ! x264enc speed-preset=ultrafast "
          "key-int-max=30 bitrate=16000 bframes=0 ! h264parse ! mp4mux fragment-duration=1000 ! "

@@ -154,8 +154,7 @@ TEST(Journey, TakesWithALiveDrawingAndWithTheWebcamOnTwoCoresKeepTheirFramesInTh
     std::fprintf(stderr,
                  "status \"%s\"; the take counted %ld frames, its manifest %ld dropped; the "
                  "file: %ld frames at %s\n",
-                 counted.status.c_str(), counted.frames, counted.dropped, d.frames,
-                 d.rate.c_str());
+                 counted.status.c_str(), counted.frames, counted.dropped, d.frames, d.rate.c_str());
     // What the page showed is what the take had counted by then.
     EXPECT_GT(counted.shown, 0) << counted.status;
     EXPECT_LE(counted.shown, counted.frames) << counted.status;
@@ -188,18 +187,17 @@ TEST(Journey, TakesWithALiveDrawingAndWithTheWebcamOnTwoCoresKeepTheirFramesInTh
     holds_its_frames(counted, video);
   });
 
-  j.step("a take with the webcam overlay loses almost no frames and keeps them in its file",
-         [&] {
-           const std::string box = "check box:Show the webcam in recordings";
-           ASSERT_TRUE(click(j, box)) << j.accessible_tree();
-           ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s));
-           Counted counted;
-           fs::path video;
-           take([] {}, counted, video);
-           EXPECT_LE(counted.dropped, counted.frames * 0.05) << counted.status;
-           holds_its_frames(counted, video);
-           EXPECT_EQ(orvane::journeys::files_ending(data, ".cam0.mp4", ".sources").size(), 1u);
-         });
+  j.step("a take with the webcam overlay loses almost no frames and keeps them in its file", [&] {
+    const std::string box = "check box:Show the webcam in recordings";
+    ASSERT_TRUE(click(j, box)) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s));
+    Counted counted;
+    fs::path video;
+    take([] {}, counted, video);
+    EXPECT_LE(counted.dropped, counted.frames * 0.05) << counted.status;
+    holds_its_frames(counted, video);
+    EXPECT_EQ(orvane::journeys::files_ending(data, ".cam0.mp4", ".sources").size(), 1u);
+  });
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ void write_take(const std::string& text, const fs::path& out,
 void make_take(const fs::path& out, int width, int height, int frames,
                const std::string& pattern = "ball") {
   write_take("videotestsrc pattern=" + pattern + " num-buffers=" + std::to_string(frames) +
-                 " ! video/x-raw,width=" + std::to_string(width) + ",height=" +
-                 std::to_string(height) +
+                 " ! video/x-raw,width=" + std::to_string(width) +
+                 ",height=" + std::to_string(height) +
                  ",framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! "
                  "h264parse ! mp4mux ! filesink name=out",
              out);

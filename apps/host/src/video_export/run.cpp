@@ -253,9 +253,8 @@ void skip_camera_frames_before_trim(GstElement* pipeline, const ExportSpec& spec
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
           const GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
           const auto before = *static_cast<GstClockTime*>(data);
-          return b && GST_BUFFER_PTS_IS_VALID(b) && GST_BUFFER_PTS(b) < before
-                     ? GST_PAD_PROBE_DROP
-                     : GST_PAD_PROBE_OK;
+          return b && GST_BUFFER_PTS_IS_VALID(b) && GST_BUFFER_PTS(b) < before ? GST_PAD_PROBE_DROP
+                                                                               : GST_PAD_PROBE_OK;
         },
         new GstClockTime(static_cast<GstClockTime>(std::ceil(skip * 1e9))),
         [](gpointer d) { delete static_cast<GstClockTime*>(d); });

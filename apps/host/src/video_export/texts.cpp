@@ -45,8 +45,8 @@ std::string recording_head() {
 // The take's own frame rate declared on the decoded frames, whatever the demuxer guessed
 // from their times, so that the encoder and the file count in it.
 std::string declared_rate(std::uint32_t fps) {
-  return "capssetter caps=video/x-raw,framerate=" + std::to_string(std::max<std::uint32_t>(fps, 1)) +
-         "/1 ! ";
+  return "capssetter caps=video/x-raw,framerate=" +
+         std::to_string(std::max<std::uint32_t>(fps, 1)) + "/1 ! ";
 }
 
 }  // namespace
