@@ -9,6 +9,16 @@
 // before_mb; the goal is at most 100), peak_mb (the program's highest resident memory over
 // the takes), gst_peak_mb and peak_ratio (the goal is at most 1.5).
 //
+// A webcam take: a 20 s 1080p30 recording of a moving display from the Settings page with the
+// webcam overlay on the test camera (1280 x 720, 30 frames a second), and its finish (the
+// webcam's clip composited into its corner), beside gst-launch-1.0 doing the same in the same
+// run: recording the same number of display frames (as the three takes' peer does) and camera
+// frames, then compositing the take's own kept source and camera clip with the program's
+// export encoder. Counters: take_peak_mb and finish_peak_mb (the program's highest resident
+// memory during the take and from Stop until the capture is saved), peak_mb (the higher),
+// gst_take_peak_mb, gst_export_peak_mb, gst_peak_mb (the higher) and peak_ratio (the goal is
+// at most 1.5).
+//
 // Thirty minutes of use: captures of a region, a pen drawing, a recording, the recording
 // opened in the player and played, and the Settings page put away and shown again, round
 // after round for 30 minutes; then the proportional set size (PSS) of the program and of its
@@ -43,6 +53,7 @@
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "video_export/export.hpp"
 
 namespace {
 
@@ -160,6 +171,120 @@ void BM_ThreeTakesInARow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ThreeTakesInARow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- a webcam take ----
+
+// gst-launch-1.0 recording `frames` display frames as the three takes' peer does, and as many
+// frames of a camera like the test camera beside them into a clip of their own.
+std::string gst_launch_webcam_take(long frames, const fs::path& dir) {
+  std::string display = gst_launch_take(frames, dir / "x.mp4");
+  display = display.substr(0, display.rfind(" >/dev/null"));
+  return display + " videotestsrc is-live=true pattern=ball num-buffers=" + std::to_string(frames) +
+         " ! video/x-raw,width=1280,height=720,framerate=30/1 ! videoconvert ! "
+         "video/x-raw,format=BGRA ! videoconvert ! x264enc speed-preset=ultrafast "
+         "key-int-max=30 bitrate=16000 bframes=0 ! h264parse ! mp4mux fragment-duration=1000 ! "
+         "filesink location=" +
+         shell_quoted((dir / "cam.mp4").string()) + " >/dev/null 2>&1";
+}
+
+// gst-launch-1.0 laying the camera clip into the bottom right corner of the take (22% of its
+// width) and encoding it with the program's export encoder.
+std::string gst_launch_webcam_export(const fs::path& take, const fs::path& clip,
+                                     const fs::path& out) {
+  return "gst-launch-1.0 -q compositor name=comp background=black sink_1::xpos=1474 "
+         "sink_1::ypos=815 sink_1::width=422 sink_1::height=237 ! "
+         "video/x-raw,width=1920,height=1080,framerate=" +
+         std::to_string(kFps) + "/1 ! " + orvane::video_export::choose_export_encoder(kFps) +
+         " ! h264parse ! mp4mux ! filesink location=" + shell_quoted(out.string()) +
+         " filesrc location=" + shell_quoted(take.string()) +
+         " ! qtdemux ! h264parse ! avdec_h264 ! videoconvert ! comp.sink_0 filesrc location=" +
+         shell_quoted(clip.string()) +
+         " ! qtdemux ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=BGRA ! "
+         "comp.sink_1 >/dev/null 2>&1";
+}
+
+// The kept material of the program's one take: the take's video and its webcam clip.
+std::pair<fs::path, fs::path> kept_take_and_clip(Journey& j) {
+  fs::path take, clip;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(j.app().data(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.parent_path().filename() != ".sources") continue;
+    const std::string name = p.filename().string();
+    if (name.size() > 9 && name.ends_with(".cam0.mp4"))
+      clip = p;
+    else if (p.extension() == ".mp4" && name.find(".cam") == std::string::npos)
+      take = p;
+  }
+  return {take, clip};
+}
+
+void BM_AWebcamTake(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display: run under scripts/with-display");
+    return;
+  }
+  MovingPicture moving;
+  for (auto _ : state) {
+    try {
+      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+      start_program(j, {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"}});
+      const std::string box = "check box:Show the webcam in recordings";
+      check(j.press(box).ok(), "the webcam overlay's switch");
+      check(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s),
+            "the webcam overlay stayed off");
+      // Start-up's own work (first paints, the pages' first readings) is left out.
+      std::this_thread::sleep_for(15s);
+      const pid_t pid = j.pid();
+      const double before = orvane::bench::resident_mb(pid);
+      const std::size_t saved = orvane::bench::saved_count(j);
+      double take_peak = 0, finish_peak = 0;
+      {
+        orvane::bench::PeakResident peak(pid);
+        orvane::bench::start_take(j);
+        std::this_thread::sleep_for(std::chrono::seconds(kTakeSeconds));
+        take_peak = peak.stop();
+      }
+      {
+        orvane::bench::PeakResident peak(pid);
+        orvane::bench::press_stop(j);
+        orvane::bench::wait_finished(j, saved);
+        finish_peak = peak.stop();
+      }
+      const auto [take, clip] = kept_take_and_clip(j);
+      check(!take.empty() && !clip.empty(), "the take kept no webcam clip beside its video");
+      orvane::testkit::TempDir dir;
+      const orvane::bench::CommandUse recorded = orvane::bench::run_measured(
+          gst_launch_webcam_take(long(kFps) * kTakeSeconds, dir.path()));
+      check(recorded.status == 0 && recorded.peak_mb > 0,
+            "gst-launch-1.0 recording the display and the camera failed");
+      const orvane::bench::CommandUse exported =
+          orvane::bench::run_measured(gst_launch_webcam_export(take, clip, dir.path() / "e.mp4"));
+      check(exported.status == 0 && exported.peak_mb > 0,
+            "gst-launch-1.0 compositing the take and its clip failed");
+      const double program_peak = std::max(take_peak, finish_peak);
+      const double gst_peak = std::max(recorded.peak_mb, exported.peak_mb);
+      std::fprintf(stderr,
+                   "webcam take: %.0f MB before, peak %.0f MB during the take and %.0f MB in its "
+                   "finish; gst-launch-1.0 %.0f MB recording, %.0f MB compositing\n",
+                   before, take_peak, finish_peak, recorded.peak_mb, exported.peak_mb);
+      state.counters["before_mb"] = before;
+      state.counters["take_peak_mb"] = take_peak;
+      state.counters["finish_peak_mb"] = finish_peak;
+      state.counters["peak_mb"] = program_peak;
+      state.counters["gst_take_peak_mb"] = recorded.peak_mb;
+      state.counters["gst_export_peak_mb"] = exported.peak_mb;
+      state.counters["gst_peak_mb"] = gst_peak;
+      state.counters["peak_ratio"] = program_peak / gst_peak;
+      state.SetLabel(program_peak <= 1.5 * gst_peak ? "within the goal" : "OUTSIDE the goal");
+    } catch (const Failed& f) {
+      state.SkipWithError(f.what.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_AWebcamTake)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // ---- thirty minutes of use ----
 

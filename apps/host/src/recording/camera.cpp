@@ -3,6 +3,10 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -20,6 +24,39 @@ constexpr auto kClipEosTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t kClipFps = 30;
 constexpr std::uint32_t kSettleFrames = 30;
 constexpr std::uint32_t kWantedWidth = 1920;
+
+// Nice value of a clip's streaming threads (and the encoder threads they start): below the
+// screen recording's, which runs at the program's own.
+constexpr int kClipNice = 10;
+
+// Each streaming thread of a clip's pipeline, as it starts, gives way to the screen's: the
+// threads x264 starts from it inherit that.
+GstBusSyncReply lower_clip_thread(GstBus*, GstMessage* msg, gpointer) {
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_STREAM_STATUS) {
+    GstStreamStatusType type;
+    GstElement* owner = nullptr;
+    gst_message_parse_stream_status(msg, &type, &owner);
+    if (type == GST_STREAM_STATUS_TYPE_ENTER)
+      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kClipNice);
+  }
+  return GST_BUS_PASS;
+}
+
+// The webcam's clip is encoded beside the screen's own encoder, on the same cores, and is
+// shown at most half the display wide over it: it is encoded with the encoder's lightest
+// preset and its threads give way to the screen's, so that a busy machine costs the clip
+// frames (its leaky queue lets the oldest go) rather than the take.
+void lighten_clip_encoding(GstElement* pipeline) {
+  if (GstElement* enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc")) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(enc), "speed-preset"))
+      gst_util_set_object_arg(G_OBJECT(enc), "speed-preset", "ultrafast");
+    gst_object_unref(enc);
+  }
+  if (GstBus* bus = gst_element_get_bus(pipeline)) {
+    gst_bus_set_sync_handler(bus, lower_clip_thread, nullptr, nullptr);
+    gst_object_unref(bus);
+  }
+}
 
 }  // namespace
 
@@ -53,6 +90,7 @@ void CameraClipRecorder::start_clip() {
     log::error(kClipLog, "recording: webcam clip pipeline failed to build: {}", built.error_text());
     return;
   }
+  lighten_clip_encoding((*built)->pipeline());
   auto first = std::make_shared<std::atomic<std::uint64_t>>(kNoFirstFrame);
   install_encoder_start_probe((*built)->pipeline(), first);
   if (auto played = (*built)->play(); !played.ok()) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 
 #include "camera/webcam_pipeline.hpp"
 #include "captures/store.hpp"
@@ -61,6 +62,25 @@ std::shared_ptr<camera::Webcam> test_camera() {
   return cam.ok() ? *cam : nullptr;
 }
 
+// The threads of this process that run at `nice`.
+int threads_at_nice(int nice) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // After the name: state, 14 more fields and the priority, then the nice value.
+    for (int i = 0; i < 16; ++i) fields >> field;
+    int value = 0;
+    if (fields >> value && value == nice) ++n;
+  }
+  return n;
+}
+
 RecordingSettings clip_settings() {
   return RecordingSettings{30, 2000, 30, 500};
 }
@@ -85,6 +105,8 @@ TEST(WebcamClipMedia, EachAttachedStretchBecomesItsOwnClipFromTimeZero) {
   clock->set_zero(std::chrono::steady_clock::now());
   cells->got_frame.store(true);
   ASSERT_TRUE(testkit::wait_for([&] { return has_bytes(cam0); }, 30s));
+  // The clip is encoded on threads that give way to the screen recording's.
+  EXPECT_GT(threads_at_nice(10), 0);
   detach_webcam_from_clips(sub);
   EXPECT_EQ(cam->frames()->subscribers(), 0u);
   clips->close_clip();

@@ -442,6 +442,8 @@ FinishedRecording RecordingSession::finish() {
   {
     const std::uint64_t counted = cells_->frames.load();
     const std::uint64_t encoded = cells_->encoded.load();
+    log::info(kSessionLog, "recording {}: {} frames counted, {} of them encoded", source_id_,
+              counted, encoded);
     if (counted > encoded && !fault) {
       std::string why =
           dropped_frames_why(cells_->dropped_behind.load(), cells_->dropped_early.load());

@@ -130,7 +130,11 @@ Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::
 // The margins of the crop element "area" for the zoom view at t, inside the base crop.
 CropMargins zoom_crop_margins(const ExportSpec& spec, double t);
 
-// The source video's frame rate, 1..240; 30 when it cannot be read.
+// The rate of the grid frames sit on, from their times in nanoseconds: the shortest step
+// between two that comes again (1..240 a second); none when the times tell none.
+std::optional<std::uint32_t> frame_grid_rate(std::vector<std::uint64_t> times_ns);
+// The source video's frame rate, 1..240: the grid of its first frames' times, else what its
+// caps declare; 30 when it cannot be read.
 std::uint32_t probe_recording_fps(const fs::path& source);
 // The first decoded frame's time in seconds; 0 when it cannot be read.
 double probe_first_frame_time(const fs::path& source);

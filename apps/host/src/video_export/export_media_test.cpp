@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -38,20 +39,17 @@ std::string ffprobe(const fs::path& file, const std::string& what) {
   return run("ffprobe -v error " + what + " -of csv=p=0 '" + file.string() + "'");
 }
 
-// An H.264 MP4 of `frames` test frames at 30 fps, key frames every second.
-void make_take(const fs::path& out, int width, int height, int frames,
-               const std::string& pattern = "ball") {
+// Runs a test take's pipeline text, whose file sink is "out", into `out`; `prepare` sees the
+// pipeline before it plays.
+void write_take(const std::string& text, const fs::path& out,
+                const std::function<void(GstElement*)>& prepare = {}) {
   ASSERT_TRUE(platform::ensure_gstreamer().ok());
-  const std::string text =
-      "videotestsrc pattern=" + pattern + " num-buffers=" + std::to_string(frames) +
-      " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-      ",framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! "
-      "h264parse ! mp4mux ! filesink name=out";
   GstElement* p = gst_parse_launch(text.c_str(), nullptr);
   ASSERT_NE(p, nullptr);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "out");
   g_object_set(sink, "location", out.c_str(), nullptr);
   gst_object_unref(sink);
+  if (prepare) prepare(p);
   gst_element_set_state(p, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(p);
   GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
@@ -61,6 +59,41 @@ void make_take(const fs::path& out, int width, int height, int frames,
   gst_object_unref(bus);
   gst_element_set_state(p, GST_STATE_NULL);
   gst_object_unref(p);
+}
+
+// An H.264 MP4 of `frames` test frames at 30 fps, key frames every second.
+void make_take(const fs::path& out, int width, int height, int frames,
+               const std::string& pattern = "ball") {
+  write_take("videotestsrc pattern=" + pattern + " num-buffers=" + std::to_string(frames) +
+                 " ! video/x-raw,width=" + std::to_string(width) +
+                 ",height=" + std::to_string(height) +
+                 ",framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! "
+                 "h264parse ! mp4mux ! filesink name=out",
+             out);
+}
+
+// A take as the recorder writes one: `frames` frames on the grid of 60 a second, every
+// seventh left out (a gap where the encoder fell behind), fragmented.
+void make_take_with_gaps(const fs::path& out, int frames) {
+  write_take("videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
+                 " ! video/x-raw,width=320,height=240,framerate=60/1 ! identity name=gaps ! "
+                 "x264enc speed-preset=ultrafast key-int-max=60 bframes=0 ! h264parse ! mp4mux "
+                 "fragment-duration=1000 ! filesink name=out",
+             out, [](GstElement* p) {
+               GstElement* gaps = gst_bin_get_by_name(GST_BIN(p), "gaps");
+               GstPad* pad = gst_element_get_static_pad(gaps, "src");
+               gst_pad_add_probe(
+                   pad, GST_PAD_PROBE_TYPE_BUFFER,
+                   [](GstPad*, GstPadProbeInfo* info, gpointer) {
+                     const GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+                     const auto slot =
+                         gst_util_uint64_scale_round(GST_BUFFER_PTS(b), 60, GST_SECOND);
+                     return slot % 7 == 3 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                   },
+                   nullptr, nullptr);
+               gst_object_unref(pad);
+               gst_object_unref(gaps);
+             });
 }
 
 void make_wav(const fs::path& out, double secs) {
@@ -567,6 +600,87 @@ TEST_F(ExportMedia, PictureAndSoundStayTogether) {
     EXPECT_NEAR(white, c.at, 0.04) << "trimmed: " << c.trim.has_value();
     EXPECT_NEAR(beep, c.at, 0.04) << "trimmed: " << c.trim.has_value();
     EXPECT_NEAR(white, beep, 0.04) << "trimmed: " << c.trim.has_value();
+  }
+}
+
+}  // namespace
+}  // namespace orvane::video_export
+
+namespace orvane::video_export {
+namespace {
+
+// The frames' times of a file in slots of 1/60 s, as ffprobe decodes them.
+std::vector<long> frame_slots(const fs::path& file) {
+  std::vector<long> out;
+  const std::string times =
+      run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" +
+          file.string() + "'");
+  std::size_t at = 0;
+  while (at < times.size()) {
+    const std::size_t end = std::min(times.find('\n', at), times.size());
+    // ffprobe may end a frame's line with a comma and follow it with an empty one.
+    const std::string line = times.substr(at, end - at);
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+      out.push_back(std::lround(std::atof(line.c_str()) * 60));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Whatever the export does to the picture (crop it, paint it, composite a webcam over it, trim
+// it), the file holds the take's own frames at their own times, at the take's rate: none is
+// made up for a gap, none is lost or moved.
+TEST_F(ExportMedia, EveryShapeKeepsTheTakesFramesAtTheirTimesAndRate) {
+  make_take_with_gaps(take, 240);
+  const std::vector<long> source = frame_slots(take);
+  ASSERT_EQ(source.size(), 240u - 34u);
+  EXPECT_EQ(probe_recording_fps(take), 60u);
+  const fs::path overlay = dir.path() / "take.overlay.bin";
+  fixtures::OverlayFixture f(320, 240, 60);
+  f.band(40, 20, 40, 40, 255);
+  f.write(overlay);
+  const fs::path clip = dir.path() / "take.cam0.mp4";
+  make_take(clip, 160, 90, 90, "white");
+
+  struct Case {
+    const char* what;
+    ExportSpec spec;
+  };
+  std::vector<Case> cases(5);
+  for (auto& c : cases) c.spec.frame_width = 320, c.spec.frame_height = 240;
+  cases[0].what = "cropped";
+  cases[0].spec.crop = captures::NormRect{0.25, 0.25, 0.5, 0.5};
+  cases[1].what = "painted";
+  cases[1].spec.overlay_path = overlay;
+  cases[2].what = "with a webcam";
+  cases[2].spec.camera_placements.push_back({clip, {recording::CameraPlacement{}}, 0.5, 160, 90});
+  cases[3].what = "trimmed";
+  cases[3].spec.trim = std::make_pair(1.0, 3.0);
+  cases[4].what = "trimmed with a webcam";
+  cases[4].spec.trim = std::make_pair(1.0, 3.0);
+  cases[4].spec.camera_placements = cases[2].spec.camera_placements;
+  for (const auto& c : cases) {
+    auto r = export_recording(take, out, c.spec);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().text();
+    std::vector<long> want = source;
+    if (c.spec.trim) {
+      want.clear();
+      for (long s : source)
+        if (s >= 60 && s < 180) want.push_back(s - 60);
+    }
+    EXPECT_EQ(frame_slots(out), want) << c.what;
+    EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=r_frame_rate"), "60/1")
+        << c.what;
+    if (c.spec.camera_placements.empty()) continue;
+    // The webcam shows in its corner (trimmed, from where the trim begins).
+    const auto& cam = c.spec.camera_placements.front();
+    const PadRect at =
+        camera_pad_rect(cam, cam.placements[0].config, 320, 240, std::nullopt, 1.0, 0, 0);
+    const std::string px = gray_frame(out, 1.0, dir.path() / "frame.gray");
+    ASSERT_EQ(px.size(), 320u * 240u) << c.what;
+    EXPECT_GT(static_cast<unsigned char>(px[(at.y + at.height / 2) * 320 + at.x + at.width / 2]),
+              200)
+        << c.what;
   }
 }
 

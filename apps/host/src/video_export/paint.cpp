@@ -186,9 +186,10 @@ bool paint_yuv_frame(PaintStage& s, GstBuffer* buf, std::uint32_t n, double t) {
   return ran && advanced;
 }
 
-// The frame made writable. A frame something upstream still holds (the rate keeper keeps
-// the last frame to repeat it) is copied into a frame of the stage's own pool, not into a
-// new buffer: a new frame-sized buffer is a fresh mapping whose pages fault in one by one.
+// The frame made writable. A frame something upstream still holds (a decoder keeping it as a
+// reference picture, a compositor the last frame of a pad) is copied into a frame of the stage's
+// own pool, not into a new buffer: a new frame-sized buffer is a fresh mapping whose pages fault in
+// one by one.
 GstBuffer* writable_frame(PaintStage& s, GstBuffer* buf) {
   if (gst_buffer_is_writable(buf) && gst_buffer_is_all_memory_writable(buf)) return buf;
   if (!s.yuv) return gst_buffer_make_writable(buf);

@@ -3,10 +3,13 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "captures/channel_wav.hpp"
@@ -34,9 +37,10 @@ Owned by_name(GstElement* pipeline, const char* name) {
   return Owned(gst_bin_get_by_name(GST_BIN(pipeline), name));
 }
 
-// Builds "in ! qtdemux … appsink name=first", pulls one sample and hands it to `read`.
+// Builds "in ! qtdemux … appsink name=first", pulls samples and hands each to `read` until
+// it answers false, the stream ends or `most` were read.
 template <class F>
-void with_first_sample(const char* text, const fs::path& source, F&& read) {
+void with_samples(const char* text, const fs::path& source, int most, F&& read) {
   if (!platform::ensure_gstreamer().ok()) return;
   GError* err = nullptr;
   GstElement* p = gst_parse_launch(text, &err);
@@ -48,15 +52,25 @@ void with_first_sample(const char* text, const fs::path& source, F&& read) {
   if (in && first) {
     g_object_set(in.get(), "location", source.c_str(), nullptr);
     if (gst_element_set_state(p, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-      GstSample* sample = nullptr;
-      g_signal_emit_by_name(first.get(), "pull-sample", &sample);
-      if (sample) {
-        read(sample);
+      for (int i = 0; i < most; ++i) {
+        GstSample* sample = nullptr;
+        g_signal_emit_by_name(first.get(), "pull-sample", &sample);
+        if (!sample) break;
+        const bool more = read(sample);
         gst_sample_unref(sample);
+        if (!more) break;
       }
     }
   }
   gst_element_set_state(p, GST_STATE_NULL);
+}
+
+template <class F>
+void with_first_sample(const char* text, const fs::path& source, F&& read) {
+  with_samples(text, source, 1, [&](GstSample* sample) {
+    read(sample);
+    return false;
+  });
 }
 
 // Drops every flush event so that the trim's flushing seek never resets encoder or muxer.
@@ -152,6 +166,102 @@ Result<ExportOutcome> watch_bus(GstElement* pipeline, const CancelFlag& cancel,
   return out;
 }
 
+// The slots of the take's frame rate that the recording's frames reach the compositor at,
+// by running time; the compositor's frames at any other slot are dropped at its output.
+struct RecordingSlots {
+  std::uint32_t fps = 30;
+  std::mutex mu;
+  std::set<std::uint64_t> slots;
+};
+
+// The slot of the buffer's running time on `pad`; none without a time or a time segment.
+std::optional<std::uint64_t> running_slot(GstPad* pad, GstBuffer* buf, std::uint32_t fps) {
+  if (!GST_BUFFER_PTS_IS_VALID(buf)) return std::nullopt;
+  GstEvent* ev = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+  if (!ev) return std::nullopt;
+  const GstSegment* seg = nullptr;
+  gst_event_parse_segment(ev, &seg);
+  std::optional<std::uint64_t> slot;
+  if (seg && seg->format == GST_FORMAT_TIME) {
+    const guint64 rt = gst_segment_to_running_time(seg, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+    if (GST_CLOCK_TIME_IS_VALID(rt)) slot = gst_util_uint64_scale_round(rt, fps, GST_SECOND);
+  }
+  gst_event_unref(ev);
+  return slot;
+}
+
+GstPadProbeReturn note_recording_slot(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto& s = *static_cast<std::shared_ptr<RecordingSlots>*>(data);
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buf) return GST_PAD_PROBE_OK;
+  if (auto slot = running_slot(pad, buf, s->fps)) {
+    std::lock_guard lock(s->mu);
+    s->slots.insert(*slot);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn keep_recording_slot(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto& s = *static_cast<std::shared_ptr<RecordingSlots>*>(data);
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buf) return GST_PAD_PROBE_OK;
+  const auto slot = running_slot(pad, buf, s->fps);
+  if (!slot) return GST_PAD_PROBE_OK;
+  std::lock_guard lock(s->mu);
+  s->slots.erase(s->slots.begin(), s->slots.lower_bound(*slot));
+  if (s->slots.empty() || *s->slots.begin() != *slot) return GST_PAD_PROBE_DROP;
+  s->slots.erase(s->slots.begin());
+  return GST_PAD_PROBE_OK;
+}
+
+// The compositor puts out a frame at every slot of its rate, the last one again where its
+// inputs have none: the file keeps only the frames at the slots where the recording has one,
+// so it holds the take's frames at their times, no more. A pipeline without a compositor
+// needs nothing.
+void keep_recording_frames(GstElement* pipeline, std::uint32_t fps) {
+  Owned comp = by_name(pipeline, "comp");
+  if (!comp) return;
+  GstPad* in = gst_element_get_static_pad(comp.get(), "sink_0");
+  GstPad* out = gst_element_get_static_pad(comp.get(), "src");
+  if (in && out) {
+    auto slots = std::make_shared<RecordingSlots>();
+    slots->fps = std::max<std::uint32_t>(fps, 1);
+    const auto held = [](gpointer d) { delete static_cast<std::shared_ptr<RecordingSlots>*>(d); };
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, note_recording_slot,
+                      new std::shared_ptr<RecordingSlots>(slots), held);
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, keep_recording_slot,
+                      new std::shared_ptr<RecordingSlots>(slots), held);
+  }
+  if (in) gst_object_unref(in);
+  if (out) gst_object_unref(out);
+}
+
+// A webcam clip that began before a trim's start is moved back by the difference (its pad's
+// offset is negative): its frames from before the start would come to the compositor before
+// its time began, which it cannot place (it aborts). They are dropped before the compositor.
+void skip_camera_frames_before_trim(GstElement* pipeline, const ExportSpec& spec) {
+  if (!spec.trim) return;
+  const double t0 = std::max(spec.trim->first, 0.0);
+  for (std::size_t i = 0; i < spec.camera_placements.size(); ++i) {
+    const double skip = t0 - std::max(spec.camera_placements[i].start_secs, 0.0);
+    if (!(skip > 0)) continue;
+    Owned q = by_name(pipeline, ("camq" + std::to_string(i)).c_str());
+    GstPad* src = q ? gst_element_get_static_pad(q.get(), "src") : nullptr;
+    if (!src) continue;
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          const GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+          const auto before = *static_cast<GstClockTime*>(data);
+          return b && GST_BUFFER_PTS_IS_VALID(b) && GST_BUFFER_PTS(b) < before ? GST_PAD_PROBE_DROP
+                                                                               : GST_PAD_PROBE_OK;
+        },
+        new GstClockTime(static_cast<GstClockTime>(std::ceil(skip * 1e9))),
+        [](gpointer d) { delete static_cast<GstClockTime*>(d); });
+    gst_object_unref(src);
+  }
+}
+
 // T: the trim start moved down to a whole frame, in the source's own nanoseconds.
 guint64 trim_segment_start(double start, double first, std::uint32_t fps) {
   const double f = 1.0 / std::max<std::uint32_t>(fps, 1);
@@ -235,22 +345,54 @@ Status start_export_pipeline(GstElement* pipeline,
 
 }  // namespace
 
+std::optional<std::uint32_t> frame_grid_rate(std::vector<std::uint64_t> times_ns) {
+  std::sort(times_ns.begin(), times_ns.end());
+  times_ns.erase(std::unique(times_ns.begin(), times_ns.end()), times_ns.end());
+  std::vector<std::uint64_t> steps;
+  for (std::size_t i = 1; i < times_ns.size(); ++i) steps.push_back(times_ns[i] - times_ns[i - 1]);
+  if (steps.empty()) return std::nullopt;
+  std::sort(steps.begin(), steps.end());
+  // The grid's step is the shortest one that comes again (within the rounding of the file's
+  // time units); a lone shorter step is a frame that came early, not the grid.
+  std::optional<std::uint64_t> step;
+  if (steps.size() == 1) step = steps.front();
+  for (std::size_t i = 0; !step && i + 1 < steps.size(); ++i)
+    if (steps[i + 1] - steps[i] <= steps[i] / 50) step = steps[i];
+  if (!step) return std::nullopt;
+  const double rate = std::round(1e9 / static_cast<double>(*step));
+  return static_cast<std::uint32_t>(std::clamp(rate, 1.0, 240.0));
+}
+
 std::uint32_t probe_recording_fps(const fs::path& source) {
-  std::uint32_t fps = 30;
-  with_first_sample(
+  // The frames' own times over the first seconds tell the take's rate: a take's frames sit
+  // on its rate's grid, with gaps where frames were dropped, from which the demuxer guesses
+  // a lower rate for its caps. The caps' rate serves when the times tell nothing.
+  constexpr int kFramesRead = 240;
+  std::optional<std::uint32_t> declared;
+  std::vector<std::uint64_t> times;
+  with_samples(
       "filesrc name=in ! qtdemux name=d d.video_0 ! h264parse ! appsink name=first sync=false "
-      "max-buffers=2",
-      source, [&](GstSample* sample) {
+      "max-buffers=8",
+      source, kFramesRead, [&](GstSample* sample) {
+        if (GstBuffer* b = gst_sample_get_buffer(sample)) {
+          if (GST_BUFFER_PTS_IS_VALID(b))
+            times.push_back(GST_BUFFER_PTS(b));
+          else if (GST_BUFFER_DTS_IS_VALID(b))
+            times.push_back(GST_BUFFER_DTS(b));
+        }
+        if (declared) return true;
         GstCaps* caps = gst_sample_get_caps(sample);
-        if (!caps || gst_caps_get_size(caps) == 0) return;
         gint n = 0, d = 0;
-        if (!gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d))
-          return;
-        if (n < 1 || d < 1) return;
-        const double r = std::round(static_cast<double>(n) / d);
-        if (r >= 1) fps = static_cast<std::uint32_t>(std::min(r, 240.0));
+        if (caps && gst_caps_get_size(caps) > 0 &&
+            gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d) &&
+            n >= 1 && d >= 1) {
+          const double r = std::round(static_cast<double>(n) / d);
+          if (r >= 1) declared = static_cast<std::uint32_t>(std::min(r, 240.0));
+        }
+        return true;
       });
-  return fps;
+  if (auto grid = frame_grid_rate(std::move(times))) return *grid;
+  return declared.value_or(30);
 }
 
 double probe_first_frame_time(const fs::path& source) {
@@ -362,6 +504,8 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
         const std::int32_t y = spec.layout ? spec.layout->video_y : 0;
         if (auto st = place_export_pads(p, spec, x, y, crop.width, crop.height, 1.0); !st.ok())
           return st;
+        keep_recording_frames(p, fps);
+        skip_camera_frames_before_trim(p, spec);
         if (spec.overlay_path || spec.framing_job) {
           const auto [cw, ch] = export_canvas_size(spec);
           if (auto st = install_export_paint_stage(p, spec.overlay_path, cw, ch, fps, clip_framing,

@@ -33,9 +33,20 @@ std::string crop_text(const CropMargins& c, bool named) {
          " bottom=" + std::to_string(c.bottom) + " ! ";
 }
 
+// The recording decoded. Each frame keeps its own time: the frames of a take sit on its frame
+// rate's grid with a gap where one was dropped, so a rate keeper would make frames up for the
+// gaps (or, at the rate the demuxer guesses from them, renumber and lose them). "rate" only
+// marks where the trim cuts.
 std::string recording_head() {
   return std::string("d.video_0 ! ") + kQueue +
-         " ! h264parse ! decodebin ! videorate name=rate ! videoconvert ! ";
+         " ! h264parse ! decodebin ! identity name=rate ! videoconvert ! ";
+}
+
+// The take's own frame rate declared on the decoded frames, whatever the demuxer guessed
+// from their times, so that the encoder and the file count in it.
+std::string declared_rate(std::uint32_t fps) {
+  return "capssetter caps=video/x-raw,framerate=" +
+         std::to_string(std::max<std::uint32_t>(fps, 1)) + "/1 ! ";
 }
 
 }  // namespace
@@ -146,8 +157,8 @@ std::string reencode_pipeline_text(const CropMargins& crop, std::uint32_t fps,
                                    const std::string& encoder, const std::string& audio) {
   std::string v = recording_head();
   if (crop.active) v += crop_text(crop, false);
-  v += "video/x-raw,framerate=" + std::to_string(fps) + "/1 ! " +
-       scale_section(crop.width, crop.height) + encoder + " ! h264parse ! mux. ";
+  v += declared_rate(fps) + scale_section(crop.width, crop.height) + encoder +
+       " ! h264parse ! mux. ";
   return base_text(v, audio);
 }
 
@@ -158,14 +169,15 @@ std::string export_video_branch(const ExportSpec& spec, std::uint32_t fps) {
     section = crop_text(crop, true);
   else if (!spec.zoom_events.empty())
     section = "videocrop name=area ! ";
-  std::string v = recording_head() + section + "video/x-raw,framerate=" + std::to_string(fps) +
-                  "/1 ! comp.sink_0 ";
+  std::string v = recording_head() + section + declared_rate(fps) + "comp.sink_0 ";
+  // A clip reads its own file, so its branch waits on the compositor alone: a couple of its
+  // decoded pictures are enough in hand (ten seconds of them were gigabytes).
   for (std::size_t i = 0; i < spec.camera_placements.size(); ++i) {
     const std::string n = std::to_string(i);
     v += "filesrc name=camin" + n + " ! qtdemux name=cd" + n + " cd" + n +
          ".video_0 ! h264parse ! decodebin ! videoconvert ! video/x-raw,format=BGRA ! queue "
          "name=camq" +
-         n + " max-size-buffers=0 max-size-bytes=0 max-size-time=10000000000 ! comp.sink_" +
+         n + " max-size-buffers=2 max-size-bytes=0 max-size-time=0 ! comp.sink_" +
          std::to_string(i + 1) + " ";
   }
   return v;
@@ -202,13 +214,16 @@ std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
     const CropMargins crop = crop_margins(spec.crop, spec.frame_width, spec.frame_height);
     std::string v = recording_head();
     if (crop.active) v += crop_text(crop, true);
-    v += "video/x-raw,framerate=" + std::to_string(fps) + "/1 ! videoconvert name=paint ! " +
-         rgba + scale_section(cw, ch) + encoder + " ! h264parse ! mux. ";
+    v += declared_rate(fps) + "videoconvert name=paint ! " + rgba + scale_section(cw, ch) +
+         encoder + " ! h264parse ! mux. ";
     return base_text(v, audio);
   }
+  // The compositor puts out a frame for every slot of the take's rate; those where the take
+  // has none are dropped again at its output (keep_recording_frames).
   return "filesrc name=in ! qtdemux name=d compositor name=comp background=black "
          "ignore-inactive-pads=true ! video/x-raw," +
-         size + " ! videoconvert name=paint ! " + rgba + scale_section(cw, ch) + encoder +
+         size + ",framerate=" + std::to_string(std::max<std::uint32_t>(fps, 1)) +
+         "/1 ! videoconvert name=paint ! " + rgba + scale_section(cw, ch) + encoder +
          " ! h264parse ! mux. mp4mux name=mux ! filesink name=out " +
          export_video_branch(spec, fps) + audio;
 }

@@ -114,14 +114,14 @@ TEST(PipelineTexts, ByteForByte) {
                 crop_margins(captures::NormRect{0.05, 0.05, 0.05, 0.05}, 1920, 1080), 30, enc, ""),
             "filesrc name=in ! qtdemux name=d mp4mux name=mux ! filesink name=out d.video_0 ! "
             "queue max-size-buffers=0 max-size-bytes=0 max-size-time=10000000000 ! h264parse ! "
-            "decodebin ! videorate name=rate ! videoconvert ! videocrop top=54 left=96 "
-            "right=1728 bottom=972 ! video/x-raw,framerate=30/1 ! videoscale ! "
+            "decodebin ! identity name=rate ! videoconvert ! videocrop top=54 left=96 "
+            "right=1728 bottom=972 ! capssetter caps=video/x-raw,framerate=30/1 ! videoscale ! "
             "video/x-raw,width=160,height=90,pixel-aspect-ratio=1/1 ! ENC ! h264parse ! mux. ");
   EXPECT_EQ(reencode_pipeline_text(crop_margins(std::nullopt, 1920, 1080), 25, enc, "A"),
             "filesrc name=in ! qtdemux name=d mp4mux name=mux ! filesink name=out d.video_0 ! "
             "queue max-size-buffers=0 max-size-bytes=0 max-size-time=10000000000 ! h264parse ! "
-            "decodebin ! videorate name=rate ! videoconvert ! video/x-raw,framerate=25/1 ! ENC ! "
-            "h264parse ! mux. A");
+            "decodebin ! identity name=rate ! videoconvert ! capssetter "
+            "caps=video/x-raw,framerate=25/1 ! ENC ! h264parse ! mux. A");
 
   ExportSpec spec;
   spec.frame_width = 1920;
@@ -131,14 +131,15 @@ TEST(PipelineTexts, ByteForByte) {
   spec.overlay_path = "/o.bin";
   EXPECT_EQ(composited_pipeline_text(spec, 30, enc, ""),
             "filesrc name=in ! qtdemux name=d compositor name=comp background=black "
-            "ignore-inactive-pads=true ! video/x-raw,width=2000,height=1200 ! videoconvert "
-            "name=paint ! video/x-raw,format=RGBA,width=2000,height=1200 ! ENC ! h264parse ! "
-            "mux. mp4mux name=mux ! filesink name=out d.video_0 ! queue max-size-buffers=0 "
-            "max-size-bytes=0 max-size-time=10000000000 ! h264parse ! decodebin ! videorate "
-            "name=rate ! videoconvert ! video/x-raw,framerate=30/1 ! comp.sink_0 filesrc "
-            "name=camin0 ! qtdemux name=cd0 cd0.video_0 ! h264parse ! decodebin ! videoconvert "
-            "! video/x-raw,format=BGRA ! queue name=camq0 max-size-buffers=0 max-size-bytes=0 "
-            "max-size-time=10000000000 ! comp.sink_1 ");
+            "ignore-inactive-pads=true ! video/x-raw,width=2000,height=1200,framerate=30/1 ! "
+            "videoconvert name=paint ! video/x-raw,format=RGBA,width=2000,height=1200 ! ENC ! "
+            "h264parse ! mux. mp4mux name=mux ! filesink name=out d.video_0 ! queue "
+            "max-size-buffers=0 max-size-bytes=0 max-size-time=10000000000 ! h264parse ! "
+            "decodebin ! identity name=rate ! videoconvert ! capssetter "
+            "caps=video/x-raw,framerate=30/1 ! comp.sink_0 filesrc name=camin0 ! qtdemux "
+            "name=cd0 cd0.video_0 ! h264parse ! decodebin ! videoconvert ! "
+            "video/x-raw,format=BGRA ! queue name=camq0 max-size-buffers=2 max-size-bytes=0 "
+            "max-size-time=0 ! comp.sink_1 ");
 
   // A drawing alone over the recording: no compositor, the overlay painted on the 4:2:0
   // frames as they are decoded (cropped when the capture is).
@@ -149,21 +150,21 @@ TEST(PipelineTexts, ByteForByte) {
   EXPECT_EQ(composited_pipeline_text(drawn, 30, enc, "A"),
             "filesrc name=in ! qtdemux name=d mp4mux name=mux ! filesink name=out d.video_0 ! "
             "queue max-size-buffers=0 max-size-bytes=0 max-size-time=10000000000 ! h264parse ! "
-            "decodebin ! videorate name=rate ! videoconvert ! video/x-raw,framerate=30/1 ! "
-            "videoconvert name=paint ! video/x-raw,format=I420,width=1920,height=1080 ! ENC ! "
-            "h264parse ! mux. A");
+            "decodebin ! identity name=rate ! videoconvert ! capssetter "
+            "caps=video/x-raw,framerate=30/1 ! videoconvert name=paint ! "
+            "video/x-raw,format=I420,width=1920,height=1080 ! ENC ! h264parse ! mux. A");
   drawn.crop = captures::NormRect{0.5, 0, 0.5, 1};
   EXPECT_NE(composited_pipeline_text(drawn, 30, enc, "")
-                .find("videocrop name=area top=0 left=960 right=0 bottom=0 ! video/x-raw,"
-                      "framerate=30/1 ! videoconvert name=paint ! video/x-raw,format=I420,"
-                      "width=960,height=1080 ! ENC"),
+                .find("videocrop name=area top=0 left=960 right=0 bottom=0 ! capssetter "
+                      "caps=video/x-raw,framerate=30/1 ! videoconvert name=paint ! "
+                      "video/x-raw,format=I420,width=960,height=1080 ! ENC"),
             std::string::npos);
 
   ExportSpec zoom;
   zoom.frame_width = 1920;
   zoom.frame_height = 1080;
   zoom.zoom_events = {{1.0, 0.25, 0.25, 0.5, 0.5}};
-  EXPECT_NE(export_video_branch(zoom, 30).find("videoconvert ! videocrop name=area ! video/x-raw"),
+  EXPECT_NE(export_video_branch(zoom, 30).find("videoconvert ! videocrop name=area ! capssetter"),
             std::string::npos);
   zoom.crop = captures::NormRect{0.5, 0, 0.5, 1};
   EXPECT_NE(
@@ -240,6 +241,45 @@ TEST(CameraPads, CircleClipCoversItsCornerRectangle) {
   const PadRect moved = camera_pad_rect(clip, c, 1920, 1080, std::nullopt, 0.5, 10, 20);
   EXPECT_NEAR(moved.x, std::round(round.x * 0.5) + 10, 1);
   EXPECT_NEAR(moved.y, std::round(round.y * 0.5) + 20, 1);
+}
+
+}  // namespace
+}  // namespace orvane::video_export
+
+namespace orvane::video_export {
+namespace {
+
+TEST(FrameGridRate, TheShortestStepThatComesAgain) {
+  const auto at = [](std::initializer_list<double> secs) {
+    std::vector<std::uint64_t> ns;
+    for (double s : secs) ns.push_back(static_cast<std::uint64_t>(std::llround(s * 1e9)));
+    return ns;
+  };
+  struct Case {
+    std::vector<std::uint64_t> times;
+    std::optional<std::uint32_t> rate;
+  };
+  const std::vector<Case> cases = {
+      // 60 a second with gaps, in nanoseconds rounded either way.
+      {{0, 16666667, 33333333, 66666667, 83333333, 133333333}, 60},
+      {at({0, 1 / 30.0, 2 / 30.0, 4 / 30.0, 5 / 30.0}), 30},
+      // A lone early frame is not the grid.
+      {at({0, 0.005, 1 / 30.0, 2 / 30.0, 3 / 30.0}), 30},
+      {at({0, 1001 / 30000.0, 2002 / 30000.0}), 30},
+      {at({0, 1 / 144.0, 2 / 144.0}), 144},
+      {at({0, 0.001, 0.002}), 240},
+      {at({0, 2.0, 4.0}), 1},
+      {at({0, 0.5}), 2},
+      {at({0}), std::nullopt},
+      {{}, std::nullopt},
+      // Steps that never come again tell no grid.
+      {at({0, 0.01, 0.03, 0.07}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string times;
+    for (auto t : c.times) times += std::to_string(t) + " ";
+    EXPECT_EQ(frame_grid_rate(c.times), c.rate) << times;
+  }
 }
 
 }  // namespace
