@@ -1,7 +1,8 @@
 // A framing chosen on the Settings page frames the next still capture: the saved picture is
 // the area on a solid ground inside a window frame, and its sidecar keeps the framing; the
 // editor's framing panel takes it away again, and a plugin's frame chosen there frames the
-// saved picture.
+// saved picture; a mosaic drawn there over text is saved as blocks of the picture's own
+// colours with the text over them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "journey_steps.hpp"
@@ -303,6 +305,52 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
                20s))
                << text;
          });
+
+  j.step("a mosaic over the text is saved as the editor shows it", [&] {
+    ASSERT_TRUE(orvane::journeys::click_middle_of(j, "Editor > toggle button:Mosaic").ok())
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return chomp(j.checked("Editor > toggle button:Mosaic").out) == "on"; }, 20s));
+    const auto surface = j.extents("Drawing surface");
+    ASSERT_TRUE(surface);
+    // Over the text, from the area's left edge to past its end: in the area's pixels, the
+    // box (kM0x, kM0y) to (kM1x, kM1y).
+    constexpr int kM0x = 20, kM0y = 30, kM1x = 260, kM1y = 150;
+    const double k = surface->width / 1920.0;
+    const auto at = [&](int ax, int ay) {
+      return std::pair{surface->x + int((kX + ax) * k), surface->y + int((kY + ay) * k)};
+    };
+    const auto [x0, y0] = at(kM0x, kM0y);
+    const auto [x1, y1] = at(kM1x, kM1y);
+    ASSERT_TRUE(j.drag(x0, y0, x1, y1).ok());
+    const auto before = fs::last_write_time(saved);
+    ASSERT_TRUE(orvane::journeys::click_middle_of(j, "Editor > push button:Save").ok());
+    ASSERT_TRUE(wait_for([&] { return fs::last_write_time(saved) != before; }, 30s))
+        << j.log_tail(40);
+    const auto picture = picture_at(saved);
+    ASSERT_TRUE(picture.has_value());
+    // Inside the mosaic, well away from its edges: blocks of the desktop's own colours (each
+    // near the gradient where it lies), several of them, and the text's red over them.
+    std::set<std::uint32_t> colours;
+    int near_desktop = 0, red = 0, points = 0;
+    for (int py = kM0y + 12; py < kM1y - 12; py += 3) {
+      for (int px = kM0x + 12; px < kM1x - 12; px += 3) {
+        const std::uint8_t* p = &picture->pixels[(std::size_t(py) * picture->width + px) * 4];
+        const orvane::testkit::Rgb d = orvane::testkit::gradient_at(kX + px, kY + py);
+        ++points;
+        if (std::abs(p[0] - d.r) <= 10 && std::abs(p[1] - d.g) <= 10 && std::abs(p[2] - d.b) <= 10) {
+          ++near_desktop;
+          colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+        }
+        red += p[0] > 150 && p[1] < 80 && p[2] < 90 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(near_desktop, points / 2) << near_desktop << " of " << points;
+    EXPECT_GE(colours.size(), 6u);
+    // Blocks, not the picture as it was: far fewer colours than points.
+    EXPECT_LT(colours.size() * 4, std::size_t(near_desktop)) << colours.size();
+    EXPECT_GT(red, 20) << "the text over the mosaic";
+  });
 
   j.step("the editor's marks are saved as a named drawing, listed for the capture's source", [&] {
     ASSERT_TRUE(j.press("Editor > toggle button:Saved drawings panel").ok()) << j.accessible_tree();
