@@ -392,6 +392,58 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
   });
 
+  j.step("the whole display captured with Return opens in the editor with its tools", [&] {
+    // The editor of the first capture is closed first.
+    ASSERT_TRUE(j.press("push button:Close").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return shown_windows(j.pid(), "^Orvane Editor").empty(); }, 20s));
+    const std::string listed = j.names("Actions for ").out;
+    const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+    // On the desktop, where no window is under the pointer.
+    run_command("xdotool mousemove 40 1040");
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return"));
+    ASSERT_TRUE(wait_for([&] {
+      return orvane::testkit::saved_capture_pictures(j.app().home()).size() == before + 1;
+    }));
+    // The new card's title: the one the HUD did not list before.
+    std::string title;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::istringstream names(j.names("Actions for ").out);
+          for (std::string line; std::getline(names, line);) {
+            if (!line.empty() && listed.find(line) == std::string::npos) {
+              title = line.substr(std::string("Actions for ").size());
+              return true;
+            }
+          }
+          return false;
+        },
+        20s))
+        << j.names("Actions for ").out;
+    const auto open = j.extents("push button:Open " + title);
+    ASSERT_TRUE(open) << j.accessible_tree();
+    // Clicked again, as its user would, should a click be lost.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          (void)j.click_over(open->x + open->width / 2, open->y + open->height / 2, "Orvane HUD");
+          return wait_for([&] { return !shown_windows(j.pid(), "^Orvane Editor").empty(); }, 5s);
+        },
+        30s))
+        << j.accessible_tree();
+    // The toolbar is on the screen, and its Rectangle takes a click.
+    ASSERT_TRUE(
+        wait_for([&] { return j.extents("Editor > toggle button:Rectangle").has_value(); }, 30s))
+        << j.accessible_tree("Orvane Editor");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          (void)orvane::journeys::click_middle_of(j, "Editor > toggle button:Rectangle");
+          return wait_for(
+              [&] { return chomp(j.checked("Editor > toggle button:Rectangle").out) == "on"; }, 3s);
+        },
+        20s))
+        << j.accessible_tree("Orvane Editor");
+  });
+
   j.step("no overlay scene request waited out its time", [&] {
     EXPECT_EQ(j.app().log().find("did not answer its scene request in time"), std::string::npos);
   });
