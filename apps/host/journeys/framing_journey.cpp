@@ -1,7 +1,8 @@
 // A framing chosen on the Settings page frames the next still capture: the saved picture is
 // the area on a solid ground inside a window frame, and its sidecar keeps the framing; the
 // editor's framing panel takes it away again, and a plugin's frame chosen there frames the
-// saved picture.
+// saved picture; a mosaic drawn there over text is saved as blocks of the picture's own
+// colours with the text over them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "journey_steps.hpp"
@@ -68,6 +70,22 @@ bool ground_on_screen(int x, int y) {
   for (int c = 0; c < 3; ++c)
     if (std::abs(int(picture->pixels[c]) - kGround[c]) > 2) return false;
   return true;
+}
+
+// Where the card's thumbnail of the captured area lies in a picture of its card: the box of
+// the card's pixels in the colours of the gradient there (blue of 96, more blue than red or
+// green), the mosaic's blocks and the text's red inside it; none when there are none.
+std::optional<orvane::testkit::ScreenBox> thumbnail_box(const orvane::pixels::RgbaPicture& card) {
+  int x0 = int(card.width), y0 = int(card.height), x1 = -1, y1 = -1;
+  for (int y = 0; y < int(card.height); ++y) {
+    for (int x = 0; x < int(card.width); ++x) {
+      const std::uint8_t* p = &card.pixels[(std::size_t(y) * card.width + x) * 4];
+      if (std::abs(int(p[2]) - 96) > 8 || p[2] < p[0] + 25 || p[2] < p[1] + 8) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  }
+  if (x1 - x0 < 40 || y1 - y0 < 20) return std::nullopt;
+  return orvane::testkit::ScreenBox{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
 TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTakesItAway) {
@@ -303,6 +321,95 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
                20s))
                << text;
          });
+
+  j.step("a mosaic over the text is saved as the editor shows it, and the thumbnail agrees", [&] {
+    ASSERT_TRUE(orvane::journeys::click_middle_of(j, "Editor > toggle button:Mosaic").ok())
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return chomp(j.checked("Editor > toggle button:Mosaic").out) == "on"; }, 20s));
+    const auto surface = j.extents("Drawing surface");
+    ASSERT_TRUE(surface);
+    // Over the text, from the area's left edge to past its end: in the area's pixels, the
+    // box (kM0x, kM0y) to (kM1x, kM1y).
+    constexpr int kM0x = 20, kM0y = 30, kM1x = 260, kM1y = 150;
+    const double k = surface->width / 1920.0;
+    const auto at = [&](int ax, int ay) {
+      return std::pair{surface->x + int((kX + ax) * k), surface->y + int((kY + ay) * k)};
+    };
+    const auto [x0, y0] = at(kM0x, kM0y);
+    const auto [x1, y1] = at(kM1x, kM1y);
+    ASSERT_TRUE(j.drag(x0, y0, x1, y1).ok());
+    const auto before = fs::last_write_time(saved);
+    ASSERT_TRUE(orvane::journeys::click_middle_of(j, "Editor > push button:Save").ok());
+    ASSERT_TRUE(wait_for([&] { return fs::last_write_time(saved) != before; }, 30s))
+        << j.log_tail(40);
+    const auto picture = picture_at(saved);
+    ASSERT_TRUE(picture.has_value());
+    // Inside the mosaic, well away from its edges: blocks of the desktop's own colours (each
+    // near the gradient where it lies), several of them, and the text's red over them.
+    std::set<std::uint32_t> colours;
+    int near_desktop = 0, red = 0, points = 0;
+    for (int py = kM0y + 12; py < kM1y - 12; py += 3) {
+      for (int px = kM0x + 12; px < kM1x - 12; px += 3) {
+        const std::uint8_t* p = &picture->pixels[(std::size_t(py) * picture->width + px) * 4];
+        const orvane::testkit::Rgb d = orvane::testkit::gradient_at(kX + px, kY + py);
+        ++points;
+        if (std::abs(p[0] - d.r) <= 10 && std::abs(p[1] - d.g) <= 10 && std::abs(p[2] - d.b) <= 10) {
+          ++near_desktop;
+          colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+        }
+        red += p[0] > 150 && p[1] < 80 && p[2] < 90 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(near_desktop, points / 2) << near_desktop << " of " << points;
+    EXPECT_GE(colours.size(), 6u);
+    // Blocks, not the picture as it was: far fewer colours than points.
+    EXPECT_LT(colours.size() * 4, std::size_t(near_desktop)) << colours.size();
+    EXPECT_GT(red, 20) << "the text over the mosaic";
+    // The capture's card on the captures HUD shows the saved picture: its thumbnail, where the
+    // screen shows it, agrees with the saved picture inside the mosaic, the text included.
+    std::string title;
+    orvane::journeys::listed_capture_title(j, title);
+    int agree = 0, asked = 0, text = 0;
+    std::string note;
+    const fs::path card_png =
+        fs::temp_directory_path() / ("journey-card-" + std::to_string(::getpid()) + ".png");
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto card = j.extents("list item:" + title);
+          if (!card) return false;
+          const auto shot = orvane::journeys::screen_box(*card, card_png);
+          if (!shot) return false;
+          const auto thumb = thumbnail_box(*shot);
+          if (!thumb) return false;
+          agree = asked = text = 0;
+          for (int py = kM0y + 12; py < kM1y - 12; py += 6) {
+            for (int px = kM0x + 12; px < kM1x - 12; px += 6) {
+              const int tx = thumb->x + int((px + 0.5) * thumb->width / picture->width);
+              const int ty = thumb->y + int((py + 0.5) * thumb->height / picture->height);
+              const std::uint8_t* t = &shot->pixels[(std::size_t(ty) * shot->width + tx) * 4];
+              const std::uint8_t* p = &picture->pixels[(std::size_t(py) * picture->width + px) * 4];
+              int d = 0;
+              for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(t[c]) - int(p[c])));
+              ++asked;
+              agree += d <= 24 ? 1 : 0;
+            }
+          }
+          for (int ty = thumb->y; ty < thumb->y + thumb->height; ++ty) {
+            for (int tx = thumb->x; tx < thumb->x + thumb->width; ++tx) {
+              const std::uint8_t* t = &shot->pixels[(std::size_t(ty) * shot->width + tx) * 4];
+              text += t[0] > 150 && t[1] < 80 && t[2] < 90 ? 1 : 0;
+            }
+          }
+          note = std::to_string(agree) + " of " + std::to_string(asked) + " agree, " +
+                 std::to_string(text) + " of the text's red, in " + std::to_string(thumb->width) +
+                 "x" + std::to_string(thumb->height);
+          return agree * 10 >= asked * 8 && text > 10;
+        },
+        20s))
+        << note;
+    fs::remove(card_png);
+  });
 
   j.step("the editor's marks are saved as a named drawing, listed for the capture's source", [&] {
     ASSERT_TRUE(j.press("Editor > toggle button:Saved drawings panel").ok()) << j.accessible_tree();

@@ -153,6 +153,14 @@ inline void listed_capture_title(testkit::Journey& j, std::string& title) {
   title = group.substr(std::string("Actions for ").size());
 }
 
+// A real pointer click in the middle of the control `name` as the screen shows it; fails
+// when the control has no place on the screen.
+inline testkit::CommandRun click_middle_of(testkit::Journey& j, const std::string& name) {
+  const auto box = j.extents(name);
+  if (!box || box->width <= 0 || box->height <= 0) return {1, name + " is not on the screen"};
+  return j.click_at(box->x + box->width / 2, box->y + box->height / 2);
+}
+
 // The picture at `path` once it can be read whole.
 inline std::optional<pixels::RgbaPicture> picture_at(const std::filesystem::path& path) {
   std::optional<pixels::RgbaPicture> picture;

@@ -3,6 +3,7 @@
 // that broke.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -392,9 +393,125 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
   });
 
+  j.step("the whole display captured with Return opens in the editor with its tools", [&] {
+    // The editor of the first capture is closed first.
+    ASSERT_TRUE(j.press("push button:Close").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return shown_windows(j.pid(), "^Orvane Editor").empty(); }, 20s));
+    const std::string listed = j.names("Actions for ").out;
+    const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+    // On the desktop, where no window is under the pointer.
+    run_command("xdotool mousemove 40 1040");
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return"));
+    ASSERT_TRUE(wait_for([&] {
+      return orvane::testkit::saved_capture_pictures(j.app().home()).size() == before + 1;
+    }));
+    // The new card's title: the one the HUD did not list before.
+    std::string title;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::istringstream names(j.names("Actions for ").out);
+          for (std::string line; std::getline(names, line);) {
+            if (!line.empty() && listed.find(line) == std::string::npos) {
+              title = line.substr(std::string("Actions for ").size());
+              return true;
+            }
+          }
+          return false;
+        },
+        20s))
+        << j.names("Actions for ").out;
+    const auto open = j.extents("push button:Open " + title);
+    ASSERT_TRUE(open) << j.accessible_tree();
+    // Clicked again, as its user would, should a click be lost.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          (void)j.click_over(open->x + open->width / 2, open->y + open->height / 2, "Orvane HUD");
+          return wait_for([&] { return !shown_windows(j.pid(), "^Orvane Editor").empty(); }, 5s);
+        },
+        30s))
+        << j.accessible_tree();
+    // The toolbar is on the screen, and its Rectangle takes a click.
+    ASSERT_TRUE(
+        wait_for([&] { return j.extents("Editor > toggle button:Rectangle").has_value(); }, 30s))
+        << j.accessible_tree("Orvane Editor");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          (void)orvane::journeys::click_middle_of(j, "Editor > toggle button:Rectangle");
+          return wait_for(
+              [&] { return chomp(j.checked("Editor > toggle button:Rectangle").out) == "on"; }, 3s);
+        },
+        20s))
+        << j.accessible_tree("Orvane Editor");
+  });
+
   j.step("no overlay scene request waited out its time", [&] {
     EXPECT_EQ(j.app().log().find("did not answer its scene request in time"), std::string::npos);
   });
+}
+
+// The box the drawing palette's controls take on the screen: from its tools to Drawing off;
+// none while they are not shown.
+std::optional<orvane::testkit::ScreenBox> palette_box(Journey& j) {
+  std::optional<orvane::testkit::ScreenBox> out;
+  for (const char* name : {"toggle button:Pen", "push button:Undo", "push button:Drawing off"}) {
+    const auto b = j.extents(name);
+    if (!b || b->width <= 0 || b->height <= 0) return std::nullopt;
+    if (!out) {
+      out = b;
+      continue;
+    }
+    const int x1 = std::max(out->x + out->width, b->x + b->width);
+    const int y1 = std::max(out->y + out->height, b->y + b->height);
+    out->x = std::min(out->x, b->x), out->y = std::min(out->y, b->y);
+    out->width = x1 - out->x, out->height = y1 - out->y;
+  }
+  return out;
+}
+
+// The screen's pixels in `box`; none when they could not be read.
+std::optional<orvane::pixels::RgbaPicture> screen_in(const orvane::testkit::ScreenBox& box) {
+  const fs::path png =
+      fs::temp_directory_path() / ("journey-palette-" + std::to_string(::getpid()) + ".png");
+  auto shot = orvane::journeys::screen_box(box, png);
+  fs::remove(png);
+  return shot;
+}
+
+// Of the sampled points where `shown` (the screen in the palette's box while it was up) shows
+// the palette itself, neither the desktop nor a compositor's black, how many the screen in
+// the same box shows as they were (second), and how many there are (first).
+std::pair<int, int> palette_points(const orvane::pixels::RgbaPicture& shown,
+                                   const orvane::testkit::ScreenBox& box) {
+  const auto now = screen_in(box);
+  if (!now || now->width != shown.width || now->height != shown.height) return {0, -1};
+  int palette = 0, left = 0;
+  for (int y = 0; y < int(shown.height); y += 4) {
+    for (int x = 0; x < int(shown.width); x += 4) {
+      const std::size_t at = (std::size_t(y) * shown.width + x) * 4;
+      const std::uint8_t* p = &shown.pixels[at];
+      if (is_desktop(shown, x, y, box.x, box.y) || std::max({p[0], p[1], p[2]}) < 12) continue;
+      ++palette;
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(now->pixels[at + c]) - int(p[c])));
+      left += d <= 6 ? 1 : 0;
+    }
+  }
+  return {palette, left};
+}
+
+// The palette shown in `box` is gone from the screen within 10 s: at most a few of its points
+// (the pointer's, say) still show as they did.
+void palette_goes(const orvane::pixels::RgbaPicture& shown, const orvane::testkit::ScreenBox& box) {
+  std::pair<int, int> points;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        points = palette_points(shown, box);
+        return points.second >= 0 && points.second * 50 <= points.first;
+      },
+      10s))
+      << points.second << " of the palette's " << points.first << " points still shown at "
+      << box.x << "," << box.y << " " << box.width << "x" << box.height;
 }
 
 TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart) {
@@ -437,9 +554,18 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
         << run_command("find '" + j.app().data().string() + "/drawings'").out;
   });
 
-  j.step("drawing off lets a click through to the window below", [&] {
-    ASSERT_TRUE(j.press("Drawing off").ok());
+  j.step("Drawing off takes the palette off the screen and lets a click through", [&] {
+    const auto palette = palette_box(j);
+    ASSERT_TRUE(palette) << j.accessible_tree();
+    const auto shown = screen_in(*palette);
+    ASSERT_TRUE(shown);
+    ASSERT_GT(palette_points(*shown, *palette).first, 50);
+    const auto off = j.extents("push button:Drawing off");
+    ASSERT_TRUE(off) << j.accessible_tree();
+    ASSERT_TRUE(
+        j.click_over(off->x + off->width / 2, off->y + off->height / 2, "Orvane HUD").ok());
     ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s));
+    palette_goes(*shown, *palette);
     ASSERT_TRUE(wait_for(
         [&] {
           j.click_at(1350, 200);
@@ -457,6 +583,21 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
     ASSERT_TRUE(j.tray_click("Draw").ok());
     ASSERT_TRUE(wait_for([&] { return marked_points(800, 400, 800) >= 30; }, 90s))
         << marked_points(800, 400, 800);
+  });
+
+  j.step("the tray's Draw off takes the palette off the screen", [&] {
+    std::optional<orvane::testkit::ScreenBox> palette;
+    std::optional<orvane::pixels::RgbaPicture> shown;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return (palette = palette_box(j)) && (shown = screen_in(*palette)) &&
+                 palette_points(*shown, *palette).first > 50;
+        },
+        20s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.tray_click("Draw").ok());
+    ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s));
+    palette_goes(*shown, *palette);
   });
 
   j.step("no overlay question waited out its time", [&] {

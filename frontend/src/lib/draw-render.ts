@@ -334,6 +334,10 @@ export interface RenderOptions {
 
 export interface Backdrop {
   picture: CanvasImageSource;
+  // The part of the picture that lies beneath: from (left, top), pictureWidth × pictureHeight
+  // of its pixels (the whole picture when left and top are absent and the sizes are its own).
+  left?: number;
+  top?: number;
   pictureWidth: number;
   pictureHeight: number;
   width: number;
@@ -595,7 +599,7 @@ function reducedBackdrop(b: Backdrop, M: Transform, w: number, h: number, cols: 
   if (!c) return null;
   c.imageSmoothingEnabled = true;
   c.imageSmoothingQuality = "high";
-  c.drawImage(b.picture, x0 * kx, y0 * ky, Math.max(1, (x1 - x0) * kx), Math.max(1, (y1 - y0) * ky), 0, 0, cols, rows);
+  c.drawImage(b.picture, (b.left ?? 0) + x0 * kx, (b.top ?? 0) + y0 * ky, Math.max(1, (x1 - x0) * kx), Math.max(1, (y1 - y0) * ky), 0, 0, cols, rows);
   return small;
 }
 

@@ -369,6 +369,8 @@ export function StillEditor({
       (["left", "top", "right", "bottom"] as const).some((side) => Math.abs(old[side] - next[side]) > 0.002) ? next : old,
     );
   const ink = useRef<HTMLCanvasElement>(null);
+  // The capture's picture as the page shows it: what the mosaics on the canvas are made from.
+  const photo = useRef<HTMLImageElement>(null);
   // The pictures of image shapes, loaded once per source; a load repaints the marks.
   const images = useRef(new Map<string, HTMLImageElement>());
   const imageOf = (src: string, loaded: () => void): HTMLImageElement => {
@@ -777,7 +779,23 @@ export function StillEditor({
     const k = w / (viewW * fitted.width);
     const shown = annotationsOff ? [] : [...live.filter((s) => s.type === "mosaic"), ...live.filter((s) => s.type !== "mosaic")];
     if (preview) shown.push(preview);
+    // The canvas covers the fitted part of the picture: a mosaic on it is made of that part's
+    // own pixels, as the saved picture's is.
+    const img = photo.current;
+    const backdrop =
+      img && !useFallback && img.complete && img.naturalWidth > 0 && img.naturalHeight > 0
+        ? {
+            picture: img,
+            left: fitted.x * img.naturalWidth,
+            top: fitted.y * img.naturalHeight,
+            pictureWidth: fitted.width * img.naturalWidth,
+            pictureHeight: fitted.height * img.naturalHeight,
+            width: w,
+            height: h,
+          }
+        : null;
     renderScene(g, [k, 0, 0, k, -fitted.x * viewW * k, -fitted.y * viewH * k], shown as Shape[], {
+      backdrop,
       image: (shape) => {
         const src = shape.geometry.src;
         if (!src) return null;
@@ -945,7 +963,15 @@ export function StillEditor({
           {opening.background !== null && useFallback && opening.sourcePath === "" ? (
             <div class="still-sheet" style={{ background: opening.background, clipPath: clip }} />
           ) : (
-            <img src={src} alt="Capture" draggable={false} style={{ clipPath: clip }} onError={() => setUseFallback(true)} />
+            <img
+              ref={photo}
+              src={src}
+              alt="Capture"
+              draggable={false}
+              style={{ clipPath: clip }}
+              onLoad={() => paintRef.current()}
+              onError={() => setUseFallback(true)}
+            />
           )}
           <canvas ref={ink} class="still-ink" aria-hidden="true" style={placeOfInk} />
           <svg

@@ -306,6 +306,9 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     // The placement states the artifact's size; the photograph keeps the crop's.
     out.sidecar.framing = Framing{framing->spec, Placement{aw, ah, px, py}};
   }
+  // A capture that changed nothing of the frame (whole, unframed, nothing baked) is edited
+  // from its base picture, which is that frame as it was grabbed.
+  if (!keep_source) source_png = base_png;
   out.sidecar.base_png = std::move(base_png);
   out.capture_time = grab.captured_at;
   out.window_reader = grab.ui_reader;

@@ -38,6 +38,8 @@ RgbaImage decoded(const std::string& png) {
   return p ? RgbaImage{p->pixels, p->width, p->height} : RgbaImage{};
 }
 
+// Every capture can be edited again: one that changed its picture keeps the grabbed frame as
+// a picture of its own, one that changed nothing is edited from its base picture.
 TEST(CaptureFinish, CropsAndKeepsTheSourceOnlyWhenThePictureChanged) {
   struct Case {
     std::optional<Region> region;
@@ -59,11 +61,15 @@ TEST(CaptureFinish, CropsAndKeepsTheSourceOnlyWhenThePictureChanged) {
     EXPECT_EQ(done->sidecar.context.crop_origin_px, c.origin);
     EXPECT_EQ((std::array<std::uint32_t, 2>{done->sidecar.frame.width, done->sidecar.frame.height}),
               c.size);
-    EXPECT_EQ(done->sources.has_value(), c.source);
     const RgbaImage flat = decoded(done->png);
     EXPECT_EQ(flat.width, c.size[0]);
     EXPECT_EQ(flat.pixels, decoded(done->sidecar.base_png).pixels);
-    if (done->sources) EXPECT_EQ(decoded(done->sources->frame_png).width, 1920u);
+    ASSERT_TRUE(done->sources);
+    EXPECT_EQ(done->sources->frame_png == done->sidecar.base_png, !c.source);
+    const RgbaImage source = decoded(done->sources->frame_png);
+    EXPECT_EQ(source.width, 1920u);
+    EXPECT_EQ(source.height, 1080u);
+    EXPECT_EQ(done->sources->crop.has_value(), c.source);
   }
 }
 

@@ -418,10 +418,18 @@ SharedImage render_ink_overlay(const PreviewSubmission::Ink& ink, std::uint32_t 
     return out;
   };
   // A mosaic shape leaves a hole: the picture beneath already has the submission's mosaics
-  // burned in.
+  // burned in. Mosaics go first, the other marks after them in the scene's order, as the
+  // editor's canvas draws them: a mark drawn over a mosaic stays over it, not cut out by it.
   draw::MosaicSource mosaic;
   mosaic.mode = draw::MosaicSource::kHolesOnly;
-  draw::render_draw_scene(canvas, view, ink.shapes, images, mosaic, clips, nullptr);
+  const auto is_mosaic = [](const draw::Shape& s) { return s.type == draw::ShapeType::mosaic; };
+  if (std::is_partitioned(ink.shapes.begin(), ink.shapes.end(), is_mosaic)) {
+    draw::render_draw_scene(canvas, view, ink.shapes, images, mosaic, clips, nullptr);
+  } else {
+    std::vector<draw::Shape> ordered = ink.shapes;
+    std::stable_partition(ordered.begin(), ordered.end(), is_mosaic);
+    draw::render_draw_scene(canvas, view, ordered, images, mosaic, clips, nullptr);
+  }
   return std::make_shared<RgbaImage>(RgbaImage{canvas.read_rgba(), width, height});
 }
 

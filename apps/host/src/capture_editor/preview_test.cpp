@@ -249,6 +249,26 @@ TEST(StillPreview, TheInkPictureIsStraightAlphaAndEmptyScenesGiveNone) {
   EXPECT_EQ(std::vector<std::uint8_t>(outside, outside + 4), std::vector<std::uint8_t>(4, 0));
 }
 
+// A mosaic leaves a hole in the ink for the picture's own blocks beneath, and the marks lie
+// over it as the editor's canvas draws them, those made before the mosaic included.
+TEST(StillPreview, MarksMadeBeforeAMosaicStayOverIt) {
+  const std::vector<json::Value> values{
+      *json::parse(R"({"id":"a1","type":"rect","transform":[1,0,0,1,2,2],"geometry":{"w":4,"h":4},)"
+                   R"("style":{"color":"#ff0000","size":1,"fill":"#ff0000"}})"),
+      *json::parse(R"({"id":"a2","type":"mosaic","transform":[1,0,0,1,0,0],)"
+                   R"("geometry":{"w":10,"h":10},"style":{"color":"#000000","size":4}})")};
+  PreviewSubmission::Ink ink{draw::read_ink_shapes(values), {}};
+  ASSERT_EQ(ink.shapes.size(), 2u);
+  auto pic = render_ink_overlay(ink, 20, 20, draw::kIdentity, {});
+  ASSERT_TRUE(pic);
+  const auto at = [&](int x, int y) {
+    const std::uint8_t* p = pic->pixels.data() + (y * 20 + x) * 4;
+    return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(at(4, 4), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));  // the rectangle
+  EXPECT_EQ(at(8, 8)[3], 0);                                             // the hole
+}
+
 TEST(StillPreview, TheInkOverlayIsKeptWhileItsInputsStayTheSame) {
   clear_preview_caches();
   auto sub = read_preview_submission(json::parse(kInk).value());

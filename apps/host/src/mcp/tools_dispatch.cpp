@@ -278,22 +278,8 @@ Result<json::Value> capture_screenshot(hub::Hub& hub, const json::Value& args,
     ORVANE_ASSIGN(capture_edit::CaptureGrab grab, grab_fn(source));
     std::optional<capture_edit::Region> crop;
     if (region) crop = capture_edit::Region{region->x, region->y, region->width, region->height};
-    const bool is_window = grab.is_window;
     ORVANE_ASSIGN(captures::FinishedCapture finished,
                   capture_edit::finish_capture(std::move(grab), crop, std::nullopt));
-    // An agent's screenshot stays editable even when nothing changed its picture, so that
-    // its words can be read off it later (the "/text" and "/around/" resources).
-    if (!finished.sources) {
-      captures::EditingSources kept;
-      kept.points_scale = finished.sidecar.frame.points_scale;
-      kept.scale = finished.sidecar.frame.scale;
-      kept.width = finished.sidecar.frame.width;
-      kept.height = finished.sidecar.frame.height;
-      kept.window_source = is_window;
-      kept.frame_png = finished.sidecar.base_png;
-      kept.source_id = source;
-      finished.sources = std::move(kept);
-    }
     captures::CapturedBy by{captures::CapturerKind::agent, name};
     ORVANE_ASSIGN(captures::CaptureRecord saved, captures::save_new_capture(*store, finished, by));
     ORVANE_ASSIGN(captures::CaptureRecord record, captures::get_capture(*store, saved.id));
