@@ -154,7 +154,11 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     return StartFailure{true, built.error_text()};
   }
   s->pipeline_ = std::move(*built);
-  if (known) s->cells_->set_size(known->first, known->second);
+  // The file's size, which the manifest gives: the encoder's even one.
+  if (known) {
+    const auto [w, h] = encoded_frame_size(*known);
+    s->cells_->set_size(w, h);
+  }
   s->tracks_ = declared_inline_tracks();
 
   install_encoder_start_probe(s->pipeline_->pipeline(), s->cells_);
