@@ -2,6 +2,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -129,6 +130,54 @@ TEST_F(ExportMedia, CropOf1080pGives960x648) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=codec_name,width,height"),
             "h264,960,648");
+}
+
+// Takes of every size a recording writes (its sides even, at least 16): the copy, a Trim and
+// a Crop each decode whole at their size; a picture smaller than the export's least size is
+// enlarged into it. (The Trim ends early, so it re-encodes without the opening seek.)
+TEST_F(ExportMedia, EveryTakeSizeExportsTrimsAndCropsToADecodableFile) {
+  struct Case {
+    std::uint32_t w, h;
+    std::string trimmed, cropped;
+  };
+  const std::vector<Case> cases = {
+      {16, 16, "160,160", "160,160"},       {642, 446, "642,446", "352,244"},
+      {606, 420, "606,420", "332,230"},     {1920, 1080, "1920,1080", "1056,594"},
+      {3840, 2160, "3840,2160", "2112,1188"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+    make_take(take, static_cast<int>(c.w), static_cast<int>(c.h), 6);
+    struct Kind {
+      const char* what;
+      std::optional<std::pair<double, double>> trim;
+      std::optional<captures::NormRect> crop;
+      std::string size;
+    };
+    for (const Kind& k : {Kind{"copy", std::nullopt, std::nullopt, name},
+                          Kind{"trim", std::make_pair(0.0, 0.1), std::nullopt, c.trimmed},
+                          Kind{"crop", std::nullopt, captures::NormRect{0.1, 0.1, 0.55, 0.55},
+                               c.cropped}}) {
+      ExportSpec spec;
+      spec.frame_width = c.w;
+      spec.frame_height = c.h;
+      spec.trim = k.trim;
+      spec.crop = k.crop;
+      auto r = export_recording(take, out, spec);
+      ASSERT_TRUE(r.ok()) << name << " " << k.what << ": " << r.error().text();
+      std::string size = k.size;
+      std::replace(size.begin(), size.end(), 'x', ',');
+      EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=width,height"), size)
+          << name << " " << k.what;
+      // Decoded whole: every packet gives a picture, and the decoder reports nothing.
+      EXPECT_EQ(ffprobe(out, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"),
+                ffprobe(out, "-count_packets -select_streams v:0 -show_entries "
+                             "stream=nb_read_packets"))
+          << name << " " << k.what;
+      EXPECT_EQ(run("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "")
+          << name << " " << k.what;
+    }
+  }
 }
 
 TEST_F(ExportMedia, AudioChannelsAreMixedIntoAac) {
