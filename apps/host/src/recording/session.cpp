@@ -463,8 +463,19 @@ FinishedRecording RecordingSession::finish() {
   f.crop = crop_;
   f.window_title = window_title_;
   f.app = app_;
-  f.duration_secs = presentation_seconds(map);
-  f.time_map = map;
+  // The take is what its file holds: a file cut short (a full disk, an encoder that failed)
+  // ends the time map where its pictures end.
+  std::vector<Segment> held = map;
+  if (auto facts = captures::read_mp4_facts(material_path_)) {
+    const double end = map.empty() ? 0.0 : map.back().to_secs;
+    if (facts->duration_secs > 0 && facts->duration_secs < end) {
+      log::info(kSessionLog, "recording {}: the file holds {:.2f} s of the {:.2f} s counted",
+                source_id_, facts->duration_secs, end);
+      held = time_map_until(map, facts->duration_secs);
+    }
+  }
+  f.duration_secs = presentation_seconds(held);
+  f.time_map = held;
   std::tie(f.width, f.height) = cells_->size();
   {
     std::optional<screen_capture::SourceRect> rect;
