@@ -129,7 +129,7 @@ std::vector<Segment> read_recording_clock(const RecordingClock& clock) {
 
 std::vector<Segment> time_map_until(std::vector<Segment> segments, double end) {
   std::erase_if(segments, [end](const Segment& s) { return !(s.from_secs < end); });
-  if (!segments.empty() && segments.back().to_secs > end) segments.back().to_secs = end;
+  if (!segments.empty()) segments.back().to_secs = end;
   return segments;
 }
 

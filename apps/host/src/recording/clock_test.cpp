@@ -79,7 +79,8 @@ TEST(RecordingClock, TimeMapsAndDurations) {
   }
 }
 
-// A file that ends early (a full disk) holds the time map up to its end.
+// A file holds the time map up to its end: one cut short (a full disk) less of it, one whose
+// last frame runs past the stop a little more.
 TEST(RecordingClock, TheTimeMapOfAFileCutShort) {
   RecordingClock clock;
   clock.set_paused(true, 2);
@@ -102,7 +103,9 @@ TEST(RecordingClock, TheTimeMapOfAFileCutShort) {
   for (const auto& [end, want] : cases)
     EXPECT_EQ(json::write(time_map_json(time_map_until(map, end))), want) << end;
   EXPECT_NEAR(presentation_seconds(time_map_until(map, 6)), 4.25, 1e-9);
-  EXPECT_EQ(time_map_until(map, 100).size(), map.size());
+  const auto longer = time_map_until(map, 8);
+  ASSERT_EQ(longer.size(), map.size());
+  EXPECT_EQ(longer.back().to_secs, 8);
 }
 
 TEST(RecordingClock, CountsFromTheFirstZeroOnly) {

@@ -464,12 +464,13 @@ FinishedRecording RecordingSession::finish() {
   f.window_title = window_title_;
   f.app = app_;
   // The take is what its file holds: a file cut short (a full disk, an encoder that failed)
-  // ends the time map where its pictures end.
+  // ends the time map where its pictures end, and so does one whose last frames the frame
+  // rate's grid placed past the stop.
   std::vector<Segment> held = map;
-  if (auto facts = captures::read_mp4_facts(material_path_)) {
-    const double end = map.empty() ? 0.0 : map.back().to_secs;
-    if (facts->duration_secs > 0 && facts->duration_secs < end) {
-      log::info(kSessionLog, "recording {}: the file holds {:.2f} s of the {:.2f} s counted",
+  if (auto facts = captures::read_mp4_facts(material_path_); facts && !map.empty()) {
+    const double end = map.back().to_secs;
+    if (facts->duration_secs > 0 && std::abs(facts->duration_secs - end) > 1e-3) {
+      log::info(kSessionLog, "recording {}: the file holds {:.3f} s where {:.3f} s were counted",
                 source_id_, facts->duration_secs, end);
       held = time_map_until(map, facts->duration_secs);
     }
