@@ -164,7 +164,8 @@ TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
             const std::string all = saved_recordings(home);
             std::istringstream lines(all);
             for (std::string line; std::getline(lines, line);)
-              if (before.find(line) == std::string::npos) file = line;
+              if (before.find(line) == std::string::npos && line.find("/.sources/") == std::string::npos)
+                file = line;
             return !file.empty() && fs::exists(sidecar_of(file));
           },
           30s))
@@ -190,6 +191,52 @@ TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
       EXPECT_NEAR(media["duration_secs"].get<double>(), plays, 0.1) << read_all(sidecar_of(file));
       std::printf("%s: the file plays %.2f s, listed %.2f s\n", file.c_str(), plays,
                   media["duration_secs"].get<double>());
+    });
+  }
+}
+
+// The chord's R arms a recording in the crop window: a drag then records that area, Enter the
+// display; the controls HUD ends each take.
+TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
+  j.step("the Settings window is put away", [&] { orvane::journeys::put_settings_away(j); });
+  const fs::path home = j.app().home();
+  struct Take {
+    const char* what;
+    std::string act;
+    std::string size;
+  };
+  for (const Take& t : {Take{"a drag", Journey::drag_motion(600, 400, 1001, 701), "400,300"},
+                        Take{"Enter", "key Return", "1920,1080"}}) {
+    const std::string before = saved_recordings(home);
+    j.step(std::string("the chord, R and ") + t.what + " start a take", [&] {
+      ASSERT_TRUE(orvane::journeys::leader_then(j, "r")) << j.log_tail(40);
+      ASSERT_TRUE(orvane::testkit::act_on_crop_window(t.act)) << j.log_tail(40);
+      // After its countdown the take runs; the controls HUD ends it.
+      ASSERT_TRUE(wait_for([&] { return j.press("push button:End recording").ok(); }, 30s))
+          << j.log_tail(40) << j.accessible_tree();
+    });
+    j.step(std::string("the take of ") + t.what + " is saved at its size", [&] {
+      std::string file;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            std::istringstream lines(saved_recordings(home));
+            for (std::string line; std::getline(lines, line);)
+              if (before.find(line) == std::string::npos && line.find("/.sources/") == std::string::npos)
+                file = line;
+            return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0;
+          },
+          60s))
+          << saved_recordings(home) << j.log_tail(40);
+      EXPECT_EQ(orvane::testkit::run_command(
+                    "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
+                    "csv=p=0 " +
+                    orvane::testkit::shell_quoted(file))
+                    .out,
+                t.size + "\n")
+          << file;
     });
   }
 }
