@@ -180,6 +180,34 @@ TEST_F(ExportMedia, EveryTakeSizeExportsTrimsAndCropsToADecodableFile) {
   }
 }
 
+// A take's timelapse stretches play at their speed in its file, as the player shows them.
+TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
+  using Kind = capture_edit::Span::Kind;
+  make_take(take, 320, 240, 240);  // 8 s at 30 fps
+  struct Case {
+    const char* what;
+    std::vector<captures::TimeSegment> map;
+    double seconds;
+  };
+  const std::vector<Case> cases = {
+      {"x4 throughout", {{0, 8, {Kind::timelapse, 4}}}, 2.0},
+      {"x4 from 2 s to 6 s",
+       {{0, 2, {Kind::play, 0}}, {2, 6, {Kind::timelapse, 4}}, {6, 8, {Kind::play, 0}}},
+       5.0},
+  };
+  for (const Case& c : cases) {
+    ExportSpec spec;
+    spec.frame_width = 320;
+    spec.frame_height = 240;
+    spec.time_map = c.map;
+    auto r = export_recording(take, out, spec);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().text();
+    EXPECT_NEAR(std::stod(ffprobe(out, "-show_entries format=duration")), c.seconds, 0.1)
+        << c.what;
+    EXPECT_EQ(run("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "") << c.what;
+  }
+}
+
 TEST_F(ExportMedia, AudioChannelsAreMixedIntoAac) {
   make_take(take, 320, 240, 60);
   const fs::path wav = dir.path() / "take.sys.wav";
