@@ -241,6 +241,61 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
   }
 }
 
+// A take of 8 s at timelapse x4 is a file of about 2 s.
+TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  j.step("the operator turns screen recording and its timelapse x4 on", [&] {
+    turn_screen_recording_on(j);
+    ASSERT_TRUE(j.press("check box:Timelapse").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::chomp(j.checked("check box:Timelapse").out) == "on"; }, 20s))
+        << j.accessible_tree();
+  });
+  const fs::path home = j.app().home();
+  j.step("the display is recorded for 8 s, 2 s at that speed", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on"; },
+        30s));
+    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return j.matching(R"(Recording [^:]*: ([2-9]|\d\d)\.\d s, \d+ frames.*)").ok(); },
+        60s, 0ms))
+        << j.matching("Recording.*").out << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
+  });
+  j.step("its file plays about 2 s", [&] {
+    double plays = 0;
+    std::string file;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::istringstream lines(saved_recordings(home));
+          for (std::string line; std::getline(lines, line);)
+            if (line.find("/.sources/") == std::string::npos) file = line;
+          return !file.empty() && decoded_frames(file) > 0;
+        },
+        60s))
+        << saved_recordings(home) << j.log_tail(40);
+    const auto q = orvane::testkit::shell_quoted(file);
+    plays = std::atof(
+        orvane::testkit::run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                     q)
+            .out.c_str());
+    EXPECT_GT(plays, 1.7) << file;
+    EXPECT_LT(plays, 2.9) << file;
+    EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")
+        << file;
+    // Listed with the length it plays.
+    const auto doc = orvane::json::parse(read_all(sidecar_of(file)));
+    ASSERT_TRUE(doc.ok()) << sidecar_of(file);
+    ASSERT_TRUE((*doc)["media"]["duration_secs"].is_number()) << read_all(sidecar_of(file));
+    EXPECT_NEAR((*doc)["media"]["duration_secs"].get<double>(), plays, 0.2);
+    std::printf("%s: the file plays %.2f s, listed %.2f s\n", file.c_str(), plays,
+                (*doc)["media"]["duration_secs"].get<double>());
+  });
+}
+
 TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
