@@ -10,6 +10,7 @@
 
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
 
 namespace orvane::recording {
 
@@ -58,10 +59,7 @@ RecordingSettings recording_settings_from_env() {
 }
 
 PinnedSize encoded_frame_size(PinnedSize size) {
-  const auto side = [](std::uint32_t v) {
-    return std::max(kMinEncodedSide, v >= 0xfffffffeu ? 0xfffffffeu : (v + 1) & ~1u);
-  };
-  return {side(size.first), side(size.second)};
+  return platform::h264_frame_size(size.first, size.second);
 }
 
 bool registry_has_factory(std::string_view name) {

@@ -31,10 +31,7 @@ struct RecordingSettings {
 
 using PinnedSize = std::pair<std::uint32_t, std::uint32_t>;
 
-// The size the encoder is given for a picture of this size: H.264 in 4:2:0 needs even sides
-// and the encoder at least one macroblock (16), so an odd side gains one black row or column
-// and a short one black up to 16, on the right and at the bottom; the picture is not scaled.
-inline constexpr std::uint32_t kMinEncodedSide = 16;
+// The size the encoder is given for a picture of this size (platform::h264_frame_size).
 PinnedSize encoded_frame_size(PinnedSize size);
 
 // An unsigned decimal read from the environment: trimmed, an optional single "+", digits
