@@ -167,12 +167,19 @@ TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {
   EXPECT_FALSE(is_recording(*hub_));
   EXPECT_EQ(recording_events(), 4u);  // the toggle, the start, the timelapse off, the stop
   const std::string path = (*saved)["path"].get<std::string>();
+  // A take with a timelapse and a pause is exported to follow its time map: the take itself
+  // is its material until then.
+  EXPECT_EQ((*saved)["status"], "processing");
+  const std::string take =
+      captures::source_video_path(*captures::library_of(*hub_),
+                                  captures::CaptureId::parse((*saved)["id"].get<std::string>()).value())
+          .string();
   EXPECT_EQ(
       shell_out("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
-                path + "'"),
+                take + "'"),
       "h264,64,48\n");
-  EXPECT_EQ(first_decode_time(path), "0.000000");
-  EXPECT_LT(start_time(path), 0.15);
+  EXPECT_EQ(first_decode_time(take), "0.000000");
+  EXPECT_LT(start_time(take), 0.15);
   // The time map: timelapse, then play, pause, play.
   const fs::path dir = fs::path(path).parent_path();
   const std::string sidecar = shell_out(
