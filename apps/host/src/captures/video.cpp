@@ -359,9 +359,9 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
 
   const bool cropped = crop_is_effective(summary.crop, summary.width, summary.height);
   const bool drawing = has_drawing(summary);
-  // A timelapse or a pause plays shorter than the take ran: the file follows the time map.
+  // A timelapse plays faster than the take ran: the file follows the time map.
   const bool timed = std::any_of(summary.time_map.begin(), summary.time_map.end(), [](const auto& s) {
-    return s.span.kind != capture_edit::Span::Kind::play && s.to_secs > s.from_secs;
+    return s.span.kind == capture_edit::Span::Kind::timelapse && s.to_secs > s.from_secs;
   });
   const bool needs_export =
       cropped || !kept_channels.empty() || !kept_clips.empty() || drawing || timed;

@@ -296,7 +296,7 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
       {"mouse events", 1920, std::nullopt, "mouse", false, false},
       {"keys", 1920, std::nullopt, "keys", false, false},
       {"a timelapse", 1920, std::nullopt, nullptr, false, true, capture_edit::Span::Kind::timelapse},
-      {"a pause", 1920, std::nullopt, nullptr, false, true, capture_edit::Span::Kind::pause},
+      {"a pause", 1920, std::nullopt, nullptr, false, false, capture_edit::Span::Kind::pause},
   };
   for (const auto& c : cases) {
     TempDir tmp;

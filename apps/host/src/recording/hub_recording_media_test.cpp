@@ -167,8 +167,8 @@ TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {
   EXPECT_FALSE(is_recording(*hub_));
   EXPECT_EQ(recording_events(), 4u);  // the toggle, the start, the timelapse off, the stop
   const std::string path = (*saved)["path"].get<std::string>();
-  // A take with a timelapse and a pause is exported to follow its time map: the take itself
-  // is its material until then.
+  // A take with a timelapse is exported to follow its time map: the take itself is its
+  // material until then.
   EXPECT_EQ((*saved)["status"], "processing");
   const std::string take =
       captures::source_video_path(*captures::library_of(*hub_),

@@ -75,16 +75,16 @@ struct ExportSpec {
   CancelFlag cancel;
   std::uint32_t frame_width = 0;
   std::uint32_t frame_height = 0;
-  // The take's time map: its timelapse stretches and pauses shorten the file.
+  // The take's time map: its timelapse stretches shorten the file.
   std::vector<captures::TimeSegment> time_map;
 };
 
 enum class ExportOutcome { finished, abandoned };
 
-// Whether the time map holds a timelapse or a pause, which the export must follow.
+// Whether the time map holds a timelapse, which the export must follow.
 bool compresses_time(const std::vector<captures::TimeSegment>& map);
-// Has the pictures of the take's video stream follow its time map (nothing when it holds
-// only play): each stamped at its presentation time.
+// Has the pictures of the take's video stream follow its time map (nothing without a
+// timelapse): each stamped at its presentation time.
 void install_export_time_map(GstElement* pipeline, const std::vector<captures::TimeSegment>& map);
 
 // The pixel margins of a normalised crop over a W × H frame; `active` when any is not 0.

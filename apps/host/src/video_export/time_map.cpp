@@ -1,5 +1,6 @@
 // A take's time map in its export: pictures of a timelapse stretch come closer together by
-// its speed and a pause takes no time, so the file plays as the player shows the take.
+// its speed (and, in such a take, a pause takes no time), so the file plays as the player
+// shows the take. A take without a timelapse keeps its own timing.
 #include <gst/gst.h>
 
 #include <cmath>
@@ -92,7 +93,7 @@ void on_demuxer_pad(GstElement*, GstPad* pad, gpointer data) {
 
 bool compresses_time(const std::vector<captures::TimeSegment>& map) {
   for (const auto& s : map)
-    if (s.span.kind != Kind::play && s.to_secs > s.from_secs) return true;
+    if (s.span.kind == Kind::timelapse && s.to_secs > s.from_secs) return true;
   return false;
 }
 
