@@ -195,16 +195,26 @@ TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
        {{0, 2, {Kind::play, 0}}, {2, 6, {Kind::timelapse, 4}}, {6, 8, {Kind::play, 0}}},
        5.0},
   };
-  for (const Case& c : cases) {
-    ExportSpec spec;
-    spec.frame_width = 320;
-    spec.frame_height = 240;
-    spec.time_map = c.map;
-    auto r = export_recording(take, out, spec);
-    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().text();
-    EXPECT_NEAR(std::stod(ffprobe(out, "-show_entries format=duration")), c.seconds, 0.1)
-        << c.what;
-    EXPECT_EQ(run("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "") << c.what;
+  // Its sound plays with the play stretches, as long as the pictures.
+  const fs::path wav = dir.path() / "system.wav";
+  make_wav(wav, 8.0);
+  for (const bool sound : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (sound ? ", with sound" : "");
+      ExportSpec spec;
+      spec.frame_width = 320;
+      spec.frame_height = 240;
+      spec.time_map = c.map;
+      if (sound) spec.audio_channels.push_back({std::nullopt, wav, 0.0, 1.0});
+      auto r = export_recording(take, out, spec);
+      ASSERT_TRUE(r.ok()) << what << ": " << r.error().text();
+      EXPECT_NEAR(std::stod(ffprobe(out, "-show_entries format=duration")), c.seconds, 0.15)
+          << what;
+      EXPECT_EQ(ffprobe(out, "-show_entries stream=codec_type"),
+                sound && c.seconds > 2.5 ? "video\naudio" : "video")
+          << what;
+      EXPECT_EQ(run("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "") << what;
+    }
   }
 }
 

@@ -309,6 +309,8 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
       c.offset_secs -= s;
     }
   }
+  // A take with a timelapse: its sound follows the time map as its pictures do.
+  if (!spec.trim) channels = time_mapped_channels(channels, spec.time_map);
   const std::string audio =
       choose_export_aac(channels.size(), channels.empty() && probe_source_audio(source));
   std::uint32_t fps = 30;

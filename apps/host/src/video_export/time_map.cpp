@@ -97,6 +97,24 @@ bool compresses_time(const std::vector<captures::TimeSegment>& map) {
   return false;
 }
 
+std::vector<ExportAudioChannel> time_mapped_channels(const std::vector<ExportAudioChannel>& channels,
+                                                     const std::vector<captures::TimeSegment>& map) {
+  if (!compresses_time(map)) return channels;
+  const std::vector<recording::Segment> segments = clock_segments(map);
+  std::vector<ExportAudioChannel> pieces;
+  for (const auto& c : channels) {
+    for (const auto& s : map) {
+      if (s.span.kind != Kind::play || !(s.to_secs > s.from_secs)) continue;
+      ExportAudioChannel piece = c;
+      piece.offset_secs = c.offset_secs - s.from_secs;
+      piece.limit = s.to_secs - s.from_secs;
+      piece.at_secs = presentation_time(segments, s.from_secs);
+      pieces.push_back(std::move(piece));
+    }
+  }
+  return pieces;
+}
+
 void install_export_time_map(GstElement* pipeline,
                              const std::vector<captures::TimeSegment>& map) {
   if (!compresses_time(map)) return;
