@@ -3,7 +3,9 @@
 // H.264 stream with frames in it. The Settings window answers the window manager's pings as
 // soon as a plain window does, also while a recording starts and stops. A recording the
 // program's crash interrupted is a capture of the library after the next start, listed on the
-// Settings page, and so is one whose program was killed just after Stop.
+// Settings page, and so is one whose program was killed just after Stop. Windows whose frames
+// have odd sides, a GTK window and an xterm, record from the page's source list into files
+// that decode whole at the even size the manifest gives, listed with their length.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "journey_steps.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
@@ -29,6 +34,7 @@ using orvane::journeys::decoded_frames;
 using orvane::journeys::start_recording_until;
 using orvane::journeys::turn_screen_recording_on;
 using orvane::journeys::video_streams;
+using orvane::testkit::Background;
 using orvane::testkit::Journey;
 using orvane::testkit::wait_for;
 
@@ -88,6 +94,206 @@ PingSpan pings_between(const std::string& probe, double from, double to) {
     if (answered.count(sent) == 0) out.slow += line + " (never answered)\n";
   }
   return out;
+}
+
+// The sidecar beside a saved recording: the capture's manifest.
+fs::path sidecar_of(const fs::path& video) {
+  fs::path p = video;
+  p.replace_extension(".annot.json");
+  return p;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
+
+  // A GTK window of 640 x 420 (642 x 445 in its frame) and an xterm of 100 x 30 cells
+  // (606 x 419 in its frame), their standard input held open while the journey lasts.
+  const fs::path home = j.app().home();
+  const fs::path base = home.parent_path() / home.filename();
+  Background gtk("sleep 600 | " + std::string(ORVANE_SHOT_TEST_WINDOW) + " secret 640 420",
+                 base.string() + "-gtk");
+  Background term("exec xterm -title 'Notes xterm' -geometry 100x30+700+420",
+                  base.string() + "-xterm");
+
+  for (const std::string title : {"Shot test", "Notes xterm"}) {
+    std::string option;
+    int w = 0, h = 0;
+    j.step(title + " is listed among the sources with its size", [&] {
+      ASSERT_TRUE(wait_for(
+          [&] {
+            option = orvane::testkit::chomp(j.names(title + " (window, ").out);
+            option = option.substr(0, option.find('\n'));
+            return std::sscanf(option.c_str() + std::min(option.size(), title.size()),
+                               " (window, %d\xc3\x97%d)", &w, &h) == 2;
+          },
+          30s))
+          << option << "\n" << j.accessible_tree();
+      EXPECT_TRUE(w % 2 == 1 || h % 2 == 1) << option;
+      std::printf("listed: %s\n", option.c_str());
+    });
+    const std::string before = saved_recordings(home);
+    j.step("it is recorded for 4 s from the page", [&] {
+      ASSERT_TRUE(j.choose("combo box:Recording source", option).ok()) << j.accessible_tree();
+      ASSERT_TRUE(wait_for(
+          [&] { return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on"; },
+          30s));
+      ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
+      orvane::testkit::CommandRun seen;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            return (seen = j.matching(R"(Recording [^:]*: ([4-9]|[1-9]\d)\.\d s, \d+ frames.*)"))
+                .ok();
+          },
+          60s, 0ms))
+          << j.matching("Recording.*").out << j.matching("Recording stopped.*").out << "\n"
+          << j.accessible_tree();
+      ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+      ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
+    });
+    j.step("its file decodes whole at the even size, listed with its length", [&] {
+      std::string file;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            const std::string all = saved_recordings(home);
+            std::istringstream lines(all);
+            for (std::string line; std::getline(lines, line);)
+              if (before.find(line) == std::string::npos && line.find("/.sources/") == std::string::npos)
+                file = line;
+            return !file.empty() && fs::exists(sidecar_of(file));
+          },
+          30s))
+          << saved_recordings(home);
+      const auto q = orvane::testkit::shell_quoted(file);
+      EXPECT_EQ(orvane::testkit::run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                                             "stream=width,height -of csv=p=0 " + q)
+                    .out,
+                std::to_string(w + w % 2) + "," + std::to_string(h + h % 2) + "\n")
+          << file;
+      EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")
+          << file;
+      EXPECT_GT(decoded_frames(file), 30) << file;
+      const double plays = std::atof(
+          orvane::testkit::run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                       q)
+              .out.c_str());
+      EXPECT_GE(plays, 3.5) << file;
+      const auto doc = orvane::json::parse(read_all(sidecar_of(file)));
+      ASSERT_TRUE(doc.ok()) << read_all(sidecar_of(file));
+      const auto& media = (*doc)["media"];
+      ASSERT_TRUE(media["duration_secs"].is_number()) << read_all(sidecar_of(file));
+      EXPECT_NEAR(media["duration_secs"].get<double>(), plays, 0.1) << read_all(sidecar_of(file));
+      std::printf("%s: the file plays %.2f s, listed %.2f s\n", file.c_str(), plays,
+                  media["duration_secs"].get<double>());
+    });
+  }
+}
+
+// The chord's R arms a recording in the crop window: a drag then records that area, Enter the
+// display; the controls HUD ends each take.
+TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
+  j.step("the Settings window is put away", [&] { orvane::journeys::put_settings_away(j); });
+  const fs::path home = j.app().home();
+  struct Take {
+    const char* what;
+    std::string act;
+    std::string size;
+  };
+  for (const Take& t : {Take{"a drag", Journey::drag_motion(600, 400, 1001, 701), "400,300"},
+                        Take{"Enter", "key Return", "1920,1080"}}) {
+    const std::string before = saved_recordings(home);
+    j.step(std::string("the chord, R and ") + t.what + " start a take", [&] {
+      ASSERT_TRUE(orvane::journeys::leader_then(j, "r")) << j.log_tail(40);
+      ASSERT_TRUE(orvane::testkit::act_on_crop_window(t.act)) << j.log_tail(40);
+      // After its countdown the take runs; the controls HUD ends it.
+      ASSERT_TRUE(wait_for([&] { return j.press("push button:End recording").ok(); }, 30s))
+          << j.log_tail(40) << j.accessible_tree();
+    });
+    j.step(std::string("the take of ") + t.what + " is saved at its size", [&] {
+      std::string file;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            std::istringstream lines(saved_recordings(home));
+            for (std::string line; std::getline(lines, line);)
+              if (before.find(line) == std::string::npos && line.find("/.sources/") == std::string::npos)
+                file = line;
+            return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0;
+          },
+          60s))
+          << saved_recordings(home) << j.log_tail(40);
+      EXPECT_EQ(orvane::testkit::run_command(
+                    "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
+                    "csv=p=0 " +
+                    orvane::testkit::shell_quoted(file))
+                    .out,
+                t.size + "\n")
+          << file;
+    });
+  }
+}
+
+// A take of 8 s at timelapse x4 is a file of about 2 s.
+TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  j.step("the operator turns screen recording and its timelapse x4 on", [&] {
+    turn_screen_recording_on(j);
+    ASSERT_TRUE(j.press("check box:Timelapse").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::chomp(j.checked("check box:Timelapse").out) == "on"; }, 20s))
+        << j.accessible_tree();
+  });
+  const fs::path home = j.app().home();
+  j.step("the display is recorded for 8 s, 2 s at that speed", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on"; },
+        30s));
+    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return j.matching(R"(Recording [^:]*: ([2-9]|\d\d)\.\d s, \d+ frames.*)").ok(); },
+        60s, 0ms))
+        << j.matching("Recording.*").out << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
+  });
+  j.step("its file plays about 2 s", [&] {
+    double plays = 0;
+    std::string file;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::istringstream lines(saved_recordings(home));
+          for (std::string line; std::getline(lines, line);)
+            if (line.find("/.sources/") == std::string::npos) file = line;
+          return !file.empty() && decoded_frames(file) > 0;
+        },
+        60s))
+        << saved_recordings(home) << j.log_tail(40);
+    const auto q = orvane::testkit::shell_quoted(file);
+    plays = std::atof(
+        orvane::testkit::run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                     q)
+            .out.c_str());
+    EXPECT_GT(plays, 1.7) << file;
+    EXPECT_LT(plays, 2.9) << file;
+    EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")
+        << file;
+    // Listed with the length it plays.
+    const auto doc = orvane::json::parse(read_all(sidecar_of(file)));
+    ASSERT_TRUE(doc.ok()) << sidecar_of(file);
+    ASSERT_TRUE((*doc)["media"]["duration_secs"].is_number()) << read_all(sidecar_of(file));
+    EXPECT_NEAR((*doc)["media"]["duration_secs"].get<double>(), plays, 0.2);
+    std::printf("%s: the file plays %.2f s, listed %.2f s\n", file.c_str(), plays,
+                (*doc)["media"]["duration_secs"].get<double>());
+  });
 }
 
 TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {

@@ -6,12 +6,16 @@ import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { type CodeControl, CodeMode, type CropTextBox, type SelectedText } from "../lib/crop-code";
+import { LEADER_KEYS } from "../lib/keymap";
 import { invoke, listen, windowLabel } from "../lib/native";
 import { storedSpec } from "../lib/framing";
 import { startSurface } from "../lib/surface";
 import { followTheme } from "../lib/theme";
 
 type Mode = "quick" | "screenshot" | "record" | "scroll" | "code";
+
+// The leader mode's key that records.
+const RECORD_KEY = LEADER_KEYS.find((k) => k.action === "leader.record")?.key;
 
 interface FrameImage {
   path: string;
@@ -193,6 +197,8 @@ function Crop() {
   // The episode's mode as its events last told it; none before the first. The answer to the
   // page's own question at start-up may have been given before the latest of them.
   const mode = useRef<Mode | null>(null);
+  // The leader's record key was pressed in this episode.
+  const recordAsked = useRef(false);
   const state = useRef({ view, rect, hover, alt });
   state.current = { view, rect, hover, alt };
 
@@ -209,6 +215,7 @@ function Crop() {
   const commit = (region: ReturnType<typeof asRegion> | null, then?: Then, area?: Area) => {
     if (committed.current || !source) return;
     committed.current = true;
+    recordAsked.current = false;
     // The rectangle is spent: a frame of the next episode that arrives before its opening
     // must not find it.
     reset();
@@ -258,8 +265,11 @@ function Crop() {
     const readFraming = () => invoke("get_framing").then((f) => (framing.current = f), () => {});
     const open = (payload: unknown) => {
       committed.current = false;
-      mode.current = (payload as View).mode;
-      setView(payload as View);
+      // A recording the leader's key asked for holds against the mode the program had when it
+      // sent this view: the program hears of the key a moment later.
+      const view = recordAsked.current ? { ...(payload as View), mode: "record" as Mode } : (payload as View);
+      mode.current = view.mode;
+      setView(view);
     };
     const offs = [
       listen("crop:open", (p) => {
@@ -274,6 +284,7 @@ function Crop() {
       listen("crop:text", (p) => setLines((old) => [...old, ...textBoxes(p)])),
       listen("crop:deselect", () => reset()),
       listen("crop:clear", () => {
+        recordAsked.current = false;
         setLines([]);
         setUiBoxes([]);
         mode.current = null;
@@ -285,9 +296,23 @@ function Crop() {
       listen("crop:mode", (p) => {
         const next = (p as { mode?: Mode })?.mode;
         if (!next) return;
+        // From here the program's mode holds.
+        recordAsked.current = false;
         // Kept also while the view has not arrived: the view that comes later takes it.
         mode.current = next;
         setView((v) => (v ? { ...v, mode: next } : v));
+      }),
+      // The leader's record key turns the episode to recording at once: the program hears of
+      // it only through the page that runs the leader's actions, and an Enter pressed before
+      // that answer came would take a still.
+      listen("shortcut:leader", (p) => {
+        const e = p as { key?: unknown; repeat?: unknown; phase?: unknown } | null;
+        if (!e || e.phase !== "down" || e.repeat === true || e.key !== RECORD_KEY) return;
+        // Only over an episode shown here, and one that may record.
+        if (mode.current === null || (state.current.view && !state.current.view.recording)) return;
+        recordAsked.current = true;
+        mode.current = "record";
+        setView((v) => (v ? { ...v, mode: "record" } : v));
       }),
       listen("crop:act", () => commitCurrent()),
       listen("crop:last", () => {

@@ -562,12 +562,15 @@ function CapturesHud() {
         setWriting((old) => ({ ...old, [id]: entry }));
       }),
       // A recording that ended by itself (a write that failed, a full disk) says why here,
-      // once, beside the capture that holds what it had recorded.
+      // once, beside the capture that holds what it had recorded, until the next one starts.
       listen("recording:changed", () => {
         invoke<{ message?: unknown } | null>("get_recording_stop").then(
           (why) => {
             const message = typeof why?.message === "string" ? why.message : null;
-            if (message !== null && message !== lastStop.current) say(message);
+            const before = lastStop.current;
+            if (message !== null && message !== before) say(message);
+            // The next take has begun: the last one's reason goes with it.
+            if (message === null && before !== null) setNote((n) => (n?.text === before ? null : n));
             lastStop.current = message;
           },
           () => {},

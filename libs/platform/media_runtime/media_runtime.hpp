@@ -5,8 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/result.hpp"
@@ -27,6 +29,19 @@ Status ensure_gstreamer();
 // executable's folder.
 std::optional<std::filesystem::path> locate_gstreamer_root(
     const std::optional<std::filesystem::path>& exe_dir = std::nullopt);
+
+// The size an H.264 encoder is given for a picture of w x h: 4:2:0 needs even sides and the
+// encoders at least one macroblock (16), so an odd side gains one black row or column and a
+// short one black up to 16, on the right and at the bottom; the picture is not scaled.
+inline constexpr std::uint32_t kMinH264Side = 16;
+constexpr std::pair<std::uint32_t, std::uint32_t> h264_frame_size(std::uint32_t w,
+                                                                   std::uint32_t h) {
+  const auto side = [](std::uint32_t v) {
+    const std::uint32_t even = v >= 0xfffffffeu ? 0xfffffffeu : (v + 1) & ~1u;
+    return even < kMinH264Side ? kMinH264Side : even;
+  };
+  return {side(w), side(h)};
+}
 
 // One device of a list: its display name, as both "id" and "name".
 struct MediaDeviceEntry {

@@ -1,15 +1,16 @@
 // A GTK window for the still-capture tests, in a process of its own:
 //
-//   orvane_shot_test_window PASSWORD
+//   orvane_shot_test_window PASSWORD [WIDTH HEIGHT]
 //
 // shows a label "Visible label", a plain entry holding "plain words" and a password entry
-// holding PASSWORD, carries a 48 × 48 icon of colour #3366cc (alpha 255), and prints
+// holding PASSWORD (its client area WIDTH x HEIGHT when given, else 420 x 240), carries a 48 × 48 icon of colour #3366cc (alpha 255), and prints
 // "ready <window id> <x> <y> <width> <height>" (the client area on the screen) once it is
 // shown and active. It ends when its standard input closes or reads "quit".
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "orvane/testkit/gtk_test_window.hpp"
@@ -20,7 +21,10 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Shot test");
   gtk_window_move(GTK_WINDOW(window), 200, 150);
-  gtk_window_set_default_size(GTK_WINDOW(window), 420, 240);
+  const int width = argc > 3 ? std::atoi(argv[2]) : 420;
+  const int height = argc > 3 ? std::atoi(argv[3]) : 240;
+  gtk_window_set_default_size(GTK_WINDOW(window), width > 0 ? width : 420,
+                              height > 0 ? height : 240);
 
   GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
   gdk_pixbuf_fill(icon, 0x3366ccff);

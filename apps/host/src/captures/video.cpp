@@ -1,6 +1,7 @@
 #include "captures/video.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -358,7 +359,12 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
 
   const bool cropped = crop_is_effective(summary.crop, summary.width, summary.height);
   const bool drawing = has_drawing(summary);
-  const bool needs_export = cropped || !kept_channels.empty() || !kept_clips.empty() || drawing;
+  // A timelapse plays faster than the take ran: the file follows the time map.
+  const bool timed = std::any_of(summary.time_map.begin(), summary.time_map.end(), [](const auto& s) {
+    return s.span.kind == capture_edit::Span::Kind::timelapse && s.to_secs > s.from_secs;
+  });
+  const bool needs_export =
+      cropped || !kept_channels.empty() || !kept_clips.empty() || drawing || timed;
   const fs::path artifact = draft.final_dir() / (id.str() + ".mp4");
   if (needs_export) {
     fs::path dest = source_video_path(store, id);

@@ -285,6 +285,7 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
     const char* events_of;  // the track given one event, or none
     bool empty_time_map;
     bool needs_export;
+    std::optional<capture_edit::Span::Kind> span = std::nullopt;  // the second half's
   };
   const Case cases[] = {
       {"crop of the whole 1920 frame", 1920, NormRect{0, 0, 1, 1}, nullptr, false, false},
@@ -294,6 +295,8 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
       {"drawing", 1920, std::nullopt, "scene", false, true},
       {"mouse events", 1920, std::nullopt, "mouse", false, false},
       {"keys", 1920, std::nullopt, "keys", false, false},
+      {"a timelapse", 1920, std::nullopt, nullptr, false, true, capture_edit::Span::Kind::timelapse},
+      {"a pause", 1920, std::nullopt, nullptr, false, false, capture_edit::Span::Kind::pause},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -306,6 +309,11 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
           TrackEntry{"m", true, json::Value::array({json::Value(1)}), "", {}};
     }
     if (c.empty_time_map) take.summary.time_map.clear();
+    if (c.span) {
+      const double end = take.summary.time_map.back().to_secs;
+      take.summary.time_map = {{0, end / 2, {capture_edit::Span::Kind::play, 0}},
+                               {end / 2, end, {*c.span, 4}}};
+    }
     auto saved = save_recording_capture(store, take.video, std::nullopt, take.summary);
     ASSERT_TRUE(saved.ok()) << c.name;
     EXPECT_EQ(saved->export_order.has_value(), c.needs_export) << c.name;

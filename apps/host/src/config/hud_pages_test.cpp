@@ -680,7 +680,10 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
                                      stopped: 'Lost: a view of the area could not be joined to the one before it'}); },
     () => { note('short', document.body.innerText); send('recording:changed', {recording: false}); },
     () => () => calls('get_recording_stop').length === 1 && document.body.innerText.includes('Recording stopped'),
-    () => { note('stopped', document.body.innerText); },)");
+    () => { note('stopped', document.body.innerText);
+            ANSWERS.get_recording_stop = null; send('recording:changed', {recording: true}); },
+    () => () => calls('get_recording_stop').length === 2,
+    () => { note('next', document.body.innerText); },)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   ASSERT_EQ(r.of("capture_window_insert").size(), 1u);
@@ -708,6 +711,9 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
   // A recording that ended by itself says why.
   EXPECT_NE(r.notes["stopped"].get<std::string>().find("Recording stopped: the disk is full"),
             std::string::npos)
+      << r.notes.dump();
+  // Until the next take starts.
+  EXPECT_EQ(r.notes["next"].get<std::string>().find("Recording stopped"), std::string::npos)
       << r.notes.dump();
 }
 

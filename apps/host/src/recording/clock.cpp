@@ -127,6 +127,12 @@ std::vector<Segment> read_recording_clock(const RecordingClock& clock) {
   return clock.read(clock.now());
 }
 
+std::vector<Segment> time_map_until(std::vector<Segment> segments, double end) {
+  std::erase_if(segments, [end](const Segment& s) { return !(s.from_secs < end); });
+  if (!segments.empty()) segments.back().to_secs = end;
+  return segments;
+}
+
 double presentation_seconds(const std::vector<Segment>& segments) {
   double total = 0;
   for (const Segment& s : segments) {

@@ -64,5 +64,8 @@ class RecordingClock {
 // The time map of the clock up to its now.
 std::vector<Segment> read_recording_clock(const RecordingClock& clock);
 double presentation_seconds(const std::vector<Segment>& segments);
+// The time map of a file that ends at capture second `end`: cut there (later segments go,
+// the one across it ends there), or its last segment carried on to there.
+std::vector<Segment> time_map_until(std::vector<Segment> segments, double end);
 
 }  // namespace orvane::recording

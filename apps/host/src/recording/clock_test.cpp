@@ -79,6 +79,35 @@ TEST(RecordingClock, TimeMapsAndDurations) {
   }
 }
 
+// A file holds the time map up to its end: one cut short (a full disk) less of it, one whose
+// last frame runs past the stop a little more.
+TEST(RecordingClock, TheTimeMapOfAFileCutShort) {
+  RecordingClock clock;
+  clock.set_paused(true, 2);
+  clock.set_paused(false, 3);
+  clock.set_timelapse(true, 4, 5);
+  const auto map = clock.read(7.64);
+  const std::vector<std::pair<double, std::string>> cases = {
+      {2.58,
+       R"({"segments":[{"from_secs":0.0,"to_secs":2.0,"kind":"play"},)"
+       R"({"from_secs":2.0,"to_secs":2.58,"kind":"pause"}]})"},
+      {6,
+       R"({"segments":[{"from_secs":0.0,"to_secs":2.0,"kind":"play"},)"
+       R"({"from_secs":2.0,"to_secs":3.0,"kind":"pause"},)"
+       R"({"from_secs":3.0,"to_secs":5.0,"kind":"play"},)"
+       R"({"from_secs":5.0,"to_secs":6.0,"kind":"timelapse","speed":4.0}]})"},
+      {3, R"({"segments":[{"from_secs":0.0,"to_secs":2.0,"kind":"play"},)"
+          R"({"from_secs":2.0,"to_secs":3.0,"kind":"pause"}]})"},
+      {0, R"({"segments":[]})"},
+  };
+  for (const auto& [end, want] : cases)
+    EXPECT_EQ(json::write(time_map_json(time_map_until(map, end))), want) << end;
+  EXPECT_NEAR(presentation_seconds(time_map_until(map, 6)), 4.25, 1e-9);
+  const auto longer = time_map_until(map, 8);
+  ASSERT_EQ(longer.size(), map.size());
+  EXPECT_EQ(longer.back().to_secs, 8);
+}
+
 TEST(RecordingClock, CountsFromTheFirstZeroOnly) {
   RecordingClock clock;
   EXPECT_EQ(clock.now(), 0.0);

@@ -1,6 +1,7 @@
 #include "recording/hub_recording.hpp"
 #include "recording/webcam_overlay.hpp"
 
+#include "captures/recover.hpp"
 #include "captures/store.hpp"
 #include "captures/video.hpp"
 #include "hub/channels.hpp"
@@ -179,6 +180,18 @@ Result<json::Value> stop_recording_of(hub::Hub& hub, std::optional<std::uint64_t
   const bool open_when_done = st.open_when_done.exchange(false);
   // The next recording's system channel finds the capture already open.
   if (recording_audio(hub).system_audio) warm_up_system_audio(hub);
+  // A take that failed before any picture reached its file leaves no capture behind: the
+  // reason stays where it was started ("Recording stopped: ...").
+  if (finished.fault && !captures::read_mp4_facts(finished.material_path)) {
+    log::warn(kHubRecordingLog, "recording {} held no picture; nothing is saved",
+              finished.material_path.string());
+    std::error_code ec;
+    std::filesystem::remove(finished.material_path, ec);
+    for (const auto& c : finished.audio_channels) std::filesystem::remove(c.path, ec);
+    for (const auto& c : finished.camera_clips) std::filesystem::remove(c.path, ec);
+    hub.effects().push_capture_hud();
+    return fail("Recording stopped: " + *finished.fault);
+  }
   const captures::CaptureStore* store = captures::library_of(hub);
   if (!store) return fail("captures store not initialized");
   captures::RecordingSummary summary = summary_of(finished);

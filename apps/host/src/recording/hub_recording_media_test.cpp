@@ -167,12 +167,19 @@ TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {
   EXPECT_FALSE(is_recording(*hub_));
   EXPECT_EQ(recording_events(), 4u);  // the toggle, the start, the timelapse off, the stop
   const std::string path = (*saved)["path"].get<std::string>();
+  // A take with a timelapse is exported to follow its time map: the take itself is its
+  // material until then.
+  EXPECT_EQ((*saved)["status"], "processing");
+  const std::string take =
+      captures::source_video_path(*captures::library_of(*hub_),
+                                  captures::CaptureId::parse((*saved)["id"].get<std::string>()).value())
+          .string();
   EXPECT_EQ(
       shell_out("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
-                path + "'"),
+                take + "'"),
       "h264,64,48\n");
-  EXPECT_EQ(first_decode_time(path), "0.000000");
-  EXPECT_LT(start_time(path), 0.15);
+  EXPECT_EQ(first_decode_time(take), "0.000000");
+  EXPECT_LT(start_time(take), 0.15);
   // The time map: timelapse, then play, pause, play.
   const fs::path dir = fs::path(path).parent_path();
   const std::string sidecar = shell_out(
@@ -308,10 +315,53 @@ TEST_F(HubRecording, AWriteFailureEndsTheTakeAtOnceAndKeepsWhatWasRecorded) {
                           .c_str()),
             0)
       << saved->path;
+  // Listed with the length its file plays, not the time the take ran.
+  const double plays = std::atof(
+      shell_out("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + saved->path + "'")
+          .c_str());
+  ASSERT_TRUE(saved->duration_secs);
+  EXPECT_NEAR(*saved->duration_secs, plays, 0.1) << saved->path;
   // The next start clears the reason.
   ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
   EXPECT_FALSE(recording_stopped_because(*hub_));
   ASSERT_TRUE(stop_recording(*hub_).ok());
+}
+
+// A take whose file can take nothing from the start leaves no capture, and says why.
+TEST_F(HubRecording, ATakeThatHeldNoPictureLeavesNoCaptureBehind) {
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  with_store();
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit now = before;
+  now.rlim_cur = 64;
+  testkit::LogCapture log("info");
+  ::setrlimit(RLIMIT_FSIZE, &now);
+  const bool started = hub_start_recording(*hub_, source_, std::nullopt).ok();
+  // The stop that follows the failure ends once it has put the take away.
+  const bool stopped = started && testkit::wait_for(
+                                      [&] {
+                                        for (const auto& line : log.lines())
+                                          if (line.message.ends_with("nothing is saved"))
+                                            return true;
+                                        return false;
+                                      },
+                                      30s);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, was);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(stopped);
+  const auto why = recording_stopped_because(*hub_);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->rfind("Recording stopped: ", 0), 0u) << *why;
+  auto all = captures::list_captures(*captures::library_of(*hub_));
+  ASSERT_TRUE(all.ok());
+  EXPECT_TRUE(all->empty()) << all->front().path;
+  std::error_code ec;
+  for (const auto& e :
+       fs::directory_iterator(captures::library_of(*hub_)->root() / ".pending", ec))
+    EXPECT_NE(e.path().extension(), ".mp4") << e.path();
 }
 
 // A zoom is stamped on the host's clock; the client's time is kept only to tell a clock

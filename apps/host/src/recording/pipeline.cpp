@@ -10,6 +10,7 @@
 
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
 
 namespace orvane::recording {
 
@@ -57,6 +58,10 @@ RecordingSettings recording_settings_from_env() {
   return s;
 }
 
+PinnedSize encoded_frame_size(PinnedSize size) {
+  return platform::h264_frame_size(size.first, size.second);
+}
+
 bool registry_has_factory(std::string_view name) {
   GstElementFactory* f = gst_element_factory_find(std::string(name).c_str());
   if (!f) return false;
@@ -75,9 +80,20 @@ std::string build_recording_pipeline_description(const RecordingSettings& s,
   std::string d = "videoconvert ! ";
   if (pinned) {
     const std::string_view format = pick() == "openh264enc" ? "I420" : "NV12";
-    d += "videoscale ! video/x-raw,format=" + std::string(format) +
-         ",width=" + std::to_string(pinned->first) + ",height=" + std::to_string(pinned->second) +
-         ",pixel-aspect-ratio=1/1 ! ";
+    const auto [w, h] = *pinned;
+    const auto [ew, eh] = encoded_frame_size(*pinned);
+    auto caps = [](std::string_view format, std::uint32_t w, std::uint32_t h) {
+      return "video/x-raw" + (format.empty() ? "" : ",format=" + std::string(format)) +
+             ",width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+             ",pixel-aspect-ratio=1/1 ! ";
+    };
+    if (ew == w && eh == h) {
+      d += "videoscale ! " + caps(format, w, h);
+    } else {
+      // The encoder's extra rows and columns are added as black, not made by scaling.
+      d += "videoscale ! " + caps("", w, h) + "videobox right=-" + std::to_string(ew - w) +
+           " bottom=-" + std::to_string(eh - h) + " ! videoconvert ! " + caps(format, ew, eh);
+    }
   }
   const std::string_view encoder = pick();
   if (encoder == "x264enc") {

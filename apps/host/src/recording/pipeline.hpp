@@ -31,6 +31,9 @@ struct RecordingSettings {
 
 using PinnedSize = std::pair<std::uint32_t, std::uint32_t>;
 
+// The size the encoder is given for a picture of this size (platform::h264_frame_size).
+PinnedSize encoded_frame_size(PinnedSize size);
+
 // An unsigned decimal read from the environment: trimmed, an optional single "+", digits
 // only, fitting 32 bits; anything else (or an absent variable) gives the default.
 std::uint32_t read_env_u32(const char* name, std::uint32_t fallback);
@@ -43,7 +46,9 @@ using HasFactory = std::function<bool(std::string_view)>;
 bool registry_has_factory(std::string_view name);
 
 // The description without the application source and queue head; picks the first of
-// mfh264enc, x264enc, openh264enc that `has` finds (mfh264enc when none).
+// mfh264enc, x264enc, openh264enc that `has` finds (mfh264enc when none). Frames are
+// scaled to the pinned size (keeping their shape), which is then padded with black to the
+// encoder's size (encoded_frame_size).
 std::string build_recording_pipeline_description(const RecordingSettings& settings,
                                                  const std::optional<PinnedSize>& pinned,
                                                  const HasFactory& has = registry_has_factory);

@@ -52,10 +52,28 @@ TEST(RecordingPipeline, DescriptionsPerEncoder) {
        "videoconvert ! videoscale ! video/x-raw,format=NV12,width=640,height=480,"
        "pixel-aspect-ratio=1/1 ! mfh264enc name=enc bitrate=16000 gop-size=60 ! h264parse ! "
        "mp4mux name=mux fragment-duration=1000 ! filesink name=sink"},
+      {{"x264enc"},
+       defaults,
+       PinnedSize{641, 445},
+       "videoconvert ! videoscale ! video/x-raw,width=641,height=445,pixel-aspect-ratio=1/1 ! "
+       "videobox right=-1 bottom=-1 ! videoconvert ! video/x-raw,format=NV12,width=642,"
+       "height=446,pixel-aspect-ratio=1/1 ! x264enc name=enc speed-preset=medium key-int-max=60 "
+       "bitrate=16000 bframes=0 ! h264parse ! mp4mux name=mux fragment-duration=1000 ! "
+       "filesink name=sink"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(build_recording_pipeline_description(c.settings, c.pinned, only(c.installed)),
               c.text);
+}
+
+TEST(RecordingPipeline, EvenFrameSizes) {
+  const std::vector<std::pair<PinnedSize, PinnedSize>> cases = {
+      {{0, 0}, {16, 16}},       {{1, 1}, {16, 16}},       {{2, 17}, {16, 18}},
+      {{642, 445}, {642, 446}}, {{606, 419}, {606, 420}}, {{3840, 2160}, {3840, 2160}},
+      {{0xffffffffu, 7}, {0xfffffffeu, 16}},
+  };
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(encoded_frame_size(in), want) << in.first << "x" << in.second;
 }
 
 struct EnvVar {

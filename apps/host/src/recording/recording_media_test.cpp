@@ -255,6 +255,61 @@ TEST_F(RecordingMedia, PinnedSizeFollowsAResize) {
             "h264,96,64\n");
 }
 
+// A source of any size records, as the session records it (pinned to the poster's size): the
+// encoder gets even sides of at least 16, what it adds is black and the picture keeps its pixels.
+TEST_F(RecordingMedia, EverySourceSizeRecordsAtItsEvenSize) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{3, 5}, Case{641, 445}, Case{642, 445},
+                       Case{606, 419}, Case{1920, 1080}, Case{3839, 2161}, Case{3840, 2160}}) {
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const fs::path out = dir_.path() / (name + ".mp4");
+    const auto [ew, eh] = encoded_frame_size(PinnedSize(c.w, c.h));
+    auto built = make_recording_pipeline(settings_, out, PinnedSize(c.w, c.h));
+    ASSERT_TRUE(built.ok()) << name << ": " << built.error_text();
+    auto cells = std::make_shared<RecordingCells>();
+    install_encoder_start_probe((*built)->pipeline(), cells);
+    {
+      FrameSinkState sink((*built)->appsrc(), settings_.fps, true, cells,
+                          std::make_shared<RecordingClock>());
+      ASSERT_TRUE((*built)->play().ok()) << name;
+      // Dark, with a white last column: stretched, it would spread into the added one.
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.w) * c.h * 4, 16);
+      for (int y = 0; y < c.h; ++y) {
+        auto px = bytes.begin() + static_cast<std::ptrdiff_t>((y * c.w + c.w - 1) * 4);
+        std::fill(px, px + 4, std::uint8_t{255});
+      }
+      auto made = std::make_shared<ScreenFrame>();
+      made->layout = ScreenFrame::Layout::Bgra;
+      made->width = c.w;
+      made->height = c.h;
+      made->data = pixels::PixelBuffer(std::move(bytes));
+      const shared_source::SharedFrame frame = made;
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(push_recording_frame(sink, frame)) << name;
+        g_usleep(40000);
+      }
+    }
+    EXPECT_TRUE((*built)->finish(std::chrono::seconds(20))) << name;
+    built->reset();
+    EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries "
+                  "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                  out.string() + "'"),
+              "h264," + std::to_string(ew) + "," + std::to_string(eh) + ",3\n")
+        << name;
+    if (c.w < 600 || c.w > 1000) continue;
+    // The first row's luma: the picture's last column bright, the added one black.
+    const std::string row = run("ffmpeg -v error -i '" + out.string() +
+                                "' -frames:v 1 -vf format=gray,crop=iw:1:0:0 -f rawvideo -");
+    ASSERT_EQ(row.size(), ew) << name;
+    EXPECT_GT(static_cast<unsigned char>(row[c.w - 1]), 180) << name;
+    EXPECT_LT(static_cast<unsigned char>(row[c.w - 3]), 60) << name;
+    if (ew != static_cast<std::uint32_t>(c.w))
+      EXPECT_LT(static_cast<unsigned char>(row[c.w]), 60) << name;
+  }
+}
+
 TEST_F(RecordingMedia, ParseFailuresAndAStuckEnd) {
   struct Case {
     std::string description;

@@ -154,7 +154,11 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     return StartFailure{true, built.error_text()};
   }
   s->pipeline_ = std::move(*built);
-  if (known) s->cells_->set_size(known->first, known->second);
+  // The file's size, which the manifest gives: the encoder's even one.
+  if (known) {
+    const auto [w, h] = encoded_frame_size(*known);
+    s->cells_->set_size(w, h);
+  }
   s->tracks_ = declared_inline_tracks();
 
   install_encoder_start_probe(s->pipeline_->pipeline(), s->cells_);
@@ -461,8 +465,20 @@ FinishedRecording RecordingSession::finish() {
   f.crop = crop_;
   f.window_title = window_title_;
   f.app = app_;
-  f.duration_secs = presentation_seconds(map);
-  f.time_map = map;
+  // The take is what its file holds: a file cut short (a full disk, an encoder that failed)
+  // ends the time map where its pictures end, and so does one whose last frames the frame
+  // rate's grid placed past the stop.
+  std::vector<Segment> held = map;
+  if (auto facts = captures::read_mp4_facts(material_path_); facts && !map.empty()) {
+    const double end = map.back().to_secs;
+    if (facts->duration_secs > 0 && std::abs(facts->duration_secs - end) > 1e-3) {
+      log::info(kSessionLog, "recording {}: the file holds {:.3f} s where {:.3f} s were counted",
+                source_id_, facts->duration_secs, end);
+      held = time_map_until(map, facts->duration_secs);
+    }
+  }
+  f.duration_secs = presentation_seconds(held);
+  f.time_map = held;
   std::tie(f.width, f.height) = cells_->size();
   {
     std::optional<screen_capture::SourceRect> rect;

@@ -117,7 +117,8 @@ Status feed_export_channel(GstElement* appsrc, const ExportAudioChannel& c,
 }
 
 void run_export_channel_feeder(const ExportAudioChannel& channel, GstElement* appsrc) {
-  std::uint64_t running = 0;
+  const auto start = static_cast<std::uint64_t>(std::llround(std::max(channel.at_secs, 0.0) * 1e9));
+  std::uint64_t running = start;
   try {
     if (auto st = feed_export_channel(appsrc, channel, running); !st.ok())
       log::warn(kExportLog, "export: audio channel {} not fully fed: {}", channel.path.string(),
@@ -126,7 +127,7 @@ void run_export_channel_feeder(const ExportAudioChannel& channel, GstElement* ap
     log::warn(kExportLog, "export: audio channel {} not fully fed: {}", channel.path.string(),
               e.what());
   }
-  if (running == 0) push_pcm_buffer(appsrc, running, std::vector<std::uint8_t>(19200, 0));
+  if (running == start) push_pcm_buffer(appsrc, running, std::vector<std::uint8_t>(19200, 0));
   gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
 }
 

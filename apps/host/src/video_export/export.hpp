@@ -39,6 +39,7 @@ struct ExportAudioChannel {
   fs::path path;                // 32-bit float, 48 kHz, stereo WAV
   double offset_secs = 0;       // where its first sample plays on the output timeline
   double gain = 1.0;
+  double at_secs = 0;  // where on the output it begins (a piece of a time-mapped channel)
 };
 
 // A recording placed inside a framing canvas.
@@ -75,9 +76,21 @@ struct ExportSpec {
   CancelFlag cancel;
   std::uint32_t frame_width = 0;
   std::uint32_t frame_height = 0;
+  // The take's time map: its timelapse stretches shorten the file.
+  std::vector<captures::TimeSegment> time_map;
 };
 
 enum class ExportOutcome { finished, abandoned };
+
+// Whether the time map holds a timelapse, which the export must follow.
+bool compresses_time(const std::vector<captures::TimeSegment>& map);
+// Has the pictures of the take's video stream follow its time map (nothing without a
+// timelapse): each stamped at its presentation time.
+// The sound of the take's channels as the time map plays it: each play stretch a piece at its
+// presentation time; a timelapse's sound and a pause's are left out. As given without one.
+std::vector<ExportAudioChannel> time_mapped_channels(const std::vector<ExportAudioChannel>& channels,
+                                                     const std::vector<captures::TimeSegment>& map);
+void install_export_time_map(GstElement* pipeline, const std::vector<captures::TimeSegment>& map);
 
 // The pixel margins of a normalised crop over a W × H frame; `active` when any is not 0.
 struct CropMargins {

@@ -2,6 +2,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -162,6 +163,92 @@ TEST_F(ExportMedia, CropOf1080pGives960x648) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=codec_name,width,height"),
             "h264,960,648");
+}
+
+// Takes of every size a recording writes (its sides even, at least 16): the copy, a Trim and
+// a Crop each decode whole at their size; a picture smaller than the export's least size is
+// enlarged into it. (The Trim ends early, so it re-encodes without the opening seek.)
+TEST_F(ExportMedia, EveryTakeSizeExportsTrimsAndCropsToADecodableFile) {
+  struct Case {
+    std::uint32_t w, h;
+    std::string trimmed, cropped;
+  };
+  const std::vector<Case> cases = {
+      {16, 16, "160,160", "160,160"},       {642, 446, "642,446", "352,244"},
+      {606, 420, "606,420", "332,230"},     {1920, 1080, "1920,1080", "1056,594"},
+      {3840, 2160, "3840,2160", "2112,1188"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+    make_take(take, static_cast<int>(c.w), static_cast<int>(c.h), 6);
+    struct Kind {
+      const char* what;
+      std::optional<std::pair<double, double>> trim;
+      std::optional<captures::NormRect> crop;
+      std::string size;
+    };
+    for (const Kind& k : {Kind{"copy", std::nullopt, std::nullopt, name},
+                          Kind{"trim", std::make_pair(0.0, 0.1), std::nullopt, c.trimmed},
+                          Kind{"crop", std::nullopt, captures::NormRect{0.1, 0.1, 0.55, 0.55},
+                               c.cropped}}) {
+      ExportSpec spec;
+      spec.frame_width = c.w;
+      spec.frame_height = c.h;
+      spec.trim = k.trim;
+      spec.crop = k.crop;
+      auto r = export_recording(take, out, spec);
+      ASSERT_TRUE(r.ok()) << name << " " << k.what << ": " << r.error().text();
+      std::string size = k.size;
+      std::replace(size.begin(), size.end(), 'x', ',');
+      EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=width,height"), size)
+          << name << " " << k.what;
+      // Decoded whole: every packet gives a picture, and the decoder reports nothing.
+      EXPECT_EQ(ffprobe(out, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"),
+                ffprobe(out, "-count_packets -select_streams v:0 -show_entries "
+                             "stream=nb_read_packets"))
+          << name << " " << k.what;
+      EXPECT_EQ(run("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "")
+          << name << " " << k.what;
+    }
+  }
+}
+
+// A take's timelapse stretches play at their speed in its file, as the player shows them.
+TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
+  using Kind = capture_edit::Span::Kind;
+  make_take(take, 320, 240, 240);  // 8 s at 30 fps
+  struct Case {
+    const char* what;
+    std::vector<captures::TimeSegment> map;
+    double seconds;
+  };
+  const std::vector<Case> cases = {
+      {"x4 throughout", {{0, 8, {Kind::timelapse, 4}}}, 2.0},
+      {"x4 from 2 s to 6 s",
+       {{0, 2, {Kind::play, 0}}, {2, 6, {Kind::timelapse, 4}}, {6, 8, {Kind::play, 0}}},
+       5.0},
+  };
+  // Its sound plays with the play stretches, as long as the pictures.
+  const fs::path wav = dir.path() / "system.wav";
+  make_wav(wav, 8.0);
+  for (const bool sound : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (sound ? ", with sound" : "");
+      ExportSpec spec;
+      spec.frame_width = 320;
+      spec.frame_height = 240;
+      spec.time_map = c.map;
+      if (sound) spec.audio_channels.push_back({std::nullopt, wav, 0.0, 1.0});
+      auto r = export_recording(take, out, spec);
+      ASSERT_TRUE(r.ok()) << what << ": " << r.error().text();
+      EXPECT_NEAR(std::stod(ffprobe(out, "-show_entries format=duration")), c.seconds, 0.15)
+          << what;
+      EXPECT_EQ(ffprobe(out, "-show_entries stream=codec_type"),
+                sound && c.seconds > 2.5 ? "video\naudio" : "video")
+          << what;
+      EXPECT_EQ(run("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "") << what;
+    }
+  }
 }
 
 TEST_F(ExportMedia, AudioChannelsAreMixedIntoAac) {

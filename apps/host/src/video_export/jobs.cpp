@@ -207,6 +207,8 @@ bool export_recording_capture(const captures::CaptureStore& store,
   spec.cancel = job.cancel;
   spec.frame_width = req.width;
   spec.frame_height = req.height;
+  if (auto map = capture_edit::read_time_map(req.time_map); map.ok())
+    spec.time_map = std::move(map->segments);
 
   // The overlays, painted beside the source video; only in the program (a track painter).
   std::optional<PaintedOverlay> painted;

@@ -451,6 +451,8 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
       c.offset_secs -= s;
     }
   }
+  // A take with a timelapse: its sound follows the time map as its pictures do.
+  if (!spec.trim) channels = time_mapped_channels(channels, spec.time_map);
   const std::string audio =
       choose_export_aac(channels.size(), channels.empty() && probe_source_audio(source));
   std::uint32_t fps = 30;
@@ -492,6 +494,7 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
     g_object_set(out.get(), "location", part.c_str(), nullptr);
     double first = 0;
     if (spec.trim) first = probe_first_frame_time(source);
+    if (shape != ExportShape::passthrough) install_export_time_map(p, spec.time_map);
     if (shape == ExportShape::passthrough) {
       Owned vparse = by_name(p, "vparse");
       GstPad* src = vparse ? gst_element_get_static_pad(vparse.get(), "src") : nullptr;

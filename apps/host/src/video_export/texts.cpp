@@ -137,7 +137,8 @@ ExportShape choose_export_shape(const ExportSpec& spec) {
   if (!spec.camera_placements.empty() || spec.overlay_path || spec.framing_painter || spec.layout ||
       !spec.zoom_events.empty())
     return ExportShape::composited;
-  if (spec.trim || crop_margins(spec.crop, spec.frame_width, spec.frame_height).active)
+  if (spec.trim || crop_margins(spec.crop, spec.frame_width, spec.frame_height).active ||
+      compresses_time(spec.time_map))
     return ExportShape::reencode;
   return ExportShape::passthrough;
 }

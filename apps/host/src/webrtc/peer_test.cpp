@@ -319,13 +319,13 @@ struct MovingSource {
   std::vector<std::pair<std::weak_ptr<CaptureSubscription>, FrameSink>> sinks;
   std::atomic<bool> running{true};
   std::thread pusher;
-  MovingSource() {
-    pusher = std::thread([this] {
+  explicit MovingSource(std::uint32_t w = 320, std::uint32_t h = 240) {
+    pusher = std::thread([this, w, h] {
       for (std::uint8_t n = 0; running; ++n) {
-        auto px = std::make_shared<std::vector<std::uint8_t>>(320 * 240 * 4);
+        auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t{w} * h * 4);
         for (std::size_t i = 0; i < px->size(); ++i)
-          (*px)[i] = static_cast<std::uint8_t>(i / 4 % 320 + n * 8);
-        const MirrorFrame f{320, 240, 320 * 4, px};
+          (*px)[i] = static_cast<std::uint8_t>(i / 4 % w + n * 8);
+        const MirrorFrame f{w, h, w * 4, px};
         std::vector<FrameSink> live;
         {
           std::lock_guard lock(mu);
@@ -655,6 +655,33 @@ TEST_F(PeerTest, ViewersOfOneSettingShareOneEncoder) {
   std::get<std::unique_ptr<WebRtcPeer>>(b.started).reset();
   // A streaming thread may still hold the group for the picture it is pushing.
   EXPECT_TRUE(testkit::wait_for([] { return running_shared_encoders() == 0; }, 5s, 20ms));
+}
+
+// A window of odd sides (or smaller than the encoder's least) streams to its viewer.
+TEST_F(PeerTest, PicturesOfOddSidesStreamToTheViewer) {
+  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{641, 445}, {7, 5}}) {
+    MovingSource source(w, h);
+    Outbox out;
+    PeerRequest req;
+    req.mirrors = {"display:1"};
+    req.outbound = out.sink();
+    req.viewport = Size{1280, 720};
+    req.tier = QualityTier::High;
+    req.subscribe = source.subscribe();
+    auto started = start_mirror(std::move(req));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+    auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+    auto offer = out.wait_offer();
+    ASSERT_TRUE(offer);
+    Viewer viewer(1);
+    viewer.decode_video = true;
+    auto answer = viewer.answer(offer->sdp);
+    ASSERT_FALSE(answer.empty());
+    peer.apply_remote_answer(answer);
+    EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.decoded_frames > 10; }))
+        << w << "x" << h << ": " << viewer.seen();
+    EXPECT_FALSE(peer.failure_reason()) << w << "x" << h;
+  }
 }
 
 int open_descriptors() {

@@ -272,7 +272,8 @@ std::string encode_pipeline_description(const PipelinePlan& plan, FactoryProbe h
     // x264 would take the pictures as 4:4:4, which the baseline profile the viewers
     // negotiate cannot carry: its input is held to 4:2:0.
     if (encoder.rfind("x264enc", 0) == 0) out += "video/x-raw,format=I420 ! ";
-    out += encoder + " ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au";
+    // H.264 takes even sides of at least 16: the frames' caps set what "even" adds.
+    out += "videobox name=even ! " + encoder + " ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au";
   }
   out += " ! appsink name=out sync=false async=false enable-last-sample=false";
   return out;

@@ -25,6 +25,7 @@ TEST(MirrorPipeline, OneSourceHighTierIsTheFixedLine) {
   EXPECT_EQ(encode_pipeline_description(plan, probe_listed),
             "appsrc name=src is-live=true do-timestamp=true format=time ! queue "
             "max-size-buffers=4 leaky=downstream ! videoconvert ! video/x-raw,format=I420 ! "
+            "videobox name=even ! "
             "x264enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=300 "
             "bitrate=10000 ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! "
             "appsink name=out sync=false async=false enable-last-sample=false");
@@ -41,7 +42,8 @@ TEST(MirrorPipeline, BranchesAudioAndEncoders) {
   plan.branches = 2;
   plan.audio = true;
   EXPECT_NE(encode_pipeline_description(plan, probe_listed)
-                .find("videoconvert ! openh264enc name=enc bitrate=10000000 ! h264parse"),
+                .find("videoconvert ! videobox name=even ! openh264enc name=enc bitrate=10000000 ! "
+                      "h264parse"),
             std::string::npos);
   auto two = mirror_pipeline_description(plan);
   EXPECT_NE(

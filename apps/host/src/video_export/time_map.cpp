@@ -1,0 +1,133 @@
+// A take's time map in its export: pictures of a timelapse stretch come closer together by
+// its speed (and, in such a take, a pause takes no time), so the file plays as the player
+// shows the take. A take without a timelapse keeps its own timing.
+#include <gst/gst.h>
+
+#include <cmath>
+#include <memory>
+
+#include "orvane/base/log.hpp"
+#include "recording/clock.hpp"
+#include "video_export/export.hpp"
+
+namespace orvane::video_export {
+
+namespace {
+
+constexpr std::string_view kTimeMapLog = "orvane::video_export::time_map";
+
+using Kind = capture_edit::Span::Kind;
+
+std::vector<recording::Segment> clock_segments(const std::vector<captures::TimeSegment>& map) {
+  std::vector<recording::Segment> out;
+  for (const auto& s : map) {
+    recording::Span span = recording::Span::play();
+    if (s.span.kind == Kind::pause) span = recording::Span::pause();
+    if (s.span.kind == Kind::timelapse) span = recording::Span::timelapse(s.span.speed);
+    out.push_back(recording::Segment{s.from_secs, s.to_secs, span});
+  }
+  return out;
+}
+
+// The presentation second of a capture second: the presentation length of the time map up
+// to it (after its end at the last segment's pace).
+double presentation_time(const std::vector<recording::Segment>& segments, double capture_secs) {
+  if (segments.empty()) return capture_secs;
+  return recording::presentation_seconds(recording::time_map_until(segments, capture_secs));
+}
+
+struct Mapping {
+  std::vector<recording::Segment> segments;
+  GstClockTime at(GstClockTime t) const {
+    if (!GST_CLOCK_TIME_IS_VALID(t)) return t;
+    const double p = presentation_time(segments, static_cast<double>(t) / 1e9);
+    return static_cast<GstClockTime>(std::llround(std::max(p, 0.0) * 1e9));
+  }
+};
+
+GstPadProbeReturn map_times(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  const auto& m = *static_cast<Mapping*>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buf;
+    const GstClockTime pts = GST_BUFFER_PTS(buf);
+    if (GST_BUFFER_DURATION_IS_VALID(buf) && GST_CLOCK_TIME_IS_VALID(pts))
+      GST_BUFFER_DURATION(buf) = m.at(pts + GST_BUFFER_DURATION(buf)) - m.at(pts);
+    GST_BUFFER_PTS(buf) = m.at(pts);
+    GST_BUFFER_DTS(buf) = m.at(GST_BUFFER_DTS(buf));
+    return GST_PAD_PROBE_OK;
+  }
+  GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!ev || GST_EVENT_TYPE(ev) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
+  const GstSegment* seg = nullptr;
+  gst_event_parse_segment(ev, &seg);
+  if (!seg || seg->format != GST_FORMAT_TIME) return GST_PAD_PROBE_OK;
+  // The stream ends where its last picture does on the new timeline: a segment left at the
+  // source's length would have the frame rate's stage fill it up again.
+  GstSegment copy;
+  gst_segment_copy_into(seg, &copy);
+  copy.start = m.at(seg->start);
+  copy.time = m.at(seg->time);
+  copy.position = m.at(seg->position);
+  copy.stop = m.at(seg->stop);
+  copy.duration = m.at(seg->duration);
+  GstEvent* out = gst_event_new_segment(&copy);
+  gst_event_set_seqnum(out, gst_event_get_seqnum(ev));
+  gst_event_unref(ev);
+  GST_PAD_PROBE_INFO_DATA(info) = out;
+  return GST_PAD_PROBE_OK;
+}
+
+void on_demuxer_pad(GstElement*, GstPad* pad, gpointer data) {
+  gchar* name = gst_pad_get_name(pad);
+  const bool video = name && g_str_has_prefix(name, "video_");
+  g_free(name);
+  if (!video) return;
+  gst_pad_add_probe(
+      pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+      map_times, new Mapping(*static_cast<Mapping*>(data)),
+      [](gpointer d) { delete static_cast<Mapping*>(d); });
+}
+
+}  // namespace
+
+bool compresses_time(const std::vector<captures::TimeSegment>& map) {
+  for (const auto& s : map)
+    if (s.span.kind == Kind::timelapse && s.to_secs > s.from_secs) return true;
+  return false;
+}
+
+std::vector<ExportAudioChannel> time_mapped_channels(const std::vector<ExportAudioChannel>& channels,
+                                                     const std::vector<captures::TimeSegment>& map) {
+  if (!compresses_time(map)) return channels;
+  const std::vector<recording::Segment> segments = clock_segments(map);
+  std::vector<ExportAudioChannel> pieces;
+  for (const auto& c : channels) {
+    for (const auto& s : map) {
+      if (s.span.kind != Kind::play || !(s.to_secs > s.from_secs)) continue;
+      ExportAudioChannel piece = c;
+      piece.offset_secs = c.offset_secs - s.from_secs;
+      piece.limit = s.to_secs - s.from_secs;
+      piece.at_secs = presentation_time(segments, s.from_secs);
+      pieces.push_back(std::move(piece));
+    }
+  }
+  return pieces;
+}
+
+void install_export_time_map(GstElement* pipeline,
+                             const std::vector<captures::TimeSegment>& map) {
+  if (!compresses_time(map)) return;
+  GstElement* demuxer = gst_bin_get_by_name(GST_BIN(pipeline), "d");
+  if (!demuxer) {
+    log::warn(kTimeMapLog, "export: no demuxer; the file keeps the take's own timing");
+    return;
+  }
+  g_signal_connect_data(
+      demuxer, "pad-added", G_CALLBACK(on_demuxer_pad), new Mapping{clock_segments(map)},
+      +[](gpointer d, GClosure*) { delete static_cast<Mapping*>(d); },
+      static_cast<GConnectFlags>(0));
+  gst_object_unref(demuxer);
+}
+
+}  // namespace orvane::video_export
