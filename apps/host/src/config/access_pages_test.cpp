@@ -36,10 +36,18 @@ window.__calls = [];
 const DEV = '<img src=x onerror=alert(1)>';
 const APP = '<i>Agent</i> <b>one</b>';
 window.alert = () => document.documentElement.setAttribute('data-alerted', 'yes');
+// With `__everyResource` set, a principal lists every resource, as the program's do.
+const EVERY_RESOURCE = [['connect', 'Connect'], ['view', 'Screen'], ['clipboard', 'Clipboard'],
+  ['files', 'Files'], ['terminal', 'Terminal'], ['audio', 'Sound'], ['camera', 'Camera'],
+  ['captures', 'Captures'], ['agents', 'Agent tools']];
 const principal = (args, setting) => ({ kind: args.kind, id: args.id, name: DEV, role: 'viewer',
   defaultRole: 'presenter', hasExceptions: setting !== 'inherit',
   resources: [{ resource: 'input', label: 'Remote input', setting, hostSwitch: true,
-    global: 'ask', unavailable: null, effective: 'ask', reason: 'Asks <b>first</b>' }] });
+    global: 'ask', unavailable: null, effective: 'ask', reason: 'Asks <b>first</b>' }].concat(
+    window.__everyResource ? EVERY_RESOURCE.map(([resource, label], i) => ({ resource, label,
+      setting: 'inherit', hostSwitch: true, global: ['allow', 'ask', 'deny'][i % 3],
+      unavailable: null, effective: ['allowed', 'ask', 'denied'][i % 3],
+      reason: ['Allowed for all devices', 'The operator is asked', 'Not allowed'][i % 3] })) : []) });
 const global = (kind) => ({ kind, role: 'custom', resources: [
   { resource: 'connect', label: 'Connect', setting: 'ask', hostSwitch: true, unavailable: null,
     effective: 'ask', reason: 'The operator is asked', exceptions: 1 },
@@ -254,6 +262,79 @@ const group = (name) => byLabel(name);
   return orvane::testkit::with_head_script(std::move(index), bridge);
 }
 
+// Every dialog of these groups, in a window of 760 x 560: it lies inside the window, scrolls
+// inside itself when it is taller, shows its Close (or Cancel) where a click reaches it, breaks
+// no word across lines, and goes on Escape without doing what it asks.
+TEST(SettingsPageAccess, EveryDialogFitsASmallWindowKeepsItsCloseInViewAndClosesOnEscape) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => { window.__everyResource = true;
+            window.__look = (selector, close) => {
+              const d = document.querySelector(selector);
+              const b = d.getBoundingClientRect();
+              const inside = (r) => r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight &&
+                                    r.right <= innerWidth;
+              const button = [...d.querySelectorAll('button')]
+                .find((e) => e.textContent.trim() === close);
+              const c = button.getBoundingClientRect();
+              const hit = document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2);
+              const broken = [];
+              const walk = document.createTreeWalker(d, NodeFilter.SHOW_TEXT);
+              for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+                const re = /\S+/g;
+                for (let m = re.exec(t.data); m; m = re.exec(t.data)) {
+                  const range = document.createRange();
+                  range.setStart(t, m.index);
+                  range.setEnd(t, m.index + m[0].length);
+                  const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+                  if (lines.size > 1) broken.push(m[0]);
+                }
+              }
+              return { inside: inside(b), closeShown: inside(c) && !!hit && button.contains(hit),
+                       scrolls: d.scrollHeight <= d.clientHeight ||
+                                getComputedStyle(d).overflowY === 'auto',
+                       tall: d.scrollHeight > d.clientHeight, broken: broken.join(' ') };
+            };
+            window.__escape = () => document.body.dispatchEvent(
+              new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+            press('Permissions of ' + DEV, group('Devices and computers')); },
+    () => () => document.querySelector('[role="dialog"]') && byLabel('Agent tools for ' + DEV),
+    () => { note('device permissions', __look('[role="dialog"]', 'Close')); __escape(); },
+    () => () => !document.querySelector('[role="dialog"]'),
+    () => press('Permissions of ' + APP),
+    () => () => document.querySelector('[role="dialog"]') && byLabel('Agent tools for ' + APP),
+    () => { note('app permissions', __look('[role="dialog"]', 'Close')); __escape(); },
+    () => () => !document.querySelector('[role="dialog"]'),
+    () => press('Forget ' + DEV),
+    () => () => document.querySelector('[role="alertdialog"]'),
+    () => { note('forget', __look('[role="alertdialog"]', 'Cancel')); __escape(); },
+    () => () => !document.querySelector('[role="alertdialog"]'),
+    () => press('Revoke ' + APP),
+    () => () => document.querySelector('[role="alertdialog"]'),
+    () => { note('revoke', __look('[role="alertdialog"]', 'Cancel')); __escape(); },
+    () => () => !document.querySelector('[role="alertdialog"]'),
+    () => { note('forgot', calls('forget_device').length);
+            note('revoked', calls('revoke_oauth_client').length); },)";
+  const orvane::testkit::PageRun r =
+      orvane::testkit::run_driven_page(kDist, "/index.html", page_with_access(steps), 10000,
+                                       "760,560");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  for (const char* dialog : {"device permissions", "app permissions", "forget", "revoke"}) {
+    const Value& seen = r.notes[dialog];
+    EXPECT_EQ(seen["inside"], true) << dialog << ": " << seen.dump();
+    EXPECT_EQ(seen["closeShown"], true) << dialog << ": " << seen.dump();
+    EXPECT_EQ(seen["scrolls"], true) << dialog << ": " << seen.dump();
+    EXPECT_EQ(seen["broken"], "") << dialog << ": words broken across lines";
+  }
+  // The permissions of one principal are taller than the window: they scroll.
+  EXPECT_EQ(r.notes["device permissions"]["tall"], true);
+  // Escape answered no question.
+  EXPECT_EQ(r.notes["forgot"], 0);
+  EXPECT_EQ(r.notes["revoked"], 0);
+}
+
 TEST(SettingsPageAccess, ActivityTerminalsAndQualityEndWhatIsRunning) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   const std::string steps = R"(
@@ -289,8 +370,8 @@ TEST(SettingsPageAccess, ActivityTerminalsAndQualityEndWhatIsRunning) {
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   const std::string activity = r.notes["activity"].get<std::string>();
   for (const char* shown : {"Screen shared: &lt;b&gt;Screen 1&lt;/b&gt;",
-                            "&lt;b&gt;Phone&lt;/b&gt; May use Remote input",
-                            "&lt;b&gt;App&lt;/b&gt; May use nothing more"}) {
+                            "&lt;b&gt;Phone&lt;/b&gt; may use Remote input.",
+                            "&lt;b&gt;App&lt;/b&gt; may use nothing beyond its connection."}) {
     EXPECT_NE(activity.find(shown), std::string::npos) << shown << "\n" << activity;
   }
   EXPECT_NE(r.notes["terminals"].get<std::string>().find("$ make\n&lt;i&gt;done&lt;/i&gt;"),
