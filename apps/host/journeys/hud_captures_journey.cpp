@@ -125,19 +125,19 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
   j.step("Save on the HUD with no Downloads folder saves into a new one", [&] {
     const fs::path downloads = j.app().home() / "Downloads";
     ASSERT_FALSE(fs::exists(downloads)) << "a fresh home has a Downloads folder";
-    const auto save = j.extents("push button:Save " + name);
-    ASSERT_TRUE(save) << j.accessible_tree();
-    const auto clicked =
-        j.click_over(save->x + save->width / 2, save->y + save->height / 2, "Orvane HUD");
-    ASSERT_TRUE(clicked.ok()) << clicked.out;
-    ASSERT_TRUE(wait_for([&] { return j.matching("Saved “" + name + "”.*").ok(); }, 30s))
-        << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Save " + name).ok()) << j.accessible_tree();
+    const auto said = j.matching("(Saved|Saving) “.*");
+    ASSERT_TRUE(said.ok()) << j.accessible_tree();
+    ASSERT_EQ(orvane::testkit::chomp(said.out), "Saved “" + name + "”.");
     std::vector<fs::path> saved;
     std::error_code ec;
     for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec))
       saved.push_back(it->path());
     ASSERT_EQ(saved.size(), 1u) << "the Downloads folder holds no saved copy";
-    EXPECT_EQ(saved[0].extension(), ".png");
+    // An untitled capture is saved under its file's name.
+    const std::string file = saved[0].filename().string();
+    EXPECT_NE(file.find(name), std::string::npos) << file;
+    EXPECT_EQ(saved[0].extension(), ".png") << file;
     EXPECT_GT(fs::file_size(saved[0], ec), 0u);
   });
 

@@ -209,8 +209,6 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
         scrolled = Result<std::string>(run->error());
       }
     }
-    // The controls HUD shows the run's end, not the run.
-    if (system.surfaces) system.surfaces->refresh_hud();
   }
   auto saved =
       scrolled ? std::move(*scrolled)
@@ -221,6 +219,8 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
   discard_capture_frames(std::move(frames));
   leave_capture_mode(app, true);
   hub::Effects{}.push_capture_hud();
+  // The controls HUD shows that the capture is over (a scrolling one's run, not the run).
+  refresh_controls_hud_on(request.refresh_pool);
   log::info(
       kFinishLog, "capture finish: crop close + hud push in {}ms",
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
