@@ -318,7 +318,9 @@ TEST(CliSkills, ListInstallReadAndRemove) {
     const std::string text = slurp(home / ".claude/skills" / page);
     ASSERT_FALSE(text.empty()) << page;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << page;
+      if (text[i] == '\n') {
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << page;
+      }
     }
     const auto slash = std::string(page).find('/');
     EXPECT_EQ(run(kCli,
@@ -625,7 +627,9 @@ TEST_F(Bridge, PostFailuresBecomeErrorAnswers) {
     const Ran r = bridge(c.input);
     EXPECT_EQ(r.status, 0) << c.input;
     EXPECT_EQ(r.out, c.out) << c.queue.dump();
-    if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
   }
   // An answer of exactly 64 MiB passes.
   app_.queue(Json::parse(R"([{"size":67108864}])"));

@@ -63,7 +63,9 @@ TEST(CaptureFinish, CropsAndKeepsTheSourceOnlyWhenThePictureChanged) {
     const RgbaImage flat = decoded(done->png);
     EXPECT_EQ(flat.width, c.size[0]);
     EXPECT_EQ(flat.pixels, decoded(done->sidecar.base_png).pixels);
-    if (done->sources) EXPECT_EQ(decoded(done->sources->frame_png).width, 1920u);
+    if (done->sources) {
+      EXPECT_EQ(decoded(done->sources->frame_png).width, 1920u);
+    }
   }
 }
 

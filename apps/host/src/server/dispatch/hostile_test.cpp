@@ -299,7 +299,6 @@ TEST(HostileClients, StrangersCannotExhaustTheHostNorLockItsOwnerOut) {
 TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthRouteOut) {
   ServerWithOwner with;
   auto& server = with.server;
-  auto& hub = *server.hub;
   const auto& owner = with.owner;
   constexpr int kTries = 10;
   auto churn = std::async(std::launch::async, [&] {
