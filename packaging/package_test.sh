@@ -77,7 +77,7 @@ done
 check "orvane_cli's manual page holds its usage text" sh -c \
   'zcat "$1" | grep -q "mcp\\\\-bridge"' _ "$root/usr/share/man/man1/orvane_cli.1.gz"
 
-check "orvane_cli runs from the root's bin/" sh -c '"$1/usr/bin/orvane_cli" --version | grep -q "^orvane "' _ "$root"
+check "orvane_cli runs from the root's bin/" sh -c '"$1/usr/bin/orvane_cli" --version | grep -q "^orvane_cli "' _ "$root"
 check "GStreamer finds the camera plug-in in the root's plug-in folder" env \
   GST_PLUGIN_SYSTEM_PATH_1_0="$root/usr/lib/x86_64-linux-gnu/gstreamer-1.0" GST_PLUGIN_PATH_1_0= \
   GST_REGISTRY_1_0="$work/registry.bin" gst-inspect-1.0 orvanevcamsrc

@@ -319,7 +319,7 @@ static gboolean plugin_init(GstPlugin* plugin) {
 // plain "gst_plugin_desc".
 extern "C" {
 GST_PLUGIN_EXPORT extern const GstPluginDesc gst_plugin_desc;
-GST_PLUGIN_EXPORT const GstPluginDesc gst_plugin_desc = {
+const GstPluginDesc gst_plugin_desc = {
     GST_VERSION_MAJOR, GST_VERSION_MINOR,
     "orvanevcam",      "The Orvane Camera: the desktop program's virtual camera",
     plugin_init,       ORVANE_VCAM_VERSION,

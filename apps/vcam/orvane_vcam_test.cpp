@@ -129,9 +129,10 @@ TEST_F(VcamPlugin, ShowsThePlaceholderForUnusableSectionsAndStaleFrames) {
     auto m = orvane::platform::open_vcam_section(vcam::frames_name(), vcam::kFramesBytes);
     ASSERT_TRUE(m.ok()) << m.error_text();
     vcam::write_frames_header(m->data());
-    if (c.publish)
+    if (c.publish) {
       ASSERT_TRUE(
           vcam::publish_frame(m->data(), std::vector<std::uint8_t>(vcam::kFrameBytes, 0x77)));
+    }
     std::memcpy(m->data(), c.magic, 4);
     vcam::put_u32(m->data(), vcam::kVersionAt, c.version);
     const Ran r = stream(10);
@@ -140,7 +141,9 @@ TEST_F(VcamPlugin, ShowsThePlaceholderForUnusableSectionsAndStaleFrames) {
     ASSERT_EQ(bytes.size(), 10 * vcam::kFrameBytes);
     const bool shown = std::string(c.name) == "one frame, then nothing";
     EXPECT_EQ(placeholder(bytes.data()), !shown);
-    if (shown) EXPECT_EQ(bytes[0], 0x77);
+    if (shown) {
+      EXPECT_EQ(bytes[0], 0x77);
+    }
     EXPECT_TRUE(placeholder(bytes.data() + 9 * vcam::kFrameBytes));  // 300 ms on: stale
     orvane::platform::remove_vcam_sections();
   }

@@ -54,7 +54,7 @@ try:
             time.sleep(0.1)
         raise AssertionError("no status for: " + command)
 
-    usage = """orvane VERSION: command-line companion to the Orvane desktop app
+    usage = """orvane_cli VERSION: command-line companion to the Orvane desktop app
 
 USAGE:
     orvane <command>
@@ -112,7 +112,7 @@ this CLI is a client to it.
     cases = [
         ("orvane_cli", usage, 0),
         ("orvane_cli --help", usage, 0),
-        ("orvane_cli -V", "orvane %s\n" % version, 0),
+        ("orvane_cli -V", "orvane_cli %s\n" % version, 0),
         ("orvane_cli -V x", "orvane: unknown command: -V x\n\n" + usage, 1),
         ("orvane_cli Watch", "orvane: unknown command: Watch\n\n" + usage, 1),
         ("orvane_cli watch",

@@ -3,9 +3,11 @@
 // window manager's frame, named after it while another window has the focus (on the captures
 // HUD, in its manifest and in the library), and Copy on the captures HUD puts the picture on the clipboard as
 // image/png beside the file list; an area that a paired device saved for the display is
-// taken exactly, its rectangle of the screen pixel for pixel.
+// taken exactly, its rectangle of the screen pixel for pixel; two shots of the whole display
+// are named after the window in front at each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -252,7 +254,58 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
         << newest;
   });
 
-  j.step("the library on the Settings page lists both under the same names", [&] {
+  // A whole display is named after the window in front on it: two shots with different
+  // windows in front tell themselves apart.
+  std::vector<std::string> display_titles;
+  for (const char* front : {kTermTitle, kFocusTitle}) {
+    j.step(std::string("a capture of the whole display with ") + front + " in front is named "
+           "after it on the HUD and in its manifest", [&] {
+      ASSERT_TRUE(wait_for(
+          [&] {
+            run_command("xdotool search --name " + shell_quoted(front) +
+                        " windowactivate 2>/dev/null");
+            return chomp(run_command("xdotool getactivewindow getwindowname 2>/dev/null").out) ==
+                   front;
+          },
+          20s));
+      const auto before = orvane::testkit::saved_capture_pictures(j.app().home());
+      ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+      // Over the bare desktop nothing is offered: Enter takes the whole display.
+      ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+          "mousemove 100 100 sleep 0.3 mousemove 102 101 sleep 0.3 key Return"));
+      fs::path shot;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
+              if (std::find(before.begin(), before.end(), png) == before.end()) shot = png;
+            }
+            return !shot.empty();
+          },
+          30s))
+          << j.log_tail(40);
+      const auto picture = orvane::journeys::picture_at(shot);
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(picture->width, 1920u);
+      EXPECT_EQ(picture->height, 1080u);
+      std::string newest;
+      EXPECT_TRUE(wait_for(
+          [&] {
+            orvane::journeys::listed_capture_title(j, newest);
+            return newest.find(front) != std::string::npos;
+          },
+          20s))
+          << newest;
+      display_titles.push_back(newest);
+      const auto manifest =
+          orvane::json::parse(orvane::testkit::file_text(shot.parent_path() / "manifest.json"));
+      ASSERT_TRUE(manifest.ok());
+      EXPECT_EQ(orvane::journeys::member_text(*manifest, "window_title"), front)
+          << manifest->dump();
+      EXPECT_EQ(orvane::journeys::member_text(*manifest, "app"), "xterm") << manifest->dump();
+    });
+  }
+
+  j.step("the library on the Settings page lists them all under the same names", [&] {
     std::string names;
     EXPECT_TRUE(wait_for(
         [&] {
@@ -260,6 +313,9 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
             run_command("xdotool windowmap " + id + " windowactivate " + id + " 2>/dev/null");
           }
           names = "\n" + j.names("Rename ").out + "\n";
+          for (const auto& shown : display_titles) {
+            if (names.find("\nRename " + shown + "\n") == std::string::npos) return false;
+          }
           return names.find("\nRename " + title + "\n") != std::string::npos &&
                  names.find("\nRename Corner\n") != std::string::npos;
         },

@@ -1,7 +1,8 @@
 // The captures HUD of a fresh, signed-out home: twelve regions taken with the crop window are
 // listed there; Delete on one puts it aside (its manifest is stamped) with an Undo inside the
 // screen, and Undo brings it back (the stamp is gone); one deleted and left is gone from disk
-// once the Undo time has passed, and stays gone after a restart; "Upload <name>" from its
+// once the Undo time has passed, and stays gone after a restart; Save with no Downloads
+// folder makes one and saves into it; "Upload <name>" from its
 // menu says that nobody is signed in. With
 // thirteen captures listed, the program and its web processes cost next to nothing while
 // nothing happens, and an xterm raised over the panel's top rows does not cover any of it.
@@ -119,6 +120,25 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
     EXPECT_EQ(hud_listed_after(j, "Actions for ").size(), kCaptures);
     EXPECT_EQ(orvane::testkit::saved_capture_pictures(j.app().home()).size(), kCaptures)
         << "a capture brought back keeps its files";
+  });
+
+  j.step("Save on the HUD with no Downloads folder saves into a new one", [&] {
+    const fs::path downloads = j.app().home() / "Downloads";
+    ASSERT_FALSE(fs::exists(downloads)) << "a fresh home has a Downloads folder";
+    ASSERT_TRUE(j.press("push button:Save " + name).ok()) << j.accessible_tree();
+    const auto said = j.matching("(Saved|Saving) “.*");
+    ASSERT_TRUE(said.ok()) << j.accessible_tree();
+    ASSERT_EQ(orvane::testkit::chomp(said.out), "Saved “" + name + "”.");
+    std::vector<fs::path> saved;
+    std::error_code ec;
+    for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec))
+      saved.push_back(it->path());
+    ASSERT_EQ(saved.size(), 1u) << "the Downloads folder holds no saved copy";
+    // An untitled capture is saved under its file's name.
+    const std::string file = saved[0].filename().string();
+    EXPECT_NE(file.find(name), std::string::npos) << file;
+    EXPECT_EQ(saved[0].extension(), ".png") << file;
+    EXPECT_GT(fs::file_size(saved[0], ec), 0u);
   });
 
   std::string gone;

@@ -17,6 +17,21 @@ export function timeText(stamp: string | number | null | undefined, now: Date = 
   return `${date} ${clock}`;
 }
 
+// The name a capture goes by, the same on the captures HUD and in the library: its own title,
+// else the name the naming template gives it, else its short id (the last part of its id,
+// which its file name carries too).
+export function captureName(c: {
+  id: string;
+  title?: string | null;
+  suggestedTitle?: string | null;
+}): string {
+  const own = (c.title ?? "").trim();
+  if (own !== "") return own;
+  const suggested = (c.suggestedTitle ?? "").trim();
+  if (suggested !== "") return suggested;
+  return c.id.slice(c.id.lastIndexOf("-") + 1) || c.id;
+}
+
 // A display's name from its place among the displays (0 for the first) and its size.
 export function displayName(index: number, width?: number | null, height?: number | null): string {
   const size = width && height ? ` (${width}×${height})` : "";

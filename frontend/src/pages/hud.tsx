@@ -9,6 +9,7 @@ import "../styles/hud.css";
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { captureName } from "../lib/format";
 import { DockedPanel, useDock } from "../lib/hud-dock";
 import { errorText, invoke, isConnected, listen } from "../lib/native";
 import { startSurface } from "../lib/surface";
@@ -52,15 +53,6 @@ interface Note {
 
 // How long a deleted capture can be brought back with Undo; it is then deleted for good.
 const UNDO_DELETE_MS = 10_000;
-
-// The name a capture goes by: its own title, the suggested one, else its short id (the
-// last part of its id).
-function captureName(c: LibraryRecord): string {
-  if (c.title) return c.title;
-  if (c.suggestedTitle) return c.suggestedTitle;
-  const short = c.id.slice(c.id.lastIndexOf("-") + 1);
-  return short || c.id;
-}
 
 function transferTargets(state: CapturesState | null): TransferTarget[] {
   const targets = state?.transferTargets;

@@ -7,6 +7,7 @@ import { render } from "preact";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { renderSVG } from "uqr";
 
+import { EscapeCloses } from "../lib/escape";
 import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 import { useShown } from "../lib/quiet";
@@ -682,6 +683,7 @@ function OperatorPrompts() {
     return (
       <div class="prompt-backdrop">
         <div class="prompt approval" role="dialog" aria-modal="true" data-client-id={approval.clientId}>
+          <EscapeCloses onClose={() => answer("respond_approval", { approve: false })} />
           <h2>Allow a connection?</h2>
           <p>
             <strong>{approval.name}</strong> wants to connect to this computer.
@@ -738,6 +740,7 @@ function OperatorPrompts() {
           aria-modal="true"
           data-request-id={connection.requestId}
         >
+          <EscapeCloses onClose={() => answer(false)} />
           <h2>Open a live session for an agent?</h2>
           <p>
             <strong>{connection.agentName}</strong> asks to watch this computer in a browser
@@ -800,6 +803,7 @@ function OperatorPrompts() {
   return (
     <div class="prompt-backdrop">
       <div class="prompt permission" role="dialog" aria-modal="true" data-request-id={current.requestId}>
+        <EscapeCloses onClose={() => answer("respond_permission", { allowed: false })} />
         <h2>Allow {current.resourceLabel.toLowerCase()}?</h2>
         <p>
           <strong>{current.principalName}</strong> is asking to use{" "}

@@ -20,11 +20,6 @@ constexpr auto kSettleLimit = std::chrono::milliseconds(1200);
 
 using R = base::IntRect;
 
-bool meets(const R& a, const R& b) {
-  return std::int64_t{a.x} < std::int64_t{b.x} + b.width && std::int64_t{b.x} < std::int64_t{a.x} + a.width &&
-         std::int64_t{a.y} < std::int64_t{b.y} + b.height && std::int64_t{b.y} < std::int64_t{a.y} + a.height;
-}
-
 std::optional<R> intersect(const R& a, const R& b) {
   const std::int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
   const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);

@@ -20,6 +20,10 @@ struct Folders {
 // XDG user directories. Fails only when no home folder can be found.
 Result<Folders> user_folders();
 
+// The user's Downloads folder as the desktop finds it (the XDG user directory, else
+// "Downloads" at home), made with its parents when it is missing.
+Result<std::filesystem::path> downloads_folder();
+
 // Every folder below one root, for tests and for runs that must not touch the user's.
 Folders folders_under(const std::filesystem::path& root);
 

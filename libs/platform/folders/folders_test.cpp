@@ -45,5 +45,29 @@ TEST(Folders, XdgVariablesAndUserDirs) {
   EXPECT_EQ(f->pictures, "/srv/pics");
 }
 
+TEST(Folders, TheDownloadsFolderIsMadeWhenMissing) {
+  const testkit::TempDir home("orvane-home");
+  EnvScope env;
+  env.set("HOME", home.path().c_str());
+  env.set("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  // No user-dirs.dirs: "Downloads" at home.
+  auto made = downloads_folder();
+  ASSERT_TRUE(made.ok()) << made.error_text();
+  EXPECT_EQ(*made, home.path() / "Downloads");
+  EXPECT_TRUE(fs::is_directory(*made));
+  // The desktop's own setting, with a folder not there yet.
+  fs::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config/user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched/Here\"\n";
+  made = downloads_folder();
+  ASSERT_TRUE(made.ok()) << made.error_text();
+  EXPECT_EQ(*made, home.path() / "Fetched/Here");
+  EXPECT_TRUE(fs::is_directory(*made));
+  // A file in its place: no folder, said so.
+  std::ofstream(home.path() / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/plain\"\n";
+  std::ofstream(home.path() / "plain") << "x";
+  EXPECT_EQ(downloads_folder().error_text().rfind("no Downloads folder: ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace orvane::platform

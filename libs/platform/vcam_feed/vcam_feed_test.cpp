@@ -205,7 +205,9 @@ TEST_F(VcamSections, ForeignWideOrMisSizedSectionsAreRefusedBeforeMapping) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fchmod(fd, c.mode), 0);
     ASSERT_EQ(::ftruncate(fd, c.size), 0);
-    if (c.other_owner) ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+    }
     ::close(fd);
     auto m = open_vcam_section(name, vcam::kFramesBytes);
     if (*c.error == 0) {

@@ -184,7 +184,7 @@ class Eraser {
       if (at(k).kind == Kind::literal) continue;
       if (at(k).text == open) ++depth;
       if (at(k).text == close && --depth == 0) return k;
-      if (open == "<" && (at(k).text == ";" || at(k).text == "{" && depth == 0))
+      if (open == "<" && (at(k).text == ";" || (at(k).text == "{" && depth == 0)))
         return t_.size() - 1;
     }
     return t_.size() - 1;

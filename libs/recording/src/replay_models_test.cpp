@@ -317,7 +317,9 @@ TEST(KeyPresses, CapsAtATime) {
     const KeycapsAt at = keycaps_at(presses, c.t);
     EXPECT_EQ(at.caps.size(), c.caps) << c.t;
     EXPECT_EQ(at.mods, c.mods) << c.t;
-    if (!at.caps.empty()) EXPECT_NEAR(at.caps[0].fade, c.first_fade, 1e-9) << c.t;
+    if (!at.caps.empty()) {
+      EXPECT_NEAR(at.caps[0].fade, c.first_fade, 1e-9) << c.t;
+    }
   }
   // Released 1.58 s ago: alpha 0.0125.
   EXPECT_NEAR(1 - keycaps_at(presses, 0.3 + 1.58).caps.at(0).fade, 0.0125, 1e-9);

@@ -260,7 +260,8 @@ std::string padded(std::string_view text, std::size_t width) {
 }
 
 void print_usage() {
-  out(std::string("orvane ") + kCliVersion + ": command-line companion to the Orvane desktop app\n");
+  out(std::string("orvane_cli ") + kVersion +
+      ": command-line companion to the Orvane desktop app\n");
   out(kUsageRest);
   flush_out();
 }
@@ -332,7 +333,7 @@ int cli_main(const Words& words) {
     return 0;
   }
   if (words.size() == 1 && (first == "-V" || first == "--version" || first == "version")) {
-    out(std::string("orvane ") + kCliVersion + "\n");
+    out(std::string("orvane_cli ") + kVersion + "\n");
     flush_out();
     return 0;
   }

@@ -16,6 +16,7 @@
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "skills.hpp"
+#include "version.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -108,7 +109,7 @@ class FakeApp {
 };
 
 std::string usage_text() {
-  return "orvane " + std::string(run(kCli, {"-V"}, fs::temp_directory_path()).out.substr(7, 5)) +
+  return std::string("orvane_cli ") + kVersion +
          ": command-line companion to the Orvane desktop app\n";
 }
 
@@ -118,7 +119,8 @@ TEST(CliEntry, UsageVersionAndUnknownWords) {
   testkit::TempDir home;
   const Ran version = run(kCli, {"-V"}, home.path());
   ASSERT_EQ(version.status, 0);
-  ASSERT_EQ(version.out.rfind("orvane ", 0), 0u);
+  // The companion names itself and carries the program's version.
+  ASSERT_EQ(version.out, std::string("orvane_cli ") + kVersion + "\n");
   const std::string first_line = usage_text();
   struct Case {
     std::vector<std::string> words;
@@ -316,7 +318,9 @@ TEST(CliSkills, ListInstallReadAndRemove) {
     const std::string text = slurp(home / ".claude/skills" / page);
     ASSERT_FALSE(text.empty()) << page;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << page;
+      if (text[i] == '\n') {
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << page;
+      }
     }
     const auto slash = std::string(page).find('/');
     EXPECT_EQ(run(kCli,
@@ -623,7 +627,9 @@ TEST_F(Bridge, PostFailuresBecomeErrorAnswers) {
     const Ran r = bridge(c.input);
     EXPECT_EQ(r.status, 0) << c.input;
     EXPECT_EQ(r.out, c.out) << c.queue.dump();
-    if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
   }
   // An answer of exactly 64 MiB passes.
   app_.queue(Json::parse(R"([{"size":67108864}])"));

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/startup_slots.hpp"
 #include "identity/identity.hpp"
@@ -547,18 +548,35 @@ TEST(DesktopProgram, OpensACaptureWindowFromAPageIntoTheWindowMadeAheadAtStartUp
 }
 
 TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
-  if (!port_free(36400) || !port_free(36500)) GTEST_SKIP() << "ports 36400 and 36500 are in use";
+  // The session port's six candidates lie 100 apart from 36400 (each with the agent endpoint
+  // on the next port): whichever of them a copy already running here holds, the two take the
+  // first two still free, in order.
+  std::vector<std::uint16_t> free_bases;
+  for (std::uint16_t base = 36400; base <= 36900; base += 100) {
+    if (port_free(base) && port_free(std::uint16_t(base + 1))) free_bases.push_back(base);
+  }
+  ASSERT_GE(free_bases.size(), 2u)
+      << "fewer than two of the session ports 36400 to 36900 are free";
+  const auto bumped_to = [](std::uint16_t port) {
+    return "session port 36400 in use; bound " + std::to_string(port) + " instead";
+  };
   Instance first(ORVANE_EXE);
   ASSERT_TRUE(wait_for([&] { return !first.windows("Orvane Settings", true).empty(); }));
   Instance second(ORVANE_EXE);
   ASSERT_TRUE(wait_for([&] { return !second.windows("Orvane Settings", true).empty(); }));
-  EXPECT_TRUE(accepts_connections(36400));
-  EXPECT_TRUE(accepts_connections(36500));
+  EXPECT_TRUE(accepts_connections(free_bases[0]));
+  EXPECT_TRUE(accepts_connections(free_bases[1]));
   // The log is written by its own thread: wait for the line rather than read it once.
   EXPECT_TRUE(wait_for([&] {
-    return second.log().find("session port 36400 in use; bound 36500 instead") != std::string::npos;
+    return second.log().find(bumped_to(free_bases[1])) != std::string::npos;
   })) << second.log();
-  EXPECT_EQ(first.log().find("in use; bound"), std::string::npos);
+  if (free_bases[0] == 36400) {
+    EXPECT_EQ(first.log().find("in use; bound"), std::string::npos) << first.log();
+  } else {
+    EXPECT_TRUE(wait_for([&] {
+      return first.log().find(bumped_to(free_bases[0])) != std::string::npos;
+    })) << first.log();
+  }
   EXPECT_EQ(first.stop(), 0);
   EXPECT_EQ(second.stop(), 0);
 }

@@ -57,7 +57,7 @@ TEST(FramingPainters, TheDrawingLandsOnThePicturePixelItWasDrawnOn) {
     ASSERT_TRUE(layout.ok()) << c.what << ": " << layout.error_text();
     ASSERT_TRUE(layout->has_value()) << c.what;
     const std::int64_t px = (*layout)->x, py = (*layout)->y;
-    for (const auto [x, y] : {std::pair{10u, 10u}, {200u, 100u}, {390u, 190u}}) {
+    for (const auto& [x, y] : {std::pair{10u, 10u}, {200u, 100u}, {390u, 190u}}) {
       const capture_shot::RgbaImage marks = dot(x, y);
       const capture_shot::RgbaImage out = compose(**layout, green(), &marks);
       EXPECT_EQ(reds(out), std::to_string(px + x) + "," + std::to_string(py + y) + " ")

@@ -175,7 +175,9 @@ TEST(CameraExt, TheFirstReconciliationFollowsThePluginFolder) {
     Fixture f;
     if (c.own_copy) touch(*vcam_server_install_path());
     if (c.other_copy) touch(plugins() / "libgstorvanevcam-00000000000000ff.so");
-    if (c.installed_row) ASSERT_TRUE(f.hub->settings().set_camera_ext_installed(true).ok());
+    if (c.installed_row) {
+      ASSERT_TRUE(f.hub->settings().set_camera_ext_installed(true).ok());
+    }
     f.state.reconcile(*f.app);
     EXPECT_EQ(f.state.status(), c.expected);
     EXPECT_EQ(f.camera_events().size(), c.announced ? 1u : 0u);

@@ -146,7 +146,7 @@ TEST(Canvas, HexColours) {
       {"ffffff", std::nullopt},
       {"#ffff", std::nullopt},
       {"#fffffg", std::nullopt},
-      {"#ff\xc3\xa9ff", std::nullopt},
+      {"#ff\xc3\xa9" "ff", std::nullopt},
       {"#ffffffff", std::nullopt},
       {"", std::nullopt},
   };

@@ -46,7 +46,6 @@ GrabSystem desktop_grab_system(std::shared_ptr<screen_capture::CaptureBackend> b
       return capture_shot::grab_frame(*backend, source, screen_capture::CaptureOptions{});
     };
     s.source_windows = [backend] { return backend->windows(); };
-    s.source_displays = [backend] { return backend->sources(); };
   }
   if (displays) {
     s.rect = [displays](std::string_view source) -> std::optional<base::RealRect> {
@@ -97,12 +96,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> source_title_a
       return {w.app, w.title.empty() ? std::nullopt : std::optional<std::string>(w.title)};
     }
   }
-  // A display is named after itself, not after whichever window is in front on it.
-  if (!is_window_source(source_id) && sys.source_displays) {
-    for (const auto& d : sys.source_displays()) {
-      if (d.id == source_id && !d.title.empty()) return {std::nullopt, d.title};
-    }
-  }
+  // A display is named after the front-most window it shows, so that two shots of one
+  // display with different windows in front tell themselves apart.
   const std::optional<base::RealRect> r = sys.rect ? sys.rect(source_id) : std::nullopt;
   if (!r || !sys.top_level_windows) return {};
   for (const auto& w : sys.top_level_windows()) {

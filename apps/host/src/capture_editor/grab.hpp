@@ -56,8 +56,6 @@ struct GrabSystem {
   // The capture backend's windows (id, title, app) and the desktop's top-level windows
   // front to back.
   std::function<std::vector<screen_capture::MediaSource>()> source_windows;
-  // The capture backend's displays (id, name).
-  std::function<std::vector<screen_capture::MediaSource>()> source_displays;
   std::function<std::vector<platform::TopLevelWindow>()> top_level_windows;
   std::function<std::optional<std::string>(std::string_view source)> page_url;
   std::function<std::shared_ptr<captures::WindowReaderHandle>(

@@ -75,10 +75,11 @@ GrabSystem system_of(capture_shot::OverlayAccess access) {
         {"window:7", screen_capture::MediaSourceKind::window, "", 10, 10, "Notes"}};
   };
   s.top_level_windows = [] {
-    std::vector<platform::TopLevelWindow> list(3);
+    std::vector<platform::TopLevelWindow> list(4);
     list[0] = {1, "hidden", 0, "Hidden", {100, 50, 50, 50}, false};
-    list[1] = {2, "elsewhere", 0, "Away", {1000, 1000, 50, 50}, true};
-    list[2] = {3, "todo.txt", 0, "Editor", {0, 0, 150, 80}, true};
+    list[1] = {4, "iconified", 0, "Minimised", {100, 50, 50, 50}, true, true};
+    list[2] = {2, "elsewhere", 0, "Away", {1000, 1000, 50, 50}, true};
+    list[3] = {3, "todo.txt", 0, "Editor", {0, 0, 150, 80}, true};
     return list;
   };
   return s;
@@ -137,16 +138,6 @@ TEST(CaptureGrab, BestEffortFacts) {
        false, "Editor", "todo.txt"},
       {"display:1", [](GrabSystem& s) { s.rect = nullptr; }, false, std::nullopt, std::nullopt},
       {"display:1", [](GrabSystem& s) { s.cursor_shape = nullptr; }, false, "Editor", "todo.txt"},
-      // A display the backend names is named after itself, whatever window is in front.
-      {"display:1",
-       [](GrabSystem& s) {
-         s.source_displays = [] {
-           return std::vector<screen_capture::MediaSource>{
-               {"display:2", screen_capture::MediaSourceKind::display, "Side Screen"},
-               {"display:1", screen_capture::MediaSourceKind::display, "Main Screen"}};
-         };
-       },
-       true, std::nullopt, "Main Screen"},
   };
   for (const auto& c : cases) {
     GrabSystem s = system_of({nullptr, &requests});

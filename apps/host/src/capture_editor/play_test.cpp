@@ -163,7 +163,7 @@ TEST(PlayDocument, WithholdsAndRestoresTracksInsideTheCaptureOnly) {
 
   // Unsafe names: nothing outside the capture's folder is read, written or removed.
   const fs::path outside = rec.tmp.path() / "outside.json";
-  for (const std::string file :
+  for (const std::string& file :
        {outside.string(), std::string("../../outside.json"), std::string("..\\outside.json")}) {
     captures::testing::write_text(outside, "keep");
     rec.put_tracks(json::write(Value::object({{"ui", Value::object({{"file", file}})}})));

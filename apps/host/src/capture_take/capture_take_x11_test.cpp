@@ -105,7 +105,9 @@ TEST(CaptureSessionX11, APasswordEntrysTextReachesNoTextBoxSelectionOrLog) {
     }
     auto view = context.pending->for_source(source, false);
     ASSERT_TRUE(view);
-    if (view->code) EXPECT_EQ(view->code->text.find(secret), std::string::npos);
+    if (view->code) {
+      EXPECT_EQ(view->code->text.find(secret), std::string::npos);
+    }
     if (auto frames = context.pending->take()) discard_capture_frames(*frames);
   }
   const std::string logged = log.restore();

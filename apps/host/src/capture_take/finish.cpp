@@ -209,8 +209,6 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
         scrolled = Result<std::string>(run->error());
       }
     }
-    // The controls HUD shows the run's end, not the run.
-    if (system.surfaces) system.surfaces->refresh_hud();
   }
   auto saved =
       scrolled ? std::move(*scrolled)
@@ -221,6 +219,8 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
   discard_capture_frames(std::move(frames));
   leave_capture_mode(app, true);
   hub::Effects{}.push_capture_hud();
+  // The controls HUD shows that the capture is over (a scrolling one's run, not the run).
+  refresh_controls_hud_on(request.refresh_pool);
   log::info(
       kFinishLog, "capture finish: crop close + hud push in {}ms",
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
@@ -316,7 +316,7 @@ Status run_then_action(commands::SharedState& app, const captures::CaptureStore&
       return {};
     }
     case ThenAction::download: {
-      auto path = capture_library_save_file(store, id, downloads_folder());
+      auto path = save_capture_to_downloads(store, id);
       if (!path.ok()) return path.error();
       ORVANE_TRY(captures::get_capture(store, id));
       ORVANE_TRY(captures::archive_capture(store, id));
@@ -355,24 +355,16 @@ void leave_capture_for(commands::SharedState& app, hud::PendingCapture& pending,
   }
 }
 
-std::filesystem::path downloads_folder() {
-  std::error_code ec;
-  auto folders = platform::user_folders();
-  if (folders.ok()) {
-    if (!folders->downloads.empty() && std::filesystem::is_directory(folders->downloads, ec)) {
-      return folders->downloads;
-    }
-    const auto beside_home = folders->home / "Downloads";
-    if (!folders->home.empty() && std::filesystem::is_directory(beside_home, ec)) {
-      return beside_home;
-    }
-  }
-  return {};
-}
-
 Result<std::filesystem::path> save_capture_to_downloads(const captures::CaptureStore& store,
                                                         const std::string& id) {
-  return capture_library_save_file(store, id, downloads_folder());
+  // A capture that cannot be saved makes no folder.
+  auto record = captures::get_capture(store, id);
+  if (!record.ok()) return record.error();
+  if (record->status != captures::CaptureStatus::ready)
+    return fail("this capture is not ready yet");
+  auto folder = platform::downloads_folder();
+  if (!folder.ok()) return folder.error();
+  return capture_library_save_file(store, id, *folder);
 }
 
 }  // namespace orvane::capture_take

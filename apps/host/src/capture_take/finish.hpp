@@ -67,7 +67,7 @@ struct ShownName {
 // application, for a saved area its name, for a drawn rectangle the window under its centre
 // (the topmost offered window area holding it), nothing for a rectangle over no window (the
 // capture then goes by its id); none for the whole display, which keeps the grab's own (the
-// display's name).
+// front-most window over the display).
 std::optional<ShownName> shown_name(const std::vector<capture_shot::AreaEntry>& areas,
                                     const std::optional<std::string>& area,
                                     const std::optional<capture_edit::Region>& region);
@@ -99,10 +99,7 @@ std::filesystem::path download_file_name(const std::filesystem::path& folder,
 // Leaves the crop surfaces for the drawing pen (`canvas` false) or a blank canvas.
 void leave_capture_for(commands::SharedState& app, hud::PendingCapture& pending, bool canvas);
 
-// The user's Downloads folder: the XDG one when it exists, else "Downloads" in the home
-// folder when that exists; empty when neither does.
-std::filesystem::path downloads_folder();
-// capture_library_save_file into downloads_folder() ("no Downloads folder" without one).
+// capture_library_save_file into the user's Downloads folder, made when it is missing.
 Result<std::filesystem::path> save_capture_to_downloads(const captures::CaptureStore& store,
                                                         const std::string& id);
 

@@ -3,6 +3,8 @@
 // area, and the ways a session or a finish ends early.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "capture_take/bodies.hpp"
@@ -26,6 +28,7 @@
 #include "orvane/base/encoding.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
 #include "sources/saved_areas.hpp"
+#include "surface/neighbours.hpp"
 
 namespace orvane::capture_take {
 namespace {
@@ -100,8 +103,20 @@ struct Desk {
   std::vector<std::string> sources{"display:1", "display:2", "display:3"};
 };
 
+// The HUD panels as the surface host sees them: only the controls HUD's refreshes count.
+struct CountedPanels final : surface::HudPanels {
+  std::vector<surface::HudWindowState> window_states() override { return {}; }
+  bool pointer_beyond_panel_display(const std::string&, double, double) override { return false; }
+  void move_panel_to_display(const std::string&, const std::string&) override {}
+  std::size_t drag_following_count() override { return 0; }
+  void refresh_controls_hud() override { ++refreshes; }
+  std::atomic<int> refreshes{0};
+};
+
 TEST(CaptureSession, FreezesTheDisplaysAndFinishingSavesTheChosenArea) {
   Desk desk;
+  auto panels = std::make_shared<CountedPanels>();
+  surface::slots::hud_panels.fill([panels] { return std::shared_ptr<surface::HudPanels>(panels); });
   const auto episode = desk.pending->begin_episode(hud::CaptureMode::screenshot);
   ASSERT_TRUE(episode);
   ASSERT_TRUE(run_capture_session(desk.context(), *episode, hud::CaptureMode::screenshot).ok());
@@ -125,6 +140,9 @@ TEST(CaptureSession, FreezesTheDisplaysAndFinishingSavesTheChosenArea) {
   auto record = captures::get_capture(*desk.store, **finished);
   ASSERT_TRUE(record.ok()) << record.error_text();
   EXPECT_EQ(png_size(record->path), std::make_pair(200u, 100u));
+  // The controls HUD shows the capture over.
+  EXPECT_EQ(panels->refreshes, 1);
+  surface::slots::hud_panels.clear();
   // Both backdrops are gone, the episode too, and the region is remembered.
   EXPECT_TRUE(desk.pending_files().empty());
   EXPECT_FALSE(desk.pending->crop_is_active());

@@ -75,6 +75,12 @@ class ShellOverlayWindows final : public capture_shot::OverlayWindows {
   commands::SharedState& app_;
 };
 
+void refresh_controls_hud_now() {
+  if (auto panels_of = surface::slots::hud_panels.get()) {
+    if (auto panels = panels_of()) panels->refresh_controls_hud();
+  }
+}
+
 // What a scrolling capture shows while it runs: the controls HUD on the run's display with
 // its progress, the outline with its guide over the area, and the drawing read from the
 // source's overlay so that no redaction is scrolled through.
@@ -86,11 +92,8 @@ class AppScrollSurfaces final : public scroll_shot::ScrollSurfaces {
         // The refresh reads the displays from the display server, which on a busy machine
         // can take a second and more: the run asks for it and goes on looking (a run that
         // waited for it let the user scroll further than a look can place).
-        hud_refresh_(runtime::LatestJob::create(std::move(pool), "controls HUD refresh", [] {
-          if (auto panels_of = surface::slots::hud_panels.get()) {
-            if (auto panels = panels_of()) panels->refresh_controls_hud();
-          }
-        })) {}
+        hud_refresh_(runtime::LatestJob::create(std::move(pool), "controls HUD refresh",
+                                                refresh_controls_hud_now)) {}
 
   void refresh_hud() override { hud_refresh_->ask(); }
   void follow_source(const std::string& source) override {
@@ -137,6 +140,11 @@ class AppScrollSurfaces final : public scroll_shot::ScrollSurfaces {
 };
 
 }  // namespace
+
+void refresh_controls_hud_on(std::shared_ptr<runtime::BlockingPool> pool) {
+  runtime::LatestJob::create(std::move(pool), "controls HUD refresh", refresh_controls_hud_now)
+      ->ask();
+}
 
 std::shared_ptr<scroll_shot::ScrollSurfaces> app_scroll_surfaces(
     commands::SharedState& app, std::shared_ptr<runtime::BlockingPool> refresh_pool) {

@@ -27,6 +27,10 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
 std::shared_ptr<scroll_shot::ScrollSurfaces> app_scroll_surfaces(
     commands::SharedState& app, std::shared_ptr<runtime::BlockingPool> refresh_pool);
 
+// Has the controls HUD brought in line with what the program does now, on `pool` (none: on
+// the asking thread), without waiting for it: the refresh reads the displays.
+void refresh_controls_hud_on(std::shared_ptr<runtime::BlockingPool> pool);
+
 // The agents' watch and poll feeds tell the captures HUD of every change (the watch feed's
 // change also goes to every page as "watchers:changed"). Replaces the feeds' listeners.
 void wire_feed_changes(commands::SharedState& app);

@@ -110,7 +110,9 @@ TEST(CloudCredentials, ReadsOnlyWholeRecords) {
        }) {
     auto read = read_credentials(c.text);
     EXPECT_EQ(read.has_value(), c.readable) << c.text;
-    if (read) EXPECT_EQ(read->email, c.email);
+    if (read) {
+      EXPECT_EQ(read->email, c.email);
+    }
   }
   EXPECT_EQ(write_credentials({"https://o", "i", "k", ""}),
             R"({"origin":"https://o","apiKeyId":"i","apiKey":"k","email":""})");

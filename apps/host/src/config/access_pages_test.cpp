@@ -29,17 +29,26 @@ std::string read_bytes(const fs::path& path) {
 
 // A device and an app whose names are markup; the bridge keeps every call and answers as the
 // program would, but refuses a disconnect and a kind setting of "allow".
-std::string page_with_access(const std::string& steps) {
+std::string page_with_access(const std::string& steps, bool asking = false) {
   std::string index = read_bytes(kDist / "index.html");
-  const std::string bridge = R"JS(<script>
+  const std::string bridge = std::string("<script>window.__asking = ") +
+                             (asking ? "true" : "false") + ";</script>" + R"JS(<script>
 window.__calls = [];
 const DEV = '<img src=x onerror=alert(1)>';
 const APP = '<i>Agent</i> <b>one</b>';
 window.alert = () => document.documentElement.setAttribute('data-alerted', 'yes');
+// With `__everyResource` set, a principal lists every resource, as the program's do.
+const EVERY_RESOURCE = [['connect', 'Connect'], ['view', 'Screen'], ['clipboard', 'Clipboard'],
+  ['files', 'Files'], ['terminal', 'Terminal'], ['audio', 'Sound'], ['camera', 'Camera'],
+  ['captures', 'Captures'], ['agents', 'Agent tools']];
 const principal = (args, setting) => ({ kind: args.kind, id: args.id, name: DEV, role: 'viewer',
   defaultRole: 'presenter', hasExceptions: setting !== 'inherit',
   resources: [{ resource: 'input', label: 'Remote input', setting, hostSwitch: true,
-    global: 'ask', unavailable: null, effective: 'ask', reason: 'Asks <b>first</b>' }] });
+    global: 'ask', unavailable: null, effective: 'ask', reason: 'Asks <b>first</b>' }].concat(
+    window.__everyResource ? EVERY_RESOURCE.map(([resource, label], i) => ({ resource, label,
+      setting: 'inherit', hostSwitch: true, global: ['allow', 'ask', 'deny'][i % 3],
+      unavailable: null, effective: ['allowed', 'ask', 'denied'][i % 3],
+      reason: ['Allowed for all devices', 'The operator is asked', 'Not allowed'][i % 3] })) : []) });
 const global = (kind) => ({ kind, role: 'custom', resources: [
   { resource: 'connect', label: 'Connect', setting: 'ask', hostSwitch: true, unavailable: null,
     effective: 'ask', reason: 'The operator is asked', exceptions: 1 },
@@ -61,7 +70,8 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
       case 'disconnect_device': return Promise.reject('the store is <b>locked</b>');
       case 'get_principal_permissions': return Promise.resolve(principal(args, 'inherit'));
       case 'set_principal_permission': return Promise.resolve(principal(args, args.setting));
-      case 'set_principal_role': return Promise.resolve(principal(args, 'inherit'));
+      // A role that one timed grant makes more than the role set reads as its own.
+      case 'set_principal_role': return Promise.resolve({ ...principal(args, 'inherit'), role: 'custom' });
       case 'end_permission_grant': return Promise.resolve(principal(args, 'inherit'));
       case 'list_permission_grants': return Promise.resolve([{ kind: 'device', id: 'd1',
         resource: 'input', label: 'Remote input', expiresAtMs: 4102444800000 }]);
@@ -74,6 +84,12 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
       case 'set_global_role': return Promise.resolve(global(args.kind));
       case 'list_permission_exceptions': return Promise.resolve([{ kind: 'device', id: 'd1',
         name: DEV, resource: 'connect', setting: 'deny' }]);
+      // With `__asking` set, a device asks for a permission with a long account of what for.
+      case 'list_pending_permissions': return Promise.resolve(window.__asking ? [{
+        requestId: 'r1', clientId: 'd1', resource: 'terminal', resourceLabel: 'Terminal',
+        principalKind: 'device', principalName: 'Trial Phone', requestedAt: '2026-01-01T00:00:00Z',
+        expiresAtMs: 0, timesAsked: 3, detail: 'run make\n'.repeat(40) }] : []);
+      case 'respond_permission': return Promise.resolve(null);
     }
     if (command.startsWith('list_')) return Promise.resolve([]);
     return Promise.reject('not part of this page test');
@@ -103,7 +119,11 @@ TEST(SettingsPageAccess, DevicesAppsAndPermissionsSendTheirCommandsAndShowRefusa
     () => () => calls('rename_device').length === 1,
     () => { note('renamed', calls('rename_device')[0]); pick('Role of ' + DEV, 'operator'); },
     () => () => calls('set_principal_role').length === 1,
-    () => { note('role', calls('set_principal_role')[0]); press('Disconnect ' + DEV); },
+    () => () => byLabel('Role of ' + DEV).querySelector('option[value="custom"]'),
+    () => { note('role', calls('set_principal_role')[0]);
+            const role = byLabel('Role of ' + DEV);
+            note('role shown', [role.value, role.selectedIndex >= 0 ? role.options[role.selectedIndex].textContent : '']);
+            press('Disconnect ' + DEV); },
     () => () => failure('Devices and computers') !== null,
     () => { note('disconnect', calls('disconnect_device')[0]);
             note('disconnect refused', failure('Devices and computers'));
@@ -147,6 +167,8 @@ TEST(SettingsPageAccess, DevicesAppsAndPermissionsSendTheirCommandsAndShowRefusa
   EXPECT_EQ(r.notes["renamed"], Value::parse(R"({"clientId":"d1","name":"Den"})"));
   EXPECT_EQ(r.notes["role"],
             Value::parse(R"({"kind":"device","id":"d1","role":"operator"})"));
+  // The device's role stays shown whatever it was allowed.
+  EXPECT_EQ(r.notes["role shown"], Value::parse(R"(["custom","Custom"])"));
   EXPECT_EQ(r.notes["disconnect"], Value::parse(R"({"clientId":"d1"})"));
   // (Notes come back as the document wrote its attribute: markup characters escaped.)
   EXPECT_EQ(r.notes["disconnect refused"], "the store is &lt;b&gt;locked&lt;/b&gt;");
@@ -254,6 +276,107 @@ const group = (name) => byLabel(name);
   return orvane::testkit::with_head_script(std::move(index), bridge);
 }
 
+// Every dialog of these groups, in a window of 760 x 560: it lies inside the window, scrolls
+// inside itself when it is taller, shows its Close (or Cancel) where a click reaches it, breaks
+// no word across lines, and goes on Escape without doing what it asks.
+TEST(SettingsPageAccess, EveryDialogFitsASmallWindowKeepsItsCloseInViewAndClosesOnEscape) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => { window.__everyResource = true;
+            window.__look = (selector, close) => {
+              const d = document.querySelector(selector);
+              const b = d.getBoundingClientRect();
+              const inside = (r) => r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight &&
+                                    r.right <= innerWidth;
+              const button = [...d.querySelectorAll('button')]
+                .find((e) => e.textContent.trim() === close);
+              const c = button.getBoundingClientRect();
+              const hit = document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2);
+              const broken = [];
+              const walk = document.createTreeWalker(d, NodeFilter.SHOW_TEXT);
+              for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+                const re = /\S+/g;
+                for (let m = re.exec(t.data); m; m = re.exec(t.data)) {
+                  const range = document.createRange();
+                  range.setStart(t, m.index);
+                  range.setEnd(t, m.index + m[0].length);
+                  const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+                  if (lines.size > 1) broken.push(m[0]);
+                }
+              }
+              return { inside: inside(b), closeShown: inside(c) && !!hit && button.contains(hit),
+                       scrolls: d.scrollHeight <= d.clientHeight ||
+                                getComputedStyle(d).overflowY === 'auto',
+                       tall: d.scrollHeight > d.clientHeight, broken: broken.join(' ') };
+            };
+            window.__escape = () => document.body.dispatchEvent(
+              new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+            press('Permissions of ' + DEV, group('Devices and computers')); },
+    () => () => document.querySelector('[role="dialog"]') && byLabel('Agent tools for ' + DEV),
+    () => { note('device permissions', __look('[role="dialog"]', 'Close')); __escape(); },
+    () => () => !document.querySelector('[role="dialog"]'),
+    () => press('Permissions of ' + APP),
+    () => () => document.querySelector('[role="dialog"]') && byLabel('Agent tools for ' + APP),
+    () => { note('app permissions', __look('[role="dialog"]', 'Close')); __escape(); },
+    () => () => !document.querySelector('[role="dialog"]'),
+    () => press('Forget ' + DEV),
+    () => () => document.querySelector('[role="alertdialog"]'),
+    () => { note('forget', __look('[role="alertdialog"]', 'Cancel')); __escape(); },
+    () => () => !document.querySelector('[role="alertdialog"]'),
+    () => press('Revoke ' + APP),
+    () => () => document.querySelector('[role="alertdialog"]'),
+    () => { note('revoke', __look('[role="alertdialog"]', 'Cancel')); __escape(); },
+    () => () => !document.querySelector('[role="alertdialog"]'),
+    () => { note('forgot', calls('forget_device').length);
+            note('revoked', calls('revoke_oauth_client').length); },)";
+  const orvane::testkit::PageRun r =
+      orvane::testkit::run_driven_page(kDist, "/index.html", page_with_access(steps), 10000,
+                                       "760,560");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  for (const char* dialog : {"device permissions", "app permissions", "forget", "revoke"}) {
+    const Value& seen = r.notes[dialog];
+    EXPECT_EQ(seen["inside"], true) << dialog << ": " << seen.dump();
+    EXPECT_EQ(seen["closeShown"], true) << dialog << ": " << seen.dump();
+    EXPECT_EQ(seen["scrolls"], true) << dialog << ": " << seen.dump();
+    EXPECT_EQ(seen["broken"], "") << dialog << ": words broken across lines";
+  }
+  // The permissions of one principal are taller than the window: they scroll.
+  EXPECT_EQ(r.notes["device permissions"]["tall"], true);
+  // Escape answered no question.
+  EXPECT_EQ(r.notes["forgot"], 0);
+  EXPECT_EQ(r.notes["revoked"], 0);
+}
+
+// The question a device asks, in a window of 760 x 560 and taller than it: it scrolls inside
+// itself with its answers in view, and Escape answers "Don't allow".
+TEST(SettingsPageAccess, TheOperatorsQuestionFitsASmallWindowAndEscapeDoesNotAllow) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => () => document.querySelector('.prompt.permission'),
+    () => { const d = document.querySelector('.prompt.permission');
+            const b = d.getBoundingClientRect();
+            const button = [...d.querySelectorAll('button')]
+              .find((e) => e.textContent.trim() === "Don't allow");
+            const c = button.getBoundingClientRect();
+            const hit = document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2);
+            note('question', { inside: b.top >= 0 && b.bottom <= innerHeight && b.left >= 0 &&
+                                       b.right <= innerWidth,
+                               answerShown: !!hit && button.contains(hit),
+                               tall: d.scrollHeight > d.clientHeight });
+            document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); },
+    () => () => !document.querySelector('.prompt.permission'),
+    () => note('answered', calls('respond_permission')),)";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", page_with_access(steps, true), 10000, "760,560");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["question"], Value::parse(R"({"inside":true,"answerShown":true,"tall":true})"));
+  EXPECT_EQ(r.notes["answered"], Value::parse(R"([{"requestId":"r1","allowed":false}])"));
+}
+
 TEST(SettingsPageAccess, ActivityTerminalsAndQualityEndWhatIsRunning) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   const std::string steps = R"(
@@ -289,8 +412,8 @@ TEST(SettingsPageAccess, ActivityTerminalsAndQualityEndWhatIsRunning) {
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   const std::string activity = r.notes["activity"].get<std::string>();
   for (const char* shown : {"Screen shared: &lt;b&gt;Screen 1&lt;/b&gt;",
-                            "&lt;b&gt;Phone&lt;/b&gt; May use Remote input",
-                            "&lt;b&gt;App&lt;/b&gt; May use nothing more"}) {
+                            "&lt;b&gt;Phone&lt;/b&gt; may use Remote input.",
+                            "&lt;b&gt;App&lt;/b&gt; may use nothing beyond its connection."}) {
     EXPECT_NE(activity.find(shown), std::string::npos) << shown << "\n" << activity;
   }
   EXPECT_NE(r.notes["terminals"].get<std::string>().find("$ make\n&lt;i&gt;done&lt;/i&gt;"),

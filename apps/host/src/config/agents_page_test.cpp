@@ -28,7 +28,8 @@ std::string read_bytes(const fs::path& path) {
 
 // The built page with `bridge` (JavaScript answering `answer(command, args)`) and the steps.
 orvane::testkit::PageRun run_settings(const std::string& bridge, const std::string& steps,
-                                      const std::string& ready) {
+                                      const std::string& ready,
+                                      const std::string& size = "1200,4000") {
   const std::string script = R"JS(<script>
 window.__calls = [];
 document.documentElement.dataset.orvaneSurfaceReady = '1';
@@ -49,7 +50,42 @@ const text = (s) => { const e = q(s); return e ? e.textContent : null; };
 )JS" + orvane::testkit::page_step_driver(steps, ready) +
                              "</script>";
   std::string index = orvane::testkit::with_head_script(read_bytes(kDist / "index.html"), script);
-  return orvane::testkit::run_driven_page(kDist, "/index.html", index, 12000, "1200,4000");
+  return orvane::testkit::run_driven_page(kDist, "/index.html", index, 12000, size);
+}
+
+// The manual setup of an agent with a long configuration, in a window of 760 x 560: the
+// dialog lies inside the window and scrolls inside itself with its Close in view, and
+// Escape closes it.
+TEST(SettingsPageAgents, TheManualSetupFitsASmallWindowAndClosesOnEscape) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string bridge = R"JS(
+const answer = (command) => {
+  if (command === 'get_mcp_targets') return Promise.resolve([{ id: 'zed', label: 'Zed',
+    installed: false, installable: true, detected: false, url: 'http://127.0.0.1:36401/mcp',
+    configPath: '/home/u/.config/zed/settings.json',
+    manualConfig: '{\n' + '  "line": "of the configuration",\n'.repeat(60) + '}' }]);
+  return undefined;
+};
+)JS";
+  const std::string steps = R"JS(
+() => { q('[aria-label="Manual setup for Zed"]').click();
+        return () => q('[role="dialog"]') !== null; },
+() => { const d = q('[role="dialog"]');
+        const b = d.getBoundingClientRect();
+        const close = d.querySelector('button[aria-label="Close"]');
+        const c = close.getBoundingClientRect();
+        const hit = document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2);
+        note('dialog', { inside: b.top >= 0 && b.bottom <= innerHeight && b.left >= 0 &&
+                                 b.right <= innerWidth,
+                         closeShown: !!hit && close.contains(hit),
+                         tall: d.scrollHeight > d.clientHeight });
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        return () => q('[role="dialog"]') === null; },
+)JS";
+  const auto r = run_settings(bridge, steps, "document.querySelector('[data-mcp-target]')",
+                              "760,560");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["dialog"], Value::parse(R"({"inside":true,"closeShown":true,"tall":true})"));
 }
 
 TEST(SettingsPageAgents, RowsActionsRefusalsAndTheManualSetup) {

@@ -118,8 +118,8 @@ orvane::testkit::PageRun run(const std::string& steps) {
       "1200,800");
 }
 
-// Names (own title trimmed, else the template's name, else the file's), times, and each
-// action on a live capture with what it answered.
+// Names (own title trimmed, else the template's name, else the short id), times, Rename's
+// field taking the keys, and each action on a live capture with what it answered.
 TEST(SettingsPageCaptureLibrary, NamesRenamesArchivesAndRestores) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   const orvane::testkit::PageRun r = run(R"(
@@ -127,6 +127,7 @@ TEST(SettingsPageCaptureLibrary, NamesRenamesArchivesAndRestores) {
             byLabel('Rename Firefox - Docs').click(); },
     () => () => byLabel('New name for Firefox - Docs'),
     () => { note('placeholder', byLabel('New name for Firefox - Docs').placeholder);
+            note('rename focused', document.activeElement === byLabel('New name for Firefox - Docs'));
             type('New name for Firefox - Docs', ' Release notes '); },
     () => byLabel('Save the name of Firefox - Docs').click(),
     () => () => byLabel('Archive Release notes'),
@@ -136,7 +137,7 @@ TEST(SettingsPageCaptureLibrary, NamesRenamesArchivesAndRestores) {
             byLabel('Restore Release notes').click(); },
     () => () => byLabel('Archive Release notes'),
     () => { note('restored', items('Captures').map((i) => i.split(' | ')[0]));
-            byLabel('Copy 2026-08-01-a.mp4').click(); },
+            byLabel('Copy a').click(); },
     () => () => failure() !== null,
     () => { note('refused', failure()); byLabel('Download Login glitch').click(); },
     () => () => status() !== null,
@@ -146,6 +147,7 @@ TEST(SettingsPageCaptureLibrary, NamesRenamesArchivesAndRestores) {
             note('archive sent', calls('captures_archive')); note('restore sent', calls('captures_unarchive_capture')); },)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["rename focused"], true);
   // Dates in the page's locale (day first or month first), times to the minute.
   auto reads = [](const Value& note, const std::string& pattern) {
     return note.is_string() && std::regex_match(note.get<std::string>(), std::regex(pattern));
@@ -155,7 +157,8 @@ TEST(SettingsPageCaptureLibrary, NamesRenamesArchivesAndRestores) {
       << r.notes["live"].dump();
   EXPECT_TRUE(reads(r.notes["live"][1], "Firefox - Docs \\| " + library_date("2", "Aug", "2026", "09:05")))
       << r.notes["live"].dump();
-  EXPECT_EQ(r.notes["live"][2], "2026-08-01-a.mp4 | , still being written");
+  // Without a title of any kind a capture goes by its short id, as on the captures HUD.
+  EXPECT_EQ(r.notes["live"][2], "a | , still being written");
   ASSERT_EQ(r.notes["archived"].size(), 1u) << r.notes["archived"].dump();
   EXPECT_TRUE(reads(r.notes["archived"][0], "Old sketch \\| " + library_date("2", "Aug", "2026", "14:31") +
                                                 ", archived " + library_date("20", "Jul", "2026", "10:00")))
@@ -170,7 +173,7 @@ TEST(SettingsPageCaptureLibrary, NamesRenamesArchivesAndRestores) {
                                                      ", archived " + library_date("4", "Aug", "2026", "08:00")))
       << r.notes["after archive"].dump();
   EXPECT_EQ(r.notes["restored"],
-            Value::parse(R"(["Login glitch","Release notes","2026-08-01-a.mp4"])"));
+            Value::parse(R"(["Login glitch","Release notes","a"])"));
   EXPECT_EQ(r.notes["refused"], "this capture is not ready yet");
   EXPECT_EQ(r.notes["downloaded"],
             Value::parse(R"(["Saved Login glitch to /home/u/Downloads/Login-glitch.png.",null])"));
@@ -247,23 +250,23 @@ TEST(SettingsPageCaptureLibrary, UploadsAndDeletesALiveCaptureForGood) {
     () => { note('shown', [status(), failure(), live()]); note('sent', calls('captures_delete')); },)";
   for (const Case& c : {
            Case{"signed out", upload,
-                R"([null,"not signed in to Orvane Cloud",["Login glitch","Firefox - Docs","2026-08-01-a.mp4"]])",
+                R"([null,"not signed in to Orvane Cloud",["Login glitch","Firefox - Docs","a"]])",
                 R"([{"captureId":"2026-08-03-c"}])"},
            Case{"signed in", "() => { lib.signedIn = true; }," + upload,
                 R"(["Uploaded Login glitch, link copied: https://cloud.example/f/2026-08-03-c",null,
-                    ["Login glitch","Firefox - Docs","2026-08-01-a.mp4"]])",
+                    ["Login glitch","Firefox - Docs","a"]])",
                 R"([{"captureId":"2026-08-03-c"}])"},
            Case{"confirmed", ask + "() => byLabel('Yes, delete Firefox - Docs for good').click()," + settle,
-                R"([null,null,["Login glitch","2026-08-01-a.mp4"]])",
+                R"([null,null,["Login glitch","a"]])",
                 R"([{"captureIds":["2026-08-02-b"]}])"},
            Case{"kept", ask + "() => byLabel('Keep Firefox - Docs').click()," + settle,
-                R"([null,null,["Login glitch","Firefox - Docs","2026-08-01-a.mp4"]])", "[]"},
+                R"([null,null,["Login glitch","Firefox - Docs","a"]])", "[]"},
            // Gone meanwhile: the program's text is shown and the list read again.
            Case{"gone meanwhile",
                 ask + "() => { lib.live = lib.live.filter((x) => x.id !== '2026-08-02-b'); "
                       "byLabel('Yes, delete Firefox - Docs for good').click(); }," +
                     "() => () => failure() !== null && live().length === 2," + settle,
-                R"([null,"no such capture: 2026-08-02-b",["Login glitch","2026-08-01-a.mp4"]])",
+                R"([null,"no such capture: 2026-08-02-b",["Login glitch","a"]])",
                 R"([{"captureIds":["2026-08-02-b"]}])"},
        }) {
     const orvane::testkit::PageRun r =

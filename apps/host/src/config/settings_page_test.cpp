@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             "",
             {"Command-line tool", "<span class=\"badge\">Not installed</span>",
-             "Adds a orvane command to your shell.", "aria-label=\"Install the orvane command\"",
+             "Adds an orvane command to your shell.", "aria-label=\"Install the orvane command\"",
              kReasons, "Drives Orvane from any terminal."},
             {"aria-label=\"Remove the orvane command\"", "Reinstall"}},
         CommandToolCase{

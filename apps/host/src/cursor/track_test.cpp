@@ -141,7 +141,9 @@ TEST(CursorHideTest, ReasonsHideOnceAndParkWhileCrossedOff) {
     EXPECT_EQ(pointer_parked(), s.parked);
     // The parking thread starts with the first crossing off and follows the flag after.
     EXPECT_EQ(f.parked != nullptr, f.parks == 1);
-    if (f.parked) EXPECT_EQ(f.parked(), s.parked);
+    if (f.parked) {
+      EXPECT_EQ(f.parked(), s.parked);
+    }
     EXPECT_EQ(f.hides, s.hides);
     EXPECT_EQ(f.shows, s.shows);
   }

@@ -557,7 +557,9 @@ TEST(ReturningDragTest, TheDropStartsTheDragAtHomeOnlyWhileTheGestureWantsIt) {
               c.error);
     EXPECT_EQ(opens, c.cancelled ? 0 : 1);
     EXPECT_EQ(!starts.empty(), c.started);
-    if (!starts.empty()) EXPECT_EQ(starts[0], (Point{10, 20}));
+    if (!starts.empty()) {
+      EXPECT_EQ(starts[0], (Point{10, 20}));
+    }
     EXPECT_EQ(closes, c.closed ? 1 : 0);
     EXPECT_EQ(cancels, c.closed ? 1 : 0);
   }

@@ -28,15 +28,6 @@ std::string hex_of(std::string_view bytes) {
 std::string hex_of(const LaneKey& k) {
   return hex_of(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
 }
-EphemeralKeyPair pair_of(std::string_view secret_hex) {
-  EphemeralKeyPair p;
-  p.secret = key_of(secret_hex);
-  p.public_key = *x25519_public_key(p.secret);
-  return p;
-}
-std::string b64(const identity::PublicKey& k) {
-  return base::base64_encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
-}
 
 // Two ends with installed keys: the initiator's seal and the answerer's.
 struct Ends {
@@ -307,7 +298,9 @@ TEST(DeskSealFrames, EveryMisfitClosesTheLane) {
     for (const auto& f : mangle(frames)) {
       const bool opened = ends.answerer.open(f).has_value();
       if (!opened) failed = true;
-      if (failed) EXPECT_FALSE(opened) << name;
+      if (failed) {
+        EXPECT_FALSE(opened) << name;
+      }
     }
     EXPECT_TRUE(failed) << name;
     EXPECT_TRUE(ends.answerer.closed()) << name;

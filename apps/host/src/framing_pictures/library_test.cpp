@@ -301,7 +301,9 @@ TEST(FramingPictures, AddingAWallpaperCopiesOrConverts) {
   for (const auto& c : refused) {
     auto r = add_framing_wallpaper(b.folder, c.id);
     ASSERT_FALSE(r.ok()) << c.id;
-    if (!c.error.empty()) EXPECT_EQ(error_of(r), c.id + c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(r), c.id + c.error);
+    }
   }
   // A conversion never decodes a picture whose header is too large.
   EXPECT_TRUE(error_of(add_framing_wallpaper(b.folder, (b.second / "huge.bmp").string()))

@@ -369,7 +369,9 @@ TEST(HubTest, PluginSyncRunsOnceForWritesWithin400Milliseconds) {
   std::lock_guard lock(mu);
   // A burst that ended before the first run is synced once, and the later write once. On
   // a machine so slow that the burst outlasted the delay, more runs are right.
-  if (runs.front().first == 10) EXPECT_EQ(runs.size(), 2u);
+  if (runs.front().first == 10) {
+    EXPECT_EQ(runs.size(), 2u);
+  }
 }
 
 TEST(HubTest, ExpiryInOneHourIsAnRfc3339TimeAnHourAhead) {

@@ -77,7 +77,9 @@ TEST(OutlineSurface, CoveredAndPositionPieces) {
     d.set(scroll_spec(guide_with(c.covered, c.position)), 0);
     const auto pieces = build_outline_pieces(d.entry(), 0, 1);
     EXPECT_EQ(pieces[4].kind, c.band_kind) << c.what;
-    if (c.band_kind == 1) EXPECT_NEAR(pieces[4].h, std::round(c.band_h), 1) << c.what;
+    if (c.band_kind == 1) {
+      EXPECT_NEAR(pieces[4].h, std::round(c.band_h), 1) << c.what;
+    }
     EXPECT_EQ(pieces[5].kind, c.bar_kind) << c.what;
   }
 }

@@ -208,7 +208,9 @@ TEST(TrackOverlayPainter, AStillStretchIsPaintedOnceAndEveryFrameKeepsItsOverlay
   EXPECT_EQ(handed[0], 3);   // ink, pointer and keys
   EXPECT_EQ(handed[45], 3);  // the pointer moved
   for (std::uint32_t i = 35; i < 60; ++i) {
-    if (i != 45 && i != 46) EXPECT_EQ(handed[i], 0) << "frame " << i;
+    if (i != 45 && i != 46) {
+      EXPECT_EQ(handed[i], 0) << "frame " << i;
+    }
   }
 
   // Stopped inside the still stretch, the render goes on to the same file.
@@ -233,7 +235,9 @@ std::vector<std::vector<std::uint8_t>> overlay_frames(const fs::path& path) {
     std::array<std::uint32_t, 5> head{};
     for (auto& v : head) v = reader.read_u32().value();
     const auto [x, y, w, h, mosaics] = head;
-    if (mosaics > 0) EXPECT_TRUE(reader.skip(mosaics + 24).ok());
+    if (mosaics > 0) {
+      EXPECT_TRUE(reader.skip(mosaics + 24).ok());
+    }
     EXPECT_TRUE(reader.skip(reader.read_u32().value()).ok());
     EXPECT_LE(std::uint64_t(x) + w, width);
     EXPECT_LE(std::uint64_t(y) + h, height);
@@ -448,7 +452,9 @@ TEST(TrackOverlayPainter, ChannelsDecideTheLayers) {
     std::size_t layers = 0;
     const FrameLayers out = p.paint_frame(1.05, [&](const canvas::Canvas2d&) { ++layers; });
     EXPECT_EQ(layers, c.layers) << c.name;
-    if (!c.canvas) EXPECT_FALSE(out.pointer) << c.name;
+    if (!c.canvas) {
+      EXPECT_FALSE(out.pointer) << c.name;
+    }
   }
   // A recording without tracks gets no canvas.
   json::Value bare = full_bundle();

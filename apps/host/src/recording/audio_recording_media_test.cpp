@@ -290,8 +290,9 @@ TEST_F(AudioRecording, AnAgentsSoundRequestAppliesToItsRecordingOnly) {
           },
           20s));
     }
-    if (c.save_midway)
+    if (c.save_midway) {
       ASSERT_TRUE(set_recording_audio(*hub_, {false, std::string("mic-1"), false}).ok());
+    }
     EXPECT_EQ(recording_audio(*hub_), c.during);
     auto saved = stop_recording(*hub_);
     ASSERT_TRUE(saved.ok()) << saved.error_text();

@@ -352,7 +352,9 @@ TEST(RoamLinkProgram, APairedPeerTakesTheDeskAndANewKeyIsRefused) {
     for (const auto& passage : watch.passages()) {
       for (const auto* bytes : {&passage.up, &passage.down}) {
         for (const auto& f : frames_of(*bytes)) {
-          if (f.opcode == 1) EXPECT_TRUE(clear.count(type_of(f))) << f.payload;
+          if (f.opcode == 1) {
+            EXPECT_TRUE(clear.count(type_of(f))) << f.payload;
+          }
           sealed += f.opcode == 2;
         }
       }

@@ -162,7 +162,9 @@ TEST(PeerRecords, LoanNews) {
   for (const auto& c : cases) {
     auto news = read_loan_news(j(c.text));
     EXPECT_EQ(news.has_value(), c.news) << c.text;
-    if (news) EXPECT_EQ(news->epoch, c.epoch) << c.text;
+    if (news) {
+      EXPECT_EQ(news->epoch, c.epoch) << c.text;
+    }
   }
   auto offer = read_loan_news(j(
       R"({"type":"webrtc-offer","sdp":"s","mirrors":[{"sourceId":"display:1"},{},{"sourceId":""}]})"));

@@ -646,14 +646,10 @@ std::optional<fs::path> downloads_dir() {
     if (!base::ensure_dir(env).ok()) return std::nullopt;
     return fs::path(env);
   }
-  // The XDG Downloads folder (the user's folder settings), else "Downloads" at home.
-  auto folders = platform::user_folders();
-  if (!folders.ok()) return std::nullopt;
-  std::error_code ec;
-  if (!folders->downloads.empty() && fs::is_directory(folders->downloads, ec))
-    return folders->downloads;
-  if (folders->home.empty()) return std::nullopt;
-  return folders->home / "Downloads";
+  // The user's Downloads folder as the desktop finds it, made when it is missing.
+  auto folder = platform::downloads_folder();
+  if (!folder.ok()) return std::nullopt;
+  return *folder;
 }
 
 std::string received_folder_name(std::string_view offer_name) {

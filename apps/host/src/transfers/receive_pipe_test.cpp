@@ -129,7 +129,9 @@ TEST(ReceivePipe, EveryByteOnceInOrderWhateverTheChunks) {
         pipe.settle();
         EXPECT_TRUE(pipe.writes_ok());
         EXPECT_EQ(pipe.digest_hex(), base::sha256_hex(all));
-        if (given_back) EXPECT_EQ(back.load(), non_empty);
+        if (given_back) {
+          EXPECT_EQ(back.load(), non_empty);
+        }
         if (with_sink) {
           EXPECT_TRUE(sink.bytes == all);
           // Chunks are gathered, never split: no more writes than chunks.

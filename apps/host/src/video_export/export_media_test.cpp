@@ -529,7 +529,7 @@ TEST_F(ExportMedia, ADrawnMarkKeepsItsPlaceAndColourAndLeavesTheRestAlone) {
   const auto at = [](const std::string& px, int x, int y, int ch) {
     return static_cast<int>(static_cast<unsigned char>(px[(y * 320 + x) * 3 + ch]));
   };
-  for (const auto [x, y] : {std::pair{104, 64}, {130, 80}, {157, 97}}) {
+  for (const auto& [x, y] : {std::pair{104, 64}, {130, 80}, {157, 97}}) {
     for (int ch = 0; ch < 3; ++ch)
       EXPECT_NEAR(at(painted, x, y, ch), (std::array{30, 160, 220})[ch], 12)
           << x << "," << y << " channel " << ch;
@@ -547,7 +547,7 @@ TEST_F(ExportMedia, ADrawnMarkKeepsItsPlaceAndColourAndLeavesTheRestAlone) {
     }
   }
   EXPECT_LT(off / count, 3.0);
-  for (const auto [x, y] : {std::pair{97, 80}, {164, 80}, {130, 57}, {130, 104}, {300, 220}}) {
+  for (const auto& [x, y] : {std::pair{97, 80}, {164, 80}, {130, 57}, {130, 104}, {300, 220}}) {
     for (int ch = 0; ch < 3; ++ch)
       EXPECT_NEAR(at(painted, x, y, ch), at(bars, x, y, ch), 16) << x << "," << y << " " << ch;
   }

@@ -475,7 +475,9 @@ TEST_F(OverlayReading, AFramingLaysTheOverlayWhereItsDrawingHoleSays) {
   };
   for (const Case& c : cases) {
     if (c.gpu && gpu_off) continue;
-    if (c.gpu) ASSERT_TRUE(gpu::plugin_gpu()) << "no GPU context for the GPU case";
+    if (c.gpu) {
+      ASSERT_TRUE(gpu::plugin_gpu()) << "no GPU context for the GPU case";
+    }
     const std::string text = std::string(R"({"root": {"kind": "mat", "margin": 0.25, "fill":
         {"kind": "solid", "color": "#000000"}, "children": )") +
                              c.children + "}}";
@@ -515,7 +517,9 @@ TEST_F(OverlayReading, AFramingLaysTheOverlayWhereItsDrawingHoleSays) {
     } else {
       EXPECT_NE(at(frame, px + 1, py + 1), white) << c.name;
       // The picture shows over the drawing as it came (its effects change it on the GPU).
-      if (!c.gpu) EXPECT_EQ(at(frame, px + 1, py + 1), at(raw, px + 1, py + 1)) << c.name;
+      if (!c.gpu) {
+        EXPECT_EQ(at(frame, px + 1, py + 1), at(raw, px + 1, py + 1)) << c.name;
+      }
     }
     // Outside the picture the drawing is not seen.
     EXPECT_NE(at(frame, px - 1, py + 1), white) << c.name;

@@ -144,7 +144,9 @@ TEST_F(ShapedSession, TheBitrateStepsDownOnANarrowPathAndBackUpOnceItWidens) {
   // of what was sent), so a step is looked for a while but not required.
   (void)read_until([&] { return steps().count() > 0; }, 15s);
   const std::uint32_t wide = steps().count() > 0 ? steps().last() : 0;
-  if (wide != 0) EXPECT_GE(wide, 5000u);
+  if (wide != 0) {
+    EXPECT_GE(wide, 5000u);
+  }
 
   ASSERT_TRUE(testkit::shape_loopback("3mbit"));
   EXPECT_TRUE(read_until([&] { return steps().count() > 0 && steps().last() <= 3500; }, 60s))

@@ -139,7 +139,9 @@ TEST(TrackerOnDisplay, FollowsAWindowThroughMovesCoversMinimisingAndDesktops) {
   ASSERT_TRUE(wait_for([&] { return told.with([&] { return !told.visibility.back(); }); }));
   auto listed = services->list_windows(60);
   for (const auto& w : listed) {
-    if (w.window == target.xid) EXPECT_FALSE(w.visible);
+    if (w.window == target.xid) {
+      EXPECT_FALSE(w.visible);
+    }
   }
   ASSERT_TRUE(xdotool("set_desktop 0"));
   ASSERT_TRUE(wait_for([&] { return told.with([&] { return told.visibility.back(); }); }));

@@ -75,9 +75,12 @@ const EVENTS = [
   "crossing:changed",
 ];
 
+// What a connected peer may use, as the rest of the sentence its name begins.
 function mayUse(view: ActivityView, key: string): string {
   const list = view.allowed[key] ?? [];
-  return list.length === 0 ? "May use nothing more" : `May use ${list.map((r) => r.label).join(", ")}`;
+  return list.length === 0
+    ? "may use nothing beyond its connection."
+    : `may use ${list.map((r) => r.label).join(", ")}.`;
 }
 
 export function Activity() {

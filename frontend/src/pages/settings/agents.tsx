@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
+import { EscapeCloses } from "../../lib/escape";
 
 export interface McpTarget {
   id: string;
@@ -49,6 +50,7 @@ function ManualSetup({ target, onClose }: { target: McpTarget; onClose: () => vo
   return (
     <div class="prompt-backdrop">
       <div class="prompt" role="dialog" aria-modal="true" aria-label={title} data-manual={target.id}>
+        <EscapeCloses onClose={onClose} />
         <h3>{title}</h3>
         <p>
           {target.configPath
@@ -58,17 +60,19 @@ function ManualSetup({ target, onClose }: { target: McpTarget; onClose: () => vo
         <pre class="mono" aria-label={`Config for ${target.label}`}>
           {target.manualConfig}
         </pre>
-        <button type="button" aria-label="Copy config" onClick={copy}>
-          {copied ? "Copied" : "Copy config"}
-        </button>
-        <button type="button" aria-label="Close" onClick={onClose}>
-          Close
-        </button>
         {error && (
           <p class="failure" role="alert">
             {error}
           </p>
         )}
+        <div class="prompt-actions">
+          <button type="button" aria-label="Copy config" onClick={copy}>
+            {copied ? "Copied" : "Copy config"}
+          </button>
+          <button type="button" aria-label="Close" onClick={onClose}>
+            Close
+          </button>
+        </div>
       </div>
     </div>
   );

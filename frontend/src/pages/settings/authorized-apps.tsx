@@ -10,6 +10,7 @@ import { errorText, invoke } from "../../lib/native";
 import { useShown } from "../../lib/quiet";
 import { useNative } from "../../lib/use-native";
 import { PermissionsDialog } from "./permissions";
+import { EscapeCloses } from "../../lib/escape";
 
 interface OAuthClientSummary {
   clientId: string;
@@ -94,6 +95,7 @@ export function AuthorizedApps() {
             aria-modal="true"
             aria-label={`Revoke ${revoking.name}?`}
           >
+            <EscapeCloses onClose={() => setRevoking(undefined)} />
             <h2>Revoke {revoking.name}?</h2>
             <p>It is signed out and its sessions end; it has to be authorized again.</p>
             <div class="prompt-actions">

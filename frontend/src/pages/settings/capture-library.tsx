@@ -5,9 +5,9 @@
 // confirmed). A search narrows both lists by name. The lists are read
 // again whenever the window gains focus or is shown again, and when the naming of captures
 // changes.
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
-import { timeText } from "../../lib/format";
+import { captureName, timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 
 export interface CaptureEntry {
@@ -19,15 +19,6 @@ export interface CaptureEntry {
   createdAt: string;
   archivedAt?: string;
   status: "ready" | "processing" | "failed";
-}
-
-// The name a capture is shown under: its own title, else the name the naming template gives
-// it, else its file's name.
-export function captureName(c: CaptureEntry): string {
-  const own = (c.title ?? "").trim();
-  if (own !== "") return own;
-  const suggested = (c.suggestedTitle ?? "").trim();
-  return suggested !== "" ? suggested : c.fileName;
 }
 
 function statusText(c: CaptureEntry): string {
@@ -49,6 +40,12 @@ function Rename(props: {
 }) {
   const [title, setTitle] = useState(props.capture.title ?? "");
   const [busy, setBusy] = useState(false);
+  // The field takes the keys at once: what the user types next is the new name.
+  const field = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => {
+    field.current?.focus();
+    field.current?.select();
+  }, []);
   return (
     <form
       class="row"
@@ -67,6 +64,7 @@ function Rename(props: {
       }}
     >
       <input
+        ref={field}
         type="text"
         aria-label={`New name for ${props.name}`}
         placeholder={props.capture.suggestedTitle ?? ""}

@@ -33,7 +33,7 @@ function rowState(s: CommandInstall): { badge: string; text: string } {
   if (s.installed) {
     return { badge: "Installed", text: `Installed at ${s.path}. Add that folder to your PATH.` };
   }
-  return { badge: "Not installed", text: "Adds a orvane command to your shell." };
+  return { badge: "Not installed", text: "Adds an orvane command to your shell." };
 }
 
 export function CommandLineTool() {

@@ -8,6 +8,7 @@ import { timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 import { useNative } from "../../lib/use-native";
 import { PERMISSION_EVENTS, PermissionsDialog, ROLE_LABEL, type PrincipalKind } from "./permissions";
+import { EscapeCloses } from "../../lib/escape";
 
 interface DeviceView {
   clientId: string;
@@ -183,6 +184,7 @@ export function Devices() {
             aria-modal="true"
             aria-label={`Forget ${forgetting.name}?`}
           >
+            <EscapeCloses onClose={() => setForgetting(undefined)} />
             <h2>Forget {forgetting.name}?</h2>
             <p>It is disconnected, its terminals are ended, and it has to be paired again to connect.</p>
             <div class="prompt-actions">

@@ -7,6 +7,7 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
+import { EscapeCloses } from "../../lib/escape";
 
 type InstallState =
   | { kind: "parked" | "fetching" | "sending" | "sent" }
@@ -183,6 +184,7 @@ export function PeerPlugins(props: { installed: readonly unknown[] | undefined }
             aria-modal="true"
             aria-label={`Replace ${replacing.name || replacing.pluginId}?`}
           >
+            <EscapeCloses onClose={() => setReplacing(undefined)} />
             <h2>Replace {replacing.name || replacing.pluginId}?</h2>
             <p>
               The plugin {replacing.pluginId} installed here is different from the one on {computerOf(replacing)}; installing

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { timeText, unavailableText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
+import { EscapeCloses } from "../../lib/escape";
 
 export type PrincipalKind = "device" | "computer" | "agent" | "cloud-agent";
 
@@ -196,6 +197,7 @@ export function PermissionsDialog(props: {
   return (
     <div class="prompt-backdrop">
       <div class="prompt permissions-of" role="dialog" aria-modal="true" aria-label={title}>
+        <EscapeCloses onClose={props.onClose} />
         <h2>{title}</h2>
         {v && (
           <>

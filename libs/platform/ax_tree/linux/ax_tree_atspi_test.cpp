@@ -69,9 +69,6 @@ bool has(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// The path inside the window of a node of a window tree read with the empty root id.
-std::string path_of(const AxNode& n) { return n.id; }
-
 bool usable() {
   return std::getenv("DISPLAY") != nullptr && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
 }

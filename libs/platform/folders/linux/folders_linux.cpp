@@ -66,6 +66,18 @@ Result<Folders> user_folders() {
   return f;
 }
 
+Result<fs::path> downloads_folder() {
+  auto folders = user_folders();
+  if (!folders.ok()) return folders.error();
+  std::error_code ec;
+  fs::create_directories(folders->downloads, ec);
+  if (!fs::is_directory(folders->downloads, ec)) {
+    return fail("no Downloads folder: " + folders->downloads.string() + " cannot be made" +
+                (ec ? ": " + ec.message() : std::string()));
+  }
+  return folders->downloads;
+}
+
 std::optional<fs::path> resource_dir() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -603,7 +603,9 @@ TEST_F(Dispatch, AdmissionTable) {
       if (m["type"] == "auth-result" && m["status"] != "pending") result = m;
     }
     EXPECT_EQ(result, c.result) << got.dump();
-    if (c.act) EXPECT_EQ(got[1], json({{"type", "auth-result"}, {"status", "pending"}}));
+    if (c.act) {
+      EXPECT_EQ(got[1], json({{"type", "auth-result"}, {"status", "pending"}}));
+    }
     EXPECT_TRUE(access::list_pending_approvals(hub()).empty());
   }
   // The launch token works once.

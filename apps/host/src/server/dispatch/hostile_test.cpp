@@ -312,7 +312,6 @@ std::pair<json, json> strangers_beside_the_owner(std::uint16_t port, json churn,
 TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthRouteOut) {
   ServerWithOwner with;
   auto& server = with.server;
-  auto& hub = *server.hub;
   const auto& owner = with.owner;
   constexpr int kTries = 10;
   const auto [churned, tried] = strangers_beside_the_owner(

@@ -180,9 +180,6 @@ namespace {
 using namespace host;
 
 // ---- values ----
-void put(std::string& out, std::string_view s) {
-  json::append_quoted(out, s);
-}
 void put(std::string& out, const std::string& s) {
   json::append_quoted(out, s);
 }

@@ -198,7 +198,9 @@ TEST(SourceCoordinates, HostMouseMarks) {
   for (const auto& c : cases) {
     const auto m = host_mouse_message(&tracker, c.mark);
     ASSERT_EQ(m.has_value(), c.x.has_value()) << c.name;
-    if (m) EXPECT_DOUBLE_EQ(m->at[0], *c.x) << c.name;
+    if (m) {
+      EXPECT_DOUBLE_EQ(m->at[0], *c.x) << c.name;
+    }
   }
   const auto press = host_mouse_message(&tracker, {K::down, 1, 2, 0, 0, 500, 250});
   ASSERT_TRUE(press);
