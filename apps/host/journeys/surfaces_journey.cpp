@@ -185,9 +185,9 @@ double ten_second_take(Journey& j, const std::string& stop) {
   EXPECT_TRUE(wait_for(
       [&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s));
   EXPECT_TRUE(j.click_control("push button:Start recording", "work-term").ok());
+  const auto began = Clock::now();
   EXPECT_TRUE(wait_for([&] { return j.matching(R"(Recording Display \d+.*)").ok(); }, 30s, 0ms))
       << j.accessible_tree();
-  const auto began = Clock::now();
   if (stop != "push button:Stop recording") {
     EXPECT_TRUE(wait_for([&] { return j.extents(stop).has_value(); }, 20s)) << j.accessible_tree();
   }
