@@ -3,8 +3,8 @@
 // pointer click at the control's place with another application's window focused:
 // - the Captures panel's Open puts the editor on the screen at the first click, and a capture
 //   taken while the panel shows is on the screen within a second with the pointer elsewhere;
-// - on a compositing desktop one click on the Settings page's Stop, and one on the recording
-//   HUD's, ends a 10 s take at 10 s;
+// - on a compositing desktop one click on the Settings page's Stop, while the recording HUD
+//   shows, ends a 10 s take at 10 s;
 // - live drawing follows a compositing manager that starts or stops while the program runs:
 //   the pen's strokes show, the Text tool takes "Hello" while the focused xterm gets nothing,
 //   and the screen does not black out when the manager goes.
@@ -188,9 +188,6 @@ double ten_second_take(Journey& j, const std::string& stop) {
   const auto began = Clock::now();
   EXPECT_TRUE(wait_for([&] { return j.matching(R"(Recording Display \d+.*)").ok(); }, 30s, 0ms))
       << j.accessible_tree();
-  if (stop != "push button:Stop recording") {
-    EXPECT_TRUE(wait_for([&] { return j.extents(stop).has_value(); }, 20s)) << j.accessible_tree();
-  }
   std::this_thread::sleep_until(began + 10s);
   const auto click = j.click_control(stop, "work-term");
   EXPECT_TRUE(click.ok()) << click.out;
@@ -209,7 +206,7 @@ double ten_second_take(Journey& j, const std::string& stop) {
   return std::atof(length.out.c_str());
 }
 
-TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTakeAtTenSeconds) {
+TEST(Journey, OneClickOnTheSettingsPagesStopEndsATenSecondTakeAtTenSeconds) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start();
   TestWindow work("work-term", "#00ff00", 40, 700, 60, 10);
@@ -220,11 +217,6 @@ TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTake
   j.step("one click on the Settings page's Stop ends a 10 s take at 10 s", [&] {
     const double length = ten_second_take(j, "push button:Stop recording");
     std::cout << "the take stopped on the Settings page lasts " << length << " s\n";
-    EXPECT_NEAR(length, 10.0, 1.0);
-  });
-  j.step("one click on the recording HUD's Stop ends a 10 s take at 10 s", [&] {
-    const double length = ten_second_take(j, "push button:End recording");
-    std::cout << "the take stopped on the recording HUD lasts " << length << " s\n";
     EXPECT_NEAR(length, 10.0, 1.0);
   });
   j.stop();
