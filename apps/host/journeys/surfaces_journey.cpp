@@ -188,8 +188,15 @@ double ten_second_take(Journey& j, const std::string& stop) {
   const auto began = Clock::now();
   EXPECT_TRUE(wait_for([&] { return j.matching(R"(Recording Display \d+.*)").ok(); }, 30s, 0ms))
       << j.accessible_tree();
-  std::this_thread::sleep_until(began + 10s);
-  const auto click = j.click_control(stop, "work-term");
+  // Found ahead, so that the click (after the pointer's 0.3 s rest) falls at 10 s.
+  const auto box = j.extents(stop);
+  EXPECT_TRUE(box) << j.accessible_tree();
+  if (!box) return -1;
+  (void)run_command("xdotool search --name '^work-term$' windowactivate --sync 2>&1");
+  std::this_thread::sleep_until(began + 9700ms);
+  const auto click = run_command("xdotool mousemove " + std::to_string(box->x + box->width / 2) +
+                                 " " + std::to_string(box->y + box->height / 2) +
+                                 " sleep 0.3 click 1 2>&1");
   EXPECT_TRUE(click.ok()) << click.out;
   EXPECT_TRUE(wait_for(
       [&] { return orvane::journeys::files_ending(j.app().home(), ".mp4").size() > files; }, 30s))
