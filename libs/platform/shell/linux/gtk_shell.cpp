@@ -947,6 +947,20 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     }
   }
   bool view_pointer_wake_ = false;
+  // The window manager's frame takes the pointer where this window does (see
+  // frame_input_like_window); a frame that comes with the window's mapping is told then.
+  void frame_follows_input() {
+    GdkWindow* gw = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (gw == nullptr || !gtk_widget_get_mapped(window_)) return;
+    GdkDisplay* display = gdk_window_get_display(gw);
+    gdk_x11_display_error_trap_push(display);
+    frame_input_like_window(GDK_WINDOW_XDISPLAY(gw), static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)));
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  static gboolean on_window_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->frame_follows_input();
+    return FALSE;
+  }
 
   // The window that held the X focus when this one took it (0: none to hand back to), and
   // whether this one holds it lent.
@@ -1298,6 +1312,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     g_signal_connect(window_, "unmap", G_CALLBACK(&GtkWindowImpl::on_window_unmap), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_window_configure),
                      this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWindowImpl::on_window_map_event), this);
     // Without a compositing manager the page is shown from snapshots: what the pointer does
     // over it (a control lit or pressed) is looked at again.
     view_pointer_wake_ = true;
@@ -1596,6 +1611,7 @@ void GtkWindowImpl::apply_shape() {
     }
   }
   cairo_region_destroy(parts);
+  frame_follows_input();
   gtk_widget_queue_draw(window_);
 }
 
