@@ -3,8 +3,9 @@
 // pointer click at the control's place with another application's window focused:
 // - the Captures panel's Open puts the editor on the screen at the first click, and a capture
 //   taken while the panel shows is on the screen within a second with the pointer elsewhere;
-// - on a compositing desktop one click on the Settings page's Stop, while the recording HUD
-//   shows, ends a 10 s take at 10 s;
+// - one click on the Settings page's Stop while the recording HUD shows, and one on the
+//   recording HUD's own, ends a 10 s take at 10 s, and one on the panel's Open of a take puts
+//   the player on the screen;
 // - live drawing follows a compositing manager that starts or stops while the program runs:
 //   the pen's strokes show, the Text tool takes "Hello" while the focused xterm gets nothing,
 //   and the screen does not black out when the manager goes.
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
@@ -178,10 +180,20 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
   j.stop();
 }
 
-// One 10 s take: started with a click on the Settings page's Start, stopped after 10 s with one
-// click on `stop`; answers the saved file's length in seconds (-1: no file).
+// The takes saved in the library (a running take's file lies in its pending folder).
+std::vector<fs::path> saved_takes(Journey& j) {
+  std::vector<fs::path> out;
+  for (const auto& f : orvane::journeys::files_ending(j.app().home(), ".mp4")) {
+    if (f.string().find("/.pending/") == std::string::npos) out.push_back(f);
+  }
+  return out;
+}
+
+// One 10 s take: started with a click on the Settings page's Start, stopped 10 s later with
+// one click on `stop`; answers the saved file's length in seconds (-1: no file).
 double ten_second_take(Journey& j, const std::string& stop) {
-  const auto files = orvane::journeys::files_ending(j.app().home(), ".mp4").size();
+  const auto saved = saved_takes(j).size();
+  const auto stops = orvane::journeys::times_logged(j, "recording stopped for");
   EXPECT_TRUE(wait_for(
       [&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s));
   EXPECT_TRUE(j.click_control("push button:Start recording", "work-term").ok());
@@ -189,8 +201,9 @@ double ten_second_take(Journey& j, const std::string& stop) {
   EXPECT_TRUE(wait_for([&] { return j.matching(R"(Recording Display \d+.*)").ok(); }, 30s, 0ms))
       << j.accessible_tree();
   // Found ahead, so that the click (after the pointer's 0.3 s rest) falls at 10 s.
-  const auto box = j.extents(stop);
-  EXPECT_TRUE(box) << j.accessible_tree();
+  std::optional<ScreenBox> box;
+  EXPECT_TRUE(wait_for([&] { return (box = j.extents(stop)).has_value(); }, 9s))
+      << j.accessible_tree();
   if (!box) return -1;
   (void)run_command("xdotool search --name '^work-term$' windowactivate --sync 2>&1");
   std::this_thread::sleep_until(began + 9700ms);
@@ -199,11 +212,14 @@ double ten_second_take(Journey& j, const std::string& stop) {
                                  " sleep 0.3 click 1 2>&1");
   EXPECT_TRUE(click.ok()) << click.out;
   EXPECT_TRUE(wait_for(
-      [&] { return orvane::journeys::files_ending(j.app().home(), ".mp4").size() > files; }, 30s))
-      << "one click on " << stop << " did not end the take";
-  EXPECT_TRUE(orvane::journeys::recording_saved(j).ok());
-  const auto all = orvane::journeys::files_ending(j.app().home(), ".mp4");
-  if (all.size() <= files) return -1;
+      [&] { return orvane::journeys::times_logged(j, "recording stopped for") > stops; }, 5s))
+      << "one click on " << stop << " did not end the take"
+      << run_command("xdotool getmouselocation --shell; xwininfo -root -tree | grep -B1 -i "
+                     "'orvane hud'")
+             .out;
+  EXPECT_TRUE(wait_for([&] { return saved_takes(j).size() > saved; }, 60s));
+  const auto all = saved_takes(j);
+  if (all.size() <= saved) return -1;
   fs::path newest = all.front();
   for (const auto& f : all) {
     if (fs::last_write_time(f) > fs::last_write_time(newest)) newest = f;
@@ -213,7 +229,7 @@ double ten_second_take(Journey& j, const std::string& stop) {
   return std::atof(length.out.c_str());
 }
 
-TEST(Journey, OneClickOnTheSettingsPagesStopEndsATenSecondTakeAtTenSeconds) {
+TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTakeAtTenSeconds) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start();
   TestWindow work("work-term", "#00ff00", 40, 700, 60, 10);
@@ -225,6 +241,33 @@ TEST(Journey, OneClickOnTheSettingsPagesStopEndsATenSecondTakeAtTenSeconds) {
     const double length = ten_second_take(j, "push button:Stop recording");
     std::cout << "the take stopped on the Settings page lasts " << length << " s\n";
     EXPECT_NEAR(length, 10.0, 1.0);
+  });
+  j.step("one click on the recording HUD's Stop ends a 10 s take at 10 s", [&] {
+    const double length = ten_second_take(j, "push button:End recording");
+    std::cout << "the take stopped on the recording HUD lasts " << length << " s\n";
+    EXPECT_NEAR(length, 10.0, 1.0);
+  });
+  j.step("one click on the Captures panel's Open of a take puts the player on the screen", [&] {
+    ASSERT_EQ(j.app().minimise_windows("Orvane Settings"), "");
+    TestWindow behind("behind-term", "#00ff00", 520, 330, 80, 24);
+    ASSERT_TRUE(wait_for([&] { return behind.shown(); }, 20s));
+    std::string title;
+    orvane::journeys::listed_capture_title(j, title);
+    const auto click = j.click_control("push button:Open " + title, "behind-term");
+    ASSERT_TRUE(click.ok()) << click.out;
+    ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s))
+        << "no player after one click on Open\n" << j.accessible_tree();
+    const auto term = orvane::journeys::xwininfo_box("behind-term");
+    ASSERT_TRUE(term);
+    int green = -1;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          green = pixels_like(j, *term, 0, 255, 0, "player-over-term.png");
+          return green >= 0 && green < term->width * term->height / 50;
+        },
+        10s))
+        << green << " of the xterm's " << term->width * term->height
+        << " pixels still show where the player is";
   });
   j.stop();
 }
