@@ -1,11 +1,12 @@
 // Our windows as the screen shows them, on a desktop with a compositing manager and on one
 // without (each journey here runs on both where CMakeLists says so), every press one real
 // pointer click at the control's place with another application's window focused:
-// - the Captures panel's Open puts the editor on the screen at the first click, and a capture
-//   taken while the panel shows is on the screen within a second with the pointer elsewhere;
+// - the Captures panel's Open puts the editor on the screen at the first click, beside the
+//   panel, and a capture taken while the panel shows is on the screen within a second with the
+//   pointer elsewhere;
 // - one click on the Settings page's Stop while the recording HUD shows, and one on the
 //   recording HUD's own, ends a 10 s take at 10 s, and one on the panel's Open of a take puts
-//   the player on the screen;
+//   the player on the screen, where one on Play plays it;
 // - live drawing follows a compositing manager that starts or stops while the program runs:
 //   the pen's strokes show, the Text tool takes "Hello" while the focused xterm gets nothing,
 //   and the screen does not black out when the manager goes.
@@ -176,6 +177,14 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
         10s))
         << green << " of the xterm's " << term->width * term->height
         << " pixels still show where the editor is";
+    // The panel leaves the editor's own controls uncovered.
+    const auto panel = j.extents("landmark:Captures");
+    const auto close = j.extents("push button:Close");
+    ASSERT_TRUE(panel && close) << j.accessible_tree();
+    EXPECT_TRUE(close->x + close->width <= panel->x || panel->x + panel->width <= close->x ||
+                close->y + close->height <= panel->y || panel->y + panel->height <= close->y)
+        << "the panel at " << panel->x << "," << panel->y << " covers the editor's Close at "
+        << close->x << "," << close->y;
   });
   j.stop();
 }
@@ -268,6 +277,10 @@ TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTake
         10s))
         << green << " of the xterm's " << term->width * term->height
         << " pixels still show where the player is";
+    const auto play = j.click_control("push button:Play", "behind-term");
+    ASSERT_TRUE(play.ok()) << play.out;
+    EXPECT_TRUE(wait_for([&] { return j.enabled("push button:Pause").ok(); }, 10s))
+        << "one click on Play did not play the take";
   });
   j.stop();
 }
