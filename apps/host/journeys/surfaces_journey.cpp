@@ -77,6 +77,22 @@ double black_share(Journey& j, const std::string& name) {
   return double(n) / double(shot->pixels.size() / 4);
 }
 
+// Once a window of ours (`what`) opened over the green xterm titled `under`, at most 2% of the
+// xterm's green shows on the screen.
+void expect_covered(Journey& j, const std::string& under, const std::string& what) {
+  const auto term = orvane::journeys::xwininfo_box(under);
+  ASSERT_TRUE(term) << under << " is not on the screen";
+  int green = -1;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        green = pixels_like(j, *term, 0, 255, 0, under + "-covered.png");
+        return green >= 0 && green < term->width * term->height / 50;
+      },
+      10s))
+      << green << " of the xterm's " << term->width * term->height << " pixels still show where "
+      << what << " is";
+}
+
 // Takes a region with the crop window; answers when its picture is in the library.
 void take_region(Journey& j) {
   const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
@@ -165,18 +181,8 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
         },
         30s))
         << "no editor window after one click on Open";
-    const auto term = orvane::journeys::xwininfo_box("work-term");
-    ASSERT_TRUE(term);
     // The editor lies over the xterm: none of the xterm's green shows once it is drawn.
-    int green = -1;
-    EXPECT_TRUE(wait_for(
-        [&] {
-          green = pixels_like(j, *term, 0, 255, 0, "editor-over-term.png");
-          return green >= 0 && green < term->width * term->height / 50;
-        },
-        10s))
-        << green << " of the xterm's " << term->width * term->height
-        << " pixels still show where the editor is";
+    expect_covered(j, "work-term", "the editor");
     // The panel leaves the editor's own controls uncovered.
     const auto panel = j.extents("landmark:Captures");
     const auto close = j.extents("push button:Close");
@@ -266,17 +272,7 @@ TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTake
     ASSERT_TRUE(click.ok()) << click.out;
     ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s))
         << "no player after one click on Open\n" << j.accessible_tree();
-    const auto term = orvane::journeys::xwininfo_box("behind-term");
-    ASSERT_TRUE(term);
-    int green = -1;
-    EXPECT_TRUE(wait_for(
-        [&] {
-          green = pixels_like(j, *term, 0, 255, 0, "player-over-term.png");
-          return green >= 0 && green < term->width * term->height / 50;
-        },
-        10s))
-        << green << " of the xterm's " << term->width * term->height
-        << " pixels still show where the player is";
+    expect_covered(j, "behind-term", "the player");
     const auto play = j.click_control("push button:Play", "behind-term");
     ASSERT_TRUE(play.ok()) << play.out;
     EXPECT_TRUE(wait_for([&] { return j.enabled("push button:Pause").ok(); }, 10s))
