@@ -233,6 +233,8 @@ double ten_second_take(Journey& j, const std::string& stop) {
                      "'orvane hud'")
              .out;
   EXPECT_TRUE(wait_for([&] { return saved_takes(j).size() > saved; }, 60s));
+  // The page is done with the take once it says where it saved it.
+  EXPECT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
   const auto all = saved_takes(j);
   if (all.size() <= saved) return -1;
   fs::path newest = all.front();
