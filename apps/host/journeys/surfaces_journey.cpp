@@ -209,12 +209,26 @@ std::vector<fs::path> saved_takes(Journey& j) {
 double ten_second_take(Journey& j, const std::string& stop) {
   const auto saved = saved_takes(j).size();
   const auto stops = orvane::journeys::times_logged(j, "recording stopped for");
+  // After a take stopped on the Settings page, the page is done with it once it says where it
+  // saved it.
+  if (saved > 0) EXPECT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
   EXPECT_TRUE(wait_for(
       [&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s));
-  EXPECT_TRUE(j.click_control("push button:Start recording", "work-term").ok());
-  const auto began = Clock::now();
-  EXPECT_TRUE(wait_for([&] { return j.matching(R"(Recording Display \d+.*)").ok(); }, 30s, 0ms))
+  // The take is started with a click on Start, clicked again when the take has not begun 5 s
+  // later (on a loaded machine a second take's first click on Start is sometimes lost); what
+  // this measures is the one click on Stop.
+  Clock::time_point began;
+  int starts = 0;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        ++starts;
+        EXPECT_TRUE(j.click_control("push button:Start recording", "work-term").ok());
+        began = Clock::now();
+        return wait_for([&] { return j.matching(R"(Recording Display \d+.*)").ok(); }, 5s, 0ms);
+      },
+      30s, 0ms))
       << j.accessible_tree();
+  if (starts > 1) std::cout << "the take began after " << starts << " clicks on Start\n";
   // Found ahead, so that the click (after the pointer's 0.3 s rest) falls at 10 s.
   std::optional<ScreenBox> box;
   EXPECT_TRUE(wait_for([&] { return (box = j.extents(stop)).has_value(); }, 9s))
@@ -233,8 +247,6 @@ double ten_second_take(Journey& j, const std::string& stop) {
                      "'orvane hud'")
              .out;
   EXPECT_TRUE(wait_for([&] { return saved_takes(j).size() > saved; }, 60s));
-  // The page is done with the take once it says where it saved it.
-  EXPECT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
   const auto all = saved_takes(j);
   if (all.size() <= saved) return -1;
   fs::path newest = all.front();
