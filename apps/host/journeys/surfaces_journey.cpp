@@ -3,7 +3,7 @@
 // pointer click at the control's place with another application's window focused:
 // - the Captures panel's Open puts the editor on the screen at the first click, beside the
 //   panel, and a capture taken while the panel shows is on the screen within a second with the
-//   pointer elsewhere;
+//   pointer elsewhere, and the panel follows the theme;
 // - one click on the Settings page's Stop while the recording HUD shows, and one on the
 //   recording HUD's own, ends a 10 s take at 10 s, and one on the panel's Open of a take puts
 //   the player on the screen, where one on Play plays it;
@@ -165,6 +165,34 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
     const double late = std::chrono::duration<double>(*shown - *saved).count();
     std::cout << "the new capture was on the screen " << late << " s after its picture was saved\n";
     EXPECT_LE(late, 1.0);
+  });
+
+  j.step("the panel follows the theme chosen on the Settings page", [&] {
+    const auto panel = j.extents("landmark:Captures");
+    ASSERT_TRUE(panel) << j.accessible_tree();
+    const ScreenBox box{panel->x, panel->y, std::min(panel->width, 1920 - panel->x),
+                        std::min(panel->height, 1080 - panel->y)};
+    // The share of the panel's pixels that are light.
+    const auto light = [&](const std::string& name) {
+      const auto shot = screen_box(box, shot_path(j, name));
+      if (!shot || shot->pixels.empty()) return -1.0;
+      std::size_t n = 0;
+      for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+        n += shot->pixels[i] + shot->pixels[i + 1] + shot->pixels[i + 2] > 3 * 170;
+      }
+      return double(n) / double(shot->pixels.size() / 4);
+    };
+    for (const std::string theme : {"light", "dark"}) {
+      ASSERT_TRUE(j.choose("Theme", theme).ok()) << j.accessible_tree();
+      double share = -1;
+      EXPECT_TRUE(wait_for(
+          [&] {
+            share = light("panel-" + theme + ".png");
+            return theme == "light" ? share > 0.5 : (share >= 0 && share < 0.2);
+          },
+          5s))
+          << "with the " << theme << " theme " << share * 100 << "% of the panel is light";
+    }
   });
 
   j.step("one click on Open, the xterm focused, puts the editor on the screen", [&] {

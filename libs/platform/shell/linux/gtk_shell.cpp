@@ -738,10 +738,13 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
   bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
   GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
-  void deliver(const std::string& script) {
+  // `repaints`: the event may change what the page shows, so that a page shown from its
+  // snapshots is looked at again.
+  void deliver(const std::string& script, bool repaints) {
     if (window_ != nullptr && page_ready_) {
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (repaints) wake_paint_shape();
     }
   }
 
@@ -2245,8 +2248,11 @@ void GtkShell::deliver_to_pages(std::optional<std::string> label, std::string ev
   auto job = [this, label = std::move(label), event = std::move(event),
               payload = std::move(payload_json)] {
     const std::string script = page_event_script(event, payload);
+    // The pointer's place, sent many times a second while it moves, changes nothing a page
+    // paints by itself (what it changes the page tells when it calls).
+    const bool repaints = !std::string_view(event).ends_with(":cursor");
     for (auto& [l, w] : windows_) {
-      if (!label || *label == l) w->deliver(script);
+      if (!label || *label == l) w->deliver(script, repaints);
     }
   };
   if (on_main_thread()) {
