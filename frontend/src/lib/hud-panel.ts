@@ -1,7 +1,8 @@
-// A HUD window covers a whole display but is a panel to the user: the window lets the
-// pointer through everywhere except over the page's panels. The program tells the page where
-// the pointer is ("hud:cursor", page pixels); the page asks the window to take the pointer
-// while it is over a panel and to let it through again when it leaves.
+// A HUD window covers a whole display but is a panel to the user: the window takes the
+// pointer over the page's panels only (the elements marked data-hud-panel), which the page
+// tells the program whenever they move, grow or go, and lets it through everywhere else.
+// The program also tells the page where the pointer is ("hud:cursor", page pixels); the page
+// notes whether it is over a panel.
 import { useEffect } from "preact/hooks";
 
 import { invoke, listen } from "./native";
@@ -16,33 +17,71 @@ const inside = (el: Element, at: CursorAt) => {
   return r.width > 0 && r.height > 0 && at.x >= r.left && at.x < r.right && at.y >= r.top && at.y < r.bottom;
 };
 
-// Follows the pointer over the page's panels (the elements marked data-hud-panel) and tells
-// the window whether to take it; answers a function that stops following.
+interface Part {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// The parts of the window the page's panels cover now (page pixels, whole ones).
+export function panelParts(): Part[] {
+  const parts: Part[] = [];
+  for (const p of document.querySelectorAll("[data-hud-panel]")) {
+    const r = p.getBoundingClientRect();
+    const left = Math.max(0, Math.floor(r.left));
+    const top = Math.max(0, Math.floor(r.top));
+    const right = Math.min(window.innerWidth, Math.ceil(r.right));
+    const bottom = Math.min(window.innerHeight, Math.ceil(r.bottom));
+    if (right > left && bottom > top) parts.push({ x: left, y: top, width: right - left, height: bottom - top });
+  }
+  return parts;
+}
+
+// Follows the page's panels and the pointer over them; answers a function that stops.
 export function followPanelPointer(): () => void {
   let taking: boolean | null = null;
   let last: CursorAt | null = null;
-  const decide = () => {
-    const panels = [...document.querySelectorAll("[data-hud-panel]")];
-    const over = last !== null && panels.some((p) => inside(p, last!));
+  let told = "";
+  let queued = 0;
+  const report = () => {
+    queued = 0;
+    const parts = panelParts();
+    const text = JSON.stringify(parts);
+    if (text !== told) {
+      told = text;
+      invoke("hud_set_panels", { parts }).catch(() => {
+        // A window that cannot take the pointer in parts keeps the handling it has.
+      });
+    }
+    const over = last !== null && [...document.querySelectorAll("[data-hud-panel]")].some((p) => inside(p, last!));
     if (over === taking) return;
     taking = over;
     document.documentElement.dataset.hudPointer = over ? "taken" : "through";
     invoke("hud_set_ignore", { ignore: !over }).catch(() => {
-      // A window that cannot change its pointer handling keeps the one it has.
+      // Only noted by the program; nothing changes without it.
     });
+  };
+  // Once per frame at most, after the layout that moved a panel.
+  const decide = () => {
+    if (queued === 0) queued = requestAnimationFrame(report);
   };
   const stop = listen("hud:cursor", (payload) => {
     const p = payload as { x?: unknown; y?: unknown } | null;
     last = p && typeof p.x === "number" && typeof p.y === "number" ? { x: p.x, y: p.y } : null;
     decide();
   });
-  // Panels that appear, move or vanish under a pointer that stands still.
+  // Panels that appear, move, grow or vanish; pictures that load into them.
   const observer = new MutationObserver(() => decide());
-  observer.observe(document.body, { subtree: true, childList: true, attributes: true });
-  decide();
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  const events = ["resize", "load", "transitionend", "animationend"] as const;
+  for (const e of events) window.addEventListener(e, decide, true);
+  report();
   return () => {
     stop();
     observer.disconnect();
+    for (const e of events) window.removeEventListener(e, decide, true);
+    if (queued !== 0) cancelAnimationFrame(queued);
   };
 }
 

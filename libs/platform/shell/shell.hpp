@@ -97,6 +97,15 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// A part of a window, in its page's pixels from the window's top left.
+struct WindowPart {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const WindowPart&) const = default;
+};
+
 struct Monitor {
   std::string name;
   Position position;
@@ -240,6 +249,15 @@ class Window {
   virtual Status set_click_through(bool on) {
     (void)on;
     return fail("this window cannot let the pointer through");
+  }
+
+  // The parts of a click-through window that take the pointer all the same (a HUD's panels
+  // over a window as large as its display): the pointer reaches them at once, the first
+  // click included, and passes through everywhere else. None: the whole window lets it
+  // through. Without a compositing manager a transparent window also shows these parts.
+  virtual Status set_pointer_parts(std::vector<WindowPart> parts) {
+    (void)parts;
+    return fail("this window cannot take the pointer in parts");
   }
 
   // Lets the window take the keyboard focus for a while (on) or refuse it again (off), for a

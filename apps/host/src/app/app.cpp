@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -948,7 +949,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     n.release_preview_layers = [](const std::string& label) {
       surface::preview_layers().forget_window(label);
     };
-    // A capture window opens on the display the captures HUD was last fitted to.
+    // A capture window opens on the display the captures HUD was last fitted to, beside the
+    // panels docked there, so that the panel covers none of its controls.
     n.hud_display_area =
         [weak_app = std::weak_ptr<AppHandle>(app)]() -> std::optional<capture_window::WindowRect> {
       auto a = weak_app.lock();
@@ -960,8 +962,23 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       if (!display || !*display) return std::nullopt;
       const auto bounds = host->display_bounds_of_source(**display);
       if (!bounds) return std::nullopt;
-      return capture_window::logical_area_of_display(a->shell->monitors(), bounds->x, bounds->y,
-                                                     bounds->width, bounds->height);
+      auto area = capture_window::logical_area_of_display(a->shell->monitors(), bounds->x,
+                                                          bounds->y, bounds->width, bounds->height);
+      if (!area) return area;
+      const auto reach = [&](hud::Edge edge) {
+        return std::max(0.0, huds->max_panel_reach(capture_window::kHudLabel, edge));
+      };
+      const double left = reach(hud::Edge::left), right = reach(hud::Edge::right);
+      const double top = reach(hud::Edge::top), bottom = reach(hud::Edge::bottom);
+      if (left + right < area->width - capture_window::kMinWidth) {
+        area->x += left;
+        area->width -= left + right;
+      }
+      if (top + bottom < area->height - capture_window::kMinHeight) {
+        area->y += top;
+        area->height -= top + bottom;
+      }
+      return area;
     };
     capture_windows->set_neighbours(std::move(n));
   }

@@ -104,7 +104,8 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
       {"press('Drawing off')", "set_host_drawing", R"({"on":false})"},
   };
   std::string steps =
-      "() => { note('unnamed', unnamed()); note('reach', calls('hud_set_reach').pop()); },";
+      "() => { note('unnamed', unnamed()); note('reach', calls('hud_set_reach').pop());"
+      " note('panels', calls('hud_set_panels').pop()); },";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     steps += std::string("() => { __calls = []; ") + cases[i].act +
              "; },"
@@ -138,6 +139,10 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
   EXPECT_EQ(r.notes["reach"]["reach"]["edge"], "bottom") << r.notes["reach"].dump();
   EXPECT_GT(r.notes["reach"]["reach"]["px"].get<double>(), 0);
   EXPECT_EQ(r.notes["ignore"], Value::parse("[false,true]"));
+  // The window takes the pointer over the panel, told as one part of it.
+  ASSERT_EQ(r.notes["panels"]["parts"].size(), 1u) << r.notes["panels"].dump();
+  EXPECT_GT(r.notes["panels"]["parts"][0]["width"].get<double>(), 50);
+  EXPECT_GT(r.notes["panels"]["parts"][0]["height"].get<double>(), 20);
 }
 
 TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {

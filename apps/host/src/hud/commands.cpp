@@ -72,6 +72,7 @@ void install_hud_commands(commands::Bodies& b) {
   b.record<PanelReach>("PanelReach");
   b.record<OwnDrag>("DragTarget");
   b.record<DragPreview>("DragPreview");
+  b.record<PanelPart>("PanelPart");
 
   b.sync("captures_take_pending_open", [](const Args& a) -> Answer {
     auto id = a.shared<PendingOpen>("pending").take();
@@ -144,6 +145,10 @@ void install_hud_commands(commands::Bodies& b) {
   });
   b.sync("hud_set_ignore", [](const Args& a) -> Answer {
     apply_hud_ignore(a.app(), a.window(), a.get<bool>("ignore"));
+    return json::Value(nullptr);
+  });
+  b.sync("hud_set_panels", [](const Args& a) -> Answer {
+    apply_hud_panels(a.app(), a.window(), a.get<std::vector<PanelPart>>("parts"));
     return json::Value(nullptr);
   });
   b.sync("hud_drag_files", [](const Args& a) -> Answer {

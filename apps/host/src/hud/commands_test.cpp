@@ -66,6 +66,7 @@ TEST_F(HudCommands, AnswerFromTheShell) {
        R"({"edge":"","offset":0.0,"collapsed":false,"locked":false,"hidden":true,"display":"display:5","follow":"drawing"})"},
       {"hud_set_reach", R"({"panelId":"p","reach":{"edge":"top","px":12}})", "hud", "null"},
       {"hud_set_ignore", R"({"ignore":false})", "hud", "null"},
+      {"hud_set_panels", R"({"parts":[{"x":1,"y":2,"width":30,"height":40}]})", "hud", "null"},
       {"hud_drag_follow", R"({"active":true})", "hud", "null"},
       {"captures_take_pending_open", "{}", "hud", "null"},
   };

@@ -135,46 +135,40 @@ Status start_native_file_drag(commands::SharedState& app, const std::string& lab
   return {};
 }
 
+Status read_json(json::Reader& r, PanelPart& out) {
+  return r.read_record("struct PanelPart",
+                       {json::required("x", out.x), json::required("y", out.y),
+                        json::required("width", out.width), json::required("height", out.height)});
+}
+
+void apply_hud_panels(commands::SharedState& app, const std::string& label,
+                      std::vector<PanelPart> parts) {
+  auto host = app.get(commands::shared::surface_host);
+  if (!host) return;
+  std::vector<platform::shell::WindowPart> shown;
+  for (const PanelPart& p : parts) shown.push_back({p.x, p.y, p.width, p.height});
+  std::weak_ptr<surface::SurfaceHost> weak = host;
+  (void)host->shell().run_on_main("a HUD window's panels", [weak, label, shown = std::move(shown)] {
+    auto h = weak.lock();
+    if (!h) return;
+    auto w = h->shell().window(label);
+    if (!w) return;
+    (void)w->set_pointer_parts(shown);
+    if (!shown.empty()) h->layers().restack();
+  });
+}
+
 void restore_hud_pointer_takers(commands::SharedState& app, const std::string& label) {
   if (!hud_native_drag_active().exchange(false)) return;
   auto host = app.get(commands::shared::surface_host);
   if (!host) return;
-  std::vector<std::string> takers;
-  const auto hud = app.get(commands::shared::hud_shell);
-  if (hud) takers = hud->pointer_takers();
-  const auto takes = [&](const std::string& l) {
-    return std::find(takers.begin(), takers.end(), l) != takers.end();
-  };
-  bool restack = false;
-  if (auto w = host->shell().window(label); w && hud) {
-    const bool take = takes(label);
-    (void)w->set_click_through(!take);
-    restack = restack || take;
-  }
-  for (const auto& l : takers) {
-    if (l == label) continue;
-    if (auto w = host->shell().window(l)) {
-      (void)w->set_click_through(false);
-      restack = true;
-    }
-  }
-  if (restack) host->layers().restack();
+  // The panels take the pointer through their parts; the rest of the window lets it through.
+  if (auto w = host->shell().window(label)) (void)w->set_click_through(true);
+  host->layers().restack();
 }
 
 void apply_hud_ignore(commands::SharedState& app, const std::string& label, bool ignore) {
   if (auto hud = app.get(commands::shared::hud_shell)) hud->set_pointer_taker(label, !ignore);
-  if (hud_native_drag_active()) return;
-  auto host = app.get(commands::shared::surface_host);
-  if (!host) return;
-  std::weak_ptr<surface::SurfaceHost> weak = host;
-  (void)host->shell().run_on_main("a HUD window's click-through", [weak, label, ignore] {
-    auto h = weak.lock();
-    if (!h || hud_native_drag_active()) return;
-    auto w = h->shell().window(label);
-    if (!w) return;
-    (void)w->set_click_through(ignore);
-    if (!ignore) h->layers().restack();
-  });
 }
 
 }  // namespace orvane::hud

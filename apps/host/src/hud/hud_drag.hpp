@@ -52,9 +52,21 @@ std::atomic<bool>& hud_native_drag_active();
 // The body of "hud_drag_files": checks the paths and hands the drag to the main thread.
 Status start_native_file_drag(commands::SharedState& app, const std::string& label,
                               const std::vector<std::string>& paths, const OwnDrag& own);
+// A panel of a HUD page: the part of its window that takes the pointer (page pixels).
+struct PanelPart {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+Status read_json(json::Reader& r, PanelPart& out);
+
+// The page's panels are where they are now: its window takes the pointer there, at once,
+// and lets it through elsewhere. The first panel shown raises the HUD windows above ours.
+void apply_hud_panels(commands::SharedState& app, const std::string& label,
+                      std::vector<PanelPart> parts);
+
 // Gives the HUD windows their pointer handling back after a drag (main thread).
 void restore_hud_pointer_takers(commands::SharedState& app, const std::string& label);
-// A page asked to let the pointer through or take it; during a drag only the wish is kept.
+// The pointer came over one of a page's panels (ignore false) or left them: noted, for what
+// a recording sees of our windows; the panels' parts take the pointer whether or not.
 void apply_hud_ignore(commands::SharedState& app, const std::string& label, bool ignore);
 
 }  // namespace orvane::hud

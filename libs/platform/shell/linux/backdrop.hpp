@@ -50,4 +50,12 @@ std::vector<BackdropPart> read_backdrop_parts(const std::vector<RepaintedPart>& 
 // part's window origin; false when the part does not lie inside it. Main thread only.
 bool paint_backdrop_part(GdkPixbuf* backdrop, const BackdropPart& part);
 
+// The window manager's frame around the window `self` (its X id, on the Xlib display
+// `xdisplay`) takes the pointer where the window does. A frame keeps an input region of its
+// own, whole unless it is told otherwise: over one of our windows that lets the pointer
+// through outside its panels it would take every click there, with a compositing manager
+// (without one the frame is cut to the window's visible shape). Nothing happens for a window
+// without a frame. Main thread only, on the connection the window's shapes were set on.
+void frame_input_like_window(void* xdisplay, std::uint32_t self);
+
 }  // namespace orvane::platform::shell

@@ -605,11 +605,44 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       return {};
     }
     if (on) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(window_, empty);
-      cairo_region_destroy(empty);
+      cairo_region_t* parts = pointer_region();
+      gtk_widget_input_shape_combine_region(window_, parts);
+      cairo_region_destroy(parts);
     } else {
       gtk_widget_input_shape_combine_region(window_, nullptr);
+    }
+    return {};
+  }
+
+  Status set_pointer_parts(std::vector<WindowPart> parts) override {
+    if (!usable()) return gone();
+    std::vector<cairo_rectangle_int_t> rects;
+    for (const WindowPart& p : parts) {
+      if (!(p.width > 0) || !(p.height > 0) || !std::isfinite(p.x) || !std::isfinite(p.y) ||
+          !std::isfinite(p.width) || !std::isfinite(p.height)) {
+        continue;
+      }
+      const auto edge = [](double v) {
+        return static_cast<int>(std::clamp(v, -1e6, 1e6));
+      };
+      const int x0 = edge(std::floor(p.x)), y0 = edge(std::floor(p.y));
+      const int x1 = edge(std::ceil(p.x + p.width)), y1 = edge(std::ceil(p.y + p.height));
+      if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+    const auto same = [](const cairo_rectangle_int_t& a, const cairo_rectangle_int_t& b) {
+      return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    if (std::equal(rects.begin(), rects.end(), pointer_parts_.begin(), pointer_parts_.end(), same)) {
+      return {};
+    }
+    pointer_parts_ = std::move(rects);
+    if (transparent_) {
+      apply_shape();
+      wake_paint_shape();
+    } else if (click_through_) {
+      cairo_region_t* parts_region = pointer_region();
+      gtk_widget_input_shape_combine_region(window_, parts_region);
+      cairo_region_destroy(parts_region);
     }
     return {};
   }
@@ -705,10 +738,13 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
   bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
   GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
-  void deliver(const std::string& script) {
+  // `repaints`: the event may change what the page shows, so that a page shown from its
+  // snapshots is looked at again.
+  void deliver(const std::string& script, bool repaints) {
     if (window_ != nullptr && page_ready_) {
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (repaints) wake_paint_shape();
     }
   }
 
@@ -897,6 +933,37 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_window_configure(GtkWidget*, GdkEventConfigure*, gpointer data);
   static gboolean on_backdrop_place(gpointer data);
   static gboolean on_shape_tick(gpointer data);
+  static void on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
+    switch (event->type) {
+      case GDK_MOTION_NOTIFY:
+      case GDK_BUTTON_PRESS:
+      case GDK_BUTTON_RELEASE:
+      case GDK_ENTER_NOTIFY:
+      case GDK_LEAVE_NOTIFY:
+      case GDK_KEY_PRESS:
+      case GDK_KEY_RELEASE:
+      case GDK_SCROLL:
+        static_cast<GtkWindowImpl*>(data)->wake_paint_shape();
+        break;
+      default:
+        break;
+    }
+  }
+  bool view_pointer_wake_ = false;
+  // The window manager's frame takes the pointer where this window does (see
+  // frame_input_like_window); a frame that comes with the window's mapping is told then.
+  void frame_follows_input() {
+    GdkWindow* gw = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (gw == nullptr || !gtk_widget_get_mapped(window_)) return;
+    GdkDisplay* display = gdk_window_get_display(gw);
+    gdk_x11_display_error_trap_push(display);
+    frame_input_like_window(GDK_WINDOW_XDISPLAY(gw), static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)));
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  static gboolean on_window_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->frame_follows_input();
+    return FALSE;
+  }
 
   // The window that held the X focus when this one took it (0: none to hand back to), and
   // whether this one holds it lent.
@@ -943,6 +1010,18 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (children != nullptr) XFree(children);
     return parent == root ? None : parent;
   }
+
+  // The parts that take the pointer while the window lets it through elsewhere.
+  std::vector<cairo_rectangle_int_t> pointer_parts_;
+  cairo_region_t* pointer_region() const {
+    cairo_region_t* r = cairo_region_create();
+    for (const auto& part : pointer_parts_) cairo_region_union_rectangle(r, &part);
+    return r;
+  }
+  // The compositing manager has just gone: the windows below are still being painted again,
+  // so a picture of what lies below is read only once they have been (0: not waiting).
+  guint backdrop_settle_ = 0;
+  static gboolean on_backdrop_settled(gpointer data);
 
   bool transparent_ = false;
   guint shape_tick_ = 0;
@@ -1157,6 +1236,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   // Normally gone with the window already; the timer and the screen's signal must not
   // outlive this object whatever ended it.
   if (shape_tick_ != 0) g_source_remove(shape_tick_);
+  if (backdrop_settle_ != 0) g_source_remove(backdrop_settle_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
   if (painted_ != nullptr) cairo_surface_destroy(painted_);
@@ -1235,6 +1315,10 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     g_signal_connect(window_, "unmap", G_CALLBACK(&GtkWindowImpl::on_window_unmap), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_window_configure),
                      this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWindowImpl::on_window_map_event), this);
+    // Without a compositing manager the page is shown from snapshots: what the pointer does
+    // over it (a control lit or pressed) is looked at again.
+    view_pointer_wake_ = true;
     // Without a compositing manager a window cut to a shape is not painted by its web
     // view: its page is looked at five times a second while it lets the pointer through.
     // The look runs while the window is mapped only (from "map" to "unmap"): a hidden
@@ -1310,6 +1394,9 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWindowImpl::on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWindowImpl::on_web_process_gone),
                    this);
+  if (view_pointer_wake_) {
+    g_signal_connect(view_, "event-after", G_CALLBACK(&GtkWindowImpl::on_view_event), this);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
@@ -1390,6 +1477,10 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   if (self->shape_tick_ != 0) {
     g_source_remove(self->shape_tick_);
     self->shape_tick_ = 0;
+  }
+  if (self->backdrop_settle_ != 0) {
+    g_source_remove(self->backdrop_settle_);
+    self->backdrop_settle_ = 0;
   }
   self->drop_backdrop();
   if (self->backdrop_place_look_ != 0) {
@@ -1494,12 +1585,12 @@ bool GtkWindowImpl::composited() const {
 
 void GtkWindowImpl::apply_shape() {
   if (window_ == nullptr || !transparent_) return;
-  cairo_region_t* empty = cairo_region_create();
+  cairo_region_t* parts = pointer_region();
   if (composited()) {
     drop_backdrop();
     gtk_widget_shape_combine_region(window_, nullptr);
-    gtk_widget_input_shape_combine_region(window_, click_through_ ? empty : nullptr);
-  } else if (!click_through_) {
+    gtk_widget_input_shape_combine_region(window_, click_through_ ? parts : nullptr);
+  } else if (!click_through_ && backdrop_settle_ == 0) {
     // The whole window takes the pointer, so the whole window shows: over what lay below.
     if (backdrop_ == nullptr && gtk_widget_get_mapped(window_)) grab_backdrop();
     gtk_widget_shape_combine_region(window_, nullptr);
@@ -1511,12 +1602,19 @@ void GtkWindowImpl::apply_shape() {
     const cairo_rectangle_int_t corner{0, 0, 1, 1};
     cairo_region_t* shown = paint_region_ != nullptr ? cairo_region_copy(paint_region_)
                                                      : cairo_region_create();
+    cairo_region_union(shown, parts);
     if (cairo_region_is_empty(shown)) cairo_region_union_rectangle(shown, &corner);
     gtk_widget_shape_combine_region(window_, shown);
     cairo_region_destroy(shown);
-    gtk_widget_input_shape_combine_region(window_, empty);
+    if (click_through_) {
+      gtk_widget_input_shape_combine_region(window_, parts);
+    } else {
+      // Waiting to read what lies below: the window takes the pointer where it shows.
+      gtk_widget_input_shape_combine_region(window_, nullptr);
+    }
   }
-  cairo_region_destroy(empty);
+  cairo_region_destroy(parts);
+  frame_follows_input();
   gtk_widget_queue_draw(window_);
 }
 
@@ -1693,11 +1791,30 @@ gboolean GtkShell::on_backdrop_refresh(gpointer data) {
 
 void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->backdrop_settle_ != 0) {
+    g_source_remove(self->backdrop_settle_);
+    self->backdrop_settle_ = 0;
+  }
+  if (!self->composited() && self->window_ != nullptr) {
+    // The screen is being painted again by every window on it; read now, the picture of what
+    // lies below would be black. Until it is read the window shows in its shaped form.
+    self->drop_backdrop();
+    self->backdrop_settle_ = g_timeout_add(300, &GtkWindowImpl::on_backdrop_settled, self);
+  }
   self->apply_shape();
   self->request_paint_shape();
   self->wake_paint_shape();
 }
 
+
+gboolean GtkWindowImpl::on_backdrop_settled(gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->backdrop_settle_ = 0;
+  self->apply_shape();
+  self->request_paint_shape();
+  self->wake_paint_shape();
+  return G_SOURCE_REMOVE;
+}
 
 gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
@@ -1711,7 +1828,8 @@ gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
     gdk_cairo_set_source_pixbuf(cr, self->backdrop_, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
-  } else if (self->painted_ != nullptr && self->click_through_ && !self->composited()) {
+  } else if (self->painted_ != nullptr && (self->click_through_ || self->backdrop_settle_ != 0) &&
+             !self->composited()) {
     // The web view does not paint a window cut to a shape: the snapshot that gave the
     // shape gives the pixels.
     cairo_save(cr);
@@ -2130,8 +2248,11 @@ void GtkShell::deliver_to_pages(std::optional<std::string> label, std::string ev
   auto job = [this, label = std::move(label), event = std::move(event),
               payload = std::move(payload_json)] {
     const std::string script = page_event_script(event, payload);
+    // The pointer's place, sent many times a second while it moves, changes nothing a page
+    // paints by itself (what it changes the page tells when it calls).
+    const bool repaints = !std::string_view(event).ends_with(":cursor");
     for (auto& [l, w] : windows_) {
-      if (!label || *label == l) w->deliver(script);
+      if (!label || *label == l) w->deliver(script, repaints);
     }
   };
   if (on_main_thread()) {

@@ -138,6 +138,12 @@ Status MemoryWindow::set_click_through(bool on) {
   calls.push_back(on ? "click-through" : "interactive");
   return {};
 }
+Status MemoryWindow::set_pointer_parts(std::vector<WindowPart> parts) {
+  std::lock_guard lock(mu_);
+  if (closed_) return fail("the window is closed");
+  calls.push_back("pointer parts: " + std::to_string(parts.size()));
+  return {};
+}
 Status MemoryWindow::set_keyboard_focus(bool on) {
   std::lock_guard lock(mu_);
   if (closed_) return fail("the window is closed");

@@ -53,6 +53,7 @@ class MemoryWindow final : public Window {
   void on_navigation(std::function<bool(const std::string& url)> guard) override;
   void on_page_load(std::function<void(const std::string& url, PageLoad event)> hook) override;
   Status set_click_through(bool on) override;
+  Status set_pointer_parts(std::vector<WindowPart> parts) override;
   Status set_keyboard_focus(bool on) override;
 
   // ---- for tests ----

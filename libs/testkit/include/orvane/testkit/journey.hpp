@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -100,6 +101,63 @@ class Background {
 // A rectangle on the screen, in pixels.
 struct ScreenBox {
   int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A compositing manager (xcompmgr) on the journey's display, started and ended by the journey
+// while the program runs: started by start(), ended by stop() or at the end. The desktop's own
+// (scripts/with-display's, when it started one) is adopted, to be ended by stop() as well.
+// `tools` is the folder of the outside drivers (compositor.py tells when the manager owns the
+// screen).
+class Compositor {
+ public:
+  explicit Compositor(std::filesystem::path tools) : tools_(std::move(tools)) {
+    if (const char* own = std::getenv("ORVANE_DISPLAY_COMPOSITOR_PID"); own && *own) {
+      desktops_ = static_cast<pid_t>(std::atoi(own));
+    }
+  }
+  ~Compositor() {
+    if (pid_ > 0) stop();
+  }
+  // Whether the desktop was started with a compositing manager of its own.
+  bool desktop_has_one() const { return desktops_ > 0; }
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+  // Whether a compositing manager (this one or another) runs on the display.
+  bool running() const { return wait("owned"); }
+  // Starts xcompmgr; answers once it owns the screen (false: it did not in 10 s).
+  bool start() {
+    if (pid_ > 0) return true;
+    if (desktops_ > 0) return running();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return wait("wait on");
+  }
+  // Ends it; answers once no compositing manager owns the screen.
+  bool stop() {
+    if (desktops_ > 0) {
+      // Not a child of the journey: ended, and gone once it owns the screen no more.
+      ::kill(std::exchange(desktops_, -1), SIGTERM);
+      return wait("wait off");
+    }
+    if (pid_ <= 0) return true;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return wait("wait off");
+  }
+
+ private:
+  bool wait(const std::string& verb) const {
+    return run_command("/usr/bin/python3 " + shell_quoted((tools_ / "compositor.py").string()) +
+                       " " + verb + " 2>&1")
+        .ok();
+  }
+  std::filesystem::path tools_;
+  pid_t pid_ = -1;
+  pid_t desktops_ = -1;
 };
 
 class JourneyStepFailed : public std::runtime_error {
@@ -316,6 +374,21 @@ class Journey {
                                " is not over \"" + title + "\""};
     }
     return run_command(on_display("xdotool click 1 2>&1"));
+  }
+  // One real pointer click at the middle of the control `name` (found by its place on the
+  // screen), as a user makes it: the window titled `focused` (another application) is
+  // activated first, so that it holds the focus, then the pointer rests on the control for
+  // 0.3 s and the button is pressed once. Never through the control's accessible action.
+  CommandRun click_control(const std::string& name, const std::string& focused = "") const {
+    if (!focused.empty()) {
+      (void)run_command(on_display("xdotool search --name " + shell_quoted("^" + focused + "$") +
+                                   " windowactivate --sync 2>&1"));
+    }
+    const auto box = extents(name);
+    if (!box) return CommandRun{1, "no control \"" + name + "\" on the screen"};
+    return run_command(on_display("xdotool mousemove " + std::to_string(box->x + box->width / 2) +
+                                  " " + std::to_string(box->y + box->height / 2) +
+                                  " sleep 0.3 click 1 2>&1"));
   }
   // `command` (a shell command) as run on the journey's display.
   std::string on_display(const std::string& command) const {
