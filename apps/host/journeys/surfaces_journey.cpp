@@ -239,7 +239,9 @@ double ten_second_take(Journey& j, const std::string& stop) {
   const auto stops = orvane::journeys::times_logged(j, "recording stopped for");
   // After a take stopped on the Settings page, the page is done with it once it says where it
   // saved it.
-  if (saved > 0) EXPECT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
+  if (saved > 0) {
+    EXPECT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
+  }
   EXPECT_TRUE(wait_for(
       [&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s));
   // The take is started with a click on Start, clicked again when the take has not begun 5 s
