@@ -4,20 +4,26 @@
 // Needs a display; run it under the test display:
 //   scripts/with-display build/bench/orvane_bench_capture_shot
 //
-// Before the runs the root window is given a busy background (blocks of gradients and
-// noise, like windows full of text) so that the encoders have real work. The screenshot
-// runs report where their time goes as counters, in milliseconds per picture: `grab` (one
-// frame of the display through the capture interface), `encode` (the PNG in memory) and
-// `write` (the file written whole and flushed to disk); `bytes` is the file's size.
-// BM_ScreenshotToPngFile is the program's own path (`screenshot_to_png`: RGB from the
-// BGRA frame, Sub filter, libdeflate); BM_ScreenshotToPngFile_Before keeps the earlier
-// setting for comparison (BGRA to RGBA copy, reported as `convert`, then libpng at zlib
-// level 6 with adaptive filters, RGBA). The import run's time is the whole child process:
-// connecting, reading the root window, encoding and writing. The files go to a temporary
-// folder of the run's own, removed when the run ends. BM_OverlayBackdrop is the drawing
-// overlay's backdrop (a frame reduced to 640 on its longer side, a quick PNG, its data URL)
-// beside BM_ImportRootResizedToPng, `import -window root -resize 640x360 png:-`.
+// Before the runs the root window is given a busy background (blocks of gradients and noise) and a
+// desktop in use is opened over it: an xterm full of text and a photograph-like picture (a fractal
+// plasma in ImageMagick's viewer), ended when the run ends. The screenshot's time over import's of
+// the same desktop is its x_import (meant to be at most 0.07), and its last file is checked to hold
+// the frame's pixels exactly and to pass pngcheck. The screenshot runs report where their time goes
+// as counters, in milliseconds per picture: `grab` (one frame of the display through the capture
+// interface), `encode` (the PNG in memory) and `write` (the file written whole and flushed to
+// disk); `bytes` is the file's size. BM_ScreenshotToPngFile is the program's own path
+// (`screenshot_to_png`: RGBA from the BGRA frame, Sub filter, run-length deflate in bands on every
+// usable core); BM_ScreenshotToPngFile_Before keeps the earlier setting for comparison (BGRA to
+// RGBA copy, reported as `convert`, then libpng at zlib level 6 with adaptive filters, RGBA). The
+// import run's time is the whole child process: connecting, reading the root window, encoding and
+// writing. The files go to a temporary folder of the run's own, removed when the run ends.
+// BM_OverlayBackdrop is the drawing overlay's backdrop (a frame reduced to 640 on its longer side,
+// a quick PNG, its data URL) beside BM_ImportRootResizedToPng, `import -window root -resize 640x360
+// png:-`.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,12 +31,15 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench_import.hpp"
 #include "capture_shot/frames.hpp"
 #include "native_surfaces/ink_render.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
+#include "orvane/pixels/png.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 
@@ -105,6 +114,75 @@ fs::path out_dir() {
   return dir.path();
 }
 
+// The windows a desktop in use shows over the painted background: an xterm full of text
+// on the left and, on the right, a photograph-like picture (ImageMagick's fractal plasma)
+// in ImageMagick's viewer. Each runs in a process group of its own, ended when the program
+// ends.
+class Desktop {
+ public:
+  Desktop() {
+    const std::string plasma = (out_dir() / "plasma.png").string();
+    if (std::system(("convert -seed 7 -size 900x760 plasma:fractal '" + plasma + "'").c_str()) != 0)
+      return;
+    start({"xterm", "-geometry", "132x64+0+0", "-e", "sh", "-c",
+           "ls -l --time-style=long-iso /usr/bin /usr/lib | head -n 2000; exec sleep 100000"});
+    start({"display", "-geometry", "+990+60", plasma});
+    // Both windows mapped and painted.
+    for (int i = 0; i < 100 && !shown(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ~Desktop() {
+    for (pid_t pid : children_) {
+      ::kill(-pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+ private:
+  void start(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ) == 0)
+      children_.push_back(pid);
+    posix_spawnattr_destroy(&attr);
+  }
+  // Whether the root has two mapped top-level windows of the children's size or more.
+  bool shown() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return false;
+    Window root = DefaultRootWindow(dpy), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    int big = 0;
+    if (XQueryTree(dpy, root, &root, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable && a.width > 600 &&
+            a.height > 600)
+          ++big;
+      }
+      XFree(kids);
+    }
+    XCloseDisplay(dpy);
+    return big >= 2;
+  }
+  std::vector<pid_t> children_;
+};
+
+// The painted background and the desktop's windows over it, once per process.
+void show_desktop() {
+  paint_root();
+  static Desktop desktop;
+}
+
 // The earlier encoder setting: libpng, RGBA, zlib level 6, adaptive filters.
 bool encode_png_before(const capture_shot::RgbaImage& picture, std::string& out) {
   out.clear();
@@ -148,9 +226,30 @@ std::optional<std::string> first_display_id(benchmark::State& state,
   return sources.front().id;
 }
 
+// The time of one `import` in this run, for the screenshot's ratio to it.
+double& import_ms() {
+  static double v = 0;
+  return v;
+}
+
+void BM_ImportWindowRootToPngFile(benchmark::State& state) {
+  if (!have_display(state)) return;
+  show_desktop();
+  const std::string file = (out_dir() / "import.png").string();
+  double bytes = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    if (!bench::import_root_to(state, file)) return;
+    bytes += static_cast<double>(fs::file_size(file));
+  }
+  import_ms() = ms(Clock::now() - start) / static_cast<double>(state.iterations());
+  state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ImportWindowRootToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
 void BM_ScreenshotToPngFile(benchmark::State& state) {
   if (!have_display(state)) return;
-  paint_root();
+  show_desktop();
   auto backend = screen_capture::system_capture_backend();
   const auto id = first_display_id(state, *backend);
   if (!id) return;
@@ -181,12 +280,29 @@ void BM_ScreenshotToPngFile(benchmark::State& state) {
   state.counters["encode_ms"] = Counter(encode, Counter::kAvgIterations);
   state.counters["write_ms"] = Counter(write, Counter::kAvgIterations);
   state.counters["bytes"] = Counter(bytes, Counter::kAvgIterations);
+  // The time of a screenshot over import's of the same desktop in this run.
+  if (import_ms() > 0)
+    state.counters["x_import"] = (grab + encode + write) / double(state.iterations()) / import_ms();
+  // The last file holds exactly the pixels of a frame grabbed like it (the desktop stands
+  // still), and pngcheck finds nothing wrong with it.
+  auto frame = capture_shot::grab_frame(*backend, *id, {});
+  auto stored = base::read_file(file);
+  if (!frame.ok() || !stored.ok()) return;
+  auto decoded = pixels::decode_png(
+      std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()),
+      std::size_t(1) << 30);
+  capture_shot::RgbaImage expected = capture_shot::bgra_to_rgba(*frame);
+  if (!decoded || decoded->width != expected.width || decoded->height != expected.height ||
+      decoded->pixels != expected.pixels)
+    state.SkipWithError("the PNG's pixels differ from the frame's");
+  else if (std::system(("pngcheck -q '" + file.string() + "' >/dev/null").c_str()) != 0)
+    state.SkipWithError("pngcheck finds fault with the PNG");
 }
 BENCHMARK(BM_ScreenshotToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_ScreenshotToPngFile_Before(benchmark::State& state) {
   if (!have_display(state)) return;
-  paint_root();
+  show_desktop();
   auto backend = screen_capture::system_capture_backend();
   const auto id = first_display_id(state, *backend);
   if (!id) return;
@@ -228,24 +344,11 @@ BENCHMARK(BM_ScreenshotToPngFile_Before)
     ->UseRealTime()
     ->MinTime(3.0);
 
-void BM_ImportWindowRootToPngFile(benchmark::State& state) {
-  if (!have_display(state)) return;
-  paint_root();
-  const std::string file = (out_dir() / "import.png").string();
-  double bytes = 0;
-  for (auto _ : state) {
-    if (!bench::import_root_to(state, file)) return;
-    bytes += static_cast<double>(fs::file_size(file));
-  }
-  state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
-}
-BENCHMARK(BM_ImportWindowRootToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-
 // The drawing overlay's backdrop: one frame of the display, turned to RGBA and reduced to a
 // longer side of 640, a quick PNG, and its data URL, as the page receives it once a second.
 void BM_OverlayBackdrop(benchmark::State& state) {
   if (!have_display(state)) return;
-  paint_root();
+  show_desktop();
   auto backend = screen_capture::system_capture_backend();
   const auto id = first_display_id(state, *backend);
   if (!id) return;
@@ -286,7 +389,7 @@ BENCHMARK(BM_OverlayBackdrop)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 // read from its output.
 void BM_ImportRootResizedToPng(benchmark::State& state) {
   if (!have_display(state)) return;
-  paint_root();
+  show_desktop();
   double bytes = 0;
   for (auto _ : state) {
     FILE* f = ::popen("import -window root -resize 640x360 png:- 2>/dev/null", "r");

@@ -17,7 +17,10 @@
 // Needs a display; run it by hand under the test display, pinned to the cores it is measured
 // on (the program and what it starts inherit the pinning):
 //   scripts/with-display taskset -c 0-3 build/bench/orvane_bench_program_idle
-// --benchmark_repetitions=N runs it N times, each with a fresh program.
+// --benchmark_repetitions=N runs it N times, each with a fresh program. Two more cases,
+// described where they stand: the webcam overlay and the sound meters on with the Settings
+// window shown and then minimised, and the CPU of three takes from Start to Stop beside the
+// CPU in the 40 s after each Stop.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,7 +69,10 @@ bool panel_lists_captures(Journey& j) {
   return chomp(j.names("Actions for ").out).find("Actions for ") != std::string::npos;
 }
 
-void BM_IdleAfterThreeTakes(benchmark::State& state) {
+// Runs `body` once an iteration with the program started as its user starts it (with `env`)
+// and its tray icon up; a failed step skips the case with its text.
+template <typename Body>
+void with_program(benchmark::State& state, orvane::testkit::ProgramInstance::Env env, Body body) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("needs a display: run under scripts/with-display");
     return;
@@ -74,28 +80,9 @@ void BM_IdleAfterThreeTakes(benchmark::State& state) {
   for (auto _ : state) {
     try {
       Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      orvane::bench::start_program(j);
+      orvane::bench::start_program(j, std::move(env));
       check(wait_for([&] { return j.tray_shown(); }, 30s), "no tray icon");
-      (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
-      double at_start_ran = 0, after_ran = 0;
-      const double at_start = idle_share(j, "idle right after the start", at_start_ran);
-      {
-        orvane::bench::MovingPicture moving;
-        for (int i = 0; i < 3; ++i) orvane::bench::take(j, kTakeSeconds);
-      }
-      if (!wait_for([&] { return panel_lists_captures(j); }, 10s)) {
-        if (j.tray_state("Show Captures") != "on") (void)j.tray_click("Show Captures");
-        check(wait_for([&] { return panel_lists_captures(j); }, 30s),
-              "the Captures panel did not show the takes");
-      }
-      (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
-      const double after =
-          idle_share(j, "idle after three takes, the Captures panel shown", after_ran);
-      state.counters["idle_pct"] = after * 100;
-      state.counters["start_idle_pct"] = at_start * 100;
-      state.counters["idle_sched_pct"] = after_ran * 100;
-      state.counters["start_idle_sched_pct"] = at_start_ran * 100;
-      state.SetLabel(after < kGoal ? "within the goal" : "OUTSIDE the goal");
+      body(j);
       j.stop();
     } catch (const Failed& f) {
       state.SkipWithError(f.what.c_str());
@@ -103,6 +90,104 @@ void BM_IdleAfterThreeTakes(benchmark::State& state) {
     }
   }
 }
+
+void BM_IdleAfterThreeTakes(benchmark::State& state) {
+  with_program(state, {}, [&](Journey& j) {
+    (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+    double at_start_ran = 0, after_ran = 0;
+    const double at_start = idle_share(j, "idle right after the start", at_start_ran);
+    {
+      orvane::bench::MovingPicture moving;
+      for (int i = 0; i < 3; ++i) orvane::bench::take(j, kTakeSeconds);
+    }
+    if (!wait_for([&] { return panel_lists_captures(j); }, 10s)) {
+      if (j.tray_state("Show Captures") != "on") (void)j.tray_click("Show Captures");
+      check(wait_for([&] { return panel_lists_captures(j); }, 30s),
+            "the Captures panel did not show the takes");
+    }
+    (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+    const double after =
+        idle_share(j, "idle after three takes, the Captures panel shown", after_ran);
+    state.counters["idle_pct"] = after * 100;
+    state.counters["start_idle_pct"] = at_start * 100;
+    state.counters["idle_sched_pct"] = after_ran * 100;
+    state.counters["start_idle_sched_pct"] = at_start_ran * 100;
+    state.SetLabel(after < kGoal ? "within the goal" : "OUTSIDE the goal");
+  });
+}
 BENCHMARK(BM_IdleAfterThreeTakes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The program with a test camera, its webcam overlay and both sound switches turned on from
+// the Settings page and nothing recording: the tree's CPU over 30 s while the page shows the
+// camera's picture and the meters (the peer), then over 30 s once the Settings window is
+// minimised, each after 5 s of rest. Counters: shown_pct and minimised_pct (percent of one
+// core, by the clock's ticks), and minimised_per_shown. The goal: minimised_pct under 3 (no
+// picture or meter on the screen: no camera and no meter running).
+void BM_IdleWithTheWebcamOverlayOn(benchmark::State& state) {
+  with_program(state, {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"}}, [&](Journey& j) {
+    const std::string box = "check box:Show the webcam in recordings";
+    check(j.press(box).ok(), "the webcam overlay's switch");
+    check(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s),
+          "the webcam overlay stayed off");
+    for (const char* sound : {"check box:Record the microphone", "check box:Record system audio"})
+      (void)j.press(sound);
+    check(wait_for([&] { return j.extents("image:Webcam preview").has_value(); }, 30s),
+          "the page showed no webcam preview");
+    (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+    auto stretch = [&](const char* what) {
+      std::this_thread::sleep_for(5s);
+      const auto idle = orvane::testkit::measure_idle(j.pid(), kMeasured);
+      std::fprintf(stderr, "%s: %.3f s of CPU in %.1f s, %.3f%% of a core%s\n", what, idle.used_s,
+                   idle.wall_s, idle.share() * 100, idle.report.c_str());
+      return idle.share();
+    };
+    const double shown = stretch("the overlay's picture and the meters shown");
+    check(j.app().minimise_windows("Orvane Settings").empty(), "the Settings window stays");
+    const double minimised = stretch("the Settings window minimised");
+    state.counters["shown_pct"] = shown * 100;
+    state.counters["minimised_pct"] = minimised * 100;
+    state.counters["minimised_per_shown"] = shown > 0 ? minimised / shown : 0;
+    state.SetLabel(minimised < 0.03 ? "within the goal" : "OUTSIDE the goal");
+  });
+}
+BENCHMARK(BM_IdleWithTheWebcamOverlayOn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Three 10 s takes of a moving display from the Settings page: for each, the tree's CPU from
+// Start to Stop (the take's own), and from Stop to 40 s later (the take's finish and whatever
+// else runs), web processes included. Counters: after_stop_per_take (the three takes' CPU
+// after Stop over their CPU from Start to Stop; the goal: at most 0.05), take_cpu_s and
+// after_stop_cpu_s (the three together). What each thread ran after each Stop is written to
+// stderr.
+void BM_AfterStop(benchmark::State& state) {
+  with_program(state, {}, [&](Journey& j) {
+    (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+    check(orvane::testkit::wait_until_settled(j.pid()) >= 0, "the program kept busy at start");
+    orvane::bench::MovingPicture moving;
+    double take_s = 0, after_s = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t before = orvane::bench::saved_count(j);
+      double one_take = 0;
+      {
+        orvane::bench::TreeCpu cpu(j.pid());
+        orvane::bench::start_take(j);
+        std::this_thread::sleep_for(10s);
+        orvane::bench::press_stop(j);
+        one_take = cpu.stop();
+      }
+      const auto after = orvane::testkit::measure_idle(j.pid(), 40s);
+      orvane::bench::wait_finished(j, before);
+      std::fprintf(stderr,
+                   "take %d: %.3f s of CPU from Start to Stop, %.3f s in the 40 s after%s\n", i + 1,
+                   one_take, after.used_s, after.report.c_str());
+      take_s += one_take;
+      after_s += after.used_s;
+    }
+    state.counters["take_cpu_s"] = take_s;
+    state.counters["after_stop_cpu_s"] = after_s;
+    state.counters["after_stop_per_take"] = take_s > 0 ? after_s / take_s : 0;
+    state.SetLabel(after_s <= 0.05 * take_s ? "within the goal" : "OUTSIDE the goal");
+  });
+}
+BENCHMARK(BM_AfterStop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

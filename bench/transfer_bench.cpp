@@ -1,12 +1,14 @@
-// 256 MiB moved into a blob store by two transfer engines over a WebSocket on 127.0.0.1,
-// beside the tools a user would move the same file with, in the same run: curl taking it
-// from lighttpd into /dev/null (the peer: the transfer is meant to reach 0.6 of its
-// bytes_per_second) and into a file, and socat carrying it over TCP into a file; and the
-// SHA-256 of the bytes in memory on one core, which bounds any fetch that checks a whole
-// blob (the transfer into the blob store is meant to take at most 1.15 times as long). The same
-// transfer over a sealed lane (every message and chunk an AES-256-GCM frame, as between two
-// paired computers) is meant to keep three quarters of the plain socket's. Run the binary
-// a few times to interleave the cases; each run takes every case once.
+// 64 MiB, 256 MiB and 1 GiB (the argument, in MiB) moved into a blob store by two transfer
+// engines over a WebSocket on 127.0.0.1, beside the tools a user would move the same file
+// with, in the same run: curl taking it from lighttpd into /dev/null (the peer: the transfer
+// is meant to reach 0.6 of its bytes_per_second) and into a file, and socat carrying it over
+// TCP into a file; and the SHA-256 of the bytes in memory on one core, which bounds any
+// fetch that checks a whole blob (the transfer into the blob store is meant to take at most
+// 1.3 times as long: its x_sha256; the stored blob is checked byte for byte against the file
+// sent). The same transfer over a sealed lane (every message and chunk an AES-256-GCM frame,
+// as between two paired computers) is meant to keep three quarters of the plain socket's.
+// Every case runs at one size, then at the next. Run the binary a few times to interleave
+// the cases; each run takes every case once.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,17 +39,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane;
-constexpr std::uint64_t kSize = 256ull * 1024 * 1024;
+constexpr std::uint64_t kMiB = 1024ull * 1024;
+// The sizes every case runs at, in MiB (the benchmark's argument).
+constexpr std::int64_t kSizesMiB[] = {64, 256, 1024};
 
+// A file of `size` bytes of a fixed pattern, and its digest.
 struct Source {
   testkit::TempDir dir{"orvane-bench-transfer"};
   fs::path file = dir.path() / "big.bin";
+  std::uint64_t size;
   std::string hash;
-  Source() {
+  explicit Source(std::uint64_t bytes) : size(bytes) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::string block(1 << 20, '\0');
     base::Sha256 digest;
-    for (std::uint64_t at = 0; at < kSize; at += block.size()) {
+    for (std::uint64_t at = 0; at < size; at += block.size()) {
       for (std::size_t i = 0; i < block.size(); i += 8) {
         const std::uint64_t v = (at + i) * 0x9E3779B97F4A7C15ull;
         std::memcpy(block.data() + i, &v, 8);
@@ -82,9 +89,18 @@ class Server {
   pid_t pid_ = -1;
 };
 
-Source& source() {
-  static Source s;
-  return s;
+// One source at a time (the size of the case that runs), made when first asked for.
+Source& source(std::uint64_t size) {
+  static std::unique_ptr<Source> s;
+  if (!s || s->size != size) {
+    s.reset();
+    s = std::make_unique<Source>(size);
+  }
+  return *s;
+}
+
+std::uint64_t size_of(const benchmark::State& state) {
+  return static_cast<std::uint64_t>(state.range(0)) * kMiB;
 }
 
 // lighttpd serving the source's folder on a free loopback port, in the foreground.
@@ -92,8 +108,7 @@ struct HttpServer {
   std::uint16_t port = 0;
   std::unique_ptr<Server> server;
   std::string url;
-  HttpServer() {
-    Source& s = source();
+  explicit HttpServer(Source& s) {
     ::close(testkit::listen_on_loopback(port));  // a free port for the server
     const fs::path conf = s.dir.path() / "lighttpd.conf";
     std::FILE* f = std::fopen(conf.c_str(), "w");
@@ -102,7 +117,8 @@ struct HttpServer {
                  "server.errorlog = \"/dev/null\"\n",
                  s.dir.path().c_str(), unsigned(port));
     std::fclose(f);
-    server = std::make_unique<Server>("exec lighttpd -D -f '" + conf.string() + "' >/dev/null 2>&1");
+    server =
+        std::make_unique<Server>("exec lighttpd -D -f '" + conf.string() + "' >/dev/null 2>&1");
     url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
     testkit::wait_for(
         [&] { return std::system(("curl -sf -o /dev/null -r 0-0 " + url).c_str()) == 0; },
@@ -115,24 +131,22 @@ void curl_into(benchmark::State& state, const std::string& target) {
     state.SkipWithError("needs lighttpd (scripts/setup installs it)");
     return;
   }
-  HttpServer http;
+  HttpServer http(source(size_of(state)));
   for (auto _ : state) {
     const int rc = std::system(("curl -sf -o '" + target + "' " + http.url).c_str());
     if (rc != 0) state.SkipWithError("curl failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size_of(state)));
 }
 
 void BM_CurlFromLighttpdToDevNull(benchmark::State& state) {
   curl_into(state, "/dev/null");
 }
-BENCHMARK(BM_CurlFromLighttpdToDevNull)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_CurlFromLighttpdToFile(benchmark::State& state) {
   testkit::TempDir out{"orvane-bench-curl"};
   curl_into(state, (out.path() / "big.bin").string());
 }
-BENCHMARK(BM_CurlFromLighttpdToFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // socat sending the file over TCP on 127.0.0.1 to a second socat that writes it to a file.
 void BM_SocatToFile(benchmark::State& state) {
@@ -140,7 +154,7 @@ void BM_SocatToFile(benchmark::State& state) {
     state.SkipWithError("needs socat (scripts/setup installs it)");
     return;
   }
-  Source& s = source();
+  Source& s = source(size_of(state));
   testkit::TempDir out{"orvane-bench-socat"};
   for (auto _ : state) {
     state.PauseTiming();
@@ -152,20 +166,25 @@ void BM_SocatToFile(benchmark::State& state) {
       return std::system(("ss -ltn | grep -q ':" + std::to_string(port) + " '").c_str()) == 0;
     });
     state.ResumeTiming();
-    const int rc = std::system(("socat -u TCP:127.0.0.1:" + std::to_string(port) + " 'CREATE:" +
-                                (out.path() / "big.bin").string() + "'")
+    const int rc = std::system(("socat -u TCP:127.0.0.1:" + std::to_string(port) +
+                                " 'CREATE:" + (out.path() / "big.bin").string() + "'")
                                    .c_str());
     if (rc != 0) state.SkipWithError("socat failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size_of(state)));
 }
-BENCHMARK(BM_SocatToFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The last SHA-256 time of each size in this run, in seconds, for the transfers' ratios.
+std::map<std::uint64_t, double>& sha256_seconds() {
+  static std::map<std::uint64_t, double> seconds;
+  return seconds;
+}
 
 // The SHA-256 of the same bytes already in memory, on one thread: a fetch of a whole blob
 // checks this digest of every byte it receives, so no such transfer is faster than this.
 void BM_Sha256OfTheBytesInMemory(benchmark::State& state) {
-  Source& s = source();
-  std::string bytes(kSize, '\0');
+  Source& s = source(size_of(state));
+  std::string bytes(s.size, '\0');
   const int fd = ::open(s.file.c_str(), O_RDONLY | O_CLOEXEC);
   std::size_t done = 0;
   while (fd >= 0 && done < bytes.size()) {
@@ -179,13 +198,15 @@ void BM_Sha256OfTheBytesInMemory(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     base::Sha256 digest;
     digest.update(bytes);
     if (digest.hex() != s.hash) state.SkipWithError("a different digest");
+    sha256_seconds()[s.size] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size_of(state)));
 }
-BENCHMARK(BM_Sha256OfTheBytesInMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A carrier whose every message and chunk travels as a sealed frame over the socket.
 class SealedCarrier final : public session::TransferCarrier {
@@ -242,8 +263,29 @@ class SealedCarrier final : public session::TransferCarrier {
   std::function<void(std::string&&)> frame_return_;  // set before the engine sends
 };
 
+// Whether the two files hold the same bytes.
+bool stored_bytes_are(const fs::path& stored, const fs::path& sent) {
+  const int a = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
+  const int b = ::open(sent.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = a >= 0 && b >= 0;
+  std::string x(1 << 20, '\0'), y(1 << 20, '\0');
+  while (same) {
+    const ssize_t n = ::read(a, x.data(), x.size());
+    const ssize_t m = ::read(b, y.data(), y.size());
+    if (n != m || n < 0)
+      same = false;
+    else if (n == 0)
+      break;
+    else
+      same = std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) == 0;
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  return same;
+}
+
 void run_transfer(benchmark::State& state, bool sealed) {
-  Source& s = source();
+  Source& s = source(size_of(state));
   auto rt = runtime::Runtime::start(2, "bench-xfer");
   for (auto _ : state) {
     state.PauseTiming();
@@ -300,38 +342,64 @@ void run_transfer(benchmark::State& state, bool sealed) {
       testkit::wait_for([&] { return !receiver->held_offers().empty(); });
       std::mutex done_mu;
       std::optional<transfers::FetchOutcome> outcome;
-      auto sink = std::make_unique<transfers::StoreFetchSink>(*blobs->open_sink(s.hash, kSize, 0),
+      auto sink = std::make_unique<transfers::StoreFetchSink>(*blobs->open_sink(s.hash, s.size, 0),
                                                               [&](transfers::FetchOutcome o) {
                                                                 std::lock_guard lock(done_mu);
                                                                 outcome = o;
                                                               });
       state.ResumeTiming();
-      (void)receiver->fetch(s.hash, 0, kSize, std::move(sink));
+      const auto start = std::chrono::steady_clock::now();
+      (void)receiver->fetch(s.hash, 0, s.size, std::move(sink));
       testkit::wait_for(
           [&] {
             std::lock_guard lock(done_mu);
             return outcome.has_value();
           },
           std::chrono::seconds(300), std::chrono::milliseconds(1));
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       state.PauseTiming();
       if (outcome != transfers::FetchOutcome::completed || !blobs->has_blob(s.hash))
         state.SkipWithError("the blob did not arrive whole");
+      else if (!stored_bytes_are(blobs->blob_path(s.hash), s.file))
+        state.SkipWithError("the stored blob differs from the bytes sent");
+      // The time over the SHA-256 of the same bytes in this run (the bound is 1.3).
+      if (auto sha = sha256_seconds().find(s.size); sha != sha256_seconds().end())
+        state.counters["x_sha256"] = seconds / sha->second;
       sender->shutdown();
       receiver->shutdown();
     }
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size_of(state)));
 }
 
 void BM_TransferIntoBlobStore(benchmark::State& state) {
   run_transfer(state, false);
 }
-BENCHMARK(BM_TransferIntoBlobStore)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_TransferOverSealedLane(benchmark::State& state) {
   run_transfer(state, true);
 }
-BENCHMARK(BM_TransferOverSealedLane)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Every case at one size, then every case at the next: one source file at a time.
+const bool registered = [] {
+  using Case = void (*)(benchmark::State&);
+  const std::pair<const char*, Case> cases[] = {
+      {"BM_CurlFromLighttpdToDevNull", BM_CurlFromLighttpdToDevNull},
+      {"BM_CurlFromLighttpdToFile", BM_CurlFromLighttpdToFile},
+      {"BM_SocatToFile", BM_SocatToFile},
+      {"BM_Sha256OfTheBytesInMemory", BM_Sha256OfTheBytesInMemory},
+      {"BM_TransferIntoBlobStore", BM_TransferIntoBlobStore},
+      {"BM_TransferOverSealedLane", BM_TransferOverSealedLane},
+  };
+  for (std::int64_t mib : kSizesMiB) {
+    for (const auto& [name, run] : cases) {
+      benchmark::RegisterBenchmark(name, run)->Arg(mib)->Iterations(1)->UseRealTime()->Unit(
+          benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 }  // namespace

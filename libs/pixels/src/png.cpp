@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -218,14 +219,21 @@ inline void put_filtered_pixel(std::uint8_t* to, std::uint32_t d, bool swap, int
 }
 #endif
 
-// One horizontal band of a picture encoded on a core of its own: its rows filtered, then
+// A picture on several cores is cut in this many bands a thread: a screen's content is
+// uneven (a photograph packs slower than flat colour), and threads that take the next band
+// as they finish end together.
+constexpr unsigned kBandsPerThread = 4;
+
+// One horizontal band of a picture encoded on one of the threads: its rows filtered, then
 // deflated on their own (no match reaches back into the band before), ending in a full
 // flush, or in the stream's end for the last band.
 struct Band {
   std::uint32_t first_row = 0;
   std::uint32_t rows = 0;
-  std::vector<std::uint8_t> deflated;  // raw deflate, byte-aligned at its end
-  std::uint32_t adler = 1;             // Adler-32 of the band's scanlines
+  std::uint8_t* out = nullptr;  // room for its raw deflate, byte-aligned at its end
+  std::size_t room = 0;
+  std::size_t size = 0;     // the bytes written there
+  std::uint32_t adler = 1;  // Adler-32 of the band's scanlines
   bool ok = true;
 };
 
@@ -236,62 +244,85 @@ PixelRows band_rows(const PixelRows& p, std::size_t stride, const Band& b) {
   return rows;
 }
 
-bool deflate_band(const std::uint8_t* data, std::size_t n, int level, bool last, Band& b) {
+// Run-length matches only: the filtered rows of a screen are mostly runs of one byte (flat
+// colour), which these find at a fraction of the cost of a search for matches further back,
+// and text or photographs gain little from that search at this speed; and a band that
+// starts afresh loses nothing.
+bool deflate_band(const std::uint8_t* data, std::size_t n, bool last, Band& b) {
   z_stream z{};
   // Raw deflate: the zlib header and the Adler-32 of the whole stream are written around
   // the bands.
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  b.deflated.resize(deflateBound(&z, n) + 16);
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(n);
-  z.next_out = b.deflated.data();
-  z.avail_out = static_cast<uInt>(b.deflated.size());
+  z.next_out = b.out;
+  z.avail_out = static_cast<uInt>(b.room);
   const int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
   const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
-  b.deflated.resize(b.deflated.size() - z.avail_out);
+  b.size = b.room - z.avail_out;
   deflateEnd(&z);
   b.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, data, n));
   return done;
 }
 
-// Encodes the picture's scanlines (four bytes a pixel) in `bands.size()` bands at once, one
-// thread each (the calling thread takes the first band). Answers the zlib stream.
-std::optional<std::string> deflate_in_bands(const PixelRows& p, std::size_t stride,
+// Room enough for the raw deflate of `n` bytes and a full flush, whatever they hold.
+std::size_t deflated_room(std::size_t n) {
+  return n + (n >> 3) + (n >> 6) + 64;
+}
+
+// Encodes the picture's scanlines (four bytes a pixel) in `bands.size()` bands on `threads`
+// threads (the calling thread one of them), each taking the next band not yet taken, so
+// that a thread whose bands were quick to pack (flat colour) takes more of them. The zlib
+// stream goes to `stream` (a buffer of the scratch pool); answers its length.
+std::optional<std::size_t> deflate_in_bands(const PixelRows& p, std::size_t stride,
                                             std::uint8_t* filtered, std::vector<Band>& bands,
-                                            int level, const loop::PngFilterForm& form) {
+                                            unsigned threads, const loop::PngFilterForm& form,
+                                            PixelBuffer& stream) {
   const std::size_t count = bands.size();
   const std::size_t line = 1 + std::size_t(p.width) * 4;
-  auto run = [&](std::size_t i) {
-    Band& b = bands[i];
-    const PixelRows rows = band_rows(p, stride, b);
-    std::uint8_t* from = filtered + b.first_row * line;
-    form.rgba(rows, stride, from);
-    b.ok = deflate_band(from, line * b.rows, level, i + 1 == count, b);
+  // Each band deflates into a room of its own in one buffer, closed up afterwards.
+  std::size_t total = 2 + 4;
+  for (const Band& b : bands) total += deflated_room(line * b.rows);
+  stream = scratch_pool().take(total);
+  std::size_t at = 2;
+  for (Band& b : bands) {
+    b.out = stream.data() + at;
+    b.room = deflated_room(line * b.rows);
+    at += b.room;
+  }
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      Band& b = bands[i];
+      const PixelRows rows = band_rows(p, stride, b);
+      std::uint8_t* from = filtered + b.first_row * line;
+      form.rgba(rows, stride, from);
+      b.ok = deflate_band(from, line * b.rows, i + 1 == count, b);
+    }
   };
   std::vector<std::thread> helpers;
-  helpers.reserve(count - 1);
-  for (std::size_t i = 1; i < count; ++i)
-    helpers.push_back(base::spawn_named("orvane-png-band", [&run, i] { run(i); }));
-  run(0);
+  helpers.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i)
+    helpers.push_back(base::spawn_named("orvane-png-band", run));
+  run();
   for (auto& t : helpers) t.join();
 
-  std::size_t total = 2 + 4;
   for (const Band& b : bands) {
     if (!b.ok) return std::nullopt;
-    total += b.deflated.size();
   }
-  std::string stream;
-  stream.reserve(total);
   // CMF: deflate with a 32 KiB window; FLG: the fastest compression, check bits.
-  stream.append("\x78\x01", 2);
+  std::uint8_t* to = stream.data();
+  *to++ = 0x78;
+  *to++ = 0x01;
   std::uint32_t adler = 1;
   for (const Band& b : bands) {
-    stream.append(reinterpret_cast<const char*>(b.deflated.data()), b.deflated.size());
+    std::memmove(to, b.out, b.size);
+    to += b.size;
     adler = static_cast<std::uint32_t>(
         adler32_combine(adler, b.adler, static_cast<z_off_t>(line * b.rows)));
   }
-  put_u32(stream, adler);
-  return stream;
+  for (int i = 0; i < 4; ++i) *to++ = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+  return static_cast<std::size_t>(to - stream.data());
 }
 
 }  // namespace
@@ -341,22 +372,21 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
   const loop::PngFilterForm& form = loop::png_filter_forms().front();
   PixelBuffer filtered = scratch_pool().take((1 + row_bytes) * p.height + 4);
   bands = std::clamp<unsigned>(bands, 1, p.height);
-  std::string banded;
   PixelBuffer deflated;
   std::size_t n = 0;
   if (bands > 1) {
-    // On several cores: the bands at once, into one zlib stream.
-    std::vector<Band> parts(bands);
-    for (unsigned i = 0; i < bands; ++i) {
-      parts[i].first_row = static_cast<std::uint32_t>(std::uint64_t(p.height) * i / bands);
-      parts[i].rows = static_cast<std::uint32_t>(std::uint64_t(p.height) * (i + 1) / bands) -
+    // On several cores: four bands a thread, into one zlib stream.
+    const unsigned threads = bands;
+    const unsigned count = std::min<unsigned>(p.height, threads * kBandsPerThread);
+    std::vector<Band> parts(count);
+    for (unsigned i = 0; i < count; ++i) {
+      parts[i].first_row = static_cast<std::uint32_t>(std::uint64_t(p.height) * i / count);
+      parts[i].rows = static_cast<std::uint32_t>(std::uint64_t(p.height) * (i + 1) / count) -
                       parts[i].first_row;
     }
-    auto stream = deflate_in_bands(p, stride, filtered.data(), parts,
-                                   effort == EncodeEffort::fast ? 1 : 2, form);
-    if (!stream) return fail("encoding PNG: compression failed");
-    banded = std::move(*stream);
-    n = banded.size();
+    auto length = deflate_in_bands(p, stride, filtered.data(), parts, threads, form, deflated);
+    if (!length) return fail("encoding PNG: compression failed");
+    n = *length;
   } else {
     // On one core: the whole picture in one libdeflate call, the fastest form there.
     form.rgba(p, stride, filtered.data());
@@ -369,8 +399,7 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
     n = libdeflate_zlib_compress(c, filtered.data(), filtered_bytes, deflated.data(), bound);
     if (n == 0) return fail("encoding PNG: compression failed");
   }
-  const std::uint8_t* stream_bytes =
-      bands > 1 ? reinterpret_cast<const std::uint8_t*>(banded.data()) : deflated.data();
+  const std::uint8_t* stream_bytes = deflated.data();
 
   std::string out;
   out.reserve(8 + 25 + 12 + n + 12);
@@ -380,8 +409,8 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
     ihdr[i] = static_cast<std::uint8_t>(p.width >> (24 - 8 * i));
     ihdr[4 + i] = static_cast<std::uint8_t>(p.height >> (24 - 8 * i));
   }
-  ihdr[8] = 8;                 // bits per channel
-  ihdr[9] = 6;                 // colour type: RGBA
+  ihdr[8] = 8;  // bits per channel
+  ihdr[9] = 6;  // colour type: RGBA
   // compression 0 (deflate), filter method 0, no interlace
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
   // One IDAT chunk unless the stream is longer than a chunk may be.
@@ -396,7 +425,8 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
 }  // namespace loop
 
 Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
-  return loop::encode_png_in_bands(p, effort, png_encode_bands(p.width, p.height, base::usable_cores()));
+  return loop::encode_png_in_bands(p, effort,
+                                   png_encode_bands(p.width, p.height, base::usable_cores()));
 }
 
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,

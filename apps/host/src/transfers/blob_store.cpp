@@ -33,6 +33,8 @@ namespace {
 
 constexpr std::string_view kStoreLog = "orvane::transfer::store";
 constexpr std::size_t kBlock = 1048576;
+// A part's bytes go to the disk this many at a time behind the writes (see write_behind).
+constexpr std::uint64_t kWriteBehind = 8ull << 20;
 constexpr auto kMapSaveEvery = std::chrono::milliseconds(250);
 constexpr std::int64_t kPartMaxAgeSeconds = 86399;
 
@@ -138,6 +140,7 @@ BlobSink::BlobSink(std::shared_ptr<BlobStore> store, std::string hash, std::uint
       ranges_(std::move(ranges)),
       fd_(fd),
       streaming_(start == 0 && ranges_.empty()),
+      behind_(start - start % kWriteBehind),
       last_saved_(std::chrono::steady_clock::now()) {}
 
 BlobSink::~BlobSink() {
@@ -158,6 +161,19 @@ void BlobSink::save_part_map() {
   }
   last_saved_ = std::chrono::steady_clock::now();
   dirty_ = false;
+}
+
+void BlobSink::write_behind() {
+  while (position_ - behind_ >= kWriteBehind) {
+    const auto at = static_cast<off_t>(behind_);
+    const auto length = static_cast<off_t>(kWriteBehind);
+    (void)::sync_file_range(fd_, at, length, SYNC_FILE_RANGE_WRITE);
+    if (behind_ >= 2 * kWriteBehind) {
+      const auto earlier = static_cast<off_t>(behind_ - 2 * kWriteBehind);
+      (void)::posix_fadvise(fd_, earlier, length, POSIX_FADV_DONTNEED);
+    }
+    behind_ += kWriteBehind;
+  }
 }
 
 void BlobSink::remove_files() {
@@ -181,6 +197,7 @@ Status BlobSink::write_next(std::string_view bytes) {
   add_received_range(ranges_, position_, position_ + bytes.size());
   position_ += bytes.size();
   dirty_ = true;
+  write_behind();
   if (std::chrono::steady_clock::now() - last_saved_ >= kMapSaveEvery) save_part_map();
   return {};
 }
@@ -231,6 +248,7 @@ Status BlobSink::write_next_chunks(std::span<const std::string_view> chunks) {
   add_received_range(ranges_, position_, position_ + total);
   position_ += total;
   dirty_ = true;
+  write_behind();
   if (std::chrono::steady_clock::now() - last_saved_ >= kMapSaveEvery) save_part_map();
   return {};
 }

@@ -98,6 +98,11 @@ class BlobSink final : public hub::BlobStoreLink::PartSink {
            std::uint64_t start, Ranges ranges, int fd);
   void save_part_map();
   void remove_files();
+  // Starts the writing out of each whole window of bytes written, and lets go of the pages
+  // of the window two before it that are on the disk by then: a large blob holds a few
+  // windows of page cache rather than its size, and its writes reuse the pages just let
+  // go of rather than making the kernel find and clear new ones.
+  void write_behind();
 
   std::shared_ptr<BlobStore> store_;
   std::string hash_;
@@ -106,6 +111,7 @@ class BlobSink final : public hub::BlobStoreLink::PartSink {
   Ranges ranges_;
   int fd_;
   bool streaming_;
+  std::uint64_t behind_;  // where the bytes not yet sent on to the disk start
   bool hashed_elsewhere_ = false;
   base::Sha256 digest_;
   bool dirty_ = false;

@@ -115,7 +115,6 @@ TEST(BlobStore, WrongBytesNeverBecomeABlob) {
   }
 }
 
-
 // A sink whose bytes are hashed by its caller keeps the blob only when the given digest is
 // the blob's hash; without one it reads the part again, and a resumed sink always does.
 TEST(BlobStore, DigestGivenByTheCallerIsCheckedAgainstTheHash) {
@@ -180,6 +179,39 @@ TEST(BlobStore, ResumesFromItsPartMapAndVerifiesByReading) {
   (*sink)->finish_with(FetchOutcome::completed);
   EXPECT_TRUE(store->has_blob(hash));
   EXPECT_EQ(*store->read_blob_range(hash, 2, 3), "234");
+}
+
+// Larger than a few of the windows the sink sends on to the disk behind its writes, in
+// chunks that never meet a window's edge, and resumed midway: the blob is every byte sent.
+TEST(BlobStore, ABlobOfManyWindowsIsStoredByteForByte) {
+  Fixture f;
+  auto store = f.open();
+  std::string bytes((27u << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string hash = base::sha256_hex(bytes);
+  constexpr std::size_t kChunk = 65537;
+  const std::size_t half = 13 * kChunk * 16 + 7;
+  auto write = [&](BlobSink& sink, std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to;) {
+      std::vector<std::string_view> chunks;
+      for (int i = 0; i < 16 && at < to; ++i) {
+        chunks.push_back(std::string_view(bytes).substr(at, std::min(kChunk, to - at)));
+        at += chunks.back().size();
+      }
+      ASSERT_TRUE(sink.write_next_chunks(chunks).ok());
+    }
+  };
+  {
+    auto sink = store->open_sink(hash, bytes.size(), 0);
+    write(**sink, 0, half);
+    (*sink)->finish_with(FetchOutcome::cancelled);
+  }
+  auto sink = store->open_sink(hash, bytes.size(), half);
+  write(**sink, half, bytes.size());
+  (*sink)->finish_with(FetchOutcome::completed);
+  ASSERT_TRUE(store->has_blob(hash));
+  EXPECT_TRUE(*base::read_file(store->blob_path(hash)) == bytes);
 }
 
 TEST(BlobStore, OpenRepairsFilesAndRows) {

@@ -1,10 +1,11 @@
 // The Settings page's recording card: the screen-recording experiment switch, the source to
 // record, start, pause, resume and stop, the timelapse switch and the running recording's
 // status. The program announces every change with "recording:changed".
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 import { sourceName } from "../../lib/format";
 import { errorText, invoke } from "../../lib/native";
+import { useShown } from "../../lib/quiet";
 import { optionsKey, useNative, useRecordChanges } from "../../lib/use-native";
 import { useWebcamPreview, type WebcamPreview } from "../../lib/webcam-preview";
 import { CameraExtension } from "./camera-extension";
@@ -140,10 +141,13 @@ export function Recording() {
   const running = status.value ?? null;
   const chosen = source || available[0]?.id || "";
 
-  // The live sound levels while a sound switch is on; the program's meter stops by itself
-  // once nobody asks.
+  // The live sound levels while a sound switch is on and the meters are on the screen; the
+  // program's meter stops by itself once nobody asks.
   const [levels, setLevels] = useState<AudioLevels>({ microphone: 0, systemAudio: 0 });
-  const listening = audio.value?.microphone === true || audio.value?.systemAudio === true;
+  const metersRow = useRef<HTMLDivElement>(null);
+  const metersShown = useShown(metersRow);
+  const listening =
+    metersShown && (audio.value?.microphone === true || audio.value?.systemAudio === true);
   useEffect(() => {
     if (!listening) {
       setLevels({ microphone: 0, systemAudio: 0 });
@@ -155,13 +159,18 @@ export function Recording() {
     return () => clearInterval(t);
   }, [listening]);
 
-  // The camera picture while the overlay is on.
+  // The camera picture while the overlay is on and its part of the page is on the screen
+  // (the program runs the camera only while it is asked for).
   const showCamera = webcam.value?.enabled === true;
-  const preview = useWebcamPreview(showCamera, PREVIEW_WIDTH);
+  const cameraPart = useRef<HTMLFieldSetElement>(null);
+  const cameraShown = useShown(cameraPart);
+  const preview = useWebcamPreview(showCamera && cameraShown, PREVIEW_WIDTH);
 
-  // The stand-in camera's picture while it feeds the virtual camera.
+  // The stand-in camera's picture while it feeds the virtual camera and is on the screen.
   const [vcamPreview, setVcamPreview] = useState<WebcamPreview | null>(null);
-  const vcamFeeding = vcam.value?.feeding === true;
+  const vcamPart = useRef<HTMLFieldSetElement>(null);
+  const vcamShown = useShown(vcamPart);
+  const vcamFeeding = vcamShown && vcam.value?.feeding === true;
   useEffect(() => {
     if (!vcamFeeding) {
       setVcamPreview(null);
@@ -371,7 +380,7 @@ export function Recording() {
           onChange={(e) => saveAudio({ systemAudio: e.currentTarget.checked })}
         />
       </label>
-      <div class="row">
+      <div class="row" ref={metersRow}>
         <span>Sound levels</span>
         <meter aria-label="Microphone level" min={0} max={1} value={levels.microphone} />
         <meter aria-label="System audio level" min={0} max={1} value={levels.systemAudio} />
@@ -390,7 +399,7 @@ export function Recording() {
           }
         />
       </label>
-      <fieldset class="row" aria-label="Webcam overlay">
+      <fieldset class="row" aria-label="Webcam overlay" ref={cameraPart}>
         <label>
           <span>Webcam overlay</span>
           <input
@@ -483,7 +492,7 @@ export function Recording() {
           </div>
         ) : null}
       </fieldset>
-      <fieldset class="row" aria-label="Virtual camera">
+      <fieldset class="row" aria-label="Virtual camera" ref={vcamPart}>
         <CameraExtension />
         <label>
           <span>Virtual camera stand-in</span>

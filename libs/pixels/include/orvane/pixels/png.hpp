@@ -33,13 +33,15 @@ struct PixelRows {
   ChannelOrder order = ChannelOrder::rgba;
 };
 
-// How many bands a width × height picture is encoded in with `cores` cores: 1 (the
-// one-core form) for small pictures, else up to one a core, at most 8.
+// How many threads a width × height picture is encoded on with `cores` cores: 1 (the
+// one-core form) for small pictures, else up to one a core, at most 8, each taking the
+// picture's bands one after another.
 unsigned png_encode_bands(std::uint32_t width, std::uint32_t height, unsigned cores);
 
 // Encodes the pixels as an RGBA PNG (colour type 6). Fails when the buffer is too short or a
 // side is 0.
-Result<std::string> encode_png(const PixelRows& picture, EncodeEffort effort = EncodeEffort::normal);
+Result<std::string> encode_png(const PixelRows& picture,
+                               EncodeEffort effort = EncodeEffort::normal);
 // The same for width × height RGBA pixels, rows packed.
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::uint32_t height, EncodeEffort effort = EncodeEffort::normal);
