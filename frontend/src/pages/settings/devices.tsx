@@ -5,6 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { timeText } from "../../lib/format";
+import { SeesNothingNote } from "../../lib/sharing";
 import { errorText, invoke, listen } from "../../lib/native";
 import { useNative } from "../../lib/use-native";
 import { PERMISSION_EVENTS, PermissionsDialog, ROLE_LABEL, type PrincipalKind } from "./permissions";
@@ -77,6 +78,7 @@ function DeviceRow(props: {
       <span class="dim">
         {d.kind === "computer" ? "Computer" : "Device"} · {seenText(d)}
       </span>{" "}
+      <SeesNothingNote name={d.name} />{" "}
       <select
         aria-label={`Role of ${d.name}`}
         value={role ?? ""}
