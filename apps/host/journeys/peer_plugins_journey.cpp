@@ -4,7 +4,8 @@
 // paired computers for their plugins; then it lists B's plugin as not installed here, and
 // its install button brings B's files into A's plugins folder byte for byte, after which the
 // card reads the plugin as the same. Once B has gone and come back, nothing of B's is
-// listed on A again until A asks again.
+// listed on A again until A asks again. Each one's Send to lists the other, named apart
+// from itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desk_pair.hpp"
 #include "journey_steps.hpp"
@@ -65,8 +67,25 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
   put_file(theirs / "shaders" / "glow.wgsl", std::string(70000, 'w'));
 
   std::uint16_t b_port = 0;
-  (void)orvane::journeys::start_and_pair_on_the_desk(a, b, b_port);
+  // Ports of their own, away from the blocks other programs of the machine may hold.
+  const std::string b_on_a =
+      orvane::journeys::start_and_pair_on_the_desk(a, b, b_port, {{"ORVANE_PORT", "0"}});
   const std::string plugin = "Journey glow";
+
+  a.step("each one's Send to lists the other, and no two names read alike", [&] {
+    // Both programs run on one machine and name themselves after it: each tells the other
+    // apart from itself by the other's short id.
+    std::vector<std::string> a_targets, b_targets;
+    const auto listed = [](std::vector<std::string>& to, const Journey& j) {
+      to = orvane::journeys::options_of(j, "Send to");
+      return to.size() == 1 && to.front() != "No device connected";
+    };
+    ASSERT_TRUE(wait_for([&] { return listed(a_targets, a); }, 30s)) << a.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return listed(b_targets, b); }, 30s)) << b.accessible_tree();
+    EXPECT_NE(a_targets.front(), b_targets.front());
+    EXPECT_EQ(a_targets.front(), b_on_a);
+    EXPECT_NE(b_on_a.find(" ("), std::string::npos) << b_on_a;
+  });
 
   a.step("A's Plugins card lists nothing of B's before A asks", [&] {
     ASSERT_TRUE(wait_for(

@@ -237,6 +237,7 @@ class Run final : public ReaderSession {
         if (const auto* side = session::transfer_side(); side && side->peer_left) {
           side->peer_left(*start_.hub, start_.peer.host_id);
         }
+        start_.hub->emit_if_ready("transfers:changed");
       }
       post(event::PeerLinkState{start_.peer.host_id, std::string(kStoppedAnswering), false, false});
     }
@@ -457,6 +458,8 @@ class Run final : public ReaderSession {
       if (engine_) {
         engine_->set_peer(start_.peer.host_id);
         engine_->set_peer_name(start_.peer.host_name);
+        // The pages' lists of where files can go now hold this computer.
+        start_.hub->emit_if_ready("transfers:changed");
       }
     }
     reader_running_ = true;

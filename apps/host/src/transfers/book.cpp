@@ -280,7 +280,7 @@ json::Value transfer_offers(hub::Hub& hub) {
 json::Value list_transfers(hub::Hub& hub) {
   json::Value out = json::Value::array();
   for (const auto& e : live_transfer_engines(hub)) {
-    for (const auto& p : e->running_transfers()) out.push_back(progress_json(p));
+    for (const auto& p : e->transfer_records()) out.push_back(progress_json(p));
   }
   return out;
 }

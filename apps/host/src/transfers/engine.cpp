@@ -360,6 +360,20 @@ std::vector<Progress> Engine::running_transfers() const {
   return out;
 }
 
+std::vector<Progress> Engine::transfer_records() const {
+  std::lock_guard lock(mu_);
+  std::vector<Progress> out;
+  for (const auto& [key, e] : progress_) {
+    std::uint64_t bytes = e.finished;
+    for (const auto& [id, b] : e.running) bytes += b;
+    const ProgressState state =
+        e.running.empty() ? e.state.value_or(ProgressState::fetching) : ProgressState::fetching;
+    out.push_back(
+        {key.second, e.consumer, peer_, key.first, e.name, std::min(e.size, bytes), e.size, state});
+  }
+  return out;
+}
+
 // ---- own offers ----
 
 Status Engine::offer(net::Offer offer, std::shared_ptr<hub::BlobSource> source) {
