@@ -5,7 +5,8 @@
 // its install button brings B's files into A's plugins folder byte for byte, after which the
 // card reads the plugin as the same. Once B has gone and come back, nothing of B's is
 // listed on A again until A asks again. Each one's Send to lists the other, named apart
-// from itself.
+// from itself, and a file sent from each one's Settings page lands on the other byte for
+// byte once accepted there, and is in both Histories.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,6 +86,64 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
     EXPECT_NE(a_targets.front(), b_targets.front());
     EXPECT_EQ(a_targets.front(), b_on_a);
     EXPECT_NE(b_on_a.find(" ("), std::string::npos) << b_on_a;
+  });
+
+  a.step("both operators turn file transfers on", [&] {
+    orvane::journeys::turn_receiving_files_on(a);
+    orvane::journeys::turn_receiving_files_on(b);
+  });
+
+  for (Journey* from : {&a, &b}) {
+    Journey& to = from == &a ? b : a;
+    const std::string side = from == &a ? "A" : "B";
+    const std::string file = "from-" + side + ".bin";
+    const fs::path picked = folder.path() / file;
+    std::string bytes(96 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>((i * 2654435761u + side[0]) >> 11);
+    put_file(picked, bytes);
+    from->step(side + " sends a file from its Settings page; accepted, it lands byte-exact", [&] {
+      ASSERT_TRUE(wait_for([&] { return from->focus("File to send").ok(); }, 30s))
+          << from->accessible_tree();
+      ASSERT_TRUE(from->type(picked.string()).ok());
+      ASSERT_TRUE(
+          wait_for([&] { return chomp(from->enabled("push button:Send file").out) == "on"; }, 20s))
+          << from->accessible_tree();
+      ASSERT_TRUE(from->press("push button:Send file").ok());
+      std::string accept;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            accept = chomp(to.names("Accept " + file + " from ").out);
+            accept = accept.substr(0, accept.find('\n'));
+            return !accept.empty();
+          },
+          30s))
+          << to.accessible_tree() << both_logs();
+      ASSERT_TRUE(to.press("push button:" + accept).ok()) << to.accessible_tree();
+      // Wherever the other keeps what it receives, under its home.
+      ASSERT_TRUE(wait_for(
+          [&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(to.app().home(), ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+              if (it->path().filename() == file && sha256_of(it->path()) == sha256_of(picked))
+                return true;
+            }
+            return false;
+          },
+          60s))
+          << to.accessible_tree() << both_logs();
+    });
+  }
+
+  a.step("both Histories list both files", [&] {
+    for (Journey* j : {&a, &b}) {
+      for (const char* file : {"from-A.bin ", "from-B.bin "}) {
+        EXPECT_TRUE(wait_for([&] { return !chomp(j->names(file).out).empty(); }, 20s))
+            << file << "\n"
+            << j->accessible_tree();
+      }
+    }
   });
 
   a.step("A's Plugins card lists nothing of B's before A asks", [&] {
