@@ -164,6 +164,7 @@ interface HistoryRecord {
   bytes: number;
   size: number;
   state: "fetching" | "done" | "cancelled" | "failed";
+  peerName?: string;
 }
 
 const HISTORY_STATES: Record<HistoryRecord["state"], string> = {
@@ -207,11 +208,11 @@ function History(props: { onError: (text: string | undefined) => void }) {
               key={`${h.direction}/${h.peer}/${h.offerId}`}
               class="row"
               data-state={h.state}
-              aria-label={`${h.name} ${h.direction === "in" ? "from" : "to"} ${h.peer}`}
+              aria-label={`${h.name} ${h.direction === "in" ? "from" : "to"} ${h.peerName ?? h.peer}`}
             >
               <span>{h.name}</span>
               <span class="dim">
-                {h.direction === "in" ? "from" : "to"} {h.peer}
+                {h.direction === "in" ? "from" : "to"} {h.peerName ?? h.peer}
               </span>
               <span>
                 {sizeText(h.bytes)} of {sizeText(h.size)}, {HISTORY_STATES[h.state] ?? h.state}
