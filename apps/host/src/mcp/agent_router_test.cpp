@@ -896,6 +896,23 @@ TEST_F(AgentEndpoint, SendListsTargetsAndAnswersItsRefusalsInOrder) {
   EXPECT_EQ(broke.body, "the send ended before it answered\n");
   EXPECT_EQ(calls.load(), 3);
   EXPECT_EQ(curl("-X DELETE " + testkit::shell_quoted(send)).status, 405);
+
+  // A second device of the same name: both are listed with their short ids, a send to the
+  // name they share is refused with the names that tell them apart, and one to a shown name
+  // reaches that device alone.
+  {
+    auto db = hub_->store();
+    ASSERT_TRUE(store::insert_device(*db, "d-two", "Phone", "h3", std::nullopt, false).ok());
+  }
+  access::note_client_connected(*hub_, "d-two");
+  listed = curl(testkit::shell_quoted(send));
+  EXPECT_NE(listed.body.find("c-on\tPhone (c-on)\n"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find("d-two\tPhone (d-two)\n"), std::string::npos) << listed.body;
+  const Reply twice = post("to=Phone&" + path);
+  EXPECT_EQ(twice.status, 409);
+  EXPECT_NE(twice.body.find("\"Phone\" names more than one"), std::string::npos) << twice.body;
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(post("to=Phone%20(d-two)&" + path).body, "out/d-two/0b2d\n");
 }
 
 TEST(HudOffers, OnlyFileAndClipboardOffersReachTheHudInOrder) {
