@@ -915,25 +915,35 @@ TEST_F(AgentEndpoint, SendListsTargetsAndAnswersItsRefusalsInOrder) {
   EXPECT_EQ(post("to=Phone%20(d-two)&" + path).body, "out/d-two/0b2d\n");
 }
 
-TEST(HudOffers, OnlyFileAndClipboardOffersReachTheHudInOrder) {
-  auto held = [](std::initializer_list<const char*> consumers) {
+TEST(HudOffers, OnlyFileAndClipboardOffersWaitingForAnAnswerReachTheHudInOrder) {
+  auto held = [](std::initializer_list<const char*> consumers, const char* direction = "in",
+                 const char* kind = "parked") {
     json::Value list = json::Value::array();
     for (const char* c : consumers) {
       json::Value offer = json::Value::object();
       offer["consumer"] = c;
+      json::Value state = json::Value::object();
+      state["kind"] = kind;
       json::Value v = json::Value::object();
-      v["key"] = std::string("k-") + c;
+      v["key"] = std::string("k-") + c + "-" + direction + "-" + kind;
+      v["direction"] = direction;
       v["offer"] = std::move(offer);
+      v["state"] = std::move(state);
       list.push_back(std::move(v));
     }
     return list;
   };
   json::Value offers =
       held({"desk-files", "desk-drag", "files", "Files", "desk-clipboard", "plugins"});
+  for (auto [direction, kind] : {std::pair{"in", "done"}, std::pair{"in", "fetching"},
+                                 std::pair{"out", "parked"}}) {
+    for (auto& v : held({"files"}, direction, kind)) offers.push_back(std::move(v));
+  }
   filter_hud_offers(offers);
   std::vector<std::string> keys;
   for (const auto& o : offers) keys.push_back(o["key"]);
-  EXPECT_EQ(keys, (std::vector<std::string>{"k-desk-files", "k-files", "k-desk-clipboard"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"k-desk-files-in-parked", "k-files-in-parked",
+                                            "k-desk-clipboard-in-parked"}));
   json::Value none = json::Value::array();
   filter_hud_offers(none);
   EXPECT_TRUE(none.empty());

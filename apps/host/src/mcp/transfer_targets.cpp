@@ -133,13 +133,20 @@ void filter_hud_offers(json::Value& offers) {
   }
   json::Value kept = json::Value::array();
   for (auto& held : offers) {
-    std::string consumer;
+    std::string consumer, kind;
     if (held.is_object()) {
       if (auto offer = held.find("offer"); offer != held.end() && offer->is_object()) {
         consumer = transfer_text_member(*offer, "consumer");
       }
+      if (auto state = held.find("state"); state != held.end() && state->is_object()) {
+        kind = transfer_text_member(*state, "kind");
+      }
     }
-    if (consumer == "files" || consumer == "desk-files" || consumer == "desk-clipboard") {
+    // Only what still waits for this computer's answer: a file received, being received or
+    // declined no longer keeps its Accept and Decline (nor the HUD) up.
+    const bool waiting = transfer_text_member(held, "direction") == "in" && kind == "parked";
+    if (waiting &&
+        (consumer == "files" || consumer == "desk-files" || consumer == "desk-clipboard")) {
       kept.push_back(std::move(held));
     }
   }

@@ -69,8 +69,8 @@ Result<std::string> send_transfer(hub::Hub& hub, const std::string& target, cons
                                   const std::optional<json::Value>& meta);
 // The held offers, newest first; empty while the transfer engine is not there.
 json::Value transfer_offers(hub::Hub& hub);
-// Keeps, in order, the offers whose consumer is exactly "files", "desk-files" or
-// "desk-clipboard".
+// Keeps, in order, the incoming offers still waiting for an answer ("parked") whose consumer
+// is exactly "files", "desk-files" or "desk-clipboard".
 void filter_hud_offers(json::Value& offers);
 
 }  // namespace orvane::mcp
