@@ -797,6 +797,9 @@ void Engine::on_offer(net::Offer offer) {
   const std::string peer = peer_id();
   if (peer.empty() || !gate_ || !gate_(peer, offer.consumer)) {
     debug("transfer: an offer's consumer is off for this peer; ignoring it");
+    // A file offered while files are not taken here is answered, not left without a word.
+    if (!peer.empty() && (offer.consumer == "files" || offer.consumer == "desk-files"))
+      emit(session::OfferRefused{offer.id, offer.consumer});
     return;
   }
   PreviewHook hook;
