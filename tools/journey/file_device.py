@@ -5,7 +5,8 @@ files together under the name "../../escape", and serves the program's fetches o
 within the credit the program grants.
 
 Usage: file_device.py PORT CODE FILE
-Prints "admitted", "offered", then "served <bytes>" each time it ended one of the
+Prints "admitted", "offered" (again whenever the program says file transfers are on,
+"transfer-state on", or "transfer-state off" when it says they are off), then "served <bytes>" each time it ended one of the
 program's fetches "done", and "got-offer <consumer> <hash>..." for each offer the program
 makes it; it stays connected until it is ended, the socket closes or nothing happened for
 120 seconds.
@@ -59,6 +60,19 @@ async def main(port, code, path):
                 return True
             return False
 
+        async def make_offers():
+            offer = {"id": "journey-file", "consumer": "files", "name": name,
+                     "size": len(data),
+                     "blobs": [{"hash": digest, "size": len(data), "path": name,
+                                "type": "application/octet-stream"}]}
+            await ws.send(json.dumps({"type": "blob-offer", "offer": offer}))
+            blobs = [{"hash": hashlib.sha256(b).hexdigest(), "size": len(b), "path": n,
+                      "type": "text/plain"} for n, b in pair]
+            two = {"id": "journey-escape", "consumer": "files", "name": "../../escape",
+                   "size": sum(len(b) for _, b in pair), "blobs": blobs}
+            await ws.send(json.dumps({"type": "blob-offer", "offer": two}))
+            print("offered", flush=True)
+
         while True:
             try:
                 raw = await asyncio.wait_for(ws.recv(), timeout=120)
@@ -78,17 +92,12 @@ async def main(port, code, path):
                     print("refused", raw, flush=True)
                     return 1
                 print("admitted", flush=True)
-                offer = {"id": "journey-file", "consumer": "files", "name": name,
-                         "size": len(data),
-                         "blobs": [{"hash": digest, "size": len(data), "path": name,
-                                    "type": "application/octet-stream"}]}
-                await ws.send(json.dumps({"type": "blob-offer", "offer": offer}))
-                blobs = [{"hash": hashlib.sha256(b).hexdigest(), "size": len(b), "path": n,
-                          "type": "text/plain"} for n, b in pair]
-                two = {"id": "journey-escape", "consumer": "files", "name": "../../escape",
-                       "size": sum(len(b) for _, b in pair), "blobs": blobs}
-                await ws.send(json.dumps({"type": "blob-offer", "offer": two}))
-                print("offered", flush=True)
+                await make_offers()
+            elif t == "transfer-state":
+                # Refused offers are told with transfers off; once they are on, offered again.
+                print("transfer-state", "on" if m.get("enabled") else "off", flush=True)
+                if m.get("enabled"):
+                    await make_offers()
             elif t == "blob-offer":
                 o = m.get("offer", {})
                 hashes = " ".join(b.get("hash", "") for b in o.get("blobs", []))

@@ -102,19 +102,20 @@ class SecondDisplay {
 // it and shows its pairing code and address, A's operator pairs with them on A's roam desk,
 // hangs B on the right of A and switches pointer crossing on, and B's operator lets A
 // connect and roam until A's desk shows B connected. Answers B's name on A's desk and sets
-// `b_port` to B's session port; a failed step ends the journey.
-inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint16_t& b_port) {
+// `b_port` to B's session port; a failed step ends the journey. Both start with `env`.
+inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint16_t& b_port,
+                                              const testkit::ProgramInstance::Env& env = {}) {
   auto both_logs = [&] { return a.log_tail(60) + "\n-- B:\n" + b.log_tail(60); };
   // B first, so that the two take different session ports without racing for one. Each
   // program's start-up step is over before the next step reads the other's pages: on two
   // cores the reader's walks of a page's accessible tree kept a starting program's main loop
   // off a core for much of its start-up.
-  b.start();
+  b.start({}, env);
   b.step("B's session server listens", [&] {
     ASSERT_TRUE(wait_for([&] { return (b_port = session_port(b)) != 0; }, 60s)) << b.log_tail(40);
     ASSERT_TRUE(wait_for([&] { return start_ups_done(b) > 0; }, 60s)) << b.log_tail(40);
   });
-  a.start();
+  a.start({}, env);
   a.step("A's session server listens on a port of its own", [&] {
     std::uint16_t a_port = 0;
     ASSERT_TRUE(wait_for([&] { return (a_port = session_port(a)) != 0; }, 60s)) << a.log_tail(40);
@@ -198,6 +199,27 @@ inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint1
   });
 
   return name;
+}
+
+// The entries of the combo box `name` on the Settings page, as its accessible tree lists them.
+inline std::vector<std::string> options_of(const Journey& j, const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream tree(j.accessible_tree("Orvane Settings"));
+  std::size_t depth = std::string::npos;
+  for (std::string line; std::getline(tree, line);) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (depth == std::string::npos) {
+      if (line.find("combo box '" + name + "'") != std::string::npos) depth = indent;
+      continue;
+    }
+    if (indent <= depth) break;
+    const std::string item = "menu item '";
+    if (const auto at = line.find(item); at != std::string::npos) {
+      const auto from = at + item.size();
+      out.push_back(line.substr(from, line.find('\'', from) - from));
+    }
+  }
+  return out;
 }
 
 }  // namespace orvane::journeys

@@ -379,15 +379,15 @@ inline std::string read_pairing_code(testkit::Journey& j) {
   return testkit::chomp(read.out);
 }
 
-// The operator turns receiving files from devices on on the Settings page.
+// The operator turns file transfers on with the Transfers card's button, which the one
+// switch of Remote access then shows on.
 inline void turn_receiving_files_on(testkit::Journey& j) {
   using namespace std::chrono_literals;
   ASSERT_TRUE(
-      testkit::wait_for([&] { return j.press("check box:Receive files from devices").ok(); }, 60s))
+      testkit::wait_for([&] { return j.press("push button:Turn file transfers on").ok(); }, 60s))
       << j.accessible_tree();
   ASSERT_TRUE(testkit::wait_for(
-      [&] { return testkit::chomp(j.checked("check box:Receive files from devices").out) == "on"; },
-      20s));
+      [&] { return testkit::chomp(j.checked("check box:File transfers").out) == "on"; }, 20s));
 }
 
 // The operator turns the screen recording experiment on on the Settings page.

@@ -4,7 +4,9 @@
 // paired computers for their plugins; then it lists B's plugin as not installed here, and
 // its install button brings B's files into A's plugins folder byte for byte, after which the
 // card reads the plugin as the same. Once B has gone and come back, nothing of B's is
-// listed on A again until A asks again.
+// listed on A again until A asks again. Each one's Send to lists the other, named apart
+// from itself, and a file sent from each one's Settings page lands on the other byte for
+// byte once accepted there, and is in both Histories.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desk_pair.hpp"
 #include "journey_steps.hpp"
@@ -65,8 +68,83 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
   put_file(theirs / "shaders" / "glow.wgsl", std::string(70000, 'w'));
 
   std::uint16_t b_port = 0;
-  (void)orvane::journeys::start_and_pair_on_the_desk(a, b, b_port);
+  // Ports of their own, away from the blocks other programs of the machine may hold.
+  const std::string b_on_a =
+      orvane::journeys::start_and_pair_on_the_desk(a, b, b_port, {{"ORVANE_PORT", "0"}});
   const std::string plugin = "Journey glow";
+
+  a.step("each one's Send to lists the other, and no two names read alike", [&] {
+    // Both programs run on one machine and name themselves after it: each tells the other
+    // apart from itself by the other's short id.
+    std::vector<std::string> a_targets, b_targets;
+    const auto listed = [](std::vector<std::string>& to, const Journey& j) {
+      to = orvane::journeys::options_of(j, "Send to");
+      return to.size() == 1 && to.front() != "No device connected";
+    };
+    ASSERT_TRUE(wait_for([&] { return listed(a_targets, a); }, 30s)) << a.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return listed(b_targets, b); }, 30s)) << b.accessible_tree();
+    EXPECT_NE(a_targets.front(), b_targets.front());
+    EXPECT_EQ(a_targets.front(), b_on_a);
+    EXPECT_NE(b_on_a.find(" ("), std::string::npos) << b_on_a;
+  });
+
+  a.step("both operators turn file transfers on", [&] {
+    orvane::journeys::turn_receiving_files_on(a);
+    orvane::journeys::turn_receiving_files_on(b);
+  });
+
+  for (Journey* from : {&a, &b}) {
+    Journey& to = from == &a ? b : a;
+    const std::string side = from == &a ? "A" : "B";
+    const std::string file = "from-" + side + ".bin";
+    const fs::path picked = folder.path() / file;
+    std::string bytes(96 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>((i * 2654435761u + side[0]) >> 11);
+    put_file(picked, bytes);
+    from->step(side + " sends a file from its Settings page; accepted, it lands byte-exact", [&] {
+      ASSERT_TRUE(wait_for([&] { return from->focus("File to send").ok(); }, 30s))
+          << from->accessible_tree();
+      ASSERT_TRUE(from->type(picked.string()).ok());
+      ASSERT_TRUE(
+          wait_for([&] { return chomp(from->enabled("push button:Send file").out) == "on"; }, 20s))
+          << from->accessible_tree();
+      ASSERT_TRUE(from->press("push button:Send file").ok());
+      std::string accept;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            accept = chomp(to.names("Accept " + file + " from ").out);
+            accept = accept.substr(0, accept.find('\n'));
+            return !accept.empty();
+          },
+          30s))
+          << to.accessible_tree() << both_logs();
+      ASSERT_TRUE(to.press("push button:" + accept).ok()) << to.accessible_tree();
+      // Wherever the other keeps what it receives, under its home.
+      ASSERT_TRUE(wait_for(
+          [&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(to.app().home(), ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+              if (it->path().filename() == file && sha256_of(it->path()) == sha256_of(picked))
+                return true;
+            }
+            return false;
+          },
+          60s))
+          << to.accessible_tree() << both_logs();
+    });
+  }
+
+  a.step("both Histories list both files", [&] {
+    for (Journey* j : {&a, &b}) {
+      for (const char* file : {"from-A.bin ", "from-B.bin "}) {
+        EXPECT_TRUE(wait_for([&] { return !chomp(j->names(file).out).empty(); }, 20s))
+            << file << "\n"
+            << j->accessible_tree();
+      }
+    }
+  });
 
   a.step("A's Plugins card lists nothing of B's before A asks", [&] {
     ASSERT_TRUE(wait_for(

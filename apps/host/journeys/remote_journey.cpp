@@ -1,5 +1,7 @@
 // A device that reaches this computer over the client protocol: paired with the code on
-// the Settings page and let in there, it types into another application's window, runs a
+// the Settings page and let in there while nothing is shared, it is said to see no screen on
+// the Devices list and in its permissions, and its pointer is refused; once the operator
+// clicks Share all screens its pointer lands where it asks, and it types into another application's window, runs a
 // command in a terminal of its own and follows what the operator draws on the screen. No
 // page names the display it views by its id. Once the operator has disconnected it, the
 // Devices list says when it was last seen, to the minute.
@@ -126,9 +128,6 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
     ASSERT_TRUE(wait_for([&] { return (port = orvane::journeys::session_port(j)) != 0; }, 60s));
   });
 
-  j.step("the operator shares the display on the Settings page",
-         [&] { orvane::journeys::share_a_display(j); });
-
   j.step("the operator turns remote input, terminals and drawing on", [&] {
     for (const char* name : {"Remote input", "Terminals", "Drawing"}) {
       const std::string box = std::string("check box:") + name;
@@ -148,9 +147,9 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
     ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << device.out();
   });
 
-  std::string display;
-  double width = 0;  // the display's, in pixels
-  j.step("the device is let in and shown the display it chose", [&] {
+  j.step("with nothing shared, the page says the device sees no screen and its pointer is "
+         "refused",
+         [&] {
     ASSERT_TRUE(wait_for(
         [&] {
           return device
@@ -160,6 +159,45 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
         },
         30s))
         << device.out();
+    ASSERT_TRUE(wait_for([&] { return j.focus("push button:Open Sharing for Journey Device").ok(); },
+                         30s))
+        << j.accessible_tree();
+    EXPECT_TRUE(j.matching("Sees no screen: nothing is shared.*").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Permissions of Journey Device").ok()) << j.accessible_tree();
+    const std::string dialog = j.accessible_tree("Orvane Settings");
+    const auto at = dialog.find("dialog 'Permissions of Journey Device'");
+    ASSERT_NE(at, std::string::npos) << dialog;
+    EXPECT_NE(dialog.find("comment 'What Journey Device sees'", at), std::string::npos) << dialog;
+    device.command(R"(send {"type": "pointer-move", "x": 0.25, "y": 0.5})");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return device
+              .first("source-error",
+                     [](const Value& m) { return member_text(m, "reason") == "permission-denied"; })
+              .has_value();
+        },
+        20s))
+        << device.out();
+    // The dialog's Open Sharing closes it and brings the sharing card's switch to hand.
+    ASSERT_TRUE(j.press("push button:Open Sharing").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.wait_gone("dialog:Permissions of Journey Device").ok()) << j.accessible_tree();
+  });
+
+  j.step("the operator clicks Share all screens", [&] {
+    const std::string box = "check box:Share all screens";
+    std::optional<orvane::testkit::ScreenBox> at;
+    ASSERT_TRUE(wait_for([&] { return (at = j.extents(box)).has_value() && at->width > 0; }, 20s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.click_over(at->x + at->width / 2, at->y + at->height / 2, "Orvane Settings").ok());
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s))
+        << j.accessible_tree();
+    EXPECT_TRUE(j.wait_gone("note:What Journey Device sees").ok()) << j.accessible_tree();
+    EXPECT_EQ(orvane::journeys::times_logged(j, "refused: nothing is shared with it"), 1u) << j.log_tail(40);
+  });
+
+  std::string display;
+  double width = 0, height = 0;  // the display's, in pixels
+  j.step("the device is shown the display it chose", [&] {
     ASSERT_TRUE(wait_for(
         [&] {
           const auto areas = device.first("saved-areas");
@@ -169,12 +207,39 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
         30s))
         << device.out();
     EXPECT_EQ(display.rfind("display:", 0), 0u) << display;
-    const auto offered = device.first("sources").value_or(Value::object());
+    const auto offered =
+        device
+            .first("sources",
+                   [&](const Value& m) {
+                     for (const auto& s : m.value("sources", Value::array()))
+                       if (member_text(s, "id") == display) return true;
+                     return false;
+                   })
+            .value_or(Value::object());
     for (const auto& s : offered.value("sources", Value::array())) {
-      if (member_text(s, "id") == display) width = s.value("width", 0.0);
+      if (member_text(s, "id") == display) {
+        width = s.value("width", 0.0);
+        height = s.value("height", 0.0);
+      }
     }
     EXPECT_GT(width, 0) << device.out();
     ASSERT_TRUE(wait_for([&] { return device.first("input-state", switched_on).has_value(); }, 20s))
+        << device.out();
+  });
+
+  j.step("the device's pointer lands where it asks", [&] {
+    device.command(R"(send {"type": "pointer-move", "x": 0.25, "y": 0.5, "source": ")" + display +
+                   R"("})");
+    const std::string want = "x:" + std::to_string(int(width * 0.25)) + " y:" +
+                             std::to_string(int(height * 0.5));
+    std::string at;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          at = run_command("xdotool getmouselocation 2>&1").out;
+          return at.rfind(want + " ", 0) == 0;
+        },
+        20s))
+        << at << " wanted " << want << "\n"
         << device.out();
   });
 

@@ -1,5 +1,6 @@
-// A device paired with the code on the Settings page offers a file; the operator turns
-// receiving on and accepts it on the page; it lands byte-identical in the Downloads folder.
+// A device paired with the code on the Settings page offers a file while file transfers are
+// off and is told so; the operator turns them on, the device offers again, and the operator
+// accepts it on the page; it lands byte-identical in the Downloads folder.
 // Two files offered together under the name "../../escape" land inside the Downloads
 // folder; a file sent to the device through the agent endpoint's "/send" reaches it as an
 // offer of the file's SHA-256, and so does one the operator sends from the Settings page.
@@ -59,9 +60,6 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
   j.step("the session server listens",
          [&] { ASSERT_TRUE(wait_for([&] { return (port = listening_port(j)) != 0; }, 60s)); });
 
-  j.step("the operator turns receiving files on on the Settings page",
-         [&] { turn_receiving_files_on(j); });
-
   std::string code;
   j.step("the operator reads the pairing code off the page", [&] {
     code = read_pairing_code(j);
@@ -80,8 +78,28 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
     ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << device.out();
   });
 
-  j.step("the device is admitted and offers its file", [&] {
+  j.step("the device is admitted and offers its file; with file transfers off it is told so",
+         [&] {
     ASSERT_TRUE(wait_for([&] { return device.out().find("offered") != std::string::npos; }, 60s))
+        << device.out();
+    // Once on its admission, then for each of its two refused offers.
+    const auto told_off = [&] {
+      std::size_t n = 0;
+      const std::string out = device.out();
+      for (auto at = out.find("transfer-state off"); at != std::string::npos;
+           at = out.find("transfer-state off", at + 1))
+        ++n;
+      return n;
+    };
+    ASSERT_TRUE(wait_for([&] { return told_off() >= 3; }, 30s)) << device.out();
+    EXPECT_NE(j.app().log().find("a file offer refused, file transfers are off"),
+              std::string::npos);
+  });
+
+  j.step("the operator turns file transfers on; the device offers its file again", [&] {
+    turn_receiving_files_on(j);
+    ASSERT_TRUE(wait_for([&] { return device.out().find("transfer-state on") != std::string::npos; },
+                         30s))
         << device.out();
   });
 
@@ -109,10 +127,11 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
     ASSERT_TRUE(wait_for([&] { return j.press(button).ok(); }, 30s)) << j.accessible_tree();
     const fs::path a = downloads / "received" / "escape-a.txt";
     const fs::path b = downloads / "received" / "escape-b.txt";
-    ASSERT_TRUE(wait_for([&] { return fs::exists(a) && fs::exists(b); }, 30s))
-        << device.out() << j.accessible_tree();
-    EXPECT_EQ(file_bytes(a), "the first of two files\n");
-    EXPECT_EQ(file_bytes(b), "the second of two files\n");
+    // Each file whole, not only begun.
+    EXPECT_TRUE(wait_for([&] { return file_bytes(a) == "the first of two files\n"; }, 30s))
+        << file_bytes(a) << device.out() << j.accessible_tree();
+    EXPECT_TRUE(wait_for([&] { return file_bytes(b) == "the second of two files\n"; }, 30s))
+        << file_bytes(b) << device.out();
     EXPECT_FALSE(fs::exists(work.path() / "escape"));
     EXPECT_FALSE(fs::exists(work.path().parent_path() / "escape"));
   });

@@ -300,3 +300,37 @@ export function Sharing() {
     </section>
   );
 }
+
+// Brings the sharing card into view with its "Share all screens" switch focused.
+export function openSharing() {
+  const card = document.querySelector<HTMLElement>('section[aria-label="Sharing"]');
+  card?.scrollIntoView({ block: "start" });
+  card?.querySelector<HTMLInputElement>('input[aria-label="Share all screens"]')?.focus();
+}
+
+// What a device or computer may see, said where it is listed while nothing at all is
+// shared: it sees no screen until something is, and the sharing card is one press away.
+// `button` names its button where the name alone would not tell it from the row's.
+export function SeesNothingNote(props: { name: string; button?: string; onOpen?: () => void }) {
+  const windows = useNative<boolean>("get_share_all_windows", ["share-all-windows:changed"]);
+  const screens = useNative<boolean>("get_share_all_screens", ["share-all-screens:changed"]);
+  const shared = useNative<string[]>("get_shared_sources", ["sources:changed"]);
+  if (windows.value !== false || screens.value !== false || shared.value === undefined) return null;
+  if (shared.value.length > 0) return null;
+  return (
+    <span class="sees-nothing" role="note" aria-label={`What ${props.name} sees`}>
+      Sees no screen: nothing is shared{" "}
+      <button
+        type="button"
+        aria-label={props.button ?? `Open Sharing for ${props.name}`}
+        onClick={() => {
+          props.onOpen?.();
+          // After a dialog that asked for it has closed.
+          setTimeout(openSharing, 0);
+        }}
+      >
+        Open Sharing
+      </button>
+    </span>
+  );
+}

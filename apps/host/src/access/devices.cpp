@@ -296,6 +296,23 @@ void forget_resume_token(Hub& hub, std::string_view token) {
 
 // ---- the device list ----
 
+std::string short_peer_id(std::string_view id) {
+  return std::string(id.substr(0, 6));
+}
+
+std::vector<std::string> distinct_peer_names(const std::vector<NamedPeer>& peers,
+                                             std::string_view own) {
+  std::map<std::string, int> bearers;
+  for (const auto& p : peers) ++bearers[p.name];
+  std::vector<std::string> out;
+  out.reserve(peers.size());
+  for (const auto& p : peers) {
+    const bool collides = bearers[p.name] > 1 || p.name == own;
+    out.push_back(collides ? p.name + " (" + short_peer_id(p.id) + ")" : p.name);
+  }
+  return out;
+}
+
 json::Value list_devices(Hub& hub) {
   const auto online = connected_clients(hub);
   std::vector<store::DeviceRow> rows;
@@ -304,11 +321,17 @@ json::Value list_devices(Hub& hub) {
     auto all = store::list_devices_rows(*db);
     if (all.ok()) rows = std::move(*all);
   }
+  std::vector<NamedPeer> named;
+  for (const auto& row : rows) named.push_back({row.client_id, row.name});
+  const auto shown = distinct_peer_names(named, hub.machine_name());
   json::Value out = json::Value::array();
-  for (const auto& row : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
     json::Value v = json::Value::object();
     v["clientId"] = row.client_id;
     v["name"] = row.name;
+    // The name the lists show, with the short id where another bears the same.
+    v["shownName"] = shown[i];
     v["kind"] = row.computer ? "computer" : "device";
     v["pairedAt"] = row.paired_at;
     v["lastSeen"] = row.last_seen ? json::Value(*row.last_seen) : json::Value(nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "access/model.hpp"
 #include "hub/pairing_codes.hpp"
@@ -90,6 +91,17 @@ void forget_resume_token(Hub& hub, std::string_view token);
 
 // ---- the device list ----
 json::Value list_devices(Hub& hub);
+
+// The first six characters of a client or host id: what tells apart two of one name.
+std::string short_peer_id(std::string_view id);
+// Names as lists show them: a name that another entry, or this computer itself (`own`),
+// also bears gets its short id, "Name (1a2b3c)", so that no two read alike.
+struct NamedPeer {
+  std::string id;
+  std::string name;
+};
+std::vector<std::string> distinct_peer_names(const std::vector<NamedPeer>& peers,
+                                             std::string_view own);
 bool rename_device(Hub& hub, std::string_view client_id, std::string_view name);
 bool forget_device(Hub& hub, std::string_view client_id);
 bool disconnect_device(Hub& hub, std::string_view client_id);

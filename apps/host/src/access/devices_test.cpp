@@ -24,6 +24,20 @@ struct DeviceFixture : ::testing::Test {
   }
 };
 
+// Two of one name, or one named as this computer, read apart by their short ids; a name of
+// its own stays as it is.
+TEST(DeviceNames, NamesThatCollideCarryTheirShortIds) {
+  const std::vector<NamedPeer> peers = {{"a1b2c3d4e5", "Tablet"},
+                                        {"f6e5d4c3b2", "Tablet"},
+                                        {"0123456789", "Desk"},
+                                        {"9876543210", "Laptop"}};
+  EXPECT_EQ(distinct_peer_names(peers, "Desk"),
+            (std::vector<std::string>{"Tablet (a1b2c3)", "Tablet (f6e5d4)", "Desk (012345)",
+                                      "Laptop"}));
+  EXPECT_EQ(distinct_peer_names({}, "Desk"), std::vector<std::string>{});
+  EXPECT_EQ(short_peer_id("abc"), "abc");
+}
+
 TEST_F(DeviceFixture, PairingWithAShownCodeStoresTheTokensDigestAndDropsOtherCodes) {
   auto a = hub::new_pairing_code(*hub);
   auto b = hub::new_pairing_code(*hub);

@@ -126,6 +126,7 @@
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/engine.hpp"
 #include "overlay_render/track_painter.hpp"
+#include "platform/system/system.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
 #include "platform/audio_cable/audio_cable.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
@@ -260,7 +261,11 @@ captures::DisplayScaleLookup display_scale_lookup(std::shared_ptr<platform::Scre
   };
 }
 
+// The computer's own name, as the desktop shows it (its host name); without one, the user's
+// computer.
 std::string default_machine_name() {
+  if (const std::string host = platform::host_name(); !host.empty() && host != "localhost")
+    return host;
   const char* user = std::getenv("USER");
   if (user == nullptr) user = std::getenv("USERNAME");
   if (user == nullptr || *user == '\0') return "Orvane Host";

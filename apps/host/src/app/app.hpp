@@ -19,7 +19,8 @@ class Hub;
 
 namespace orvane::app {
 
-// "<USER>'s computer", else "<USERNAME>'s computer", else "Orvane Host". A USER that is
+// The host name, as the desktop names the computer (unless it is empty or "localhost");
+// else "<USER>'s computer", else "<USERNAME>'s computer", else "Orvane Host". A USER that is
 // set but empty gives "Orvane Host" without looking further.
 std::string default_machine_name();
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/app_handle.hpp"
+#include "camera_ext/vcam_server.hpp"
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
@@ -24,6 +25,10 @@ constexpr std::string_view kSettingsLog = "orvane::commands::settings";
 Status factory_reset(const FactoryResetSteps& steps) {
   if (Status off = steps.disable_autostart ? steps.disable_autostart() : Status(); !off.ok()) {
     log::warn(kSettingsLog, "factory reset: could not disable autostart: {}", off.error_text());
+  }
+  if (Status gone = steps.remove_installed ? steps.remove_installed() : Status(); !gone.ok()) {
+    log::warn(kSettingsLog, "factory reset: could not remove the camera plug-in: {}",
+              gone.error_text());
   }
   auto folder = steps.data_folder ? steps.data_folder() : fail("no application data folder");
   if (!folder.ok()) return folder.error();
@@ -70,6 +75,14 @@ void install_app_folder_bodies(commands::Bodies& b, std::weak_ptr<AppHandle> app
       auto manager = a->state->get<platform::autostart::LaunchAtLogin>("LaunchAtLogin");
       if (!manager) return fail("launch at login is not available");
       return manager->disable();
+    };
+    steps.remove_installed = []() -> Status {
+      auto dir = camera_ext::vcam_filter_dir();
+      if (!dir) return {};
+      camera_ext::prune_vcam_server_copies(*dir, std::nullopt);
+      if (camera_ext::probe_vcam_registration() != camera_ext::VcamProbe::absent)
+        return fail("a copy is left in " + dir->string());
+      return {};
     };
     steps.data_folder = [a]() -> Result<fs::path> {
       if (a->folders.data.empty()) return fail("no application data folder");

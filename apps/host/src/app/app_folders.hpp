@@ -22,6 +22,9 @@ struct AppHandle;
 struct FactoryResetSteps {
   // Switches launch at login off; a failure is only logged.
   std::function<Status()> disable_autostart;
+  // Removes what the program installed in the user's other folders (the camera plug-in's
+  // copies); a failure is only logged.
+  std::function<Status()> remove_installed;
   std::function<Result<std::filesystem::path>()> data_folder;
   // Closes what the program holds open in the data folder (the store), before the erase.
   std::function<void()> close_data;
@@ -31,7 +34,8 @@ struct FactoryResetSteps {
   std::function<void()> restart;
 };
 
-// Switches launch at login off, closes the store, erases the application data folder with
+// Switches launch at login off, removes the camera plug-in's copies from the user's GStreamer
+// folder, closes the store, erases the application data folder with
 // everything in it (a missing folder is nothing to erase), logs the reset and restarts. A
 // failed resolution or erase answers its text and nothing restarts; after a failed erase the
 // store is opened again at its place (what was erased stays erased), so the program goes on

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "access/devices.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
@@ -279,13 +280,17 @@ void rebuild_view(PeerDesk& desk, const std::vector<Peer>& paired) {
   state.home_screens = home.screens;
   state.home_frame = home.desk_frame();
   state.home_free = free_gaps(*g, kHome);
+  // Two computers of one name, or one named as this computer, are told apart by short id.
+  std::vector<access::NamedPeer> named;
+  for (const Peer& peer : paired) named.push_back({peer.host_id, peer.host_name});
+  const auto shown = access::distinct_peer_names(named, desk.hub->machine_name());
   for (std::size_t i = 0; i < paired.size(); ++i) {
     const Peer& peer = paired[i];
     const MachineRowFacts& facts = rows[i];
     const DeskPeer* entry = entry_of(desk, peer.host_id);
     MachineView m;
     m.host_id = peer.host_id;
-    m.host_name = peer.host_name;
+    m.host_name = shown[i];
     m.address = peer.address;
     m.connected = entry && entry->connected;
     m.eligible = entry && !entry->live_screens.empty();

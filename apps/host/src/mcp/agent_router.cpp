@@ -379,16 +379,14 @@ std::function<Result<std::string>()> send_job(std::shared_ptr<hub::Hub> hub, std
 std::function<Result<std::string>()> targets_job(std::shared_ptr<hub::Hub> hub) {
   return [hub = std::move(hub)]() -> Result<std::string> {
     std::string body;
-    for (const auto& t : list_transfer_targets(*hub)) body += t.id + "\t" + t.name + "\n";
+    for (const auto& t : list_transfer_targets(*hub)) body += t.id + "\t" + t.shown_name + "\n";
     return body;
   };
 }
 std::function<Result<std::string>()> find_target_job(std::shared_ptr<hub::Hub> hub,
                                                      std::string to) {
   return [hub = std::move(hub), to = std::move(to)]() -> Result<std::string> {
-    auto target = find_transfer_target(*hub, to);
-    if (!target) return fail(ErrorKind::not_found, "no such target");
-    return *target;
+    return find_transfer_target(*hub, to);
   };
 }
 
@@ -421,8 +419,11 @@ asio::awaitable<Response> send_route(std::shared_ptr<AgentState> state, AgentReq
   std::string path = value("path");
   if (to.empty() || path.empty()) co_return text_answer(req, 400, "missing device or path\n");
   auto target = co_await on_blocking_pool(hub, find_target_job(state->hub, to));
-  if (!target || !target->ok()) {
-    co_return text_answer(req, 404, "no connected device by that name allows transfers\n");
+  if (!target) co_return text_answer(req, 400, "the search ended before it answered\n");
+  if (!target->ok()) {
+    if (target->error().kind() == ErrorKind::not_found)
+      co_return text_answer(req, 404, "no connected device by that name allows transfers\n");
+    co_return text_answer(req, 409, target->error().text() + "\n");
   }
   std::function<Result<std::string>()> job = send_job(state->hub, **target, std::move(path));
   auto sent = co_await on_blocking_pool(hub, std::move(job));

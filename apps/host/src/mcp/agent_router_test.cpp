@@ -896,27 +896,54 @@ TEST_F(AgentEndpoint, SendListsTargetsAndAnswersItsRefusalsInOrder) {
   EXPECT_EQ(broke.body, "the send ended before it answered\n");
   EXPECT_EQ(calls.load(), 3);
   EXPECT_EQ(curl("-X DELETE " + testkit::shell_quoted(send)).status, 405);
+
+  // A second device of the same name: both are listed with their short ids, a send to the
+  // name they share is refused with the names that tell them apart, and one to a shown name
+  // reaches that device alone.
+  {
+    auto db = hub_->store();
+    ASSERT_TRUE(store::insert_device(*db, "d-two", "Phone", "h3", std::nullopt, false).ok());
+  }
+  access::note_client_connected(*hub_, "d-two");
+  listed = curl(testkit::shell_quoted(send));
+  EXPECT_NE(listed.body.find("c-on\tPhone (c-on)\n"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find("d-two\tPhone (d-two)\n"), std::string::npos) << listed.body;
+  const Reply twice = post("to=Phone&" + path);
+  EXPECT_EQ(twice.status, 409);
+  EXPECT_NE(twice.body.find("\"Phone\" names more than one"), std::string::npos) << twice.body;
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(post("to=Phone%20(d-two)&" + path).body, "out/d-two/0b2d\n");
 }
 
-TEST(HudOffers, OnlyFileAndClipboardOffersReachTheHudInOrder) {
-  auto held = [](std::initializer_list<const char*> consumers) {
+TEST(HudOffers, OnlyFileAndClipboardOffersWaitingForAnAnswerReachTheHudInOrder) {
+  auto held = [](std::initializer_list<const char*> consumers, const char* direction = "in",
+                 const char* kind = "parked") {
     json::Value list = json::Value::array();
     for (const char* c : consumers) {
       json::Value offer = json::Value::object();
       offer["consumer"] = c;
+      json::Value state = json::Value::object();
+      state["kind"] = kind;
       json::Value v = json::Value::object();
-      v["key"] = std::string("k-") + c;
+      v["key"] = std::string("k-") + c + "-" + direction + "-" + kind;
+      v["direction"] = direction;
       v["offer"] = std::move(offer);
+      v["state"] = std::move(state);
       list.push_back(std::move(v));
     }
     return list;
   };
   json::Value offers =
       held({"desk-files", "desk-drag", "files", "Files", "desk-clipboard", "plugins"});
+  for (auto [direction, kind] : {std::pair{"in", "done"}, std::pair{"in", "fetching"},
+                                 std::pair{"out", "parked"}}) {
+    for (auto& v : held({"files"}, direction, kind)) offers.push_back(std::move(v));
+  }
   filter_hud_offers(offers);
   std::vector<std::string> keys;
   for (const auto& o : offers) keys.push_back(o["key"]);
-  EXPECT_EQ(keys, (std::vector<std::string>{"k-desk-files", "k-files", "k-desk-clipboard"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"k-desk-files-in-parked", "k-files-in-parked",
+                                            "k-desk-clipboard-in-parked"}));
   json::Value none = json::Value::array();
   filter_hud_offers(none);
   EXPECT_TRUE(none.empty());

@@ -59,16 +59,22 @@ bool transfer_name_equal(std::string_view a, std::string_view b) {
 
 std::vector<TransferTarget> list_transfer_targets(hub::Hub& hub) {
   std::vector<TransferTarget> out;
+  std::set<std::string> listed;
   for (const auto& device : access::list_devices(hub)) {
     auto online = device.find("online");
     if (online == device.end() || !online->is_boolean() || !online->get<bool>()) continue;
     out.push_back({transfer_text_member(device, "clientId"), transfer_text_member(device, "name")});
+    listed.insert(out.back().id);
   }
   const std::set<std::string> linked = transfer_link_peers(hub);
-  if (linked.empty()) return out;
   for (auto& computer : transfer_paired_computers(hub)) {
-    if (linked.contains(computer.id)) out.push_back(std::move(computer));
+    if (linked.contains(computer.id) && !listed.contains(computer.id))
+      out.push_back(std::move(computer));
   }
+  std::vector<access::NamedPeer> named;
+  for (const auto& t : out) named.push_back({t.id, t.name});
+  const auto shown = access::distinct_peer_names(named, hub.machine_name());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].shown_name = shown[i];
   return out;
 }
 
@@ -79,18 +85,27 @@ json::Value transfer_targets_record(hub::Hub& hub) {
   for (const auto& t : list_transfer_targets(hub)) {
     json::Value v = json::Value::object();
     v["clientId"] = t.id;
-    v["name"] = t.name;
+    v["name"] = t.shown_name;
     v["machine"] = machines.contains(t.id);
     out.push_back(std::move(v));
   }
   return out;
 }
 
-std::optional<std::string> find_transfer_target(hub::Hub& hub, std::string_view text) {
-  for (const auto& t : list_transfer_targets(hub)) {
-    if (t.id == text || transfer_name_equal(t.name, text)) return t.id;
+Result<std::string> find_transfer_target(hub::Hub& hub, std::string_view text) {
+  const auto targets = list_transfer_targets(hub);
+  for (const auto& t : targets) {
+    if (t.id == text || transfer_name_equal(t.shown_name, text)) return t.id;
   }
-  return std::nullopt;
+  std::vector<const TransferTarget*> named;
+  for (const auto& t : targets)
+    if (transfer_name_equal(t.name, text)) named.push_back(&t);
+  if (named.empty()) return fail(ErrorKind::not_found, "no such target");
+  if (named.size() == 1) return named.front()->id;
+  std::string which;
+  for (const auto* t : named) which += (which.empty() ? "" : ", ") + t->shown_name;
+  return fail(ErrorKind::invalid_input,
+              "\"" + std::string(text) + "\" names more than one: " + which);
 }
 
 std::string send_consumer(hub::Hub& hub, std::string_view target) {
@@ -118,13 +133,20 @@ void filter_hud_offers(json::Value& offers) {
   }
   json::Value kept = json::Value::array();
   for (auto& held : offers) {
-    std::string consumer;
+    std::string consumer, kind;
     if (held.is_object()) {
       if (auto offer = held.find("offer"); offer != held.end() && offer->is_object()) {
         consumer = transfer_text_member(*offer, "consumer");
       }
+      if (auto state = held.find("state"); state != held.end() && state->is_object()) {
+        kind = transfer_text_member(*state, "kind");
+      }
     }
-    if (consumer == "files" || consumer == "desk-files" || consumer == "desk-clipboard") {
+    // Only what still waits for this computer's answer: a file received, being received or
+    // declined no longer keeps its Accept and Decline (nor the HUD) up.
+    const bool waiting = transfer_text_member(held, "direction") == "in" && kind == "parked";
+    if (waiting &&
+        (consumer == "files" || consumer == "desk-files" || consumer == "desk-clipboard")) {
       kept.push_back(std::move(held));
     }
   }

@@ -25,6 +25,9 @@ namespace orvane::mcp {
 struct TransferTarget {
   std::string id;    // a device's client id, or a paired computer's host id
   std::string name;  // the device's name, or the computer's host name
+  // The name as lists show it: with the short id when another target, or this computer,
+  // bears the same name.
+  std::string shown_name;
 };
 
 // The peer ids of the live transfer links.
@@ -53,9 +56,10 @@ std::vector<TransferTarget> list_transfer_targets(hub::Hub& hub);
 // The same as the pages see it: [{clientId, name, machine}], machine telling a paired roam
 // computer.
 json::Value transfer_targets_record(hub::Hub& hub);
-// The id of the first target whose id is `text`, or whose name is `text` with ASCII letters
-// compared without regard to case.
-std::optional<std::string> find_transfer_target(hub::Hub& hub, std::string_view text);
+// The target whose id is `text`, or whose shown name, else whose name, is `text` with ASCII
+// letters compared without regard to case. A name that two targets bear is refused with the
+// names that tell them apart; "no such target" when none matches.
+Result<std::string> find_transfer_target(hub::Hub& hub, std::string_view text);
 // The consumer of a file sent to `target`: "desk-files" for a paired roam computer, whose
 // desk takes it, "files" for a device.
 std::string send_consumer(hub::Hub& hub, std::string_view target);
@@ -65,8 +69,8 @@ Result<std::string> send_transfer(hub::Hub& hub, const std::string& target, cons
                                   const std::optional<json::Value>& meta);
 // The held offers, newest first; empty while the transfer engine is not there.
 json::Value transfer_offers(hub::Hub& hub);
-// Keeps, in order, the offers whose consumer is exactly "files", "desk-files" or
-// "desk-clipboard".
+// Keeps, in order, the incoming offers still waiting for an answer ("parked") whose consumer
+// is exactly "files", "desk-files" or "desk-clipboard".
 void filter_hud_offers(json::Value& offers);
 
 }  // namespace orvane::mcp

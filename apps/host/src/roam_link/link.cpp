@@ -60,6 +60,27 @@ std::string fill(std::string_view pattern, std::string_view a, std::string_view 
 
 }  // namespace
 
+namespace {
+
+// A refusal's reason as the other computer sends it, in words: no raw code reaches a page.
+std::string refusal_words(const std::string& reason) {
+  static const std::pair<std::string_view, std::string_view> kWords[] = {
+      {"unknown-client", "it no longer knows this computer; pair the two again"},
+      {"revoked", "this computer was forgotten there; pair the two again"},
+      {"bad-token", "it did not accept this computer's key; pair the two again"},
+      {"approval-denied", "someone there said no"},
+      {"approval-timeout", "nobody there answered in time"},
+      {"connect-denied", "connecting is not allowed there"},
+      {"protocol-mismatch", "it runs a version that does not match this one"},
+      {"refused", "no reason given"},
+  };
+  for (const auto& [code, words] : kWords)
+    if (reason == code) return std::string(words);
+  return reason;
+}
+
+}  // namespace
+
 std::string link_status_text(const LinkStatus& status) {
   switch (status.kind) {
     case LinkStatus::Kind::awaiting_approval:
@@ -67,7 +88,7 @@ std::string link_status_text(const LinkStatus& status) {
     case LinkStatus::Kind::needs_approval:
       return "needs its OK to connect";
     case LinkStatus::Kind::refused:
-      return "it refused this machine (" + status.detail + ")";
+      return "it refused this machine (" + refusal_words(status.detail) + ")";
     case LinkStatus::Kind::unreachable:
       return "can't reach it (" + status.detail + ")";
   }
@@ -237,6 +258,7 @@ class Run final : public ReaderSession {
         if (const auto* side = session::transfer_side(); side && side->peer_left) {
           side->peer_left(*start_.hub, start_.peer.host_id);
         }
+        start_.hub->emit_if_ready("transfers:changed");
       }
       post(event::PeerLinkState{start_.peer.host_id, std::string(kStoppedAnswering), false, false});
     }
@@ -457,6 +479,8 @@ class Run final : public ReaderSession {
       if (engine_) {
         engine_->set_peer(start_.peer.host_id);
         engine_->set_peer_name(start_.peer.host_name);
+        // The pages' lists of where files can go now hold this computer.
+        start_.hub->emit_if_ready("transfers:changed");
       }
     }
     reader_running_ = true;

@@ -78,7 +78,10 @@ TEST(RoamLink, StatusTexts) {
   EXPECT_EQ(link_status_text({K::awaiting_approval, {}}),
             "waiting for someone over there to allow it");
   EXPECT_EQ(link_status_text({K::needs_approval, {}}), "needs its OK to connect");
-  EXPECT_EQ(link_status_text({K::refused, "revoked"}), "it refused this machine (revoked)");
+  EXPECT_EQ(link_status_text({K::refused, "revoked"}),
+            "it refused this machine (this computer was forgotten there; pair the two again)");
+  EXPECT_EQ(link_status_text({K::refused, "unknown-client"}),
+            "it refused this machine (it no longer knows this computer; pair the two again)");
   EXPECT_EQ(link_status_text({K::unreachable, "x didn't answer in time"}),
             "can't reach it (x didn't answer in time)");
 }
@@ -93,8 +96,9 @@ TEST(RoamLink, RunsThatEndBeforeTheSession) {
   };
   const Case cases[] = {
       {"would-ask", true, "needs its OK to connect", true},
-      {"revoked", true, "it refused this machine (revoked)", false},
-      {"refused", true, "it refused this machine (refused)", false},
+      {"revoked", true,
+       "it refused this machine (this computer was forgotten there; pair the two again)", false},
+      {"refused", true, "it refused this machine (no reason given)", false},
       {"empty-nonce", true, "can't reach it ({} offered an empty challenge)", false},
       {"no-seal", true, "it refused this machine (it could not prove it is the paired computer)",
        false},

@@ -280,7 +280,12 @@ json::Value transfer_offers(hub::Hub& hub) {
 json::Value list_transfers(hub::Hub& hub) {
   json::Value out = json::Value::array();
   for (const auto& e : live_transfer_engines(hub)) {
-    for (const auto& p : e->running_transfers()) out.push_back(progress_json(p));
+    for (const auto& p : e->transfer_records()) {
+      // The peer as the lists name it, beside its id.
+      json::Value v = progress_json(p);
+      v["peerName"] = transfer_peer_name(hub, p.peer);
+      out.push_back(std::move(v));
+    }
   }
   return out;
 }

@@ -360,6 +360,20 @@ std::vector<Progress> Engine::running_transfers() const {
   return out;
 }
 
+std::vector<Progress> Engine::transfer_records() const {
+  std::lock_guard lock(mu_);
+  std::vector<Progress> out;
+  for (const auto& [key, e] : progress_) {
+    std::uint64_t bytes = e.finished;
+    for (const auto& [id, b] : e.running) bytes += b;
+    const ProgressState state =
+        e.running.empty() ? e.state.value_or(ProgressState::fetching) : ProgressState::fetching;
+    out.push_back(
+        {key.second, e.consumer, peer_, key.first, e.name, std::min(e.size, bytes), e.size, state});
+  }
+  return out;
+}
+
 // ---- own offers ----
 
 Status Engine::offer(net::Offer offer, std::shared_ptr<hub::BlobSource> source) {
@@ -783,6 +797,9 @@ void Engine::on_offer(net::Offer offer) {
   const std::string peer = peer_id();
   if (peer.empty() || !gate_ || !gate_(peer, offer.consumer)) {
     debug("transfer: an offer's consumer is off for this peer; ignoring it");
+    // A file offered while files are not taken here is answered, not left without a word.
+    if (!peer.empty() && (offer.consumer == "files" || offer.consumer == "desk-files"))
+      emit(session::OfferRefused{offer.id, offer.consumer});
     return;
   }
   PreviewHook hook;

@@ -154,6 +154,8 @@ class Engine final : public session::TransferEngine,
   std::vector<net::Offer> own_offers() const;
   bool is_serving(std::string_view offer_id) const;
   std::vector<Progress> running_transfers() const;
+  // Every transfer of this connection, running (fetching) or ended with its outcome.
+  std::vector<Progress> transfer_records() const;
 
   void handle(net::TransferMessage message);
   // A binary frame from the carrier; the owned form keeps the chunk's bytes without a copy.

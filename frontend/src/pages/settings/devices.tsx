@@ -5,6 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { timeText } from "../../lib/format";
+import { SeesNothingNote } from "../../lib/sharing";
 import { errorText, invoke, listen } from "../../lib/native";
 import { useNative } from "../../lib/use-native";
 import { PERMISSION_EVENTS, PermissionsDialog, ROLE_LABEL, type PrincipalKind } from "./permissions";
@@ -13,6 +14,8 @@ import { EscapeCloses } from "../../lib/escape";
 interface DeviceView {
   clientId: string;
   name: string;
+  // The name with the short id where another bears the same.
+  shownName?: string;
   kind: "device" | "computer";
   pairedAt: string;
   lastSeen: string | null;
@@ -24,6 +27,10 @@ interface PrincipalRole {
 }
 
 const SETTABLE_ROLES = ["viewer", "presenter", "operator", "full-control"];
+
+function shown(d: DeviceView): string {
+  return d.shownName ?? d.name;
+}
 
 function seenText(d: DeviceView): string {
   if (d.online) return "Connected";
@@ -38,6 +45,7 @@ function DeviceRow(props: {
   changed: () => void;
 }) {
   const d = props.device;
+  const label = shown(d);
   const [name, setName] = useState(d.name);
   const [role, setRole] = useState<string | undefined>(undefined);
   useEffect(() => setName(d.name), [d.name]);
@@ -64,7 +72,7 @@ function DeviceRow(props: {
     <li class="device" data-client-id={d.clientId}>
       <input
         type="text"
-        aria-label={`Name of ${d.name}`}
+        aria-label={`Name of ${label}`}
         value={name}
         onInput={(e) => setName((e.target as HTMLInputElement).value)}
         onKeyDown={(e) => {
@@ -78,8 +86,9 @@ function DeviceRow(props: {
       <span class="dim">
         {d.kind === "computer" ? "Computer" : "Device"} · {seenText(d)}
       </span>{" "}
+      <SeesNothingNote name={label} />{" "}
       <select
-        aria-label={`Role of ${d.name}`}
+        aria-label={`Role of ${label}`}
         value={role ?? ""}
         disabled={role === undefined}
         onChange={(e) =>
@@ -107,19 +116,19 @@ function DeviceRow(props: {
           </option>
         ))}
       </select>{" "}
-      <button type="button" aria-label={`Permissions of ${d.name}`} onClick={props.onPermissions}>
+      <button type="button" aria-label={`Permissions of ${label}`} onClick={props.onPermissions}>
         Permissions
       </button>{" "}
       {d.online && (
         <button
           type="button"
-          aria-label={`Disconnect ${d.name}`}
+          aria-label={`Disconnect ${label}`}
           onClick={() => done(invoke("disconnect_device", { clientId: d.clientId }))}
         >
           Disconnect
         </button>
       )}{" "}
-      <button type="button" aria-label={`Forget ${d.name}`} onClick={props.onForget}>
+      <button type="button" aria-label={`Forget ${label}`} onClick={props.onForget}>
         Forget
       </button>
     </li>
@@ -172,7 +181,7 @@ export function Devices() {
         <PermissionsDialog
           kind={open.kind as PrincipalKind}
           id={open.clientId}
-          name={open.name}
+          name={shown(open)}
           onClose={() => setOpen(undefined)}
         />
       )}
@@ -182,10 +191,10 @@ export function Devices() {
             class="prompt confirm"
             role="alertdialog"
             aria-modal="true"
-            aria-label={`Forget ${forgetting.name}?`}
+            aria-label={`Forget ${shown(forgetting)}?`}
           >
             <EscapeCloses onClose={() => setForgetting(undefined)} />
-            <h2>Forget {forgetting.name}?</h2>
+            <h2>Forget {shown(forgetting)}?</h2>
             <p>It is disconnected, its terminals are ended, and it has to be paired again to connect.</p>
             <div class="prompt-actions">
               <button type="button" onClick={() => setForgetting(undefined)}>

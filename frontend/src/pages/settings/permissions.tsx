@@ -9,6 +9,7 @@ import { useCallback, useEffect, useState } from "preact/hooks";
 import { timeText, unavailableText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 import { EscapeCloses } from "../../lib/escape";
+import { SeesNothingNote } from "../../lib/sharing";
 
 export type PrincipalKind = "device" | "computer" | "agent" | "cloud-agent";
 
@@ -204,6 +205,7 @@ export function PermissionsDialog(props: {
             <p>
               Role: {ROLE_LABEL[v.role] ?? v.role}
             </p>
+            <SeesNothingNote name={name} button="Open Sharing" onOpen={props.onClose} />
             <p class="dim">
               {KIND_LABEL[kind]} are {ROLE_LABEL[v.defaultRole] ?? v.defaultRole} unless changed
               here.

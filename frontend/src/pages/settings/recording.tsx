@@ -106,8 +106,10 @@ function statusText(s: RecordingStatus, sources: readonly MediaSource[]): string
   return `${state} ${sourceName(s.sourceId, sources)}: ${s.durationSecs.toFixed(1)} s, ${s.frames} frames${size}${dropped}`;
 }
 
-function vcamStateText(s: VcamSourceState | undefined): string {
+// A stand-in runs only while the "Virtual camera" switch of Remote access is on.
+function vcamStateText(s: VcamSourceState | undefined, switchOn: boolean): string {
   if (!s || !s.deviceId) return "No camera stands in";
+  if (!switchOn) return `${s.deviceId} stands in only while “Virtual camera” is on under Remote access`;
   if (s.viewers < 0) return "This computer cannot tell whether an app has the virtual camera open";
   if (s.feeding) return `${s.deviceId} is feeding the virtual camera (${s.viewers} watching)`;
   return s.viewers > 0
@@ -130,6 +132,10 @@ export function Recording() {
   const cameras = useNative<MediaDevice[]>("list_webcam_devices");
   const vcam = useNative<VcamSourceState>("get_vcam_source", ["vcam-source:changed"]);
   const vcamCameras = useNative<MediaDevice[]>("list_vcam_source_cameras");
+  const cameraSwitch = useNative<{ enabled: boolean } | boolean>("get_camera_state", ["camera:changed"]);
+  const cameraSwitchOn =
+    cameraSwitch.value === true ||
+    (typeof cameraSwitch.value === "object" && cameraSwitch.value?.enabled === true);
   const [source, setSource] = useState<string>("");
   const [speed, setSpeed] = useState<number>(4);
   const [busy, setBusy] = useState(false);
@@ -195,6 +201,19 @@ export function Recording() {
       (e) => {
         setError(errorText(e));
         vcam.reload();
+      },
+    );
+
+  const turnVirtualCameraOn = () =>
+    invoke("set_camera_enabled", { enabled: true }).then(
+      () => {
+        setError(undefined);
+        cameraSwitch.reload();
+        vcam.reload();
+      },
+      (e) => {
+        setError(errorText(e));
+        cameraSwitch.reload();
       },
     );
 
@@ -512,8 +531,13 @@ export function Recording() {
         </label>
         <CameraSurface />
         <p role="status" aria-label="Virtual camera state">
-          {vcamStateText(vcam.value)}
+          {vcamStateText(vcam.value, cameraSwitchOn)}
         </p>
+        {vcam.value?.deviceId && cameraSwitch.value !== undefined && !cameraSwitchOn ? (
+          <button type="button" onClick={turnVirtualCameraOn}>
+            Turn the virtual camera on
+          </button>
+        ) : null}
         {vcamPreview ? (
           <img
             src={vcamPreview.dataUrl}

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
-import { useNative } from "../../lib/use-native";
+import { optionsKey, useNative } from "../../lib/use-native";
 
 interface OfferedBlob {
   hash: string;
@@ -56,9 +56,12 @@ interface TransferTarget {
 
 // One file of this computer, by its path, offered to a connected device or paired computer.
 function SendFile(props: { onSent: () => void; onError: (text: string | undefined) => void }) {
+  // A paired computer's link coming up or going shows on the desk ("crossing:changed").
   const targets = useNative<TransferTarget[]>("list_transfer_targets", [
     "devices:changed",
     "transfer-offers:changed",
+    "crossing:changed",
+    "transfers:changed",
   ]);
   const [to, setTo] = useState("");
   const [path, setPath] = useState("");
@@ -94,6 +97,7 @@ function SendFile(props: { onSent: () => void; onError: (text: string | undefine
       }}
     >
       <select
+        key={optionsKey(list.map((t) => `${t.clientId} ${t.name}`))}
         aria-label="Send to"
         value={chosen?.clientId ?? ""}
         disabled={list.length === 0}
@@ -160,6 +164,7 @@ interface HistoryRecord {
   bytes: number;
   size: number;
   state: "fetching" | "done" | "cancelled" | "failed";
+  peerName?: string;
 }
 
 const HISTORY_STATES: Record<HistoryRecord["state"], string> = {
@@ -183,6 +188,7 @@ function History(props: { onError: (text: string | undefined) => void }) {
     load();
     const stops = [
       listen("transfer-offers:changed", load),
+      listen("transfers:changed", load),
       listen("transfer-progress", (payload) => {
         const p = payload as Progress | null;
         if (p && p.state !== "fetching") load();
@@ -202,11 +208,11 @@ function History(props: { onError: (text: string | undefined) => void }) {
               key={`${h.direction}/${h.peer}/${h.offerId}`}
               class="row"
               data-state={h.state}
-              aria-label={`${h.name} ${h.direction === "in" ? "from" : "to"} ${h.peer}`}
+              aria-label={`${h.name} ${h.direction === "in" ? "from" : "to"} ${h.peerName ?? h.peer}`}
             >
               <span>{h.name}</span>
               <span class="dim">
-                {h.direction === "in" ? "from" : "to"} {h.peer}
+                {h.direction === "in" ? "from" : "to"} {h.peerName ?? h.peer}
               </span>
               <span>
                 {sizeText(h.bytes)} of {sizeText(h.size)}, {HISTORY_STATES[h.state] ?? h.state}
@@ -240,6 +246,7 @@ export function Transfers() {
     load();
     const stops = [
       listen("transfer-offers:changed", load),
+      listen("transfers:changed", load),
       listen("transfer-progress", (payload) => {
         const p = payload as Progress;
         setProgress((old) => ({ ...old, [progressKey(p.peer, p.offerId, p.direction)]: p }));
@@ -324,16 +331,17 @@ export function Transfers() {
   return (
     <section class="card" aria-labelledby="transfers-title" data-group="transfers">
       <h2 id="transfers-title">Transfers</h2>
-      <label class="row">
-        <input
-          type="checkbox"
-          aria-label="Receive files from devices"
-          checked={enabled.value === true}
-          disabled={enabled.value === undefined}
-          onChange={(e) => toggle((e.target as HTMLInputElement).checked)}
-        />{" "}
-        Receive files from devices
-      </label>
+      {enabled.value === false && (
+        <p class="row" role="status" aria-label="File transfers state">
+          <span class="dim">
+            File transfers are off: nothing is sent or received until “File transfers” is on
+            under Remote access.
+          </span>{" "}
+          <button type="button" onClick={() => toggle(true)}>
+            Turn file transfers on
+          </button>
+        </p>
+      )}
       <SendFile onSent={load} onError={setError} />
       {records.length === 0 && <p class="dim">Nothing offered yet.</p>}
       <ul class="transfer-list" aria-label="Transfer offers">

@@ -25,6 +25,7 @@
 #include "server/dispatch/sources.hpp"
 #include "server/dispatch/watchdogs.hpp"
 #include "sources/monitors.hpp"
+#include "sources/sharing.hpp"
 
 namespace orvane::dispatch {
 
@@ -286,6 +287,40 @@ std::vector<std::string> distinct_ids(const std::vector<std::string>& ids) {
   return out;
 }
 
+namespace {
+
+// An input message that found no source to act on. When it names a source this device may
+// not use, or names none while nothing at all is shared with it, the device is told so with
+// the refusal for a source it may not see; the session logs it once. The same refusal is not
+// repeated until a message goes through or another source is refused.
+Replies refuse_unshared_input(SessionState& s, const std::optional<std::string>& source) {
+  auto& hub = *s.hub;
+  bool refused = false;
+  if (source) {
+    refused = !is_shared_with_client(hub, *source, s.client_id);
+  } else if (s.shown_sources.empty()) {
+    refused = sources::shared_sources(hub).empty() &&
+              !sources::share_all_setting(hub, sources::kShareAllScreensKey) &&
+              !sources::share_all_setting(hub, sources::kShareAllWindowsKey);
+  }
+  if (!refused) return {};
+  auto& x = extras_of(s);
+  const std::string refused_id = source.value_or("");
+  if (x.refused_input == refused_id) return {};
+  x.refused_input = refused_id;
+  if (!x.refusal_logged) {
+    x.refusal_logged = true;
+    log::emit(log::Level::info, kArmsLog,
+              "input of " + *s.client_id + " refused: " +
+                  (source ? "it may not use " + *source : std::string("nothing is shared with it")));
+  }
+  Replies r;
+  r.deliver(h::SourceError{h::SourceFailure::permission_denied, source});
+  return r;
+}
+
+}  // namespace
+
 Replies handle_control_message(SessionState& s, const M& m) {
   if (!s.client_id) return {};
   auto& x = extras_of(s);
@@ -297,7 +332,8 @@ Replies handle_control_message(SessionState& s, const M& m) {
   }
   const bool keys_or_text = m.get_if<M::Key>() || m.get_if<M::Text>();
   const auto target = resolve_input_target(s.shown_sources, source, x.crossing, keys_or_text);
-  if (!target) return {};
+  if (!target) return refuse_unshared_input(s, source);
+  x.refused_input.reset();
   if (!access::check_or_ask_permission(*s.hub, *s.client_id, target->resource)) return {};
   auto request = input_request(m, *target);
   if (request) input_of(s).queue(std::move(*request));

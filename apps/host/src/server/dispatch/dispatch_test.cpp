@@ -760,6 +760,37 @@ TEST_F(Dispatch, InputReachesTheInjectionThreadOfAnAdmittedClient) {
   EXPECT_EQ(t->source, "display:1");
 }
 
+// Input aimed at what the device may not see is answered with the refusal for a source it
+// may not use: a pointer while nothing at all is shared with it (no source named), and one
+// naming a source that is not shared. The same refusal is not repeated message by message.
+TEST_F(Dispatch, InputAtWhatIsNotSharedIsRefusedOnce) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::input,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Refused");
+  const std::size_t before = suite_->injected->size();
+  const json move = {{"type", "pointer-move"}, {"x", 0.5}, {"y", 0.25}};
+  json unshared = move;
+  unshared["source"] = "display:9";
+  const auto got = probe({{{"steps", admitted_steps(device, {
+                                                                {{"send", move}},
+                                                                {{"send", move}},
+                                                                {{"send", unshared}},
+                                                                {{"send", unshared}},
+                                                                {{"quiet", 0.5}},
+                                                            })}}})[0];
+  std::vector<json> refusals;
+  for (const auto& m : got)
+    if (m["type"] == "source-error") refusals.push_back(m);
+  ASSERT_EQ(refusals.size(), 2u) << got.dump();
+  EXPECT_EQ(refusals[0], json({{"type", "source-error"}, {"reason", "permission-denied"}}));
+  EXPECT_EQ(refusals[1], json({{"type", "source-error"},
+                               {"reason", "permission-denied"},
+                               {"sourceId", "display:9"}}));
+  EXPECT_EQ(suite_->injected->size(), before);
+}
+
 // A role is written one resource at a time, and each write is a permissions notice: the
 // client is told its input state once, when the write of its input record changed it, and
 // never again for the other records or for a role that leaves input as it was (a device

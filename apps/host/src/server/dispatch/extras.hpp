@@ -60,6 +60,10 @@ struct DispatchExtras {
   std::shared_ptr<void> drawing_source_hold;
   bool pointer_down = false;
   std::vector<net::DraggedItem> items_in_hand;
+  // The source ("" for none) of the last input refused as not shared with this device, until
+  // a message goes through; and whether a refusal was logged in this session.
+  std::optional<std::string> refused_input;
+  bool refusal_logged = false;
   // One thread per streamed tab, carrying the terminal's output to the session's pump.
   std::map<std::string, base::OwnedThread> terminal_bridges;
   std::unique_ptr<dispatch::InputControl> input;

@@ -1068,6 +1068,17 @@ asio::awaitable<void> SessionTask::serve() {
     }
     // 3: what the transfer engine reports.
     if (auto event = transfer_events_->try_pop()) {
+      // A file offer refused because this computer takes no files: the client is told that
+      // transfers are off here (a refusal for another reason is not answered).
+      if (std::holds_alternative<OfferRefused>(*event)) {
+        if (admitted() && !hub().settings().host_switch(hub::HostSwitch::transfer)) {
+          log::emit(log::Level::info, kSessionLog,
+                    "transfer: a file offer refused, file transfers are off");
+          net::HostMessage out = net::host::TransferState{false, std::nullopt};
+          if (!co_await deliver(std::move(out))) break;
+        }
+        continue;
+      }
       if (engine_) {
         const auto& side = dispatcher_side();
         const bool crossing = side.crossing_under_way && side.crossing_under_way(state_);

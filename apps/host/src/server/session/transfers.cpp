@@ -276,6 +276,7 @@ void handle_transfer_event(hub::Hub& hub, TransferEngine& engine,
     if (side && side->withdraw_offer) side->withdraw_offer(hub, id, gone->key);
     return;
   }
+  if (std::holds_alternative<OfferRefused>(event)) return;  // the session answers it
   const auto& offer = std::get<IncomingOffer>(event);
   if (offer.consumer == "plugins" && is_paired_peer(hub, id)) {
     if (side && side->note_plugin_offer) side->note_plugin_offer(hub, id, offer);

@@ -166,7 +166,12 @@ struct OfferWithdrawn {
 struct TransferProgress {
   json::Value record;
 };
-using TransferEvent = std::variant<IncomingOffer, OfferWithdrawn, TransferProgress>;
+// A file offer the peer made while this computer takes no files: the session answers it.
+struct OfferRefused {
+  std::string key;
+  std::string consumer;
+};
+using TransferEvent = std::variant<IncomingOffer, OfferWithdrawn, TransferProgress, OfferRefused>;
 
 // A session's transfer engine as the session drives it.
 class TransferEngine {
