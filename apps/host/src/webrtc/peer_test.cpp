@@ -659,7 +659,7 @@ TEST_F(PeerTest, ViewersOfOneSettingShareOneEncoder) {
 
 // A window of odd sides (or smaller than the encoder's least) streams to its viewer.
 TEST_F(PeerTest, PicturesOfOddSidesStreamToTheViewer) {
-  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{641, 445}, {7, 5}}) {
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{641, 445}, {7, 5}}) {
     MovingSource source(w, h);
     Outbox out;
     PeerRequest req;
