@@ -84,13 +84,15 @@ enum class ExportOutcome { finished, abandoned };
 
 // Whether the time map holds a timelapse, which the export must follow.
 bool compresses_time(const std::vector<captures::TimeSegment>& map);
-// Has the pictures of the take's video stream follow its time map (nothing without a
-// timelapse): each stamped at its presentation time.
 // The sound of the take's channels as the time map plays it: each play stretch a piece at its
 // presentation time; a timelapse's sound and a pause's are left out. As given without one.
 std::vector<ExportAudioChannel> time_mapped_channels(const std::vector<ExportAudioChannel>& channels,
                                                      const std::vector<captures::TimeSegment>& map);
-void install_export_time_map(GstElement* pipeline, const std::vector<captures::TimeSegment>& map);
+// Has the pictures of the take's video stream follow its time map (nothing without a
+// timelapse): each stamped at its presentation time, one picture kept for each slot of the
+// take's frame rate `fps` where a timelapse brings them closer together.
+void install_export_time_map(GstElement* pipeline, const std::vector<captures::TimeSegment>& map,
+                             std::uint32_t fps);
 
 // The pixel margins of a normalised crop over a W × H frame; `active` when any is not 0.
 struct CropMargins {

@@ -494,7 +494,7 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
     g_object_set(out.get(), "location", part.c_str(), nullptr);
     double first = 0;
     if (spec.trim) first = probe_first_frame_time(source);
-    if (shape != ExportShape::passthrough) install_export_time_map(p, spec.time_map);
+    if (shape != ExportShape::passthrough) install_export_time_map(p, spec.time_map, fps);
     if (shape == ExportShape::passthrough) {
       Owned vparse = by_name(p, "vparse");
       GstPad* src = vparse ? gst_element_get_static_pad(vparse.get(), "src") : nullptr;

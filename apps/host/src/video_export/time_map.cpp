@@ -3,8 +3,11 @@
 // shows the take. A take without a timelapse keeps its own timing.
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "orvane/base/log.hpp"
 #include "recording/clock.hpp"
@@ -89,6 +92,24 @@ void on_demuxer_pad(GstElement*, GstPad* pad, gpointer data) {
       [](gpointer d) { delete static_cast<Mapping*>(d); });
 }
 
+// A timelapse stretch brings its pictures closer together than the take's frame rate: the
+// file keeps one decoded picture for each slot of that rate (the first to reach it), so that
+// it holds the take's frames at the take's rate and its times rise from picture to picture.
+struct OnePerSlot {
+  std::uint32_t fps = 30;
+  std::optional<std::uint64_t> last;
+};
+
+GstPadProbeReturn keep_one_per_slot(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& k = *static_cast<OnePerSlot*>(data);
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
+  const std::uint64_t slot = gst_util_uint64_scale_round(GST_BUFFER_PTS(buf), k.fps, GST_SECOND);
+  if (k.last && slot <= *k.last) return GST_PAD_PROBE_DROP;
+  k.last = slot;
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 bool compresses_time(const std::vector<captures::TimeSegment>& map) {
@@ -115,9 +136,18 @@ std::vector<ExportAudioChannel> time_mapped_channels(const std::vector<ExportAud
   return pieces;
 }
 
-void install_export_time_map(GstElement* pipeline,
-                             const std::vector<captures::TimeSegment>& map) {
+void install_export_time_map(GstElement* pipeline, const std::vector<captures::TimeSegment>& map,
+                             std::uint32_t fps) {
   if (!compresses_time(map)) return;
+  if (GstElement* rate = gst_bin_get_by_name(GST_BIN(pipeline), "rate")) {
+    if (GstPad* src = gst_element_get_static_pad(rate, "src")) {
+      gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, keep_one_per_slot,
+                        new OnePerSlot{std::max<std::uint32_t>(fps, 1), std::nullopt},
+                        [](gpointer d) { delete static_cast<OnePerSlot*>(d); });
+      gst_object_unref(src);
+    }
+    gst_object_unref(rate);
+  }
   GstElement* demuxer = gst_bin_get_by_name(GST_BIN(pipeline), "d");
   if (!demuxer) {
     log::warn(kTimeMapLog, "export: no demuxer; the file keeps the take's own timing");
