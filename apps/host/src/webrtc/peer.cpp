@@ -965,15 +965,17 @@ GstFlowReturn push_frame_buffer(EncodeGroup& g, const MirrorFrame& f) {
                                           G_TYPE_INT, static_cast<int>(f.width), "height",
                                           G_TYPE_INT, static_cast<int>(f.height), "framerate",
                                           GST_TYPE_FRACTION, static_cast<int>(fps), 1, nullptr);
-      gst_app_src_set_caps(GST_APP_SRC(g.appsrc.e), caps);
-      gst_caps_unref(caps);
-      // An H.264 encoder's even sides: black on the right and at the bottom, not a stretch.
+      // An H.264 encoder's even sides: black on the right and at the bottom, not a stretch. Set
+      // before the caps go out: the streaming thread may take them on at once, and an encoder
+      // that met the odd sides first does not start.
       if (GstElement* even = element_named(g.pipeline.e, "even")) {
         const auto [ew, eh] = platform::h264_frame_size(f.width, f.height);
         g_object_set(even, "right", -static_cast<gint>(ew - f.width), "bottom",
                      -static_cast<gint>(eh - f.height), nullptr);
         gst_object_unref(even);
       }
+      gst_app_src_set_caps(GST_APP_SRC(g.appsrc.e), caps);
+      gst_caps_unref(caps);
       g.caps_w = f.width;
       g.caps_h = f.height;
       g.caps_fps = fps;
