@@ -423,25 +423,17 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
         << j.names("Actions for ").out;
     const auto open = j.extents("push button:Open " + title);
     ASSERT_TRUE(open) << j.accessible_tree();
-    // Clicked again, as its user would, should a click be lost.
-    ASSERT_TRUE(wait_for(
-        [&] {
-          (void)j.click_over(open->x + open->width / 2, open->y + open->height / 2, "Orvane HUD");
-          return wait_for([&] { return !shown_windows(j.pid(), "^Orvane Editor").empty(); }, 5s);
-        },
-        30s))
+    // One click on Open opens the editor.
+    (void)j.click_over(open->x + open->width / 2, open->y + open->height / 2, "Orvane HUD");
+    ASSERT_TRUE(wait_for([&] { return !shown_windows(j.pid(), "^Orvane Editor").empty(); }, 20s))
         << j.accessible_tree();
     // The toolbar is on the screen, and its Rectangle takes a click.
     ASSERT_TRUE(
         wait_for([&] { return j.extents("Editor > toggle button:Rectangle").has_value(); }, 30s))
         << j.accessible_tree("Orvane Editor");
+    (void)orvane::journeys::click_middle_of(j, "Editor > toggle button:Rectangle");
     ASSERT_TRUE(wait_for(
-        [&] {
-          (void)orvane::journeys::click_middle_of(j, "Editor > toggle button:Rectangle");
-          return wait_for(
-              [&] { return chomp(j.checked("Editor > toggle button:Rectangle").out) == "on"; }, 3s);
-        },
-        20s))
+        [&] { return chomp(j.checked("Editor > toggle button:Rectangle").out) == "on"; }, 10s))
         << j.accessible_tree("Orvane Editor");
   });
 
