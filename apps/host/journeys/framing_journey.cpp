@@ -376,7 +376,7 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
         fs::temp_directory_path() / ("journey-card-" + std::to_string(::getpid()) + ".png");
     EXPECT_TRUE(wait_for(
         [&] {
-          const auto card = j.extents("list item:" + title);
+          const auto card = j.extents("landmark:Captures > list item:" + title);
           if (!card) return false;
           const auto shot = orvane::journeys::screen_box(*card, card_png);
           if (!shot) return false;
