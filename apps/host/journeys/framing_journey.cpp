@@ -72,6 +72,22 @@ bool ground_on_screen(int x, int y) {
   return true;
 }
 
+// Where the card's thumbnail of the captured area lies in a picture of its card: the box of
+// the card's pixels in the colours of the gradient there (blue of 96, more blue than red or
+// green), the mosaic's blocks and the text's red inside it; none when there are none.
+std::optional<orvane::testkit::ScreenBox> thumbnail_box(const orvane::pixels::RgbaPicture& card) {
+  int x0 = int(card.width), y0 = int(card.height), x1 = -1, y1 = -1;
+  for (int y = 0; y < int(card.height); ++y) {
+    for (int x = 0; x < int(card.width); ++x) {
+      const std::uint8_t* p = &card.pixels[(std::size_t(y) * card.width + x) * 4];
+      if (std::abs(int(p[2]) - 96) > 8 || p[2] < p[0] + 25 || p[2] < p[1] + 8) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  }
+  if (x1 - x0 < 40 || y1 - y0 < 20) return std::nullopt;
+  return orvane::testkit::ScreenBox{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTakesItAway) {
   // The captured area: away from the middle, where the Settings window first shows, and
   // from the top right, where the captures HUD comes up.
@@ -306,7 +322,7 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
                << text;
          });
 
-  j.step("a mosaic over the text is saved as the editor shows it", [&] {
+  j.step("a mosaic over the text is saved as the editor shows it, and the thumbnail agrees", [&] {
     ASSERT_TRUE(orvane::journeys::click_middle_of(j, "Editor > toggle button:Mosaic").ok())
         << j.accessible_tree();
     ASSERT_TRUE(wait_for(
@@ -350,6 +366,49 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     // Blocks, not the picture as it was: far fewer colours than points.
     EXPECT_LT(colours.size() * 4, std::size_t(near_desktop)) << colours.size();
     EXPECT_GT(red, 20) << "the text over the mosaic";
+    // The capture's card on the captures HUD shows the saved picture: its thumbnail, where the
+    // screen shows it, agrees with the saved picture inside the mosaic, the text included.
+    std::string title;
+    orvane::journeys::listed_capture_title(j, title);
+    int agree = 0, asked = 0, text = 0;
+    std::string note;
+    const fs::path card_png =
+        fs::temp_directory_path() / ("journey-card-" + std::to_string(::getpid()) + ".png");
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto card = j.extents("landmark:Captures > list item:" + title);
+          if (!card) return false;
+          const auto shot = orvane::journeys::screen_box(*card, card_png);
+          if (!shot) return false;
+          const auto thumb = thumbnail_box(*shot);
+          if (!thumb) return false;
+          agree = asked = text = 0;
+          for (int py = kM0y + 12; py < kM1y - 12; py += 6) {
+            for (int px = kM0x + 12; px < kM1x - 12; px += 6) {
+              const int tx = thumb->x + int((px + 0.5) * thumb->width / picture->width);
+              const int ty = thumb->y + int((py + 0.5) * thumb->height / picture->height);
+              const std::uint8_t* t = &shot->pixels[(std::size_t(ty) * shot->width + tx) * 4];
+              const std::uint8_t* p = &picture->pixels[(std::size_t(py) * picture->width + px) * 4];
+              int d = 0;
+              for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(t[c]) - int(p[c])));
+              ++asked;
+              agree += d <= 24 ? 1 : 0;
+            }
+          }
+          for (int ty = thumb->y; ty < thumb->y + thumb->height; ++ty) {
+            for (int tx = thumb->x; tx < thumb->x + thumb->width; ++tx) {
+              const std::uint8_t* t = &shot->pixels[(std::size_t(ty) * shot->width + tx) * 4];
+              text += t[0] > 150 && t[1] < 80 && t[2] < 90 ? 1 : 0;
+            }
+          }
+          note = std::to_string(agree) + " of " + std::to_string(asked) + " agree, " +
+                 std::to_string(text) + " of the text's red, in " + std::to_string(thumb->width) +
+                 "x" + std::to_string(thumb->height);
+          return agree * 10 >= asked * 8 && text > 10;
+        },
+        20s))
+        << note;
+    fs::remove(card_png);
   });
 
   j.step("the editor's marks are saved as a named drawing, listed for the capture's source", [&] {

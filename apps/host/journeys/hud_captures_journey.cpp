@@ -125,10 +125,22 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
   j.step("Save on the HUD with no Downloads folder saves into a new one", [&] {
     const fs::path downloads = j.app().home() / "Downloads";
     ASSERT_FALSE(fs::exists(downloads)) << "a fresh home has a Downloads folder";
-    ASSERT_TRUE(j.press("push button:Save " + name).ok()) << j.accessible_tree();
-    const auto said = j.matching("(Saved|Saving) “.*");
-    ASSERT_TRUE(said.ok()) << j.accessible_tree();
-    ASSERT_EQ(orvane::testkit::chomp(said.out), "Saved “" + name + "”.");
+    // One real click on the panel's Save while the user works in another window.
+    orvane::journeys::TestWindow work("save-term", "#00ff00", 80, 600, 40, 10);
+    ASSERT_TRUE(wait_for([&] { return work.shown(); }, 20s));
+    const auto click = j.click_control("push button:Save " + name, "save-term");
+    ASSERT_TRUE(click.ok()) << click.out;
+    std::string said;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto text = j.matching("(Saved|Saving) “.*");
+          said = orvane::testkit::chomp(text.out);
+          return text.ok();
+        },
+        20s))
+        << "one click on Save said nothing\n"
+        << j.accessible_tree();
+    ASSERT_EQ(said, "Saved “" + name + "”.");
     std::vector<fs::path> saved;
     std::error_code ec;
     for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec))
