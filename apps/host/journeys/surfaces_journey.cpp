@@ -244,21 +244,12 @@ double ten_second_take(Journey& j, const std::string& stop) {
   }
   EXPECT_TRUE(wait_for(
       [&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s));
-  // The take is started with a click on Start, clicked again when the take has not begun 5 s
-  // later (on a loaded machine a second take's first click on Start is sometimes lost); what
-  // this measures is the one click on Stop.
-  Clock::time_point began;
-  int starts = 0;
-  EXPECT_TRUE(wait_for(
-      [&] {
-        ++starts;
-        EXPECT_TRUE(j.click_control("push button:Start recording", "work-term").ok());
-        began = Clock::now();
-        return wait_for([&] { return j.matching(R"(Recording Display \d+.*)").ok(); }, 5s, 0ms);
-      },
-      30s, 0ms))
+  // The take is started with one click on Start; what this measures is the one click on Stop.
+  EXPECT_TRUE(j.click_control("push button:Start recording", "work-term").ok());
+  const Clock::time_point began = Clock::now();
+  EXPECT_TRUE(wait_for([&] { return j.matching(R"(Recording Display \d+.*)").ok(); }, 10s))
+      << "one click on Start did not begin a take\n"
       << j.accessible_tree();
-  if (starts > 1) std::cout << "the take began after " << starts << " clicks on Start\n";
   // Found ahead, so that the click (after the pointer's 0.3 s rest) falls at 10 s.
   std::optional<ScreenBox> box;
   EXPECT_TRUE(wait_for([&] { return (box = j.extents(stop)).has_value(); }, 9s))
