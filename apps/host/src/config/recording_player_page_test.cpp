@@ -525,15 +525,21 @@ TEST(RecordingPlayerPage, ATimelapseTakeShowsAndPlaysItsTimeMapsSeconds) {
     position.value = '1.25';
     position.dispatchEvent(new Event('input', { bubbles: true }));
   },
-  () => () => !player().seeking && Math.abs(player().currentTime - 2) < 0.05,
+  // The position shown follows once the page has drawn the seek.
+  () => () => !player().seeking && Math.abs(player().currentTime - 2) < 0.05 &&
+      Math.abs(parseFloat(byLabel('Time').textContent) - 1.25) < 0.06,
   () => {
-    note('chosen', [Math.round(player().currentTime * 100) / 100,
-      Math.abs(parseFloat(byLabel('Time').textContent) - 1.25) < 0.06]);
+    note('chosen', [Math.round(player().currentTime * 100) / 100, byLabel('Time').textContent.endsWith(' of 2.5 s')]);
+    // What the page does as the video enters the stretch, however briefly the step sees it.
+    player().addEventListener('ratechange', () => {
+      if (player().playbackRate === 4 && !window.__fast) {
+        window.__fast = { rate: 4, inside: player().currentTime < 3, muted: sound().muted };
+      }
+    });
     byLabel('Play').click();
   },
-  () => () => !player().paused && player().playbackRate === 4 && player().currentTime < 3,
-  () => note('fast', { rate: player().playbackRate, muted: sound().muted }),
-  () => () => player().currentTime > 3.1 && player().playbackRate === 1,
+  () => () => window.__fast && player().currentTime > 3.1 && player().playbackRate === 1,
+  () => note('fast', window.__fast),
   () => {
     note('after', { rate: player().playbackRate, muted: sound().muted });
     byLabel('Pause').click();
@@ -543,7 +549,7 @@ TEST(RecordingPlayerPage, ATimelapseTakeShowsAndPlaysItsTimeMapsSeconds) {
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
   EXPECT_EQ(r.notes["length"], Value::parse(R"(["0.0 s of 2.5 s", 2.5])"));
   EXPECT_EQ(r.notes["chosen"], Value::parse("[2, true]"));
-  EXPECT_EQ(r.notes["fast"], Value::parse(R"({"rate": 4, "muted": true})"));
+  EXPECT_EQ(r.notes["fast"], Value::parse(R"({"rate": 4, "inside": true, "muted": true})"));
   EXPECT_EQ(r.notes["after"], Value::parse(R"({"rate": 1, "muted": false})"));
 }
 
