@@ -241,7 +241,7 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
   }
 }
 
-// A take of 8 s at timelapse x4 is a file of about 2 s.
+// A take of 8 s at timelapse x4 is a file of about 2 s, and its player shows and plays it so.
 TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
@@ -253,6 +253,7 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
         << j.accessible_tree();
   });
   const fs::path home = j.app().home();
+  double played = 0;
   j.step("the display is recorded for 8 s, 2 s at that speed", [&] {
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on"; },
@@ -293,6 +294,38 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
     EXPECT_NEAR((*doc)["media"]["duration_secs"].get<double>(), plays, 0.2);
     std::printf("%s: the file plays %.2f s, listed %.2f s\n", file.c_str(), plays,
                 (*doc)["media"]["duration_secs"].get<double>());
+    played = plays;
+  });
+  j.step("its player shows the same length and plays it in about that time", [&] {
+    orvane::journeys::open_first_capture_in_player(j);
+    const std::string times = R"((\d+\.\d) s of (\d+\.\d) s)";
+    // The length the player shows once it has read the video.
+    double shown = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto t = j.matching(times);
+          shown = t.ok() ? std::atof(t.out.substr(t.out.find(" of ") + 4).c_str()) : 0;
+          return shown > 0;
+        },
+        60s))
+        << j.accessible_tree();
+    EXPECT_NEAR(shown, played, 0.4) << j.matching(times).out;
+    // The user clicks Play: the position runs to that length at the take's speed.
+    const auto play = j.extents("push button:Play");
+    ASSERT_TRUE(play) << j.accessible_tree();
+    const auto from = std::chrono::steady_clock::now();
+    ASSERT_TRUE(j.click_at(play->x + play->width / 2, play->y + play->height / 2).ok());
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto t = j.matching(times);
+          return t.ok() && std::atof(t.out.c_str()) >= shown - 0.15;
+        },
+        60s, 0ms))
+        << j.matching(times).out << j.accessible_tree();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    std::printf("the player shows %.1f s and played it in %.1f s\n", shown, took);
+    // At the take's own pace it would take as long as the take (8 s and more).
+    EXPECT_LT(took, 7.0);
   });
 }
 

@@ -32,6 +32,7 @@ interface PlayDocument {
   pointsScale?: number;
   crop?: Region | null;
   durationSecs?: number;
+  timeMap?: { segments?: unknown[] };
   tracks?: Record<string, unknown>;
   audioChannels?: { kind?: unknown; startSecs?: unknown; secs?: unknown }[];
   cameraClips?: unknown[];
@@ -124,6 +125,80 @@ const SOUND_MOVED_SECS = 0.05;
 export function soundTime(sound: Sound, at: number): { at: number; inside: boolean } {
   const t = at - sound.startSecs;
   return { at: Math.max(0, t), inside: t >= 0 && (sound.secs <= 0 || t < sound.secs) };
+}
+
+// A stretch of the recording's time map: capture seconds, and how fast it plays (0: a pause).
+interface Stretch {
+  from: number;
+  to: number;
+  speed: number;
+}
+
+// The stretches of a take whose time map holds a timelapse, in order; none for any other take,
+// which plays in its own time, as its file does.
+export function stretchesOf(doc: PlayDocument | null): Stretch[] {
+  const out: Stretch[] = [];
+  let fast = false;
+  for (const s of doc?.timeMap?.segments ?? []) {
+    const g = s as { from_secs?: unknown; to_secs?: unknown; kind?: unknown; speed?: unknown };
+    if (typeof g.from_secs !== "number" || typeof g.to_secs !== "number") continue;
+    if (!Number.isFinite(g.from_secs) || !Number.isFinite(g.to_secs) || !(g.to_secs > g.from_secs)) continue;
+    let speed = 1;
+    if (g.kind === "pause") speed = 0;
+    else if (g.kind === "timelapse") {
+      speed = typeof g.speed === "number" && Number.isFinite(g.speed) ? Math.max(g.speed, 0.001) : 1;
+      fast = true;
+    }
+    out.push({ from: g.from_secs, to: g.to_secs, speed });
+  }
+  return fast ? out : [];
+}
+
+// The second a viewer is at when the recording's video is at capture second `at`: pauses take
+// no time and a timelapse stretch its length divided by its speed; the last stretch runs on
+// to the video's end, as in the recording's file.
+export function shownSecs(stretches: Stretch[], at: number): number {
+  if (stretches.length === 0) return at;
+  let shown = 0;
+  for (const [i, s] of stretches.entries()) {
+    if (at <= s.from) break;
+    const to = i === stretches.length - 1 ? at : Math.min(at, s.to);
+    if (s.speed > 0) shown += (to - s.from) / s.speed;
+  }
+  return shown;
+}
+
+// The capture second of the shown second `shown`: the inverse of shownSecs (a pause's end).
+export function captureSecs(stretches: Stretch[], shown: number): number {
+  let left = Math.max(0, shown);
+  let at = 0;
+  for (const [i, s] of stretches.entries()) {
+    const last = i === stretches.length - 1;
+    if (s.speed <= 0) {
+      at = s.to;
+      continue;
+    }
+    const length = (s.to - s.from) / s.speed;
+    if (left <= length || last) return s.from + left * s.speed;
+    left -= length;
+    at = s.to;
+  }
+  return at + left;
+}
+
+// The stretch the video is in at capture second `at`, if any.
+export function stretchAt(stretches: Stretch[], at: number): Stretch | null {
+  const last = stretches.length - 1;
+  return stretches.find((s, i) => at >= s.from && (at < s.to || i === last)) ?? null;
+}
+
+// The rate the web view plays at most: a faster stretch plays at it (its seconds still shown
+// by the time map).
+const MAX_RATE = 16;
+
+// A number of seconds as the player shows it.
+export function secsText(secs: number): string {
+  return `${(Math.max(0, secs) || 0).toFixed(1)} s`;
 }
 
 // A channel's choice in the edit; a channel not named is on at level 1.
@@ -459,6 +534,10 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   }, [captureId]);
   // The recording's length: the video's own, else the one the document names.
   const length = duration > 0 ? duration : doc?.durationSecs && doc.durationSecs > 0 ? doc.durationSecs : 0;
+  // What a viewer sees of it: its time map's seconds (a take without a timelapse: its own).
+  const stretches = stretchesOf(doc);
+  const shownLength = stretches.length > 0 && duration > 0 ? shownSecs(stretches, duration) : length;
+  const shownTime = Math.min(shownSecs(stretches, time), shownLength || Infinity);
   useEffect(() => {
     if (doc && !fields && length > 0) setFields(fieldsOf(doc.edit, length));
   }, [doc, length]);
@@ -596,7 +675,8 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
       const a = sounds.current.get(sound.kind);
       if (!a) continue;
       const choice = choiceOf(d.edit, sound.kind);
-      a.muted = !choice.on;
+      // A timelapse stretch is silent, as in the recording's file.
+      a.muted = !choice.on || (stretchAt(stretchesOf(d), v.currentTime)?.speed ?? 1) !== 1;
       a.volume = Math.min(1, Math.max(0, choice.level));
       if (a.playbackRate !== v.playbackRate) a.playbackRate = v.playbackRate;
       const { at, inside } = soundTime(sound, v.currentTime);
@@ -650,6 +730,23 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     }
   };
 
+  // A take with a timelapse plays as its file does: each timelapse stretch at its speed, each
+  // pause passed over.
+  const pace = () => {
+    const v = video.current;
+    const st = stretchesOf(latestDoc.current);
+    if (!v || st.length === 0 || v.paused || v.seeking) return;
+    const s = stretchAt(st, v.currentTime);
+    if (s && s.speed === 0) {
+      // A take that ended paused has nothing more to show.
+      if (s.to > v.currentTime) v.currentTime = s.to;
+      else v.pause();
+      return;
+    }
+    const rate = s ? Math.min(s.speed, MAX_RATE) : 1;
+    if (v.playbackRate !== rate) v.playbackRate = rate;
+  };
+
   useEffect(() => {
     const v = video.current;
     if (!v || !doc) return;
@@ -657,6 +754,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     const tick = () => {
       setTime(v.currentTime);
       ask(v.currentTime);
+      pace();
       followVideo(false);
       if (!v.paused) frame = requestAnimationFrame(tick);
     };
@@ -674,7 +772,10 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     const onSeeking = () => followVideo(true);
     // Also where no frames are drawn (a hidden window draws none): the video's own time
     // updates move the sounds along.
-    const onRate = () => followVideo(false);
+    const onRate = () => {
+      pace();
+      followVideo(false);
+    };
     const onMeta = () => {
       layout();
       setDuration(Number.isFinite(v.duration) ? v.duration : 0);
@@ -1002,11 +1103,14 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
           type="range"
           aria-label="Position"
           min={0}
-          max={length}
+          max={shownLength}
           step={0.01}
-          value={time}
-          onInput={(e) => seek(Number((e.target as HTMLInputElement).value))}
+          value={shownTime}
+          onInput={(e) => seek(captureSecs(stretches, Number((e.target as HTMLInputElement).value)))}
         />
+        <span class="recording-player-time" role="timer" aria-label="Time">
+          {secsText(shownTime)} of {secsText(shownLength)}
+        </span>
         <button type="button" aria-label="Transcript" onClick={transcribe}>
           Transcript
         </button>

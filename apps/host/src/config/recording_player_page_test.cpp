@@ -505,6 +505,54 @@ TEST(RecordingPlayerPage, PlaysTheVideoAndItsSoundFromTheMediaRoute) {
             std::vector<Value>{Value::object({{"captureId", Value(rec.id)}})});
 }
 
+// A take with a timelapse shows its time map's seconds: its length and position count the
+// stretch at its speed, a position chosen lands where the time map puts it, and the stretch
+// plays at its speed with its sound silent, as in the take's file.
+TEST(RecordingPlayerPage, ATimelapseTakeShowsAndPlaysItsTimeMapsSeconds) {
+  ServedRecording rec;
+  ASSERT_NO_FATAL_FAILURE(rec.open(4, 3));
+  const std::string tracks = "tracks: {},";
+  rec.bridge.replace(rec.bridge.find(tracks), tracks.size(),
+                     "tracks: {}, timeMap: { segments: ["
+                     "{ from_secs: 0, to_secs: 1, kind: 'play' },"
+                     "{ from_secs: 1, to_secs: 3, kind: 'timelapse', speed: 4 },"
+                     "{ from_secs: 3, to_secs: 4, kind: 'play' }] },");
+  orvane::testkit::PageRun r = rec.run(R"JS(
+  () => () => sound() && player().readyState >= 2 && byLabel('Time').textContent === '0.0 s of 2.5 s',
+  () => {
+    note('length', [byLabel('Time').textContent, Number(byLabel('Position').max)]);
+    const position = byLabel('Position');
+    position.value = '1.25';
+    position.dispatchEvent(new Event('input', { bubbles: true }));
+  },
+  // The position shown follows once the page has drawn the seek.
+  () => () => !player().seeking && Math.abs(player().currentTime - 2) < 0.05 &&
+      Math.abs(parseFloat(byLabel('Time').textContent) - 1.25) < 0.06,
+  () => {
+    note('chosen', [Math.round(player().currentTime * 100) / 100, byLabel('Time').textContent.endsWith(' of 2.5 s')]);
+    // What the page does as the video enters the stretch, however briefly the step sees it.
+    player().addEventListener('ratechange', () => {
+      if (player().playbackRate === 4 && !window.__fast) {
+        window.__fast = { rate: 4, inside: player().currentTime < 3, muted: sound().muted };
+      }
+    });
+    byLabel('Play').click();
+  },
+  () => () => window.__fast && player().currentTime > 3.1 && player().playbackRate === 1,
+  () => note('fast', window.__fast),
+  () => {
+    note('after', { rate: player().playbackRate, muted: sound().muted });
+    byLabel('Pause').click();
+    record();
+  },
+)JS");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["length"], Value::parse(R"(["0.0 s of 2.5 s", 2.5])"));
+  EXPECT_EQ(r.notes["chosen"], Value::parse("[2, true]"));
+  EXPECT_EQ(r.notes["fast"], Value::parse(R"({"rate": 4, "inside": true, "muted": true})"));
+  EXPECT_EQ(r.notes["after"], Value::parse(R"({"rate": 1, "muted": false})"));
+}
+
 // Each Play starts the sound from a fresh load at the video's time: the output stream of a
 // sound left paused would first play as long a silence as it waited.
 TEST(RecordingPlayerPage, EachPlayStartsTheSoundFromAFreshLoad) {
