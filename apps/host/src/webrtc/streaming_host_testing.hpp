@@ -77,12 +77,8 @@ struct StreamingHost {
   std::unique_ptr<testkit::LineChild> chromium(const std::string& url,
                                                const std::string& profile_name,
                                                const std::string& extra_flags = "") {
-    // Its own temporary files go into its profile, which goes with the host.
-    std::error_code ec;
-    std::filesystem::create_directories(profile.path() / profile_name / "tmp", ec);
     const std::string cmd =
-        "TMPDIR='" + (profile.path() / profile_name / "tmp").string() +
-        "' exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+        "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
         "--user-data-dir='" +
         (profile.path() / profile_name).string() +
         "' --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
