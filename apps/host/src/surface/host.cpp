@@ -367,8 +367,8 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
     const std::string overlay_label = std::string(kOverlayPrefix) + source;
     if (auto overlay = sh.window(overlay_label)) {
       put_ink_away(source, editable);
-      (void)overlay->set_click_through(!editable);
-      if (editable) layers_->restack();
+      const bool turned = set_click_through_once(overlay, !editable);
+      if (editable && turned) layers_->restack();
       bool send = false;
       {
         std::lock_guard lock(sent_editable_mu_);
@@ -389,16 +389,11 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
         grid = build_surface(grid_label, "overlay-grid.html", "Orvane Grid", rect, "overlay-grid");
         if (grid) {
           log::emit(log::Level::debug, kOverlayTarget, "overlay-grid: created " + grid_label);
-          (void)grid->set_click_through(true);
+          (void)set_click_through_once(grid, true);
           apply_surface_capture_policy(*grid, "overlay-grid");
         }
       }
-      if (grid) {
-        place_surface_window(*grid, rect);
-        surfaces_->show_surface_when_ready(*grid, SurfaceShow::quiet);
-        register_layer(*grid, overlay_key());
-        place_surface_window(*grid, rect);
-      }
+      if (grid) place_and_show(grid, rect, overlay_key());
     }
     if (auto overlay = sh.window(overlay_label)) {
       const bool native_ink = config_.native_ink_active && config_.native_ink_active(source);
@@ -423,11 +418,8 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
         if (!window) continue;
         log::emit(log::Level::debug, kOverlayTarget, "overlay-pointer: created " + pointer_label);
       }
-      (void)window->set_click_through(true);
-      place_surface_window(*window, rect);
-      surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
-      register_layer(*window, kPointerKey);
-      place_surface_window(*window, rect);
+      (void)set_click_through_once(window, true);
+      place_and_show(window, rect, kPointerKey);
       if (auto h = hub()) {
         h->area<SourceDrawingNotes>().note_pointer_surface(source, std::nullopt);
         set_surface_capture_exclusion(
@@ -447,6 +439,7 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
 void SurfaceHost::put_ink_away(const std::string& source, bool away) {
   if (!config_.show_native_ink) return;
   if (away) {
+    if (ink_put_away_.count(source) != 0) return;
     if (config_.native_ink_active && config_.native_ink_active(source)) {
       config_.show_native_ink(source, false);
       ink_put_away_.insert(source);
@@ -459,18 +452,53 @@ void SurfaceHost::put_ink_away(const std::string& source, bool away) {
   }
 }
 
+SurfaceHost::Applied& SurfaceHost::applied_to(const std::shared_ptr<shell::Window>& window) {
+  Applied& a = applied_[window->label()];
+  if (a.window.lock() != window) a = Applied{window, std::nullopt, std::nullopt};
+  return a;
+}
+
+bool SurfaceHost::set_click_through_once(const std::shared_ptr<shell::Window>& window, bool on) {
+  Applied& a = applied_to(window);
+  if (a.click_through == on && window->is_visible()) return false;
+  // A transparent window reads its painted shape again on each call: only a change asks.
+  if (window->set_click_through(on).ok()) {
+    a.click_through = on;
+  } else {
+    a.click_through.reset();
+  }
+  return true;
+}
+
+void SurfaceHost::place_and_show(const std::shared_ptr<shell::Window>& window,
+                                 const SourceRect& rect, std::int64_t key) {
+  Applied& a = applied_to(window);
+  const PlacedRect r = placed_rect(rect);
+  // A shown window placed at this rectangle by an earlier pass is left alone.
+  if (a.rect == r && window->is_visible()) {
+    register_layer(*window, key);
+    return;
+  }
+  place_surface_window(*window, rect);
+  surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
+  register_layer(*window, key);
+  place_surface_window(*window, rect);
+  if (window->is_visible()) {
+    a.rect = r;
+  } else {
+    a.rect.reset();
+  }
+}
+
 void SurfaceHost::ensure_source_overlay(const std::string& source, const SourceRect& rect) {
   const std::string label = std::string(kOverlayPrefix) + source;
   auto window = config_.shell->window(label);
   if (!window) {
     window = build_surface(label, "overlay.html", "Orvane Overlay", rect, "overlay");
     if (!window) return;
-    (void)window->set_click_through(true);
+    (void)set_click_through_once(window, true);
   }
-  place_surface_window(*window, rect);
-  surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
-  register_layer(*window, overlay_key());
-  place_surface_window(*window, rect);
+  place_and_show(window, rect, overlay_key());
   if (auto h = hub()) {
     h->area<SourceDrawingNotes>().clear_source_overlay_note(source);
     set_surface_capture_exclusion(
@@ -568,6 +596,8 @@ void SurfaceHost::follow_tracked_window(const std::string& source, const SourceR
       !previous || display_id_at_rect_center(*previous) != display_id_at_rect_center(rect);
   auto follow = [&](shell::Window& w) {
     place_surface_window(w, rect);
+    // The next sync places it again where its source then is.
+    if (auto it = applied_.find(w.label()); it != applied_.end()) it->second.rect.reset();
     if (display_changed) {
       register_layer(w, overlay_key());
       place_surface_window(w, rect);
@@ -1173,18 +1203,32 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   if (!source) return sleep();
   if (!drawing_on) {
     s.followed.reset();
+    s.told.clear();
     return sleep();
   }
+  // A page is told a pointer mark only when it differs from what it was told last; a new
+  // overlay set (new pages among them) is told again.
+  if (sources != s.told_sources) {
+    s.told.clear();
+    s.told_sources = sources;
+  }
+  const auto tell = [&](const std::string& label, const char* event, const json::Value& payload) {
+    std::string text = payload.dump();
+    std::string& last = s.told[label + '\n' + event];
+    if (last == text) return;
+    last = std::move(text);
+    emit(label, event, payload);
+  };
 
   // 5. A new source: the old one's pointer marks go, the drawing moves over.
   if (source != s.followed) {
     if (s.followed &&
         !(config_.native_grid_cursor && config_.native_grid_cursor(*s.followed, std::nullopt))) {
-      emit(std::string(kGridPrefix) + *s.followed, "overlay-grid:cursor",
+      tell(std::string(kGridPrefix) + *s.followed, "overlay-grid:cursor",
            json::Value{{"x", -1}, {"y", -1}});
     }
     if (s.followed) {
-      emit(std::string(kOverlayPrefix) + *s.followed, "overlay:pointer", json::Value(nullptr));
+      tell(std::string(kOverlayPrefix) + *s.followed, "overlay:pointer", json::Value(nullptr));
     }
     (void)d.set_source(source);
     if (panels) panels->refresh_controls_hud();
@@ -1209,11 +1253,21 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   const bool grid_shown = grid_setting && d.state() != HostDrawState::idle && !position.is_null();
   std::optional<std::pair<double, double>> grid_at;
   if (grid_shown) grid_at = std::pair{position["x"].get<double>(), position["y"].get<double>()};
-  if (!(config_.native_grid_cursor && config_.native_grid_cursor(*source, grid_at))) {
-    emit(std::string(kGridPrefix) + *source, "overlay-grid:cursor",
+  // The native grid is told again only when the mark moved or the source changed.
+  const bool grid_same = s.grid_told && s.grid_told->first == *source &&
+                         s.grid_told->second == grid_at && s.told.count("native grid") != 0;
+  bool native_took = grid_same ? s.grid_native : false;
+  if (!grid_same) {
+    native_took = config_.native_grid_cursor && config_.native_grid_cursor(*source, grid_at);
+    s.grid_told = std::pair{*source, grid_at};
+    s.grid_native = native_took;
+    s.told["native grid"] = "";
+  }
+  if (!native_took) {
+    tell(std::string(kGridPrefix) + *source, "overlay-grid:cursor",
          grid_shown ? position : json::Value{{"x", -1}, {"y", -1}});
   }
-  emit(std::string(kOverlayPrefix) + *source, "overlay:pointer",
+  tell(std::string(kOverlayPrefix) + *source, "overlay:pointer",
        d.state() == HostDrawState::idle ? json::Value(nullptr) : position);
   return sleep();
 }

@@ -40,6 +40,7 @@
 #include "orvane/json/value.hpp"
 #include "surface/attach_hint.hpp"
 #include "surface/host_drawing.hpp"
+#include "surface/layers.hpp"
 #include "surface/lifecycle.hpp"
 
 namespace orvane::hub {
@@ -278,12 +279,35 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
     std::optional<std::string> followed;        // the source drawing last followed
     std::map<std::string, std::string> placed;  // HUD panel label -> display moved to
     std::chrono::steady_clock::time_point last_sync = std::chrono::steady_clock::now();
+    // What each page was last told of the pointer (label and event -> payload), for the
+    // overlay set it was told under; and what the native grid was last told and answered.
+    std::map<std::string, std::string> told;
+    std::map<std::string, SourceRect, std::less<>> told_sources;
+    std::optional<std::pair<std::string, std::optional<std::pair<double, double>>>> grid_told;
+    bool grid_native = false;
   };
   // One turn of the poller; answers how long to sleep before the next.
   std::chrono::milliseconds poller_turn(PollerState& state);
 
  private:
   void put_ink_away(const std::string& source, bool away);
+  // What the window sync last gave each surface window (main thread only), so that a pass
+  // that finds nothing changed asks nothing of the windows.
+  struct Applied {
+    std::weak_ptr<platform::shell::Window> window;
+    std::optional<bool> click_through;
+    std::optional<PlacedRect> rect;  // kept only while the window was shown there
+  };
+  std::map<std::string, Applied, std::less<>> applied_;
+  Applied& applied_to(const std::shared_ptr<platform::shell::Window>& window);
+  // Sets the pointer handling unless the window has it from an earlier call; answers
+  // whether it asked the window.
+  bool set_click_through_once(const std::shared_ptr<platform::shell::Window>& window, bool on);
+  // Places the window over the rectangle, shows it once its page is ready and stacks it
+  // with the key; a shown window already placed there is only stacked (which changes
+  // nothing when its key did not).
+  void place_and_show(const std::shared_ptr<platform::shell::Window>& window,
+                      const SourceRect& rect, std::int64_t key);
   explicit SurfaceHost(SurfaceHostConfig config);
   std::shared_ptr<hub::Hub> hub() const;
   HostDrawing* drawing() const;

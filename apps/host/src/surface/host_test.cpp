@@ -178,6 +178,41 @@ TEST(OverlayWindows, APenPutsATakingOverlayOnEveryDisplayAndNoneLetsThePointerTh
   EXPECT_FALSE(rig.memory->memory_window("overlay-grid:" + display_id("DP-2")));
 }
 
+TEST(OverlayWindows, ASyncThatFindsNothingChangedAsksNothingOfTheWindows) {
+  int ink_shown = 0;
+  HostRig rig(1.0, [&](SurfaceHostConfig& c) {
+    c.native_ink_active = [](std::string_view) { return true; };
+    c.show_native_ink = [&](std::string_view, bool) { ++ink_shown; };
+  });
+  rig.host->apply_draw_tool("pen");
+  const std::string right = "overlay:" + display_id("DP-2");
+  ASSERT_TRUE(rig.settle([&] { return rig.memory->memory_window(right) != nullptr; }));
+  // Every family in place and shown: overlay, grid and pointer windows.
+  rig.host->sync_overlay_windows(rig.host->overlay_sources(), true, true, true);
+  rig.pages_answer_ready();
+  rig.host->sync_overlay_windows(rig.host->overlay_sources(), true, true, true);
+  for (const auto& label : rig.labels()) {
+    ASSERT_TRUE(rig.memory->memory_window(label)->is_visible()) << label;
+    rig.memory->memory_window(label)->calls.clear();
+  }
+  ASSERT_EQ(rig.labels().size(), 6u);
+  const auto restacks = rig.stacking->restacks().size();
+  const int ink_before = ink_shown;
+  for (int pass = 0; pass < 3; ++pass) {
+    rig.host->sync_overlay_windows(rig.host->overlay_sources(), true, true, true);
+  }
+  for (const auto& label : rig.labels()) {
+    EXPECT_EQ(rig.memory->memory_window(label)->calls, std::vector<std::string>{}) << label;
+  }
+  EXPECT_EQ(rig.stacking->restacks().size(), restacks);
+  EXPECT_EQ(ink_shown, ink_before);
+
+  // A change is still carried out: the pen put down lets the pointer through again.
+  rig.host->sync_overlay_windows(rig.host->overlay_sources(), false, false, true);
+  EXPECT_TRUE(rig.memory->memory_window(right)->click_through());
+  EXPECT_GT(ink_shown, ink_before);
+}
+
 TEST(OverlayWindows, TheInkWindowGoesAwayBeforeTheOverlayTakesThePointerAndAHoldLetsItThrough) {
   // What the ink window of the left display was told, with whether its overlay let the
   // pointer through at that moment.
@@ -572,10 +607,16 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
   EXPECT_EQ(count_events(rig, "overlay:" + left, "overlay:pointer", "null"), 1);
   EXPECT_EQ(count_events(rig, "overlay-grid:" + left, "overlay-grid:cursor", R"({"x":-1,"y":-1})"),
             1);
-  EXPECT_EQ(count_events(rig, "overlay:" + right, "overlay:pointer", R"({"x":40.0,"y":25.0})"), 2);
+  // Two turns with the pointer still: each page is told the mark once.
+  EXPECT_EQ(count_events(rig, "overlay:" + right, "overlay:pointer", R"({"x":40.0,"y":25.0})"), 1);
   EXPECT_EQ(
       count_events(rig, "overlay-grid:" + right, "overlay-grid:cursor", R"({"x":40.0,"y":25.0})"),
-      2);
+      1);
+  // The pointer moves: the new mark is told.
+  rig.stacking->set_pointer(platform::PointerSpot{2002, 50});
+  (void)rig.host->poller_turn(state);
+  rig.memory->run_pending();
+  EXPECT_EQ(count_events(rig, "overlay:" + right, "overlay:pointer", R"({"x":41.0,"y":25.0})"), 1);
 
   // The tool "none": no pointer position, the grid mark hidden.
   rig.host->apply_draw_tool("none");
