@@ -103,7 +103,10 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
        R"({"name":"Plan","source":"display:1"})"},
       {"press('Drawing off')", "set_host_drawing", R"({"on":false})"},
   };
+  // The page tells the panels' parts once laid out: a loaded machine can run the first step
+  // before the frame that lays the panel out.
   std::string steps =
+      "() => () => calls('hud_set_panels').some((c) => c.parts.length > 0),"
       "() => { note('unnamed', unnamed()); note('reach', calls('hud_set_reach').pop());"
       " note('panels', calls('hud_set_panels').pop()); },";
   for (std::size_t i = 0; i < cases.size(); ++i) {
