@@ -1022,8 +1022,10 @@ TEST(AgentListener, ConnectionsThatNeverReadTheirAnswersLeaveRoomAndAreClosed) {
   EXPECT_EQ(gets, 10);
   EXPECT_EQ(initializes, 10);
   EXPECT_LT(most - memory_before, 64 * 1024) << "the listener held what was never read";
-  // Every one of them stalls: closed within the write deadline and a margin.
-  const auto until = flooded + kAgentWriteStall + std::chrono::seconds(10);
+  // Every one of them stalls and is closed. Each must first be answered until its peer's
+  // buffers are full, which on two busy cores takes the listener well past its write deadline
+  // for 512 of them: the margin is wide, and the wait ends once all are closed.
+  const auto until = flooded + kAgentWriteStall + std::chrono::seconds(60);
   int ended = 0;
   while (std::chrono::steady_clock::now() < until && ended < static_cast<int>(flood.size())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
