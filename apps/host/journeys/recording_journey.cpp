@@ -140,7 +140,11 @@ TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
     });
     const std::string before = saved_recordings(home);
     j.step("it is recorded for 4 s from the page", [&] {
-      ASSERT_TRUE(j.choose("combo box:Recording source", option).ok()) << j.accessible_tree();
+      // The recording card's source list takes the new window in when it next reads the
+      // sources, which a busy machine may do after another list of the page shows it.
+      ASSERT_TRUE(
+          wait_for([&] { return j.choose("combo box:Recording source", option).ok(); }, 30s))
+          << j.accessible_tree();
       ASSERT_TRUE(wait_for(
           [&] { return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on"; },
           30s));

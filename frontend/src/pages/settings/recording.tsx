@@ -307,6 +307,7 @@ export function Recording() {
       <label class="row">
         <span>Source</span>
         <select
+          key={optionsKey(available.map((s) => `${s.id} ${s.title} ${s.width}x${s.height}`))}
           aria-label="Recording source"
           value={chosen}
           disabled={running !== null}
