@@ -216,6 +216,9 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
                         Take{"Enter", "key Return", "1920,1080"}}) {
     const std::string before = saved_recordings(home);
     j.step(std::string("the chord, R and ") + t.what + " start a take", [&] {
+      // The pointer rests away from the last take's area: the crop window offers that area
+      // again, and Enter over it would take it rather than the display.
+      (void)!std::system("xdotool mousemove 300 900");
       ASSERT_TRUE(orvane::journeys::leader_then(j, "r")) << j.log_tail(40);
       ASSERT_TRUE(orvane::testkit::act_on_crop_window(t.act)) << j.log_tail(40);
       // After its countdown the take runs; the controls HUD ends it.
