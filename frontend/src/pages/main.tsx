@@ -518,6 +518,8 @@ interface PendingPermission {
   resourceLabel: string;
   principalKind: "device" | "computer" | "agent" | "cloud-agent";
   principalName: string;
+  // The name with the short id where another device or computer bears the same.
+  shownName?: string;
   requestedAt: string;
   expiresAtMs: number;
   timesAsked: number;
@@ -613,6 +615,8 @@ function AllowChoice(props: {
 interface PendingApproval {
   clientId: string;
   name: string;
+  // The name with the short id where another device or computer bears the same.
+  shownName?: string;
   requestedAt: string;
   via: "code" | "account";
   timesAsked: number;
@@ -686,7 +690,7 @@ function OperatorPrompts() {
           <EscapeCloses onClose={() => answer("respond_approval", { approve: false })} />
           <h2>Allow a connection?</h2>
           <p>
-            <strong>{approval.name}</strong> wants to connect to this computer.
+            <strong>{approval.shownName ?? approval.name}</strong> wants to connect to this computer.
           </p>
           <p class="dim">
             {approval.via === "account"
@@ -806,7 +810,7 @@ function OperatorPrompts() {
         <EscapeCloses onClose={() => answer("respond_permission", { allowed: false })} />
         <h2>Allow {current.resourceLabel.toLowerCase()}?</h2>
         <p>
-          <strong>{current.principalName}</strong> is asking to use{" "}
+          <strong>{current.shownName ?? current.principalName}</strong> is asking to use{" "}
           <strong>{current.resourceLabel}</strong>.
         </p>
         {current.detail !== null && (

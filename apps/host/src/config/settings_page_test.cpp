@@ -119,7 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"mode\":\"input\"}",
                    "prompt agent-connection",
                    {"<strong>" + kHostileText + "</strong>", "<dd>&lt;b&gt;title&lt;/b&gt;</dd>",
-                    "<dd>Remote input</dd>", "Allow for this session"}}),
+                    "<dd>Remote input</dd>", "Allow for this session"}},
+        // A name another device bears is shown as the lists show it, with the short id.
+        DialogCase{"approval_of_a_shared_name",
+                   "list_pending_approvals",
+                   "{\"clientId\":\"a1b2c3d4\",\"name\":\"Tablet\",\"shownName\":"
+                   "\"Tablet (a1b2c3)\",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                   "\"via\":\"code\",\"timesAsked\":1}",
+                   "prompt approval",
+                   {"<strong>Tablet (a1b2c3)</strong> wants to connect"}},
+        DialogCase{"permission_of_a_shared_name",
+                   "list_pending_permissions",
+                   "{\"requestId\":\"r2\",\"clientId\":\"a1b2c3d4\",\"resource\":\"input\","
+                   "\"resourceLabel\":\"Remote input\",\"principalKind\":\"device\","
+                   "\"principalName\":\"Tablet\",\"shownName\":\"Tablet (a1b2c3)\","
+                   "\"requestedAt\":\"2026-01-01T00:00:00Z\",\"expiresAtMs\":0,"
+                   "\"timesAsked\":1,\"detail\":null}",
+                   "prompt permission",
+                   {"<strong>Tablet (a1b2c3)</strong> is asking to use"}}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
 // ---- the "Command-line tool" group ----
