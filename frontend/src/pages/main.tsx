@@ -20,6 +20,7 @@ import { Cloud } from "./settings/cloud";
 import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
 import { RoamDesk } from "./settings/roam-desk";
+import { PAIR_HINT, PairedComputerStep } from "./settings/pairing-steps";
 import { HostSwitches } from "./settings/host-switches";
 import { ScreenDrawing } from "./settings/screen-drawing";
 import { Transfers } from "./settings/transfers";
@@ -226,6 +227,7 @@ function Pairing() {
           <img class="qr" src={qr} alt={`QR code for ${offer.qrUrl}`} width={184} height={184} />
           <div>
             <p>Scan the code, or open the address and enter the pairing code.</p>
+            <p class="dim">{PAIR_HINT}</p>
             <p class="code">{offer.code}</p>
             <p class="mono">{offer.url}</p>
             {info.value?.webClient === false && (
@@ -240,6 +242,7 @@ function Pairing() {
           </div>
         </div>
       )}
+      <PairedComputerStep />
     </section>
   );
 }
