@@ -227,7 +227,7 @@ function Pairing() {
           <img class="qr" src={qr} alt={`QR code for ${offer.qrUrl}`} width={184} height={184} />
           <div>
             <p>Scan the code, or open the address and enter the pairing code.</p>
-            <p class="dim">{PAIR_HINT}</p>
+            <p>{PAIR_HINT}</p>
             <p class="code">{offer.code}</p>
             <p class="mono">{offer.url}</p>
             {info.value?.webClient === false && (
