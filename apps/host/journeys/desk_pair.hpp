@@ -103,8 +103,10 @@ class SecondDisplay {
 // hangs B on the right of A and switches pointer crossing on, and B's operator lets A
 // connect and roam until A's desk shows B connected. Answers B's name on A's desk and sets
 // `b_port` to B's session port; a failed step ends the journey. Both start with `env`.
+// With `read_next_steps`, both pages are read at each step for what they say comes next.
 inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint16_t& b_port,
-                                              const testkit::ProgramInstance::Env& env = {}) {
+                                              const testkit::ProgramInstance::Env& env = {},
+                                              bool read_next_steps = false) {
   auto both_logs = [&] { return a.log_tail(60) + "\n-- B:\n" + b.log_tail(60); };
   // B first, so that the two take different session ports without racing for one. Each
   // program's start-up step is over before the next step reads the other's pages: on two
@@ -138,6 +140,16 @@ inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint1
     const auto shown = b.matching(R"(http://[0-9.]+:)" + std::to_string(b_port) + "/?");
     ASSERT_TRUE(shown.ok()) << shown.out << "\n" << b.accessible_tree();
     address = chomp(shown.out);
+    if (read_next_steps) {
+      ASSERT_TRUE(b.matching(R"(To pair another computer, type this address and code under )"
+                             R"("Pair a computer" on its Settings page\.)")
+                      .ok())
+          << b.accessible_tree();
+      ASSERT_TRUE(a.matching(R"(Type the other computer's address and the pairing code that )"
+                             R"(its Settings page shows under "Pair a device"\.)")
+                      .ok())
+          << a.accessible_tree();
+    }
   });
 
   std::string name;  // B as A's desk names it
@@ -183,6 +195,34 @@ inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint1
         << a.accessible_tree();
   });
 
+  if (read_next_steps) {
+    b.step("both pages say what comes next: B lets A in, then lets it roam", [&] {
+      // Until B's operator answers, A waits to be let in and B's card says how.
+      ASSERT_TRUE(a.matching(R"(Next: this computer connects to .+; on .+, choose "Always )"
+                             R"(allow" to let it in\.)")
+                      .ok())
+          << a.accessible_tree();
+      ASSERT_TRUE(b.matching(R"(Paired with .+\. Next: when .+ connects, choose "Always allow" )"
+                             R"(to let it in\.)")
+                      .ok())
+          << b.accessible_tree();
+      // The connection is asked first.
+      ASSERT_TRUE(wait_for([&] { return !chomp(b.names("Always allow").out).empty(); }, 60s))
+          << b.accessible_tree() << both_logs();
+      ASSERT_TRUE(b.press("push button:Always allow").ok()) << b.accessible_tree();
+      // Let in, A waits to roam until B's operator lets it (B's Roam is on already).
+      ASSERT_TRUE(b.matching(R"(.+ is connected\. Next: when it asks to roam onto this )"
+                             R"(computer, choose "Always allow"\.)")
+                      .ok())
+          << b.accessible_tree() << both_logs();
+      ASSERT_TRUE(a.matching(R"(Next: on .+, switch Roam on under Remote access and choose )"
+                             R"("Always allow" when it asks to let this computer roam; if it )"
+                             R"(does not ask, press Ask to be let in\.)")
+                      .ok())
+          << a.accessible_tree() << both_logs();
+    });
+  }
+
   b.step("B's operator lets A connect and roam, and A's desk shows B connected", [&] {
     // One prompt at a time: the connection first, then roaming. A's desk asks B to let it
     // in again while it waits. A's own link to B is up once A's desk logs its sealed lane:
@@ -196,6 +236,16 @@ inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint1
         },
         120s))
         << a.accessible_tree() << b.accessible_tree() << both_logs();
+    if (read_next_steps) {
+      ASSERT_TRUE(a.matching(R"(Ready: the pointer goes onto .+ past the right edge of this )"
+                             R"(computer\.)")
+                      .ok())
+          << a.accessible_tree();
+      ASSERT_TRUE(b.matching(R"(.+ may roam onto this computer: its pointer comes here past the )"
+                             R"(edge where its desk hangs this one\.)")
+                      .ok())
+          << b.accessible_tree();
+    }
   });
 
   return name;

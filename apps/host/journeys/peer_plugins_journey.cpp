@@ -1,12 +1,13 @@
 // A plugin of one computer installed on another, each the shipped program in a home of its
-// own on a display of its own, paired on their Settings pages as for the desk. B has a
-// plugin that A lacks; A's Plugins card lists nothing of B's until A's operator asks the
-// paired computers for their plugins; then it lists B's plugin as not installed here, and
-// its install button brings B's files into A's plugins folder byte for byte, after which the
-// card reads the plugin as the same. Once B has gone and come back, nothing of B's is
-// listed on A again until A asks again. Each one's Send to lists the other, named apart
-// from itself, and a file sent from each one's Settings page lands on the other byte for
-// byte once accepted there, and is in both Histories.
+// own on a display of its own, paired on their Settings pages as for the desk, each page
+// saying at every step what comes next. B has a plugin that A lacks; A's Plugins card lists
+// nothing of B's until A's operator asks the paired computers for their plugins; then it
+// lists B's plugin as not installed here, and its install button brings B's files into A's
+// plugins folder byte for byte, after which the card reads the plugin as the same. Once B
+// has gone and come back, nothing of B's is listed on A again until A asks again. Each
+// one's Send to lists the other, named apart from itself, and a file sent from each one's
+// Settings page lands on the other byte for byte once accepted there, and is in both
+// Histories.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,7 +71,7 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
   std::uint16_t b_port = 0;
   // Ports of their own, away from the blocks other programs of the machine may hold.
   const std::string b_on_a =
-      orvane::journeys::start_and_pair_on_the_desk(a, b, b_port, {{"ORVANE_PORT", "0"}});
+      orvane::journeys::start_and_pair_on_the_desk(a, b, b_port, {{"ORVANE_PORT", "0"}}, true);
   const std::string plugin = "Journey glow";
 
   a.step("each one's Send to lists the other, and no two names read alike", [&] {

@@ -20,6 +20,7 @@ import { Cloud } from "./settings/cloud";
 import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
 import { RoamDesk } from "./settings/roam-desk";
+import { PAIR_HINT, PairedComputerStep } from "./settings/pairing-steps";
 import { HostSwitches } from "./settings/host-switches";
 import { ScreenDrawing } from "./settings/screen-drawing";
 import { Transfers } from "./settings/transfers";
@@ -226,6 +227,7 @@ function Pairing() {
           <img class="qr" src={qr} alt={`QR code for ${offer.qrUrl}`} width={184} height={184} />
           <div>
             <p>Scan the code, or open the address and enter the pairing code.</p>
+            <p>{PAIR_HINT}</p>
             <p class="code">{offer.code}</p>
             <p class="mono">{offer.url}</p>
             {info.value?.webClient === false && (
@@ -240,6 +242,7 @@ function Pairing() {
           </div>
         </div>
       )}
+      <PairedComputerStep />
     </section>
   );
 }
@@ -518,6 +521,8 @@ interface PendingPermission {
   resourceLabel: string;
   principalKind: "device" | "computer" | "agent" | "cloud-agent";
   principalName: string;
+  // The name with the short id where another device or computer bears the same.
+  shownName?: string;
   requestedAt: string;
   expiresAtMs: number;
   timesAsked: number;
@@ -613,6 +618,8 @@ function AllowChoice(props: {
 interface PendingApproval {
   clientId: string;
   name: string;
+  // The name with the short id where another device or computer bears the same.
+  shownName?: string;
   requestedAt: string;
   via: "code" | "account";
   timesAsked: number;
@@ -686,7 +693,7 @@ function OperatorPrompts() {
           <EscapeCloses onClose={() => answer("respond_approval", { approve: false })} />
           <h2>Allow a connection?</h2>
           <p>
-            <strong>{approval.name}</strong> wants to connect to this computer.
+            <strong>{approval.shownName ?? approval.name}</strong> wants to connect to this computer.
           </p>
           <p class="dim">
             {approval.via === "account"
@@ -806,7 +813,7 @@ function OperatorPrompts() {
         <EscapeCloses onClose={() => answer("respond_permission", { allowed: false })} />
         <h2>Allow {current.resourceLabel.toLowerCase()}?</h2>
         <p>
-          <strong>{current.principalName}</strong> is asking to use{" "}
+          <strong>{current.shownName ?? current.principalName}</strong> is asking to use{" "}
           <strong>{current.resourceLabel}</strong>.
         </p>
         {current.detail !== null && (

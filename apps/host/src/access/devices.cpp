@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -186,20 +188,29 @@ void remove_pending_approval(Hub& hub, std::string_view client_id) {
   }
 }
 
+json::Value approval_record(Hub& hub, const PendingApproval& a) {
+  json::Value v = json::Value::object();
+  v["clientId"] = a.client_id;
+  v["name"] = a.name;
+  // The name the prompt shows, with the short id where another bears the same.
+  v["shownName"] = shown_peer_name(hub, a.client_id, a.name);
+  v["requestedAt"] = a.requested_at;
+  v["via"] = a.via;
+  v["timesAsked"] = a.times_asked;
+  if (a.last_grant) v["lastGrant"] = std::string(wire_name(*a.last_grant));
+  return v;
+}
+
 json::Value list_pending_approvals(Hub& hub) {
-  json::Value out = json::Value::array();
-  auto& st = devices_of(hub);
-  std::lock_guard lock(st.approvals_mu);
-  for (const auto& [id, a] : st.approvals) {
-    json::Value v = json::Value::object();
-    v["clientId"] = a.client_id;
-    v["name"] = a.name;
-    v["requestedAt"] = a.requested_at;
-    v["via"] = a.via;
-    v["timesAsked"] = a.times_asked;
-    if (a.last_grant) v["lastGrant"] = std::string(wire_name(*a.last_grant));
-    out.push_back(std::move(v));
+  // The names are read from the store with no lock held.
+  std::vector<PendingApproval> waiting;
+  {
+    auto& st = devices_of(hub);
+    std::lock_guard lock(st.approvals_mu);
+    for (const auto& [id, a] : st.approvals) waiting.push_back(a);
   }
+  json::Value out = json::Value::array();
+  for (const auto& a : waiting) out.push_back(approval_record(hub, a));
   return out;
 }
 
@@ -311,6 +322,47 @@ std::vector<std::string> distinct_peer_names(const std::vector<NamedPeer>& peers
     out.push_back(collides ? p.name + " (" + short_peer_id(p.id) + ")" : p.name);
   }
   return out;
+}
+
+std::vector<NamedPeer> paired_computer_names(Hub& hub) {
+  std::vector<NamedPeer> out;
+  const std::optional<std::string> text = hub.settings().roam_peers();
+  if (!text) return out;
+  auto peers = json::parse(*text);
+  if (!peers.ok() || !peers->is_array()) return out;
+  const auto member = [](const json::Value& v, const char* key) {
+    auto it = v.find(key);
+    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  for (const auto& peer : *peers) {
+    if (peer.is_object()) out.push_back({member(peer, "hostId"), member(peer, "hostName")});
+  }
+  return out;
+}
+
+std::string shown_peer_name(Hub& hub, std::string_view id, std::string_view name) {
+  std::vector<NamedPeer> named;
+  {
+    auto db = hub.store();
+    auto all = store::list_devices_rows(*db);
+    if (all.ok())
+      for (const auto& row : *all) named.push_back({row.client_id, row.name});
+  }
+  for (auto& computer : paired_computer_names(hub)) {
+    const bool listed = std::any_of(named.begin(), named.end(),
+                                    [&](const NamedPeer& p) { return p.id == computer.id; });
+    if (!listed) named.push_back(std::move(computer));
+  }
+  auto self = std::find_if(named.begin(), named.end(),
+                           [&](const NamedPeer& p) { return p.id == id; });
+  if (self == named.end()) {
+    named.push_back({std::string(id), std::string(name)});
+    self = std::prev(named.end());
+  } else {
+    self->name = std::string(name);
+  }
+  const auto at = static_cast<std::size_t>(self - named.begin());
+  return distinct_peer_names(named, hub.machine_name())[at];
 }
 
 json::Value list_devices(Hub& hub) {

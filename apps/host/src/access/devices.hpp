@@ -68,6 +68,8 @@ void add_pending_approval(Hub& hub, PendingApproval entry);
 // nothing kept, when no entry of that id is pending.
 bool join_pending_approval(Hub& hub, std::string_view client_id,
                            std::function<bool(bool)> answer);
+// An approval as the prompts read it (its "shownName" by the rule of the lists).
+json::Value approval_record(Hub& hub, const PendingApproval& entry);
 json::Value list_pending_approvals(Hub& hub);
 // Takes the entry of that client id out of the table, if any (its waiter then gets no
 // answer).
@@ -102,6 +104,12 @@ struct NamedPeer {
 };
 std::vector<std::string> distinct_peer_names(const std::vector<NamedPeer>& peers,
                                              std::string_view own);
+// The computers this one paired with (its roam peers), by host id and host name.
+std::vector<NamedPeer> paired_computer_names(Hub& hub);
+// The name a prompt or the tray gives the peer `id` that goes by `name`: by the rule of the
+// lists, among the paired devices and computers (the peer among them, by the name it gives
+// now) and this computer's own name.
+std::string shown_peer_name(Hub& hub, std::string_view id, std::string_view name);
 bool rename_device(Hub& hub, std::string_view client_id, std::string_view name);
 bool forget_device(Hub& hub, std::string_view client_id);
 bool disconnect_device(Hub& hub, std::string_view client_id);

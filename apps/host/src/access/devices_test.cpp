@@ -1,6 +1,7 @@
 #include "access/devices.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "access/access.hpp"
@@ -145,6 +146,52 @@ TEST_F(DeviceFixture, ApprovalsAnswerTheWaiterAndStartTheChosenGrant) {
   EXPECT_EQ(got, false);
   EXPECT_TRUE(list_pending_permissions(*hub).empty());
   EXPECT_EQ(remembered_permission_answer(*hub, "c4", PermissionResource::audio), false);
+}
+
+// The prompts name who asks as the lists do: a name that a paired device or computer, or
+// this computer, also bears carries its short id, whether or not the asker is paired yet.
+TEST_F(DeviceFixture, PromptsNameTheAskerWithItsShortIdWhereTheNameCollides) {
+  auto first = register_paired_device(*hub, "Tablet", std::nullopt, false);
+  auto second = register_paired_device(*hub, "Tablet", std::nullopt, false);
+  auto solo = register_paired_device(*hub, "Solo", std::nullopt, true);
+  ASSERT_TRUE(first && second && solo);
+  ASSERT_TRUE(hub->settings()
+                  .set_roam_peers(R"([{"hostId":"h0twin9","hostName":"test's computer"}])")
+                  .ok());
+  const auto short_of = [](const std::string& id) { return id.substr(0, 6); };
+  struct Case {
+    std::string id, name, shown;
+  };
+  const std::vector<Case> cases = {
+      {first->client_id, "Tablet", "Tablet (" + short_of(first->client_id) + ")"},
+      {solo->client_id, "Solo", "Solo"},
+      {"newcomer42", "Solo", "Solo (newcom)"},        // not paired yet, a name that is taken
+      {"newcomer43", "Phone", "Phone"},               // not paired yet, a name of its own
+      {"h0twin9", "test's computer", "test's computer (h0twin)"},  // bears this computer's name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_peer_name(*hub, c.id, c.name), c.shown) << c.id;
+    add_pending_approval(*hub, PendingApproval{c.id, c.name, "t", "code", 1, std::nullopt, {}});
+    ask_operator_permission(*hub, c.id, PrincipalKind::device, c.name, PermissionResource::audio,
+                            std::nullopt);
+  }
+  std::map<std::string, std::string> approvals, permissions;
+  for (const auto& a : list_pending_approvals(*hub))
+    approvals[a["clientId"].get<std::string>()] = a["shownName"].get<std::string>();
+  for (const auto& p : list_pending_permissions(*hub))
+    permissions[p["clientId"].get<std::string>()] = p["shownName"].get<std::string>();
+  for (const auto& c : cases) {
+    EXPECT_EQ(approvals[c.id], c.shown) << c.id;
+    EXPECT_EQ(permissions[c.id], c.shown) << c.id;
+  }
+  // An agent keeps the name it gives.
+  ask_operator_permission(*hub, "agent-1", PrincipalKind::agent, "Tablet", PermissionResource::audio,
+                          std::nullopt);
+  for (const auto& p : list_pending_permissions(*hub)) {
+    if (p["clientId"] == "agent-1") {
+      EXPECT_EQ(p["shownName"], "Tablet");
+    }
+  }
 }
 
 TEST_F(DeviceFixture, AResumeTokenResumesItsSessionOnce) {

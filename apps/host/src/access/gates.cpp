@@ -387,7 +387,12 @@ json::Value activity_entries(Hub& hub) {
   out["cloudConversations"] = list_cloud_conversations(hub);
   out["allowed"] = std::move(allowed);
   std::optional<std::pair<std::string, std::string>> here;
-  if (auto owner = hub.crossing_owner()) here.emplace(*owner, peer_display_name(hub, *owner));
+  if (auto owner = hub.crossing_owner()) {
+    // Named as the lists name it: with its short id where another bears its name.
+    const auto known = known_peer_name(hub, *owner);
+    here.emplace(*owner,
+                 known ? shown_peer_name(hub, *owner, *known) : peer_display_name(hub, *owner));
+  }
   out["pointerHere"] = pointer_record(here);
   return out;
 }

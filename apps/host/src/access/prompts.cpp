@@ -5,6 +5,7 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/devices.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/encoding.hpp"
@@ -22,7 +23,7 @@ json::Value resolved_payload(std::string_view request_id, bool allowed) {
   return v;
 }
 
-json::Value to_json(const PendingPrompt& p) {
+json::Value to_json(Hub& hub, const PendingPrompt& p) {
   json::Value v = json::Value::object();
   v["requestId"] = p.request_id;
   v["clientId"] = p.principal_id;
@@ -30,6 +31,10 @@ json::Value to_json(const PendingPrompt& p) {
   v["resourceLabel"] = std::string(label(p.resource));
   v["principalKind"] = std::string(wire_name(p.kind));
   v["principalName"] = p.principal_name;
+  // A device or computer is named as the lists name it: with its short id where another
+  // bears its name.
+  const bool peer = p.kind == PrincipalKind::device || p.kind == PrincipalKind::computer;
+  v["shownName"] = peer ? shown_peer_name(hub, p.principal_id, p.principal_name) : p.principal_name;
   v["requestedAt"] = p.requested_at;
   v["expiresAtMs"] = p.expires_at_ms;
   v["timesAsked"] = p.times_asked;
@@ -130,7 +135,7 @@ void ask_operator_permission(Hub& hub, std::string_view principal_id, PrincipalK
     surface = st.surface;
   }
   if (surface) surface();
-  hub.emit_if_ready("permission:requested", to_json(prompt));
+  hub.emit_if_ready("permission:requested", to_json(hub, prompt));
 }
 
 bool respond_permission(Hub& hub, std::string_view request_id, bool allowed,
@@ -195,7 +200,7 @@ json::Value list_pending_permissions(Hub& hub) {
     return a.requested_at < b.requested_at;
   });
   json::Value out = json::Value::array();
-  for (const auto& p : all) out.push_back(to_json(p));
+  for (const auto& p : all) out.push_back(to_json(hub, p));
   return out;
 }
 

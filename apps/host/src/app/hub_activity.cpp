@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "access/devices.hpp"
 #include "access/gates.hpp"
 #include "desk_layout/desk_view.hpp"
 #include "hub/hub.hpp"
@@ -70,8 +71,11 @@ json::Value hub_activity(hub::Hub& hub, json::Value watchers) {
   a["transfers"] = std::move(moving);
   std::optional<std::pair<std::string, std::string>> away;
   if (auto crossing = desk_layout::crossing_snapshot()) {
+    // Named as the lists name it: with its short id where another bears its name.
     away.emplace(crossing->host_id,
-                 crossing->host_name.empty() ? crossing->host_id : crossing->host_name);
+                 crossing->host_name.empty()
+                     ? crossing->host_id
+                     : access::shown_peer_name(hub, crossing->host_id, crossing->host_name));
   }
   a["pointerAway"] = access::pointer_record(away);
   a["pointerHere"] = std::move(entries["pointerHere"]);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "access/devices.hpp"
 #include "desk_layout/desk_view.hpp"
 #include "hub/activity.hpp"
 #include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host_drawing.hpp"
@@ -53,6 +55,32 @@ TEST(HubActivity, AViewedDisplayAndAPointerAwayAreShownUntilTheyEnd) {
   EXPECT_TRUE(a["viewing"].is_null());
   EXPECT_TRUE(a["pointerAway"].is_null());
   EXPECT_EQ(hub::activity_summary(a), "no activity");
+}
+
+// The tray's activity line names a computer as the lists do: with its short id where
+// another paired one, or this computer, bears its name.
+TEST(HubActivity, APointerFromOrOnAComputerOfASharedNameCarriesItsShortId) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  auto desk = access::register_paired_device(*hub, "Desk", std::nullopt, true);
+  auto twin = access::register_paired_device(*hub, "Desk", std::nullopt, true);
+  ASSERT_TRUE(desk && twin);
+  ASSERT_TRUE(hub->settings()
+                  .set_roam_peers(R"([{"hostId":"h0twin9","hostName":"test's computer"},)"
+                                  R"({"hostId":"h1den","hostName":"Den"}])")
+                  .ok());
+  ASSERT_TRUE(hub->claim_crossing(desk->client_id));
+  EXPECT_EQ(hub::activity_summary(hub_activity(*hub, json::Value::array())),
+            "pointer here from Desk (" + desk->client_id.substr(0, 6) + ")");
+  hub->release_crossing(desk->client_id);
+
+  desk_layout::publish_crossing_summary(
+      desk_layout::CrossingSummary{"h0twin9", "test's computer", "display:3"});
+  EXPECT_EQ(hub::activity_summary(hub_activity(*hub, json::Value::array())),
+            "pointer on test's computer (h0twin)");
+  desk_layout::publish_crossing_summary(desk_layout::CrossingSummary{"h1den", "Den", "display:3"});
+  EXPECT_EQ(hub::activity_summary(hub_activity(*hub, json::Value::array())), "pointer on Den");
+  desk_layout::publish_crossing_summary(std::nullopt);
 }
 
 }  // namespace

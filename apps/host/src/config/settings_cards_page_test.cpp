@@ -274,6 +274,65 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["mints"], 3);
 }
 
+// The card tells where another computer types its code, and once a computer paired with
+// it, what comes next on this computer at each step: letting it in, switching Roam on and
+// letting it roam, until it may roam here. Each step is waited for by its own text.
+TEST(SettingsPagePairing, SaysWhatComesNextAtEachStepOfPairingAComputer) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const st = { online: false, roam: false, allowed: false };
+const listeners = {};
+const send = (name, payload) => (listeners[name] || []).forEach((f) => f(payload, name));
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    if (command === 'create_pairing_code') return Promise.resolve({ code: 'ABCD2345',
+      expiresAtMs: Date.now() + 180000, qrUrl: 'http://192.168.1.5:36400/?pair=ABCD2345',
+      url: 'http://192.168.1.5:36400/', interfaceId: 'eth0' });
+    if (command === 'list_devices') return Promise.resolve([{ clientId: 'c0ffee-1', name: 'Den',
+      shownName: 'Den (c0ffee)', kind: 'computer', pairedAt: '2026-01-01T00:00:00Z',
+      lastSeen: null, online: st.online }]);
+    if (command === 'get_roam_state') return Promise.resolve({ enabled: st.roam });
+    if (command === 'get_principal_permissions') return Promise.resolve({ kind: 'computer',
+      id: 'c0ffee-1', name: 'Den', role: 'custom', defaultRole: 'viewer', hasExceptions: false,
+      resources: [{ resource: 'roam', label: 'Roam', setting: 'inherit', hostSwitch: st.roam,
+        global: 'ask', unavailable: null, effective: st.allowed ? 'allowed' : 'ask', reason: '' }] });
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (listeners[name] = listeners[name] || []).push(f); return () => {
+    listeners[name] = (listeners[name] || []).filter((g) => g !== f); }; } };
+const step = () => document.querySelector('p.next-step')?.textContent ?? null;
+const changed = (from) => () => step() !== null && step() !== from;
+const hint = () => [...document.querySelectorAll('.pairing p')].map((p) => p.textContent)
+  .find((t) => t.startsWith('To pair another computer')) ?? null;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => calls('list_devices').length > 0 && calls('get_roam_state').length > 0,
+    () => { note('before', [hint(), step()]);
+            send('pairing:completed', { clientId: 'c0ffee-1', name: 'Den' }); return changed(null); },
+    () => { note('paired', step()); st.online = true; send('devices:changed');
+            return changed(step()); },
+    () => { note('connected', step()); st.roam = true; send('roam:changed'); return changed(step()); },
+    () => { note('roam on', step()); st.allowed = true; send('permissions:changed');
+            return changed(step()); },
+    () => note('may roam', step()),)",
+                                                              "document.querySelector('p.code')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 4000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.what_happened();
+  ASSERT_EQ(r.notes["done"], true) << r.what_happened();
+  EXPECT_EQ(r.notes["before"], Value::parse(R"(["To pair another computer, type this address and code under \"Pair a computer\" on its Settings page.",null])"));
+  EXPECT_EQ(r.notes["paired"], "Paired with Den (c0ffee). Next: when Den (c0ffee) connects, choose \"Always allow\" to let it in.");
+  EXPECT_EQ(r.notes["connected"], "Den (c0ffee) is connected. Next: switch Roam on under Remote access, so that its pointer may come here.");
+  EXPECT_EQ(r.notes["roam on"], "Den (c0ffee) is connected. Next: when it asks to roam onto this computer, choose \"Always allow\".");
+  EXPECT_EQ(r.notes["may roam"], "Den (c0ffee) may roam onto this computer: its pointer comes here past the edge where its desk hangs this one.");
+}
+
 // Without a web client to serve, the pairing card says that a browser cannot open its
 // address; with one it says nothing of it.
 TEST(SettingsPagePairing, SaysWhenNoWebClientCanOpenTheAddress) {

@@ -119,7 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"mode\":\"input\"}",
                    "prompt agent-connection",
                    {"<strong>" + kHostileText + "</strong>", "<dd>&lt;b&gt;title&lt;/b&gt;</dd>",
-                    "<dd>Remote input</dd>", "Allow for this session"}}),
+                    "<dd>Remote input</dd>", "Allow for this session"}},
+        // A name another device bears is shown as the lists show it, with the short id.
+        DialogCase{"approval_of_a_shared_name",
+                   "list_pending_approvals",
+                   "{\"clientId\":\"a1b2c3d4\",\"name\":\"Tablet\",\"shownName\":"
+                   "\"Tablet (a1b2c3)\",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                   "\"via\":\"code\",\"timesAsked\":1}",
+                   "prompt approval",
+                   {"<strong>Tablet (a1b2c3)</strong> wants to connect"}},
+        DialogCase{"permission_of_a_shared_name",
+                   "list_pending_permissions",
+                   "{\"requestId\":\"r2\",\"clientId\":\"a1b2c3d4\",\"resource\":\"input\","
+                   "\"resourceLabel\":\"Remote input\",\"principalKind\":\"device\","
+                   "\"principalName\":\"Tablet\",\"shownName\":\"Tablet (a1b2c3)\","
+                   "\"requestedAt\":\"2026-01-01T00:00:00Z\",\"expiresAtMs\":0,"
+                   "\"timesAsked\":1,\"detail\":null}",
+                   "prompt permission",
+                   {"<strong>Tablet (a1b2c3)</strong> is asking to use"}}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
 // ---- the "Command-line tool" group ----
@@ -652,6 +669,54 @@ TEST(SettingsPageSections, TheAddressAndTheIndexBringEachSectionToTheTop) {
                          "capture", "computer"}) {
     const std::string expected = std::string("[8,\"#/") + id + "\"]";
     EXPECT_EQ(notes[id], orvane::json::Value::parse(expected)) << id << " " << notes.dump();
+  }
+}
+
+// Once the user moves the page, the index marks the section in view: the one that crosses
+// the line a third of the way down the window, even while the end of the one above it still
+// shows at the top. Each position is waited for by the index's own note of the position it
+// last read, so no reading of an earlier position is taken for it.
+TEST(SettingsPageSections, TheIndexFollowsTheSectionInViewAsTheUserScrolls) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  struct Place {
+    const char* section;
+    double at;  // where its top is brought, as a share of the window's height
+    const char* marked;
+  };
+  const std::vector<Place> places = {
+      {"plugins", 0.2, "plugins"}, {"plugins", 0.5, "devices"},    {"capture", 0.25, "capture"},
+      {"capture", 0.45, "computer"}, {"recording", 0.25, "recording"}, {"drawing", 0.45, "recording"},
+      {"devices", 0.25, "devices"}, {"storage", 0.45, "plugins"},   {"storage", 0.25, "storage"},
+      {"developer", 0.25, "developer"}, {"developer", 0.45, "storage"}, {"computer", 0.0, "computer"},
+  };
+  std::string steps = R"(
+    () => settled('plugins'),
+    () => note('opened', current()),)";
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const Place& p = places[i];
+    const std::string key = "'" + std::to_string(i) + "'";
+    // A wheel turn is the user's move; the page is then scrolled to the place.
+    steps += "\n    () => { window.dispatchEvent(new WheelEvent('wheel', { deltaY: 1 }));\n"
+             "      scrollTo(0, scrollY + topOf('" + std::string(p.section) +
+             "') - innerHeight * " + std::to_string(p.at) + ");\n"
+             "      const y = String(Math.round(scrollY));\n"
+             "      return () => document.querySelector('.section-index').dataset.readAt === y; },\n"
+             "    () => note(" + key + ", [current(), "
+             "document.querySelector('.section-index').dataset.current]),";
+  }
+  orvane::testkit::PageServer server(kDist, "/index.html", page_with_sections(steps));
+  const std::string dom = orvane::testkit::dump_page_dom(
+      server.url() + "#/plugins", 8000, "760,560", "", orvane::testkit::kStepsFinished);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto notes = orvane::testkit::page_attribute(dom, "data-notes");
+  ASSERT_TRUE(notes.is_object()) << dom.substr(0, 4000);
+  ASSERT_EQ(notes["done"], true) << notes.dump();
+  EXPECT_EQ(notes["opened"], "#/plugins") << notes.dump();
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const std::string marked = places[i].marked;
+    EXPECT_EQ(notes[std::to_string(i)],
+              orvane::json::Value::parse("[\"#/" + marked + "\",\"" + marked + "\"]"))
+        << places[i].section << " at " << places[i].at << " " << notes.dump();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/page_server.hpp"
@@ -224,6 +225,63 @@ TEST(DeskPage, IsReadOnTheProgramsEventsAndKeptReadOnlyWhileAnotherComputerIsOnI
   // Every 1.5 s for 15 s.
   EXPECT_GE(r.notes["reads with a computer on the desk"].get<int>(), 8);
   EXPECT_EQ(r.notes["link shown"], true);
+}
+
+// The row of a paired computer says what comes next at each step of pairing it: connecting
+// (pressing Connect where it needs its OK), being let in and let roam there, placing it and
+// switching pointer crossing on, until the pointer goes there. Each step is waited for by
+// its own text.
+TEST(DeskPage, APairedComputersRowSaysWhatComesNextAtEachStep) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  struct Step {
+    const char* name;
+    const char* facts;  // the machine's members that differ from a fresh pairing's
+    bool crossing;
+    const char* shown;
+  };
+  const std::vector<Step> table = {
+      {"needs its OK", "needsOk: true", false,
+       "Next: press Connect, then on Tower choose \"Always allow\" to let this computer in."},
+      {"paired", "", false,
+       "Next: this computer connects to Tower; on Tower, choose \"Always allow\" to let it in."},
+      {"connected", "connected: true", false,
+       "Next: on Tower, switch Roam on under Remote access and choose \"Always allow\" when it "
+       "asks to let this computer roam; if it does not ask, press Ask to be let in."},
+      {"let in", "connected: true, eligible: true", false,
+       "Next: place Tower on a side of this computer."},
+      {"placed", "connected: true, eligible: true, mount: { to: '@home', side: 'right', at: 0.5 }",
+       false, "Next: switch Pointer crossing on."},
+      {"crossing", "connected: true, eligible: true, mount: { to: '@home', side: 'right', at: 0.5 }",
+       true, "Ready: the pointer goes onto Tower past the right edge of this computer."},
+  };
+  std::string steps = R"(
+    () => note('hint', [...group().querySelectorAll('form[aria-label="Pair a computer"] p')]
+                         .map((p) => p.textContent)[0]),)";
+  for (const Step& t : table) {
+    steps += std::string(R"(
+    () => { const from = next();
+            state.view.crossing = )") + (t.crossing ? "true" : "false") + R"(;
+            state.view.machines = [{ ...fresh, )" + t.facts + R"( }];
+            emit('roam:changed');
+            return () => next() !== null && next() !== from; },
+    () => note(')" + t.name + R"(', next()),)";
+  }
+  const std::string page = page_with_quiet_desk(R"(
+    () => { window.fresh = { hostId: 'h-t', hostName: 'Tower', address: '10.0.0.3:36400',
+              connected: false, eligible: false, known: true, size: { width: 1440, height: 900 },
+              mount: null, screens: [], frame: null, free: null, seam: 0, note: null,
+              needsOk: false, modifierStyle: 'role', remaps: false };
+            window.next = () => group().querySelector('li[aria-label="Tower"] p.next-step')
+                                  ?.textContent ?? null; },)" +
+                                                  steps);
+  const orvane::testkit::PageRun r =
+      orvane::testkit::run_driven_page(kDist, "/index.html", page, 4000, "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.what_happened();
+  ASSERT_EQ(r.notes["done"], true) << r.what_happened();
+  EXPECT_EQ(r.notes["hint"],
+            "Type the other computer's address and the pairing code that its Settings page shows "
+            "under \"Pair a device\".");
+  for (const Step& t : table) EXPECT_EQ(r.notes[t.name], t.shown) << t.name;
 }
 
 }  // namespace

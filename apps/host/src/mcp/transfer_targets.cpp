@@ -7,7 +7,6 @@
 #include "access/devices.hpp"
 #include "access/gates.hpp"
 #include "hub/hub.hpp"
-#include "hub/settings/settings.hpp"
 
 namespace orvane::mcp {
 
@@ -22,21 +21,6 @@ namespace {
 std::string transfer_text_member(const json::Value& v, const char* key) {
   auto it = v.find(key);
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The paired roam computers as (host id, host name), in their stored order; a list that
-// does not read counts as none.
-std::vector<TransferTarget> transfer_paired_computers(hub::Hub& hub) {
-  std::vector<TransferTarget> out;
-  const std::optional<std::string> text = hub.settings().roam_peers();
-  if (!text) return out;
-  auto peers = json::parse(*text);
-  if (!peers.ok() || !peers->is_array()) return out;
-  for (const auto& peer : *peers) {
-    if (!peer.is_object()) continue;
-    out.push_back({transfer_text_member(peer, "hostId"), transfer_text_member(peer, "hostName")});
-  }
-  return out;
 }
 
 std::set<std::string> transfer_link_peers(hub::Hub& hub) {
@@ -67,9 +51,9 @@ std::vector<TransferTarget> list_transfer_targets(hub::Hub& hub) {
     listed.insert(out.back().id);
   }
   const std::set<std::string> linked = transfer_link_peers(hub);
-  for (auto& computer : transfer_paired_computers(hub)) {
+  for (auto& computer : access::paired_computer_names(hub)) {
     if (linked.contains(computer.id) && !listed.contains(computer.id))
-      out.push_back(std::move(computer));
+      out.push_back({std::move(computer.id), std::move(computer.name)});
   }
   std::vector<access::NamedPeer> named;
   for (const auto& t : out) named.push_back({t.id, t.name});
@@ -80,7 +64,7 @@ std::vector<TransferTarget> list_transfer_targets(hub::Hub& hub) {
 
 json::Value transfer_targets_record(hub::Hub& hub) {
   std::set<std::string> machines;
-  for (const auto& c : transfer_paired_computers(hub)) machines.insert(c.id);
+  for (const auto& c : access::paired_computer_names(hub)) machines.insert(c.id);
   json::Value out = json::Value::array();
   for (const auto& t : list_transfer_targets(hub)) {
     json::Value v = json::Value::object();

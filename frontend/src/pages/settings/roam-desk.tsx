@@ -10,6 +10,7 @@ import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { displayName, sourceName } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 import { everyWhileShown, unlessSame } from "../../lib/quiet";
+import { deskNextStep } from "./pairing-steps";
 import { CloudMachines, InputHoldTrial } from "./roam-extras";
 
 type Side = "left" | "right" | "top" | "bottom";
@@ -186,6 +187,17 @@ function MachineRow(props: {
       ) : (
         <p class="dim">Not on the desk.</p>
       )}
+      <p class="next-step" role="status">
+        {deskNextStep({
+          name,
+          connected: m.connected,
+          eligible: m.eligible,
+          needsOk: m.needsOk,
+          mounted: m.mount !== null,
+          crossing: view.crossing,
+          edge: m.mount ? `the ${m.mount.side} edge of ${nameOf(view, m.mount.to)}` : undefined,
+        })}
+      </p>
       {m.remaps ? <p class="dim">Its copy key is Command: Ctrl here is sent as Command there.</p> : null}
       <div class="row">
         {m.needsOk && !m.connected ? (
@@ -370,7 +382,9 @@ function PairComputer({ paired }: { paired: () => void }) {
       }}
     >
       <h3>Pair a computer</h3>
-      <p class="dim">Type the other computer's address and the pairing code its Orvane shows.</p>
+      <p class="dim">
+        Type the other computer's address and the pairing code that its Settings page shows under "Pair a device".
+      </p>
       <div class="row">
         <input
           type="text"

@@ -68,15 +68,44 @@ export function Section(props: { id: string; children: ComponentChildren }) {
   );
 }
 
+// Where the section in view is read: the section that crosses this line, a third of the way
+// down the window, is the one on the screen, even while the end of the one above it still
+// shows at the top.
+const READING_LINE = 1 / 3;
+
+// The section that crosses the reading line: the last one whose top is above it.
+function sectionInView(): string {
+  const line = window.innerHeight * READING_LINE;
+  let at = SECTIONS[0].id;
+  for (const s of SECTIONS) {
+    const el = document.getElementById(elementId(s.id));
+    if (el && el.getBoundingClientRect().top <= line) at = s.id;
+  }
+  return at;
+}
+
 // The index, and the keeping in view of the section the address names. The section marked
-// current is the one the address names until the user scrolls; then the top one in view.
+// current is the one the address names until the user scrolls; then the one in view, read
+// again at every scroll. Each reading is noted on the index as the scroll position it was
+// made at ("data-read-at"), and the section it found ("data-current").
 export function SectionIndex(props: { content: () => HTMLElement | null }) {
   const [current, setCurrent] = useState<string | undefined>(
     () => addressed()?.section ?? SECTIONS[0].id,
   );
+  const nav = useRef<HTMLElement>(null);
   // The element kept in view while the groups above it fill in.
   const held = useRef<string | undefined>(undefined);
   useEffect(() => {
+    const read = () => {
+      if (held.current) return;
+      const at = sectionInView();
+      setCurrent(at);
+      const el = nav.current;
+      if (el) {
+        el.dataset.current = at;
+        el.dataset.readAt = String(Math.round(window.scrollY));
+      }
+    };
     const hold = () => {
       const place = addressed();
       if (!place) return;
@@ -88,43 +117,30 @@ export function SectionIndex(props: { content: () => HTMLElement | null }) {
       held.current = undefined;
     };
     // Groups above the section that fill in later move it: it is put back in view each time,
-    // until the user moves the page.
+    // until the user moves the page; once the user has, what is in view is read again.
     const content = props.content();
     const resized = new ResizeObserver(() => {
       if (held.current) bringIntoView(held.current);
+      else read();
     });
     if (content) resized.observe(content);
-    // The top section in view is the current one once the user moves the page.
-    const shown = new Map<string, boolean>();
-    const seen = new IntersectionObserver(
-      (entries) => {
-        for (const e of entries) {
-          const id = (e.target as HTMLElement).dataset.section;
-          if (id) shown.set(id, e.isIntersecting);
-        }
-        if (held.current) return;
-        const top = SECTIONS.find((s) => shown.get(s.id));
-        if (top) setCurrent(top.id);
-      },
-      { rootMargin: "0px 0px -60% 0px" },
-    );
-    for (const s of SECTIONS) {
-      const el = document.getElementById(elementId(s.id));
-      if (el) seen.observe(el);
-    }
     const moves = ["wheel", "keydown", "pointerdown", "touchstart"] as const;
     for (const m of moves) window.addEventListener(m, release, { passive: true, capture: true });
+    window.addEventListener("scroll", read, { passive: true });
+    window.addEventListener("resize", read);
     window.addEventListener("hashchange", hold);
     hold();
+    read();
     return () => {
       resized.disconnect();
-      seen.disconnect();
       for (const m of moves) window.removeEventListener(m, release, { capture: true });
+      window.removeEventListener("scroll", read);
+      window.removeEventListener("resize", read);
       window.removeEventListener("hashchange", hold);
     };
   }, []);
   return (
-    <nav class="section-index" aria-label="Settings sections">
+    <nav class="section-index" aria-label="Settings sections" ref={nav}>
       <ul>
         {SECTIONS.map((s) => (
           <li key={s.id}>

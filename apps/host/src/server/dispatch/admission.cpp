@@ -82,17 +82,6 @@ h::AuthRefusal refusal_of(access::LaunchRefusal r) {
   return h::AuthRefusal::bad_token;
 }
 
-json::Value approval_json(const access::PendingApproval& a) {
-  json::Value v = json::Value::object();
-  v["clientId"] = a.client_id;
-  v["name"] = a.name;
-  v["requestedAt"] = a.requested_at;
-  v["via"] = a.via;
-  v["timesAsked"] = a.times_asked;
-  if (a.last_grant) v["lastGrant"] = std::string(access::wire_name(*a.last_grant));
-  return v;
-}
-
 // Puts the connection to the operator and waits for the answer.
 asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& transport,
                                        const std::string& client_id, const std::string& name,
@@ -124,7 +113,7 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
     entry.last_grant =
         access::remembered_prompt_scope(hub, principal, PermissionResource::connect);
     entry.answer = std::move(answer);
-    const json::Value payload = approval_json(entry);
+    const json::Value payload = access::approval_record(hub, entry);
     access::add_pending_approval(hub, std::move(entry));
     if (hub.can_emit()) {
       std::function<void()> surface;
