@@ -348,6 +348,7 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
 TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
 
   j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
 
@@ -355,8 +356,8 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
          [&] { start_recording_until(j, R"(([3-9]\d|\d{3,}))"); });
 
   j.step("the operator stops it and the capture is saved", [&] {
-    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    const auto saved = j.matching(R"(Saved .*\.mp4)");
+    ASSERT_TRUE(click_once(j, "push button:Stop recording")) << j.accessible_tree();
+    const auto saved = orvane::journeys::recording_saved(j);
     ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
   });
 
@@ -460,6 +461,7 @@ std::string pending_recordings(const fs::path& home) {
 TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}, {"ORVANE_RECORD_FRAGMENT_MS", "500"}});
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
 
   j.step("the operator starts a recording of the display on the Settings page", [&] {
     ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();
@@ -524,7 +526,7 @@ TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
           return !file.empty() && fs::file_size(file, ec) >= 256 * 1024 && !ec;
         },
         60s));
-    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    ASSERT_TRUE(click_once(j, "push button:Stop recording")) << j.accessible_tree();
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
     ASSERT_TRUE(wait_for([&] { return j.app().exited().has_value(); }, 10s));
