@@ -103,6 +103,16 @@ fs::path sidecar_of(const fs::path& video) {
   return p;
 }
 
+// The window that holds the focus while the operator clicks the Settings page: another
+// application's, out of the way in the display's corner.
+constexpr const char* kElsewhere = "elsewhere-term";
+
+// One real pointer click on a control the page shows, made while kElsewhere has the focus.
+bool click_once(Journey& j, const std::string& name) {
+  if (!wait_for([&] { return j.extents(name).has_value(); }, 20s)) return false;
+  return j.click_control(name, kElsewhere).ok();
+}
+
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -112,6 +122,7 @@ TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
   j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
 
   // A GTK window of 640 x 420 (642 x 445 in its frame) and an xterm of 100 x 30 cells
   // (606 x 419 in its frame), their standard input held open while the journey lasts.
@@ -148,7 +159,7 @@ TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
       ASSERT_TRUE(wait_for(
           [&] { return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on"; },
           30s));
-      ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
+      ASSERT_TRUE(click_once(j, "push button:Start recording")) << j.accessible_tree();
       orvane::testkit::CommandRun seen;
       ASSERT_TRUE(wait_for(
           [&] {
@@ -158,7 +169,7 @@ TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
           60s, 0ms))
           << j.matching("Recording.*").out << j.matching("Recording stopped.*").out << "\n"
           << j.accessible_tree();
-      ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+      ASSERT_TRUE(click_once(j, "push button:Stop recording")) << j.accessible_tree();
       ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     });
     j.step("its file decodes whole at the even size, listed with its length", [&] {
@@ -252,9 +263,10 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
 TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
   j.step("the operator turns screen recording and its timelapse x4 on", [&] {
     turn_screen_recording_on(j);
-    ASSERT_TRUE(j.press("check box:Timelapse").ok()) << j.accessible_tree();
+    ASSERT_TRUE(click_once(j, "check box:Timelapse")) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::chomp(j.checked("check box:Timelapse").out) == "on"; }, 20s))
         << j.accessible_tree();
@@ -265,12 +277,12 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on"; },
         30s));
-    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
+    ASSERT_TRUE(click_once(j, "push button:Start recording")) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return j.matching(R"(Recording [^:]*: ([2-9]|\d\d)\.\d s, \d+ frames.*)").ok(); },
         60s, 0ms))
         << j.matching("Recording.*").out << j.accessible_tree();
-    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    ASSERT_TRUE(click_once(j, "push button:Stop recording")) << j.accessible_tree();
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
   });
   j.step("its file plays about 2 s", [&] {
@@ -339,6 +351,7 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
 TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
 
   j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
 
@@ -346,8 +359,8 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
          [&] { start_recording_until(j, R"(([3-9]\d|\d{3,}))"); });
 
   j.step("the operator stops it and the capture is saved", [&] {
-    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    const auto saved = j.matching(R"(Saved .*\.mp4)");
+    ASSERT_TRUE(click_once(j, "push button:Stop recording")) << j.accessible_tree();
+    const auto saved = orvane::journeys::recording_saved(j);
     ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
   });
 
@@ -451,6 +464,7 @@ std::string pending_recordings(const fs::path& home) {
 TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}, {"ORVANE_RECORD_FRAGMENT_MS", "500"}});
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
 
   j.step("the operator starts a recording of the display on the Settings page", [&] {
     ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();
@@ -515,7 +529,7 @@ TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
           return !file.empty() && fs::file_size(file, ec) >= 256 * 1024 && !ec;
         },
         60s));
-    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    ASSERT_TRUE(click_once(j, "push button:Stop recording")) << j.accessible_tree();
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
     ASSERT_TRUE(wait_for([&] { return j.app().exited().has_value(); }, 10s));

@@ -29,7 +29,8 @@ using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
 
-constexpr int kFps = 30;
+// The program's default frame rate for a take of the screen.
+constexpr int kFps = 60;
 constexpr auto kTake = 10s;
 
 // A take as the program counted it: the frames its status counted last on the Settings page,
@@ -119,8 +120,7 @@ void start_on_two_cores(Journey& j, orvane::testkit::ProgramInstance::Env env) {
 
 TEST(Journey, TakesWithALiveDrawingAndWithTheWebcamOnTwoCoresKeepTheirFramesInTheirFiles) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  start_on_two_cores(j, {{"ORVANE_RECORD_CAM_TESTSRC", "Journey Camera"},
-                         {"ORVANE_RECORD_FPS", std::to_string(kFps)}});
+  start_on_two_cores(j, {{"ORVANE_RECORD_CAM_TESTSRC", "Journey Camera"}});
   const fs::path data = j.app().data();
   orvane::journeys::turn_screen_recording_on(j);
 
@@ -132,11 +132,12 @@ TEST(Journey, TakesWithALiveDrawingAndWithTheWebcamOnTwoCoresKeepTheirFramesInTh
     const auto started = std::chrono::steady_clock::now();
     orvane::journeys::start_recording_until(j, R"(\d+)");
     during();
-    while (std::chrono::steady_clock::now() < started + kTake) {
+    // Read at least once: on two busy cores the drawing alone may take the take's length.
+    do {
       std::string text;
       if (auto shown = shown_frames(j, text)) counted.shown = *shown, counted.status = text;
       std::this_thread::sleep_for(500ms);
-    }
+    } while (std::chrono::steady_clock::now() < started + kTake);
     ASSERT_TRUE(click(j, "push button:Stop recording")) << j.accessible_tree();
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for(

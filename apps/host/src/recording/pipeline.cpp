@@ -69,9 +69,17 @@ bool registry_has_factory(std::string_view name) {
   return true;
 }
 
+std::string_view live_x264_preset(std::uint64_t pixels_per_second, unsigned cores) {
+  constexpr std::uint64_t kMediumPerCore = 1920ull * 1080 * 60 / 8;
+  const std::uint64_t per_core = pixels_per_second / std::max(cores, 1u);
+  if (per_core <= kMediumPerCore) return "medium";
+  if (per_core <= 2 * kMediumPerCore) return "veryfast";
+  return "superfast";
+}
+
 std::string build_recording_pipeline_description(const RecordingSettings& s,
                                                  const std::optional<PinnedSize>& pinned,
-                                                 const HasFactory& has) {
+                                                 const HasFactory& has, unsigned cores) {
   auto pick = [&]() -> std::string_view {
     for (std::string_view e : {"mfh264enc", "x264enc", "openh264enc"})
       if (has(e)) return e;
@@ -99,7 +107,13 @@ std::string build_recording_pipeline_description(const RecordingSettings& s,
   if (encoder == "x264enc") {
     // No B-frames: a fragmented MP4 has no edit list to hide the reordering delay, so with
     // them the file's first frame would show a frame or two after 0.
-    d += "x264enc name=enc speed-preset=medium key-int-max=" + std::to_string(s.keyframe_interval) +
+    // The picture's size is known once the first frame is; until then, a 1080p display's.
+    const auto [w, h] = pinned ? encoded_frame_size(*pinned) : PinnedSize{1920, 1080};
+    const std::string_view preset =
+        live_x264_preset(static_cast<std::uint64_t>(w) * h * std::max(s.fps, 1u),
+                         cores > 0 ? cores : base::usable_cores());
+    d += "x264enc name=enc speed-preset=" + std::string(preset) +
+         " key-int-max=" + std::to_string(s.keyframe_interval) +
          " bitrate=" + std::to_string(s.bitrate_kbps) + " bframes=0";
   } else if (encoder == "openh264enc") {
     const std::uint64_t bps =

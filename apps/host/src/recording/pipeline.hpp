@@ -49,9 +49,20 @@ bool registry_has_factory(std::string_view name);
 // mfh264enc, x264enc, openh264enc that `has` finds (mfh264enc when none). Frames are
 // scaled to the pinned size (keeping their shape), which is then padded with black to the
 // encoder's size (encoded_frame_size).
+// x264 encodes at the speed preset that `live_x264_preset` picks for the picture, the frame
+// rate and the cores this thread may use (`cores`, 0 for base::usable_cores()).
 std::string build_recording_pipeline_description(const RecordingSettings& settings,
                                                  const std::optional<PinnedSize>& pinned,
-                                                 const HasFactory& has = registry_has_factory);
+                                                 const HasFactory& has = registry_has_factory,
+                                                 unsigned cores = 0);
+
+// The x264 speed preset at which a take of `pixels_per_second` (width x height x frame rate)
+// keeps up on `cores` cores beside the capture and the rest of the program: "medium" while
+// each core has at most 1080p at 7.5 frames a second to encode (1080p60 on 8 cores),
+// "veryfast" up to twice that (1080p60 on 4), "superfast" beyond (1080p60 on 2). A take that
+// falls behind loses frames, which a faster preset does not: it only spends more of the
+// same bitrate on the same picture.
+std::string_view live_x264_preset(std::uint64_t pixels_per_second, unsigned cores);
 // The feed queue holds up to 16 frames for an encoder that falls behind (the queue's own
 // default byte and time limits would hold three 1080p frames), within 64 MiB (sixteen 1080p
 // NV12 frames; fewer of a larger picture), then lets go of the oldest.

@@ -61,9 +61,34 @@ TEST(RecordingPipeline, DescriptionsPerEncoder) {
        "bitrate=16000 bframes=0 ! h264parse ! mp4mux name=mux fragment-duration=1000 ! "
        "filesink name=sink"},
   };
+  // On eight cores a 1080p60 take is encoded at the medium preset.
   for (const auto& c : cases)
-    EXPECT_EQ(build_recording_pipeline_description(c.settings, c.pinned, only(c.installed)),
+    EXPECT_EQ(build_recording_pipeline_description(c.settings, c.pinned, only(c.installed), 8),
               c.text);
+  // On two, at the preset that keeps up with it.
+  EXPECT_NE(build_recording_pipeline_description(defaults, PinnedSize{1920, 1080},
+                                                 only({"x264enc"}), 2)
+                .find("x264enc name=enc speed-preset=superfast key-int-max=60 bitrate=16000 "),
+            std::string::npos);
+}
+
+TEST(RecordingPipeline, LivePresetsKeepUpWithTheTakeOnTheCoresAtHand) {
+  struct Case {
+    std::uint64_t width, height, fps;
+    unsigned cores;
+    std::string_view preset;
+  };
+  const std::vector<Case> cases = {
+      {1920, 1080, 60, 8, "medium"},     {1920, 1080, 60, 15, "medium"},
+      {1920, 1080, 60, 4, "veryfast"},   {1920, 1080, 60, 2, "superfast"},
+      {1920, 1080, 60, 1, "superfast"},  {1920, 1080, 30, 4, "medium"},
+      {1920, 1080, 30, 2, "veryfast"},   {1280, 720, 60, 2, "veryfast"},
+      {642, 446, 60, 2, "medium"},       {3840, 2160, 30, 8, "veryfast"},
+      {3840, 2160, 60, 4, "superfast"},  {1920, 1080, 60, 0, "superfast"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(live_x264_preset(c.width * c.height * c.fps, c.cores), c.preset)
+        << c.width << "x" << c.height << "@" << c.fps << " on " << c.cores;
 }
 
 TEST(RecordingPipeline, EvenFrameSizes) {
