@@ -890,7 +890,9 @@ TEST(DesktopProgram, AgentSetUpKeepsFilesAndSendAnswersItsRefusals) {
     })().catch((e) => log("agents failed " + JSON.stringify(e)));
   })();)JS")
                   .ok());
-  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
+  // On a port the system picks: the connection file names the endpoint.
+  app.start(ORVANE_TEST_HOST, {},
+            {{"ORVANE_PORT", "0"}, {"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
   ASSERT_TRUE(
       wait_for([&] { return app.log().find("test-result agents") != std::string::npos; }, 30s))
       << app.log() << app.output();
