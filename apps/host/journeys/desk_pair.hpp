@@ -102,16 +102,18 @@ class SecondDisplay {
 // it and shows its pairing code and address, A's operator pairs with them on A's roam desk,
 // hangs B on the right of A and switches pointer crossing on, and B's operator lets A
 // connect and roam until A's desk shows B connected. Answers B's name on A's desk and sets
-// `b_port` to B's session port; a failed step ends the journey. Both start with `env`.
+// `b_port` to B's session port; a failed step ends the journey. Both start with `env`, by
+// default on ports the system picks (each read from its program's log), so that copies of the
+// program already running here, on the standard ports or not, leave the pair ports to take.
 // With `read_next_steps`, both pages are read at each step for what they say comes next.
 inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint16_t& b_port,
-                                              const testkit::ProgramInstance::Env& env = {},
+                                              const testkit::ProgramInstance::Env& env = {
+                                                  {"ORVANE_PORT", "0"}},
                                               bool read_next_steps = false) {
   auto both_logs = [&] { return a.log_tail(60) + "\n-- B:\n" + b.log_tail(60); };
-  // B first, so that the two take different session ports without racing for one. Each
-  // program's start-up step is over before the next step reads the other's pages: on two
-  // cores the reader's walks of a page's accessible tree kept a starting program's main loop
-  // off a core for much of its start-up.
+  // B first. Each program's start-up step is over before the next step reads the other's
+  // pages: on two cores the reader's walks of a page's accessible tree kept a starting
+  // program's main loop off a core for much of its start-up.
   b.start({}, env);
   b.step("B's session server listens", [&] {
     ASSERT_TRUE(wait_for([&] { return (b_port = session_port(b)) != 0; }, 60s)) << b.log_tail(40);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fstream>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "cli_test_support.hpp"
@@ -74,8 +75,9 @@ TEST(CliProgram, AnSdkClientThroughTheBridgeGetsConsentAndTools) {
       },
       std::chrono::seconds(60)))
       << client.err();
-  EXPECT_NE(consent.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A36402%2Fcallback"),
-            std::string::npos);
+  // The bridge's callback takes the first free of its three ports.
+  const std::regex callback("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A3640[234]%2Fcallback");
+  EXPECT_TRUE(std::regex_search(consent, callback)) << consent;
   const std::string page = testkit::shell_output("curl -s " + testkit::shell_quoted(consent));
   const auto at = page.find("name=\"nonce\" value=\"");
   ASSERT_NE(at, std::string::npos) << page;

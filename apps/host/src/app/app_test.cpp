@@ -549,14 +549,20 @@ TEST(DesktopProgram, OpensACaptureWindowFromAPageIntoTheWindowMadeAheadAtStartUp
 
 TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
   // The session port's six candidates lie 100 apart from 36400 (each with the agent endpoint
-  // on the next port): whichever of them a copy already running here holds, the two take the
-  // first two still free, in order.
-  std::vector<std::uint16_t> free_bases;
+  // on the next port): whichever of them copies already running here hold, the two take two
+  // free ones, and each says which it bound. (Programs of other tests may start or end
+  // meanwhile, so the blocks each took are read from its log.)
+  std::size_t free_blocks = 0;
   for (std::uint16_t base = 36400; base <= 36900; base += 100) {
-    if (port_free(base) && port_free(std::uint16_t(base + 1))) free_bases.push_back(base);
+    if (port_free(base) && port_free(std::uint16_t(base + 1))) ++free_blocks;
   }
-  ASSERT_GE(free_bases.size(), 2u)
-      << "fewer than two of the session ports 36400 to 36900 are free";
+  ASSERT_GE(free_blocks, 2u) << "fewer than two of the session ports 36400 to 36900 are free";
+  const auto bound_port = [](const Instance& app) -> std::uint16_t {
+    const std::string marker = "Orvane server listening on http://0.0.0.0:";
+    const std::string log = app.log();
+    const auto at = log.rfind(marker);
+    return at == std::string::npos ? 0 : std::uint16_t(std::atoi(log.c_str() + at + marker.size()));
+  };
   const auto bumped_to = [](std::uint16_t port) {
     return "session port 36400 in use; bound " + std::to_string(port) + " instead";
   };
@@ -564,18 +570,24 @@ TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
   ASSERT_TRUE(wait_for([&] { return !first.windows("Orvane Settings", true).empty(); }));
   Instance second(ORVANE_EXE);
   ASSERT_TRUE(wait_for([&] { return !second.windows("Orvane Settings", true).empty(); }));
-  EXPECT_TRUE(accepts_connections(free_bases[0]));
-  EXPECT_TRUE(accepts_connections(free_bases[1]));
-  // The log is written by its own thread: wait for the line rather than read it once.
-  EXPECT_TRUE(wait_for([&] {
-    return second.log().find(bumped_to(free_bases[1])) != std::string::npos;
-  })) << second.log();
-  if (free_bases[0] == 36400) {
-    EXPECT_EQ(first.log().find("in use; bound"), std::string::npos) << first.log();
-  } else {
-    EXPECT_TRUE(wait_for([&] {
-      return first.log().find(bumped_to(free_bases[0])) != std::string::npos;
-    })) << first.log();
+  std::uint16_t ports[2] = {0, 0};
+  ASSERT_TRUE(wait_for([&] { return (ports[0] = bound_port(first)) != 0; })) << first.log();
+  ASSERT_TRUE(wait_for([&] { return (ports[1] = bound_port(second)) != 0; })) << second.log();
+  EXPECT_NE(ports[1], ports[0]);
+  for (int i = 0; i < 2; ++i) {
+    const Instance& app = i == 0 ? first : second;
+    SCOPED_TRACE(ports[i]);
+    EXPECT_TRUE(ports[i] >= 36400 && ports[i] <= 36900 && ports[i] % 100 == 0);
+    EXPECT_TRUE(accepts_connections(ports[i]));
+    EXPECT_TRUE(wait_for([&] { return accepts_connections(std::uint16_t(ports[i] + 1)); }));
+    // The log is written by its own thread: wait for the line rather than read it once.
+    if (ports[i] == 36400) {
+      EXPECT_EQ(app.log().find("in use; bound"), std::string::npos) << app.log();
+    } else {
+      EXPECT_TRUE(wait_for([&] {
+        return app.log().find(bumped_to(ports[i])) != std::string::npos;
+      })) << app.log();
+    }
   }
   EXPECT_EQ(first.stop(), 0);
   EXPECT_EQ(second.stop(), 0);
@@ -890,7 +902,9 @@ TEST(DesktopProgram, AgentSetUpKeepsFilesAndSendAnswersItsRefusals) {
     })().catch((e) => log("agents failed " + JSON.stringify(e)));
   })();)JS")
                   .ok());
-  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
+  // On a port the system picks: the connection file names the endpoint.
+  app.start(ORVANE_TEST_HOST, {},
+            {{"ORVANE_PORT", "0"}, {"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
   ASSERT_TRUE(
       wait_for([&] { return app.log().find("test-result agents") != std::string::npos; }, 30s))
       << app.log() << app.output();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
@@ -68,7 +69,8 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
       case 'rename_device': return Promise.resolve(true);
       case 'forget_device': return Promise.resolve(true);
       case 'disconnect_device': return Promise.reject('the store is <b>locked</b>');
-      case 'get_principal_permissions': return Promise.resolve(principal(args, 'inherit'));
+      case 'get_principal_permissions': return Promise.resolve(window.__role === undefined
+        ? principal(args, 'inherit') : { ...principal(args, 'inherit'), role: window.__role });
       case 'set_principal_permission': return Promise.resolve(principal(args, args.setting));
       // A role that one timed grant makes more than the role set reads as its own.
       case 'set_principal_role': return Promise.resolve({ ...principal(args, 'inherit'), role: 'custom' });
@@ -94,7 +96,9 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
     if (command.startsWith('list_')) return Promise.resolve([]);
     return Promise.reject('not part of this page test');
   },
-  listen() { return () => {}; } };
+  listen(event, cb) { (window.__on[event] = window.__on[event] || []).push(cb); return () => {}; } };
+window.__on = {};
+const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
 addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
 const byLabel = (label, within) => (within || document).querySelector('[aria-label="' + label + '"]');
 const group = (name) => byLabel(name);
@@ -210,6 +214,52 @@ TEST(SettingsPageAccess, DevicesAppsAndPermissionsSendTheirCommandsAndShowRefusa
   EXPECT_EQ(r.dom.find("<i>Agent", body), std::string::npos);
   EXPECT_NE(r.dom.find("&lt;i&gt;Agent&lt;/i&gt; &lt;b&gt;one&lt;/b&gt;", body), std::string::npos);
   EXPECT_EQ(r.dom.find("data-alerted=\"yes\""), std::string::npos);
+}
+
+
+// The device's role combo shows a role in every state a device can be allowed in: the program
+// answers the role its permissions make (a grant for this session or one that a restart ended
+// leaves the role as it was; "always" makes the permission the device's own, which is a role's
+// or "Custom"; a grant ended or a permission changed in the Permissions dialog likewise), and
+// the page reads it again on each change. A role the page has no name for shows as it comes.
+TEST(SettingsPageAccess, ADevicesRoleIsShownWhateverItWasAllowed) {
+  struct State {
+    const char* how;
+    const char* role;
+    const char* shown;
+  };
+  const std::vector<State> states = {
+      {"as paired", "presenter", "Presenter"},
+      {"allowed a terminal for this session", "presenter", "Presenter"},
+      {"allowed a terminal always", "custom", "Custom"},
+      {"given every permission always", "full-control", "Full control"},
+      {"after a restart, the session's grants gone", "presenter", "Presenter"},
+      {"with custom permissions from the Permissions dialog", "custom", "Custom"},
+      {"its grant ended in the Permissions dialog", "viewer", "Viewer"},
+      {"set to a role in the combo", "operator", "Operator"},
+      {"a role this page has no name for", "owner", "owner"},
+  };
+  std::string steps;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const std::string n = std::to_string(i);
+    // Read once the page has shown the role, or two seconds after the change.
+    steps += "() => { window.__role = '" + std::string(states[i].role) +
+             "'; window.__until = Date.now() + 2000; send('permissions:changed', null); },\n"
+             "() => () => byLabel('Role of ' + DEV).value === window.__role || "
+             "Date.now() > window.__until,\n"
+             "() => { const r = byLabel('Role of ' + DEV);\n"
+             "        note('" + n + "', [r.value, r.selectedIndex >= 0 ? "
+             "r.options[r.selectedIndex].textContent : '', r.disabled]); },\n";
+  }
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", page_with_access(steps), 10000, "1200,900");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    EXPECT_EQ(r.notes[std::to_string(i)],
+              Value::array({Value(states[i].role), Value(states[i].shown), Value(false)}))
+        << states[i].how;
+  }
 }
 
 }  // namespace

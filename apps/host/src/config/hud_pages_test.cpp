@@ -4,6 +4,7 @@
 // command answer, and the window takes the pointer only over the panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -723,6 +724,102 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
   // Until the next take starts.
   EXPECT_EQ(r.notes["next"].get<std::string>().find("Recording stopped"), std::string::npos)
       << r.notes.dump();
+}
+
+// A card shows its whole picture, letterboxed in its box, whatever the picture's shape: a
+// very wide and a very tall still, the wide shot a user found cut, and recordings' posters of
+// both shapes. Each picture is red in its first tenth along its long side, blue in its last
+// and green between: the card's drawn picture keeps its shape and its two ends, and lies whole
+// inside the image box that the card lays out in the panel.
+TEST(CapturesHudPage, ACardShowsTheWholePictureLetterboxed) {
+  struct Case {
+    const char* id;
+    int width, height;
+    const char* media;
+  };
+  const std::vector<Case> cases = {{"wide", 1900, 200, "image"},
+                                   {"tall", 200, 1000, "image"},
+                                   {"shot", 450, 270, "image"},
+                                   {"wideTake", 1900, 200, "video"},
+                                   {"tallTake", 200, 1000, "video"}};
+  std::string pictures = "[", captures = "[";
+  for (const auto& c : cases) {
+    const std::string id = c.id, file = "/pictures/" + id + ".png";
+    pictures += "['" + id + "'," + std::to_string(c.width) + "," + std::to_string(c.height) + "],";
+    captures += R"({"id":")" + id + R"(","title":")" + id + R"(","mediaType":")" + c.media +
+                R"(","status":"ready","path":")" +
+                (std::string(c.media) == "video" ? "/captures/" + id + ".mp4" : file) + "\"" +
+                (std::string(c.media) == "video" ? R"(,"poster":")" + file + "\"" : "") + "},";
+  }
+  pictures.back() = ']';
+  captures.back() = ']';
+  // The panel shows once it lists a capture: first one without a picture, then the others.
+  const std::string answers =
+      R"({"captures_get_state":{"captures":[{"id":"first","title":"first","mediaType":"video",)"
+      R"("status":"ready","path":"/captures/first.mp4"}],"watcher":null,"offers":[],)"
+      R"("transferTargets":[]}})";
+  const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
+    () => { // The program's files stand here as pictures made on the page.
+            const made = {};
+            for (const [id, w, h] of )" + pictures + R"() {
+              const c = document.createElement('canvas'); c.width = w; c.height = h;
+              const g = c.getContext('2d'); const wide = w >= h; const long = wide ? w : h;
+              const band = (colour, from, to) => { g.fillStyle = colour;
+                wide ? g.fillRect(from, 0, to - from, h) : g.fillRect(0, from, w, to - from); };
+              band('#00ff00', 0, long); band('#ff0000', 0, long / 10); band('#0000ff', long * 9 / 10, long);
+              made[id] = c.toDataURL('image/png');
+            }
+            const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+            Object.defineProperty(HTMLImageElement.prototype, 'src', { configurable: true,
+              get() { return src.get.call(this); },
+              set(v) { const m = /^orvane-file:\/\/localhost\/pictures\/(\w+)\.png/.exec(v);
+                       src.set.call(this, m ? made[m[1]] : v); } });
+            send('captures:state', {captures: )" + captures + R"(}); },
+    () => () => [...document.querySelectorAll('.capture img')].filter((i) =>
+                  i.src.startsWith('blob:') && i.complete && i.naturalWidth > 0).length === )" +
+                                                           std::to_string(cases.size()) + R"(,
+    () => { const panel = document.querySelector('[data-hud-panel]').getBoundingClientRect();
+            const cards = {};
+            for (const [id] of )" + pictures + R"() {
+              const img = byLabel(id).querySelector('img'); const box = img.getBoundingClientRect();
+              const style = getComputedStyle(img);
+              const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;
+              const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+              const wide = c.width >= c.height;
+              const at = (f) => { const x = wide ? Math.floor(c.width * f) : Math.floor(c.width / 2);
+                                  const y = wide ? Math.floor(c.height / 2) : Math.floor(c.height * f);
+                                  const d = g.getImageData(x, y, 1, 1).data;
+                                  return d[0] > 200 ? 'red' : d[1] > 200 ? 'green' : d[2] > 200 ? 'blue' : 'other'; };
+              cards[id] = { box: [box.left - panel.left, box.right - panel.left, box.width, box.height],
+                            panel: panel.width, natural: [img.naturalWidth, img.naturalHeight],
+                            fit: style.objectFit, ends: [at(0.02), at(0.5), at(0.98)] };
+            }
+            note('cards', cards); },)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Value card = r.notes["cards"][c.id];
+    ASSERT_TRUE(card.is_object()) << r.notes.dump();
+    EXPECT_EQ(card["ends"], Value::parse(R"(["red","green","blue"])")) << card.dump();
+    EXPECT_EQ(card["fit"], "contain") << card.dump();
+    const double nw = card["natural"][0].get<double>(), nh = card["natural"][1].get<double>();
+    // The drawn picture keeps the picture's shape (to a pixel of rounding).
+    EXPECT_NEAR(nw / nh, double(c.width) / c.height, double(c.width) / c.height / std::min(nw, nh))
+        << card.dump();
+    // The box lies inside the panel, and the picture scaled into it fits whole, touching two
+    // opposite sides.
+    const double left = card["box"][0].get<double>(), right = card["box"][1].get<double>();
+    const double bw = card["box"][2].get<double>(), bh = card["box"][3].get<double>();
+    EXPECT_GE(left, 0) << card.dump();
+    EXPECT_LE(right, card["panel"].get<double>()) << card.dump();
+    ASSERT_GT(bw, 0) << card.dump();
+    ASSERT_GT(bh, 0) << card.dump();
+    const double scale = std::min(bw / nw, bh / nh);
+    EXPECT_LE(nw * scale, bw + 0.5) << card.dump();
+    EXPECT_LE(nh * scale, bh + 0.5) << card.dump();
+    EXPECT_GE(std::max(nw * scale / bw, nh * scale / bh), 0.99) << card.dump();
+  }
 }
 
 // The offers made to this computer show in the captures HUD, also with no capture, and each

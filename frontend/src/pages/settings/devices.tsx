@@ -7,8 +7,14 @@ import { useEffect, useState } from "preact/hooks";
 import { timeText } from "../../lib/format";
 import { SeesNothingNote } from "../../lib/sharing";
 import { errorText, invoke, listen } from "../../lib/native";
-import { useNative } from "../../lib/use-native";
-import { PERMISSION_EVENTS, PermissionsDialog, ROLE_LABEL, type PrincipalKind } from "./permissions";
+import { optionsKey, useNative } from "../../lib/use-native";
+import {
+  PERMISSION_EVENTS,
+  PermissionsDialog,
+  ROLE_LABEL,
+  roleOptions,
+  type PrincipalKind,
+} from "./permissions";
 import { EscapeCloses } from "../../lib/escape";
 
 interface DeviceView {
@@ -25,8 +31,6 @@ interface DeviceView {
 interface PrincipalRole {
   role: string;
 }
-
-const SETTABLE_ROLES = ["viewer", "presenter", "operator", "full-control"];
 
 function shown(d: DeviceView): string {
   return d.shownName ?? d.name;
@@ -60,6 +64,7 @@ function DeviceRow(props: {
     const stops = PERMISSION_EVENTS.map((e) => listen(e, loadRole));
     return () => stops.forEach((stop) => stop());
   }, [d.clientId, d.kind]);
+  const roleChoices = roleOptions(role);
   const done = (p: Promise<unknown>) =>
     p.then(
       () => {
@@ -88,6 +93,7 @@ function DeviceRow(props: {
       </span>{" "}
       <SeesNothingNote name={label} />{" "}
       <select
+        key={optionsKey(roleChoices)}
         aria-label={`Role of ${label}`}
         value={role ?? ""}
         disabled={role === undefined}
@@ -108,11 +114,9 @@ function DeviceRow(props: {
           )
         }
       >
-        {role === undefined && <option value="">…</option>}
-        {role === "custom" && <option value="custom">{ROLE_LABEL.custom}</option>}
-        {SETTABLE_ROLES.map((r) => (
+        {roleChoices.map((r) => (
           <option key={r} value={r}>
-            {ROLE_LABEL[r]}
+            {r === "" ? "…" : (ROLE_LABEL[r] ?? r)}
           </option>
         ))}
       </select>{" "}

@@ -9,6 +9,7 @@ import { useCallback, useEffect, useState } from "preact/hooks";
 import { timeText, unavailableText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
 import { EscapeCloses } from "../../lib/escape";
+import { optionsKey } from "../../lib/use-native";
 import { SeesNothingNote } from "../../lib/sharing";
 
 export type PrincipalKind = "device" | "computer" | "agent" | "cloud-agent";
@@ -85,6 +86,15 @@ export const ROLE_LABEL: Record<string, string> = {
   custom: "Custom",
 };
 const SETTABLE_ROLES = ["viewer", "presenter", "operator", "full-control"];
+
+// A role combo's options: the roles a user can set, after the role held when it is none of
+// them (a grant or a permission changed on its own: "Custom"), or "" ("…") while it is read.
+// The role held is always among them: a <select> whose value none of its options has shows
+// nothing.
+export function roleOptions(role: string | undefined): string[] {
+  if (role === undefined) return [""];
+  return SETTABLE_ROLES.includes(role) ? SETTABLE_ROLES : [role, ...SETTABLE_ROLES];
+}
 
 const SETTING_LABEL: Record<string, string> = {
   inherit: "Same as all",
@@ -336,16 +346,16 @@ export function Permissions() {
             {" "}
             Role{" "}
             <select
+              key={optionsKey(roleOptions(v.role))}
               aria-label={`Role for ${kindName}`}
               value={v.role}
               onChange={(e) =>
                 view.change("set_global_role", { kind, role: (e.target as HTMLSelectElement).value })
               }
             >
-              {v.role === "custom" && <option value="custom">{ROLE_LABEL.custom}</option>}
-              {SETTABLE_ROLES.map((r) => (
+              {roleOptions(v.role).map((r) => (
                 <option key={r} value={r}>
-                  {ROLE_LABEL[r]}
+                  {ROLE_LABEL[r] ?? r}
                 </option>
               ))}
             </select>
