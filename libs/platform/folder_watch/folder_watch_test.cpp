@@ -26,7 +26,9 @@ struct Counted {
   }
 };
 
-void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+void write(const fs::path& p, const std::string& text) {
+  std::ofstream(p) << text;
+}
 
 TEST(FolderWatch, TellsEachChangeBelowTheFolderOnceItSettles) {
   orvane::testkit::TempDir tmp;

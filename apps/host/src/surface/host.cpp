@@ -1164,8 +1164,8 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   if (cursor_grid_ < 0) {
     cursor_grid_ = h->read_setting("cursor_grid") != std::optional<std::string>("false") ? 1 : 0;
   }
-  PollerState::Inputs inputs{x,       y,         viewed,          sources,
-                             states,  d.state(), d.source(), cursor_grid_ == 1};
+  PollerState::Inputs inputs{x,      y,         viewed,     sources,
+                             states, d.state(), d.source(), cursor_grid_ == 1};
   if (s.rested == inputs) return sleep();
   s.rested = std::move(inputs);
 

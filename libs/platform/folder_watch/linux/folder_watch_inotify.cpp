@@ -29,24 +29,32 @@ constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLO
                                       IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::uint32_t kParentMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
-class InotifyFolderWatch final : public FolderWatch {
+// What the watch's thread works with. The thread holds it too: a `changed` that lets go of
+// the last owner of the watch (and so stops it from its own thread) leaves it in place
+// until the thread has returned.
+class WatchCore {
  public:
-  InotifyFolderWatch(fs::path folder, std::function<void()> changed, FolderWatchOptions options,
-                     int inotify, int wake)
-      : folder_(std::move(folder)), changed_(std::move(changed)), options_(options),
-        inotify_(inotify), wake_(wake) {
+  WatchCore(fs::path folder, std::function<void()> changed, FolderWatchOptions options, int inotify,
+            int wake)
+      : folder_(std::move(folder)),
+        changed_(std::move(changed)),
+        options_(options),
+        inotify_(inotify),
+        wake_(wake) {
     watch_all();
-    thread_ = base::OwnedThread("folder-watch", [this](const base::CancelToken& stop) {
-      run(stop);
-    });
   }
-  ~InotifyFolderWatch() override {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-    thread_.stop();
+  ~WatchCore() {
     ::close(inotify_);
     ::close(wake_);
   }
+  WatchCore(const WatchCore&) = delete;
+  WatchCore& operator=(const WatchCore&) = delete;
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+  void run(const base::CancelToken& stop);
 
  private:
   // Watches the folder and the folders below it, or the nearest parent that is there.
@@ -109,40 +117,6 @@ class InotifyFolderWatch final : public FolderWatch {
     return {again, any};
   }
 
-  void run(const base::CancelToken& stop) {
-    bool pending = false, rewatch = false;
-    auto deadline = std::chrono::steady_clock::now();
-    while (!stop.cancelled()) {
-      int timeout = -1;
-      if (pending) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-      }
-      std::array<pollfd, 2> fds{pollfd{inotify_, POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
-      const int ready = ::poll(fds.data(), fds.size(), timeout);
-      if (ready < 0 && errno != EINTR) return;
-      if (stop.cancelled() || (fds[1].revents & POLLIN) != 0) return;
-      if ((fds[0].revents & POLLIN) != 0) {
-        const auto [again, any] = drain();
-        rewatch = rewatch || again;
-        if (any) {
-          pending = true;
-          deadline = std::chrono::steady_clock::now() + options_.settle;
-        }
-        continue;
-      }
-      if (pending && std::chrono::steady_clock::now() >= deadline) {
-        pending = false;
-        const bool was_present = present_;
-        if (std::exchange(rewatch, false)) watch_all();
-        // While only a parent is watched, what happens beside the folder is no change of it.
-        if (!was_present && !present_) continue;
-        if (changed_) base::run_contained([&] { changed_(); });
-      }
-    }
-  }
-
   fs::path folder_;
   std::function<void()> changed_;
   FolderWatchOptions options_;
@@ -150,6 +124,55 @@ class InotifyFolderWatch final : public FolderWatch {
   int wake_;
   bool present_ = false;
   std::unordered_map<int, fs::path> watched_;  // on the watch's thread after the start
+};
+
+void WatchCore::run(const base::CancelToken& stop) {
+  bool pending = false, rewatch = false;
+  auto deadline = std::chrono::steady_clock::now();
+  while (!stop.cancelled()) {
+    int timeout = -1;
+    if (pending) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    std::array<pollfd, 2> fds{pollfd{inotify_, POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) return;
+    if (stop.cancelled() || (fds[1].revents & POLLIN) != 0) return;
+    if ((fds[0].revents & POLLIN) != 0) {
+      const auto [again, any] = drain();
+      rewatch = rewatch || again;
+      if (any) {
+        pending = true;
+        deadline = std::chrono::steady_clock::now() + options_.settle;
+      }
+      continue;
+    }
+    if (pending && std::chrono::steady_clock::now() >= deadline) {
+      pending = false;
+      const bool was_present = present_;
+      if (std::exchange(rewatch, false)) watch_all();
+      // While only a parent is watched, what happens beside the folder is no change of it.
+      if (!was_present && !present_) continue;
+      if (changed_) base::run_contained([&] { changed_(); });
+    }
+  }
+}
+
+class InotifyFolderWatch final : public FolderWatch {
+ public:
+  explicit InotifyFolderWatch(std::shared_ptr<WatchCore> core) : core_(std::move(core)) {
+    thread_ = base::OwnedThread("folder-watch",
+                                [core = core_](const base::CancelToken& stop) { core->run(stop); });
+  }
+  ~InotifyFolderWatch() override {
+    core_->wake();
+    thread_.stop();
+  }
+
+ private:
+  std::shared_ptr<WatchCore> core_;
   base::OwnedThread thread_;
 };
 
@@ -165,7 +188,7 @@ Result<std::unique_ptr<FolderWatch>> watch_folder(fs::path folder, std::function
     return fail(std::string("could not watch the folder: ") + std::strerror(errno));
   }
   return std::unique_ptr<FolderWatch>(std::make_unique<InotifyFolderWatch>(
-      std::move(folder), std::move(changed), options, inotify, wake));
+      std::make_shared<WatchCore>(std::move(folder), std::move(changed), options, inotify, wake)));
 }
 
 }  // namespace orvane::platform
