@@ -1,11 +1,11 @@
 // What the plugins in this computer's plugins folder are and provide, as the pages list it:
 // the folder's listing (`plugins_list`: each folder's id with its manifest text or why it did
-// not read), read again whenever the folder's stamp (`plugins_stamp`) moves, and the items
-// the manifests declare under "provides" turned into the references the program takes.
+// not read), read again when the program tells that the folder changed and its stamp
+// (`plugins_stamp`) moved, and the items the manifests declare under "provides" turned into
+// the references the program takes.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
-import { errorText, invoke } from "./native";
-import { everyWhileShown } from "./quiet";
+import { errorText, invoke, listen } from "./native";
 
 export interface InstalledPlugin {
   id: string;
@@ -25,9 +25,8 @@ export interface PluginItem {
 // manifest's "id" and follow the same reference rules.
 export type PluginItemKind = "surfaces" | "cursors" | "codeThemes";
 
-// Each look wakes the page's process and the program; a plugin put into the folder by hand
-// is listed within a few seconds all the same.
-const POLL_MS = 5000;
+// What the program tells the pages when something in the plugins folder changed.
+const FOLDER_CHANGED = "plugins:changed";
 
 // The plugin's manifest when it reads as a JSON object.
 export function manifestOf(p: InstalledPlugin): Record<string, unknown> | undefined {
@@ -97,9 +96,9 @@ export function providedItems(
 }
 
 // The plugins folder's listing as this page last read it, shared by everything on the page
-// that shows it: one look at the folder's stamp every five seconds while anything shows it
-// and the page is on the screen (and one at once when it is shown again), and a new
-// listing when the stamp moved.
+// that shows it: one look at the folder's stamp when the first of them shows and each time
+// the program tells that the folder changed, and a new listing when the stamp moved. Nothing
+// is asked while the folder stays as it is.
 interface Listing {
   plugins?: InstalledPlugin[];
   error?: string;
@@ -142,8 +141,8 @@ export function useInstalledPlugins() {
     shown.add(setCurrent);
     setCurrent(listing);
     if (stopLooking === undefined) {
+      stopLooking = listen(FOLDER_CHANGED, look);
       look();
-      stopLooking = everyWhileShown(look, POLL_MS);
     }
     return () => {
       shown.delete(setCurrent);

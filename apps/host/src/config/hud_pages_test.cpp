@@ -317,10 +317,14 @@ TEST(ControlsHudPage, ThePointerStylesOfferTheInstalledPluginsCursors) {
                  __calls = []; pick('Pointer style', 'fixture/disc'); },
          () => () => calls('set_draw_pointer').length > 0,
          () => { note('chosen', calls('set_draw_pointer').pop());
-                 // A cursor plugin put into the folder is offered once its stamp moves.
+                 // A cursor plugin put into the folder is offered once the program tells the
+                 // folder changed and its stamp moved; until then nothing is asked.
                  ANSWERS.plugins_list = [{id: 'later', error: null, manifest: JSON.stringify(
                      {id: 'later', name: 'Later', provides: {cursors: [{id: 'dot', label: 'Dot'}]}})}];
-                 ANSWERS.plugins_stamp = 's2'; },
+                 ANSWERS.plugins_stamp = 's2'; __calls = []; },
+         // Longer than the pages once waited between looks at the folder.
+         () => { const until = Date.now() + 5500; return () => Date.now() >= until; },
+         () => { note('asked at rest', calls('plugins_stamp').length); send('plugins:changed', null); },
          () => () => byLabel('Pointer style').querySelector('option[value="later/dot"]'),
          () => note('after', [...byLabel('Pointer style').options].map((o) => o.value)),)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
@@ -330,6 +334,7 @@ TEST(ControlsHudPage, ThePointerStylesOfferTheInstalledPluginsCursors) {
       ["laser","Laser"],["fixture/disc","Disc (Fixture cursors)"],
       ["fixture/comet","comet (Fixture cursors)"]])j"));
   EXPECT_EQ(r.notes["chosen"], Value::parse(R"({"pointer":"fixture/disc"})"));
+  EXPECT_EQ(r.notes["asked at rest"], 0);
   EXPECT_EQ(r.notes["after"], Value::parse(R"(["os","arrowhead","laser","later/dot"])"));
 }
 

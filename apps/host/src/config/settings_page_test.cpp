@@ -515,7 +515,9 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
     if (command.startsWith('list_')) return Promise.resolve([]);
     return Promise.reject('not part of this page test');
   },
-  listen() { return () => {}; } };
+  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+window.__on = {};
+const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
 const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
 const pick = (label, value) => { const s = byLabel(label); s.value = value;
   s.dispatchEvent(new Event('change', { bubbles: true })); };
@@ -535,10 +537,11 @@ TEST(SettingsPageLiveSurfaces, OfferTheInstalledSurfacesAndStoreTheChoices) {
             pick('Live surface', 'shades/warm'); },
     () => () => calls('set_camera_surface').length === 1 && choice().value === 'shades/warm',
     () => { note('chosen', calls('set_camera_surface')[0]); note('then', offered());
-            // A plugin put into the folder is listed once the folder's stamp moves.
+            // A plugin put into the folder is listed once the program tells the folder
+            // changed and its stamp moved.
             state.plugins = [...state.plugins, { id: 'haze-folder', error: null,
               manifest: JSON.stringify({ id: 'haze', provides: { surfaces: [{ id: 'mist', label: 'Mist' }] } }) }];
-            state.stamp = 's2'; },
+            state.stamp = 's2'; send('plugins:changed', null); },
     () => () => choice().querySelector('option[value="haze-folder/mist"]'),
     () => { __calls = []; pick('Live surface', ''); },
     () => () => calls('set_camera_surface').length === 1 && choice().value === '',

@@ -138,6 +138,14 @@ void GridRenderer::pass(double now) {
   for (auto& [source, d] : displays_) paint(source, d, now);
 }
 
+bool GridRenderer::has_work(double now) const {
+  return std::any_of(displays_.begin(), displays_.end(), [&](const auto& entry) {
+    const Display& d = entry.second;
+    return d.frame_pending || d.grid_dirty || d.grid_animating || d.hint_dirty ||
+           d.hint.is_animating(now);
+  });
+}
+
 void GridRenderer::paint(const std::string& source, Display& d, double now) {
   const bool hint_moving = d.hint.is_animating(now);
   if (!(d.frame_pending || d.grid_dirty || d.grid_animating || d.hint_dirty || hint_moving)) return;
@@ -216,11 +224,15 @@ void GridRenderer::paint(const std::string& source, Display& d, double now) {
 void run_grid_render_loop(const GridChannel& channel, GridRenderer& renderer) {
   log::emit(log::Level::info, kGridLog, "grid-surface: render thread up");
   const auto start = std::chrono::steady_clock::now();
+  const auto now_ms = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
   for (;;) {
-    auto first = channel->pop_for(std::chrono::milliseconds(4));
+    auto first = renderer.has_work(now_ms()) ? channel->pop_for(std::chrono::milliseconds(4))
+                                             : channel->pop();
     if (!first && channel->closed()) return;
-    const double now =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double now = now_ms();
     if (first) {
       if (!renderer.handle(std::move(*first), now)) return;
       while (auto more = channel->try_pop()) {

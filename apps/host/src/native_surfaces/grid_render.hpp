@@ -2,8 +2,9 @@
 // Per display it paints the frame strips along the edges (slots 0 to 3), the cursor grid
 // around the pointer (slot 4), the attach outlines (slot 5) and the attach panel (slot 6),
 // each as its own small picture cut to the visible parts of the attached window, and posts
-// the changed slots to the event-loop thread. It waits on its channel at most 4 ms, paints a
-// display at most once per 16 ms and never while that display's last job is on its way.
+// the changed slots to the event-loop thread. While a display has something to paint it
+// waits on its channel at most 4 ms, else until a message comes; it paints a display at
+// most once per 16 ms and never while that display's last job is on its way.
 #pragma once
 
 #include <functional>
@@ -93,6 +94,9 @@ class GridRenderer {
   explicit GridRenderer(std::function<bool(GridFramesJob)> post);
   bool handle(GridMessage message, double now);
   void pass(double now);
+  // Whether a pass at `now` or soon after may paint something (a change not yet painted, a
+  // fade or an outline moving): without one the thread waits for the next message.
+  bool has_work(double now) const;
   const Display* display(const std::string& source) const;
 
  private:

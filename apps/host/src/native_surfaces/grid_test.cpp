@@ -184,6 +184,10 @@ TEST(GridRenderer, APointerAtRestLetsTheGridFadeAndThePaintingStop) {
     EXPECT_EQ(last_grid, std::optional(false));
     // The hold (2.4 s after the last move) and the four sweeps of the trail (2.4 s).
     EXPECT_LT(last_job, 350 + 2400 + 2400 + 700);
+    // Faded: the thread waits for the next message; a move gives it work again.
+    EXPECT_FALSE(d.renderer.has_work(12000));
+    d.renderer.handle(gm::Cursor{"display:1", std::pair{100.0, 100.0}}, 12000);
+    EXPECT_TRUE(d.renderer.has_work(12000));
   }
 }
 

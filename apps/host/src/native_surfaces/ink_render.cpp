@@ -185,6 +185,13 @@ void InkRenderer::pass(double now) {
   }
 }
 
+bool InkRenderer::has_work() const {
+  return std::any_of(displays_.begin(), displays_.end(), [](const auto& entry) {
+    const Display& d = entry.second;
+    return d.dirty || (d.needs_backdrop && !d.backdrop_requested);
+  });
+}
+
 void InkRenderer::backdrop_step(const std::string& source, Display& d, double now) {
   if (!d.needs_backdrop || d.backdrop_requested || now - d.backdrop_time < kInkBackdropSpacingMs) {
     return;
@@ -296,7 +303,8 @@ void run_ink_render_loop(const InkChannel& channel, InkRenderer& renderer) {
         .count();
   };
   for (;;) {
-    auto first = channel->pop_for(std::chrono::milliseconds(4));
+    auto first =
+        renderer.has_work() ? channel->pop_for(std::chrono::milliseconds(4)) : channel->pop();
     if (!first && channel->closed()) return;  // every sender is gone
     const double now = now_ms();
     if (first) {

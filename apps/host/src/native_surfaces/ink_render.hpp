@@ -1,5 +1,6 @@
 // The ink render thread: one thread ("ink-surface") paints the ink of every source that has
-// an ink window. It waits on its channel at most 4 ms, drains what is queued, and paints a
+// an ink window. While a source has something to paint (or a backdrop to ask for) it waits on
+// its channel at most 4 ms, else until a message comes; it drains what is queued, and paints a
 // source only when something changed, at most once per 16 ms and never while that source's
 // last frame is still on its way to the event-loop thread. It never touches a window: each
 // painted frame is posted as an InkFrameJob, and the in-flight flag it sets is cleared by
@@ -133,6 +134,9 @@ class InkRenderer {
   bool handle(InkMessage message, double now);
   // The backdrop and paint steps of every source.
   void pass(double now);
+  // Whether a pass may do something yet (a change not yet painted, a backdrop to ask for):
+  // without one the thread waits for the next message.
+  bool has_work() const;
   // Answers every waiter false (Stop).
   void answer_all_false();
   const Display* display(const std::string& source) const;
@@ -147,8 +151,9 @@ class InkRenderer {
   std::map<std::string, Display> displays_;
 };
 
-// The thread body: receives with a 4 ms timeout, handles the message and everything queued,
-// then runs a pass; ends on Stop or when the channel is closed.
+// The thread body: receives (with a 4 ms timeout while the renderer has work), handles the
+// message and everything queued, then runs a pass; ends on Stop or when the channel is
+// closed.
 void run_ink_render_loop(const InkChannel& channel, InkRenderer& renderer);
 
 }  // namespace orvane::native_surfaces

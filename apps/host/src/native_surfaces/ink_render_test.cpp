@@ -101,13 +101,14 @@ TEST(InkRenderer, PacesPaintsAndKeepsOneFrameInFlight) {
     bool scene;          // hand a new scene over first
     bool present_first;  // the event loop ran the last job first
     std::size_t jobs;    // jobs posted so far after the pass
+    bool work;           // whether the thread is to look again soon, or wait for a message
   };
   const Step steps[] = {
-      {"first paint", 0, true, false, 1},
-      {"in flight: skipped", 5, true, false, 1},
-      {"presented, but a new scene inside 16 ms of the last paint", 10, false, true, 1},
-      {"16 ms later the latest scene is painted", 16, false, false, 2},
-      {"nothing changed", 40, false, true, 2},
+      {"first paint", 0, true, false, 1, false},
+      {"in flight: skipped", 5, true, false, 1, true},
+      {"presented, but a new scene inside 16 ms of the last paint", 10, false, true, 1, true},
+      {"16 ms later the latest scene is painted", 16, false, false, 2, false},
+      {"nothing changed", 40, false, true, 2, false},
   };
   Driven d;
   d.displays({{"display:1", {100, 100, 1}}});
@@ -116,6 +117,7 @@ TEST(InkRenderer, PacesPaintsAndKeepsOneFrameInFlight) {
     if (s.scene) (void)d.scene("display:1", scene_of({kInkRect}), s.now);
     d.renderer.pass(s.now);
     EXPECT_EQ(d.jobs.size(), s.jobs) << s.what;
+    EXPECT_EQ(d.renderer.has_work(), s.work) << s.what;
   }
 }
 

@@ -168,7 +168,10 @@ void install_surface_commands(commands::Bodies& b) {
   b.sync("set_cursor_grid", [](const Args& a) -> Answer {
     Status stored = a.shared<hub::Hub>("hub").settings().set_cursor_grid(a.get<bool>("on"));
     if (!stored.ok()) return stored.error();
-    if (auto host = host_of(a)) host->refresh_overlay_sources();
+    if (auto host = host_of(a)) {
+      host->note_cursor_grid_changed();
+      host->refresh_overlay_sources();
+    }
     return null();
   });
   b.sync("set_draw_tool", [](const Args& a) -> Answer {

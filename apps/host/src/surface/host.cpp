@@ -1142,6 +1142,8 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   if (!any_always && !drawing_on) {
     s.followed.reset();
     s.placed.clear();
+    s.rested.reset();
+    cursor_grid_ = -1;  // read again when drawing comes back
     return 200ms;
   }
   const auto sleep = [&] {
@@ -1155,10 +1157,20 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   if (!at) return sleep();
   const double x = at->x, y = at->y;
   const std::optional<std::string> viewed = viewed_source();
+  const SourceSet sources = overlay_sources();
+
+  // At rest: the pointer where it was and nothing else changed since the last full turn.
+  // Nothing is read of the displays or the settings, and the pages are told nothing.
+  if (cursor_grid_ < 0) {
+    cursor_grid_ = h->read_setting("cursor_grid") != std::optional<std::string>("false") ? 1 : 0;
+  }
+  PollerState::Inputs inputs{x,      y,         viewed,     sources,
+                             states, d.state(), d.source(), cursor_grid_ == 1};
+  if (s.rested == inputs) return sleep();
+  s.rested = std::move(inputs);
 
   // 2. The display under the pointer: an overlaid display first, then the monitor there,
   // then the primary display.
-  const SourceSet sources = overlay_sources();
   std::optional<std::string> display;
   for (const auto& [id, r] : sources) {
     if (starts_with(id, "display:") && x >= r.x && x < r.x + r.width && y >= r.y &&
@@ -1249,7 +1261,7 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
             .value_or(1.0);
     position = json::Value{{"x", (x - rect->x) / scale}, {"y", (y - rect->y) / scale}};
   }
-  const bool grid_setting = h->read_setting("cursor_grid") != std::optional<std::string>("false");
+  const bool grid_setting = s.rested->grid;
   const bool grid_shown = grid_setting && d.state() != HostDrawState::idle && !position.is_null();
   std::optional<std::pair<double, double>> grid_at;
   if (grid_shown) grid_at = std::pair{position["x"].get<double>(), position["y"].get<double>()};

@@ -41,6 +41,7 @@
 #include "surface/attach_hint.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/layers.hpp"
+#include "surface/neighbours.hpp"
 #include "surface/lifecycle.hpp"
 
 namespace orvane::hub {
@@ -180,6 +181,8 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   // runtime's blocking pool (the set asks the display server where the sources are), the
   // latest once more after a burst of asks; at once without a runtime.
   void refresh_overlay_sources();
+  // The cursor grid's switch was set: the poller reads it again (it keeps what it read).
+  void note_cursor_grid_changed() { cursor_grid_ = -1; }
   // The window sync of one set (main thread).
   void sync_overlay_windows(const SourceSet& sources, bool editable, bool armed, bool pointer);
   void ensure_source_overlay(const std::string& source, const SourceRect& rect);
@@ -285,6 +288,19 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
     std::map<std::string, SourceRect, std::less<>> told_sources;
     std::optional<std::pair<std::string, std::optional<std::pair<double, double>>>> grid_told;
     bool grid_native = false;
+    // What the last full turn began from: a turn that finds the same (the pointer where it
+    // was, nothing of drawing, the overlays or the panels changed) has nothing to do.
+    struct Inputs {
+      double x = 0, y = 0;
+      std::optional<std::string> viewed;
+      SourceSet sources;
+      std::vector<HudWindowState> states;
+      HostDrawState draw = HostDrawState::off;
+      std::optional<std::string> draw_source;
+      bool grid = true;
+      bool operator==(const Inputs&) const = default;
+    };
+    std::optional<Inputs> rested;
   };
   // One turn of the poller; answers how long to sleep before the next.
   std::chrono::milliseconds poller_turn(PollerState& state);
@@ -341,6 +357,7 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   std::set<std::string, std::less<>> ink_put_away_;
   std::atomic<std::uint8_t> lowering_{0};
   std::atomic<int> input_holds_{0};
+  std::atomic<int> cursor_grid_{-1};  // the grid's switch as last read; -1: to be read
   std::mutex holds_mu_;
   std::map<std::string, std::uint64_t, std::less<>> hold_counts_;
   // The sources whose overlay work is queued, each with the calls waiting for it.

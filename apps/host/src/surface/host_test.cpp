@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
@@ -617,6 +618,19 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
   (void)rig.host->poller_turn(state);
   rig.memory->run_pending();
   EXPECT_EQ(count_events(rig, "overlay:" + right, "overlay:pointer", R"({"x":41.0,"y":25.0})"), 1);
+
+  // The pointer at rest: the turns read nothing more of the settings and tell nothing; the
+  // grid's switch is read again on its notice.
+  const std::size_t told_before = rig.memory->delivered().size();
+  ASSERT_TRUE(rig.hub->settings().set_cursor_grid(false).ok());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.host->poller_turn(state), 33ms);
+  rig.memory->run_pending();
+  EXPECT_EQ(rig.memory->delivered().size(), told_before);
+  rig.host->note_cursor_grid_changed();
+  (void)rig.host->poller_turn(state);
+  rig.memory->run_pending();
+  EXPECT_EQ(count_events(rig, "overlay-grid:" + right, "overlay-grid:cursor", R"({"x":-1,"y":-1})"),
+            1);
 
   // The tool "none": no pointer position, the grid mark hidden.
   rig.host->apply_draw_tool("none");

@@ -16,6 +16,7 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
+#include "platform/folder_watch/folder_watch.hpp"
 #include "store/blob_rows.hpp"
 #include "transfers/blob_store.hpp"
 #include "transfers/book.hpp"
@@ -450,6 +451,36 @@ void start_plugin_library(const std::shared_ptr<hub::Hub>& hub) {
     return h && h->plugins_dir().has_value();
   });
   hub->schedule_plugin_library_sync();
+  watch_plugins_folder(hub);
+}
+
+namespace {
+// The watch of the Hub's plugins folder, kept with the Hub.
+struct PluginsFolderWatch {
+  std::unique_ptr<platform::FolderWatch> watch;
+};
+}  // namespace
+
+void watch_plugins_folder(const std::shared_ptr<hub::Hub>& hub) {
+  const auto plugins = hub->plugins_dir();
+  if (!plugins) return;
+  auto& held = hub->area<PluginsFolderWatch>();
+  if (held.watch) return;
+  std::weak_ptr<hub::Hub> weak = hub;
+  // As deep as the folder's stamp reads it. The pages list the folder again on the notice,
+  // and the peers hear of it through the library's publication.
+  auto watch = platform::watch_folder(*plugins, [weak] {
+    auto h = weak.lock();
+    if (!h) return;
+    h->schedule_plugin_library_sync();
+    h->emit_if_ready(kPluginsChanged);
+  });
+  if (!watch.ok()) {
+    log::emit(log::Level::warn, kLibraryLog, "the plugins folder is not watched",
+              {{"error", watch.error().text()}});
+    return;
+  }
+  held.watch = std::move(*watch);
 }
 
 }  // namespace orvane::transfers

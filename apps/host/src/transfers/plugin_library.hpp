@@ -86,7 +86,15 @@ Result<json::Value> plugins_files(hub::Hub& hub, std::string_view id);
 Status plugins_remove(hub::Hub& hub, std::string_view id, platform::Trash& trash);
 
 // Start-up: the Hub's plugin sync runs `refresh_plugin_offers`, the library counts as
-// available while the Hub has a plugins folder, and a first sync is asked for.
+// available while the Hub has a plugins folder, a first sync is asked for and the folder
+// is watched (watch_plugins_folder).
 void start_plugin_library(const std::shared_ptr<hub::Hub>& hub);
+
+// The event the pages hear when something in the plugins folder changed (a burst of
+// changes told once): they read the folder's stamp again.
+inline constexpr std::string_view kPluginsChanged = "plugins:changed";
+// Watches the Hub's plugins folder (once; nothing without one): each change asks for a sync
+// of the library and tells the pages.
+void watch_plugins_folder(const std::shared_ptr<hub::Hub>& hub);
 
 }  // namespace orvane::transfers

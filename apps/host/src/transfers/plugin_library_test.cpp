@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "access/gates.hpp"
 #include "hub/hub.hpp"
@@ -293,6 +295,25 @@ TEST(PluginLibrary, APluginWithOnlyAnUnsafeFileIsNotOffered) {
   std::vector<std::string> ids;
   for (const auto& e : h.hub->area<hub::StandingOffers>().list()) ids.push_back(e.offer.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"plg-good"}));
+}
+
+TEST(PluginLibrary, ThePagesHearOfEachChangeInThePluginsFolderAndOfNothingElse) {
+  Host h;
+  watch_plugins_folder(h.hub);
+  watch_plugins_folder(h.hub);  // one watch however often asked
+  const auto told = [&] { return count(h.harness.sink->names(), kPluginsChanged); };
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(told(), 0u);
+  put_file(h.plugins / "kit" / "manifest.json", R"({"id":"kit"})");
+  ASSERT_TRUE(wait_for([&] { return told() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const std::size_t after_install = told();
+  EXPECT_LE(after_install, 2u) << "a plugin put in place is one burst of changes";
+  put_file(h.plugins / "kit" / "main.js", "1");
+  ASSERT_TRUE(wait_for([&] { return told() > after_install; }));
+  fs::remove_all(h.plugins / "kit");
+  const std::size_t before_removal = told();
+  ASSERT_TRUE(wait_for([&] { return told() > before_removal; }));
 }
 
 }  // namespace
