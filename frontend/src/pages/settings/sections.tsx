@@ -86,14 +86,48 @@ export function SectionIndex(props: { content: () => HTMLElement | null }) {
     };
     const release = () => {
       held.current = undefined;
+      keepAnchor();
     };
     // Groups above the section that fill in later move it: it is put back in view each time,
-    // until the user moves the page.
+    // until the user moves the page. After that, what the user looks at stays where it is
+    // when a group above it grows or shrinks (a new capture listed in the library above the
+    // recording controls): the page scrolls by as much before the change is drawn, so that a
+    // pointer resting on a button still rests on it. Changes to the page's elements are
+    // followed as soon as they are made, and changes of size alone (a picture that loaded)
+    // once they are laid out.
+    // The place kept is that of the first section that starts in view or below it: the
+    // sections stay the same elements, where the groups in them may be made anew.
     const content = props.content();
-    const resized = new ResizeObserver(() => {
-      if (held.current) bringIntoView(held.current);
-    });
-    if (content) resized.observe(content);
+    let anchor: { element: Element; top: number } | undefined;
+    const keepAnchor = () => {
+      anchor = undefined;
+      if (!content) return;
+      for (const section of content.querySelectorAll(":scope > .settings-section")) {
+        const top = section.getBoundingClientRect().top;
+        if (top >= 0) {
+          anchor = { element: section, top };
+          return;
+        }
+      }
+    };
+    const follow = () => {
+      if (held.current) {
+        bringIntoView(held.current);
+        return;
+      }
+      if (anchor && anchor.element.isConnected) {
+        const moved = anchor.element.getBoundingClientRect().top - anchor.top;
+        if (moved !== 0) window.scrollBy(0, moved);
+      }
+      keepAnchor();
+    };
+    const resized = new ResizeObserver(follow);
+    const changed = new MutationObserver(follow);
+    if (content) {
+      resized.observe(content);
+      changed.observe(content, { childList: true, subtree: true, characterData: true });
+    }
+    window.addEventListener("scroll", keepAnchor, { passive: true });
     // The top section in view is the current one once the user moves the page.
     const shown = new Map<string, boolean>();
     const seen = new IntersectionObserver(
@@ -118,6 +152,8 @@ export function SectionIndex(props: { content: () => HTMLElement | null }) {
     hold();
     return () => {
       resized.disconnect();
+      changed.disconnect();
+      window.removeEventListener("scroll", keepAnchor);
       seen.disconnect();
       for (const m of moves) window.removeEventListener(m, release, { capture: true });
       window.removeEventListener("hashchange", hold);
