@@ -95,17 +95,19 @@ export function SectionIndex(props: { content: () => HTMLElement | null }) {
     // pointer resting on a button still rests on it. Changes to the page's elements are
     // followed as soon as they are made, and changes of size alone (a picture that loaded)
     // once they are laid out.
-    // The place kept is that of the first section that starts in view or below it: the
-    // sections stay the same elements, where the groups in them may be made anew.
+    // The place kept is that of the first section that starts in view or below it (the
+    // sections stay the same elements, where the groups in them may be made anew), on the
+    // page rather than in the window: a scroll not yet told (the engine bringing a focused
+    // control into view) is no move of the section, and is not undone.
     const content = props.content();
     let anchor: { element: Element; top: number } | undefined;
+    const pageTop = (e: Element) => e.getBoundingClientRect().top + window.scrollY;
     const keepAnchor = () => {
       anchor = undefined;
       if (!content) return;
       for (const section of content.querySelectorAll(":scope > .settings-section")) {
-        const top = section.getBoundingClientRect().top;
-        if (top >= 0) {
-          anchor = { element: section, top };
+        if (section.getBoundingClientRect().top >= 0) {
+          anchor = { element: section, top: pageTop(section) };
           return;
         }
       }
@@ -116,7 +118,7 @@ export function SectionIndex(props: { content: () => HTMLElement | null }) {
         return;
       }
       if (anchor && anchor.element.isConnected) {
-        const moved = anchor.element.getBoundingClientRect().top - anchor.top;
+        const moved = pageTop(anchor.element) - anchor.top;
         if (moved !== 0) window.scrollBy(0, moved);
       }
       keepAnchor();
