@@ -1,15 +1,18 @@
 // Our windows as the screen shows them, on a desktop with a compositing manager and on one
 // without (each journey here runs on both where CMakeLists says so), every press one real
 // pointer click at the control's place with another application's window focused:
-// - the Captures panel's Open puts the editor on the screen at the first click, beside the
-//   panel, and a capture taken while the panel shows is on the screen within a second with the
-//   pointer elsewhere, and the panel follows the theme;
+// - one drag in the crop window takes that region, the Captures panel's Open puts the editor
+//   on the screen at the first click, beside the panel, and a capture taken while the panel
+//   shows is on the screen within a second with the pointer elsewhere, and the panel follows
+//   the theme;
 // - one click on the Settings page's Stop while the recording HUD shows, and one on the
 //   recording HUD's own, ends a 10 s take at 10 s, and one on the panel's Open of a take puts
 //   the player on the screen, where one on Play plays it;
 // - live drawing follows a compositing manager that starts or stops while the program runs:
 //   the pen's strokes show, the Text tool takes "Hello" while the focused xterm gets nothing,
-//   and the screen does not black out when the manager goes.
+//   a text ended with Enter, Escape or a click elsewhere stays on the screen and the keys
+//   after it are drawing shortcuts again, and the screen does not black out when the
+//   manager goes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -130,8 +133,32 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
         20s));
   });
 
-  j.step("a region taken shows the Captures panel", [&] {
-    take_region(j);
+  j.step("one drag in the crop window, the xterm focused, takes that region and shows the panel",
+         [&] {
+    ASSERT_EQ(focused_name(), "work-term");
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(wait_for([&] {
+      return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)") > 0;
+    }));
+    // 300 by 200 pixels inside the green xterm, dragged once.
+    ASSERT_TRUE(j.drag(560, 380, 860, 580).ok());
+    std::vector<fs::path> saved;
+    ASSERT_TRUE(wait_for(
+        [&] { return !(saved = orvane::testkit::saved_capture_pictures(j.app().home())).empty(); },
+        30s))
+        << "one drag in the crop window took nothing; the crop window is "
+        << (orvane::testkit::visible_crop_window().empty() ? "gone" : "still up") << "\n"
+        << j.log_tail(40);
+    const auto picture = orvane::journeys::picture_at(saved.front());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 300u);
+    EXPECT_EQ(picture->height, 200u);
+    std::size_t green = 0;
+    for (std::size_t i = 0; i + 3 < picture->pixels.size(); i += 4) {
+      green += picture->pixels[i] < 40 && picture->pixels[i + 1] > 215 && picture->pixels[i + 2] < 40;
+    }
+    EXPECT_GT(green, picture->pixels.size() / 4 * 95 / 100)
+        << "the capture is not the xterm's green: " << green << " green pixels";
     std::string title;
     orvane::journeys::listed_capture_title(j, title);
   });
@@ -245,10 +272,18 @@ double ten_second_take(Journey& j, const std::string& stop) {
   EXPECT_TRUE(wait_for(
       [&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s));
   // The take is started with one click on Start; what this measures is the one click on Stop.
+  // Where Start is when the pointer goes to it, and where it is once the click was missed:
+  // a page that moves under the resting pointer takes the click elsewhere.
+  const auto place = [&] {
+    const auto b = j.extents("push button:Start recording");
+    return b ? std::to_string(b->x) + "," + std::to_string(b->y) : std::string("nowhere");
+  };
+  const std::string aimed = place();
   EXPECT_TRUE(j.click_control("push button:Start recording", "work-term").ok());
   const Clock::time_point began = Clock::now();
   EXPECT_TRUE(wait_for([&] { return j.matching(R"(Recording Display \d+.*)").ok(); }, 10s))
-      << "one click on Start did not begin a take\n"
+      << "one click on Start did not begin a take; Start was at " << aimed
+      << " when the pointer went to it and is at " << place() << " now\n"
       << j.accessible_tree();
   // Found ahead, so that the click (after the pointer's 0.3 s rest) falls at 10 s.
   std::optional<ScreenBox> box;
@@ -378,7 +413,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
     const ScreenBox box{470, 560, 360, 120};
     const int bare = ink_in(j, box, "text-bare.png");
     ASSERT_TRUE(j.click_at(500, 600).ok());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 10s))
+        << "no text box took the caret after the click";
     ASSERT_TRUE(j.type("Hello").ok());
     ASSERT_TRUE(j.keys("Return").ok());
     int ink = -1;
@@ -395,13 +431,75 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
     EXPECT_EQ(orvane::testkit::file_text(typed), "") << "the xterm got the keys meant for the text";
   });
 
+  // A text typed at (x, y) with the Text tool, ended by `end` (xdotool's arguments): the text
+  // shows, the caret goes and the xterm has the keyboard again. Then the key `next`, a drawing
+  // shortcut, chooses its tool (`tool`): it neither goes into the text nor reaches the xterm.
+  const auto text_ended_by = [&](int x, int y, const std::string& word, const std::string& end,
+                                 const std::string& next, const std::string& tool) {
+    const ScreenBox box{x - 30, y - 40, 360, 120};
+    const int bare = ink_in(j, box, "text-" + word + "-bare.png");
+    ASSERT_TRUE(j.click_at(x, y).ok());
+    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 10s))
+        << "no text box took the caret after the click";
+    ASSERT_TRUE(j.type(word).ok());
+    ASSERT_TRUE(run_command("xdotool " + end + " 2>&1").ok());
+    ASSERT_TRUE(j.wait_gone("entry:Text").ok()) << "the text box stays after " << end;
+    ASSERT_TRUE(wait_for([&] { return focused_name() == "work-term"; }, 10s))
+        << "the keyboard did not go back to the xterm after " << end << ": " << focused_name();
+    int ink = -1;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          ink = ink_in(j, box, "text-" + word + ".png");
+          return ink > bare + 100;
+        },
+        10s))
+        << "the text ended by " << end << " is not on the screen: " << ink << " pixels of ink, "
+        << bare << " before";
+    const int kept = ink_in(j, box, "text-" + word + "-kept.png");
+    ASSERT_TRUE(j.keys(next).ok());
+    EXPECT_TRUE(
+        wait_for([&] { return chomp(j.checked("toggle button:" + tool).out) == "on"; }, 10s))
+        << "the key " << next << " after " << end << " did not choose " << tool;
+    EXPECT_TRUE(j.wait_gone("entry:Text").ok()) << "the key " << next << " opened a text box";
+    const int after = ink_in(j, box, "text-" + word + "-after.png");
+    EXPECT_LT(std::abs(after - kept), 60)
+        << "the text changed with the key " << next << ": " << kept << " pixels of ink, then "
+        << after;
+    EXPECT_EQ(orvane::testkit::file_text(typed), "") << "the xterm got keys meant for the text";
+  };
+
+  j.step("Escape ends a text, kept on the screen; the letters after it are drawing keys", [&] {
+    ASSERT_EQ(chomp(j.checked("toggle button:Text").out), "on");
+    text_ended_by(500, 800, "Bye", "key Escape", "p", "Pen");
+  });
+
+  j.step("a click elsewhere ends a text, kept on the screen, and opens no other", [&] {
+    const auto text = j.click_control("toggle button:Text", "work-term");
+    ASSERT_TRUE(text.ok()) << text.out;
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
+        << "one click on Text did not choose it";
+    text_ended_by(1100, 600, "Yo", "mousemove 1400 900 sleep 0.1 click 1", "e", "Eraser");
+  });
+
   j.step("the compositing manager ends: no black screen, the stroke still shows", [&] {
     ASSERT_TRUE(compositor.stop());
-    std::this_thread::sleep_for(1s);
-    const double black = black_share(j, "after-compositor.png");
-    EXPECT_LT(black, 0.2) << black * 100 << "% of the screen is black a second after it ended";
-    const int ink = ink_in(j, {300, 390, 600, 60}, "stroke-kept.png");
-    EXPECT_GT(ink, 300) << "the stroke went with the compositing manager";
+    // The overlay shows what lies below it once the other windows have painted themselves
+    // again, which two busy cores take up to a few seconds to do.
+    const auto ended = Clock::now();
+    double black = 1;
+    int ink = -1;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          black = black_share(j, "after-compositor.png");
+          ink = ink_in(j, {300, 390, 600, 60}, "stroke-kept.png");
+          return black < 0.2 && ink > 300;
+        },
+        10s))
+        << black * 100 << "% of the screen is black and the stroke has " << ink
+        << " pixels of ink 10 s after the compositing manager ended";
+    std::cout << "the screen showed the desktop and the stroke "
+              << std::chrono::duration<double>(Clock::now() - ended).count()
+              << " s after the compositing manager ended\n";
   });
 
   j.step("without it, Draw and a pen drag leave a stroke again", [&] {

@@ -1850,10 +1850,14 @@ class Overlay {
     box.style.top = `${at.y * this.k}px`;
     box.style.font = `${f * this.k}px ${TEXT_FONTS}`;
     box.style.color = this.style.color;
+    // Enter, Escape and a click elsewhere end the text and keep what was typed, as in the
+    // capture editor; the keys typed after it are the drawing shortcuts again.
     box.addEventListener("keydown", (e) => {
       e.stopPropagation();
-      if (e.key === "Enter") this.closeText(true);
-      if (e.key === "Escape") this.closeText(false);
+      if (e.key === "Enter" || e.key === "Escape") {
+        e.preventDefault();
+        this.closeText(true);
+      }
     });
     document.body.appendChild(box);
     this.textBox = box;

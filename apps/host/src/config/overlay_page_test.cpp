@@ -251,13 +251,28 @@ TEST(OverlayPage, EachToolMakesItsRecord) {
        "box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))",
        "f.type === 'text' && f.geometry.text === 'Hi there' && f.transform[4] === 500 && "
        "f.geometry.w > 0"},
+      // Escape and a click elsewhere end the text as Enter does, keeping it; the click opens
+      // no other text box.
+      {"text, Escape",
+       "click(500, 300); const box = document.querySelector('input[aria-label=\"Text\"]'); "
+       "box.value = 'Bye'; "
+       "box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))",
+       "f.type === 'text' && f.geometry.text === 'Bye' && "
+       "!document.querySelector('input[aria-label=\"Text\"]')"},
+      {"text, a click elsewhere",
+       "click(500, 300); document.querySelector('input[aria-label=\"Text\"]').value = 'Yo'; "
+       "click(800, 600)",
+       "f.type === 'text' && f.geometry.text === 'Yo' && f.transform[4] === 500 && "
+       "!document.querySelector('input[aria-label=\"Text\"]')"},
       {"eraser", "drag([[90, 500], [300, 500], [520, 500]])",
        "f.deleted === true && Object.keys(f).length === 1"},
   };
   std::string steps;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const std::string tool = std::string(c.tool) == "blur" ? "mosaic" : c.tool;
+    const std::string tool = std::string(c.tool) == "blur"          ? "mosaic"
+                             : std::string(c.tool).rfind("text", 0) == 0 ? "text"
+                                                                         : c.tool;
     const std::string n = std::to_string(i);
     // Each case starts from one pen stroke the eraser can take, and ends by clearing the
     // drawing and forgetting the calls so far.

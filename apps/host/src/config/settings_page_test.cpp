@@ -723,6 +723,34 @@ TEST(SettingsPageSections, TheIndexFollowsTheSectionInViewAsTheUserScrolls) {
   }
 }
 
+// Once the user has pressed on the page, a group above the one in view that grows (a capture
+// listed in the library above the recording controls) does not move what is in view: a
+// pointer resting on a button still rests on it. A scroll made just before (the engine
+// bringing a focused control into view) stays. The engine's own scroll anchoring is off, as
+// the program's web view has none.
+TEST(SettingsPageSections, WhatIsInViewStaysPutWhenAGroupAboveItGrows) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => { document.documentElement.style.overflowAnchor = 'none';
+            document.body.style.overflowAnchor = 'none'; return settled('recording'); },
+    () => { note('before', Math.round(topOf('recording')));
+            window.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+            window.scrollBy(0, 100);
+            const row = document.createElement('div'); row.style.height = '36px';
+            document.querySelector('[data-section="capture"] > *').appendChild(row); },
+    () => settled('recording'),
+    () => note('after', Math.round(topOf('recording'))),)";
+  orvane::testkit::PageServer server(kDist, "/index.html", page_with_sections(steps));
+  const std::string dom = orvane::testkit::dump_page_dom(
+      server.url() + "#/recording", 8000, "760,560", "", orvane::testkit::kStepsFinished);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto notes = orvane::testkit::page_attribute(dom, "data-notes");
+  ASSERT_TRUE(notes.is_object()) << dom.substr(0, 4000);
+  ASSERT_EQ(notes["done"], true) << notes.dump();
+  EXPECT_EQ(notes["before"], 8) << notes.dump();
+  EXPECT_EQ(notes["after"], -92) << notes.dump();
+}
+
 // The tray's address of the Activity group opens the page on that group, in the Devices and
 // agents section, which the index marks as the current one.
 TEST(SettingsPageSections, TheActivityAddressOpensTheDevicesSectionOnItsGroup) {

@@ -115,15 +115,54 @@ export function SectionIndex(props: { content: () => HTMLElement | null }) {
     };
     const release = () => {
       held.current = undefined;
+      keepAnchor();
     };
     // Groups above the section that fill in later move it: it is put back in view each time,
-    // until the user moves the page; once the user has, what is in view is read again.
+    // until the user moves the page; once the user has, what is in view is read again. After
+    // that (or with no section addressed), what the user looks at stays where it is when a
+    // group above it grows or shrinks (a new capture listed in the library above the
+    // recording controls): the page scrolls by as much before the change is drawn, so that a
+    // pointer resting on a button still rests on it. Changes to the page's elements are
+    // followed as soon as they are made, changes of size alone (a picture that loaded) once
+    // they are laid out. The place kept is that of the first
+    // section that starts in view or below it (the sections stay the same elements, where
+    // the groups in them may be made anew), on the page rather than in the window: a scroll
+    // not yet told (the engine bringing a focused control into view) is no move of the
+    // section, and is not undone. A page at its top stays at its top.
     const content = props.content();
+    let anchor: { element: Element; top: number } | undefined;
+    const pageTop = (e: Element) => e.getBoundingClientRect().top + window.scrollY;
+    const keepAnchor = () => {
+      anchor = undefined;
+      if (!content || window.scrollY <= 0) return;
+      for (const section of content.querySelectorAll(":scope > .settings-section")) {
+        if (section.getBoundingClientRect().top >= 0) {
+          anchor = { element: section, top: pageTop(section) };
+          return;
+        }
+      }
+    };
+    const follow = () => {
+      if (held.current) return;
+      if (anchor && anchor.element.isConnected) {
+        const moved = pageTop(anchor.element) - anchor.top;
+        if (moved !== 0) window.scrollBy(0, moved);
+      }
+      keepAnchor();
+    };
     const resized = new ResizeObserver(() => {
       if (held.current) bringIntoView(held.current);
-      else read();
+      else {
+        follow();
+        read();
+      }
     });
-    if (content) resized.observe(content);
+    const changed = new MutationObserver(follow);
+    if (content) {
+      resized.observe(content);
+      changed.observe(content, { childList: true, subtree: true, characterData: true });
+    }
+    window.addEventListener("scroll", keepAnchor, { passive: true });
     const moves = ["wheel", "keydown", "pointerdown", "touchstart"] as const;
     for (const m of moves) window.addEventListener(m, release, { passive: true, capture: true });
     window.addEventListener("scroll", read, { passive: true });
@@ -133,6 +172,8 @@ export function SectionIndex(props: { content: () => HTMLElement | null }) {
     read();
     return () => {
       resized.disconnect();
+      changed.disconnect();
+      window.removeEventListener("scroll", keepAnchor);
       for (const m of moves) window.removeEventListener(m, release, { capture: true });
       window.removeEventListener("scroll", read);
       window.removeEventListener("resize", read);
