@@ -698,16 +698,8 @@ std::vector<std::pair<double, double>> frame_lumas(const fs::path& file, int w, 
 
 // Where the sound of `file` first gets loud, in seconds of its timeline.
 double beep_onset(const fs::path& file, const fs::path& raw) {
-  const double start =
-      std::stod(ffprobe(file, "-select_streams a:0 -show_entries stream=start_time"));
-  run("ffmpeg -v error -y -i '" + file.string() + "' -map a:0 -ac 1 -ar 48000 -f f32le '" +
-      raw.string() + "'");
-  const std::string bytes = slurp(raw);
-  std::vector<float> s(bytes.size() / 4);
-  std::memcpy(s.data(), bytes.data(), s.size() * 4);
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (std::fabs(s[i]) > 0.1f) return start + static_cast<double>(i) / 48000.0;
-  return -1;
+  const auto loud = loud_stretches(file, raw);
+  return loud.empty() ? -1 : loud.front().first;
 }
 
 TEST_F(ExportMedia, PictureAndSoundStayTogether) {
