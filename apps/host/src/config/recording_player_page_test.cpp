@@ -553,6 +553,36 @@ TEST(RecordingPlayerPage, ATimelapseTakeShowsAndPlaysItsTimeMapsSeconds) {
   EXPECT_EQ(r.notes["after"], Value::parse(R"({"rate": 1, "muted": false})"));
 }
 
+// A paused take shows its length less the pause, as its file holds it, and a position chosen
+// after the pause lands past it in the take.
+TEST(RecordingPlayerPage, APausedTakeShowsItsLengthLessThePause) {
+  ServedRecording rec;
+  ASSERT_NO_FATAL_FAILURE(rec.open(4, 3));
+  const std::string tracks = "tracks: {},";
+  rec.bridge.replace(rec.bridge.find(tracks), tracks.size(),
+                     "tracks: {}, timeMap: { segments: ["
+                     "{ from_secs: 0, to_secs: 1, kind: 'play' },"
+                     "{ from_secs: 1, to_secs: 3, kind: 'pause' },"
+                     "{ from_secs: 3, to_secs: 4, kind: 'play' }] },");
+  orvane::testkit::PageRun r = rec.run(R"JS(
+  () => () => player().readyState >= 2 && byLabel('Time').textContent === '0.0 s of 2.0 s',
+  () => {
+    note('length', [byLabel('Time').textContent, Number(byLabel('Position').max)]);
+    const position = byLabel('Position');
+    position.value = '1.5';
+    position.dispatchEvent(new Event('input', { bubbles: true }));
+  },
+  () => () => !player().seeking && Math.abs(player().currentTime - 3.5) < 0.05,
+  () => {
+    note('chosen', Math.round(player().currentTime * 100) / 100);
+    record();
+  },
+)JS");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["length"], Value::parse(R"(["0.0 s of 2.0 s", 2])"));
+  EXPECT_EQ(r.notes["chosen"], Value::parse("3.5"));
+}
+
 // Each Play starts the sound from a fresh load at the video's time: the output stream of a
 // sound left paused would first play as long a silence as it waited.
 TEST(RecordingPlayerPage, EachPlayStartsTheSoundFromAFreshLoad) {
