@@ -273,12 +273,32 @@ std::vector<std::pair<double, double>> loud_stretches(const fs::path& file, cons
   return out;
 }
 
-// A take's timelapse stretches play at their speed in its file, as the player shows them;
-// its sound plays with the play stretches at their presentation times, none of it from a
-// timelapse, and a trim (capture seconds) keeps its stretch of both on the same map.
+// A take's timelapse stretches play at their speed in its file and its pauses take no time,
+// as the player shows them; its sound plays with the play stretches at their presentation
+// times, none of it from a timelapse or a pause, and a trim (capture seconds) keeps its
+// stretch of both on the same map.
 TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
   using Kind = capture_edit::Span::Kind;
   make_take(take, 320, 240, 240);  // 8 s at 30 fps
+  // A take paused from 2 s to 4 s, as the recorder writes one: no pictures in the pause.
+  const fs::path paused = dir.path() / "paused.mp4";
+  write_take("videotestsrc pattern=ball num-buffers=240 ! video/x-raw,width=320,height=240,"
+             "framerate=30/1 ! identity name=gaps ! x264enc speed-preset=ultrafast key-int-max=30 "
+             "bframes=0 ! h264parse ! mp4mux fragment-duration=1000 ! filesink name=out",
+             paused, [](GstElement* p) {
+               GstElement* gaps = gst_bin_get_by_name(GST_BIN(p), "gaps");
+               GstPad* pad = gst_element_get_static_pad(gaps, "src");
+               gst_pad_add_probe(
+                   pad, GST_PAD_PROBE_TYPE_BUFFER,
+                   [](GstPad*, GstPadProbeInfo* info, gpointer) {
+                     const GstClockTime t = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+                     return t >= 2 * GST_SECOND && t < 4 * GST_SECOND ? GST_PAD_PROBE_DROP
+                                                                      : GST_PAD_PROBE_OK;
+                   },
+                   nullptr, nullptr);
+               gst_object_unref(pad);
+               gst_object_unref(gaps);
+             });
   using Stretches = std::vector<std::pair<double, double>>;
   struct Case {
     const char* what;
@@ -286,16 +306,20 @@ TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
     std::optional<std::pair<double, double>> trim;
     double seconds;
     Stretches loud;  // where the file's sound is loud
+    fs::path source;
   };
   const std::vector<captures::TimeSegment> middle = {
       {0, 2, {Kind::play, 0}}, {2, 6, {Kind::timelapse, 4}}, {6, 8, {Kind::play, 0}}};
   const std::vector<Case> cases = {
-      {"x4 throughout", {{0, 8, {Kind::timelapse, 4}}}, std::nullopt, 2.0, {}},
-      {"x4 from 2 s to 6 s", middle, std::nullopt, 5.0, {{1.5, 1.8}, {3.5, 3.8}}},
+      {"x4 throughout", {{0, 8, {Kind::timelapse, 4}}}, std::nullopt, 2.0, {}, take},
+      {"x4 from 2 s to 6 s", middle, std::nullopt, 5.0, {{1.5, 1.8}, {3.5, 3.8}}, take},
       {"x4 from 2 s to 6 s, trimmed to 1 s .. 7 s", middle, std::make_pair(1.0, 7.0), 3.0,
-       {{0.5, 0.8}, {2.5, 2.8}}},
+       {{0.5, 0.8}, {2.5, 2.8}}, take},
+      {"paused from 2 s to 4 s",
+       {{0, 2, {Kind::play, 0}}, {2, 4, {Kind::pause, 0}}, {4, 8, {Kind::play, 0}}},
+       std::nullopt, 6.0, {{1.5, 1.8}, {4.5, 4.8}}, paused},
   };
-  // Tones before the timelapse, inside it (never heard) and after it.
+  // Tones before the timelapse (or pause), inside it (never heard) and after it.
   const fs::path wav = dir.path() / "system.wav";
   make_tones_wav(wav, 8.0, {{1.5, 1.8}, {3.0, 4.0}, {6.5, 6.8}});
   for (const bool sound : {false, true}) {
@@ -307,7 +331,7 @@ TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
       spec.time_map = c.map;
       spec.trim = c.trim;
       if (sound) spec.audio_channels.push_back({std::nullopt, wav, 0.0, 1.0});
-      auto r = export_recording(take, out, spec);
+      auto r = export_recording(c.source, out, spec);
       ASSERT_TRUE(r.ok()) << what << ": " << r.error().text();
       EXPECT_NEAR(std::stod(ffprobe(out, "-show_entries format=duration")), c.seconds, 0.15)
           << what;
