@@ -371,6 +371,13 @@ struct ServedRecording {
   std::string id;
   Value addresses;
 
+  // The take's time map handed to the page: its segments as the page's script writes them.
+  void time_map(const std::string& segments) {
+    const std::string tracks = "tracks: {},";
+    bridge.replace(bridge.find(tracks), tracks.size(),
+                   "tracks: {}, timeMap: { segments: [" + segments + "] },");
+  }
+
   void open(int video_secs, int sound_secs) {
     namespace captures = orvane::captures;
     store.emplace(captures::testing::open_store(tmp.path()));
@@ -511,12 +518,10 @@ TEST(RecordingPlayerPage, PlaysTheVideoAndItsSoundFromTheMediaRoute) {
 TEST(RecordingPlayerPage, ATimelapseTakeShowsAndPlaysItsTimeMapsSeconds) {
   ServedRecording rec;
   ASSERT_NO_FATAL_FAILURE(rec.open(4, 3));
-  const std::string tracks = "tracks: {},";
-  rec.bridge.replace(rec.bridge.find(tracks), tracks.size(),
-                     "tracks: {}, timeMap: { segments: ["
-                     "{ from_secs: 0, to_secs: 1, kind: 'play' },"
-                     "{ from_secs: 1, to_secs: 3, kind: 'timelapse', speed: 4 },"
-                     "{ from_secs: 3, to_secs: 4, kind: 'play' }] },");
+  rec.time_map(
+      "{ from_secs: 0, to_secs: 1, kind: 'play' },"
+      "{ from_secs: 1, to_secs: 3, kind: 'timelapse', speed: 4 },"
+      "{ from_secs: 3, to_secs: 4, kind: 'play' }");
   orvane::testkit::PageRun r = rec.run(R"JS(
   () => () => sound() && player().readyState >= 2 && byLabel('Time').textContent === '0.0 s of 2.5 s',
   () => {
@@ -558,12 +563,10 @@ TEST(RecordingPlayerPage, ATimelapseTakeShowsAndPlaysItsTimeMapsSeconds) {
 TEST(RecordingPlayerPage, APausedTakeShowsItsLengthLessThePause) {
   ServedRecording rec;
   ASSERT_NO_FATAL_FAILURE(rec.open(4, 3));
-  const std::string tracks = "tracks: {},";
-  rec.bridge.replace(rec.bridge.find(tracks), tracks.size(),
-                     "tracks: {}, timeMap: { segments: ["
-                     "{ from_secs: 0, to_secs: 1, kind: 'play' },"
-                     "{ from_secs: 1, to_secs: 3, kind: 'pause' },"
-                     "{ from_secs: 3, to_secs: 4, kind: 'play' }] },");
+  rec.time_map(
+      "{ from_secs: 0, to_secs: 1, kind: 'play' },"
+      "{ from_secs: 1, to_secs: 3, kind: 'pause' },"
+      "{ from_secs: 3, to_secs: 4, kind: 'play' }");
   orvane::testkit::PageRun r = rec.run(R"JS(
   () => () => player().readyState >= 2 && byLabel('Time').textContent === '0.0 s of 2.0 s',
   () => {

@@ -73,28 +73,38 @@ void make_take(const fs::path& out, int width, int height, int frames,
              out);
 }
 
-// A take as the recorder writes one: `frames` frames on the grid of 60 a second, every
-// seventh left out (a gap where the encoder fell behind), fragmented.
-void make_take_with_gaps(const fs::path& out, int frames) {
+// A take as the recorder writes one: `frames` frames of 320x240 on the grid of `fps` a
+// second, fragmented, without B-frames, those whose time `left_out` names left out (where
+// the encoder fell behind, or the take was paused).
+void make_recorded_take(const fs::path& out, int frames, int fps,
+                        gboolean (*left_out)(GstClockTime)) {
   write_take("videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
-                 " ! video/x-raw,width=320,height=240,framerate=60/1 ! identity name=gaps ! "
-                 "x264enc speed-preset=ultrafast key-int-max=60 bframes=0 ! h264parse ! mp4mux "
-                 "fragment-duration=1000 ! filesink name=out",
-             out, [](GstElement* p) {
+                 " ! video/x-raw,width=320,height=240,framerate=" + std::to_string(fps) +
+                 "/1 ! identity name=gaps ! x264enc speed-preset=ultrafast key-int-max=" +
+                 std::to_string(fps) +
+                 " bframes=0 ! h264parse ! mp4mux fragment-duration=1000 ! filesink name=out",
+             out, [left_out](GstElement* p) {
                GstElement* gaps = gst_bin_get_by_name(GST_BIN(p), "gaps");
                GstPad* pad = gst_element_get_static_pad(gaps, "src");
                gst_pad_add_probe(
                    pad, GST_PAD_PROBE_TYPE_BUFFER,
-                   [](GstPad*, GstPadProbeInfo* info, gpointer) {
-                     const GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
-                     const auto slot =
-                         gst_util_uint64_scale_round(GST_BUFFER_PTS(b), 60, GST_SECOND);
-                     return slot % 7 == 3 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                   [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                     const auto left = reinterpret_cast<gboolean (*)(GstClockTime)>(data);
+                     return left(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)))
+                                ? GST_PAD_PROBE_DROP
+                                : GST_PAD_PROBE_OK;
                    },
-                   nullptr, nullptr);
+                   reinterpret_cast<gpointer>(left_out), nullptr);
                gst_object_unref(pad);
                gst_object_unref(gaps);
              });
+}
+
+// `frames` frames on the grid of 60 a second, every seventh left out.
+void make_take_with_gaps(const fs::path& out, int frames) {
+  make_recorded_take(out, frames, 60, [](GstClockTime t) -> gboolean {
+    return gst_util_uint64_scale_round(t, 60, GST_SECOND) % 7 == 3;
+  });
 }
 
 void make_wav(const fs::path& out, double secs) {
@@ -282,23 +292,9 @@ TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
   make_take(take, 320, 240, 240);  // 8 s at 30 fps
   // A take paused from 2 s to 4 s, as the recorder writes one: no pictures in the pause.
   const fs::path paused = dir.path() / "paused.mp4";
-  write_take("videotestsrc pattern=ball num-buffers=240 ! video/x-raw,width=320,height=240,"
-             "framerate=30/1 ! identity name=gaps ! x264enc speed-preset=ultrafast key-int-max=30 "
-             "bframes=0 ! h264parse ! mp4mux fragment-duration=1000 ! filesink name=out",
-             paused, [](GstElement* p) {
-               GstElement* gaps = gst_bin_get_by_name(GST_BIN(p), "gaps");
-               GstPad* pad = gst_element_get_static_pad(gaps, "src");
-               gst_pad_add_probe(
-                   pad, GST_PAD_PROBE_TYPE_BUFFER,
-                   [](GstPad*, GstPadProbeInfo* info, gpointer) {
-                     const GstClockTime t = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
-                     return t >= 2 * GST_SECOND && t < 4 * GST_SECOND ? GST_PAD_PROBE_DROP
-                                                                      : GST_PAD_PROBE_OK;
-                   },
-                   nullptr, nullptr);
-               gst_object_unref(pad);
-               gst_object_unref(gaps);
-             });
+  make_recorded_take(paused, 240, 30, [](GstClockTime t) -> gboolean {
+    return t >= 2 * GST_SECOND && t < 4 * GST_SECOND;
+  });
   using Stretches = std::vector<std::pair<double, double>>;
   struct Case {
     const char* what;
