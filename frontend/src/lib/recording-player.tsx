@@ -134,8 +134,8 @@ interface Stretch {
   speed: number;
 }
 
-// The stretches of a take whose time map holds a timelapse, in order; none for any other take,
-// which plays in its own time, as its file does.
+// The stretches of a take whose time map holds a timelapse or a pause, in order; none for any
+// other take, which plays in its own time. Either way the page plays the take as its file does.
 export function stretchesOf(doc: PlayDocument | null): Stretch[] {
   const out: Stretch[] = [];
   let fast = false;
@@ -144,8 +144,10 @@ export function stretchesOf(doc: PlayDocument | null): Stretch[] {
     if (typeof g.from_secs !== "number" || typeof g.to_secs !== "number") continue;
     if (!Number.isFinite(g.from_secs) || !Number.isFinite(g.to_secs) || !(g.to_secs > g.from_secs)) continue;
     let speed = 1;
-    if (g.kind === "pause") speed = 0;
-    else if (g.kind === "timelapse") {
+    if (g.kind === "pause") {
+      speed = 0;
+      fast = true;
+    } else if (g.kind === "timelapse") {
       speed = typeof g.speed === "number" && Number.isFinite(g.speed) ? Math.max(g.speed, 0.001) : 1;
       fast = true;
     }
@@ -730,8 +732,8 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     }
   };
 
-  // A take with a timelapse plays as its file does: each timelapse stretch at its speed, each
-  // pause passed over.
+  // A take with a timelapse or a pause plays as its file does: each timelapse stretch at its
+  // speed, each pause passed over.
   const pace = () => {
     const v = video.current;
     const st = stretchesOf(latestDoc.current);

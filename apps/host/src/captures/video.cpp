@@ -359,12 +359,18 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
 
   const bool cropped = crop_is_effective(summary.crop, summary.width, summary.height);
   const bool drawing = has_drawing(summary);
-  // A timelapse plays faster than the take ran: the file follows the time map.
-  const bool timed = std::any_of(summary.time_map.begin(), summary.time_map.end(), [](const auto& s) {
-    return s.span.kind == capture_edit::Span::Kind::timelapse && s.to_secs > s.from_secs;
-  });
-  const bool needs_export =
+  // A timelapse plays faster than the take ran and a pause takes no time: the file follows
+  // the time map, as the player and the library show the take.
+  const auto holds = [&](capture_edit::Span::Kind kind) {
+    return std::any_of(summary.time_map.begin(), summary.time_map.end(), [&](const auto& s) {
+      return s.span.kind == kind && s.to_secs > s.from_secs;
+    });
+  };
+  const bool timed = holds(capture_edit::Span::Kind::timelapse);
+  const bool paused = holds(capture_edit::Span::Kind::pause);
+  const bool exported_anyway =
       cropped || !kept_channels.empty() || !kept_clips.empty() || drawing || timed;
+  const bool needs_export = exported_anyway || paused;
   const fs::path artifact = draft.final_dir() / (id.str() + ".mp4");
   if (needs_export) {
     fs::path dest = source_video_path(store, id);
@@ -410,6 +416,7 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
                      : recording_entry_finished(dir, artifact, manifest);
   finish_capture_record(store, saved.record, manifest);
   if (needs_export) saved.export_order = std::move(order);
+  saved.export_before_answer = needs_export && !exported_anyway;
   return saved;
 }
 

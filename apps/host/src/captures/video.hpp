@@ -93,6 +93,9 @@ Status write_scene_track_pictures(json::Value& scene, const fs::path& assets_dir
 struct SavedRecording {
   CaptureRecord record;
   std::optional<RecordingExport> export_order;
+  // The export only takes the take's pauses out of its times (a copy of its video, quick):
+  // the stop waits for it, so the capture has its file when the stop answers.
+  bool export_before_answer = false;
 };
 
 // Turns a finished take into a capture: its channels and clips go under ".sources", the video

@@ -276,7 +276,8 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
 
 // A crop, sound, a webcam clip or a drawing needs a second pass over the picture; the
 // pointer and the keys alone do not (the player draws them from their tracks): such a take
-// is its capture's video at once, ready when the save answers.
+// is its capture's video at once, ready when the save answers. A pause alone is taken out of
+// the file's times by an export the stop waits for.
 TEST(SaveRecording, WhatMakesAnExportNeeded) {
   struct Case {
     const char* name;
@@ -286,6 +287,7 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
     bool empty_time_map;
     bool needs_export;
     std::optional<capture_edit::Span::Kind> span = std::nullopt;  // the second half's
+    bool before_answer = false;
   };
   const Case cases[] = {
       {"crop of the whole 1920 frame", 1920, NormRect{0, 0, 1, 1}, nullptr, false, false},
@@ -296,7 +298,9 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
       {"mouse events", 1920, std::nullopt, "mouse", false, false},
       {"keys", 1920, std::nullopt, "keys", false, false},
       {"a timelapse", 1920, std::nullopt, nullptr, false, true, capture_edit::Span::Kind::timelapse},
-      {"a pause", 1920, std::nullopt, nullptr, false, false, capture_edit::Span::Kind::pause},
+      {"a pause", 1920, std::nullopt, nullptr, false, true, capture_edit::Span::Kind::pause, true},
+      {"a pause and a crop", 1920, NormRect{0.5, 0, 0.5, 1}, nullptr, false, true,
+       capture_edit::Span::Kind::pause},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -317,6 +321,7 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
     auto saved = save_recording_capture(store, take.video, std::nullopt, take.summary);
     ASSERT_TRUE(saved.ok()) << c.name;
     EXPECT_EQ(saved->export_order.has_value(), c.needs_export) << c.name;
+    EXPECT_EQ(saved->export_before_answer, c.before_answer) << c.name;
     if (saved->export_order) {
       EXPECT_EQ(saved->export_order->crop_present, c.crop.has_value()) << c.name;
       EXPECT_EQ(saved->export_order->paint.has_value(), c.events_of != nullptr) << c.name;

@@ -371,6 +371,13 @@ struct ServedRecording {
   std::string id;
   Value addresses;
 
+  // The take's time map handed to the page: its segments as the page's script writes them.
+  void time_map(const std::string& segments) {
+    const std::string tracks = "tracks: {},";
+    bridge.replace(bridge.find(tracks), tracks.size(),
+                   "tracks: {}, timeMap: { segments: [" + segments + "] },");
+  }
+
   void open(int video_secs, int sound_secs) {
     namespace captures = orvane::captures;
     store.emplace(captures::testing::open_store(tmp.path()));
@@ -511,12 +518,10 @@ TEST(RecordingPlayerPage, PlaysTheVideoAndItsSoundFromTheMediaRoute) {
 TEST(RecordingPlayerPage, ATimelapseTakeShowsAndPlaysItsTimeMapsSeconds) {
   ServedRecording rec;
   ASSERT_NO_FATAL_FAILURE(rec.open(4, 3));
-  const std::string tracks = "tracks: {},";
-  rec.bridge.replace(rec.bridge.find(tracks), tracks.size(),
-                     "tracks: {}, timeMap: { segments: ["
-                     "{ from_secs: 0, to_secs: 1, kind: 'play' },"
-                     "{ from_secs: 1, to_secs: 3, kind: 'timelapse', speed: 4 },"
-                     "{ from_secs: 3, to_secs: 4, kind: 'play' }] },");
+  rec.time_map(
+      "{ from_secs: 0, to_secs: 1, kind: 'play' },"
+      "{ from_secs: 1, to_secs: 3, kind: 'timelapse', speed: 4 },"
+      "{ from_secs: 3, to_secs: 4, kind: 'play' }");
   orvane::testkit::PageRun r = rec.run(R"JS(
   () => () => sound() && player().readyState >= 2 && byLabel('Time').textContent === '0.0 s of 2.5 s',
   () => {
@@ -551,6 +556,34 @@ TEST(RecordingPlayerPage, ATimelapseTakeShowsAndPlaysItsTimeMapsSeconds) {
   EXPECT_EQ(r.notes["chosen"], Value::parse("[2, true]"));
   EXPECT_EQ(r.notes["fast"], Value::parse(R"({"rate": 4, "inside": true, "muted": true})"));
   EXPECT_EQ(r.notes["after"], Value::parse(R"({"rate": 1, "muted": false})"));
+}
+
+// A paused take shows its length less the pause, as its file holds it, and a position chosen
+// after the pause lands past it in the take.
+TEST(RecordingPlayerPage, APausedTakeShowsItsLengthLessThePause) {
+  ServedRecording rec;
+  ASSERT_NO_FATAL_FAILURE(rec.open(4, 3));
+  rec.time_map(
+      "{ from_secs: 0, to_secs: 1, kind: 'play' },"
+      "{ from_secs: 1, to_secs: 3, kind: 'pause' },"
+      "{ from_secs: 3, to_secs: 4, kind: 'play' }");
+  orvane::testkit::PageRun r = rec.run(R"JS(
+  () => () => player().readyState >= 2 && byLabel('Time').textContent === '0.0 s of 2.0 s',
+  () => {
+    note('length', [byLabel('Time').textContent, Number(byLabel('Position').max)]);
+    const position = byLabel('Position');
+    position.value = '1.5';
+    position.dispatchEvent(new Event('input', { bubbles: true }));
+  },
+  () => () => !player().seeking && Math.abs(player().currentTime - 3.5) < 0.05,
+  () => {
+    note('chosen', Math.round(player().currentTime * 100) / 100);
+    record();
+  },
+)JS");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["length"], Value::parse(R"(["0.0 s of 2.0 s", 2])"));
+  EXPECT_EQ(r.notes["chosen"], Value::parse("3.5"));
 }
 
 // Each Play starts the sound from a fresh load at the video's time: the output stream of a

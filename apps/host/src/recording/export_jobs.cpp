@@ -19,6 +19,17 @@ namespace {
 
 constexpr std::string_view kExportLog = "orvane::hub::recording";
 
+// One export job's run; a job that throws ends its entry.
+void run_job(hub::Hub& hub, const RecordingExportRunner& runner, const ExportJob& job) {
+  try {
+    runner(hub, job);
+  } catch (...) {
+    log::error(kExportLog, "export for {} failed: {}", job.capture_id,
+               panic_message(std::current_exception()));
+    end_recording_export(hub, job.capture_id);
+  }
+}
+
 }  // namespace
 
 ExportJobs::~ExportJobs() {
@@ -113,16 +124,23 @@ void spawn_recording_export(hub::Hub& hub, captures::RecordingExport request, bo
   ExportJob job{id, std::move(request), open_when_done, std::move(cancel), {}};
   // The Hub outlives the job: its export table cancels and joins every job as it goes.
   hub::Hub* h = &hub;
-  const bool started = hub.area<ExportJobs>().run([h, runner, job = std::move(job)] {
-    try {
-      runner(*h, job);
-    } catch (...) {
-      log::error(kExportLog, "export for {} failed: {}", job.capture_id,
-                 panic_message(std::current_exception()));
-      end_recording_export(*h, job.capture_id);
-    }
-  });
+  const bool started = hub.area<ExportJobs>().run(
+      [h, runner, job = std::move(job)] { run_job(*h, runner, job); });
   if (!started) cannot_start("no thread for the export");
+}
+
+bool run_recording_export_here(hub::Hub& hub, captures::RecordingExport request,
+                               bool open_when_done, CancelFlag cancel) {
+  RecordingExportRunner runner = slots::recording_export.get();
+  if (!runner || !captures::library_of(hub)) {
+    log::warn(kExportLog, "export for {} could not run: no export in this build",
+              request.capture_id);
+    end_recording_export(hub, request.capture_id);
+    return false;
+  }
+  const std::string id = request.capture_id;
+  run_job(hub, runner, ExportJob{id, std::move(request), open_when_done, std::move(cancel), {}});
+  return true;
 }
 
 void resume_recording_exports(hub::Hub& hub) {

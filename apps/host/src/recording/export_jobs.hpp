@@ -79,6 +79,10 @@ std::optional<CancelFlag> begin_recording_export(hub::Hub& hub, std::string_view
 // thread) ends its entry at once.
 void spawn_recording_export(hub::Hub& hub, captures::RecordingExport request, bool open_when_done,
                             CancelFlag cancel);
+// Runs the job on the calling thread (a blocking worker's) and answers once it ended; false
+// when there is no export to run it (its entry is ended).
+bool run_recording_export_here(hub::Hub& hub, captures::RecordingExport request,
+                               bool open_when_done, CancelFlag cancel);
 // Ends the capture's entry; answers whether it was superseded.
 bool end_recording_export(hub::Hub& hub, std::string_view capture_id);
 // Starts the exports the library still owes (once, at start-up).

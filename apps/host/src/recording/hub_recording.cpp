@@ -1,6 +1,7 @@
 #include "recording/hub_recording.hpp"
 #include "recording/webcam_overlay.hpp"
 
+#include "captures/listing.hpp"
 #include "captures/recover.hpp"
 #include "captures/store.hpp"
 #include "captures/video.hpp"
@@ -152,6 +153,23 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
 namespace {
 
 // Stops the recording: any, or only the one of `generation`, which `fault` ended.
+// Runs the take's export on this thread and answers its capture's record as it then stands;
+// none when the export could not be run here (another export of it runs, or none is built).
+std::optional<json::Value> export_before_answer(hub::Hub& hub, const captures::CaptureStore& store,
+                                                captures::RecordingExport order,
+                                                bool open_when_done) {
+  const std::string id = order.capture_id;
+  auto cancel = begin_recording_export(hub, id);
+  if (!cancel || !run_recording_export_here(hub, std::move(order), open_when_done,
+                                            std::move(*cancel))) {
+    log::warn(kHubRecordingLog, "recording {}: its export could not run before the answer", id);
+    return std::nullopt;
+  }
+  auto record = captures::get_capture(store, id);
+  if (!record.ok()) return std::nullopt;
+  return captures::to_json(*record);
+}
+
 Result<json::Value> stop_recording_of(hub::Hub& hub, std::optional<std::uint64_t> generation,
                                       const std::optional<std::string>& fault) {
   auto& st = state_of(hub);
@@ -203,6 +221,15 @@ Result<json::Value> stop_recording_of(hub::Hub& hub, std::optional<std::uint64_t
     hub.effects().open_capture_in_hud(saved->record.id);
   } else {
     hub.effects().push_capture_hud();
+  }
+  // A take whose export only takes its pauses out is exported before the stop answers (on
+  // the stop's own worker, as the end of the file was waited for): the answer names a file
+  // that plays as the take is shown.
+  if (saved->export_order && saved->export_before_answer) {
+    if (auto answer = export_before_answer(hub, *store, std::move(*saved->export_order),
+                                           open_when_done))
+      return *answer;
+    return captures::to_json(saved->record);
   }
   if (saved->export_order) {
     if (auto cancel = begin_recording_export(hub, saved->export_order->capture_id))

@@ -76,21 +76,32 @@ struct ExportSpec {
   CancelFlag cancel;
   std::uint32_t frame_width = 0;
   std::uint32_t frame_height = 0;
-  // The take's time map: its timelapse stretches shorten the file.
+  // The take's time map: its timelapse stretches and pauses shorten the file.
   std::vector<captures::TimeSegment> time_map;
 };
 
 enum class ExportOutcome { finished, abandoned };
 
-// Whether the time map holds a timelapse, which the export must follow.
+// Whether the time map holds a timelapse, whose pictures the export re-encodes one a slot.
 bool compresses_time(const std::vector<captures::TimeSegment>& map);
-// The sound of the take's channels as the time map plays it: each play stretch a piece at its
-// presentation time; a timelapse's sound and a pause's are left out. As given without one.
-std::vector<ExportAudioChannel> time_mapped_channels(const std::vector<ExportAudioChannel>& channels,
-                                                     const std::vector<captures::TimeSegment>& map);
+// Whether the time map holds a timelapse or a pause, which the file's times follow (a pause
+// alone only moves the later pictures' times, which even a copy of the take's video can do).
+bool follows_time_map(const std::vector<captures::TimeSegment>& map);
+// The sound of the take's channels as the file plays it: with a timelapse or a pause in the
+// time map, each play stretch (within the trim, capture seconds) a piece at its presentation
+// time from the trim's start; a timelapse's sound and a pause's are left out. Without one,
+// the channels cut to the trim (or as given).
+std::vector<ExportAudioChannel> time_mapped_channels(
+    const std::vector<ExportAudioChannel>& channels, const std::vector<captures::TimeSegment>& map,
+    const std::optional<std::pair<double, double>>& trim = std::nullopt);
+// The trim (capture seconds) on the timeline the pictures have at "rate": presentation
+// seconds when the time map is followed, else as given.
+std::optional<std::pair<double, double>> presentation_trim(
+    const std::vector<captures::TimeSegment>& map,
+    const std::optional<std::pair<double, double>>& trim);
 // Has the pictures of the take's video stream follow its time map (nothing without a
-// timelapse): each stamped at its presentation time, one picture kept for each slot of the
-// take's frame rate `fps` where a timelapse brings them closer together.
+// timelapse or a pause): each stamped at its presentation time, one picture kept for each
+// slot of the take's frame rate `fps` where a timelapse brings them closer together.
 void install_export_time_map(GstElement* pipeline, const std::vector<captures::TimeSegment>& map,
                              std::uint32_t fps);
 
@@ -160,7 +171,8 @@ bool probe_source_audio(const fs::path& source);
 Result<fs::path> export_part_path(const fs::path& output);
 
 // Watches the pipeline's bus until end-of-stream (ok), an error, the cancel flag
-// (abandoned) or 300 seconds without the muxer taking a buffer ("export timed out").
+// (abandoned) or 300 seconds without the muxer taking a buffer ("the export stopped making
+// progress: …").
 Result<ExportOutcome> run_export_bus(GstElement* pipeline, const CancelFlag& cancel);
 
 // Exports `source` into `output` as its export description says; the output is replaced

@@ -73,28 +73,38 @@ void make_take(const fs::path& out, int width, int height, int frames,
              out);
 }
 
-// A take as the recorder writes one: `frames` frames on the grid of 60 a second, every
-// seventh left out (a gap where the encoder fell behind), fragmented.
-void make_take_with_gaps(const fs::path& out, int frames) {
+// A take as the recorder writes one: `frames` frames of 320x240 on the grid of `fps` a
+// second, fragmented, without B-frames, those whose time `left_out` names left out (where
+// the encoder fell behind, or the take was paused).
+void make_recorded_take(const fs::path& out, int frames, int fps,
+                        gboolean (*left_out)(GstClockTime)) {
   write_take("videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
-                 " ! video/x-raw,width=320,height=240,framerate=60/1 ! identity name=gaps ! "
-                 "x264enc speed-preset=ultrafast key-int-max=60 bframes=0 ! h264parse ! mp4mux "
-                 "fragment-duration=1000 ! filesink name=out",
-             out, [](GstElement* p) {
+                 " ! video/x-raw,width=320,height=240,framerate=" + std::to_string(fps) +
+                 "/1 ! identity name=gaps ! x264enc speed-preset=ultrafast key-int-max=" +
+                 std::to_string(fps) +
+                 " bframes=0 ! h264parse ! mp4mux fragment-duration=1000 ! filesink name=out",
+             out, [left_out](GstElement* p) {
                GstElement* gaps = gst_bin_get_by_name(GST_BIN(p), "gaps");
                GstPad* pad = gst_element_get_static_pad(gaps, "src");
                gst_pad_add_probe(
                    pad, GST_PAD_PROBE_TYPE_BUFFER,
-                   [](GstPad*, GstPadProbeInfo* info, gpointer) {
-                     const GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
-                     const auto slot =
-                         gst_util_uint64_scale_round(GST_BUFFER_PTS(b), 60, GST_SECOND);
-                     return slot % 7 == 3 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                   [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                     const auto left = reinterpret_cast<gboolean (*)(GstClockTime)>(data);
+                     return left(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)))
+                                ? GST_PAD_PROBE_DROP
+                                : GST_PAD_PROBE_OK;
                    },
-                   nullptr, nullptr);
+                   reinterpret_cast<gpointer>(left_out), nullptr);
                gst_object_unref(pad);
                gst_object_unref(gaps);
              });
+}
+
+// `frames` frames on the grid of 60 a second, every seventh left out.
+void make_take_with_gaps(const fs::path& out, int frames) {
+  make_recorded_take(out, frames, 60, [](GstClockTime t) -> gboolean {
+    return gst_util_uint64_scale_round(t, 60, GST_SECOND) % 7 == 3;
+  });
 }
 
 void make_wav(const fs::path& out, double secs) {
@@ -165,9 +175,27 @@ TEST_F(ExportMedia, CropOf1080pGives960x648) {
             "h264,960,648");
 }
 
-// Takes of every size a recording writes (its sides even, at least 16): the copy, a Trim and
-// a Crop each decode whole at their size; a picture smaller than the export's least size is
-// enlarged into it. (The Trim ends early, so it re-encodes without the opening seek.)
+// The presentation times of every frame of `file`, in seconds, as ffprobe decodes them.
+std::vector<double> frame_times(const fs::path& file) {
+  std::vector<double> out;
+  const std::string csv =
+      run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" +
+          file.string() + "'");
+  // One time a line (side data may add empty lines and trailing commas).
+  for (std::size_t at = 0; at < csv.size();) {
+    const std::size_t end = std::min(csv.find('\n', at), csv.size());
+    const std::string line = csv.substr(at, end - at);
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+      out.push_back(std::strtod(line.c_str(), nullptr));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Takes of every size a recording writes (its sides even, at least 16): the copy, a Trim from
+// the top, a Trim that opens later (with the opening seek) and a Crop each decode whole at
+// their size, with the frames they keep at rising times; a picture smaller than the export's
+// least size is enlarged into it.
 TEST_F(ExportMedia, EveryTakeSizeExportsTrimsAndCropsToADecodableFile) {
   struct Case {
     std::uint32_t w, h;
@@ -186,11 +214,13 @@ TEST_F(ExportMedia, EveryTakeSizeExportsTrimsAndCropsToADecodableFile) {
       std::optional<std::pair<double, double>> trim;
       std::optional<captures::NormRect> crop;
       std::string size;
+      std::size_t frames;
     };
-    for (const Kind& k : {Kind{"copy", std::nullopt, std::nullopt, name},
-                          Kind{"trim", std::make_pair(0.0, 0.1), std::nullopt, c.trimmed},
-                          Kind{"crop", std::nullopt, captures::NormRect{0.1, 0.1, 0.55, 0.55},
-                               c.cropped}}) {
+    for (const Kind& k :
+         {Kind{"copy", std::nullopt, std::nullopt, name, 6},
+          Kind{"trim", std::make_pair(0.0, 0.1), std::nullopt, c.trimmed, 3},
+          Kind{"later trim", std::make_pair(0.1, 0.2), std::nullopt, c.trimmed, 3},
+          Kind{"crop", std::nullopt, captures::NormRect{0.1, 0.1, 0.55, 0.55}, c.cropped, 6}}) {
       ExportSpec spec;
       spec.frame_width = c.w;
       spec.frame_height = c.h;
@@ -209,28 +239,85 @@ TEST_F(ExportMedia, EveryTakeSizeExportsTrimsAndCropsToADecodableFile) {
           << name << " " << k.what;
       EXPECT_EQ(run("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "")
           << name << " " << k.what;
+      // The frames kept, each once, from the top of the file at the take's rate.
+      const std::vector<double> times = frame_times(out);
+      ASSERT_EQ(times.size(), k.frames) << name << " " << k.what;
+      for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(times[i], static_cast<double>(i) / 30.0, 0.002)
+            << name << " " << k.what << " frame " << i;
     }
   }
 }
 
-// A take's timelapse stretches play at their speed in its file, as the player shows them.
+// A channel file of `secs` seconds, silent but for a 1 kHz tone over each of `tones` (seconds).
+void make_tones_wav(const fs::path& out, double secs,
+                    const std::vector<std::pair<double, double>>& tones) {
+  auto w = captures::ChannelWavWriter::create(out);
+  ASSERT_TRUE(w.ok());
+  std::vector<float> samples(static_cast<std::size_t>(secs * 48000) * 2, 0.0f);
+  for (const auto& [from, to] : tones)
+    for (auto i = static_cast<std::size_t>(from * 48000); i < to * 48000; ++i)
+      samples[2 * i] = samples[2 * i + 1] = 0.5f * std::sin(2 * M_PI * 1000.0 * i / 48000.0);
+  ASSERT_TRUE(w.value().append(samples.data(), samples.size() * sizeof(float)).ok());
+  ASSERT_TRUE(w.value().finish().ok());
+}
+
+// The stretches of `file`'s timeline where its sound is loud (gaps under 20 ms bridged).
+std::vector<std::pair<double, double>> loud_stretches(const fs::path& file, const fs::path& raw) {
+  const double start =
+      std::stod(ffprobe(file, "-select_streams a:0 -show_entries stream=start_time"));
+  run("ffmpeg -v error -y -i '" + file.string() + "' -map a:0 -ac 1 -ar 48000 -f f32le '" +
+      raw.string() + "'");
+  const std::string bytes = slurp(raw);
+  std::vector<float> s(bytes.size() / 4);
+  std::memcpy(s.data(), bytes.data(), s.size() * 4);
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::fabs(s[i]) <= 0.1f) continue;
+    const double t = start + static_cast<double>(i) / 48000.0;
+    if (!out.empty() && t - out.back().second < 0.02)
+      out.back().second = t;
+    else
+      out.emplace_back(t, t);
+  }
+  return out;
+}
+
+// A take's timelapse stretches play at their speed in its file and its pauses take no time,
+// as the player shows them; its sound plays with the play stretches at their presentation
+// times, none of it from a timelapse or a pause, and a trim (capture seconds) keeps its
+// stretch of both on the same map.
 TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
   using Kind = capture_edit::Span::Kind;
   make_take(take, 320, 240, 240);  // 8 s at 30 fps
+  // A take paused from 2 s to 4 s, as the recorder writes one: no pictures in the pause.
+  const fs::path paused = dir.path() / "paused.mp4";
+  make_recorded_take(paused, 240, 30, [](GstClockTime t) -> gboolean {
+    return t >= 2 * GST_SECOND && t < 4 * GST_SECOND;
+  });
+  using Stretches = std::vector<std::pair<double, double>>;
   struct Case {
     const char* what;
     std::vector<captures::TimeSegment> map;
+    std::optional<std::pair<double, double>> trim;
     double seconds;
+    Stretches loud;  // where the file's sound is loud
+    fs::path source;
   };
+  const std::vector<captures::TimeSegment> middle = {
+      {0, 2, {Kind::play, 0}}, {2, 6, {Kind::timelapse, 4}}, {6, 8, {Kind::play, 0}}};
   const std::vector<Case> cases = {
-      {"x4 throughout", {{0, 8, {Kind::timelapse, 4}}}, 2.0},
-      {"x4 from 2 s to 6 s",
-       {{0, 2, {Kind::play, 0}}, {2, 6, {Kind::timelapse, 4}}, {6, 8, {Kind::play, 0}}},
-       5.0},
+      {"x4 throughout", {{0, 8, {Kind::timelapse, 4}}}, std::nullopt, 2.0, {}, take},
+      {"x4 from 2 s to 6 s", middle, std::nullopt, 5.0, {{1.5, 1.8}, {3.5, 3.8}}, take},
+      {"x4 from 2 s to 6 s, trimmed to 1 s .. 7 s", middle, std::make_pair(1.0, 7.0), 3.0,
+       {{0.5, 0.8}, {2.5, 2.8}}, take},
+      {"paused from 2 s to 4 s",
+       {{0, 2, {Kind::play, 0}}, {2, 4, {Kind::pause, 0}}, {4, 8, {Kind::play, 0}}},
+       std::nullopt, 6.0, {{1.5, 1.8}, {4.5, 4.8}}, paused},
   };
-  // Its sound plays with the play stretches, as long as the pictures.
+  // Tones before the timelapse (or pause), inside it (never heard) and after it.
   const fs::path wav = dir.path() / "system.wav";
-  make_wav(wav, 8.0);
+  make_tones_wav(wav, 8.0, {{1.5, 1.8}, {3.0, 4.0}, {6.5, 6.8}});
   for (const bool sound : {false, true}) {
     for (const Case& c : cases) {
       const std::string what = std::string(c.what) + (sound ? ", with sound" : "");
@@ -238,15 +325,26 @@ TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
       spec.frame_width = 320;
       spec.frame_height = 240;
       spec.time_map = c.map;
+      spec.trim = c.trim;
       if (sound) spec.audio_channels.push_back({std::nullopt, wav, 0.0, 1.0});
-      auto r = export_recording(take, out, spec);
+      auto r = export_recording(c.source, out, spec);
       ASSERT_TRUE(r.ok()) << what << ": " << r.error().text();
       EXPECT_NEAR(std::stod(ffprobe(out, "-show_entries format=duration")), c.seconds, 0.15)
           << what;
-      EXPECT_EQ(ffprobe(out, "-show_entries stream=codec_type"),
-                sound && c.seconds > 2.5 ? "video\naudio" : "video")
+      EXPECT_NEAR(std::stod(ffprobe(out, "-select_streams v:0 -show_entries stream=duration")),
+                  c.seconds, 0.1)
+          << what;
+      const bool heard = sound && !c.loud.empty();
+      EXPECT_EQ(ffprobe(out, "-show_entries stream=codec_type"), heard ? "video\naudio" : "video")
           << what;
       EXPECT_EQ(run("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "") << what;
+      if (!heard) continue;
+      const Stretches loud = loud_stretches(out, dir.path() / "sound.f32");
+      ASSERT_EQ(loud.size(), c.loud.size()) << what;
+      for (std::size_t i = 0; i < loud.size(); ++i) {
+        EXPECT_NEAR(loud[i].first, c.loud[i].first, 0.05) << what << " tone " << i;
+        EXPECT_NEAR(loud[i].second, c.loud[i].second, 0.05) << what << " tone " << i;
+      }
     }
   }
 }
@@ -604,19 +702,7 @@ TEST_F(ExportMedia, ZoomEnlargesTheAreaAtItsTime) {
 // The presentation times and mean lumas of every frame of `file`.
 std::vector<std::pair<double, double>> frame_lumas(const fs::path& file, int w, int h,
                                                    const fs::path& raw) {
-  std::vector<double> times;
-  std::string csv =
-      run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of "
-          "csv=p=0 '" +
-          file.string() + "'");
-  // One time a line (side data may add empty lines and trailing commas).
-  for (std::size_t at = 0; at < csv.size();) {
-    const std::size_t end = std::min(csv.find('\n', at), csv.size());
-    const std::string line = csv.substr(at, end - at);
-    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
-      times.push_back(std::strtod(line.c_str(), nullptr));
-    at = end + 1;
-  }
+  const std::vector<double> times = frame_times(file);
   run("ffmpeg -v error -y -i '" + file.string() +
       "' -fps_mode passthrough -f rawvideo -pix_fmt gray '" + raw.string() + "'");
   const std::string px = slurp(raw);
@@ -632,16 +718,8 @@ std::vector<std::pair<double, double>> frame_lumas(const fs::path& file, int w, 
 
 // Where the sound of `file` first gets loud, in seconds of its timeline.
 double beep_onset(const fs::path& file, const fs::path& raw) {
-  const double start =
-      std::stod(ffprobe(file, "-select_streams a:0 -show_entries stream=start_time"));
-  run("ffmpeg -v error -y -i '" + file.string() + "' -map a:0 -ac 1 -ar 48000 -f f32le '" +
-      raw.string() + "'");
-  const std::string bytes = slurp(raw);
-  std::vector<float> s(bytes.size() / 4);
-  std::memcpy(s.data(), bytes.data(), s.size() * 4);
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (std::fabs(s[i]) > 0.1f) return start + static_cast<double>(i) / 48000.0;
-  return -1;
+  const auto loud = loud_stretches(file, raw);
+  return loud.empty() ? -1 : loud.front().first;
 }
 
 TEST_F(ExportMedia, PictureAndSoundStayTogether) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "capture_editor/play.hpp"
 #include "captures/store.hpp"
@@ -13,6 +14,7 @@
 #include "captures/video.hpp"
 #include "framing/still_painter.hpp"
 #include "hub/effects.hpp"
+#include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/json/reader.hpp"
@@ -21,7 +23,10 @@
 #include "overlay_render/overlay_paint.hpp"
 #include "overlay_render/track_painter.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "platform/screen/screen.hpp"
 #include "recording/export_jobs.hpp"
+#include "recording/hub_recording.hpp"
 #include "video_export/jobs.hpp"
 
 namespace orvane::video_export {
@@ -283,6 +288,74 @@ TEST_F(ExportJobMedia, AFramedExportLaysTheOverlayOnThePictureWhereTheLayoutPuts
   // The square from (10, 10) to (50, 50) of the picture, not moved by the stored placement.
   EXPECT_GT(grey(30, 30), 200);
   EXPECT_LT(grey(70, 60), 40);
+}
+
+}  // namespace
+}  // namespace orvane::video_export
+
+namespace orvane::video_export {
+namespace {
+
+// A take recorded through the Hub over a made-up desktop, its export table filled.
+class PausedTake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ORVANE_RECORD_FPS", "30", 1);
+    auto screen = platform::MemoryScreen::with_display(64, 48);
+    auto backend = screen_capture::memory_capture_backend(screen);
+    source_ = backend->sources().at(0).id;
+    hub_ = harness_.open(true, {}, backend);
+    ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+    captures::attach_to_hub(*hub_,
+                            captures::CaptureStore::open(harness_.data_dir(), "1.0").value());
+    install_recording_export(hub_);
+  }
+  void TearDown() override {
+    (void)recording::stop_recording(*hub_);
+    recording::slots::recording_export.clear();
+    capture_edit::slots::rerender_recording.clear();
+    ::unsetenv("ORVANE_RECORD_FPS");
+  }
+  std::uint64_t frames() { return recording::recording_status(*hub_)->frames; }
+  const captures::CaptureStore* store() { return captures::library_of(*hub_); }
+
+  hub::testing::HubHarness harness_;
+  std::shared_ptr<hub::Hub> hub_;
+  std::string source_;
+};
+
+// A pause takes no time in the take's file, as the player and the library pass over it, and
+// the stop answers once that file is there: the file the answer names plays the take less
+// its pause, and the library lists that length.
+TEST_F(PausedTake, StopAnswersWithTheFileOfTheTakeLessItsPause) {
+  ASSERT_TRUE(recording::hub_start_recording(*hub_, source_, std::nullopt).ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return frames() >= 30; }, 30s));
+  ASSERT_TRUE(recording::pause_recording(*hub_).ok());
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(recording::resume_recording(*hub_).ok());
+  const auto before = frames();
+  ASSERT_TRUE(testkit::wait_for([&] { return frames() >= before + 30; }, 30s));
+  auto saved = recording::stop_recording(*hub_);
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  EXPECT_EQ((*saved)["status"], "ready") << saved->dump();
+  const fs::path file = (*saved)["path"].get<std::string>();
+  ASSERT_TRUE(fs::exists(file)) << saved->dump();
+  // The take's length and its pause, from its time map.
+  const std::string id = (*saved)["id"].get<std::string>();
+  const auto sidecar =
+      captures::testing::read_json_file(*captures::annot_sidecar_path(*store(), id));
+  double take = 0, pause = 0;
+  for (const auto& s : sidecar["media"]["time_map"]["segments"]) {
+    const double length = s["to_secs"].get<double>() - s["from_secs"].get<double>();
+    take += length;
+    if (s["kind"] == "pause") pause += length;
+  }
+  ASSERT_GT(pause, 1.2) << sidecar.dump();
+  const double length = std::stod(
+      run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'"));
+  EXPECT_NEAR(length, take - pause, 0.1) << sidecar.dump();
+  EXPECT_NEAR((*saved)["durationSecs"].get<double>(), length, 0.1) << saved->dump();
+  EXPECT_EQ(run("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1"), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -37,6 +38,8 @@ Owned by_name(GstElement* pipeline, const char* name) {
   return Owned(gst_bin_get_by_name(GST_BIN(pipeline), name));
 }
 
+constexpr GstClockTime kProbeSampleWait = 10 * GST_SECOND;
+
 // Builds "in ! qtdemux … appsink name=first", pulls samples and hands each to `read` until
 // it answers false, the stream ends or `most` were read.
 template <class F>
@@ -53,8 +56,9 @@ void with_samples(const char* text, const fs::path& source, int most, F&& read) 
     g_object_set(in.get(), "location", source.c_str(), nullptr);
     if (gst_element_set_state(p, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
       for (int i = 0; i < most; ++i) {
+        // A pipeline that fails ends no stream: each sample is waited for a bounded time.
         GstSample* sample = nullptr;
-        g_signal_emit_by_name(first.get(), "pull-sample", &sample);
+        g_signal_emit_by_name(first.get(), "try-pull-sample", kProbeSampleWait, &sample);
         if (!sample) break;
         const bool more = read(sample);
         gst_sample_unref(sample);
@@ -73,13 +77,79 @@ void with_first_sample(const char* text, const fs::path& source, F&& read) {
   });
 }
 
-// Drops every flush event so that the trim's flushing seek never resets encoder or muxer.
-GstPadProbeReturn drop_flush(GstPad*, GstPadProbeInfo* info, gpointer) {
+// The opening of a trim that starts later than the take: the pipeline goes to PAUSED, which
+// starts the frames flowing from the top, and a flushing seek then moves the demuxer to the
+// key frame before the trim's start. Frames that passed "rate" before the seek would reach
+// the sink, which holds them while it prerolls; the seek's flush, kept from the encoder and
+// muxer so that it never resets them, would then never free the branch below "rate", and the
+// seek would wait on it for ever (or frames passed twice, once before and once after it). So
+// nothing passes "rate" until the seek took effect: the first frames wait at the gate, the
+// seek's flush drops them, and from its end on the frames pass once each, their times rising.
+struct TrimOpening {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;      // the seek took effect, was refused, or none is coming
+  bool flushing = false;  // the seek's flush is under way: the frames held go
+  std::optional<GstClockTime> last;  // the time of the last frame let through
+  void let_through() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// How long a frame waits at the gate for the seek before the gate opens anyway.
+constexpr auto kTrimOpeningWait = std::chrono::seconds(30);
+
+GstPadProbeReturn trim_opening_event(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& o = **static_cast<std::shared_ptr<TrimOpening>*>(data);
   GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
-  if (ev &&
-      (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_START || GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP))
-    return GST_PAD_PROBE_DROP;
+  if (!ev) return GST_PAD_PROBE_OK;
+  if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_START) {
+    std::lock_guard lock(o.mu);
+    o.flushing = true;
+    o.cv.notify_all();
+  } else if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
+    std::lock_guard lock(o.mu);
+    o.flushing = false;
+    o.open = true;
+    o.cv.notify_all();
+  } else {
+    return GST_PAD_PROBE_OK;
+  }
+  return GST_PAD_PROBE_DROP;
+}
+
+GstPadProbeReturn trim_opening_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& o = **static_cast<std::shared_ptr<TrimOpening>*>(data);
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  std::unique_lock lock(o.mu);
+  if (!o.open) {
+    if (!o.cv.wait_for(lock, kTrimOpeningWait, [&] { return o.open || o.flushing; })) {
+      log::warn(kExportLog, "export: the trim's opening seek did not come; frames go on from here");
+      o.open = true;
+    }
+    if (!o.open) return GST_PAD_PROBE_DROP;
+  }
+  if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
+  if (o.last && GST_BUFFER_PTS(buf) <= *o.last) return GST_PAD_PROBE_DROP;
+  o.last = GST_BUFFER_PTS(buf);
   return GST_PAD_PROBE_OK;
+}
+
+// Puts the gate on "rate"'s output, ahead of every other stage there; none without "rate".
+std::shared_ptr<TrimOpening> install_trim_opening(GstElement* pipeline) {
+  Owned rate = by_name(pipeline, "rate");
+  GstPad* src = rate ? gst_element_get_static_pad(rate.get(), "src") : nullptr;
+  if (!src) return nullptr;
+  auto opening = std::make_shared<TrimOpening>();
+  const auto held = [](gpointer d) { delete static_cast<std::shared_ptr<TrimOpening>*>(d); };
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_FLUSH, trim_opening_event,
+                    new std::shared_ptr<TrimOpening>(opening), held);
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, trim_opening_buffer,
+                    new std::shared_ptr<TrimOpening>(opening), held);
+  gst_object_unref(src);
+  return opening;
 }
 
 GstPadProbeReturn rewrite_trim_segment(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -133,7 +203,9 @@ Result<ExportOutcome> watch_bus(GstElement* pipeline, const CancelFlag& cancel,
   GstBus* bus = gst_element_get_bus(pipeline);
   if (!bus) return fail("export pipeline has no bus");
   constexpr auto kLimit = std::chrono::seconds(300);
-  Result<ExportOutcome> out = fail("export timed out");
+  Result<ExportOutcome> out =
+      fail("the export stopped making progress: nothing reached its file for " +
+           std::to_string(kLimit.count()) + " s");
   for (;;) {
     if (cancel && cancel->load()) {
       out = ExportOutcome::abandoned;
@@ -299,15 +371,18 @@ Status set_state(GstElement* pipeline, GstState state) {
   return {};
 }
 
+// How long the trim's opening seek may take before the export gives up on it.
+constexpr auto kTrimSeekLimit = std::chrono::seconds(30);
+
 Status start_export_pipeline(GstElement* pipeline,
-                             const std::optional<std::pair<double, double>>& trim, double first) {
-  if (!trim || !(trim->first > 0)) return set_state(pipeline, GST_STATE_PLAYING);
-  if (Owned rate = by_name(pipeline, "rate")) {
-    if (GstPad* src = gst_element_get_static_pad(rate.get(), "src")) {
-      gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_FLUSH, drop_flush, nullptr, nullptr);
-      gst_object_unref(src);
-    }
-  }
+                             const std::optional<std::pair<double, double>>& trim, double first,
+                             const std::shared_ptr<TrimOpening>& opening) {
+  if (!opening) return set_state(pipeline, GST_STATE_PLAYING);
+  // Whatever happens below, the frames held at the gate go on once it is done.
+  struct Opened {
+    const std::shared_ptr<TrimOpening>& o;
+    ~Opened() { o->let_through(); }
+  } opened{opening};
   if (auto st = set_state(pipeline, GST_STATE_PAUSED); !st.ok()) return st;
   GstPad* pad = nullptr;
   if (Owned d = by_name(pipeline, "d")) {
@@ -327,18 +402,48 @@ Status start_export_pipeline(GstElement* pipeline,
       }
     }
   }
-  if (pad) {
-    const double at = std::max(trim->first + first, 0.0) * 1e9;
-    GstEvent* seek = gst_event_new_seek(
-        1.0, GST_FORMAT_TIME,
-        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
-        GST_SEEK_TYPE_SET, static_cast<gint64>(at), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-    if (!gst_pad_send_event(pad, seek))
-      log::debug(kExportLog,
-                 "export: the trim's opening keyframe was refused, reading from the top");
-    gst_object_unref(pad);
-  } else {
+  if (!pad) {
     log::debug(kExportLog, "export: no demuxer pad to open the trim at, reading from the top");
+    opening->let_through();
+    return set_state(pipeline, GST_STATE_PLAYING);
+  }
+  const double at = std::max(trim->first + first, 0.0) * 1e9;
+  GstEvent* seek = gst_event_new_seek(
+      1.0, GST_FORMAT_TIME,
+      GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+      GST_SEEK_TYPE_SET, static_cast<gint64>(at), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+  // The seek runs on a thread of its own, so that one that never returns fails the export
+  // instead of holding it: the pipeline's way down to NULL frees whatever it waits on.
+  struct Seek {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<bool> taken;
+  };
+  auto result = std::make_shared<Seek>();
+  std::thread seeker([pad, seek, result] {
+    const bool taken = gst_pad_send_event(pad, seek);
+    gst_object_unref(pad);
+    std::lock_guard lock(result->mu);
+    result->taken = taken;
+    result->cv.notify_all();
+  });
+  bool done = false, taken = false;
+  {
+    std::unique_lock lock(result->mu);
+    done = result->cv.wait_for(lock, kTrimSeekLimit, [&] { return result->taken.has_value(); });
+    if (done) taken = *result->taken;
+  }
+  if (!done) {
+    opening->let_through();
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    seeker.join();
+    return fail("the trim's opening seek did not finish within " +
+                std::to_string(kTrimSeekLimit.count()) + " s");
+  }
+  seeker.join();
+  if (!taken) {
+    log::debug(kExportLog, "export: the trim's opening keyframe was refused, reading from the top");
+    opening->let_through();
   }
   return set_state(pipeline, GST_STATE_PLAYING);
 }
@@ -443,16 +548,9 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
   const ExportShape shape = choose_export_shape(spec);
   const bool composited = shape == ExportShape::composited;
 
-  std::vector<ExportAudioChannel> channels = spec.audio_channels;
-  if (spec.trim) {
-    const double s = spec.trim->first, e = spec.trim->second;
-    for (auto& c : channels) {
-      c.limit = std::max(e - s, 0.0);
-      c.offset_secs -= s;
-    }
-  }
-  // A take with a timelapse: its sound follows the time map as its pictures do.
-  if (!spec.trim) channels = time_mapped_channels(channels, spec.time_map);
+  // The sound follows the trim and the time map as the pictures do.
+  const std::vector<ExportAudioChannel> channels =
+      time_mapped_channels(spec.audio_channels, spec.time_map, spec.trim);
   const std::string audio =
       choose_export_aac(channels.size(), channels.empty() && probe_source_audio(source));
   std::uint32_t fps = 30;
@@ -494,7 +592,12 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
     g_object_set(out.get(), "location", part.c_str(), nullptr);
     double first = 0;
     if (spec.trim) first = probe_first_frame_time(source);
-    if (shape != ExportShape::passthrough) install_export_time_map(p, spec.time_map, fps);
+    // A trim that opens later is opened with a seek, behind a gate ahead of every other
+    // stage at "rate".
+    std::shared_ptr<TrimOpening> opening;
+    if (shape != ExportShape::passthrough && spec.trim && spec.trim->first > 0)
+      opening = install_trim_opening(p);
+    install_export_time_map(p, spec.time_map, fps);
     if (shape == ExportShape::passthrough) {
       Owned vparse = by_name(p, "vparse");
       GstPad* src = vparse ? gst_element_get_static_pad(vparse.get(), "src") : nullptr;
@@ -519,14 +622,15 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
             return st;
         }
       }
-      if (spec.trim) {
-        if (auto st = install_export_trim(p, spec.trim->first, spec.trim->second, first, fps);
-            !st.ok())
+      // The pictures reach "rate" at their times in the file: the trim is cut there on the
+      // same timeline; the seek opens it on the demuxer's own.
+      if (const auto cut = presentation_trim(spec.time_map, spec.trim)) {
+        if (auto st = install_export_trim(p, cut->first, cut->second, first, fps); !st.ok())
           return st;
       }
     }
     if (auto st = prepare_channel_sources(p, channels.size()); !st.ok()) return st;
-    if (auto st = start_export_pipeline(p, spec.trim, first); !st.ok()) {
+    if (auto st = start_export_pipeline(p, spec.trim, first, opening); !st.ok()) {
       gst_element_set_state(p, GST_STATE_NULL);
       return st.error().context(composited ? "starting composited export pipeline"
                                            : "starting export pipeline");

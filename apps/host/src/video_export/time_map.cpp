@@ -1,11 +1,11 @@
 // A take's time map in its export: pictures of a timelapse stretch come closer together by
-// its speed (and, in such a take, a pause takes no time), so the file plays as the player
-// shows the take. A take without a timelapse keeps its own timing.
+// its speed and a pause takes no time, so the file plays as the player shows the take.
 #include <gst/gst.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -118,28 +118,60 @@ bool compresses_time(const std::vector<captures::TimeSegment>& map) {
   return false;
 }
 
-std::vector<ExportAudioChannel> time_mapped_channels(const std::vector<ExportAudioChannel>& channels,
-                                                     const std::vector<captures::TimeSegment>& map) {
-  if (!compresses_time(map)) return channels;
+bool follows_time_map(const std::vector<captures::TimeSegment>& map) {
+  for (const auto& s : map)
+    if (s.span.kind != Kind::play && s.to_secs > s.from_secs) return true;
+  return false;
+}
+
+std::vector<ExportAudioChannel> time_mapped_channels(
+    const std::vector<ExportAudioChannel>& channels, const std::vector<captures::TimeSegment>& map,
+    const std::optional<std::pair<double, double>>& trim) {
+  if (!follows_time_map(map)) {
+    if (!trim) return channels;
+    std::vector<ExportAudioChannel> cut = channels;
+    const double s = trim->first, e = trim->second;
+    for (auto& c : cut) {
+      c.limit = std::max(e - s, 0.0);
+      c.offset_secs -= s;
+    }
+    return cut;
+  }
   const std::vector<recording::Segment> segments = clock_segments(map);
+  // The kept stretch of capture time, and where it begins on the file's timeline.
+  const double from = trim ? trim->first : -std::numeric_limits<double>::infinity();
+  const double to = trim ? trim->second : std::numeric_limits<double>::infinity();
+  const double origin = trim ? presentation_time(segments, std::max(from, 0.0)) : 0;
   std::vector<ExportAudioChannel> pieces;
   for (const auto& c : channels) {
     for (const auto& s : map) {
-      if (s.span.kind != Kind::play || !(s.to_secs > s.from_secs)) continue;
+      if (s.span.kind != Kind::play) continue;
+      const double a = std::max(s.from_secs, from), b = std::min(s.to_secs, to);
+      if (!(b > a)) continue;
       ExportAudioChannel piece = c;
-      piece.offset_secs = c.offset_secs - s.from_secs;
-      piece.limit = s.to_secs - s.from_secs;
-      piece.at_secs = presentation_time(segments, s.from_secs);
+      piece.offset_secs = c.offset_secs - a;
+      piece.limit = b - a;
+      piece.at_secs = presentation_time(segments, a) - origin;
       pieces.push_back(std::move(piece));
     }
   }
   return pieces;
 }
 
+std::optional<std::pair<double, double>> presentation_trim(
+    const std::vector<captures::TimeSegment>& map,
+    const std::optional<std::pair<double, double>>& trim) {
+  if (!trim || !follows_time_map(map)) return trim;
+  const std::vector<recording::Segment> segments = clock_segments(map);
+  return std::make_pair(presentation_time(segments, std::max(trim->first, 0.0)),
+                        presentation_time(segments, std::max(trim->second, 0.0)));
+}
+
 void install_export_time_map(GstElement* pipeline, const std::vector<captures::TimeSegment>& map,
                              std::uint32_t fps) {
-  if (!compresses_time(map)) return;
-  if (GstElement* rate = gst_bin_get_by_name(GST_BIN(pipeline), "rate")) {
+  if (!follows_time_map(map)) return;
+  GstElement* rate = compresses_time(map) ? gst_bin_get_by_name(GST_BIN(pipeline), "rate") : nullptr;
+  if (rate) {
     if (GstPad* src = gst_element_get_static_pad(rate, "src")) {
       gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, keep_one_per_slot,
                         new OnePerSlot{std::max<std::uint32_t>(fps, 1), std::nullopt},
