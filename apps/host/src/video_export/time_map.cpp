@@ -39,25 +39,73 @@ double presentation_time(const std::vector<recording::Segment>& segments, double
   return recording::presentation_seconds(recording::time_map_until(segments, capture_secs));
 }
 
+// A pause's length is seldom a whole number of frame steps: the first picture after it would
+// land less than a step after the last one before it (or on its very slot). Across a pause,
+// the pictures after it are moved so that the gap is a whole number of the take's frame steps,
+// at least one: the file keeps the take's rate and its times rise.
 struct Mapping {
   std::vector<recording::Segment> segments;
+  std::uint32_t fps = 30;
+  // The last picture's source and file times, and how far the pictures since the last pause
+  // are moved beyond the time map.
+  GstClockTime last_in = GST_CLOCK_TIME_NONE;
+  GstClockTime last_out = GST_CLOCK_TIME_NONE;
+  std::int64_t moved = 0;
+
   GstClockTime at(GstClockTime t) const {
     if (!GST_CLOCK_TIME_IS_VALID(t)) return t;
     const double p = presentation_time(segments, static_cast<double>(t) / 1e9);
     return static_cast<GstClockTime>(std::llround(std::max(p, 0.0) * 1e9));
   }
+  GstClockTime shifted(GstClockTime t) const {
+    if (!GST_CLOCK_TIME_IS_VALID(t)) return t;
+    return static_cast<GstClockTime>(std::max<std::int64_t>(static_cast<std::int64_t>(at(t)) + moved, 0));
+  }
+  bool pause_between(GstClockTime a, GstClockTime b) const {
+    const double from = static_cast<double>(a) / 1e9, to = static_cast<double>(b) / 1e9;
+    for (const auto& s : segments)
+      if (s.span.kind == recording::SpanKind::pause && s.to_secs > s.from_secs &&
+          s.from_secs < to && s.to_secs > from)
+        return true;
+    return false;
+  }
+  // Notes a picture at source time `pts`; across a pause, sets how far it and those after it
+  // move beyond the map.
+  void follow(GstClockTime pts) {
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return;
+    if (GST_CLOCK_TIME_IS_VALID(last_in) && GST_CLOCK_TIME_IS_VALID(last_out) && pts > last_in &&
+        pause_between(last_in, pts)) {
+      const double step = 1e9 / std::max<std::uint32_t>(fps, 1);
+      const double gap = static_cast<double>(static_cast<std::int64_t>(at(pts)) + moved -
+                                             static_cast<std::int64_t>(last_out));
+      const double steps = std::max(1.0, std::round(gap / step));
+      const auto placed = static_cast<std::int64_t>(last_out) + std::llround(steps * step);
+      moved = placed - static_cast<std::int64_t>(at(pts));
+    }
+    last_in = pts;
+    last_out = shifted(pts);
+  }
+  // A segment's end moved as far as the pauses can move the pictures (a step each at most).
+  GstClockTime end_at(GstClockTime t) const {
+    if (!GST_CLOCK_TIME_IS_VALID(t)) return t;
+    std::int64_t pauses = 0;
+    for (const auto& s : segments)
+      if (s.span.kind == recording::SpanKind::pause && s.to_secs > s.from_secs) ++pauses;
+    return at(t) + static_cast<GstClockTime>(pauses * (GST_SECOND / std::max<std::uint32_t>(fps, 1)));
+  }
 };
 
 GstPadProbeReturn map_times(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  const auto& m = *static_cast<Mapping*>(data);
+  auto& m = *static_cast<Mapping*>(data);
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
     GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buf;
     const GstClockTime pts = GST_BUFFER_PTS(buf);
+    m.follow(pts);
     if (GST_BUFFER_DURATION_IS_VALID(buf) && GST_CLOCK_TIME_IS_VALID(pts))
       GST_BUFFER_DURATION(buf) = m.at(pts + GST_BUFFER_DURATION(buf)) - m.at(pts);
-    GST_BUFFER_PTS(buf) = m.at(pts);
-    GST_BUFFER_DTS(buf) = m.at(GST_BUFFER_DTS(buf));
+    GST_BUFFER_PTS(buf) = m.shifted(pts);
+    GST_BUFFER_DTS(buf) = m.shifted(GST_BUFFER_DTS(buf));
     return GST_PAD_PROBE_OK;
   }
   GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
@@ -72,8 +120,8 @@ GstPadProbeReturn map_times(GstPad*, GstPadProbeInfo* info, gpointer data) {
   copy.start = m.at(seg->start);
   copy.time = m.at(seg->time);
   copy.position = m.at(seg->position);
-  copy.stop = m.at(seg->stop);
-  copy.duration = m.at(seg->duration);
+  copy.stop = m.end_at(seg->stop);
+  copy.duration = m.end_at(seg->duration);
   GstEvent* out = gst_event_new_segment(&copy);
   gst_event_set_seqnum(out, gst_event_get_seqnum(ev));
   gst_event_unref(ev);
@@ -186,7 +234,7 @@ void install_export_time_map(GstElement* pipeline, const std::vector<captures::T
     return;
   }
   g_signal_connect_data(
-      demuxer, "pad-added", G_CALLBACK(on_demuxer_pad), new Mapping{clock_segments(map)},
+      demuxer, "pad-added", G_CALLBACK(on_demuxer_pad), new Mapping{clock_segments(map), std::max<std::uint32_t>(fps, 1)},
       +[](gpointer d, GClosure*) { delete static_cast<Mapping*>(d); },
       static_cast<GConnectFlags>(0));
   gst_object_unref(demuxer);
