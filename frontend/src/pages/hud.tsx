@@ -22,6 +22,8 @@ interface LibraryRecord {
   suggestedTitle?: string;
   mediaType: string;
   poster?: string;
+  // A recording's poster made as small as a card shows it.
+  cardPicture?: string;
   // The artifact's last write: it changes when an edit renders the picture again.
   revision?: number;
 }
@@ -306,7 +308,8 @@ function CaptureItem({
       own: { targets: [], originX: from.x, originY: from.y },
     }).catch((e) => onNote({ text: `“${title}” could not be dragged: ${errorText(e)}` }));
   };
-  const picture = capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
+  const picture =
+    capture.cardPicture ?? capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
   // The revision in the address makes the web view load the picture again after an edit.
   const pictureAddress = picture && fileAddress(picture) + (capture.revision ? `?v=${capture.revision}` : "");
   // Pictures dropped on a still capture's card go onto its canvas in the capture window.
