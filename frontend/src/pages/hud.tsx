@@ -75,10 +75,15 @@ const CARD_PICTURE_HEIGHT = 140;
 // A card's picture, drawn once at the size the card shows it: the full picture decoded for
 // the card stayed in the page for as long as the card was listed (a 1080p recording's poster
 // 8 MB, each capture's picture whole). The picture is loaded, drawn smaller, and let go of; a
-// picture that cannot be drawn so is shown as it is.
-function CardPicture({ address }: { address: string }) {
-  const [shown, setShown] = useState<string | null>(null);
+// picture that cannot be drawn so is shown as it is. A picture made small for the card (a
+// recording's card picture) is shown as it is from the first paint.
+function CardPicture({ address, small }: { address: string; small: boolean }) {
+  const [shown, setShown] = useState<string | null>(small ? address : null);
   useEffect(() => {
+    if (small) {
+      setShown(address);
+      return;
+    }
     let live = true;
     let made: string | null = null;
     const full = new Image();
@@ -124,7 +129,7 @@ function CardPicture({ address }: { address: string }) {
       full.removeAttribute("src");
       if (made) URL.revokeObjectURL(made);
     };
-  }, [address]);
+  }, [address, small]);
   return <img src={shown ?? undefined} data-picture={address} alt="" draggable={false} />;
 }
 
@@ -340,7 +345,7 @@ function CaptureItem({
       onDragOver={over}
       onDrop={drop}
     >
-      {pictureAddress ? <CardPicture address={pictureAddress} /> : <span class="capture-kind">{capture.mediaType}</span>}
+      {pictureAddress ? <CardPicture address={pictureAddress} small={picture === capture.cardPicture} /> : <span class="capture-kind">{capture.mediaType}</span>}
       <span class="capture-title">
         {title}
         {copied ? " · copied" : ""}
