@@ -22,6 +22,8 @@ interface LibraryRecord {
   suggestedTitle?: string;
   mediaType: string;
   poster?: string;
+  // A recording's poster made as small as a card shows it.
+  cardPicture?: string;
   // The artifact's last write: it changes when an edit renders the picture again.
   revision?: number;
 }
@@ -73,10 +75,15 @@ const CARD_PICTURE_HEIGHT = 140;
 // A card's picture, drawn once at the size the card shows it: the full picture decoded for
 // the card stayed in the page for as long as the card was listed (a 1080p recording's poster
 // 8 MB, each capture's picture whole). The picture is loaded, drawn smaller, and let go of; a
-// picture that cannot be drawn so is shown as it is.
-function CardPicture({ address }: { address: string }) {
-  const [shown, setShown] = useState<string | null>(null);
+// picture that cannot be drawn so is shown as it is. A picture made small for the card (a
+// recording's card picture) is shown as it is from the first paint.
+function CardPicture({ address, small }: { address: string; small: boolean }) {
+  const [shown, setShown] = useState<string | null>(small ? address : null);
   useEffect(() => {
+    if (small) {
+      setShown(address);
+      return;
+    }
     let live = true;
     let made: string | null = null;
     const full = new Image();
@@ -122,7 +129,7 @@ function CardPicture({ address }: { address: string }) {
       full.removeAttribute("src");
       if (made) URL.revokeObjectURL(made);
     };
-  }, [address]);
+  }, [address, small]);
   return <img src={shown ?? undefined} data-picture={address} alt="" draggable={false} />;
 }
 
@@ -306,7 +313,8 @@ function CaptureItem({
       own: { targets: [], originX: from.x, originY: from.y },
     }).catch((e) => onNote({ text: `“${title}” could not be dragged: ${errorText(e)}` }));
   };
-  const picture = capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
+  const picture =
+    capture.cardPicture ?? capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
   // The revision in the address makes the web view load the picture again after an edit.
   const pictureAddress = picture && fileAddress(picture) + (capture.revision ? `?v=${capture.revision}` : "");
   // Pictures dropped on a still capture's card go onto its canvas in the capture window.
@@ -337,7 +345,7 @@ function CaptureItem({
       onDragOver={over}
       onDrop={drop}
     >
-      {pictureAddress ? <CardPicture address={pictureAddress} /> : <span class="capture-kind">{capture.mediaType}</span>}
+      {pictureAddress ? <CardPicture address={pictureAddress} small={picture === capture.cardPicture} /> : <span class="capture-kind">{capture.mediaType}</span>}
       <span class="capture-title">
         {title}
         {copied ? " · copied" : ""}

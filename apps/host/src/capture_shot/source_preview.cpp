@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "capture_shot/frames.hpp"
 #include "capture_shot/visible_windows.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/draw/frame_mosaic.hpp"
@@ -65,15 +66,31 @@ std::vector<float> transpose(const std::vector<float>& src, std::uint32_t w, std
 }  // namespace
 
 std::optional<PreviewImage> source_preview_image(const screen_capture::ScreenFrame& frame,
-                                                 std::uint32_t longest_side, std::uint8_t quality) {
-  if (frame.layout != screen_capture::ScreenFrame::Layout::Bgra || frame.width <= 0 ||
+                                                 std::uint32_t longest_side, std::uint8_t quality,
+                                                 const std::optional<base::PixelRect>& cut) {
+  // The JPEG has no alpha: a padded frame's fourth byte is never read.
+  using Layout = screen_capture::ScreenFrame::Layout;
+  if ((frame.layout != Layout::Bgra && frame.layout != Layout::Bgrx) || frame.width <= 0 ||
       frame.height <= 0) {
     return std::nullopt;
   }
   const auto w = static_cast<std::uint32_t>(frame.width),
              h = static_cast<std::uint32_t>(frame.height);
   if (frame.data.size() < std::size_t(w) * h * 4) return std::nullopt;
-  draw::DownscaledFrame small = draw::downscale_rgba(frame.data, w, h, longest_side);
+  draw::DownscaledFrame small;
+  if (cut) {
+    // The cut's rows side by side, then scaled as a whole frame is.
+    const PixelRect r = clamp_crop_rect(*cut, w, h);
+    std::vector<std::uint8_t> part(std::size_t(r.width) * r.height * 4);
+    const std::span<const std::uint8_t> all(frame.data);
+    for (std::uint32_t y = 0; y < r.height; ++y) {
+      const auto from = all.subspan((std::size_t(r.y + y) * w + r.x) * 4, std::size_t(r.width) * 4);
+      std::copy(from.begin(), from.end(), part.begin() + std::size_t(y) * r.width * 4);
+    }
+    small = draw::downscale_rgba(part, r.width, r.height, longest_side);
+  } else {
+    small = draw::downscale_rgba(frame.data, w, h, longest_side);
+  }
   std::vector<std::uint8_t> rgb(std::size_t(small.width) * small.height * 3);
   for (std::size_t i = 0, j = 0; j < rgb.size(); i += 4, j += 3) {
     rgb[j] = small.pixels[i + 2];

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "orvane/base/geometry.hpp"
 #include "orvane/screen_capture/frame.hpp"
 #include "platform/window_icon/window_icon.hpp"
 
@@ -19,10 +20,13 @@ struct PreviewImage {
   std::uint32_t height = 0;
 };
 
-// The frame scaled down (box averaging) to at most `longest_side` on its longer side and
-// encoded as an RGB JPEG; none for an NV12 or empty frame or an encoder error.
-std::optional<PreviewImage> source_preview_image(const screen_capture::ScreenFrame& frame,
-                                                 std::uint32_t longest_side, std::uint8_t quality);
+// The frame, or the part of it inside `cut` (clamped to the frame) when one is given, scaled
+// down (box averaging) to at most `longest_side` on its longer side and encoded as an RGB
+// JPEG (a padded frame's fourth byte unread); none for an NV12 or empty frame or an encoder
+// error.
+std::optional<PreviewImage> source_preview_image(
+    const screen_capture::ScreenFrame& frame, std::uint32_t longest_side, std::uint8_t quality,
+    const std::optional<base::PixelRect>& cut = std::nullopt);
 
 // Window number text (what follows "window:") → icon text or a remembered nothing.
 using IconCache = std::unordered_map<std::string, std::optional<std::string>>;

@@ -54,6 +54,33 @@ TEST(SourcePreview, ScalesToTheLongestSideAndEncodesRgbJpeg) {
   EXPECT_FALSE(source_preview_image(nv12, 480, 72));
 }
 
+// A cut gives the picture of its part alone (clamped to the frame), scaled as a frame is.
+TEST(SourcePreview, ACutShowsItsPartAlone) {
+  auto frame = solid_frame(400, 200, {0, 0, 0, 255});
+  for (std::int32_t y = 0; y < 200; ++y)
+    for (std::int32_t x = 200; x < 400; ++x) frame.data[(std::size_t(y) * 400 + x) * 4 + 2] = 250;
+  struct Case {
+    base::PixelRect cut;
+    std::uint32_t ew, eh;
+    int red;
+  };
+  for (const Case& c : {Case{{200, 0, 200, 100}, 100, 50, 250}, Case{{0, 50, 100, 100}, 100, 100, 0},
+                        Case{{300, 100, 500, 500}, 100, 100, 250}}) {
+    auto preview = source_preview_image(frame, 100, 90, c.cut);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->width, c.ew);
+    EXPECT_EQ(preview->height, c.eh);
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> rgb(std::size_t(c.ew) * c.eh * 3);
+    ASSERT_EQ(tjDecompress2(tj, reinterpret_cast<const unsigned char*>(preview->jpeg.data()),
+                            preview->jpeg.size(), rgb.data(), int(c.ew), 0, int(c.eh), TJPF_RGB, 0),
+              0);
+    tjDestroy(tj);
+    EXPECT_NEAR(rgb[0], c.red, 4);
+    EXPECT_NEAR(rgb[rgb.size() - 3], c.red, 4);
+  }
+}
+
 platform::IconPixels solid_icon(std::uint32_t w, std::uint32_t h,
                                 std::array<std::uint8_t, 4> rgba) {
   platform::IconPixels icon{{}, w, h};

@@ -88,6 +88,7 @@ json::Value to_json(const CaptureRecord& r) {
   if (r.backed_up_at) o["backedUpAt"] = *r.backed_up_at;
   o["mediaType"] = r.media_type == MediaType::video ? "video" : "image";
   if (r.poster) o["poster"] = *r.poster;
+  if (r.card_picture) o["cardPicture"] = *r.card_picture;
   if (r.duration_secs) o["durationSecs"] = *r.duration_secs;
   if (r.width) o["width"] = *r.width;
   if (r.height) o["height"] = *r.height;

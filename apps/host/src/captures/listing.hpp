@@ -39,6 +39,7 @@ struct CaptureRecord {
   std::optional<std::string> backed_up_at;
   MediaType media_type = MediaType::image;
   std::optional<std::string> poster;
+  std::optional<std::string> card_picture;  // the poster as small as a card shows it
   std::optional<double> duration_secs;
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;

@@ -30,6 +30,7 @@ bool is_plain_suffix(std::string_view suffix) {
 // Fills duration, size and poster of a recording's entry from its sidecar.
 void fill_from_sidecar(CaptureRecord& r, const fs::path& dir, std::string_view stem) {
   r.poster = recording_poster_path(dir, stem);
+  r.card_picture = recording_card_picture_path(dir, stem);
   auto sidecar = read_sidecar_value(dir, stem);
   if (!sidecar) return;
   const json::Value& media = json::member_or_null(*sidecar, "media");
@@ -177,6 +178,12 @@ Status write_video_sidecar(const fs::path& dir, std::string_view stem,
     ORVANE_TRY(base::write_file_atomic(dir / "base" / (stem_text + ".png"), *poster)
                    .context("writing poster"));
   }
+  if (summary.card_picture) {
+    ORVANE_TRY(files::ensure_dir(dir / "base"));
+    ORVANE_TRY(base::write_file_atomic(dir / "base" / (stem_text + ".card.jpg"),
+                                       *summary.card_picture)
+                   .context("writing the card picture"));
+  }
 
   std::map<std::string, TrackEntry> tracks = summary.inline_tracks;
   for (const auto& file : summary.track_files) {
@@ -269,6 +276,12 @@ Status write_video_sidecar(const fs::path& dir, std::string_view stem,
 
 std::optional<std::string> recording_poster_path(const fs::path& dir, std::string_view stem) {
   fs::path p = dir / "base" / (std::string(stem) + ".png");
+  if (!files::is_real_file(p)) return std::nullopt;
+  return files::path_text(p);
+}
+
+std::optional<std::string> recording_card_picture_path(const fs::path& dir, std::string_view stem) {
+  fs::path p = dir / "base" / (std::string(stem) + ".card.jpg");
   if (!files::is_real_file(p)) return std::nullopt;
   return files::path_text(p);
 }

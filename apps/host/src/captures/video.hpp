@@ -71,14 +71,19 @@ struct RecordingSummary {
   std::vector<TimeSegment> time_map;
   std::vector<TrackFile> track_files;
   std::map<std::string, TrackEntry> inline_tracks;  // ordered by key
+  // The poster scaled down to what a card of the captures panel shows (JPEG), so that the
+  // panel need not decode the whole frame for it.
+  std::optional<std::string> card_picture;
 };
 
-// Writes base/<stem>.png (with poster bytes), the track files and, last, <stem>.annot.json.
+// Writes base/<stem>.png (with poster bytes), base/<stem>.card.jpg (with the summary's card
+// picture), the track files and, last, <stem>.annot.json.
 Status write_video_sidecar(const fs::path& dir, std::string_view stem,
                            const std::optional<std::string>& poster,
                            const RecordingSummary& summary,
                            const std::optional<fs::path>& blob_dir);
 std::optional<std::string> recording_poster_path(const fs::path& dir, std::string_view stem);
+std::optional<std::string> recording_card_picture_path(const fs::path& dir, std::string_view stem);
 std::optional<json::Value> read_sidecar_value(const fs::path& dir, std::string_view stem);
 CaptureRecord recording_entry_finished(const fs::path& dir, const fs::path& mp4,
                                        const Manifest& manifest);

@@ -89,6 +89,8 @@ TEST(SaveRecording, WholeFrameTakeGoesStraightToItsArtifact) {
   EXPECT_EQ(r.duration_secs, 12.0);
   EXPECT_EQ(r.width, 1920u);
   EXPECT_FALSE(r.poster);
+  EXPECT_FALSE(r.card_picture);
+  EXPECT_FALSE(to_json(r).contains("cardPicture"));
   EXPECT_GT(r.revision, 0u);
   EXPECT_EQ(read_text(dir / (r.id + ".mp4")), "video-bytes-a");
   EXPECT_FALSE(fs::exists(take.video));
@@ -168,6 +170,7 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
   slots::cursor_lookup.fill([](std::string_view) -> std::optional<CursorMeta> {
     return CursorMeta{std::nullopt, {1, 1}, {0, 0}};
   });
+  take.summary.card_picture = "card-jpeg";
   auto saved = save_recording_capture(store, take.video, testing::png_of(4, 4), take.summary);
   slots::cursor_lookup.clear();
   ASSERT_TRUE(saved.ok()) << saved.error_text();
@@ -179,6 +182,10 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
   EXPECT_EQ(r.revision, 0u);
   EXPECT_EQ(r.path, (dir / (r.id + ".mp4")).string());
   EXPECT_EQ(r.poster, (dir / "base" / (r.id + ".png")).string());
+  // The card picture lies beside the poster, and the listing names it for the panel's card.
+  EXPECT_EQ(r.card_picture, (dir / "base" / (r.id + ".card.jpg")).string());
+  EXPECT_EQ(read_text(dir / "base" / (r.id + ".card.jpg")), "card-jpeg");
+  EXPECT_EQ(to_json(r)["cardPicture"], *r.card_picture);
   EXPECT_FALSE(fs::exists(dir / (r.id + ".mp4")));
   EXPECT_EQ(read_text(source_video_path(store, id)), "video-bytes-a");
   EXPECT_EQ(read_text(audio_channel_path(store, id, AudioChannelKind::microphone)), "mic");

@@ -448,6 +448,31 @@ TEST(ControlsHudPage, TheCountdownShowsTheWebcamCornerAndItsWebcamAndSoundSwitch
   EXPECT_EQ(r.notes["alert"], "That could not be changed: the microphone is gone");
 }
 
+// A recording's card shows the small picture its take made, as it is (no drawing of it
+// again), and a drag still offers the poster as its picture.
+TEST(CapturesHudPage, ARecordingsCardShowsItsCardPictureAsItIs) {
+  ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
+  const std::string capture =
+      R"({"id":"r1","path":"/captures/take.mp4","title":"Take","mediaType":"video",)"
+      R"("status":"ready","poster":"/captures/base/take.png","cardPicture":"/captures/base/take.card.jpg"})";
+  const std::string answers = std::string(R"({"captures_get_state":{"captures":[)") + capture +
+                              R"(],"watcher":null,"offers":[],"transferTargets":[]}})";
+  const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
+    () => () => byLabel('Take') && byLabel('Take').querySelector('img'),
+    () => { const img = byLabel('Take').querySelector('img');
+            note('src', img.getAttribute('src')); note('picture', img.dataset.picture);
+            const item = byLabel('Take'); const at = (type, x) => item.dispatchEvent(new PointerEvent(type,
+              {clientX: x, clientY: 40, pointerId: 1, button: 0, bubbles: true}));
+            const box = item.getBoundingClientRect(); at('pointerdown', box.left + 10); at('pointermove', box.left + 40); },
+    () => () => calls('hud_drag_files').length === 1,)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["src"], "orvane-file://localhost/captures/base/take.card.jpg");
+  EXPECT_EQ(r.notes["picture"], "orvane-file://localhost/captures/base/take.card.jpg");
+  ASSERT_EQ(r.of("hud_drag_files").size(), 1u);
+  EXPECT_EQ(r.of("hud_drag_files")[0]["preview"]["path"], "/captures/base/take.png");
+}
+
 // Each card opens, copies, saves, deletes and drags out its capture; the panel's header
 // shows whole in the panel's width, a card's picture follows an edit (a new revision), and a
 // card taken off the panel lets go of its picture.

@@ -57,6 +57,7 @@ captures::RecordingSummary summary_of(FinishedRecording& f) {
     s.time_map.push_back(t);
   }
   s.inline_tracks = std::move(f.tracks);
+  s.card_picture = std::move(f.card_picture);
   s.track_files = std::move(f.file_tracks);
   for (const FinishedClip& c : f.camera_clips)
     s.camera_clips.push_back(captures::CameraClipFile{

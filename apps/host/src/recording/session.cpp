@@ -15,6 +15,7 @@
 #include "audio_capture/host_audio.hpp"
 #include "audio_capture/microphone.hpp"
 #include "capture_shot/frames.hpp"
+#include "capture_shot/source_preview.hpp"
 #include "captures/recover.hpp"
 #include "drawings/oplog.hpp"
 #include "hub/hub.hpp"
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSessionLog = "orvane::recording::session";
+// The longer side of a take's card picture: a card of the captures panel shows at most
+// 320 × 140 points, twice that on a doubled display.
+constexpr std::uint32_t kCardPictureSide = 640;
 constexpr auto kEosTimeout = std::chrono::seconds(5);
 
 std::uint32_t saturate_u32(double v) {
@@ -138,6 +142,10 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
       auto png = capture_shot::screenshot_to_png(*frame, cut);
       if (png.ok()) {
         s->poster_ = std::move(*png);
+        // Made now from the frame at hand, so that the captures panel shows the new take's
+        // card without decoding the whole poster after Stop.
+        if (auto card = capture_shot::source_preview_image(*frame, kCardPictureSide, 85, cut))
+          s->card_picture_ = std::move(card->jpeg);
       } else {
         log::warn(kSessionLog, "recording poster encode failed: {}", png.error_text());
       }
@@ -498,6 +506,7 @@ FinishedRecording RecordingSession::finish() {
   }
   f.material_path = material_path_;
   f.poster = std::move(poster_);
+  f.card_picture = std::move(card_picture_);
   f.audio_channels = std::move(channels);
   f.dropped_frames = std::move(dropped);
   f.fault = std::move(fault);

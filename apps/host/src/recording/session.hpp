@@ -75,6 +75,7 @@ struct FinishedRecording {
   // In the order the clips were closed.
   std::vector<FinishedClip> camera_clips;
   std::optional<std::string> poster;                       // PNG
+  std::optional<std::string> card_picture;                 // JPEG, the poster made small
   std::vector<captures::AudioChannelFile> audio_channels;  // start_secs on the capture clock
   std::optional<captures::DroppedFrames> dropped_frames;   // frames counted but not in the file
   std::optional<std::string> fault;  // what ended the take early (a full disk), if anything
@@ -155,6 +156,7 @@ class RecordingSession {
   std::filesystem::path material_path_;
   std::optional<std::string> window_title_, app_;
   std::optional<std::string> poster_;
+  std::optional<std::string> card_picture_;
   std::unique_ptr<RecordingPipeline> pipeline_;
   std::unique_ptr<shared_source::SharedSubscription> feed_;
   std::shared_ptr<std::atomic<bool>> feed_stop_ = std::make_shared<std::atomic<bool>>(false);

@@ -71,7 +71,12 @@ std::optional<std::pair<net::Preview, fs::path>> capture_preview(hub::Hub& hub,
   if (!store) return std::nullopt;
   std::optional<fs::path> source;
   if (c.media_type == captures::MediaType::video) {
-    if (c.poster) source = fs::path(*c.poster);
+    // The poster's small rendition where the take made one: the same picture at the
+    // preview's size, without decoding the whole frame again.
+    if (c.card_picture && is_plain_file(*c.card_picture))
+      source = fs::path(*c.card_picture);
+    else if (c.poster)
+      source = fs::path(*c.poster);
   } else if (!c.path.empty()) {
     source = fs::path(c.path);
   }

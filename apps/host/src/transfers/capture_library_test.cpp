@@ -20,6 +20,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "platform/image_file/image_file.hpp"
 #include "runtime/runtime.hpp"
 #include "store/blob_rows.hpp"
 #include "store/test_support.hpp"
@@ -210,7 +211,8 @@ TEST(CaptureLibraryOffers, ReadyCapturesAreOfferedWithSharedPreviewsAndRetracted
 
 // A recording through its states, one refresh after each step: not offered while it is
 // still processing or failed; once ready, offered, without a preview while it has no
-// poster and with one made from the poster after.
+// poster, with one made from the poster after, and from the poster's card picture once the
+// take left one.
 TEST(CaptureLibraryOffers, RecordingsAreOfferedOnceReadyAndPreviewedFromTheirPoster) {
   Host h;
   const std::string id = "capture-20260104-100000-000-drakun";
@@ -222,6 +224,7 @@ TEST(CaptureLibraryOffers, RecordingsAreOfferedOnceReadyAndPreviewedFromTheirPos
     std::function<void()> change;
     bool offered;
     bool preview;
+    std::uint64_t preview_width = 0;
   } steps[] = {
       {"processing", [] {}, false, false},
       {"failed", [&] { put_file(failed, ""); }, false, false},
@@ -233,7 +236,13 @@ TEST(CaptureLibraryOffers, RecordingsAreOfferedOnceReadyAndPreviewedFromTheirPos
        true, false},
       {"ready with a poster",
        [&] { put_file(dir / "base" / (id + ".png"), captures::testing::png_of(8, 6, 9)); }, true,
-       true},
+       true, 8},
+      {"ready with a card picture",
+       [&] {
+         const std::vector<std::uint8_t> rgb(4 * 3 * 3, 90);
+         put_file(dir / "base" / (id + ".card.jpg"), *platform::image_file::encode_rgb_jpeg(rgb, 4, 3, 80));
+       },
+       true, true, 4},
   };
   for (const auto& step : steps) {
     step.change();
@@ -244,6 +253,8 @@ TEST(CaptureLibraryOffers, RecordingsAreOfferedOnceReadyAndPreviewedFromTheirPos
     EXPECT_EQ(offers[0].offer.id, "cap-" + id) << step.what;
     EXPECT_EQ((*offers[0].offer.meta)["kind"], "video") << step.what;
     EXPECT_EQ(offers[0].offer.preview.has_value(), step.preview) << step.what;
+    if (step.preview && offers[0].offer.preview)
+      EXPECT_EQ(offers[0].offer.preview->w, step.preview_width) << step.what;
   }
 }
 

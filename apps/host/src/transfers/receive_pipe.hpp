@@ -7,9 +7,11 @@
 // batch goes over as soon as the stages have nothing left to do, so a slow trickle is
 // written at once; while they are busy, chunks gather into the batch, up to 1 MiB (or
 // 1024 chunks), so that a busy transfer hands over, wakes the stages, hashes and writes
-// (one vectored write) a megabyte at a time rather than one chunk. The batches are few and
-// used again: when every one is in use, `push` waits, and so the reader slows down to the
-// disk's (or the hash's) pace.
+// (one vectored write) a megabyte at a time rather than one chunk. The batches are used
+// again: when every one is in use, `push` waits, and so the reader slows down to the disk's
+// (or the hash's) pace. There are enough of them (16 MiB) that the hash, which bounds a
+// fetch, finds bytes waiting whenever it gets a core on a busy machine, though the reader,
+// the peer's sender or the writer were held up for a moment.
 #pragma once
 
 #include <atomic>
@@ -33,7 +35,7 @@ class FetchSink;
 class ReceivePipe {
  public:
   static constexpr std::size_t kBlockBytes = 1 << 20;
-  static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kBlocks = 16;
   // Chunks in one batch at most, so that a peer's tiny chunks cannot make the batches
   // that wait hold more than a few frames' worth of memory beside their bytes.
   static constexpr std::size_t kBlockChunks = 1024;
