@@ -2,11 +2,11 @@
 """What a screen reader sees of a program, over the accessibility bus.
 
 Every verb looks in the accessibility trees of process PID and of the processes it
-started (its web views' content processes), waits up to 15 s for a showing element of
-that accessible name (and role, when given as ROLE:NAME, e.g. "push button:Save"), and
-fails naming what it looked for. A name may be scoped to the descendants of another element,
-"OUTER > NAME" (e.g. "Editor > toggle button:No framing"), where a page holds the same control
-twice.
+started (its web views' content processes), waits up to 15 s (ORVANE_ATSPI_TIMEOUT seconds
+when set) for a showing element of that accessible name (and role, when given as ROLE:NAME,
+e.g. "push button:Save"), and fails naming what it looked for. A name may be scoped to the
+descendants of another element, "OUTER > NAME" (e.g. "Editor > toggle button:No framing"),
+where a page holds the same control twice.
 
   atspi.py dump PID [WINDOW]     Prints every element: depth, role, name, states; with
                                  WINDOW, only the applications and the windows of that
@@ -45,7 +45,7 @@ import time
 
 import pyatspi
 
-TIMEOUT_S = 15.0
+TIMEOUT_S = float(os.environ.get("ORVANE_ATSPI_TIMEOUT") or 15.0)
 
 
 def family(pid):

@@ -79,16 +79,14 @@ bool change_chord(Journey& j, const std::string& chord, const std::string& shown
       [&] {
         focus_settings(j);
         if (!j.press("toggle button:Change capture shortcut").ok()) return false;
-        // The page listens for the chord once the button shows it pressed.
-        if (!wait_for(
-                [&] {
-                  return j.matching("Press the keys together; Escape keeps the shortcut\\.").ok();
-                },
-                5s)) {
+        // The page listens for the chord once the button shows it pressed. Each look is
+        // bounded by its own wait: a look that failed once waited out the reader's 15 s twice
+        // before the press was made again.
+        if (!j.matching("Press the keys together; Escape keeps the shortcut\\.", 10s).ok()) {
           return false;
         }
         j.keys(chord);
-        return wait_for([&] { return j.matching(shown).ok(); }, 5s);
+        return j.matching(shown, 10s).ok();
       },
       60s);
 }

@@ -225,20 +225,34 @@ TEST(X11Screen, AStreamThatKeepsThePaddingGivesTheSameColoursInOneRead) {
   auto opaque = screen->open_reader({GrabArea::Kind::display, 0, all, false});
   auto padded = screen->open_reader(padded_area);
   ASSERT_TRUE(opaque.ok() && padded.ok());
-  ReadResult a = opaque.value()->read();
-  ReadResult b = padded.value()->read();
-  ASSERT_EQ(a.outcome, ReadResult::Outcome::picture) << a.error;
-  ASSERT_EQ(b.outcome, ReadResult::Outcome::picture) << b.error;
+  // The colours of two pictures that differ.
+  const auto differing_colours = [](const ReadResult& x, const ReadResult& y) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < x.picture.bgra.size(); i += 4)
+      n += std::memcmp(&x.picture.bgra[i], &y.picture.bgra[i], 3) != 0;
+    return n;
+  };
+  // The padded read is compared with the plain reads just before and after it once those
+  // two agree: the window may still be painting (or its frame changing) under the first.
+  ReadResult a, b;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    a = opaque.value()->read();
+    b = padded.value()->read();
+    const ReadResult after = opaque.value()->read();
+    ASSERT_EQ(a.outcome, ReadResult::Outcome::picture) << a.error;
+    ASSERT_EQ(b.outcome, ReadResult::Outcome::picture) << b.error;
+    ASSERT_EQ(after.outcome, ReadResult::Outcome::picture) << after.error;
+    if (differing_colours(a, after) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_FALSE(a.picture.padded);
   // The test display has depth 24: its padding is handed over as the server wrote it.
   EXPECT_TRUE(b.picture.padded);
   ASSERT_EQ(a.picture.bgra.size(), b.picture.bgra.size());
-  std::size_t differing = 0, transparent = 0;
-  for (std::size_t i = 0; i < a.picture.bgra.size(); i += 4) {
-    differing += std::memcmp(&a.picture.bgra[i], &b.picture.bgra[i], 3) != 0;
+  std::size_t transparent = 0;
+  for (std::size_t i = 0; i < a.picture.bgra.size(); i += 4)
     transparent += a.picture.bgra[i + 3] != 255;
-  }
-  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(differing_colours(a, b), 0u);
   EXPECT_EQ(transparent, 0u);
 }
 

@@ -291,6 +291,12 @@ class Journey {
   CommandRun names(const std::string& part) const { return atspi("names", part); }
   // The first text shown that the whole regular expression (Python's) matches.
   CommandRun matching(const std::string& regex) const { return atspi("matching", regex); }
+  // The same, looking for at most `patience` rather than the reader's own 15 s: for a look
+  // that may find nothing and is then followed by another act (a wait_for around a look
+  // keeps looking past its own limit until the look's 15 s are over).
+  CommandRun matching(const std::string& regex, std::chrono::milliseconds patience) const {
+    return atspi("matching", regex, patience);
+  }
   // The element's place on the screen; none when it is not found.
   std::optional<ScreenBox> extents(const std::string& name) const {
     const auto r = atspi("extents", name);
@@ -396,12 +402,16 @@ class Journey {
   }
 
  private:
-  CommandRun tool(const std::string& args) const {
-    return run_command(
-        on_display("/usr/bin/python3 " + shell_quoted((tools_ / "").string()) + args + " 2>&1"));
+  CommandRun tool(const std::string& args, const std::string& env = "") const {
+    return run_command(on_display(env + "/usr/bin/python3 " +
+                                  shell_quoted((tools_ / "").string()) + args + " 2>&1"));
   }
-  CommandRun atspi(const std::string& verb, const std::string& arg) const {
-    return tool("atspi.py " + verb + " " + std::to_string(app_.pid()) + " " + shell_quoted(arg));
+  CommandRun atspi(const std::string& verb, const std::string& arg,
+                   std::optional<std::chrono::milliseconds> patience = std::nullopt) const {
+    const std::string env =
+        patience ? "ORVANE_ATSPI_TIMEOUT=" + std::to_string(patience->count() / 1000.0) + " " : "";
+    return tool("atspi.py " + verb + " " + std::to_string(app_.pid()) + " " + shell_quoted(arg),
+                env);
   }
   void start_tray_host() {
     tray_pid_ = ::fork();
