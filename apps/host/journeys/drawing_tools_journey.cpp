@@ -93,8 +93,8 @@ TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts)
 
   j.step("the tray's Draw turns drawing on", [&] { turn_drawing_on_from_tray(j); });
 
-  // No compositing manager runs here: the desktop comes back only where the grid's window
-  // is cleared.
+  // Without a compositing manager the desktop comes back only where the grid's window is
+  // cleared; with one, only where the grid is painted away.
   j.step("4 s after the pointer crossed the band and came to rest, the band is as before", [&] {
     ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane Overlay", true).empty(); }, 30s));
     std::string cross = "xdotool";

@@ -72,7 +72,7 @@ bool text_shows(const std::filesystem::path& folder, int bare) {
 
 TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  ASSERT_EQ(run_command("xsetroot -solid '#2e8b57' 2>&1").status, 0);
+  ASSERT_TRUE(orvane::testkit::show_solid_background("#2e8b57"));
   j.start();
   // The text's box with nothing drawn on it, to tell the text from what was there.
   int bare = 0;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
-#include "orvane/testkit/png_file.hpp"
 #include "orvane/testkit/program.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 
 namespace orvane::testkit {
 
@@ -24,26 +26,38 @@ inline Rgb gradient_at(int x, int y) {
   return {x * 255 / (kGradientDesktopWidth - 1), y * 255 / (kGradientDesktopHeight - 1), 96};
 }
 
-// Writes the gradient to a PNG in `dir` and shows it as the root window's background.
+// Runs the background setter of the journey tools with `args`; whether it set the background.
+inline bool run_root_background(const std::string& args) {
+  return std::system(("timeout 30 /usr/bin/python3 " +
+                      shell_quoted(source_path("tools/journey/root_background.py")) + " " + args +
+                      " >/dev/null")
+                         .c_str()) == 0;
+}
+
+// Shows the gradient as the desktop's background. It is set as desktop background setters set
+// one: the root window's background, and the pixmap a compositing manager paints (which paints
+// a plain grey where the root only has a background of its own).
 inline bool show_gradient_background(const std::filesystem::path& dir) {
-  std::vector<std::uint8_t> rgba(std::size_t{kGradientDesktopWidth} * kGradientDesktopHeight * 4);
+  std::string rgb(std::size_t{kGradientDesktopWidth} * kGradientDesktopHeight * 3, '\0');
   for (int y = 0; y < kGradientDesktopHeight; ++y) {
     for (int x = 0; x < kGradientDesktopWidth; ++x) {
       const Rgb c = gradient_at(x, y);
-      std::uint8_t* p = &rgba[(std::size_t(y) * kGradientDesktopWidth + x) * 4];
-      p[0] = std::uint8_t(c.r);
-      p[1] = std::uint8_t(c.g);
-      p[2] = std::uint8_t(c.b);
-      p[3] = 255;
+      char* p = &rgb[(std::size_t(y) * kGradientDesktopWidth + x) * 3];
+      p[0] = char(c.r);
+      p[1] = char(c.g);
+      p[2] = char(c.b);
     }
   }
-  const std::filesystem::path png = dir / "gradient.png";
-  if (!write_png_file(png, rgba, kGradientDesktopWidth, kGradientDesktopHeight)) return false;
-  // display answers 1 also when it has set the background: its word is not looked at.
-  (void)!std::system(
-      ("timeout 30 display -window root " + shell_quoted(png.string()) + " >/dev/null 2>&1")
-          .c_str());
-  return true;
+  const std::filesystem::path raw = dir / "gradient.rgb";
+  if (!(std::ofstream(raw, std::ios::binary) << rgb)) return false;
+  return run_root_background("picture " + shell_quoted(raw.string()) + " " +
+                             std::to_string(kGradientDesktopWidth) + " " +
+                             std::to_string(kGradientDesktopHeight));
+}
+
+// Shows one colour ("#rrggbb") as the desktop's background, as show_gradient_background does.
+inline bool show_solid_background(const std::string& colour) {
+  return run_root_background("solid " + shell_quoted(colour));
 }
 
 }  // namespace orvane::testkit
