@@ -106,9 +106,10 @@ std::string build_recording_pipeline_description(const RecordingSettings& s,
   const std::string_view encoder = pick();
   if (encoder == "x264enc") {
     // No B-frames: a fragmented MP4 has no edit list to hide the reordering delay, so with
-    // them the file's first frame would show a frame or two after 0. A short look-ahead and
-    // no extra sync look-ahead: the encoder holds a sixth of a second of frames at 60 fps
-    // rather than the preset's one and a half, so that a Stop has few left to encode.
+    // them the file's first frame would show a frame or two after 0. At the medium preset, a
+    // short look-ahead and no extra sync look-ahead: the encoder holds a sixth of a second of
+    // frames at 60 fps rather than the preset's two thirds, so that a Stop has few left to
+    // encode.
     // The picture's size is known once the first frame is; until then, a 1080p display's.
     const auto [w, h] = pinned ? encoded_frame_size(*pinned) : PinnedSize{1920, 1080};
     const std::string_view preset =
@@ -116,7 +117,10 @@ std::string build_recording_pipeline_description(const RecordingSettings& s,
                          cores > 0 ? cores : base::usable_cores());
     d += "x264enc name=enc speed-preset=" + std::string(preset) +
          " key-int-max=" + std::to_string(s.keyframe_interval) +
-         " bitrate=" + std::to_string(s.bitrate_kbps) + " bframes=0 rc-lookahead=10 sync-lookahead=0";
+         " bitrate=" + std::to_string(s.bitrate_kbps) + " bframes=0";
+    // The faster presets look ahead ten frames or none already, and their look-ahead thread
+    // is what lets the encoder keep up on few cores.
+    if (preset == "medium") d += " rc-lookahead=10 sync-lookahead=0";
   } else if (encoder == "openh264enc") {
     const std::uint64_t bps =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bitrate_kbps) * 1000,
