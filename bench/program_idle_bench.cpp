@@ -174,6 +174,10 @@ void BM_AfterStop(benchmark::State& state) {
         orvane::bench::press_stop(j);
         one_take = cpu.stop();
       }
+      std::fprintf(stderr, "take %d stopped at %.3f (the system clock, s)\n", i + 1,
+                   std::chrono::duration<double>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count());
       const auto after = orvane::testkit::measure_idle(j.pid(), 40s);
       orvane::bench::wait_finished(j, before);
       std::fprintf(stderr,
