@@ -77,6 +77,11 @@ std::string_view live_x264_preset(std::uint64_t pixels_per_second, unsigned core
   return "superfast";
 }
 
+unsigned x264_frame_threads(unsigned cores) {
+  // The encoder's own choice is one and a half threads a core.
+  return std::clamp(std::max(cores, 1u) * 3 / 2, 1u, 8u);
+}
+
 std::string build_recording_pipeline_description(const RecordingSettings& s,
                                                  const std::optional<PinnedSize>& pinned,
                                                  const HasFactory& has, unsigned cores) {
@@ -106,21 +111,22 @@ std::string build_recording_pipeline_description(const RecordingSettings& s,
   const std::string_view encoder = pick();
   if (encoder == "x264enc") {
     // No B-frames: a fragmented MP4 has no edit list to hide the reordering delay, so with
-    // them the file's first frame would show a frame or two after 0. At the medium preset, a
-    // short look-ahead and no extra sync look-ahead: the encoder holds a sixth of a second of
-    // frames at 60 fps rather than the preset's two thirds, so that a Stop has few left to
-    // encode.
+    // them the file's first frame would show a frame or two after 0. No rate look-ahead and
+    // so no macroblock tree: the encoder holds only the frames its threads are at, so that a
+    // Stop has few left to encode (medium and veryfast held 15 and 16 frames with their
+    // look-ahead, which cost more processor time per frame and no less quality at a live
+    // take's bitrate). At most eight frame threads: each holds a frame, and eight keep up with
+    // the medium preset's share of the cores.
     // The picture's size is known once the first frame is; until then, a 1080p display's.
     const auto [w, h] = pinned ? encoded_frame_size(*pinned) : PinnedSize{1920, 1080};
+    const unsigned usable = cores > 0 ? cores : base::usable_cores();
     const std::string_view preset =
-        live_x264_preset(static_cast<std::uint64_t>(w) * h * std::max(s.fps, 1u),
-                         cores > 0 ? cores : base::usable_cores());
+        live_x264_preset(static_cast<std::uint64_t>(w) * h * std::max(s.fps, 1u), usable);
     d += "x264enc name=enc speed-preset=" + std::string(preset) +
          " key-int-max=" + std::to_string(s.keyframe_interval) +
-         " bitrate=" + std::to_string(s.bitrate_kbps) + " bframes=0";
-    // The faster presets look ahead ten frames or none already, and their look-ahead thread
-    // is what lets the encoder keep up on few cores.
-    if (preset == "medium") d += " rc-lookahead=10 sync-lookahead=0";
+         " bitrate=" + std::to_string(s.bitrate_kbps) +
+         " bframes=0 rc-lookahead=0 mb-tree=false threads=" +
+         std::to_string(x264_frame_threads(usable));
   } else if (encoder == "openh264enc") {
     const std::uint64_t bps =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bitrate_kbps) * 1000,

@@ -63,6 +63,9 @@ std::string build_recording_pipeline_description(const RecordingSettings& settin
 // falls behind loses frames, which a faster preset does not: it only spends more of the
 // same bitrate on the same picture.
 std::string_view live_x264_preset(std::uint64_t pixels_per_second, unsigned cores);
+// x264's frame threads on `cores` cores: its own one and a half a core, at most eight. Each
+// holds a frame until it is encoded, and those are what a Stop still has to encode.
+unsigned x264_frame_threads(unsigned cores);
 // The feed queue holds up to 16 frames for an encoder that falls behind (the queue's own
 // default byte and time limits would hold three 1080p frames), within 64 MiB (sixteen 1080p
 // NV12 frames; fewer of a larger picture), then lets go of the oldest.

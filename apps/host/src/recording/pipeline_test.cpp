@@ -27,7 +27,7 @@ TEST(RecordingPipeline, DescriptionsPerEncoder) {
        defaults,
        std::nullopt,
        "videoconvert ! x264enc name=enc speed-preset=medium key-int-max=60 bitrate=16000 "
-       "bframes=0 rc-lookahead=10 sync-lookahead=0 ! "
+       "bframes=0 rc-lookahead=0 mb-tree=false threads=8 ! "
        "h264parse ! mp4mux name=mux fragment-duration=1000 ! filesink name=sink"},
       {{"mfh264enc", "x264enc"},
        {30, 8000, 15, 500},
@@ -58,7 +58,8 @@ TEST(RecordingPipeline, DescriptionsPerEncoder) {
        "videoconvert ! videoscale ! video/x-raw,width=641,height=445,pixel-aspect-ratio=1/1 ! "
        "videobox right=-1 bottom=-1 ! videoconvert ! video/x-raw,format=NV12,width=642,"
        "height=446,pixel-aspect-ratio=1/1 ! x264enc name=enc speed-preset=medium key-int-max=60 "
-       "bitrate=16000 bframes=0 rc-lookahead=10 sync-lookahead=0 ! h264parse ! mp4mux name=mux fragment-duration=1000 ! "
+       "bitrate=16000 bframes=0 rc-lookahead=0 mb-tree=false threads=8 ! h264parse ! "
+       "mp4mux name=mux fragment-duration=1000 ! "
        "filesink name=sink"},
   };
   // On eight cores a 1080p60 take is encoded at the medium preset.
@@ -68,7 +69,8 @@ TEST(RecordingPipeline, DescriptionsPerEncoder) {
   // On two, at the preset that keeps up with it.
   EXPECT_NE(build_recording_pipeline_description(defaults, PinnedSize{1920, 1080},
                                                  only({"x264enc"}), 2)
-                .find("x264enc name=enc speed-preset=superfast key-int-max=60 bitrate=16000 "),
+                .find("x264enc name=enc speed-preset=superfast key-int-max=60 bitrate=16000 "
+                      "bframes=0 rc-lookahead=0 mb-tree=false threads=3 "),
             std::string::npos);
 }
 

@@ -334,6 +334,54 @@ TEST_F(RecordingMedia, ParseFailuresAndAStuckEnd) {
   EXPECT_EQ(logs.count("recording EOS not seen within 5s; finalizing anyway"), 1u);
 }
 
+// What a Stop leaves the encoder to do: the frames it still holds. At every preset that the
+// cores and the rate pick, x264 holds at most one frame more than it has threads, and never
+// more than nine, not the fifteen or more that a rate look-ahead adds.
+TEST_F(RecordingMedia, TheEncoderHoldsAFrameAThreadAtEveryPreset) {
+  if (!registry_has_factory("x264enc")) GTEST_SKIP() << "no x264enc";
+  for (const unsigned cores : {2u, 4u, 8u, 15u}) {
+    for (const unsigned fps : {30u, 60u}) {
+      const RecordingSettings s{fps, 16000, fps, 1000};
+      const std::string what = std::to_string(fps) + " fps on " + std::to_string(cores) + " cores";
+      const std::string description =
+          "videotestsrc num-buffers=4 ! video/x-raw,width=1920,height=1080,framerate=" +
+          std::to_string(fps) + "/1 ! " +
+          build_recording_pipeline_description(s, PinnedSize{1920, 1080}, registry_has_factory,
+                                               cores);
+      GError* err = nullptr;
+      GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
+      ASSERT_EQ(err, nullptr) << description;
+      GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+      g_object_set(sink, "location", (dir_.path() / "held.mp4").c_str(), nullptr);
+      gst_object_unref(sink);
+      ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+      GstBus* bus = gst_element_get_bus(pipeline);
+      GstMessage* end = gst_bus_timed_pop_filtered(
+          bus, 30 * GST_SECOND,
+          static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+      ASSERT_NE(end, nullptr) << what;
+      EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS) << what;
+      gst_message_unref(end);
+      gst_object_unref(bus);
+      GstElement* enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+      GstPad* out = gst_element_get_static_pad(enc, "src");
+      GstQuery* q = gst_query_new_latency();
+      ASSERT_TRUE(gst_pad_query(out, q)) << what;
+      GstClockTime min = 0;
+      gst_query_parse_latency(q, nullptr, &min, nullptr);
+      const auto held = gst_util_uint64_scale_round(min, fps, GST_SECOND);
+      EXPECT_GE(held, 1u) << what;
+      EXPECT_LE(held, x264_frame_threads(cores) + 1) << what;
+      EXPECT_LE(held, 9u) << what;
+      gst_query_unref(q);
+      gst_object_unref(out);
+      gst_object_unref(enc);
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+      gst_object_unref(pipeline);
+    }
+  }
+}
+
 TEST_F(RecordingMedia, AnEncoderStillDrainingIsWaitedForAndAStalledOneIsNot) {
   // "enc" hands on a frame every 200 ms: the end comes after about 3 s, well past the
   // time-out of 1.5 s, yet never more than that after the last output; one that hands on
