@@ -25,7 +25,8 @@ void relay_change_events(const std::shared_ptr<AppHandle>& app) {
       auto a = weak.lock();
       if (!a) return;
       if (a->views.refresh_controls_hud) a->views.refresh_controls_hud();
-      if (a->views.push_capture_hud) a->views.push_capture_hud();
+      // Each of these is a relayed event as well: its listener above pushes the captures
+      // HUD once, and a second push would only send the panel the same state again.
     });
   }
   if (auto window = app->shell->window(kSettingsLabel)) wire_settings_window(app, *window);

@@ -36,7 +36,7 @@ std::shared_ptr<AppHandle> relayed(std::shared_ptr<shell::MemoryShell> sh, Count
   return app;
 }
 
-TEST(ChangeRelay, EachRelayedEventRefreshesTheTrayOnTheMainThreadAndPushesTheHud) {
+TEST(ChangeRelay, EachRelayedEventRefreshesTheTrayOnTheMainThreadAndPushesTheHudOnce) {
   // The captures HUD lists the offers held for this computer.
   EXPECT_NE(std::find(kRelayedEvents.begin(), kRelayedEvents.end(), "transfer-offers:changed"),
             kRelayedEvents.end());
@@ -52,7 +52,8 @@ TEST(ChangeRelay, EachRelayedEventRefreshesTheTrayOnTheMainThreadAndPushesTheHud
     EXPECT_TRUE(n.tray_on_main) << event;
     const bool controls =
         event == "view:changed" || event == "drawing:changed" || event == "recording:changed";
-    EXPECT_EQ(n.capture_hud, controls ? 2 : 1) << event;
+    // One push an event: a second would send the panel the same state again.
+    EXPECT_EQ(n.capture_hud, 1) << event;
     EXPECT_EQ(n.controls_hud, controls ? 1 : 0) << event;
   }
 }

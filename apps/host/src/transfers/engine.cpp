@@ -2,12 +2,14 @@
 #include "transfers/engine.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "orvane/base/log.hpp"
 #include "runtime/asio.hpp"
@@ -1145,10 +1147,18 @@ Result<FileDigest> hash_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::string("opening ") + path.string() + ": " + std::strerror(errno));
   base::Sha256 digest;
-  std::string buf(1048576, '\0');
+  // Read in pieces of up to 1 MiB, no larger than the file: the library's small files (a
+  // capture's notes and pictures, hashed as each capture is offered) take no megabyte of
+  // fresh memory each; nothing is filled before the reads do.
+  constexpr std::size_t kPiece = 1048576;
+  struct stat st {};
+  std::size_t piece = kPiece;
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) < kPiece)
+    piece = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096);
+  const auto buf = std::make_unique_for_overwrite<char[]>(piece);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd, buf.get(), piece);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -1156,7 +1166,7 @@ Result<FileDigest> hash_file(const std::filesystem::path& path) {
       return fail(std::string("reading ") + path.string() + ": " + std::strerror(err));
     }
     if (n == 0) break;
-    digest.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    digest.update(std::string_view(buf.get(), static_cast<std::size_t>(n)));
     total += static_cast<std::uint64_t>(n);
   }
   ::close(fd);

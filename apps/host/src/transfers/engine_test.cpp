@@ -93,6 +93,21 @@ struct FileFixture {
   }
 };
 
+TEST(HashFile, DigestAndSizeOfFilesAroundItsReadPieces) {
+  // Small files are read in a piece sized to them, larger ones in pieces of 1 MiB.
+  FileFixture f;
+  for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(4095), std::size_t(4096),
+                        std::size_t(368578), std::size_t(1048575), std::size_t(1048576),
+                        std::size_t(1048577), std::size_t(3 * 1048576 + 17)}) {
+    const std::string bytes = pattern(n);
+    auto got = hash_file(f.write("f" + std::to_string(n), bytes));
+    ASSERT_TRUE(got.ok()) << n;
+    EXPECT_EQ(got->hash, base::sha256_hex(bytes)) << n;
+    EXPECT_EQ(got->size, n);
+  }
+  EXPECT_FALSE(hash_file(f.dir.path() / "missing").ok());
+}
+
 TEST(ChunkFrames, PayloadLimits) {
   EXPECT_EQ(chunk_payload_limit(std::nullopt), 65524u);
   EXPECT_EQ(chunk_payload_limit(262144), 65524u);

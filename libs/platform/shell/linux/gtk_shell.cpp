@@ -912,15 +912,17 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void apply_shape();
   void request_paint_shape();
   // The page may look different now (the program told it something, it called the program,
-  // its view drew, the window moved): its shape is read again, and then every 200 ms until
-  // kQuietReadings snapshots in a row find nothing changed. A page left alone is read no
-  // more, so that a shown panel costs nothing while nothing changes.
+  // its view drew, the window moved): its shape is read again, 200 ms later and then less
+  // and less often while the readings find nothing changed (next_paint_look). A page left
+  // alone is read no more, so that a shown panel costs nothing while nothing changes.
   void wake_paint_shape();
   bool reads_paint_shape() const {
     return window_ != nullptr && view_ != nullptr && transparent_ && click_through_ &&
            !composited();
   }
-  static constexpr int kQuietReadings = 5;
+  // The next look at the page `after` from now, unless one comes sooner already.
+  void look_again_within(std::chrono::milliseconds after);
+  void stop_looking();
   void read_snapshot(cairo_surface_t* shot);
   void take_reading(PaintReading& reading);
   void take_next_snapshot();
@@ -1025,6 +1027,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   bool transparent_ = false;
   guint shape_tick_ = 0;
+  std::chrono::steady_clock::time_point shape_tick_due_{};  // when shape_tick_ fires
   int quiet_readings_ = 0;  // snapshots in a row that found the page as it was
   std::optional<GdkRectangle> configured_;  // the window's place and size, as last configured
   bool click_through_ = false;
@@ -1235,7 +1238,7 @@ class GtkShell final : public Shell {
 GtkWindowImpl::~GtkWindowImpl() {
   // Normally gone with the window already; the timer and the screen's signal must not
   // outlive this object whatever ended it.
-  if (shape_tick_ != 0) g_source_remove(shape_tick_);
+  stop_looking();
   if (backdrop_settle_ != 0) g_source_remove(backdrop_settle_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
@@ -1320,9 +1323,9 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     // over it (a control lit or pressed) is looked at again.
     view_pointer_wake_ = true;
     // Without a compositing manager a window cut to a shape is not painted by its web
-    // view: its page is looked at five times a second while it lets the pointer through.
-    // The look runs while the window is mapped only (from "map" to "unmap"): a hidden
-    // window wakes nothing.
+    // view: its page is looked at after each sign of a change while it lets the pointer
+    // through. The look runs while the window is mapped only (from "map" to "unmap"): a
+    // hidden window wakes nothing.
   }
   if (o.theme == Theme::dark) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -1474,10 +1477,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
     g_signal_handlers_disconnect_by_data(self->screen_, self);
     self->screen_ = nullptr;
   }
-  if (self->shape_tick_ != 0) {
-    g_source_remove(self->shape_tick_);
-    self->shape_tick_ = 0;
-  }
+  self->stop_looking();
   if (self->backdrop_settle_ != 0) {
     g_source_remove(self->backdrop_settle_);
     self->backdrop_settle_ = 0;
@@ -1692,6 +1692,10 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
     cairo_region_destroy(painted);
   }
   quiet_readings_ = changed ? 0 : quiet_readings_ + 1;
+  // A change is followed closely again, whatever the look that found it had waited.
+  if (changed && reads_paint_shape() && gtk_widget_get_mapped(window_)) {
+    look_again_within(*next_paint_look(0));
+  }
   shell_->let_go_of(std::exchange(reading.shot, nullptr));
   take_next_snapshot();
 }
@@ -1843,21 +1847,41 @@ gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
 
 gboolean GtkWindowImpl::on_shape_tick(gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->shape_tick_ = 0;
   if (self->window_ == nullptr || !gtk_widget_get_mapped(self->window_) ||
-      !self->reads_paint_shape() || self->quiet_readings_ >= kQuietReadings) {
+      !self->reads_paint_shape()) {
     // Woken again by the next sign of a change.
-    self->shape_tick_ = 0;
     return G_SOURCE_REMOVE;
   }
+  // The look after this one, were this one to find the page as it was; one that finds it
+  // changed looks again sooner (take_reading).
+  if (const auto next = next_paint_look(self->quiet_readings_ + 1)) self->look_again_within(*next);
   self->request_paint_shape();
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
+}
+
+void GtkWindowImpl::look_again_within(std::chrono::milliseconds after) {
+  const auto due = std::chrono::steady_clock::now() + after;
+  if (shape_tick_ != 0) {
+    if (shape_tick_due_ <= due) return;
+    g_source_remove(shape_tick_);
+  }
+  shape_tick_due_ = due;
+  shape_tick_ = g_timeout_add(static_cast<guint>(after.count()), &GtkWindowImpl::on_shape_tick,
+                              this);
+}
+
+void GtkWindowImpl::stop_looking() {
+  if (shape_tick_ != 0) g_source_remove(shape_tick_);
+  shape_tick_ = 0;
 }
 
 void GtkWindowImpl::wake_paint_shape() {
   quiet_readings_ = 0;
-  if (!reads_paint_shape() || !gtk_widget_get_mapped(window_) || shape_tick_ != 0) return;
-  shape_tick_ = g_timeout_add(200, &GtkWindowImpl::on_shape_tick, this);
-  if (!snapshot_busy_) request_paint_shape();
+  if (!reads_paint_shape() || !gtk_widget_get_mapped(window_)) return;
+  const bool looking = shape_tick_ != 0;
+  look_again_within(*next_paint_look(0));
+  if (!looking && !snapshot_busy_) request_paint_shape();
 }
 
 void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
@@ -1903,10 +1927,7 @@ gboolean GtkWindowImpl::on_backdrop_place(gpointer data) {
 
 void GtkWindowImpl::on_window_unmap(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (self->shape_tick_ != 0) {
-    g_source_remove(self->shape_tick_);
-    self->shape_tick_ = 0;
-  }
+  self->stop_looking();
   // Shown again, the window reads what lies below it then.
   self->drop_backdrop();
 }

@@ -83,6 +83,13 @@ cairo_region_t* region_of_paint(const PixelsView& pixels) {
   return cairo_region_create_rectangles(done.data(), static_cast<int>(done.size()));
 }
 
+std::optional<std::chrono::milliseconds> next_paint_look(int quiet) {
+  constexpr int kQuietReadings = 3;
+  if (quiet < 0) quiet = 0;
+  if (quiet >= kQuietReadings) return std::nullopt;
+  return std::chrono::milliseconds(200) * (1 << quiet);
+}
+
 // ---- the worker ----
 
 namespace {

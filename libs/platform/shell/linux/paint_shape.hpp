@@ -5,7 +5,9 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
@@ -39,6 +41,13 @@ bool paint_readable(const PixelsView& pixels);
 // is painted all over), the same region GDK finds for the surface; nullptr when the pixels
 // are not paint_readable. Built from rows of runs merged into bands, in one go.
 cairo_region_t* region_of_paint(const PixelsView& pixels);
+
+// How long a page shown from its snapshots waits before it is read again, after `quiet`
+// readings in a row found it as it was: 200 ms after a change, then twice as long after each
+// quiet reading, and no more reading after the third (the page then waits for the next sign
+// of a change). A repaint is followed closely and a page at rest costs three readings over
+// 1.4 s, not one every 200 ms for a second.
+std::optional<std::chrono::milliseconds> next_paint_look(int quiet);
 
 // How a worker's thread shares the cores.
 enum class WorkerPriority {

@@ -116,6 +116,18 @@ TEST(PaintShape, PicturesItCannotReadAreLeftToGdkAndPixelsCompareWhole) {
   for (cairo_surface_t* s : {scaled, a8, first, again, last_pixel, wider}) cairo_surface_destroy(s);
 }
 
+// After a change the page is read 200 ms later, then less and less often while it rests, and
+// no more after three quiet readings: 1.4 s of rest cost three snapshots, not seven.
+TEST(PaintShape, APageAtRestIsReadThreeTimesOverAMomentAndThenNoMore) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(next_paint_look(0), milliseconds(200));
+  EXPECT_EQ(next_paint_look(1), milliseconds(400));
+  EXPECT_EQ(next_paint_look(2), milliseconds(800));
+  EXPECT_EQ(next_paint_look(3), std::nullopt);
+  EXPECT_EQ(next_paint_look(50), std::nullopt);
+  EXPECT_EQ(next_paint_look(-1), milliseconds(200));
+}
+
 TEST(PaintShape, TheWorkerRunsJobsInTurnOffTheCallersThreadAndLetsGoOfThoseLeftWhenItGoes) {
   std::vector<int> order;
   std::promise<void> release;
