@@ -1056,6 +1056,18 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // The page paints without the engine's OpenGL layers (an opaque page without a GPU); its
   // view's draws wait until the page has painted after the view was first shown.
   bool paints_in_software_ = false;
+  // A transparent window's page is composed by the engine only while a compositing manager
+  // runs (follow_compositing); its policy then is this.
+  bool composes_when_composited_ = false;
+  WebKitHardwareAccelerationPolicy composed_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  void follow_compositing() {
+    if (!composes_when_composited_ || view_ == nullptr) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    const auto want = composited() ? composed_policy_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != want) {
+      webkit_settings_set_hardware_acceleration_policy(settings, want);
+    }
+  }
   bool first_paint_awaited_ = false;
   bool first_paint_pending_ = false;
   bool always_on_top_ = false;
@@ -1373,6 +1385,15 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     paints_in_software_ = true;
     g_signal_connect(view_, "map", G_CALLBACK(&GtkWindowImpl::on_view_mapped), this);
     g_signal_connect(view_, "draw", G_CALLBACK(&GtkWindowImpl::on_view_draw), this);
+  }
+  // Without a compositing manager a transparent window is shown from snapshots of its page,
+  // never from the engine's composed layers: composing them anyway cost the page's process
+  // its software OpenGL at every change. The engine composes while a compositing manager
+  // shows the window as it is.
+  if (o.transparent && !gpu_renders()) {
+    composed_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
+    composes_when_composited_ = true;
+    follow_compositing();
   }
   if (std::getenv("ORVANE_WEBVIEW_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -1795,6 +1816,7 @@ gboolean GtkShell::on_backdrop_refresh(gpointer data) {
 
 void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->follow_compositing();
   if (self->backdrop_settle_ != 0) {
     g_source_remove(self->backdrop_settle_);
     self->backdrop_settle_ = 0;
