@@ -155,6 +155,10 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
   j.step("Ctrl+Alt+K opens the capture, Enter captures, and its manifest names the version", [&] {
     const auto before = capture_folders(j);
     const std::size_t leader_modes = leader_modes_ended(j);
+    const auto opened = [&] {
+      return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)");
+    };
+    const std::size_t before_opened = opened();
     std::size_t presses = 0;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -163,6 +167,9 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
           return wait_for([&] { return !visible_crop_window().empty(); }, 10s);
         },
         60s));
+    // The window maps before the capture's frame is in it: Enter waits for the frozen screen,
+    // as its user does.
+    ASSERT_TRUE(wait_for([&] { return opened() > before_opened; }));
     ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return"));
     std::vector<fs::path> folders;
     ASSERT_TRUE(
@@ -181,6 +188,7 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
   j.step("the old chord opens nothing; a chord another program holds is refused", [&] {
     const std::size_t leader_modes = leader_modes_ended(j);
     j.keys("ctrl+shift+space");
+    const auto pressed = std::chrono::steady_clock::now();
     // Another program on the display takes Ctrl+Alt+J as it comes with Caps Lock on. The
     // chord typed with Caps Lock off still reaches the page (a chord held in every lock state
     // goes to its holder, never to the page), but the program cannot have it in every state.
@@ -194,10 +202,13 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
     EXPECT_EQ(setting_row(j, "keychord"), "CmdOrCtrl+Alt+K");
     EXPECT_TRUE(j.matching("Ctrl\\+Alt\\+K").ok()) << j.accessible_tree();
     // A chord the program still held would have opened the capture at once and ended its
-    // leader mode 1.5 s later; the refusal took longer than that, and a little more is given.
+    // leader mode 1.5 s later: it is watched for until 3 s after the press, and once more
+    // after the refusal (which takes longer than that on a busy machine).
+    const auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(
+        pressed + 3s - std::chrono::steady_clock::now());
     EXPECT_FALSE(wait_for(
         [&] { return !visible_crop_window().empty() || leader_modes_ended(j) != leader_modes; },
-        3s));
+        std::max(watched, std::chrono::milliseconds(100))));
   });
 
   j.step("the light theme brightens the page", [&] {
