@@ -75,15 +75,20 @@ double settled_brightness(Journey& j) {
 // Asks for a new capture chord on the page and presses `chord`; answers once the page shows
 // a text that `shown` matches.
 bool change_chord(Journey& j, const std::string& chord, const std::string& shown) {
+  const std::string listening = "Press the keys together; Escape keeps the shortcut\\.";
+  bool pressed = false;
   return wait_for(
       [&] {
         focus_settings(j);
-        if (!j.press("toggle button:Change capture shortcut").ok()) return false;
         // The page listens for the chord once the button shows it pressed. Each look is
         // bounded by its own wait: a look that failed once waited out the reader's 15 s twice
-        // before the press was made again.
-        if (!j.matching("Press the keys together; Escape keeps the shortcut\\.", 10s).ok()) {
-          return false;
+        // before the press was made again. A press the page missed (the first one after the
+        // capture was, on two cores) is made again after 3 s; one it took late has the page
+        // listening already, and another press would end that.
+        if (!(pressed && j.matching(listening, 1s).ok())) {
+          if (!j.press("toggle button:Change capture shortcut").ok()) return false;
+          pressed = true;
+          if (!j.matching(listening, 3s).ok()) return false;
         }
         j.keys(chord);
         return j.matching(shown, 10s).ok();
