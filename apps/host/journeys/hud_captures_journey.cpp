@@ -187,7 +187,10 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
     // text read, and the pages' collection of what that work left behind, which the web
     // engine runs seconds later) ends first.
     (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
-    const double settled = orvane::testkit::wait_until_settled(j.pid());
+    // Settled once ten seconds take less than the half a percent of a core allowed below:
+    // the program at rest takes about a quarter of a percent, read in 10 ms ticks, so that a
+    // stricter bound waited half a minute for a lucky stretch.
+    const double settled = orvane::testkit::wait_until_settled(j.pid(), 120s, 0.05);
     EXPECT_GE(settled, 0) << "the program kept busy after its captures";
     std::cout << "the work after the captures settled in " << std::abs(settled) << " s\n";
     // The stall watch is the journey's own instrument (it runs only when a test turns it

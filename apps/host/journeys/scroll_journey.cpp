@@ -359,10 +359,25 @@ void manual_xterm_run(Journey& j) {
 
   j.step("every notch the user turns over the text scrolls the xterm", [&] {
     const int cx = area.x + area.width / 2, cy = area.y + area.height / 2;
-    // A notch at a time, each followed by a look at the controls HUD, a notch at most every
-    // 0.8 s: when the HUD says the view went too far for the picture (on a busy machine the
-    // program can look too late), the user turns back a notch at a time until it places
-    // again, as the HUD asks.
+    // The text's dark letters as the screen shows them: once three notches forward in a row
+    // leave them where they were, the xterm shows its last line and the user stops turning
+    // (what the program draws over the area changes meanwhile, but not into black letters).
+    const auto letters = [&] {
+      std::vector<bool> dark;
+      if (const auto shot = screen_part(j.app().home(), area)) {
+        for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+          dark.push_back(shot->pixels[i] < 110 && shot->pixels[i + 1] < 110 &&
+                         shot->pixels[i + 2] < 110);
+        }
+      }
+      return dark;
+    };
+    std::vector<bool> shown = letters();
+    int still = 0;
+    // A notch at a time, each followed by a look at the controls HUD and at the text, a
+    // notch at most every 0.8 s: when the HUD says the view went too far for the picture (on
+    // a busy machine the program can look too late), the user turns back a notch at a time
+    // until it places again, as the HUD asks.
     const auto notch_then_too_far = [&](int button) {
       const auto at = std::chrono::steady_clock::now();
       const bool turned = run_command("xdotool mousemove " + std::to_string(cx) + " " +
@@ -370,12 +385,16 @@ void manual_xterm_run(Journey& j) {
                               .ok();
       const bool too_far =
           j.accessible_tree("Orvane HUD").find("Too far: scroll back") != std::string::npos;
+      std::vector<bool> now = letters();
+      const bool moved = now.empty() || now != shown;
+      shown = std::move(now);
+      still = button == 5 && !too_far && !moved ? still + 1 : 0;
       std::this_thread::sleep_until(at + 800ms);
       EXPECT_TRUE(turned);
       return too_far;
     };
     int forward = 0, back = 0;
-    while (forward - back < 50 && back < 50 && !::testing::Test::HasFailure()) {
+    while (forward - back < 50 && back < 50 && still < 3 && !::testing::Test::HasFailure()) {
       ++forward;
       for (bool too_far = notch_then_too_far(5); too_far && back < 50; ++back) {
         too_far = notch_then_too_far(4);

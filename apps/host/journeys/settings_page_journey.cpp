@@ -75,15 +75,20 @@ double settled_brightness(Journey& j) {
 // Asks for a new capture chord on the page and presses `chord`; answers once the page shows
 // a text that `shown` matches.
 bool change_chord(Journey& j, const std::string& chord, const std::string& shown) {
+  const std::string listening = "Press the keys together; Escape keeps the shortcut\\.";
+  bool pressed = false;
   return wait_for(
       [&] {
         focus_settings(j);
-        if (!j.press("toggle button:Change capture shortcut").ok()) return false;
         // The page listens for the chord once the button shows it pressed. Each look is
         // bounded by its own wait: a look that failed once waited out the reader's 15 s twice
-        // before the press was made again.
-        if (!j.matching("Press the keys together; Escape keeps the shortcut\\.", 10s).ok()) {
-          return false;
+        // before the press was made again. A press the page missed (the first one after the
+        // capture was, on two cores) is made again after 3 s; one it took late has the page
+        // listening already, and another press would end that.
+        if (!(pressed && j.matching(listening, 1s).ok())) {
+          if (!j.press("toggle button:Change capture shortcut").ok()) return false;
+          pressed = true;
+          if (!j.matching(listening, 3s).ok()) return false;
         }
         j.keys(chord);
         return j.matching(shown, 10s).ok();
@@ -155,6 +160,10 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
   j.step("Ctrl+Alt+K opens the capture, Enter captures, and its manifest names the version", [&] {
     const auto before = capture_folders(j);
     const std::size_t leader_modes = leader_modes_ended(j);
+    const auto opened = [&] {
+      return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)");
+    };
+    const std::size_t before_opened = opened();
     std::size_t presses = 0;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -163,6 +172,9 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
           return wait_for([&] { return !visible_crop_window().empty(); }, 10s);
         },
         60s));
+    // The window maps before the capture's frame is in it: Enter waits for the frozen screen,
+    // as its user does.
+    ASSERT_TRUE(wait_for([&] { return opened() > before_opened; }));
     ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return"));
     std::vector<fs::path> folders;
     ASSERT_TRUE(
@@ -181,6 +193,7 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
   j.step("the old chord opens nothing; a chord another program holds is refused", [&] {
     const std::size_t leader_modes = leader_modes_ended(j);
     j.keys("ctrl+shift+space");
+    const auto pressed = std::chrono::steady_clock::now();
     // Another program on the display takes Ctrl+Alt+J as it comes with Caps Lock on. The
     // chord typed with Caps Lock off still reaches the page (a chord held in every lock state
     // goes to its holder, never to the page), but the program cannot have it in every state.
@@ -194,10 +207,13 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
     EXPECT_EQ(setting_row(j, "keychord"), "CmdOrCtrl+Alt+K");
     EXPECT_TRUE(j.matching("Ctrl\\+Alt\\+K").ok()) << j.accessible_tree();
     // A chord the program still held would have opened the capture at once and ended its
-    // leader mode 1.5 s later; the refusal took longer than that, and a little more is given.
+    // leader mode 1.5 s later: it is watched for until 3 s after the press, and once more
+    // after the refusal (which takes longer than that on a busy machine).
+    const auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(
+        pressed + 3s - std::chrono::steady_clock::now());
     EXPECT_FALSE(wait_for(
         [&] { return !visible_crop_window().empty() || leader_modes_ended(j) != leader_modes; },
-        3s));
+        std::max(watched, std::chrono::milliseconds(100))));
   });
 
   j.step("the light theme brightens the page", [&] {

@@ -279,6 +279,13 @@ inline std::string visible_crop_window() {
   return id;
 }
 
+// The X11 id of the window with the keyboard focus, as xdotool prints it; "" when none.
+inline std::string focused_window() {
+  std::string id = shell_output("xdotool getwindowfocus 2>/dev/null");
+  if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+  return id;
+}
+
 // Presses the leader chord until a crop window shows; answers its X11 id, "" when none
 // came within `patience`.
 inline std::string bring_crop_window_up(
@@ -306,13 +313,19 @@ inline std::string bring_crop_window_up(
 // just mapped can miss the first input on a loaded machine) and it is done again, for at most
 // `patience`. Answers whether the crop window went down after it was done. A window not up
 // yet is waited for: one that shows only once its page has loaded is not up for a moment.
+// A key goes to the window with the keyboard focus: one pressed while the crop window is up
+// but not yet focused went to the window before it (the Settings page, where Enter pressed its
+// focused button), so a key waits for that focus first, for at most `settle`.
 inline bool act_on_crop_window(const std::string& xdotool_args,
                                std::chrono::milliseconds patience = std::chrono::seconds(90),
                                std::chrono::milliseconds settle = std::chrono::seconds(15)) {
   bool done = false;
+  const bool keys = xdotool_args.rfind("key", 0) == 0;
   return wait_for(
       [&] {
-        if (visible_crop_window().empty()) return done;
+        const std::string id = visible_crop_window();
+        if (id.empty()) return done;
+        if (keys) (void)wait_for([&] { return focused_window() == id; }, settle);
         (void)!std::system(("xdotool " + xdotool_args).c_str());
         done = true;
         return wait_for([] { return visible_crop_window().empty(); }, settle);

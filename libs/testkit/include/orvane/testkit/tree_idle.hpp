@@ -107,18 +107,19 @@ inline double tree_total(const std::map<std::string, double>& used) {
   return total == used.end() ? 0 : total->second;
 }
 
-// Waits until the tree of `root` has settled: the last ten seconds took under 0.3% of a core,
-// read every two seconds (the web engine collects what a page's pictures left behind seconds
-// after the work that made them). Answers the seconds it waited, or a negative number when it
-// did not settle within `limit`.
-inline double wait_until_settled(pid_t root, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+// Waits until the tree of `root` has settled: the last ten seconds took under `quiet` seconds
+// of processor time (0.3% of a core unless told), read every two seconds (the web engine
+// collects what a page's pictures left behind seconds after the work that made them). Answers
+// the seconds it waited, or a negative number when it did not settle within `limit`.
+inline double wait_until_settled(pid_t root, std::chrono::milliseconds limit = std::chrono::seconds(120),
+                                 double quiet = 0.03) {
   std::vector<double> readings{tree_total(cpu_seconds_of_tree(root))};
   const auto from = std::chrono::steady_clock::now();
   const bool settled = wait_for(
       [&] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         readings.push_back(tree_total(cpu_seconds_of_tree(root)));
-        return readings.size() > 5 && readings.back() - readings[readings.size() - 6] < 0.03;
+        return readings.size() > 5 && readings.back() - readings[readings.size() - 6] < quiet;
       },
       limit, std::chrono::milliseconds(0));
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
