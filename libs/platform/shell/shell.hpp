@@ -59,6 +59,11 @@ struct WindowOptions {
   bool fullscreen = false;
   bool maximized = false;
   bool transparent = false;
+  // A transparent window that always lets the pointer through outside the parts it names (a
+  // panel; never one that takes the pointer whole, as a drawing surface does): without a
+  // compositing manager it is shown from snapshots of its page only, and its page is painted
+  // without the engine's composed layers there.
+  bool always_lets_pointer_through = false;
   bool visible = true;
   bool always_on_top = false;
   bool always_on_bottom = false;

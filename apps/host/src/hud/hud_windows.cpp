@@ -120,6 +120,7 @@ std::shared_ptr<platform::shell::Window> HudWindows::build_hud_window(const std:
   platform::shell::WindowOptions o = host->surfaces().create_surface_webview(label, page);
   o.title = std::string(kHudTitle);
   o.focus = false;
+  o.always_lets_pointer_through = true;
   auto built = host->surfaces().begin_webview_creation(o);
   if (!built.ok()) {
     log::emit(log::Level::error, kHudWindowsLog,

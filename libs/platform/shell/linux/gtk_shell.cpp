@@ -599,7 +599,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (!usable()) return gone();
     click_through_ = on;
     if (transparent_) {
-      follow_compositing();
       apply_shape();
       request_paint_shape();
       wake_paint_shape();
@@ -1057,15 +1056,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // The page paints without the engine's OpenGL layers (an opaque page without a GPU); its
   // view's draws wait until the page has painted after the view was first shown.
   bool paints_in_software_ = false;
-  // A transparent window's page is composed by the engine only while it is not shown from
-  // snapshots (follow_compositing); its policy then is this.
+  // A panel's page is composed by the engine only while a compositing manager runs
+  // (follow_compositing); its policy then is this.
   bool composes_when_composited_ = false;
   WebKitHardwareAccelerationPolicy composed_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   void follow_compositing() {
     if (!composes_when_composited_ || view_ == nullptr) return;
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    const auto want =
-        click_through_ && !composited() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : composed_policy_;
+    const auto want = composited() ? composed_policy_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     if (webkit_settings_get_hardware_acceleration_policy(settings) != want) {
       webkit_settings_set_hardware_acceleration_policy(settings, want);
     }
@@ -1388,12 +1386,12 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     g_signal_connect(view_, "map", G_CALLBACK(&GtkWindowImpl::on_view_mapped), this);
     g_signal_connect(view_, "draw", G_CALLBACK(&GtkWindowImpl::on_view_draw), this);
   }
-  // Without a compositing manager a transparent window that lets the pointer through is
-  // shown from snapshots of its page, never from the engine's composed layers: composing them
-  // anyway cost the page's process its software OpenGL at every change. The engine composes
-  // while a compositing manager shows the window as it is, or while the window takes the
-  // pointer and its view paints it.
-  if (o.transparent && !gpu_renders()) {
+  // Without a compositing manager a panel that lets the pointer through is shown from
+  // snapshots of its page, never from the engine's composed layers: composing them anyway
+  // cost the page's process its software OpenGL at every change. The engine composes while a
+  // compositing manager shows the window as it is. (A window that may take the pointer whole
+  // keeps them: its view paints it then.)
+  if (o.transparent && o.always_lets_pointer_through && !gpu_renders()) {
     composed_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
     composes_when_composited_ = true;
     follow_compositing();
