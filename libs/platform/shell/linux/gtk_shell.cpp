@@ -1864,6 +1864,10 @@ gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
     cairo_set_source_surface(cr, self->painted_, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
+    // A panel painted without the engine's layers would have its view paint the page again
+    // over the snapshot, as the engine's own painting has it by then, not as the shape was
+    // cut to: the snapshot alone is what the window shows.
+    if (self->composes_when_composited_) return TRUE;
   }
   return FALSE;
 }
