@@ -103,40 +103,59 @@ struct ScreenBox {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// A compositing manager (xcompmgr) on the journey's display, started and ended by the journey
-// while the program runs: started by start(), ended by stop() or at the end. The desktop's own
-// (scripts/with-display's, when it started one) is adopted, to be ended by stop() as well.
-// `tools` is the folder of the outside drivers (compositor.py tells when the manager owns the
-// screen).
+// The journey's display's compositing manager, started and ended by the journey while the
+// program runs, as a user may: start() starts it, stop() ends it (and so does the end).
+// It is the desktop's kind (scripts/with-display's ORVANE_DISPLAY_COMPOSITOR): xcompmgr on a
+// plain desktop or on one that ran xcompmgr, picom (its OpenGL backend) on a picom desktop, and
+// on xfwm4 the window manager's own compositor, switched off and on through xfconf as Xfce's
+// settings do. The desktop's own process (when it started one) is adopted, to be ended by
+// stop() as well. `tools` is the folder of the outside drivers (compositor.py tells when a
+// manager owns the screen).
 class Compositor {
  public:
   explicit Compositor(std::filesystem::path tools) : tools_(std::move(tools)) {
+    if (const char* kind = std::getenv("ORVANE_DISPLAY_COMPOSITOR"); kind && *kind) kind_ = kind;
     if (const char* own = std::getenv("ORVANE_DISPLAY_COMPOSITOR_PID"); own && *own) {
       desktops_ = static_cast<pid_t>(std::atoi(own));
     }
   }
   ~Compositor() {
-    if (pid_ > 0) stop();
+    if (pid_ > 0 || (kind_ == "xfwm4" && switched_off_)) stop();
   }
-  // Whether the desktop was started with a compositing manager of its own.
-  bool desktop_has_one() const { return desktops_ > 0; }
   Compositor(const Compositor&) = delete;
   Compositor& operator=(const Compositor&) = delete;
+  // Whether the desktop was started with a compositing manager of its own.
+  bool desktop_has_one() const { return desktops_ > 0 || kind_ == "xfwm4"; }
+  // The desktop's kind: "" (openbox alone), "xcompmgr", "picom" or "xfwm4".
+  const std::string& kind() const { return kind_; }
   // Whether a compositing manager (this one or another) runs on the display.
   bool running() const { return wait("owned"); }
-  // Starts xcompmgr; answers once it owns the screen (false: it did not in 10 s).
+  // Starts it; answers once it owns the screen (false: it did not in 10 s).
   bool start() {
+    if (kind_ == "xfwm4") {
+      switched_off_ = false;
+      return xfwm4_compositing(true) && wait("wait on");
+    }
     if (pid_ > 0) return true;
     if (desktops_ > 0) return running();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      if (kind_ == "picom") {
+        ::execlp("picom", "picom", "--config", "/dev/null", "--backend", "glx",
+                 static_cast<char*>(nullptr));
+      } else {
+        ::execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      }
       ::_exit(127);
     }
     return wait("wait on");
   }
   // Ends it; answers once no compositing manager owns the screen.
   bool stop() {
+    if (kind_ == "xfwm4") {
+      switched_off_ = true;
+      return xfwm4_compositing(false) && wait("wait off");
+    }
     if (desktops_ > 0) {
       // Not a child of the journey: ended, and gone once it owns the screen no more.
       ::kill(std::exchange(desktops_, -1), SIGTERM);
@@ -155,9 +174,17 @@ class Compositor {
                        " " + verb + " 2>&1")
         .ok();
   }
+  // xfwm4 follows its settings channel: the property is made when it is not there yet.
+  static bool xfwm4_compositing(bool on) {
+    return run_command(std::string("xfconf-query -c xfwm4 -p /general/use_compositing -n -t bool -s ") +
+                       (on ? "true" : "false") + " 2>&1")
+        .ok();
+  }
   std::filesystem::path tools_;
+  std::string kind_;
   pid_t pid_ = -1;
   pid_t desktops_ = -1;
+  bool switched_off_ = false;
 };
 
 class JourneyStepFailed : public std::runtime_error {
