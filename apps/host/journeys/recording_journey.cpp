@@ -211,9 +211,13 @@ TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
 }
 
 // The chord's R arms a recording in the crop window: a drag then records that area, Enter the
-// display; the controls HUD ends each take.
+// display; the controls HUD ends each take. Pressed once each, 0.2 s or 1 s apart, the chord
+// and R have Enter record the display, the take running within 5 s, and while the crop window
+// waits the Captures panel's part of the screen is not black.
 TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  // A desktop of a colour: the takes' pictures on the Captures panel are not black.
+  ASSERT_EQ(orvane::testkit::run_command("xsetroot -solid '#2e8b57' 2>&1").status, 0);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
   j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
   j.step("the Settings window is put away", [&] { orvane::journeys::put_settings_away(j); });
@@ -255,6 +259,88 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
                     .out,
                 t.size + "\n")
           << file;
+    });
+  }
+
+  // As a user presses them: the chord once, R once a moment later, Enter once on the crop
+  // window; one click on the HUD's Stop. The captures of the takes above have the Captures
+  // panel up.
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
+  std::optional<orvane::testkit::ScreenBox> panel;
+  j.step("the Captures panel is on the screen", [&] {
+    ASSERT_TRUE(wait_for([&] { return (panel = j.extents("landmark:Captures")).has_value(); }, 30s))
+        << j.accessible_tree();
+    panel->width = std::min(panel->width, 1920 - panel->x);
+    panel->height = std::min(panel->height, 1080 - panel->y);
+  });
+  for (const auto after : {200ms, 1000ms}) {
+    const std::string at = after == 200ms ? "0.2 s" : "1.0 s";
+    const std::string before = saved_recordings(home);
+    const auto stills = orvane::testkit::saved_capture_pictures(home).size();
+    j.step("the chord, R " + at + " later and Enter on the crop window record the display", [&] {
+      (void)!std::system("xdotool mousemove 300 900");
+      // The leader mode of the last chord is over.
+      std::this_thread::sleep_for(1700ms);
+      const auto chord = std::chrono::steady_clock::now();
+      ASSERT_TRUE(j.keys("ctrl+shift+space").ok());
+      std::this_thread::sleep_until(chord + after);
+      ASSERT_TRUE(j.keys("r").ok());
+      std::string crop;
+      ASSERT_TRUE(
+          wait_for([&] { return !(crop = orvane::testkit::visible_crop_window()).empty(); }, 20s))
+          << j.log_tail(40);
+      ASSERT_TRUE(wait_for([&] { return orvane::testkit::focused_window() == crop; }, 15s))
+          << j.log_tail(40);
+      // While the crop window waits, the panel's part of the screen shows the panel or the
+      // frozen desktop under it, not black.
+      for (const char* when : {"up", "waiting"}) {
+        if (std::string(when) == "waiting") std::this_thread::sleep_for(500ms);
+        const auto shot = orvane::journeys::screen_box(
+            *panel, home.parent_path() / (home.filename().string() + "-panel-" + when + ".png"));
+        ASSERT_TRUE(shot.has_value());
+        std::size_t black = 0;
+        for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4)
+          black += shot->pixels[i] < 8 && shot->pixels[i + 1] < 8 && shot->pixels[i + 2] < 8;
+        EXPECT_LT(black * 20, shot->pixels.size() / 4)
+            << black << " of the panel's " << shot->pixels.size() / 4 << " pixels are black ("
+            << when << ")";
+      }
+      ASSERT_TRUE(j.keys("Return").ok());
+      const auto enter = std::chrono::steady_clock::now();
+      // The take runs (its HUD counts its time, the countdown over) within 5 s of Enter.
+      ASSERT_TRUE(
+          wait_for([&] { return j.matching(R"(Recording \d+:\d\d.*)", 0ms).ok(); }, 20s, 100ms))
+          << j.log_tail(40) << j.accessible_tree("Orvane HUD");
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - enter).count();
+      std::printf("R %s after the chord: recording %.1f s after Enter\n", at.c_str(), took);
+      EXPECT_LT(took, 5.0);
+      std::this_thread::sleep_for(1s);
+      const auto stop = j.click_control("push button:End recording", kElsewhere);
+      ASSERT_TRUE(stop.ok()) << stop.out << j.accessible_tree("Orvane HUD");
+    });
+    j.step("the take after R " + at + " is a recording of the display, not a still", [&] {
+      std::string file;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            std::istringstream lines(saved_recordings(home));
+            for (std::string line; std::getline(lines, line);)
+              if (before.find(line) == std::string::npos &&
+                  line.find("/.sources/") == std::string::npos)
+                file = line;
+            return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0;
+          },
+          60s))
+          << saved_recordings(home) << j.log_tail(40);
+      EXPECT_EQ(orvane::testkit::run_command(
+                    "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
+                    "csv=p=0 " +
+                    orvane::testkit::shell_quoted(file))
+                    .out,
+                "1920,1080\n")
+          << file;
+      EXPECT_EQ(orvane::testkit::saved_capture_pictures(home).size(), stills)
+          << "a still was saved";
     });
   }
 }

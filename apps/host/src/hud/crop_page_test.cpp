@@ -152,6 +152,48 @@ TEST(CropPage, ARecordEpisodeArmsTheRecordingOfTheDraggedArea) {
   EXPECT_GT(arm["region"]["height"].get<double>(), 0);
 }
 
+// The leader's R reaches the page in the leader mode of the chord that began the episode, in
+// whatever order beside the episode's view: Enter then arms a recording of the display, never
+// a still.
+TEST(CropPage, TheLeadersRecordKeyHoldsWhicheverWayTheEpisodeReachesThePage) {
+  constexpr const char* kR =
+      "(__on['shortcut:leader'] || []).forEach((cb) => cb({key: 'R', repeat: false, phase: "
+      "'down'}));";
+  constexpr const char* kQuickView = "{mode: 'quick', regions: [], recording: true}";
+  const std::pair<const char*, std::string> cases[] = {
+      {"R before the page had any view of the episode",
+       std::string(kR) + "__answerPending(" + kQuickView + ");"},
+      {"R after the view the page asked for",
+       std::string("__answerPending(") + kQuickView + "); setTimeout(() => {" + kR + "}, 50);"},
+      {"R, then the view of the episode described before the program heard of it",
+       std::string("__answerPending(") + kQuickView + "); setTimeout(() => {" + kR +
+           "(__on['crop:frame'] || []).forEach((cb) => cb(" + kQuickView + "));}, 50);"},
+      {"R, then the program's own switch, then an older view",
+       std::string(kR) + "(__on['crop:mode'] || []).forEach((cb) => cb({mode: 'record'}));" +
+           "(__on['crop:open'] || []).forEach((cb) => cb(" + kQuickView + "));"},
+  };
+  for (const auto& [name, start] : cases) {
+    const std::string text = calls_of(crop_page_with(
+        R"(dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));)", start));
+    ASSERT_FALSE(text.empty()) << "chromium gave no document";
+    orvane::json::Value arm;
+    for (const auto& c : orvane::json::Value::parse(text)) {
+      EXPECT_NE(c[0], "captures_finish_capture") << name << ": " << text;
+      if (c[0] == "recording_arm") arm = c[1];
+    }
+    ASSERT_TRUE(arm.is_object()) << name << ": " << text;
+    EXPECT_TRUE(arm["region"].is_null()) << name << ": " << text;
+  }
+  // Over an episode that may not record, R changes nothing.
+  const std::string text = calls_of(crop_page_with(
+      R"(dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));)",
+      std::string("__answerPending({mode: 'quick', regions: [], recording: false}); setTimeout(() "
+                  "=> {") +
+          kR + "}, 50);"));
+  EXPECT_NE(text.find("captures_finish_capture"), std::string::npos) << text;
+  EXPECT_EQ(text.find("recording_arm"), std::string::npos) << text;
+}
+
 TEST(CropPage, TheFramingStoredSinceThePageLoadedFramesTheNextEpisode) {
   // The window stays loaded between episodes; the operator chose a framing in the Settings
   // meanwhile.
