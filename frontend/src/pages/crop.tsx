@@ -79,13 +79,18 @@ export function asRegion(r: Rect, width: number, height: number) {
   return { x, y, width: clamp((r.x + r.w) / width) - x, height: clamp((r.y + r.h) / height) - y };
 }
 
+// The area the pointer at (fx, fy) picks: the smallest one there. The last area taken is
+// only remembered, it shows nothing on the screen: it is picked only where nothing else is,
+// and a window under it is the window's (L takes the last area anywhere).
 function areaAt(areas: Area[], fx: number, fy: number): Area | undefined {
   let best: Area | undefined;
+  let last: Area | undefined;
   for (const a of areas) {
     if (fx < a.x || fy < a.y || fx > a.x + a.width || fy > a.y + a.height) continue;
-    if (!best || a.width * a.height < best.width * best.height) best = a;
+    if (a.kind === "recent") last = a;
+    else if (!best || a.width * a.height < best.width * best.height) best = a;
   }
-  return best;
+  return best ?? last;
 }
 
 // The remembered framing as the finish command takes it; null when it changes nothing.
