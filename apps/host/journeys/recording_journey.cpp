@@ -345,6 +345,105 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
   }
 }
 
+// The recording HUD's time of the take, "Recording 0:05" or "Paused 0:05", as the screen
+// reader finds it; "" when it shows neither.
+std::string hud_take_time(Journey& j) {
+  return orvane::testkit::chomp(j.matching(R"((Recording|Paused) \d+:\d\d)", 0ms).out);
+}
+
+// Paused with one click on the recording HUD, the take says Paused there and on the Settings
+// page, each with the time recorded so far, which stands while paused; resumed and stopped
+// there, its file plays the time recorded, the pause left out.
+TEST(Journey, APausedTakeSaysPausedOnTheHudAndThePageAndItsFileLeavesThePauseOut) {
+  using Clock = std::chrono::steady_clock;
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
+  j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
+  const fs::path home = j.app().home();
+  const std::string before = saved_recordings(home);
+  Clock::time_point started, paused, resumed, stopped;
+  const auto click_hud = [&](const std::string& name) {
+    ASSERT_TRUE(wait_for([&] { return j.extents(name).has_value(); }, 20s))
+        << j.accessible_tree("Orvane HUD");
+    const auto click = j.click_control(name, kElsewhere);
+    ASSERT_TRUE(click.ok()) << click.out;
+  };
+  j.step("a take started on the Settings page runs 2 s, the HUD counting its time", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on";
+        },
+        30s));
+    ASSERT_TRUE(click_once(j, "push button:Start recording")) << j.accessible_tree();
+    started = Clock::now();
+    ASSERT_TRUE(wait_for([&] { return hud_take_time(j).rfind("Recording 0:0", 0) == 0; }, 30s, 0ms))
+        << j.accessible_tree("Orvane HUD");
+    std::this_thread::sleep_until(started + 2500ms);
+  });
+  j.step("one click on the HUD's Pause: the HUD and the page say Paused, the time standing", [&] {
+    click_hud("push button:Pause recording");
+    paused = Clock::now();
+    std::string hud;
+    ASSERT_TRUE(
+        wait_for([&] { return (hud = hud_take_time(j)).rfind("Paused ", 0) == 0; }, 10s, 0ms))
+        << hud << "\n"
+        << j.accessible_tree("Orvane HUD");
+    const std::string page = R"(Paused Display \d+[^:]*: [0-9.]+ s, .*)";
+    ASSERT_TRUE(wait_for([&] { return j.matching(page, 0ms).ok(); }, 10s, 0ms))
+        << j.matching("(Recording|Paused) Display.*").out;
+    const std::string first = orvane::testkit::chomp(j.matching(page, 0ms).out);
+    std::this_thread::sleep_until(paused + 3s);
+    EXPECT_EQ(hud_take_time(j), hud) << "the HUD's time ran on while paused";
+    const std::string later = orvane::testkit::chomp(j.matching(page, 0ms).out);
+    EXPECT_EQ(later.substr(0, later.find(" s,")), first.substr(0, first.find(" s,")))
+        << "the page's time ran on while paused";
+    std::printf("paused: the HUD reads \"%s\", the page \"%s\"\n", hud.c_str(), later.c_str());
+  });
+  j.step("one click on Resume records again; 2 s later one click on the HUD's Stop", [&] {
+    click_hud("push button:Resume recording");
+    resumed = Clock::now();
+    ASSERT_TRUE(wait_for([&] { return hud_take_time(j).rfind("Recording ", 0) == 0; }, 10s, 0ms))
+        << j.accessible_tree("Orvane HUD");
+    std::this_thread::sleep_until(resumed + 2s);
+    click_hud("push button:End recording");
+    stopped = Clock::now();
+  });
+  j.step("its file plays the time recorded, without the pause", [&] {
+    std::string file;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::istringstream lines(saved_recordings(home));
+          for (std::string line; std::getline(lines, line);)
+            if (before.find(line) == std::string::npos &&
+                line.find("/.sources/") == std::string::npos)
+              file = line;
+          return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0;
+        },
+        60s))
+        << saved_recordings(home) << j.log_tail(40);
+    const auto q = orvane::testkit::shell_quoted(file);
+    EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")
+        << file;
+    const double plays =
+        std::atof(orvane::testkit::run_command(
+                      "ffprobe -v error -show_entries format=duration -of csv=p=0 " + q)
+                      .out.c_str());
+    const double decoded = decoded_frames(file) / 30.0;
+    const auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const double recorded = secs(paused - started) + secs(stopped - resumed);
+    const double pause = secs(resumed - paused);
+    std::printf(
+        "%s: plays %.2f s, %.2f s decoded at 30 fps; %.2f s recorded around a %.2f s pause\n",
+        file.c_str(), plays, decoded, recorded, pause);
+    // Recorded at most from the click on Start to that on Stop, less the pause; the take
+    // starts a moment after its click.
+    EXPECT_LT(plays, recorded + 0.5);
+    EXPECT_GT(plays, recorded - 2.0);
+    EXPECT_LT(decoded, recorded + 0.5);
+  });
+}
+
 // A take of 8 s at timelapse x4 is a file of about 2 s, and its player shows and plays it so.
 TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);

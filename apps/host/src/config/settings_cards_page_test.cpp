@@ -542,6 +542,63 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["asked"], Value::parse(R"([{"hostId":"h-1"}])"));
 }
 
+// The recording card: Pause says Paused with the time recorded so far; Stop says the take is
+// being saved while its file is written (its capture "processing"), then names the capture
+// as the library does, by its title.
+TEST(SettingsPageRecording, PausedThenBeingSavedThenSavedByItsTitle) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const take = (paused) => ({ sourceId: 'display:1', startedAt: '', durationSecs: 4.2, bytes: 10,
+  frames: 120, width: 1920, height: 1080, paused, timelapse: null });
+const capture = (status) => ({ id: 'capture-20270102-042347-092-khewax', status, title: '',
+  suggestedTitle: 'Display 1 recording', fileName: 'capture-20270102-042347-092-khewax.mp4' });
+const state = { status: take(false), looks: 0, listeners: {} };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_experiments') return Promise.resolve(['screen-recording']);
+    if (command === 'list_capture_sources') return Promise.resolve({ permission: { supported: true,
+      granted: true }, available: [{ id: 'display:1', kind: 'display', title: 'Display 1',
+      width: 1920, height: 1080 }] });
+    if (command === 'get_recording_status') return Promise.resolve(state.status);
+    if (command === 'pause_recording') { state.status = take(true); return Promise.resolve(null); }
+    if (command === 'stop_recording') { state.status = null; return Promise.resolve(capture('processing')); }
+    if (command === 'captures_get') { state.looks += 1;
+      return Promise.resolve(capture(state.looks < 2 ? 'processing' : 'ready')); }
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (state.listeners[name] = state.listeners[name] || []).push(f); return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const said = (label) => (byLabel(label) || { textContent: '' }).textContent;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" +
+                             orvane::testkit::page_step_driver(R"(
+    () => () => said('Recording status').startsWith('Recording Display 1'),
+    () => byLabel('Pause recording').click(),
+    () => () => said('Recording status').startsWith('Paused') && byLabel('Resume recording'),
+    () => { note('paused', said('Recording status')); byLabel('Stop recording').click(); },
+    () => () => said('Last recording') !== '',
+    () => note('saving', said('Last recording')),
+    () => () => said('Last recording').startsWith('Saved'),
+    () => { note('saved', said('Last recording')); note('looks', calls('captures_get')); },)",
+                                                               "byLabel('Screen recording')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["paused"], "Paused Display 1 (1920×1080): 4.2 s, 120 frames, 1920×1080")
+      << r.notes.dump();
+  EXPECT_EQ(r.notes["saving"], "Saving the recording…");
+  EXPECT_EQ(r.notes["saved"], "Saved Display 1 recording");
+  EXPECT_EQ(r.notes["looks"], Value::parse(R"([{"captureId":"capture-20270102-042347-092-khewax"},
+                             {"captureId":"capture-20270102-042347-092-khewax"}])"));
+}
+
 // The Storage card: the limits shown as stored, a day count out of range named and not
 // sent, a good pair sent; a received file let go by name.
 // "Draw on the screen" toggles host drawing as the tray does and shows whether it is on,
