@@ -368,6 +368,21 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
     EXPECT_EQ(off_colour(*picture, left, top, box->width, box->height), 0u)
         << "the picture is not the xterm";
   });
+
+  j.step("nothing was received: Storage lists no received file, the captures' previews kept", [&] {
+    // The store keeps the preview pictures of the captures on offer to the device.
+    std::size_t kept = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(j.app().data() / "blobs", ec), end; !ec && it != end;
+         it.increment(ec))
+      kept += it->is_regular_file();
+    EXPECT_GT(kept, 0u);
+    for (const auto& id : j.app().windows("Orvane Settings", false)) {
+      run_command("xdotool windowmap " + id + " windowactivate " + id + " 2>/dev/null");
+    }
+    ASSERT_TRUE(j.matching("No received file is kept\\.").ok()) << j.accessible_tree();
+    EXPECT_EQ(chomp(j.names("Let go of ").out), "");
+  });
 }
 
 }  // namespace
