@@ -23,6 +23,7 @@
 
 #include "journey_steps.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
@@ -216,8 +217,9 @@ TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
 // waits the Captures panel's part of the screen is not black.
 TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  // A desktop of a colour: the takes' pictures on the Captures panel are not black.
-  ASSERT_EQ(orvane::testkit::run_command("xsetroot -solid '#2e8b57' 2>&1").status, 0);
+  // A desktop of a colour, also where a compositing manager paints it: the takes' pictures on
+  // the Captures panel, and the desktop under it, are not black.
+  ASSERT_TRUE(orvane::testkit::show_solid_background("#2e8b57"));
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
   j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
   j.step("the Settings window is put away", [&] { orvane::journeys::put_settings_away(j); });
@@ -306,13 +308,15 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
             << when << ")";
       }
       ASSERT_TRUE(j.keys("Return").ok());
-      const auto enter = std::chrono::steady_clock::now();
-      // The take runs (its HUD counts its time, the countdown over) within 5 s of Enter.
-      ASSERT_TRUE(
-          wait_for([&] { return j.matching(R"(Recording \d+:\d\d.*)", 0ms).ok(); }, 20s, 100ms))
-          << j.log_tail(40) << j.accessible_tree("Orvane HUD");
-      const double took =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - enter).count();
+      const double enter = monotonic_ms();
+      // The take runs (its HUD counts its time, the countdown over) within 5 s of Enter: the
+      // HUD's line is followed from its countdown on, as a screen reader follows one line.
+      const auto line =
+          j.watch_text(R"(Recording \d+:\d\d.*)", R"(Recording (starts in \d+|\d+:\d\d).*)");
+      ASSERT_EQ(line->read_line(30s), "ready") << j.log_tail(40) << j.accessible_tree("Orvane HUD");
+      const std::string seen = line->read_line(30s);
+      ASSERT_TRUE(seen.starts_with("seen ")) << seen << j.accessible_tree("Orvane HUD");
+      const double took = (std::atof(seen.c_str() + 5) * 1000 - enter) / 1000;
       std::printf("R %s after the chord: recording %.1f s after Enter\n", at.c_str(), took);
       EXPECT_LT(took, 5.0);
       std::this_thread::sleep_for(1s);
