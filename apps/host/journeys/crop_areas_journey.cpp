@@ -73,6 +73,15 @@ std::size_t off_colour(const orvane::pixels::RgbaPicture& p, int x, int y, int w
   return off;
 }
 
+// A still capture's picture saved since `before` (saved_capture_pictures then); none yet: "".
+fs::path picture_since(Journey& j, const std::vector<fs::path>& before) {
+  fs::path shot;
+  for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
+    if (std::find(before.begin(), before.end(), png) == before.end()) shot = png;
+  }
+  return shot;
+}
+
 // The saved area over the xterm's top left corner, in pixels of the 1920 x 1080 screen: each
 // a multiple of 1/128 of its side, so that its fractions are exact.
 constexpr int kAreaX = 600, kAreaY = 270, kAreaW = 180, kAreaH = 135;
@@ -275,14 +284,7 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
       ASSERT_TRUE(orvane::testkit::act_on_crop_window(
           "mousemove 100 100 sleep 0.3 mousemove 102 101 sleep 0.3 key Return"));
       fs::path shot;
-      ASSERT_TRUE(wait_for(
-          [&] {
-            for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
-              if (std::find(before.begin(), before.end(), png) == before.end()) shot = png;
-            }
-            return !shot.empty();
-          },
-          30s))
+      ASSERT_TRUE(wait_for([&] { return !(shot = picture_since(j, before)).empty(); }, 30s))
           << j.log_tail(40);
       const auto picture = orvane::journeys::picture_at(shot);
       ASSERT_TRUE(picture);
@@ -351,14 +353,7 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
         "mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.3 mousemove " +
         std::to_string(px + 2) + " " + std::to_string(py + 1) + " sleep 0.3 click 1"));
     fs::path shot;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
-            if (std::find(before.begin(), before.end(), png) == before.end()) shot = png;
-          }
-          return !shot.empty();
-        },
-        30s))
+    ASSERT_TRUE(wait_for([&] { return !(shot = picture_since(j, before)).empty(); }, 30s))
         << j.log_tail(40);
     const auto picture = orvane::journeys::picture_at(shot);
     ASSERT_TRUE(picture);

@@ -104,6 +104,25 @@ fs::path sidecar_of(const fs::path& video) {
   return p;
 }
 
+// The take saved in the library since `before` (saved_recordings then) once its manifest is
+// beside it and it decodes; "" until then.
+std::string take_saved_since(const fs::path& home, const std::string& before) {
+  std::string file;
+  std::istringstream lines(saved_recordings(home));
+  for (std::string line; std::getline(lines, line);)
+    if (before.find(line) == std::string::npos && line.find("/.sources/") == std::string::npos)
+      file = line;
+  return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0 ? file : "";
+}
+
+// The width and height of a video's picture, as ffprobe prints them ("1920,1080\n").
+std::string picture_size(const std::string& file) {
+  return orvane::testkit::run_command(
+             "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+             orvane::testkit::shell_quoted(file))
+      .out;
+}
+
 // The window that holds the focus while the operator clicks the Settings page: another
 // application's, out of the way in the display's corner.
 constexpr const char* kElsewhere = "elsewhere-term";
@@ -244,23 +263,9 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
     });
     j.step(std::string("the take of ") + t.what + " is saved at its size", [&] {
       std::string file;
-      ASSERT_TRUE(wait_for(
-          [&] {
-            std::istringstream lines(saved_recordings(home));
-            for (std::string line; std::getline(lines, line);)
-              if (before.find(line) == std::string::npos && line.find("/.sources/") == std::string::npos)
-                file = line;
-            return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0;
-          },
-          60s))
+      ASSERT_TRUE(wait_for([&] { return !(file = take_saved_since(home, before)).empty(); }, 60s))
           << saved_recordings(home) << j.log_tail(40);
-      EXPECT_EQ(orvane::testkit::run_command(
-                    "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
-                    "csv=p=0 " +
-                    orvane::testkit::shell_quoted(file))
-                    .out,
-                t.size + "\n")
-          << file;
+      EXPECT_EQ(picture_size(file), t.size + "\n") << file;
     });
   }
 
@@ -325,24 +330,9 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
     });
     j.step("the take after R " + at + " is a recording of the display, not a still", [&] {
       std::string file;
-      ASSERT_TRUE(wait_for(
-          [&] {
-            std::istringstream lines(saved_recordings(home));
-            for (std::string line; std::getline(lines, line);)
-              if (before.find(line) == std::string::npos &&
-                  line.find("/.sources/") == std::string::npos)
-                file = line;
-            return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0;
-          },
-          60s))
+      ASSERT_TRUE(wait_for([&] { return !(file = take_saved_since(home, before)).empty(); }, 60s))
           << saved_recordings(home) << j.log_tail(40);
-      EXPECT_EQ(orvane::testkit::run_command(
-                    "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
-                    "csv=p=0 " +
-                    orvane::testkit::shell_quoted(file))
-                    .out,
-                "1920,1080\n")
-          << file;
+      EXPECT_EQ(picture_size(file), "1920,1080\n") << file;
       EXPECT_EQ(orvane::testkit::saved_capture_pictures(home).size(), stills)
           << "a still was saved";
     });
@@ -415,16 +405,7 @@ TEST(Journey, APausedTakeSaysPausedOnTheHudAndThePageAndItsFileLeavesThePauseOut
   });
   j.step("its file plays the time recorded, without the pause", [&] {
     std::string file;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          std::istringstream lines(saved_recordings(home));
-          for (std::string line; std::getline(lines, line);)
-            if (before.find(line) == std::string::npos &&
-                line.find("/.sources/") == std::string::npos)
-              file = line;
-          return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0;
-        },
-        60s))
+    ASSERT_TRUE(wait_for([&] { return !(file = take_saved_since(home, before)).empty(); }, 60s))
         << saved_recordings(home) << j.log_tail(40);
     const auto q = orvane::testkit::shell_quoted(file);
     EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")

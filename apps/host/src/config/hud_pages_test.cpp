@@ -395,17 +395,12 @@ TEST(ControlsHudPage, ARecordingCountsItsTimeOnceASecond) {
   for (const auto& args : r.of("get_recording_status")) EXPECT_EQ(args, Value::object());
 }
 
-// The controls state of a recording of display 1: drawing off, the webcam overlay as given.
-std::string recording_state(bool recording, bool webcam) {
+// The controls state of kDrawingState with `members` (key and JSON value) in place of its own.
+std::string with_members(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string state = kDrawingState;
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"drawingPanel", "false"},
-           {"hostDrawing", "false"},
-           {"recording", recording ? "true" : "false"},
-           {"webcam",
-            webcam ? R"({"enabled":true,"deviceId":null,"corner":"bottom-right","size":0.22})"
-                   : "{}"}}) {
+  for (const auto& [key, value] : members) {
     const auto from = state.find("\"" + key + "\":") + key.size() + 3;
+    // A member's value ends at the comma or brace of its own level.
     std::size_t end = from;
     for (int depth = 0; end < state.size(); ++end) {
       const char c = state[end];
@@ -416,6 +411,17 @@ std::string recording_state(bool recording, bool webcam) {
     state.replace(from, end - from, value);
   }
   return state;
+}
+
+constexpr const char* kWebcamOn =
+    R"({"enabled":true,"deviceId":null,"corner":"bottom-right","size":0.22})";
+
+// The controls state of a recording of display 1: drawing off, the webcam overlay as given.
+std::string recording_state(bool recording, bool webcam) {
+  return with_members({{"drawingPanel", "false"},
+                       {"hostDrawing", "false"},
+                       {"recording", recording ? "true" : "false"},
+                       {"webcam", webcam ? kWebcamOn : "{}"}});
 }
 
 // A take's status as the program answers it: 5.4 s recorded, paused or not.
@@ -510,24 +516,12 @@ TEST(ControlsHudPage, StopStaysWhereItWasWhenTheBarGrows) {
 // and sound switches, which send the whole record with the one value changed; a switch the
 // program refuses says why.
 TEST(ControlsHudPage, TheCountdownShowsTheWebcamCornerAndItsWebcamAndSoundSwitches) {
-  std::string state = kDrawingState;
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"drawingPanel", "false"},
-           {"hostDrawing", "false"},
-           {"countdown", "3"},
-           {"webcam", R"({"enabled":true,"deviceId":null,"corner":"bottom-right","size":0.22})"},
-           {"recordingAudio", R"({"microphone":false,"micDeviceId":null,"systemAudio":true})"}}) {
-    const auto from = state.find("\"" + key + "\":") + key.size() + 3;
-    // A member's value ends at the comma or brace of its own level.
-    std::size_t end = from;
-    for (int depth = 0; end < state.size(); ++end) {
-      const char c = state[end];
-      if (c == '{') ++depth;
-      if (c == '}' && depth-- == 0) break;
-      if (c == ',' && depth == 0) break;
-    }
-    state.replace(from, end - from, value);
-  }
+  const std::string state = with_members(
+      {{"drawingPanel", "false"},
+       {"hostDrawing", "false"},
+       {"countdown", "3"},
+       {"webcam", kWebcamOn},
+       {"recordingAudio", R"({"microphone":false,"micDeviceId":null,"systemAudio":true})"}});
   const std::string pixel =
       "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
   const orvane::testkit::PageRun r = run_page(

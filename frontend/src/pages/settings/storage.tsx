@@ -7,6 +7,7 @@ import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
+import { whenShownAgain } from "../../lib/quiet";
 
 interface BlobRetention {
   graceDays: number;
@@ -155,18 +156,11 @@ function ReceivedFiles() {
   }, []);
   useEffect(() => {
     load();
-    // Read again whenever the window gains the focus or is shown again (a window shown again
-    // after it was minimized is visible before it has the focus): what the store holds moves
-    // on while the page rests.
-    const shown = () => {
-      if (document.visibilityState === "visible") load();
-    };
-    window.addEventListener("focus", load);
-    document.addEventListener("visibilitychange", shown);
+    // What the store holds moves on while the page rests: read again when it is shown again.
+    const stopShown = whenShownAgain(load);
     const stop = listen("transfer-offers:changed", load);
     return () => {
-      window.removeEventListener("focus", load);
-      document.removeEventListener("visibilitychange", shown);
+      stopShown();
       stop();
     };
   }, [load]);
