@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -97,11 +98,21 @@ void display_shot_leaves_out_the_panel(Journey& j, const std::string& name) {
   const auto on_screen = screen_box(box, shot_path(j, name + "-panel.png"));
   ASSERT_TRUE(on_screen);
   const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+  const std::size_t logged = j.app().log().size();
   ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
   ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return", 90s, 3s));
   ASSERT_TRUE(wait_for(
       [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; }, 30s))
       << "Enter in the crop window took no shot";
+  // How long the shot waited for the compositing manager to paint the screen without our
+  // windows, as the program's log says.
+  const std::string log = j.app().log();
+  const std::string said = "screen: painted without our windows in ";
+  const auto at = log.find(said, std::min(logged, log.size()));
+  std::printf("%s: the shot waited %s\n", name.c_str(),
+              at == std::string::npos
+                  ? "for nothing"
+                  : log.substr(at + said.size(), log.find('\n', at) - at - said.size()).c_str());
   const auto file = newest_capture(j);
   ASSERT_TRUE(file);
   const auto picture = orvane::journeys::picture_at(*file);
