@@ -28,7 +28,9 @@ namespace desktop_changes_journey {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::black_share;
 using orvane::journeys::screen_box;
+using orvane::journeys::shot_path;
 using orvane::testkit::Compositor;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -40,10 +42,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDesktop[3] = {0x2e, 0x8b, 0x57};
 // Where the pointer moves while drawing: bare desktop, away from the panels and the xterm.
 constexpr ScreenBox kGridArea{500, 300, 700, 400};
-
-fs::path shot_path(Journey& j, const std::string& name) {
-  return j.app().home().parent_path() / (j.app().home().filename().string() + "-" + name);
-}
 
 bool near(const std::uint8_t* px, const int rgb[3], int tolerance) {
   return std::abs(px[0] - rgb[0]) <= tolerance && std::abs(px[1] - rgb[1]) <= tolerance &&
@@ -63,17 +61,6 @@ int off_desktop(Journey& j, const ScreenBox& box, const std::string& name, int* 
     if (dark != nullptr) *dark += px[0] < 24 && px[1] < 24 && px[2] < 24;
   }
   return n;
-}
-
-// The share of the screen that is black.
-double black_share(Journey& j, const std::string& name) {
-  const auto shot = screen_box({0, 0, 1920, 1080}, shot_path(j, name));
-  if (!shot) return 1;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
-    n += shot->pixels[i] < 8 && shot->pixels[i + 1] < 8 && shot->pixels[i + 2] < 8;
-  }
-  return double(n) / double(shot->pixels.size() / 4);
 }
 
 // The newest capture picture in the library.

@@ -349,6 +349,16 @@ TEST_P(PointerOnScreen, ShowsTheSpriteAtThePointerAndGivesTheDesktopBack) {
 INSTANTIATE_TEST_SUITE_P(Compositing, PointerOnScreen, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
 
+// A grid surface on the test display whose frames are presented when the test pumps `loop`;
+// null without the display's windows.
+std::shared_ptr<GridSurface> grid_on_screen(const std::shared_ptr<X11Loop>& loop) {
+  GridSurfaceConfig c;
+  c.services.windows = platform::x11_native_windows();
+  if (!c.services.windows) return nullptr;
+  c.services.run_on_main = queue_on(loop);
+  return std::make_shared<GridSurface>(std::move(c));
+}
+
 // The grid window paints the cursor grid around the pointer; once the pointer has crossed a
 // band of the display and left it, the band shows what it showed before.
 class GridOnScreen : public ::testing::TestWithParam<bool> {};
@@ -364,11 +374,8 @@ TEST_P(GridOnScreen, ABandThePointerCrossedAndLeftShowsTheDesktopAgain) {
   }
   testkit::TempDir tmp("orvane-grid-x11");
   auto loop = std::make_shared<X11Loop>();
-  GridSurfaceConfig c;
-  c.services.windows = platform::x11_native_windows();
-  ASSERT_TRUE(c.services.windows);
-  c.services.run_on_main = queue_on(loop);
-  auto grid = std::make_shared<GridSurface>(std::move(c));
+  auto grid = grid_on_screen(loop);
+  ASSERT_TRUE(grid);
   const base::RealRect area{100, 100, 400, 300};
   // The band: a strip across the middle of the display, away from its edge frame.
   const int top = 200, bottom = 300, left = 140, right = 460;
@@ -433,11 +440,8 @@ TEST(GridOnScreen, ACompositingManagerThatEndsWhileTheGridShowsLeavesNoBlackAndN
   ASSERT_TRUE(compositor->running());
   testkit::TempDir tmp("orvane-grid-cm-x11");
   auto loop = std::make_shared<X11Loop>();
-  GridSurfaceConfig c;
-  c.services.windows = platform::x11_native_windows();
-  ASSERT_TRUE(c.services.windows);
-  c.services.run_on_main = queue_on(loop);
-  auto grid = std::make_shared<GridSurface>(std::move(c));
+  auto grid = grid_on_screen(loop);
+  ASSERT_TRUE(grid);
   const base::RealRect area{100, 100, 400, 300};
   ASSERT_TRUE(grid->sync({{"display:1", area}}));
   // The inside of the window, away from its edge frame: desktop, purple, or something else.
