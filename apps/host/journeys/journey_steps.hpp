@@ -212,6 +212,23 @@ inline std::optional<pixels::RgbaPicture> screen_box(const testkit::ScreenBox& b
   return testkit::read_png_file(png);
 }
 
+// Where a journey keeps a picture of the screen named `name`: beside the program's home,
+// removed with it.
+inline std::filesystem::path shot_path(testkit::Journey& j, const std::string& name) {
+  return j.app().home().parent_path() / (j.app().home().filename().string() + "-" + name);
+}
+
+// The share of the 1920 x 1080 screen that is black, read into the shot `name`; 1 when unread.
+inline double black_share(testkit::Journey& j, const std::string& name) {
+  const auto shot = screen_box({0, 0, 1920, 1080}, shot_path(j, name));
+  if (!shot) return 1;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+    n += shot->pixels[i] < 8 && shot->pixels[i + 1] < 8 && shot->pixels[i + 2] < 8;
+  }
+  return double(n) / double(shot->pixels.size() / 4);
+}
+
 // How many pixels of two pictures of one size differ by more than a little (0 when their sizes
 // differ).
 inline int changed_pixels(const pixels::RgbaPicture& a, const pixels::RgbaPicture& b) {
