@@ -828,11 +828,24 @@ function OperatorPrompts() {
     <div class="prompt-backdrop">
       <div class="prompt permission" role="dialog" aria-modal="true" data-request-id={current.requestId}>
         <EscapeCloses onClose={() => answer("respond_permission", { allowed: false })} />
-        <h2>Allow {current.resourceLabel.toLowerCase()}?</h2>
-        <p>
-          <strong>{current.shownName ?? current.principalName}</strong> is asking to use{" "}
-          <strong>{current.resourceLabel}</strong>.
-        </p>
+        {current.resource === "connect" ? (
+          // Connecting is not a thing to use: the prompt asks for the connection itself.
+          <>
+            <h2>Allow a connection?</h2>
+            <p>
+              <strong>{current.shownName ?? current.principalName}</strong> asks to connect to this
+              computer.
+            </p>
+          </>
+        ) : (
+          <>
+            <h2>Allow {current.resourceLabel.toLowerCase()}?</h2>
+            <p>
+              <strong>{current.shownName ?? current.principalName}</strong> is asking to use{" "}
+              <strong>{current.resourceLabel}</strong>.
+            </p>
+          </>
+        )}
         {current.detail !== null && (
           <>
             <p>It's asking to:</p>

@@ -184,10 +184,12 @@ void lay_out_desk(PeerDesk& desk, const std::vector<Peer>& paired) {
 }
 
 void on_peer_link_state(PeerDesk& desk, const std::string& host_id,
-                        const std::optional<std::string>& note, bool connected, bool needs_ok) {
+                        const std::optional<std::string>& note, bool connected, bool needs_ok,
+                        const std::optional<std::string>& unreachable) {
   if (DeskPeer* entry = entry_of(desk, host_id)) {
     entry->connected = connected;
     entry->note = note;
+    entry->unreachable = connected ? std::nullopt : unreachable;
     entry->needs_ok = needs_ok;
     if (!connected) {
       entry->live_screens.clear();
@@ -301,6 +303,7 @@ void rebuild_view(PeerDesk& desk, const std::vector<Peer>& paired) {
     m.free = facts.free;
     m.seam = facts.seam;
     m.note = entry ? entry->note : std::nullopt;
+    m.unreachable = entry ? entry->unreachable : std::nullopt;
     m.needs_ok = entry && !entry->connected && entry->needs_ok;
     m.modifier_style = peer.modifier_style;
     const auto copy = entry && entry->shortcut ? entry->shortcut : peer.shortcut;
