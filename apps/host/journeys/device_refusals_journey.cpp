@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::Device;
-using orvane::journeys::member_text;
-using orvane::json::Value;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -66,11 +64,7 @@ TEST(Journey, ADeviceThatSeesNothingTypesNothingAndIsLastSeenWhenItLeaves) {
       folder.path() / "xterm-out");
   std::string window;
   ASSERT_TRUE(wait_for(
-      [&] {
-        window = run_command("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").out;
-        window = window.substr(0, window.find('\n'));
-        return !window.empty() && fs::exists(typed);
-      },
+      [&] { return !(window = orvane::journeys::window_titled(title)).empty() && fs::exists(typed); },
       20s))
       << xterm.out();
   j.start({}, {{"ORVANE_PORT", "0"}});
@@ -93,15 +87,7 @@ TEST(Journey, ADeviceThatSeesNothingTypesNothingAndIsLastSeenWhenItLeaves) {
   j.step("the operator lets the device in with nothing shared; its row reads Connected", [&] {
     const auto pressed = j.press("push button:Always allow");
     ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << device.out();
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return device
-              .first("auth-result",
-                     [](const Value& m) { return member_text(m, "status") == "admitted"; })
-              .has_value();
-        },
-        30s))
-        << device.out();
+    ASSERT_TRUE(wait_for([&] { return device.admitted(); }, 30s)) << device.out();
     ASSERT_TRUE(j.focus("push button:Disconnect Journey Device").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return j.matching(".*Device · Connected.*").ok(); }, 20s))
         << j.accessible_tree();
@@ -109,16 +95,8 @@ TEST(Journey, ADeviceThatSeesNothingTypesNothingAndIsLastSeenWhenItLeaves) {
   const auto admitted_at = std::chrono::steady_clock::now();
 
   j.step("the xterm takes what its user types", [&] {
-    std::string active;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          active = run_command("xdotool windowactivate --sync " + window +
-                               " >/dev/null 2>&1; xdotool getactivewindow 2>&1")
-                       .out;
-          return chomp(active) == window;
-        },
-        20s))
-        << active;
+    ASSERT_TRUE(orvane::journeys::bring_to_front(window))
+        << run_command("xdotool getactivewindow 2>&1").out;
     ASSERT_TRUE(run_command("xdotool type --delay 20 'by hand' && xdotool key Return").ok());
     ASSERT_TRUE(
         wait_for([&] { return orvane::testkit::file_text(typed) == "by hand\n"; }, 20s))
@@ -131,15 +109,7 @@ TEST(Journey, ADeviceThatSeesNothingTypesNothingAndIsLastSeenWhenItLeaves) {
     device.command(R"(send {"type": "key", "key": "Enter"})");
     device.command("text hello");
     device.command(R"(send {"type": "key", "key": "Enter"})");
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return device
-              .first("source-error",
-                     [](const Value& m) { return member_text(m, "reason") == "permission-denied"; })
-              .has_value();
-        },
-        20s))
-        << device.out();
+    ASSERT_TRUE(wait_for([&] { return device.refused(); }, 20s)) << device.out();
     // The device's commands were all sent, and a while later still nothing reached the xterm.
     ASSERT_TRUE(wait_for(
         [&] { return device.out().find(R"("command": "send {\"type\": \"key\", \"key\": \"Enter\"}")") !=

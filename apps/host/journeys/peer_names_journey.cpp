@@ -168,13 +168,8 @@ TEST(Journey, TwoComputersOfOneNameAreToldApartOnEverySurfaceByTheSameShortIdOnB
     const fs::path picked = folder.path() / file;
     put_file(picked, std::string(64 * 1024, from == &a ? 'a' : 'b'));
     from->step("a file offered to the other is said to come from the sender by its short id", [&] {
-      ASSERT_TRUE(wait_for([&] { return from->focus("File to send").ok(); }, 30s))
-          << from->accessible_tree();
-      ASSERT_TRUE(from->type(picked.string()).ok());
-      ASSERT_TRUE(
-          wait_for([&] { return chomp(from->enabled("push button:Send file").out) == "on"; }, 20s))
-          << from->accessible_tree();
-      ASSERT_TRUE(from->press("push button:Send file").ok());
+      orvane::journeys::send_file_from_the_page(*from, picked);
+      if (::testing::Test::HasFatalFailure()) return;
       // The offer row of the Settings page and the transfers HUD.
       ASSERT_TRUE(wait_for(
           [&] { return to.matching("From " + literally(sender.shown()) + ": .+").ok(); }, 30s))
@@ -191,17 +186,8 @@ TEST(Journey, TwoComputersOfOneNameAreToldApartOnEverySurfaceByTheSameShortIdOnB
           << to.accessible_tree("Orvane HUD");
       const std::string accept = "Accept " + file + " from " + sender.shown();
       ASSERT_TRUE(to.press("push button:" + accept).ok()) << to.accessible_tree();
-      ASSERT_TRUE(wait_for(
-          [&] {
-            std::error_code ec;
-            for (auto it = fs::recursive_directory_iterator(to.app().home(), ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-              if (it->path().filename() == file && fs::file_size(it->path(), ec) == 64 * 1024)
-                return true;
-            }
-            return false;
-          },
-          60s))
+      ASSERT_TRUE(wait_for([&] { return orvane::journeys::landed_under(to.app().home(), picked); },
+                           60s))
           << to.accessible_tree() << both_logs();
     });
   }
