@@ -603,7 +603,7 @@ TEST(Journey, TheSettingsWindowAnswersTheWindowManagersPingsWhileARecordingStart
   j.step("the operator stops it and the capture is saved", [&] {
     stopped_from = monotonic_ms();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    const auto saved = j.matching(R"(Saved .*\.mp4)");
+    const auto saved = orvane::journeys::recording_saved(j);
     ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
     stopped_to = monotonic_ms();
   });
