@@ -203,8 +203,12 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
   if (s->side_) {
     sink->after_push = [side = s->side_, clock = s->clock_] { side->sample_pointer(clock->now()); };
   }
-  auto feed = shared_source::subscribe_for_recording(hub, args.source_id, request,
-                                                     make_frame_sink(std::move(sink)));
+  auto feed = shared_source::subscribe_for_recording(
+      hub, args.source_id, request, make_frame_sink(std::move(sink)),
+      [source = args.source_id, told = std::move(args.on_source_ended)] {
+        log::info(kSessionLog, "recording: {} ended by itself; the take ends with it", source);
+        if (told) told();
+      });
   if (!feed.ok()) {
     s->pipeline_->set_null();
     return StartFailure{false, feed.error().text()};
