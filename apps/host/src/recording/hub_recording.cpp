@@ -123,6 +123,10 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
           },
           [](const Status&) {});
     };
+    {
+      std::lock_guard tl(st.timelapse_mu);
+      if (st.timelapse_on) args.timelapse = st.timelapse_speed;
+    }
     // The session reads the effective sound choices, the agent's request included.
     set_agent_media_request(hub, media);
     args.settings = recording_settings_from_env();

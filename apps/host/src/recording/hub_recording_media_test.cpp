@@ -188,8 +188,8 @@ TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {
   const auto media = json::parse(sidecar).value()["media"]["time_map"]["segments"];
   std::vector<std::string> kinds;
   for (const auto& s : media) kinds.push_back(s["kind"].get<std::string>());
-  // Frames may arrive before the start applies the held speed: a short play may come first.
-  if (!kinds.empty() && kinds.front() == "play") kinds.erase(kinds.begin());
+  // A take started at a timelapse is at it from its first frame: no play comes first, whose
+  // sound would stand alone in the file.
   EXPECT_EQ(kinds, (std::vector<std::string>{"timelapse", "play", "pause", "play"}));
 }
 

@@ -91,6 +91,8 @@ struct SessionStart {
   // Told once, from the capture's delivery thread, when the source ends by itself (its window
   // was closed, its display went away): no more pictures will come.
   std::function<void()> on_source_ended;
+  // The timelapse speed the take starts at, if any: its time map opens with it.
+  std::optional<double> timelapse;
 };
 
 // A failed start: whether the pipeline (GStreamer, building, playing) failed, and why.
