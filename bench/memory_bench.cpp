@@ -8,7 +8,8 @@
 // the same run. Counters: before_mb (the program's resident memory before the first
 // take), after1_mb..after3_mb (45 s after each finish), growth_mb (the most of the three less
 // before_mb; the goal is at most 100), peak_mb (the program's highest resident memory over
-// the takes), gst_peak_mb and peak_ratio (the goal is at most 1.5).
+// the takes), added_mb (peak_mb less before_mb: what the takes add to the program at rest),
+// gst_peak_mb and peak_ratio (the goal is at most 1.5).
 //
 // A webcam take: a 60 s 1080p recording of a moving display from the Settings page at the
 // program's own frame rate (ORVANE_MEMORY_BENCH_WEBCAM_FPS sets another) with the webcam
@@ -169,6 +170,12 @@ void BM_ThreeTakesInARow(benchmark::State& state) {
         state.counters["after" + std::to_string(i + 1) + "_mb"] = after[i];
       state.counters["growth_mb"] = growth;
       state.counters["peak_mb"] = program_peak;
+      // What of the peak is the program at rest and what its takes add, beside the peer's whole.
+      state.counters["added_mb"] = program_peak - before;
+      std::fprintf(stderr,
+                   "the program rests at %.0f MB and its takes add %.0f MB at their peak; "
+                   "gst-launch-1.0 takes %.0f MB in all\n",
+                   before, program_peak - before, gst_peak);
       state.counters["gst_peak_mb"] = gst_peak;
       state.counters["peak_ratio"] = program_peak / gst_peak;
       state.SetLabel(growth <= 100 && program_peak <= 1.5 * gst_peak ? "within the goals"
@@ -259,26 +266,9 @@ double tree_pss_mb(pid_t root) {
 
 // The highest tree_pss_mb of `root` while this lives, read every 200 ms (a reading walks every
 // mapping of each process: more often would cost the program's cores).
-class PeakTreePss {
+class PeakTreePss : public orvane::bench::PeakReading {
  public:
-  explicit PeakTreePss(pid_t root)
-      : thread_([this, root] {
-          while (!done_.load()) {
-            peak_.store(std::max(peak_.load(), tree_pss_mb(root)));
-            std::this_thread::sleep_for(200ms);
-          }
-        }) {}
-  ~PeakTreePss() { stop(); }
-  double stop() {
-    done_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return peak_.load();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<double> peak_{0};
-  std::thread thread_;
+  explicit PeakTreePss(pid_t root) : PeakReading([root] { return tree_pss_mb(root); }, 200ms) {}
 };
 
 void BM_AWebcamTake(benchmark::State& state) {

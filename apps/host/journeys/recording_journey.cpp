@@ -315,7 +315,9 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
         orvane::testkit::run_command("ffprobe -v error -select_streams a -show_entries "
                                      "stream=duration -of csv=p=0 " + q)
             .out);
-    if (!sound.empty()) EXPECT_GT(std::atof(sound.c_str()), plays - 0.3) << file;
+    if (!sound.empty()) {
+      EXPECT_GT(std::atof(sound.c_str()), plays - 0.3) << file;
+    }
     std::printf("%s: sound %s\n", file.c_str(), sound.empty() ? "left out" : sound.c_str());
     // Listed with the length it plays.
     const auto doc = orvane::json::parse(read_all(sidecar_of(file)));

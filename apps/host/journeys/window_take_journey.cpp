@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "journey_steps.hpp"
@@ -72,6 +74,29 @@ Decoded decode(const fs::path& file) {
   return d;
 }
 
+// The capture's MP4 once the take is saved and decodes, checked to decode whole, and what it
+// holds; the file is empty when none came within `patience`.
+std::pair<fs::path, Decoded> saved_take(Journey& j, std::chrono::seconds patience) {
+  fs::path file;
+  const fs::path data = j.app().data();
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const auto all = saved_takes(data);
+        if (all.empty()) return false;
+        file = all.front();
+        return decode(file).frames > 0;
+      },
+      patience))
+      << j.log_tail(40);
+  if (file.empty()) return {};
+  EXPECT_EQ(run_command("ffmpeg -v error -i " + shell_quoted(file.string()) + " -f null - 2>&1").out,
+            "");
+  const Decoded d = decode(file);
+  std::printf("%s: %d frames from %.2f s to %.2f s at %dx%d\n", file.c_str(), d.frames, d.first,
+              d.last, d.width, d.height);
+  return {file, d};
+}
+
 // The luma of the file's frame at `secs`, one byte a pixel.
 std::string luma_at(const fs::path& file, double secs, const fs::path& scratch) {
   run_command("ffmpeg -v error -y -ss " + std::to_string(secs) + " -i " +
@@ -94,6 +119,23 @@ struct GtkWindow {
     run_command("xdotool windowmove --sync " + id() + " 1180 40");
     return true;
   }
+};
+
+// The program with screen recording on, another application's window that holds the focus
+// while the page is clicked, and the GTK window, shown aside.
+struct Desk {
+  explicit Desk(Journey& j) {
+    j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+    j.step("the operator turns screen recording on",
+           [&] { orvane::journeys::turn_screen_recording_on(j); });
+    elsewhere.emplace(kElsewhere, "#808080", 1700, 980, 20, 4);
+    const fs::path home = j.app().home();
+    gtk.emplace(home.parent_path() / (home.filename().string() + "-gtk"));
+    shown = GtkWindow::shown_aside();
+  }
+  std::optional<orvane::journeys::TestWindow> elsewhere;
+  std::optional<GtkWindow> gtk;
+  bool shown = false;
 };
 
 // The take of the Shot test window chosen from the page's source list, started with one click
@@ -131,12 +173,8 @@ struct Change {
 
 void run_resize_journey(const Change& change) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
-  j.step("the operator turns screen recording on", [&] { orvane::journeys::turn_screen_recording_on(j); });
-  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
-  const fs::path home = j.app().home();
-  GtkWindow gtk(home.parent_path() / (home.filename().string() + "-gtk"));
-  ASSERT_TRUE(GtkWindow::shown_aside());
+  const Desk desk(j);
+  ASSERT_TRUE(desk.shown);
   const fs::path data = j.app().data();
   j.step(std::string("a take of the window runs 6 s, the window ") + change.what + " 3 s in and moved",
          [&] {
@@ -153,20 +191,8 @@ void run_resize_journey(const Change& change) {
                << j.accessible_tree();
          });
   j.step("the file holds the picture to the end, at the take's own size, scaled to fit", [&] {
-    fs::path file;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          const auto all = saved_takes(data);
-          if (all.empty()) return false;
-          file = all.front();
-          return decode(file).frames > 0;
-        },
-        60s))
-        << j.log_tail(40);
-    EXPECT_EQ(run_command("ffmpeg -v error -i " + shell_quoted(file.string()) + " -f null - 2>&1").out, "");
-    const Decoded d = decode(file);
-    std::printf("%s: %d frames from %.2f s to %.2f s at %dx%d\n", file.c_str(), d.frames, d.first,
-                d.last, d.width, d.height);
+    const auto [file, d] = saved_take(j, 60s);
+    ASSERT_FALSE(file.empty());
     EXPECT_GE(d.span(), 5.0) << file;
     EXPECT_GE(d.frames, 5 * 30 * 3 / 4) << file;
     // The window's own frame size, even, kept after the change (the GTK window is 640 x 480
@@ -181,10 +207,11 @@ void run_resize_journey(const Change& change) {
     EXPECT_GT(luma(d.width / 2, d.height / 2), 60);
     const bool narrower =
         double(change.width) / change.height < double(d.width) / d.height;
-    if (narrower)
+    if (narrower) {
       EXPECT_LT(luma(1, d.height / 2), 20) << "a black bar at the left";
-    else
+    } else {
       EXPECT_LT(luma(d.width / 2, 1), 20) << "a black bar at the top";
+    }
   });
 }
 
@@ -198,13 +225,8 @@ TEST(Journey, AWindowTakeKeepsItsPictureWhenItsWindowGrows) {
 
 TEST(Journey, AWindowTakeEndsWhenItsWindowClosesAndThePageSaysWhy) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
-  j.step("the operator turns screen recording on", [&] { orvane::journeys::turn_screen_recording_on(j); });
-  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
-  const fs::path home = j.app().home();
-  GtkWindow gtk(home.parent_path() / (home.filename().string() + "-gtk"));
-  ASSERT_TRUE(GtkWindow::shown_aside());
-  const fs::path data = j.app().data();
+  const Desk desk(j);
+  ASSERT_TRUE(desk.shown);
   std::chrono::steady_clock::time_point closed;
   j.step("a take of the window runs 3 s, then the window is closed", [&] {
     start_window_take(j);
@@ -236,19 +258,8 @@ TEST(Journey, AWindowTakeEndsWhenItsWindowClosesAndThePageSaysWhy) {
     std::printf("the page says: %s\n", chomp(j.matching(why).out).c_str());
   });
   j.step("its capture holds the 3 s recorded", [&] {
-    fs::path file;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          const auto all = saved_takes(data);
-          if (all.empty()) return false;
-          file = all.front();
-          return decode(file).frames > 0;
-        },
-        30s))
-        << j.log_tail(40);
-    EXPECT_EQ(run_command("ffmpeg -v error -i " + shell_quoted(file.string()) + " -f null - 2>&1").out, "");
-    const Decoded d = decode(file);
-    std::printf("%s: %d frames from %.2f s to %.2f s\n", file.c_str(), d.frames, d.first, d.last);
+    const auto [file, d] = saved_take(j, 30s);
+    ASSERT_FALSE(file.empty());
     EXPECT_GE(d.span(), 2.8) << file;
     EXPECT_LE(d.span(), 6.0) << file;
     EXPECT_GE(d.frames, 3 * 30 * 3 / 4) << file;
