@@ -415,7 +415,7 @@ TEST(YuvBlend, APlacedPictureIsLaidWhereItLiesAndCutAtTheFramesEdge) {
   // A 5 × 3 picture of opaque red, laid at (-2, 3), (3, 5) and (13, 10).
   std::vector<std::uint8_t> red(5 * 3 * 4);
   for (std::size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
-  for (const auto [x, y] : {std::pair{-2, 3}, std::pair{3, 5}, std::pair{13, 10}}) {
+  for (const auto& [x, y] : {std::pair{-2, 3}, std::pair{3, 5}, std::pair{13, 10}}) {
     Planes placed, whole;
     blend_picture_yuv(placed.frame(), red, 5, 3, x, y, YuvMatrix{});
     std::vector<std::uint8_t> overlay(W * H * 4, 0);
