@@ -430,12 +430,16 @@ TEST(Journey, APausedTakeSaysPausedOnTheHudAndThePageAndItsFileLeavesThePauseOut
 }
 
 // A take of 8 s at timelapse x4 is a file of about 2 s, and its player shows and plays it so.
+// Recorded with the computer's sound, the file's sound is left out (no stub of it).
 TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}, {"ORVANE_RECORD_SYS_TESTSRC", "1"}});
   orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
-  j.step("the operator turns screen recording and its timelapse x4 on", [&] {
+  j.step("the operator turns screen recording, system audio and the timelapse x4 on", [&] {
     turn_screen_recording_on(j);
+    const char* sound = "check box:Record system audio";
+    ASSERT_TRUE(j.press(sound).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return orvane::testkit::chomp(j.checked(sound).out) == "on"; }, 20s));
     ASSERT_TRUE(click_once(j, "check box:Timelapse")) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::chomp(j.checked("check box:Timelapse").out) == "on"; }, 20s))
@@ -476,6 +480,15 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
     EXPECT_LT(plays, 2.9) << file;
     EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")
         << file;
+    // The sound is left out, or sped with the pictures: never a stub of it.
+    const std::string sound = orvane::testkit::chomp(
+        orvane::testkit::run_command("ffprobe -v error -select_streams a -show_entries "
+                                     "stream=duration -of csv=p=0 " + q)
+            .out);
+    if (!sound.empty()) {
+      EXPECT_GT(std::atof(sound.c_str()), plays - 0.3) << file;
+    }
+    std::printf("%s: sound %s\n", file.c_str(), sound.empty() ? "left out" : sound.c_str());
     // Listed with the length it plays.
     const auto doc = orvane::json::parse(read_all(sidecar_of(file)));
     ASSERT_TRUE(doc.ok()) << sidecar_of(file);

@@ -97,6 +97,10 @@ struct GrabArea {
   // handed over as the server wrote it, its fourth bytes padding (Picture::padded), in
   // place of a second pass over every pixel to set them.
   bool keep_padding = false;
+  // Windows only: each read takes the whole window as it is then (its outer rectangle at
+  // that moment), so that the pictures follow the window's size; `area` gives only the size
+  // it had when the reader was opened.
+  bool whole_window = false;
 };
 
 // The texts of the screen's failures, the same in every implementation.

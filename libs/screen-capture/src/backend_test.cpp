@@ -440,6 +440,66 @@ TEST(CaptureStream, AWindowThatClosesEndsItsStream) {
   EXPECT_EQ(counter->frames[0].height, 80);
 }
 
+// A window that shrinks or grows is read whole at each size; a move changes nothing.
+TEST(CaptureStream, AWindowsFramesFollowItsSize) {
+  auto screen = MemoryScreen::with_display(320, 240);
+  const std::array<std::uint8_t, 4> colour{1, 2, 3, 255};
+  screen->set_windows({window(5, "Editor", {0, 0, 100, 80}, colour)});
+  auto backend = memory_capture_backend(screen);
+  auto counter = std::make_shared<Counter>();
+  const std::vector<ScreenRect> places = {{0, 0, 100, 80}, {0, 0, 61, 37}, {40, 30, 61, 37},
+                                          {10, 10, 151, 120}};
+  CaptureOptions options;
+  options.fps = 100;
+  auto thread = backend->start_stream(
+      "window:5", options,
+      [counter, screen, places, colour](ScreenFrame f) {
+        std::lock_guard lock(counter->mu);
+        counter->frames.push_back(std::move(f));
+        const std::size_t n = counter->frames.size();
+        if (n % 3 == 0 && n / 3 < places.size())
+          screen->set_windows({window(5, "Editor", places[n / 3], colour)});
+        return n < 3 * places.size();
+      },
+      make_stop_flag());
+  ASSERT_TRUE(thread.ok());
+  thread->join();
+  ASSERT_EQ(counter->size(), 3 * places.size());
+  for (std::size_t i = 0; i < counter->size(); ++i) {
+    // The read after a change may still have been under way with the size before it.
+    const ScreenFrame& f = counter->frames[i];
+    const ScreenRect& now = places[i / 3];
+    const ScreenRect& before = places[i / 3 == 0 ? 0 : i / 3 - 1];
+    const bool at_now = f.width == now.width && f.height == now.height;
+    const bool at_before = i % 3 == 0 && f.width == before.width && f.height == before.height;
+    EXPECT_TRUE(at_now || at_before) << i << ": " << f.width << "x" << f.height;
+    EXPECT_EQ(pixel(f, f.width - 1, f.height - 1), colour) << i;
+  }
+}
+
+// A display that leaves the screen's monitors ends its stream, as a closed window does.
+TEST(CaptureStream, ADisplayThatGoesAwayEndsItsStream) {
+  auto screen = MemoryScreen::with_display(64, 48);
+  auto backend = memory_capture_backend(screen);
+  auto counter = std::make_shared<Counter>();
+  CaptureOptions options;
+  options.fps = 50;
+  auto thread = backend->start_stream(
+      id_of("MEMORY-1"), options,
+      [counter, screen](ScreenFrame f) {
+        std::lock_guard lock(counter->mu);
+        counter->frames.push_back(std::move(f));
+        if (counter->frames.size() == 2) screen->set_monitors({});
+        return true;
+      },
+      make_stop_flag());
+  ASSERT_TRUE(thread.ok());
+  const auto from = std::chrono::steady_clock::now();
+  thread->join();  // ends by itself
+  EXPECT_LT(std::chrono::steady_clock::now() - from, 5s);
+  EXPECT_GE(counter->size(), 2u);
+}
+
 TEST(CaptureStream, TwoStreamsOnOneDisplayRunSideBySide) {
   auto backend = memory_capture_backend(MemoryScreen::with_display(64, 48));
   auto a = std::make_shared<Counter>(), b = std::make_shared<Counter>();

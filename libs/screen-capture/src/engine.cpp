@@ -153,12 +153,30 @@ struct Capturer::State {
     frame_ready.post();
   }
 
+  // Whether the display read is still one of the screen's monitors (a display of a stream
+  // that went away ends it, as a closed window does).
+  bool display_still_there() {
+    auto monitors = screen->monitors();
+    if (!monitors.ok()) return true;
+    return std::any_of(monitors->begin(), monitors->end(),
+                       [&](const platform::MonitorEntry& m) { return m.handle == grab.handle; });
+  }
+
   void run(platform::ScreenReader& source) {
     using clock = std::chrono::steady_clock;
     std::uint32_t fps = options.fps == 0 ? kDefaultFps : std::min(options.fps, kMaxFps);
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::seconds(1)) / fps;
     auto next = clock::now();
+    auto display_checked = next;
     while (!stopping.load()) {
+      if (grab.kind == platform::GrabArea::Kind::display &&
+          clock::now() - display_checked >= std::chrono::seconds(1)) {
+        display_checked = clock::now();
+        if (!display_still_there()) {
+          log::info(kTarget, "capture: the display is gone");
+          break;
+        }
+      }
       if (next > clock::now() && wake_reader.wait_until(next)) break;
       if (stopping.load()) break;
       next += period;
@@ -330,12 +348,12 @@ Result<std::unique_ptr<Capturer>> CaptureEngine::build_capturer(CapturerOptions 
   if (!is_capture_supported()) return fail(ErrorKind::unavailable, kNotSupported);
   auto state = std::make_unique<Capturer::State>();
   state->screen = screen_;
-  // The area is fixed now; it does not follow later changes of the target's size.
+  // A display's area is fixed now; a window's pictures follow the window's size (each read
+  // takes the whole window as it is then).
   auto area = measure(options.target).value_or(platform::ScreenRect{});
-  state->grab = {options.target.kind == CaptureTarget::Kind::display
-                     ? platform::GrabArea::Kind::display
-                     : platform::GrabArea::Kind::window,
-                 options.target.handle, area, options.cursor, options.padded};
+  const bool window = options.target.kind == CaptureTarget::Kind::window;
+  state->grab = {window ? platform::GrabArea::Kind::window : platform::GrabArea::Kind::display,
+                 options.target.handle, area, options.cursor, options.padded, window};
   state->options = std::move(options);
   return std::unique_ptr<Capturer>(new Capturer(std::move(state)));
 }

@@ -37,6 +37,31 @@ class FrameQueue {
     }
     cv_.notify_all();
   }
+  // The source's capture ended by itself: the frames queued are delivered, then no more.
+  void end_of_source() {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      source_ended_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The subscriber's notice of the source's end, once its subscription is made; answered back
+  // when the delivery already ended for that reason (the caller tells it then).
+  SourceEnded arm_end(SourceEnded ended) {
+    std::lock_guard lock(mu_);
+    if (delivered_ && source_ended_) return ended;
+    ended_ = std::move(ended);
+    return {};
+  }
+  // The delivery thread is done: the notice to give, when the source's end is why.
+  SourceEnded finish_delivery() {
+    std::lock_guard lock(mu_);
+    delivered_ = true;
+    if (!source_ended_) return {};
+    return std::exchange(ended_, {});
+  }
   // The oldest frame; none once closed and drained.
   std::optional<SharedFrame> take() {
     std::unique_lock lock(mu_);
@@ -52,6 +77,9 @@ class FrameQueue {
   std::condition_variable cv_;
   std::deque<SharedFrame> frames_;
   bool closed_ = false;
+  bool source_ended_ = false;
+  bool delivered_ = false;
+  SourceEnded ended_;
 };
 
 namespace {
@@ -68,10 +96,33 @@ struct ConsumerList {
   std::vector<SharedConsumer> consumers;
 };
 
-// Marks a capture stream as ended when the stream lets go of its frame callback.
+// The consumers of a list are told that their source ended by itself.
+void tell_source_ended(ConsumerList& list) {
+  std::lock_guard lock(list.mu);
+  for (auto& c : list.consumers) c.queue->end_of_source();
+}
+
+// Marks a capture stream as ended when the stream lets go of its frame callback. A stream
+// that ends without its stop flag set (its source went away) tells its consumers, once it
+// had started: a stream the backend refused to start ends nothing.
 struct StreamEndMark {
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-  ~StreamEndMark() { ended->store(true); }
+  screen_capture::StopFlag stop;
+  std::weak_ptr<ConsumerList> list;
+  std::atomic<bool> started{false};
+  void tell_if_ended_by_itself() {
+    if (stop->load()) return;
+    if (auto l = list.lock()) tell_source_ended(*l);
+  }
+  // After the backend started the stream (which may have ended already).
+  void note_started() {
+    started.store(true);
+    if (ended->load()) tell_if_ended_by_itself();
+  }
+  ~StreamEndMark() {
+    ended->store(true);
+    if (started.load()) tell_if_ended_by_itself();
+  }
 };
 
 struct StartedStream {
@@ -136,6 +187,9 @@ CaptureResult<StartedStream> start_fanned_stream(const std::shared_ptr<CaptureBa
   auto mark = std::make_shared<StreamEndMark>();
   auto ended = mark->ended;
   auto stop = screen_capture::make_stop_flag();
+  mark->stop = stop;
+  mark->list = list;
+  std::weak_ptr<StreamEndMark> started_mark = mark;
   request.fps = at_least_one(request.fps);
   // Every consumer (the encoders, the pointer surface's copy) takes BGRx as it is.
   request.padded = true;
@@ -149,6 +203,7 @@ CaptureResult<StartedStream> start_fanned_stream(const std::shared_ptr<CaptureBa
       },
       stop);
   if (!thread) return thread.error();
+  if (auto m = started_mark.lock()) m->note_started();
   return StartedStream{std::move(thread.value()), std::move(stop), std::move(ended)};
 }
 
@@ -306,7 +361,7 @@ SharedSubscription::~SharedSubscription() {
 
 CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
     const SharedSourceRegistry& registry, const std::string& source_id, StreamRequest request,
-    Deliver deliver) {
+    Deliver deliver, SourceEnded ended) {
   const auto& reg = registry.state();
   auto queue = std::make_shared<FrameQueue>();
   std::thread delivery;
@@ -314,6 +369,7 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
     delivery = base::spawn_named("orvane-capture-fanout", [queue, deliver = std::move(deliver)] {
       while (auto frame = queue->take())
         if (!deliver(*frame)) break;
+      if (auto told = queue->finish_delivery()) told();
     });
   } catch (const std::system_error& e) {
     return CaptureError::failed(e.what());
@@ -365,6 +421,8 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
   }
   if (old) join_quietly(*old);
   end_worker(vanished);
+  if (ended)
+    if (auto now = queue->arm_end(std::move(ended))) now();
   return std::make_unique<SharedSubscription>(source_id, reg, std::move(queue), id,
                                               std::move(delivery));
 }

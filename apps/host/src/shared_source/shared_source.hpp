@@ -39,6 +39,10 @@ using OutputSize = std::pair<std::uint32_t, std::uint32_t>;
 using SharedFrame = std::shared_ptr<const ScreenFrame>;
 // Called on the subscriber's delivery thread; false ends that thread.
 using Deliver = std::function<bool(const SharedFrame&)>;
+// Called once after the subscriber's last frame when the source's capture ended by itself (its
+// window was closed, its display went away): on the delivery thread, or before the subscribe
+// returns when the source ended that soon. Never after the subscription was let go of.
+using SourceEnded = std::function<void()>;
 
 inline constexpr std::size_t kQueuedFramesPerConsumer = 8;
 
@@ -110,6 +114,6 @@ class SharedSubscription {
 // subscription, or the capture start's error (a thread that cannot start: Failed).
 CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
     const SharedSourceRegistry& registry, const std::string& source_id,
-    StreamRequest request, Deliver deliver);
+    StreamRequest request, Deliver deliver, SourceEnded ended = {});
 
 }  // namespace orvane::shared_source

@@ -213,6 +213,40 @@ TEST_F(SharedSourceTest, AFailedRestartKeepsTheOldStreamAndAFailedStartLeavesNot
   EXPECT_FALSE(registry.running("display:999999"));
 }
 
+// A closed window's stream ends: its subscribers are told once, after their last frame; one
+// that let go of its subscription before is never told.
+TEST(SharedSourceEnd, AClosedWindowTellsItsSubscribersOnceAndNoneThatLeft) {
+  auto screen = platform::MemoryScreen::with_display(64, 48);
+  platform::MemoryScreen::Window w;
+  w.info.id = 7;
+  w.info.title = "Editor";
+  w.info.rect = {0, 0, 32, 24};
+  w.info.viewable = true;
+  screen->set_windows({w});
+  SharedSourceRegistry registry(screen_capture::memory_capture_backend(screen));
+  Counter a, b;
+  std::atomic<int> told_a{0}, told_b{0};
+  std::atomic<int> frames_when_told{-1};
+  auto kept = subscribe_shared_source(registry, "window:7", {.fps = 60}, a.deliver(), [&] {
+    frames_when_told = a.frames.load();
+    ++told_a;
+  });
+  auto left = subscribe_shared_source(registry, "window:7", {.fps = 60}, b.deliver(),
+                                      [&] { ++told_b; });
+  ASSERT_TRUE(kept.ok() && left.ok());
+  EXPECT_TRUE(testkit::wait_for([&] { return a.frames > 2 && b.frames > 2; }));
+  left.value().reset();
+  screen->set_windows({});
+  EXPECT_TRUE(testkit::wait_for([&] { return told_a.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(told_a.load(), 1);
+  EXPECT_EQ(frames_when_told.load(), a.frames.load());  // no frame after the notice
+  EXPECT_EQ(told_b.load(), 0);
+  // A subscription let go of after the notice tells nothing more.
+  kept.value().reset();
+  EXPECT_EQ(told_a.load(), 1);
+}
+
 TEST(SharedSourceHub, ViewersGetOnlySharedSourcesAndRecordingsAnySource) {
   hub::testing::HubHarness harness;
   auto screen = platform::MemoryScreen::with_display(32, 24);

@@ -148,10 +148,12 @@ ReadResult PixelReader::read_window(const GrabArea& area) {
       return gone_or_skipped(kCropFailedText);
   }
   if (fa.map_state != IsViewable) return gone_or_skipped("the window is not shown");
-  const ScreenRect& a = area.area;
   std::int64_t outer_w = std::int64_t{fa.width} + 2 * fa.border_width;
   std::int64_t outer_h = std::int64_t{fa.height} + 2 * fa.border_width;
-  if (a.x < 0 || a.y < 0 || a.x + std::int64_t{a.width} > outer_w ||
+  const ScreenRect a = area.whole_window ? ScreenRect{0, 0, static_cast<std::int32_t>(outer_w),
+                                                      static_cast<std::int32_t>(outer_h)}
+                                         : area.area;
+  if (a.width <= 0 || a.height <= 0 || a.x < 0 || a.y < 0 || a.x + std::int64_t{a.width} > outer_w ||
       a.y + std::int64_t{a.height} > outer_h) {
     return {ReadResult::Outcome::skipped, {}, kCropFailedText};
   }

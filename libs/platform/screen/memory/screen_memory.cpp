@@ -205,8 +205,15 @@ ReadResult MemoryScreen::compose(const ScreenRect& area,
   return read_locked({GrabArea::Kind::display, 0, area, false}, leave_out);
 }
 
-ReadResult MemoryScreen::read_locked(const GrabArea& area,
+ReadResult MemoryScreen::read_locked(const GrabArea& asked,
                                      const std::vector<std::uint32_t>& leave_out) {
+  GrabArea area = asked;
+  if (area.kind == GrabArea::Kind::window && area.whole_window) {
+    auto it = std::find_if(windows_.begin(), windows_.end(),
+                           [&](const Window& w) { return w.info.id == area.handle; });
+    if (it == windows_.end()) return {ReadResult::Outcome::gone, {}, "the window is gone"};
+    area.area = {0, 0, it->info.rect.width, it->info.rect.height};
+  }
   if (area.area.width <= 0 || area.area.height <= 0) {
     return {ReadResult::Outcome::skipped, {}, kCropFailedText};
   }
