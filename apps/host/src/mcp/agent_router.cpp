@@ -501,9 +501,12 @@ asio::awaitable<bool> next_routable(server::AgentExchange& ex, std::uint16_t por
     Response refusal =
         allowed ? text_answer(next, 404, "Not Found") : text_answer(next, 403, "Forbidden");
     refusal.prepare_payload();
-    ec = co_await server::socket_io::write(stream, refusal, server::kAgentWriteStall);
+    ex.awaits(server::Awaited::reader);
+    std::size_t written = 0;
+    ec = co_await server::socket_io::write(stream, refusal, server::kAgentWriteStall, &written);
     if (ec || !refusal.keep_alive()) co_return false;
-    if (!co_await server::peer_keeps_up(stream, server::kAgentWriteStall)) co_return false;
+    if (!co_await server::peer_keeps_up(ex, written)) co_return false;
+    ex.awaits(server::Awaited::request);
   }
 }
 
@@ -534,15 +537,18 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
       Response res = http_answer(req, 405, "", "");
       res.set(http::field::allow, "GET");
       res.prepare_payload();
-      if (ex->place) ex->place->working(false);
-      ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall);
+      ex->awaits(server::Awaited::reader);
+      std::size_t written = 0;
+      ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall, &written);
       if (ec || !res.keep_alive()) break;
-      if (!co_await server::peer_keeps_up(stream, server::kAgentWriteStall)) break;
+      if (!co_await server::peer_keeps_up(*ex, written)) break;
+      ex->awaits(server::Awaited::request);
       if (!co_await next_routable(*ex, port)) break;
       continue;
     }
-    // A route may wait (the operator's answer to a consent); no read or write time runs.
-    if (ex->place) ex->place->working(true);
+    // A route may wait (on the blocking pool; a consent on the operator for a few seconds,
+    // marking itself so); no read or write time runs.
+    ex->awaits(server::Awaited::host);
     stream.expires_never();
     // Each request's steps are named by its route.
     auto routed = runtime::await_named(co_await asio::this_coro::executor,
@@ -551,11 +557,13 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     res.prepare_payload();
     if (res.result() == http::status::no_content) res.erase(http::field::content_length);
     const bool keep = res.keep_alive();
-    // The answer waits on the peer to take it, and then the next request does.
-    if (ex->place) ex->place->working(false);
-    ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall);
+    // The answer waits on the peer to take and read it, and then the next request does.
+    ex->awaits(server::Awaited::reader);
+    std::size_t written = 0;
+    ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall, &written);
     if (ec || !keep) break;
-    if (!co_await server::peer_keeps_up(stream, server::kAgentWriteStall)) break;
+    if (!co_await server::peer_keeps_up(*ex, written)) break;
+    ex->awaits(server::Awaited::request);
     if (!co_await next_routable(*ex, port)) break;
   }
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "access/access.hpp"
@@ -29,6 +30,7 @@
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/http/session_server.hpp"
+#include "server/http/test_clients.hpp"
 #include "store/rows.hpp"
 #include "wiring/slots.hpp"
 
@@ -37,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;
+using namespace server::test_clients;
 
 struct Reply {
   int status = 0;
@@ -727,6 +730,130 @@ TEST_F(AgentEndpoint, RequestsWaitingForTheStoreDoNotHoldTheWorker) {
 }
 
 // ---- parts with no network ----
+
+// The agent port's number.
+std::uint16_t port_of_base(const std::string& base) {
+  return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+}
+
+// 768 connections from three addresses, more than the listener holds, send a megabyte of
+// pipelined metadata GETs each, never read the answers and connect again as soon as the
+// listener closes them: an agent's initialize from a fourth address is answered within a
+// second nine times of ten, whatever the flood's addresses.
+TEST_F(AgentEndpoint, NeverReadingClientsOnManyAddressesLeaveAgentsAnswered) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  const std::uint16_t port = port_of_base(base_);
+  const std::string get = "GET /.well-known/oauth-authorization-server HTTP/1.1\r\nHost: "
+                          "127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string pipelined;
+  while (pipelined.size() < (1u << 20)) pipelined += get;
+  const char* const sources[] = {"127.0.0.7", "127.0.0.8", "127.0.0.9"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, reopened{0};
+  std::thread flood([&] {
+    auto open_one = [&](std::size_t i) {
+      const int fd = connect_from(sources[i % 3], port);
+      if (fd >= 0) (void)::send(fd, pipelined.data(), pipelined.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      return fd;
+    };
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < 3 * server::kAgentPeerConnectionLimit; ++i) {
+      fds.push_back(open_one(i));
+      ++opened;
+    }
+    while (!stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (std::size_t i = 0; i < fds.size() && !stop; ++i) {
+        if (fds[i] >= 0 && !ended_by_listener(fds[i])) continue;
+        if (fds[i] >= 0) ::close(fds[i]);
+        fds[i] = open_one(i);
+        ++reopened;
+      }
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  while (opened < static_cast<int>(3 * server::kAgentPeerConnectionLimit)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string initialize = initialize_request(port);
+  int answered = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (answered_within_a_second("127.0.0.10", port, initialize)) ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  flood.join();
+  std::cerr << "initialize answered " << answered << " of 10 beside 768 never-reading clients, "
+            << reopened << " of them opened again\n";
+  EXPECT_GE(answered, 9);
+}
+
+// The processor time this process has spent, user and system.
+std::chrono::microseconds processor_time() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+}
+
+// 500 connections pipeline requests whose answers come to some 100 KiB each and read them
+// at 1 KiB a second: the listener costs the program less than a tenth of a core while they
+// read, and closes every one of them once it has read too slowly to take its answers.
+TEST_F(AgentEndpoint, ClientsThatReadTooSlowlyAreClosedCheaply) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  const std::uint16_t port = port_of_base(base_);
+  const std::string get = "GET /.well-known/oauth-authorization-server HTTP/1.1\r\nHost: "
+                          "127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const Reply one = curl(testkit::shell_quoted(base_ + "/.well-known/oauth-authorization-server"));
+  ASSERT_EQ(one.status, 200);
+  std::string pipelined;
+  while (pipelined.size() / get.size() * (one.body.size() + 150) < 100 * 1024) pipelined += get;
+  constexpr int kSlow = 500;
+  std::vector<int> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    const int fd = connect_from(i % 2 ? "127.0.0.11" : "127.0.0.12", port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(pipelined.size()));
+    slow.push_back(fd);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread readers([&] {
+    char buf[1024];
+    while (!stop) {
+      for (int fd : slow) (void)::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  // Once the answers are written, only the reading goes on.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto cpu_before = processor_time();
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double share = std::chrono::duration<double>(processor_time() - cpu_before).count() /
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before)
+                           .count();
+  const auto until = started + server::kAgentWriteStall + std::chrono::seconds(20);
+  int ended = 0;
+  while (std::chrono::steady_clock::now() < until && ended < kSlow) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = static_cast<int>(std::count_if(slow.begin(), slow.end(), ended_by_listener));
+  }
+  const auto closed_after = std::chrono::steady_clock::now() - started;
+  stop = true;
+  readers.join();
+  for (int fd : slow) ::close(fd);
+  std::cerr << kSlow << " slow readers: " << share * 100 << " % of a core while they read; "
+            << ended << " closed after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(closed_after).count()
+            << " ms\n";
+  EXPECT_LT(share, 0.10);
+  EXPECT_EQ(ended, kSlow);
+}
 
 TEST(AgentEndpointRules, BearerInputs) {
   struct Case {

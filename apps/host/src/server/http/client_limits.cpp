@@ -138,9 +138,24 @@ std::size_t StrangerTable::held(const std::string& peer) const {
 
 // ---- the agent listener's connections ----
 
-std::optional<std::uint64_t> RequestTable::longest_waiting(const std::string* peer) const {
-  for (const auto& [turn, id] : unfinished_) {
-    if (!peer || places_.at(id).peer == *peer) return id;
+RequestTable::Queue RequestTable::queue_of(Awaited a) {
+  switch (a) {
+    case Awaited::host:
+      return none;
+    case Awaited::request:
+      return requests;
+    case Awaited::reader:
+    case Awaited::person:
+      return answers;
+  }
+  return none;
+}
+
+std::optional<std::uint64_t> RequestTable::first_to_go(const std::string* peer) const {
+  for (const auto& queue : waiting_) {
+    for (const auto& [turn, id] : queue) {
+      if (!peer || places_.at(id).peer == *peer) return id;
+    }
   }
   return std::nullopt;
 }
@@ -148,40 +163,43 @@ std::optional<std::uint64_t> RequestTable::longest_waiting(const std::string* pe
 RequestTable::Taken RequestTable::take(const std::string& peer) {
   Taken out;
   if (held(peer) >= limits_.per_peer) {
-    out.evicted = longest_waiting(&peer);
+    out.evicted = first_to_go(&peer);
     if (!out.evicted) return out;
   } else if (places_.size() >= limits_.total) {
-    out.evicted = longest_waiting(nullptr);
+    out.evicted = first_to_go(nullptr);
     if (!out.evicted) return out;
   }
   if (out.evicted) forget(*out.evicted);
   const std::uint64_t id = next_id_++;
   const std::uint64_t turn = next_turn_++;
-  places_.emplace(id, Place{peer, turn});
-  unfinished_.emplace(turn, id);
+  places_.emplace(id, Place{peer, requests, turn, turn});
+  waiting_[requests].emplace(turn, id);
   ++per_peer_[peer];
   out.id = id;
   return out;
 }
 
-void RequestTable::serve(std::uint64_t id, bool working) {
+void RequestTable::serve(std::uint64_t id, Awaited awaited) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
-  // A connection that goes on waiting keeps its turn: it has waited since then.
-  if (!working && it->second.waiting) return;
-  if (it->second.waiting) unfinished_.erase(*it->second.waiting);
-  it->second.waiting.reset();
-  if (!working) {
-    const std::uint64_t turn = next_turn_++;
-    it->second.waiting = turn;
-    unfinished_.emplace(turn, id);
-  }
+  Place& place = it->second;
+  const Queue queue = queue_of(awaited);
+  // A connection that goes on waiting in the same way keeps its turn: it has waited since.
+  if (queue == place.queue) return;
+  if (place.queue != none) waiting_[place.queue].erase(place.turn);
+  place.queue = queue;
+  if (queue == none) return;
+  // Among those that wait for a request, the oldest connection goes first: one that reads
+  // pipelined requests out of its buffer queues anew at each, and would pass a newcomer by
+  // that the host has not read yet.
+  place.turn = queue == requests ? place.born : next_turn_++;
+  waiting_[queue].emplace(place.turn, id);
 }
 
 void RequestTable::forget(std::uint64_t id) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
-  if (it->second.waiting) unfinished_.erase(*it->second.waiting);
+  if (it->second.queue != none) waiting_[it->second.queue].erase(it->second.turn);
   auto peer = per_peer_.find(it->second.peer);
   if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
   places_.erase(it);

@@ -110,12 +110,21 @@ class StrangerTable {
 
 // The open connections of the agent listener, per peer address and in all. Agents are
 // admitted per request, and any local user may connect from any loopback address, so
-// places go to connections that make progress: a connection waits on its peer while it
-// waits for its request head (the first, or the next on a kept-alive connection) and while
-// its answer waits to be taken, and is worked on while the host makes its answer. When a
-// peer or the listener is full, the connection that has waited on its peer the longest (of
-// that peer, or of all) gives way, however young, read or unread; only when the host works
-// on every place is the newcomer refused.
+// places go to connections that make progress. A connection is worked on while the host
+// makes its answer; otherwise it waits on someone: on its peer to take or read its answers,
+// on a person to answer (an operator's prompt behind its request), or on its peer for its
+// request head (the first, or the next on a kept-alive connection). When a peer or the
+// listener is full, what gives way is, whatever its address, the connection that has waited
+// on its answers' reader (or person) the longest, and only when none waits so, the oldest
+// connection of those that wait for a request head; only when the host works on every
+// place is the newcomer refused.
+enum class Awaited : std::uint8_t {
+  host,     // the host works on its request
+  request,  // its peer's next request head
+  reader,   // its peer to take and read its answers
+  person,   // a person's answer to its request
+};
+
 class RequestTable {
  public:
   struct Limits {
@@ -126,28 +135,35 @@ class RequestTable {
 
   explicit RequestTable(Limits limits) : limits_(limits) {}
 
-  // A place for a new connection, waiting on its peer; `evicted` is the one to close for it.
+  // A place for a new connection, waiting for its request head; `evicted` is the one to
+  // close for it.
   Taken take(const std::string& peer);
-  // The host works on its request (true), or it waits on its peer (false: it is the newest
-  // of the waiting then). Unknown ids are ignored.
-  void serve(std::uint64_t id, bool working);
+  // Who the connection waits on now. A connection that goes on waiting in the same way keeps
+  // its turn; one that waits anew queues behind the others. Unknown ids are ignored.
+  void serve(std::uint64_t id, Awaited awaited);
   void release(std::uint64_t id);
   std::size_t held(const std::string& peer) const;
   std::size_t total() const { return places_.size(); }
 
  private:
+  // The two queues of places that may give way: those that wait on their answers' taker
+  // (a reader or a person) go first.
+  enum Queue : std::uint8_t { answers, requests, none };
+  static Queue queue_of(Awaited a);
   struct Place {
     std::string peer;
-    std::optional<std::uint64_t> waiting;  // its turn among the waiting; none: worked on
+    Queue queue = requests;
+    std::uint64_t turn = 0;  // its turn in its queue
+    std::uint64_t born = 0;  // its turn when it was taken
   };
-  std::optional<std::uint64_t> longest_waiting(const std::string* peer) const;
+  std::optional<std::uint64_t> first_to_go(const std::string* peer) const;
   void forget(std::uint64_t id);
 
   Limits limits_;
   std::uint64_t next_id_ = 1;
   std::uint64_t next_turn_ = 1;
   std::map<std::uint64_t, Place> places_;
-  std::map<std::uint64_t, std::uint64_t> unfinished_;  // turn -> id: longest waiting first
+  std::map<std::uint64_t, std::uint64_t> waiting_[2];  // per queue, turn -> id: longest first
   std::map<std::string, std::size_t> per_peer_;
 };
 

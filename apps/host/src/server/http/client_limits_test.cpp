@@ -236,27 +236,37 @@ TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree
 }
 
 // The agent listener's table: a full peer or listener closes the connection that has
-// waited longest for its request head, whoever holds it; a connection being served is
-// never closed, and one that waits again queues behind the others.
-TEST(RequestTable, TheConnectionThatWaitedLongestForItsHeadGivesWay) {
+// waited longest on its peer to read its answers (or on a person), else the oldest of those
+// waiting for a request head, whoever holds it; a connection being
+// served is never closed.
+TEST(RequestTable, WhatWaitsLongestOnItsReaderThenOnItsHeadGivesWay) {
   struct Case {
     const char* what;
     std::vector<std::string> taken;  // in order, each unfinished
     std::vector<int> served;         // indexes into `taken` whose heads are in
     std::vector<int> waiting_again;  // served, then waiting for their next request
+    std::vector<std::pair<int, Awaited>> answering;  // served, then waiting on their answers
     std::string newcomer;
     bool admitted;
     int evicted;  // index into `taken`; -1: nobody
   };
   const std::vector<Case> cases = {
-      {"room to spare", {"a", "b"}, {}, {}, "a", true, -1},
+      {"room to spare", {"a", "b"}, {}, {}, {}, "a", true, -1},
       {"a full listener: the oldest unfinished of anyone, from the newcomer's own address too",
-       {"a", "b", "a", "b"}, {}, {}, "a", true, 0},
-      {"served connections are passed over", {"a", "b", "a", "b"}, {0, 1}, {}, "c", true, 2},
-      {"waiting again queues behind the others", {"a", "b", "a", "b"}, {0}, {0}, "c", true, 1},
-      {"a full peer closes its own longest waiting", {"a", "a", "a", "b"}, {}, {}, "a", true, 0},
-      {"every place served: the newcomer is refused", {"a", "b", "c", "d"}, {0, 1, 2, 3}, {},
+       {"a", "b", "a", "b"}, {}, {}, {}, "a", true, 0},
+      {"served connections are passed over", {"a", "b", "a", "b"}, {0, 1}, {}, {}, "c", true, 2},
+      {"waiting for a next request, a connection is as old as it is", {"a", "b", "a", "b"}, {0},
+       {0}, {}, "c", true, 0},
+      {"a full peer closes its own longest waiting", {"a", "a", "a", "b"}, {}, {}, {}, "a", true,
+       0},
+      {"every place served: the newcomer is refused", {"a", "b", "c", "d"}, {0, 1, 2, 3}, {}, {},
        "e", false, -1},
+      {"an unread answer gives way before older heads", {"a", "b", "a", "b"}, {3}, {},
+       {{3, Awaited::reader}}, "c", true, 3},
+      {"so does a wait on a person, the longest first", {"a", "b", "a", "b"}, {1, 2}, {},
+       {{2, Awaited::person}, {1, Awaited::reader}}, "c", true, 2},
+      {"a full peer closes its own unread answer first", {"a", "a", "a", "b"}, {2, 3}, {},
+       {{3, Awaited::reader}, {2, Awaited::reader}}, "a", true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,8 +277,9 @@ TEST(RequestTable, TheConnectionThatWaitedLongestForItsHeadGivesWay) {
       ASSERT_TRUE(taken.id && !taken.evicted);
       ids.push_back(*taken.id);
     }
-    for (int i : c.served) table.serve(ids[i], true);
-    for (int i : c.waiting_again) table.serve(ids[i], false);
+    for (int i : c.served) table.serve(ids[i], Awaited::host);
+    for (int i : c.waiting_again) table.serve(ids[i], Awaited::request);
+    for (const auto& [i, awaited] : c.answering) table.serve(ids[i], awaited);
     const std::size_t before = table.total();
     const auto got = table.take(c.newcomer);
     EXPECT_EQ(got.id.has_value(), c.admitted);

@@ -116,11 +116,11 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
     ~Place() override { book->release(id); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
-    // The agent listener's: the host works on the connection's request, or waits on its peer.
-    void working(bool working) override {
+    // The agent listener's: who the connection waits on.
+    void awaits(Awaited awaited) override {
       if constexpr (std::is_same_v<Table, RequestTable>) {
         std::lock_guard lock(book->mu_);
-        book->table_.serve(id, working);
+        book->table_.serve(id, awaited);
       }
     }
     void welcomed() override {
@@ -449,7 +449,7 @@ asio::awaitable<std::optional<Request>> read_request(
   co_return std::nullopt;
 }
 
-struct Awaited {
+struct AwaitedAnswer {
   std::mutex mu;
   std::optional<RouteAnswer> answer;
 };
@@ -459,7 +459,7 @@ asio::awaitable<RouteAnswer> desk_pair(std::shared_ptr<ServerState> state, const
   auto executor = co_await asio::this_coro::executor;
   auto timer =
       std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  auto awaited = std::make_shared<Awaited>();
+  auto awaited = std::make_shared<AwaitedAnswer>();
   const std::string content_type(header(req, http::field::content_type).value_or(""));
   desk_pair_answer(state->hub, content_type, req.body(), [timer, awaited](RouteAnswer a) {
     asio::post(timer->get_executor(), [timer, awaited, a = std::move(a)]() mutable {
@@ -637,8 +637,8 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
     std::optional<Request> read =
         co_await read_request(stream, buffer, kAgentBodyLimit, kAgentRequestHeadTime);
     if (!read) break;
-    // Worked on now: a full listener makes room from the connections that wait on their peers.
-    place->working(true);
+    // Worked on now: a full listener makes room from the connections that wait on others.
+    exchange->awaits(Awaited::host);
     exchange->request = std::move(*read);
     Request& req = exchange->request;
     std::optional<Response> res;
@@ -650,11 +650,13 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
     } else {
       res = plain_text(req, 404, "Not Found");
     }
-    // The answer waits on the peer to take it, and then the next request does.
-    place->working(false);
+    // The answer waits on the peer to take and read it, and then the next request does.
+    exchange->awaits(Awaited::reader);
     const bool keep = res->keep_alive();
-    if (co_await socket_io::write(stream, *res, kAgentWriteStall) || !keep) break;
-    if (!co_await peer_keeps_up(stream, kAgentWriteStall)) break;
+    std::size_t written = 0;
+    if (co_await socket_io::write(stream, *res, kAgentWriteStall, &written) || !keep) break;
+    if (!co_await peer_keeps_up(*exchange, written)) break;
+    exchange->awaits(Awaited::request);
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

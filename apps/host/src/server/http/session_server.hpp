@@ -52,6 +52,12 @@ inline constexpr int kAgentSocketBuffer = 64 * 1024;
 // pipelined requests whose answers go unread make the connection wait on its peer, and
 // end it at the write deadline.
 inline constexpr std::size_t kAgentUnreadLimit = 32 * 1024;
+// A peer that has left more than kAgentCaughtUp of its answers unread is behind until it
+// reads down to that, and must read at kAgentSlowestRead bytes a second at least after the
+// first kAgentWriteStall of it: a connection that reads slower is closed. An answer's bytes
+// must be taken within kAgentWriteStall and a second for each kAgentSlowestRead of them.
+inline constexpr std::size_t kAgentCaughtUp = 8 * 1024;
+inline constexpr std::size_t kAgentSlowestRead = 16 * 1024;
 inline constexpr std::chrono::seconds kRequestTime{10};
 inline constexpr std::chrono::seconds kKeepAliveIdle{30};
 inline constexpr std::size_t kHeaderLimit = 8 * 1024;
