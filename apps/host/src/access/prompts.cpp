@@ -204,6 +204,34 @@ json::Value list_pending_permissions(Hub& hub) {
   return out;
 }
 
+bool permission_prompt_pending(Hub& hub, std::string_view principal_id, PermissionResource r) {
+  expire_overdue(hub);
+  auto& st = state(hub);
+  std::lock_guard lock(st.prompts_mu);
+  for (const auto& [id, p] : st.prompts) {
+    if (p.principal_id == principal_id && p.resource == r) return true;
+  }
+  return false;
+}
+
+void withdraw_permission_prompt(Hub& hub, std::string_view principal_id, PermissionResource r) {
+  auto& st = state(hub);
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(st.prompts_mu);
+    for (auto it = st.prompts.begin(); it != st.prompts.end();) {
+      if (it->second.principal_id == principal_id && it->second.resource == r) {
+        gone.push_back(it->first);
+        it = st.prompts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& id : gone) hub.emit_if_ready("permission:resolved", resolved_payload(id, false));
+  if (!gone.empty()) hub::notify(hub.channels().permissions);
+}
+
 void forget_principal_prompts(Hub& hub, std::string_view principal_id) {
   forget_permission_answers(hub, principal_id);
   auto& st = state(hub);

@@ -12,7 +12,10 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <boost/asio/steady_timer.hpp>
 #include <fstream>
@@ -518,9 +521,19 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
   const auto remote = stream.socket().remote_endpoint(ec);
   const bool loopback = !ec && remote.address().is_loopback();
   const std::uint16_t port = port_of_base(ex->base_url);
+  const std::string peer = ec ? std::string() : remote.address().to_string();
   for (;;) {
     const Request& req = ex->request;
     AgentRequest r{req, {}, {}, loopback};
+    r.peer = peer;
+    r.peer_gone = [fd = stream.socket().native_handle()] {
+      char c;
+      const auto n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    };
+    r.waits_on_person = [ex = ex.get()](bool person) {
+      ex->awaits(person ? server::Awaited::person : server::Awaited::host);
+    };
     split_target(std::string_view(req.target().data(), req.target().size()), r.path, r.query);
     if (r.path == "/poll" || r.path == "/poll/stop" || r.path == "/send")
       r.same_user = peer_is_same_user(stream);

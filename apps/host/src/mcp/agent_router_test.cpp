@@ -1,6 +1,7 @@
 // The agent endpoint driven by curl on loopback: discovery, registration, consent with the
 // operator's answer, tokens, MCP sessions; and its parts that need no network.
 #include "mcp/agent_router.hpp"
+#include "mcp/oauth_server.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
@@ -10,8 +11,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -50,6 +53,11 @@ struct Reply {
     return v.ok() ? *v : json::Value();
   }
 };
+
+// The agent port's number.
+std::uint16_t port_of_base(const std::string& base) {
+  return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+}
 
 class AgentEndpoint : public ::testing::Test {
  protected:
@@ -729,12 +737,160 @@ TEST_F(AgentEndpoint, RequestsWaitingForTheStoreDoNotHoldTheWorker) {
   }
 }
 
-// ---- parts with no network ----
-
-// The agent port's number.
-std::uint16_t port_of_base(const std::string& base) {
-  return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+// The sockets on this machine in CLOSE-WAIT whose own end is at `port` (their peer closed,
+// and this side not yet), from the kernel's table.
+int closing_waits_at(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int n = 0;
+  char want[8];
+  std::snprintf(want, sizeof want, "%04X", static_cast<unsigned>(port));
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state;
+    if (!(in >> slot >> local >> remote >> state)) continue;
+    if (state == "08" && local.substr(local.find(':') + 1) == want) ++n;
+  }
+  return n;
 }
+
+// A consent form's POST to the listener on `port`.
+std::string consent_post(std::uint16_t port, const std::string& nonce) {
+  const std::string body = "nonce=" + nonce + "&decision=approve";
+  return "POST /oauth/consent HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// One client's 600 consent answers from three addresses wait for an operator who does not
+// answer, each posted again half a second after it is answered: agents' initialize calls
+// are answered within a second during the flood and right after it, and once the flood's
+// peers have closed, none of their connections is left waiting to be closed.
+TEST_F(AgentEndpoint, ConsentAnswersWaitingForTheOperatorHoldNoPlaces) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  const std::uint16_t port = port_of_base(base_);
+  const Client c = register_client();
+  const std::string nonce = consent_nonce(c, "abc");
+  ASSERT_EQ(nonce.size(), 64u);
+  const std::string post = consent_post(port, nonce);
+  const char* const sources[] = {"127.0.0.13", "127.0.0.14", "127.0.0.15"};
+  constexpr int kWaiting = 600;
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, answers{0};
+  std::thread flood([&] {
+    std::vector<pollfd> fds;
+    std::vector<std::chrono::steady_clock::time_point> again(kWaiting);
+    for (int i = 0; i < kWaiting; ++i) {
+      const int fd = connect_from(sources[i % 3], port);
+      if (fd >= 0) (void)::send(fd, post.data(), post.size(), MSG_NOSIGNAL);
+      fds.push_back({fd, POLLIN, 0});
+      ++opened;
+    }
+    const auto never = std::chrono::steady_clock::time_point::max();
+    std::fill(again.begin(), again.end(), never);
+    while (!stop) {
+      (void)::poll(fds.data(), fds.size(), 20);
+      const auto now = std::chrono::steady_clock::now();
+      for (int i = 0; i < kWaiting; ++i) {
+        auto& p = fds[i];
+        if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+          char buf[8192];
+          const auto n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) {
+            ++answers;
+            again[i] = now + std::chrono::milliseconds(500);
+          } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ::close(p.fd);
+            p.fd = -1;
+            again[i] = now;
+          }
+        }
+        if (again[i] <= now) {
+          if (p.fd < 0) p.fd = connect_from(sources[i % 3], port);
+          if (p.fd >= 0) (void)::send(p.fd, post.data(), post.size(), MSG_NOSIGNAL);
+          again[i] = never;
+        }
+      }
+    }
+    for (auto& p : fds) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
+  });
+  while (opened < kWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string initialize = initialize_request(port);
+  int during = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (answered_within_a_second("127.0.0.1", port, initialize)) ++during;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  stop = true;
+  flood.join();
+  int after = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (answered_within_a_second("127.0.0.1", port, initialize)) ++after;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int left_closing = closing_waits_at(port);
+  std::cerr << "initialize answered " << during << " of 10 beside 600 waiting consent answers ("
+            << answers << " answers given them), " << after << " of 10 after; " << left_closing
+            << " connections in CLOSE-WAIT 0.5 s later\n";
+  EXPECT_GE(during, 9);
+  EXPECT_GE(after, 9);
+  EXPECT_EQ(left_closing, 0);
+  // The operator's prompt is there all the while, and answers the consent when allowed.
+  std::thread op = answer_prompt(true);
+  const Reply allowed = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+  op.join();
+  EXPECT_EQ(allowed.status, 302) << allowed.body;
+  EXPECT_EQ(allowed.headers["location"].rfind(c.redirect + "?code=", 0), 0u);
+}
+
+// Sixteen sign-ins one client never finishes leave another client's sign-in its prompt;
+// one client holds at most four consents, the newest in place of the oldest nobody was
+// asked about. An Allow the operator does not answer within a few seconds is answered with
+// a page that asks again, and a Deny then ends the request and takes its prompt away.
+TEST_F(AgentEndpoint, ConsentsOfOneClientLeaveAnotherItsPrompt) {
+  const Client idle = register_client("Idle agent");
+  std::vector<std::string> idle_nonces;
+  for (int i = 0; i < 16; ++i) idle_nonces.push_back(consent_nonce(idle, "abc"));
+  for (const auto& n : idle_nonces) ASSERT_EQ(n.size(), 64u);
+  // The oldest twelve gave way.
+  EXPECT_NE(post_form("/oauth/consent", "nonce=" + idle_nonces[0] + "&decision=deny")
+                .body.find("This request expired"),
+            std::string::npos);
+  EXPECT_EQ(post_form("/oauth/consent", "nonce=" + idle_nonces[15] + "&decision=deny").status,
+            302);
+
+  const Client other = register_client("Other agent");
+  const std::string nonce = consent_nonce(other, "abc");
+  ASSERT_EQ(nonce.size(), 64u);
+  const auto asked = std::chrono::steady_clock::now();
+  const Reply waiting = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(waiting.status, 200);
+  EXPECT_NE(waiting.body.find("Waiting for approval"), std::string::npos);
+  EXPECT_NE(waiting.body.find("value=\"" + nonce + "\""), std::string::npos);
+  EXPECT_LT(waited, kConsentAnswerWait + std::chrono::seconds(2));
+  const json::Value pending = access::list_pending_permissions(*hub_);
+  ASSERT_EQ(pending.size(), 1u) << json::write(pending);
+  EXPECT_EQ(pending[0]["clientId"], other.id);
+  EXPECT_EQ(pending[0]["principalName"], "Other agent");
+  // The page's Deny ends it and takes the prompt away.
+  const Reply denied = post_form("/oauth/consent", "nonce=" + nonce + "&decision=deny");
+  EXPECT_EQ(denied.headers["location"], other.redirect + "?error=access_denied&state=a%20b");
+  EXPECT_EQ(access::list_pending_permissions(*hub_).size(), 0u);
+  // A new sign-in is asked about afresh and the operator's allow answers it.
+  const std::string again = consent_nonce(other, "abc");
+  std::thread op = answer_prompt(true);
+  const Reply allowed = post_form("/oauth/consent", "nonce=" + again + "&decision=approve");
+  op.join();
+  EXPECT_EQ(allowed.status, 302);
+  EXPECT_EQ(allowed.headers["location"].rfind(other.redirect + "?code=", 0), 0u);
+}
+
+// ---- parts with no network ----
 
 // 768 connections from three addresses, more than the listener holds, send a megabyte of
 // pipelined metadata GETs each, never read the answers and connect again as soon as the
