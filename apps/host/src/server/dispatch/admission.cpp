@@ -311,6 +311,7 @@ asio::awaitable<bool> send_held_opening(SessionState& s, session::Transport& tra
 asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transport,
                                    std::string client_id, Credential credential,
                                    std::uint32_t protocol_version, bool quiet) {
+  transport.proving();
   const AdmissionDecision d =
       co_await decide(s, transport, client_id, credential, protocol_version, quiet);
   const std::string broker = s.broker ? "true" : "false";
@@ -322,6 +323,7 @@ asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transpor
                        {"broker", broker},
                        {"peer", s.remote_address}});
   } else {
+    transport.proved();
     log::emit(log::Level::info, kAdmitLog, "auth admitted",
               {{"client_id", client_id}, {"broker", broker}});
   }

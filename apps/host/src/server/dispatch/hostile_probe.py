@@ -19,14 +19,16 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               and is admitted or not
   "churn":    {"addresses", "each", "seconds", "spread"}: "each" unadmitted sockets from
               each of 127.0.0.2 onwards (with "spread", from 127.1.0.1 onwards, 250 addresses
-              in each /24: 127.1.0.1-250, 127.1.1.1-250, ...), each one connecting again 50 ms
-              after it was refused or closed, for "seconds"
+              in each /24: 127.1.0.1-250, 127.1.1.1-250, ...; with "spread": "networks", one
+              address in each /24: 127.10.0.1, 127.10.1.1, ...), each one connecting again
+              50 ms after it was refused or closed, for "seconds"
   "tries":    {"paired": {"clientId", "token"}, "count", "every", "within", "source",
-              "health_every", "prove_after"}: "count" tries, one every "every" seconds from
-              "source" (127.0.0.1 without one), of the paired client to be admitted within
-              "within" seconds, each sending its proof "prove_after" seconds after the
-              welcome (at once without it); beside them, from the same address, one GET /api/health every
-              "health_every" seconds, each answered within "within" seconds or not
+              "health_every", "health_within", "prove_after"}: "count" tries, one every
+              "every" seconds from "source" (127.0.0.1 without one), of the paired client to
+              be admitted within "within" seconds, each sending its proof "prove_after"
+              seconds after the welcome (at once without it); beside them, from the same
+              address, one GET /api/health every "health_every" seconds, each answered
+              within "health_within" seconds ("within" without it) or not
   "agent":    {"port", "addresses", "count", "tries", "within"}: "count" connections to the
               agent listener on "port" from 127.0.0.1 onwards ("addresses" of them), each
               sending half a request head and opened again whenever the listener closes it;
@@ -277,6 +279,8 @@ async def churn(port, plan):
             await asyncio.sleep(0.05)
 
     def address(a):
+        if plan.get("spread") == "networks":
+            return "127.%d.%d.1" % (10 + a // 256, a % 256)
         if plan.get("spread"):
             return "127.1.%d.%d" % (a // 250, 1 + a % 250)
         return "127.0.0.%d" % (2 + a)
@@ -310,7 +314,8 @@ async def tries(port, plan):
     async def checks():
         while not done:
             health["sent"] += 1
-            if await loop.run_in_executor(None, health_answered, port, source, within):
+            if await loop.run_in_executor(None, health_answered, port, source,
+                                          plan.get("health_within", within)):
                 health["answered"] += 1
             await asyncio.sleep(plan["health_every"])
 

@@ -357,6 +357,36 @@ TEST(HostileClients, StrangersOnThousandsOfAddressesLeaveASlowDeviceItsTimeToPro
   EXPECT_EQ(tried["tries"]["admitted"].get<int>(), kTries) << tried.dump();
 }
 
+// Strangers on 2,000 addresses each in a /24 of its own, one socket each, each connecting
+// again 50 ms after it was refused or closed: the owner's device, which proves itself 0.5 s
+// after its welcome, is admitted nine times of ten at least, and the health route answers
+// within a second eighteen times of twenty.
+TEST(HostileClients, StrangersEachInANetworkOfItsOwnLeaveTheDeviceAndTheHealthRouteIn) {
+  ServerWithOwner with;
+  auto& server = with.server;
+  const auto& owner = with.owner;
+  constexpr int kTries = 10;
+  const auto [churned, tried] = strangers_beside_the_owner(
+      server.port,
+      {{"addresses", 2000}, {"each", 1}, {"spread", "networks"}, {"seconds", 6 + 1.5 * kTries}},
+      {{"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}},
+       {"count", kTries},
+       {"every", 1.5},
+       {"within", 3},
+       {"prove_after", 0.5},
+       {"health_every", 0.75},
+       {"health_within", 1}},
+      std::chrono::seconds(5));
+  ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+  ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
+  EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
+  EXPECT_GE(tried["tries"]["admitted"].get<int>(), 9) << tried.dump();
+  const int sent = tried["tries"]["health"]["sent"].get<int>();
+  const int answered = tried["tries"]["health"]["answered"].get<int>();
+  EXPECT_GE(sent, 18) << tried.dump();
+  EXPECT_GE(answered * 10, sent * 9) << tried.dump();
+}
+
 // A stranger who never authenticates is closed at the admission deadline however busy it
 // keeps its socket; an admitted client beside it stays. The program's deadline is 120 s; this
 // server is given 3 s.

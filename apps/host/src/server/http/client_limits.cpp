@@ -33,10 +33,55 @@ std::string address_group(const std::string& peer) {
   return peer;
 }
 
+long StrangerTable::standing_of(const std::string& peer, Clock::time_point now) const {
+  if (auto p = proved_.find(peer); p != proved_.end() && now - p->second < kProvedLife) return -1;
+  auto it = standing_.find(peer);
+  if (it == standing_.end() || now - it->second.last >= kStandingLife) return 0;
+  return static_cast<long>(it->second.unproved);
+}
+
+bool StrangerTable::stands_clear(const std::string& peer, Clock::time_point now) const {
+  return standing_of(peer, now) <= 0;
+}
+
+void StrangerTable::ended_unproved(const std::string& peer, Clock::time_point now) {
+  auto it = standing_.find(peer);
+  if (it == standing_.end()) {
+    if (standing_.size() >= kStandingEntries) {
+      // The stalest goes: its standing counts for the least.
+      auto stalest = standing_.begin();
+      for (auto e = standing_.begin(); e != standing_.end(); ++e) {
+        if (e->second.last < stalest->second.last) stalest = e;
+      }
+      standing_.erase(stalest);
+    }
+    it = standing_.emplace(peer, Standing{}).first;
+  }
+  if (now - it->second.last >= kStandingLife) it->second.unproved = 0;
+  ++it->second.unproved;
+  it->second.last = now;
+  restand(peer, now);
+}
+
+void StrangerTable::forgive(const std::string& peer, Clock::time_point now) {
+  auto it = standing_.find(peer);
+  if (it == standing_.end() || it->second.unproved == 0) return;
+  if (--it->second.unproved == 0) standing_.erase(it);
+  restand(peer, now);
+}
+
+void StrangerTable::restand(const std::string& peer, Clock::time_point now) {
+  if (held(peer) == 0) return;
+  const long standing = standing_of(peer, now);
+  for (auto& [id, place] : places_) {
+    if (place.peer == peer) place.standing = standing;
+  }
+}
+
 std::optional<std::uint64_t> StrangerTable::oldest_of(const std::string& peer,
                                                       Clock::time_point now) const {
   for (const auto& [id, place] : places_) {
-    if (place.peer != peer) continue;
+    if (place.peer != peer || place.proving) continue;
     // Ids grow with time: the first one of the peer is its oldest.
     if (now - place.since >= limits_.grace) return id;
     return std::nullopt;
@@ -51,38 +96,67 @@ std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string
     auto it = m.find(key);
     return it == m.end() ? std::size_t{0} : it->second;
   };
+  const long newcomer = standing_of(peer, now);
+  // What may give way by the groups' and addresses' shares: no place whose client is
+  // proving itself, and none whose address stands better than the newcomer's.
+  auto shares = [&](const Place& place) { return !place.proving && place.standing >= newcomer; };
   const std::size_t mine = count(per_peer_, peer);
   const std::size_t ours = count(per_group_, group);
-  // Ids grow with time: walking the places in order finds each one's oldest first, and
-  // among equals the one whose oldest connection is oldest.
   std::size_t most = 0;
   for (const auto& [g, n] : per_group_) most = std::max(most, n);
   if (most > ours + 1) {
-    // The largest group gives way: its busiest address, that address's oldest connection.
-    std::size_t busiest = 0;
+    // Counted again without the places that may not give way.
+    std::map<std::string, std::size_t> groups, peers;
     for (const auto& [id, place] : places_) {
-      if (per_group_.at(place.group) == most) busiest = std::max(busiest, per_peer_.at(place.peer));
+      if (!shares(place)) continue;
+      ++groups[place.group];
+      ++peers[place.peer];
     }
-    for (const auto& [id, place] : places_) {
-      if (per_group_.at(place.group) == most && per_peer_.at(place.peer) == busiest) return id;
+    most = 0;
+    for (const auto& [g, n] : groups) most = std::max(most, n);
+    if (most > ours + 1) {
+      // The largest group gives way: its busiest address, that address's oldest connection.
+      // Ids grow with time: walking the places in order finds each one's oldest first.
+      std::size_t busiest = 0;
+      for (const auto& [id, place] : places_) {
+        if (shares(place) && groups[place.group] == most) {
+          busiest = std::max(busiest, peers[place.peer]);
+        }
+      }
+      for (const auto& [id, place] : places_) {
+        if (shares(place) && groups[place.group] == most && peers[place.peer] == busiest) {
+          return id;
+        }
+      }
     }
   }
-  std::size_t busiest_here = 0;
+  if (ours > mine + 1) {
+    std::map<std::string, std::size_t> peers;
+    std::size_t busiest_here = 0;
+    for (const auto& [id, place] : places_) {
+      if (shares(place) && place.group == group) {
+        busiest_here = std::max(busiest_here, ++peers[place.peer]);
+      }
+    }
+    if (busiest_here > mine + 1) {
+      for (const auto& [id, place] : places_) {
+        if (shares(place) && place.group == group && peers[place.peer] == busiest_here) return id;
+      }
+    }
+  }
+  // Out of its shelter, or of an address that stands worse than the newcomer's: the worst
+  // standing first, the oldest among equals.
+  std::optional<std::uint64_t> chosen;
+  long chosen_standing = 0;
   for (const auto& [id, place] : places_) {
-    if (place.group == group) busiest_here = std::max(busiest_here, per_peer_.at(place.peer));
-  }
-  if (busiest_here > mine + 1) {
-    for (const auto& [id, place] : places_) {
-      if (place.group == group && per_peer_.at(place.peer) == busiest_here) return id;
+    if (place.proving) continue;
+    if (now < place.sheltered_until && place.standing <= newcomer) continue;
+    if (!chosen || place.standing > chosen_standing) {
+      chosen = id;
+      chosen_standing = place.standing;
     }
   }
-  // Among groups as large as the newcomer's would be, the oldest connection out of its
-  // shelter.
-  for (const auto& [id, place] : places_) {
-    if (per_group_.at(place.group) < ours + 1) continue;
-    if (now >= place.sheltered_until) return id;
-  }
-  return std::nullopt;
+  return chosen;
 }
 
 StrangerTable::Taken StrangerTable::take(const std::string& peer, Clock::time_point now) {
@@ -90,14 +164,17 @@ StrangerTable::Taken StrangerTable::take(const std::string& peer, Clock::time_po
   const std::string group = address_group(peer);
   if (held(peer) >= limits_.per_peer) {
     out.evicted = oldest_of(peer, now);
-    if (!out.evicted) return out;
   } else if (places_.size() >= limits_.total) {
     out.evicted = room_in_full_table(peer, group, now);
-    if (!out.evicted) return out;
   }
-  if (out.evicted) forget(*out.evicted);
+  if ((held(peer) >= limits_.per_peer || places_.size() >= limits_.total) && !out.evicted) {
+    // A refused connection ends unproved too: an address that keeps knocking stands worse.
+    ended_unproved(peer, now);
+    return out;
+  }
+  if (out.evicted) forget(*out.evicted, now);
   const std::uint64_t id = next_id_++;
-  places_.emplace(id, Place{peer, group, now, now + limits_.shelter});
+  places_.emplace(id, Place{peer, group, now, now + limits_.shelter, standing_of(peer, now)});
   ++per_peer_[peer];
   ++per_group_[group];
   out.id = id;
@@ -109,9 +186,37 @@ void StrangerTable::welcomed(std::uint64_t id, Clock::time_point now) {
   if (it != places_.end()) it->second.sheltered_until = now + limits_.shelter;
 }
 
-void StrangerTable::forget(std::uint64_t id) {
+void StrangerTable::proving(std::uint64_t id) {
+  auto it = places_.find(id);
+  if (it != places_.end()) it->second.proving = true;
+}
+
+void StrangerTable::admitted(std::uint64_t id, Clock::time_point now) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
+  it->second.settled = true;
+  const std::string& peer = it->second.peer;
+  if (proved_.size() >= kProvedEntries && !proved_.count(peer)) {
+    auto stalest = proved_.begin();
+    for (auto e = proved_.begin(); e != proved_.end(); ++e) {
+      if (e->second < stalest->second) stalest = e;
+    }
+    proved_.erase(stalest);
+  }
+  proved_[peer] = now;
+  standing_.erase(peer);
+  restand(peer, now);
+}
+
+void StrangerTable::answered(std::uint64_t id) {
+  auto it = places_.find(id);
+  if (it != places_.end()) it->second.settled = true;
+}
+
+void StrangerTable::forget(std::uint64_t id, Clock::time_point now) {
+  auto it = places_.find(id);
+  if (it == places_.end()) return;
+  if (!it->second.settled) ended_unproved(it->second.peer, now);
   auto peer = per_peer_.find(it->second.peer);
   if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
   auto group = per_group_.find(it->second.group);
@@ -119,7 +224,7 @@ void StrangerTable::forget(std::uint64_t id) {
   places_.erase(it);
 }
 
-void StrangerTable::release(std::uint64_t id) { forget(id); }
+void StrangerTable::release(std::uint64_t id, Clock::time_point now) { forget(id, now); }
 
 std::vector<std::uint64_t> StrangerTable::overdue(Clock::time_point now) {
   std::vector<std::uint64_t> out;
@@ -127,7 +232,7 @@ std::vector<std::uint64_t> StrangerTable::overdue(Clock::time_point now) {
     if (now - place.since < limits_.deadline) break;  // the rest are younger
     out.push_back(id);
   }
-  for (auto id : out) forget(id);
+  for (auto id : out) forget(id, now);
   return out;
 }
 

@@ -742,6 +742,42 @@ TEST_F(SessionServer, ZzDisabledInterfaceDropsConnections) {
   EXPECT_EQ(get("/api/health").status, 200);
 }
 
+// A table full of strangers, each in a network of its own and all of them sheltered: the
+// health route is answered from the places kept for plain requests, and closed after its
+// answer; a WebSocket asked for there is answered 503.
+TEST(SessionServerLimits, AFullTableLeavesTheHealthRouteItsKeptPlaces) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  hub::testing::HubHarness harness;
+  harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
+  auto hub = harness.open();
+  const int fd = listen_loopback();
+  const std::uint16_t port = port_of(fd);
+  ASSERT_TRUE(start_session_server(hub, fd).ok());
+  std::vector<int> strangers;
+  for (std::size_t i = 0; i < kConnectionLimit; ++i) {
+    const std::string source =
+        "127." + std::to_string(20 + i / 256) + "." + std::to_string(i % 256) + ".1";
+    strangers.push_back(connect_from(source.c_str(), port));
+    ASSERT_GE(strangers.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // Again and again from the same address: an answered request does not count against it.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(answered_within_a_second("127.30.0.1", port,
+                                       "GET /api/health HTTP/1.1\r\n" + host + "\r\n"),
+              "HTTP/1.1 200 OK");
+  }
+  EXPECT_EQ(answered_within_a_second(
+                "127.30.0.2", port,
+                "GET /ws HTTP/1.1\r\n" + host +
+                    "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+                    "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"),
+            "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(closed_by_peer(strangers, std::chrono::milliseconds(100)), 0);
+  for (int s : strangers) ::close(s);
+}
+
 TEST(AgentListener, WritesItsAddressAndRefusesForeignHosts) {
   TempDir data;
   TempDir curl_dir;

@@ -37,6 +37,11 @@ namespace orvane::server {
 
 inline constexpr std::size_t kPeerConnectionLimit = 32;
 inline constexpr std::size_t kConnectionLimit = 512;
+// Beside them, places that only a connection from an address none of whose connections
+// ended unproved lately may take when the table refuses it: one plain request (the health
+// and pairing routes) within kPlainRequestTime, answered and closed; "/ws" is answered 503.
+inline constexpr std::size_t kPlainRequestReserve = 16;
+inline constexpr std::chrono::seconds kPlainRequestTime{2};
 // The agent listener's open connections: per peer address and in all. When either is
 // full, the connection that has waited longest for its request head is closed for the new
 // one (server/http/client_limits.hpp); a request head must arrive whole within 3 seconds,

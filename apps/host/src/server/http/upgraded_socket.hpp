@@ -83,9 +83,15 @@ class ConnectionPlace {
  public:
   virtual ~ConnectionPlace() = default;
   // The agent listener's: who the connection waits on now.
-  virtual void awaits(Awaited awaited) = 0;
-  // The session port's: the connection's welcome has been written.
-  virtual void welcomed() = 0;
+  virtual void awaits(Awaited) {}
+  // The session port's: the connection's welcome has been written; its client sent its
+  // proof; its client was admitted; its plain request was answered.
+  virtual void welcomed() {}
+  virtual void proving() {}
+  virtual void admitted() {}
+  virtual void answered() {}
+  // The session port's: a place kept for a plain request, answered in one exchange.
+  virtual bool one_exchange() const { return false; }
 };
 
 // One upgraded socket. Until its session admits the client, the connection counts against
@@ -103,6 +109,14 @@ class UpgradedSocket {
   // The welcome has been written: an unadmitted connection is sheltered from now.
   void mark_welcomed() {
     if (ticket_) ticket_->welcomed();
+  }
+  // The client sent its proof: its place is kept while it is checked. Its proof was taken:
+  // the connection no longer counts as a stranger's, whenever it ends.
+  void mark_proving() {
+    if (ticket_) ticket_->proving();
+  }
+  void mark_proved() {
+    if (ticket_) ticket_->admitted();
   }
 
  private:
