@@ -102,19 +102,20 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
     box->answer.store(yes ? 1 : 0);
     return box->waiting.load();
   };
-  const bool joined = access::join_pending_approval(hub, client_id, answer);
-  if (!joined) {
-    access::PendingApproval entry;
-    entry.client_id = client_id;
-    entry.name = name;
-    entry.requested_at = access::clock_of(hub)->rfc3339_now();
-    entry.via = access::is_account_paired(hub, client_id) ? "account" : "code";
-    entry.times_asked = access::count_times_asked(hub, client_id, PermissionResource::connect);
-    entry.last_grant =
-        access::remembered_prompt_scope(hub, principal, PermissionResource::connect);
-    entry.answer = std::move(answer);
-    const json::Value payload = access::approval_record(hub, entry);
-    access::add_pending_approval(hub, std::move(entry));
+  access::PendingApproval entry;
+  entry.client_id = client_id;
+  entry.name = name;
+  entry.requested_at = access::clock_of(hub)->rfc3339_now();
+  entry.via = access::is_account_paired(hub, client_id) ? "account" : "code";
+  entry.last_grant = access::remembered_prompt_scope(hub, principal, PermissionResource::connect);
+  entry.answer = std::move(answer);
+  access::PendingApproval shown = entry;
+  shown.answer = nullptr;
+  // Joined or added under one lock: connections that come together wait on one approval.
+  const access::ApprovalWait waiting = access::add_pending_approval(hub, std::move(entry));
+  if (waiting.asked) {
+    shown.times_asked = waiting.times_asked;
+    const json::Value payload = access::approval_record(hub, shown);
     if (hub.can_emit()) {
       std::function<void()> surface;
       {
@@ -149,9 +150,13 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
   if (outcome == Approval::yes) {
     access::reset_times_asked(hub, client_id, PermissionResource::connect);
   }
-  access::remove_pending_approval(hub, client_id);
-  hub.emit_if_ready("approval:resolved",
-                    json::Value{{"clientId", client_id}, {"approved", outcome == Approval::yes}});
+  // The approval is resolved once: by the operator's answer, or by the waiter that takes it
+  // away unanswered.
+  const bool taken_away = access::remove_pending_approval(hub, client_id, waiting.generation);
+  if (taken_away || (waiting.asked && (outcome == Approval::yes || outcome == Approval::no))) {
+    hub.emit_if_ready("approval:resolved",
+                      json::Value{{"clientId", client_id}, {"approved", outcome == Approval::yes}});
+  }
   log::emit(log::Level::info, kAdmitLog,
             outcome == Approval::yes  ? "the operator approved a connection"
             : outcome == Approval::no ? "the operator refused a connection"

@@ -57,6 +57,10 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
   "pairing":  {"code", "wrong", "sources"}: "wrong" guesses over /api/pair from each of
               "sources" addresses (1 without it) from 127.0.0.2 onwards, then one more from
               127.0.0.2 and the right code from 127.0.0.1
+  "together": {"paired": {"clientId", "token"}, "connections", "within"}: "connections"
+              sockets of the paired client at once, each sending its proof at its welcome;
+              each one's "admitted", refusal reason, or null when it was not answered within
+              "within" seconds
   "offers":   {"clientId", "token", "source", "count"}: one admitted session after another
               shows the source (without one, the first display the host offers), takes the
               host's "webrtc-offer" and closes without answering
@@ -701,6 +705,27 @@ async def unanswered_offers(port, plan):
     return {"offered": offered, "errors": errors[:5]}
 
 
+async def together(port, plan):
+    who = plan["paired"]
+    within = plan.get("within", 10)
+
+    async def one():
+        try:
+            ws = await websockets.connect(url(port), open_timeout=within, close_timeout=0.5)
+            await ws.recv()  # welcome
+            await ws.send(json.dumps({"type": "auth", "clientId": who["clientId"],
+                                      "token": who["token"], "protocolVersion": 3}))
+            while True:
+                m = json.loads(await asyncio.wait_for(ws.recv(), within))
+                if m.get("type") == "auth-result" and m.get("status") != "pending":
+                    await ws.close()
+                    return "admitted" if m.get("status") == "admitted" else m.get("reason")
+        except (websockets.exceptions.WebSocketException, OSError, asyncio.TimeoutError):
+            return None
+
+    return {"results": await asyncio.gather(*(one() for _ in range(plan.get("connections", 2))))}
+
+
 async def main(port, plan):
     # The watcher is admitted before the flood starts: the flood's time is the time the
     # watcher is watched, however long a loaded machine takes to admit it.
@@ -746,6 +771,8 @@ async def main(port, plan):
         jobs["deadline"] = asyncio.ensure_future(deadline(port, plan["deadline"]))
     if "offers" in plan:
         jobs["offers"] = asyncio.ensure_future(unanswered_offers(port, plan["offers"]))
+    if "together" in plan:
+        jobs["together"] = asyncio.ensure_future(together(port, plan["together"]))
     if "pairing" in plan:
         jobs["pairing"] = asyncio.get_running_loop().run_in_executor(
             None, pairing, port, plan["pairing"])

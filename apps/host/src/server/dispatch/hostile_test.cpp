@@ -387,6 +387,40 @@ TEST(HostileClients, StrangersEachInANetworkOfItsOwnLeaveTheDeviceAndTheHealthRo
   EXPECT_GE(answered * 10, sent * 9) << tried.dump();
 }
 
+// A newly paired device connects twice at once, and the operator lets it in: both
+// connections are admitted by the answer, twelve times of twelve; neither is refused
+// because the other's approval took its place.
+TEST(HostileClients, TwoConnectionsOfANewDeviceAtOnceAreBothLetIn) {
+  testing::TestServer server{[](auto& requests, auto, auto, auto) {
+    while (requests.pop()) {
+    }
+  }};
+  auto& hub = *server.hub;
+  int both = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    const auto device = *access::register_paired_device(hub, "Phone", std::nullopt, false);
+    auto tried = std::async(std::launch::async, [&] {
+      return run_hostile(server.port,
+                         {{"together",
+                           {{"paired", {{"clientId", device.client_id}, {"token", *device.token}}},
+                            {"connections", 2},
+                            {"within", 20}}}});
+    });
+    // The operator answers the prompt once it shows (and again, should another show).
+    while (tried.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      for (const auto& a : access::list_pending_approvals(hub)) {
+        if (a["clientId"] == device.client_id) {
+          (void)access::respond_approval(hub, device.client_id, true, access::GrantScope::session);
+        }
+      }
+    }
+    const json got = tried.get();
+    std::cerr << "try " << attempt << ": " << got.dump() << "\n";
+    if (got["together"]["results"] == json::array({"admitted", "admitted"})) ++both;
+  }
+  EXPECT_EQ(both, 12);
+}
+
 // A stranger who never authenticates is closed at the admission deadline however busy it
 // keeps its socket; an admitted client beside it stays. The program's deadline is 120 s; this
 // server is given 3 s.
