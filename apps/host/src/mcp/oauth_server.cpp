@@ -21,6 +21,7 @@
 #include "mcp/agent_router.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 #include "orvane/json/messages.hpp"
 
 namespace orvane::mcp {
@@ -125,11 +126,9 @@ Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req,
     return registration_error(req, 429, "temporarily_unavailable",
                               "too many client registrations; try again later");
   }
+  // A name with nothing visible in it is no name.
   std::string chosen = "MCP client";
-  if (name && name->size() <= 128) {
-    const auto first = name->find_first_not_of(" \t\r\n\f\v");
-    if (first != std::string::npos) chosen = *name;
-  }
+  if (name && name->size() <= 128 && !base::clean_name(*name).empty()) chosen = *name;
   auto id = access::register_oauth_client(hub, chosen, uris);
   if (!id.ok()) {
     return registration_error(req, 400, "invalid_client_metadata", "could not register client");
