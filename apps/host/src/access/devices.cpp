@@ -242,7 +242,7 @@ bool deny_connection_always(Hub& hub, std::string_view client_id) {
   return true;
 }
 
-void deny_all_pending(Hub& hub) {
+void deny_all_pending(Hub& hub, std::string_view why) {
   std::vector<std::string> approvals;
   {
     auto& st = devices_of(hub);
@@ -257,8 +257,7 @@ void deny_all_pending(Hub& hub) {
     for (const auto& [id, p] : st.prompts) prompts.emplace_back(id, p.principal_id, p.resource);
   }
   if (!approvals.empty() || !requests.empty() || !prompts.empty()) {
-    log::emit(log::Level::info, kAuthTarget,
-              "denying everything pending: the window with the prompt was closed",
+    log::emit(log::Level::info, kAuthTarget, "denying everything pending: " + std::string(why),
               {{"connections", std::to_string(approvals.size())},
                {"agent_sessions", std::to_string(requests.size())},
                {"capabilities", std::to_string(prompts.size())}});

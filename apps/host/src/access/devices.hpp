@@ -81,8 +81,9 @@ json::Value list_pending_approvals(Hub& hub);
 bool remove_pending_approval(Hub& hub, std::string_view client_id, std::uint64_t generation);
 bool respond_approval(Hub& hub, std::string_view client_id, bool approve, GrantScope grant);
 bool deny_connection_always(Hub& hub, std::string_view client_id);
-// The window with the prompts was closed: every approval and prompt is refused.
-void deny_all_pending(Hub& hub);
+// Every approval and prompt is refused: the window with the prompts was closed, or the
+// operator refused them all (`why` says which, in the log).
+void deny_all_pending(Hub& hub, std::string_view why = "the window with the prompt was closed");
 
 // ---- resume tokens ----
 // A session parked while its socket is gone; the session server derives its own.

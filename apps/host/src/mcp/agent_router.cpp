@@ -707,9 +707,12 @@ void wire_agent_router(std::shared_ptr<hub::Hub> hub) {
         runtime::spawn_reported(asio::make_strand(executor), "the agent route " + path,
                                 serve(std::move(state), std::move(ex)),
                                 [](std::optional<std::string_view> what) {
-                                  log::emit(log::Level::warn, kRouterLog,
-                                            what ? "agent request failed: " + std::string(*what)
-                                                 : std::string("agent request failed"));
+                                  // What a request's bytes make fail can fail for each.
+                                  const std::string text =
+                                      what ? "agent request failed: " + std::string(*what)
+                                           : std::string("agent request failed");
+                                  log::emit_limited(log::Level::warn, kRouterLog,
+                                                    text.substr(0, 200), "", text);
                                 });
         return true;
       });

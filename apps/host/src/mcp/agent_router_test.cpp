@@ -26,10 +26,13 @@
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
 #include "hub/hub.hpp"
+#include "hub/pairing_codes.hpp"
+#include "access/devices.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/http/session_server.hpp"
@@ -888,6 +891,66 @@ TEST_F(AgentEndpoint, ConsentsOfOneClientLeaveAnotherItsPrompt) {
   op.join();
   EXPECT_EQ(allowed.status, 302);
   EXPECT_EQ(allowed.headers["location"].rfind(other.redirect + "?code=", 0), 0u);
+}
+
+// One client holds its four consents waiting for the operator, and eight kept-alive
+// connections then ask it to sign in again as fast as they are answered for 20 s, each one
+// refused: the lines the refusals cause are a few within the strangers' budget, and a
+// pairing made after them is written.
+TEST_F(AgentEndpoint, RefusedSignInsLeaveTheLogRoomForTheOwnersActions) {
+  testkit::LogCapture log{log::kDefaultFilter};
+  ASSERT_TRUE(log.receiving());
+  const Client c = register_client();
+  std::vector<std::thread> asks;
+  for (std::size_t i = 0; i < kConsentsPerClient; ++i) {
+    const std::string nonce = consent_nonce(c, "abc");
+    asks.emplace_back([this, nonce] {
+      (void)post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+    });
+  }
+  for (auto& t : asks) t.join();
+  const std::string query = "/oauth/authorize?response_type=code&client_id=" + c.id +
+                            "&redirect_uri=" + percent_encode(c.redirect) +
+                            "&code_challenge=abc&code_challenge_method=S256";
+  EXPECT_EQ(curl(testkit::shell_quoted(base_ + query)).headers["location"],
+            c.redirect + "?error=temporarily_unavailable");
+  const std::size_t before = log.lines().size();
+  const std::string flood =
+      "import http.client, sys, threading, time\n"
+      "port, path = int(sys.argv[1]), sys.argv[2]\n"
+      "until = time.monotonic() + 20\n"
+      "sent = [0]\n"
+      "def one():\n"
+      "    c = http.client.HTTPConnection('127.0.0.1', port, timeout=5)\n"
+      "    while time.monotonic() < until:\n"
+      "        c.request('GET', path)\n"
+      "        c.getresponse().read()\n"
+      "        sent[0] += 1\n"
+      "ts = [threading.Thread(target=one) for _ in range(8)]\n"
+      "[t.start() for t in ts]\n"
+      "[t.join() for t in ts]\n"
+      "print(sent[0])\n";
+  const std::string refused = testkit::shell_output(
+      "/usr/bin/python3 -c " + testkit::shell_quoted(flood) + " " +
+      std::to_string(port_of_base(base_)) + " " + testkit::shell_quoted(query));
+  std::string code;
+  {
+    auto& book = hub::pairing_book(*hub_);
+    std::lock_guard lock(book.mu);
+    code = book.codes.issue(std::chrono::steady_clock::now(), 0).code;
+  }
+  ASSERT_TRUE(access::pair_with_code(*hub_, code, "Phone", std::nullopt, false, "127.0.0.1"));
+  const auto lines = log.lines();
+  std::size_t bytes = 0;
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    // As the file writes it: the time, the level, the target, the message.
+    bytes += 40 + lines[i].target.size() + lines[i].message.size();
+  }
+  std::cerr << std::atol(refused.c_str()) << " refused sign-ins wrote " << lines.size() - before
+            << " lines, some " << bytes / 1024 << " KiB\n";
+  EXPECT_GT(std::atol(refused.c_str()), 10000);
+  EXPECT_LT(bytes, 512u << 10);
+  EXPECT_EQ(log.count("paired a new device"), 1u);
 }
 
 // ---- parts with no network ----
