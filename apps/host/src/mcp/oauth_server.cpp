@@ -724,11 +724,16 @@ std::optional<std::string> OAuthServer::new_pending_consent(PendingConsent conse
   return nonce;
 }
 
+std::map<std::string, PendingConsent>::iterator OAuthServer::find_locked(const std::string& nonce,
+                                                                         Clock::time_point now) {
+  purge_locked(now);
+  return pending_.find(base::sha256_hex(nonce));
+}
+
 std::optional<PendingConsent> OAuthServer::peek_pending_consent(const std::string& nonce,
                                                                 Clock::time_point now) {
   std::lock_guard lock(pending_mu_);
-  purge_locked(now);
-  auto it = pending_.find(base::sha256_hex(nonce));
+  auto it = find_locked(nonce, now);
   if (it == pending_.end()) return std::nullopt;
   return it->second;
 }
@@ -737,8 +742,7 @@ std::optional<OAuthServer::Asked> OAuthServer::ask_for_consent(
     const std::string& nonce, Clock::time_point now,
     const std::function<std::shared_ptr<ConsentAsk>()>& make) {
   std::lock_guard lock(pending_mu_);
-  purge_locked(now);
-  auto it = pending_.find(base::sha256_hex(nonce));
+  auto it = find_locked(nonce, now);
   if (it == pending_.end()) return std::nullopt;
   PendingConsent& consent = it->second;
   if (consent.asked) return Asked{consent.asked, false};
@@ -757,8 +761,7 @@ std::optional<OAuthServer::Asked> OAuthServer::ask_for_consent(
 std::optional<PendingConsent> OAuthServer::take_pending_consent(const std::string& nonce,
                                                                 Clock::time_point now) {
   std::lock_guard lock(pending_mu_);
-  purge_locked(now);
-  auto it = pending_.find(base::sha256_hex(nonce));
+  auto it = find_locked(nonce, now);
   if (it == pending_.end()) return std::nullopt;
   PendingConsent out = it->second;
   forget_locked(it);

@@ -109,6 +109,9 @@ class OAuthServer {
 
  private:
   void purge_locked(Clock::time_point now);
+  // The consent under the nonce, after a purge (pending_.end() when there is none).
+  std::map<std::string, PendingConsent>::iterator find_locked(const std::string& nonce,
+                                                              Clock::time_point now);
   void forget_locked(std::map<std::string, PendingConsent>::iterator it);
 
   const std::string issuer_;

@@ -33,6 +33,22 @@ std::string address_group(const std::string& peer) {
   return peer;
 }
 
+namespace {
+
+// Makes room in a table of addresses that holds `most`: the entry whose time is the
+// stalest goes, its standing counting for the least.
+template <class Map, class TimeOf>
+void make_room(Map& table, std::size_t most, TimeOf time_of) {
+  if (table.size() < most) return;
+  auto stalest = table.begin();
+  for (auto e = table.begin(); e != table.end(); ++e) {
+    if (time_of(e->second) < time_of(stalest->second)) stalest = e;
+  }
+  table.erase(stalest);
+}
+
+}  // namespace
+
 long StrangerTable::standing_of(const std::string& peer, Clock::time_point now) const {
   if (auto p = proved_.find(peer); p != proved_.end() && now - p->second < kProvedLife) return -1;
   auto it = standing_.find(peer);
@@ -47,14 +63,7 @@ bool StrangerTable::stands_clear(const std::string& peer, Clock::time_point now)
 void StrangerTable::ended_unproved(const std::string& peer, Clock::time_point now) {
   auto it = standing_.find(peer);
   if (it == standing_.end()) {
-    if (standing_.size() >= kStandingEntries) {
-      // The stalest goes: its standing counts for the least.
-      auto stalest = standing_.begin();
-      for (auto e = standing_.begin(); e != standing_.end(); ++e) {
-        if (e->second.last < stalest->second.last) stalest = e;
-      }
-      standing_.erase(stalest);
-    }
+    make_room(standing_, kStandingEntries, [](const Standing& s) { return s.last; });
     it = standing_.emplace(peer, Standing{}).first;
   }
   if (now - it->second.last >= kStandingLife) it->second.unproved = 0;
@@ -196,12 +205,8 @@ void StrangerTable::admitted(std::uint64_t id, Clock::time_point now) {
   if (it == places_.end()) return;
   it->second.settled = true;
   const std::string& peer = it->second.peer;
-  if (proved_.size() >= kProvedEntries && !proved_.count(peer)) {
-    auto stalest = proved_.begin();
-    for (auto e = proved_.begin(); e != proved_.end(); ++e) {
-      if (e->second < stalest->second) stalest = e;
-    }
-    proved_.erase(stalest);
+  if (!proved_.count(peer)) {
+    make_room(proved_, kProvedEntries, [](Clock::time_point since) { return since; });
   }
   proved_[peer] = now;
   standing_.erase(peer);
