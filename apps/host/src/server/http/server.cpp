@@ -550,6 +550,7 @@ asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::
   beast::flat_buffer buffer;
   // A place kept for plain requests serves one, soon, and no socket.
   const bool once = ticket && ticket->one_exchange();
+  bool answered = false;
   bool first = true;
   for (;;) {
     if (!first && !co_await await_next_request(stream, buffer)) break;
@@ -622,7 +623,10 @@ asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::
     if (co_await socket_io::write(stream, *res)) break;
     // Answered: the connection is no stranger's that did nothing (one that asked for a
     // socket where none may be had is).
-    if (ticket && !(once && path == "/ws")) ticket->answered();
+    if (ticket && !answered && !(once && path == "/ws")) {
+      ticket->answered();
+      answered = true;
+    }
     if (!keep) break;
   }
   boost::system::error_code ignored;
