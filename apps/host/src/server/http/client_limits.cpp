@@ -107,8 +107,10 @@ std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string
   };
   const long newcomer = standing_of(peer, now);
   // What may give way by the groups' and addresses' shares: no place whose client is
-  // proving itself, and none whose address stands better than the newcomer's.
-  auto shares = [&](const Place& place) { return !place.proving && place.standing >= newcomer; };
+  // proving itself, and none of an address admitted lately, unless the newcomer's was too.
+  auto shares = [&](const Place& place) {
+    return !place.proving && (place.standing >= 0 || place.standing >= newcomer);
+  };
   const std::size_t mine = count(per_peer_, peer);
   const std::size_t ours = count(per_group_, group);
   std::size_t most = 0;
@@ -153,13 +155,17 @@ std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string
       }
     }
   }
-  // Out of its shelter, or of an address that stands worse than the newcomer's: the worst
-  // standing first, the oldest among equals.
+  // Of an address that stands worse than the newcomer's, or out of its shelter in a group
+  // at least as large as the newcomer's would be: the worst standing first, the oldest
+  // among equals.
   std::optional<std::uint64_t> chosen;
   long chosen_standing = 0;
   for (const auto& [id, place] : places_) {
     if (place.proving) continue;
-    if (now < place.sheltered_until && place.standing <= newcomer) continue;
+    if (place.standing <= newcomer &&
+        (now < place.sheltered_until || per_group_.at(place.group) < ours + 1)) {
+      continue;
+    }
     if (!chosen || place.standing > chosen_standing) {
       chosen = id;
       chosen_standing = place.standing;

@@ -62,17 +62,20 @@ inline constexpr std::size_t kProvedEntries = 256;
 //    themselves, and a client from any other network is never refused while they do;
 //  - else, within the newcomer's own group, an address that holds more than one place more
 //    than the newcomer's gives way in the same way;
-//  - else a place gives way that is out of its shelter (kAdmissionShelter), or whose
-//    address stands worse than the newcomer's: of those, the one whose address stands
-//    worst, and among equals the oldest. An address stands by what its connections did
-//    lately: one admitted within kProvedLife stands best, then one none of whose
-//    connections ended unproved within kStandingLife, then the more of them ended so, the
-//    worse. So a newcomer is never refused while a stranger older than its shelter holds a
-//    place, strangers whose connections keep ending unproved take each other's places and
-//    never a younger one of an address that stands better, and a device from a quiet
-//    address gets a place however many strangers reconnect;
+//  - else a place gives way whose address stands worse than the newcomer's, or that is out
+//    of its shelter (kAdmissionShelter) in a group at least as large as the newcomer's
+//    would be: of those, the one whose address stands worst, and among equals the oldest.
+//    An address stands by what its connections did lately: one admitted within kProvedLife
+//    stands best, then one none of whose connections ended unproved within kStandingLife,
+//    then the more of them ended so, the worse. So a newcomer is never refused while a
+//    stranger of a network as large as its own, older than its shelter, holds a place;
+//    strangers whose connections keep ending unproved take each other's places and never a
+//    younger one of an address that stands better; and a device from a quiet address gets
+//    a place however many strangers reconnect, from however many networks;
 //  - a place whose client is proving itself (its proof is being checked, or waits for the
-//    operator) never gives way; when nothing may, the newcomer is refused.
+//    operator) never gives way, and one of an address admitted lately does not give way by
+//    the shares of groups and addresses but to a newcomer admitted lately too; when nothing
+//    may give way, the newcomer is refused.
 // A newcomer from an address at its own limit takes the place of that address's oldest
 // connection once it is past its grace, and is refused otherwise. A connection past its
 // deadline is answered by `overdue`. A connection that ends neither admitted nor answered

@@ -35,10 +35,8 @@ TEST(StrangerTable, AFullTableRefusesStrangersBeforeAClientFromAQuietAddress) {
        {{"a", 4}, {"b", 4}}, "d", 0s, true, "a"},
       {"a full table: a quiet address gets in beside many busier ones, at once",
        {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "e", 0s, true, "a"},
-      {"a full table: the oldest place out of its shelter gives way, whoever the newcomer",
-       {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "a", 6s, true, "a"},
-      {"every place sheltered, no address standing worse: the newcomer is refused",
-       {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "a", 1s, false, ""},
+      {"a full table refuses a newcomer from an address as busy as any",
+       {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "a", 6s, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,8 +4,9 @@
 // The session port faces the LAN, so every connection is held to fixed limits before it is
 // admitted to a session: at most 32 open connections per peer address and 512 in all (a
 // full table makes room from the largest network and its busiest address, else from the
-// connections out of their 2 s shelter, else refuses the new one,
-// server/http/client_limits.hpp), at most 120 seconds unadmitted, what the host holds for a
+// connections out of their 2 s shelter or of addresses that stand worse, else refuses the
+// new one, server/http/client_limits.hpp; sixteen more places serve one plain request each),
+// at most 120 seconds unadmitted, what the host holds for a
 // client within a byte budget, a request must arrive whole within 10 seconds, an idle keep-alive
 // connection is closed after 30 seconds, headers are limited to 8 KiB (431) and bodies to
 // 1 MiB (413), and a WebSocket message over 1 MiB closes the socket with 1009 until the
