@@ -197,6 +197,11 @@ bool respond_permission(Hub& hub, std::string_view request_id, bool allowed,
                         std::optional<GrantScope> scope);
 bool deny_permission_always(Hub& hub, std::string_view request_id);
 json::Value list_pending_permissions(Hub& hub);
+// Whether a prompt of the principal about the resource waits for the operator.
+bool permission_prompt_pending(Hub& hub, std::string_view principal_id, PermissionResource r);
+// Takes the principal's prompt about the resource away unanswered (the request behind it
+// has ended), announcing it resolved with "allowed" false; nothing is remembered.
+void withdraw_permission_prompt(Hub& hub, std::string_view principal_id, PermissionResource r);
 std::uint32_t count_times_asked(Hub& hub, std::string_view principal_id, PermissionResource r);
 bool reset_times_asked(Hub& hub, std::string_view principal_id, PermissionResource r);
 void forget_principal_prompts(Hub& hub, std::string_view principal_id);
