@@ -33,10 +33,6 @@ constexpr auto kRefusalLimit = std::chrono::seconds(10);
 // worth (a window falling below half of it brings at least that much) and a chunk more.
 constexpr std::uint64_t kReadAhead = kCreditTopUpBelow + 65536;
 
-void debug(const std::string& text) {
-  log::emit(log::Level::debug, kLog, text);
-}
-
 // A line the peer can cause with each message it sends: within the budget of such lines,
 // once in a while for each kind and peer.
 void peer_caused(std::string_view event, const std::string& peer, const std::string& text) {
