@@ -5,6 +5,7 @@
 #include <xcb/shape.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
@@ -45,6 +46,14 @@ std::unique_ptr<Connection> Connection::open() {
     minor = 0;
     c->has_xfixes = XFixesQueryVersion(dpy, &major, &minor) && major >= 1;
     c->xfixes_event_base_ = event_base;
+    // Damage moves what was drawn into an XFixes region: regions came with XFixes 2.
+    const bool regions = c->has_xfixes && major >= 2;
+    if (regions && XDamageQueryExtension(dpy, &event_base, &error_base)) {
+      major = 1;
+      minor = 1;
+      c->has_damage = XDamageQueryVersion(dpy, &major, &minor) != 0;
+      c->damage_event_base_ = event_base;
+    }
   }
   if (XRRQueryExtension(dpy, &event_base, &error_base)) {
     major = 1;

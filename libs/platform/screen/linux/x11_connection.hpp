@@ -64,6 +64,8 @@ class Connection {
   bool has_shape = false;
   bool has_xfixes = false;
   bool has_randr_monitors = false;  // RandR 1.5
+  bool has_damage = false;          // DAMAGE 1.1, with XFixes regions
+  int damage_event_base() const { return damage_event_base_; }
 
   // Called by the error hooks.
   void note_error(int code);
@@ -81,6 +83,7 @@ class Connection {
   std::unordered_map<Atom, std::string> names_;
   int xfixes_event_base_ = 0;
   int shm_event_base_ = 0;
+  int damage_event_base_ = 0;
   std::unordered_map<unsigned long, int> shm_puts_;
   Atom cm_atom_ = 0;
   bool cm_owned_ = false;
