@@ -447,9 +447,7 @@ void BM_MovingStream_InTurns(benchmark::State& state) {
     RunningStream (*start)(benchmark::State&);
     std::vector<double> server, own;
   };
-  Case cases[] = {{start_nothing, {}, {}},
-                  {start_orvane, {}, {}},
-                  {start_ximagesrc, {}, {}}};
+  Case cases[] = {{start_nothing, {}, {}}, {start_orvane, {}, {}}, {start_ximagesrc, {}, {}}};
   for (auto _ : state) {
     for (int turn = 0; turn < kTurns; ++turn) {
       for (auto& c : cases) {

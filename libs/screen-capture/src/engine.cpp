@@ -355,7 +355,10 @@ Result<std::unique_ptr<Capturer>> CaptureEngine::build_capturer(CapturerOptions 
   state->grab = {options.target.kind == CaptureTarget::Kind::display
                      ? platform::GrabArea::Kind::display
                      : platform::GrabArea::Kind::window,
-                 options.target.handle, area, options.cursor, options.padded,
+                 options.target.handle,
+                 area,
+                 options.cursor,
+                 options.padded,
                  options.changes_only};
   state->options = std::move(options);
   return std::unique_ptr<Capturer>(new Capturer(std::move(state)));

@@ -352,6 +352,7 @@ json::Value activity_entries(Hub& hub) {
     v["clientId"] = d["clientId"];
     v["kind"] = d["kind"];
     v["name"] = d["name"];
+    if (d.contains("away")) v["away"] = d["away"];
     if (d.contains("connectedVia")) v["connectedVia"] = d["connectedVia"];
     const std::string id = d["clientId"].get<std::string>();
     const PrincipalKind kind =

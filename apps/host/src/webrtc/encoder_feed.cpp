@@ -18,6 +18,9 @@ namespace peer_internal {
 
 namespace {
 
+// A picture pushed this recently needs no other for a keyframe to come.
+constexpr auto kJustPushed = std::chrono::milliseconds(100);
+
 bool force_group_keyframe(EncodeGroup& g) {
   if (!g.encoder.e) return false;
   GstPad* pad = gst_element_get_static_pad(g.encoder.e, "src");
@@ -137,6 +140,19 @@ void note_push(EncodeGroup& g, const MirrorFrame& f) {
   g.last->at = std::chrono::steady_clock::now();
 }
 
+// A still source gives no picture of its own: the last one goes into the encoder again, so
+// that a keyframe asked for comes now. Nothing when a picture went in just now.
+void push_last_again(EncodeGroup& g) {
+  if (!g.last) return;
+  std::optional<MirrorFrame> frame;
+  {
+    std::lock_guard lock(g.last->mu);
+    if (!g.last->at || std::chrono::steady_clock::now() - *g.last->at < kJustPushed) return;
+    frame = g.last->frame;
+  }
+  if (frame && push_frame_buffer(g, *frame) == GST_FLOW_OK) note_push(g, *frame);
+}
+
 // A captured picture from a member's subscription; only the feeder's go in, the others'
 // are the same pictures again.
 bool feed_group(const std::shared_ptr<EncodeGroup>& g, const EncodeMember& m,
@@ -168,8 +184,9 @@ bool feed_group(const std::shared_ptr<EncodeGroup>& g, const EncodeMember& m,
   return true;
 }
 
-// Re-sends the last picture of a source whose picture does not change, and the newest
-// frame a paced viewer was kept from.
+// Re-sends the last picture of a source whose picture does not change (its capture gives a
+// picture only when something was drawn), twice a second: the viewer's refresh, which lets
+// the encoder refine the picture; and the newest frame a paced viewer was kept from.
 void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
   std::weak_ptr<EncodeGroup> weak = group;
   group->keepalive =
@@ -213,7 +230,8 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
       });
 }
 
-// Asks the encoder for a keyframe for a member that has none yet, at most twice a second.
+// Asks the encoder for a keyframe for a member that has none yet, at most twice a second;
+// a still source's last picture goes in again for it.
 void ask_member_keyframe(EncodeGroup& g) {
   const auto now = std::chrono::steady_clock::now();
   {
@@ -221,7 +239,7 @@ void ask_member_keyframe(EncodeGroup& g) {
     if (now - g.key_asked < std::chrono::milliseconds(500)) return;
     g.key_asked = now;
   }
-  force_group_keyframe(g);
+  if (force_group_keyframe(g)) push_last_again(g);
 }
 
 // An encoded picture, handed to every member: the same memory, stamped again by each
@@ -515,7 +533,8 @@ bool join_group(Branch& b, const GroupSetting& setting) {
   }
   leave_member(old_group, old_member);
   apply_group_bitrate(*group);
-  force_group_keyframe(*group);  // the new member starts at a keyframe
+  // The new member starts at a keyframe, at once also where the source is still.
+  if (force_group_keyframe(*group)) push_last_again(*group);
   return true;
 }
 
@@ -655,7 +674,41 @@ bool WebRtcPeer::apply_quality_tier(std::optional<Size> viewport, QualityTier ti
   if (!any) return false;
   std::lock_guard lock(st.limits_mu);
   st.limits = row;
+  st.viewport = viewport;
+  st.tier = tier;
   return true;
+}
+
+void WebRtcPeer::set_viewer_away(bool away) {
+  auto& st = *state_;
+  if (st.branches.empty()) return;
+  std::lock_guard pause(st.pause_mu);
+  if (st.paused.exchange(away) == away) return;
+  const std::string label = join_label(st.mirrors);
+  if (away) {
+    for (auto& b : st.branches) leave_group(*b);
+    log::info(kWebrtcLog,
+              "webrtc stream paused for {}: its viewer is away, nothing is captured or encoded "
+              "for it",
+              label);
+    return;
+  }
+  TierRow row;
+  std::optional<Size> viewport;
+  QualityTier tier = QualityTier::High;
+  {
+    std::lock_guard lock(st.limits_mu);
+    row = st.limits;
+    viewport = st.viewport;
+    tier = st.tier;
+  }
+  for (auto& b : st.branches) {
+    if (auto code = start_branch(state_, *b, viewport, row, tier)) {
+      log::warn(kWebrtcLog, "webrtc stream of {} not resumed: {}", b->source_id,
+                source_error_tag(*code));
+    }
+  }
+  log::info(kWebrtcLog, "webrtc stream resumed for {}", label);
 }
 
 bool WebRtcPeer::set_frame_gate_mode(int mode) {

@@ -319,7 +319,8 @@ void run_audio_pump(const StatePtr& st) {
         if (!s || s->stop || !s->audsrc.e) break;
         audsrc = GstRef(GST_ELEMENT(gst_object_ref(s->audsrc.e)));
         hub = s->hub;
-        on = s->audio_on.load();
+        // The host's sound is not taken while the viewer is away.
+        on = s->audio_on.load() && !s->paused.load();
       }
       if (on && hub && !sound && (!resubscribe_at || Clock::now() >= *resubscribe_at)) {
         sound = audio_capture::start_host_audio_capture(*hub);
@@ -511,6 +512,8 @@ PeerStart start_mirror(PeerRequest request) {
   {
     std::lock_guard lock(st->limits_mu);
     st->limits = row;
+    st->viewport = request.viewport;
+    st->tier = request.tier;
   }
   if (env_switch("ORVANE_WEBRTC_ABR", true)) {
     if (has_factory_peer("rtpgccbwe")) {

@@ -173,6 +173,12 @@ struct WebRtcPeer::State {
   base::OwnedThread bus_thread, audio_thread;
   std::mutex limits_mu;
   TierRow limits{};
+  // The viewport and tier the sources are encoded for, under limits_mu.
+  std::optional<Size> viewport;
+  QualityTier tier = QualityTier::High;
+  // While the viewer is away its sources are neither captured nor encoded for it.
+  std::mutex pause_mu;  // one change of it at a time
+  std::atomic<bool> paused{false};
   std::mutex estimator_mu;
   GstRef estimator;
   // Without an estimator element: the estimate from the receiver's reports.

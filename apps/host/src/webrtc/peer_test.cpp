@@ -873,5 +873,73 @@ TEST(SharedCapture, APeerOfAHubStreamsTheSharedSourceAndLetsGoOfItWhenDropped) {
   EXPECT_FALSE(shared_source::shared_source_running(*hub, source));
 }
 
+// A viewer of a still screen is sent a picture when something is drawn and otherwise only a
+// refresh twice a second, and the screen is not read again meanwhile; while the viewer is away
+// nothing is captured or encoded for it, and back it is streamed again at once.
+TEST(SharedCapture, AStillScreenIsSentAsItChangesAndNothingWhileItsViewerIsAway) {
+  gst_init(nullptr, nullptr);
+  hub::testing::HubHarness harness;
+  auto screen = platform::MemoryScreen::with_display(320, 240);
+  screen->set_still(true);
+  auto backend = screen_capture::memory_capture_backend(screen);
+  auto hub = harness.open(true, {}, backend);
+  const std::string source = backend->sources().at(0).id;
+  wiring::ScopedFill shared(access::slots::is_shared_source,
+                            [&](std::string_view id) { return id == source; });
+  Outbox out;
+  PeerRequest req;
+  req.hub = hub;
+  req.client_id = "viewer-1";
+  req.mirrors = {source};
+  req.outbound = out.sink();
+  auto started = start_mirror(std::move(req));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  auto offer = out.wait_offer();
+  ASSERT_TRUE(offer);
+  Viewer viewer(1);
+  viewer.decode_video = true;
+  auto answer = viewer.answer(offer->sdp);
+  ASSERT_FALSE(answer.empty());
+  peer.apply_remote_answer(answer);
+  ASSERT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.decoded_frames >= 1; }))
+      << viewer.seen();
+
+  // Still: the screen is not read again, and the picture is only refreshed.
+  const auto reads = screen->reads();
+  const int shown = viewer.decoded_frames;
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(screen->reads(), reads);
+  EXPECT_LE(viewer.decoded_frames - shown, 5) << viewer.seen();
+  // A drawing is read once and shown.
+  const int before_change = viewer.decoded_frames;
+  screen->repaint();
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] {
+    return viewer.decoded_frames > before_change;
+  })) << viewer.seen();
+  EXPECT_EQ(screen->reads(), reads + 1);
+
+  // Away: neither captured nor encoded for.
+  peer.set_viewer_away(true);
+  EXPECT_FALSE(shared_source::shared_source_running(*hub, source));
+  EXPECT_TRUE(testkit::wait_for([] { return running_shared_encoders() == 0; }, 5s, 20ms));
+  const auto away_reads = screen->reads();
+  screen->repaint();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(screen->reads(), away_reads);
+  EXPECT_FALSE(peer.failure_reason());
+
+  // Back: streamed again at once, from a keyframe the viewer decodes.
+  const int before_back = viewer.decoded_frames;
+  peer.set_viewer_away(false);
+  EXPECT_TRUE(shared_source::shared_source_running(*hub, source));
+  EXPECT_EQ(running_shared_encoders(), 1u);
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.decoded_frames > before_back; }))
+      << viewer.seen();
+  EXPECT_FALSE(peer.failure_reason());
+  std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
+  EXPECT_FALSE(shared_source::shared_source_running(*hub, source));
+}
+
 }  // namespace
 }  // namespace orvane::webrtc

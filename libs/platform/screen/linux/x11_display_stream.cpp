@@ -122,8 +122,7 @@ bool DisplayStream::measure_root() {
 
 bool DisplayStream::inside_root() const {
   const ScreenRect& a = area_.area;
-  return root_size_ && a.x >= 0 && a.y >= 0 &&
-         std::int64_t{a.x} + a.width <= root_size_->first &&
+  return root_size_ && a.x >= 0 && a.y >= 0 && std::int64_t{a.x} + a.width <= root_size_->first &&
          std::int64_t{a.y} + a.height <= root_size_->second;
 }
 
@@ -152,9 +151,10 @@ bool DisplayStream::read_rows(SegmentPool::Segment& segment, const RowSpans& row
     // Only the rows read have the server's padding where an alpha belongs.
     auto* data = reinterpret_cast<std::uint8_t*>(segment.info.shmaddr);
     for (const auto& [first, end] : bands) {
-      pixels::copy_opaque(data + static_cast<std::size_t>(first) * stride,
-                          data + static_cast<std::size_t>(first) * stride,
-                          static_cast<std::size_t>(end - first) * static_cast<std::size_t>(a.width));
+      pixels::copy_opaque(
+          data + static_cast<std::size_t>(first) * stride,
+          data + static_cast<std::size_t>(first) * stride,
+          static_cast<std::size_t>(end - first) * static_cast<std::size_t>(a.width));
     }
   }
   return true;
@@ -209,7 +209,8 @@ ReadResult DisplayStream::read() {
     return r;
   };
   if (!inside || !layout_usable_) return whole();
-  const std::size_t bytes = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
+  const std::size_t bytes =
+      static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
   SegmentPool::Segment* segment = segments_.take_freshest(bytes);
   if (segment == nullptr) return whole();
   RowSpans need;

@@ -4,10 +4,10 @@
 // reports each rectangle the damage grows by) and
 // keeps each of its shared-memory segments up to date row by row: a picture is read into
 // the segment whose picture is least out of date, and of it only the rows drawn on since
-// that segment was last read, in full-width bands by XShmGetImage. A still screen costs the server nothing to read, and a stream
-// asked for changes only gives no picture at all until something is drawn. The segments
-// stay attached for the stream's life. The screen's size is followed from the root's
-// configure events, not asked for at every read.
+// that segment was last read, in full-width bands by XShmGetImage. A still screen costs the server
+// nothing to read, and a stream asked for changes only gives no picture at all until something is
+// drawn. The segments stay attached for the stream's life. The screen's size is followed from the
+// root's configure events, not asked for at every read.
 //
 // An area that lies partly off the screen, a server without MIT-SHM or one whose pixels
 // have another layout is read whole every time, as single pictures are.

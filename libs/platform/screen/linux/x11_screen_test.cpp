@@ -295,8 +295,8 @@ TEST(X11Screen, AStreamOfChangesGivesPicturesOnlyOfWhatWasDrawnAndEachIsTheScree
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const int x = 100 + 300 * round, y = 150 + 150 * round;
-    ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Drawn " + std::to_string(round), x, y, 160,
-                       120, colours[round], true);
+    ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Drawn " + std::to_string(round), x, y, 160, 120,
+                       colours[round], true);
     ASSERT_NE(w.id(), 0u);
     ASSERT_TRUE(reader->wait_for_change(Clock::now() + std::chrono::seconds(5)));
     ReadResult got;

@@ -114,8 +114,7 @@ bool MemoryScreen::wait_for_change(std::uint64_t seen,
                                    const std::atomic<bool>* interrupted) {
   std::unique_lock lock(mu_);
   const auto now_changes = [&] { return still_ ? changes_ : changes_ + reads_; };
-  changed_.wait_until(lock, deadline,
-                      [&] { return now_changes() != seen || interrupted->load(); });
+  changed_.wait_until(lock, deadline, [&] { return now_changes() != seen || interrupted->load(); });
   return now_changes() != seen;
 }
 void MemoryScreen::wake_waiters() {

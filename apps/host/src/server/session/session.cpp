@@ -757,6 +757,13 @@ asio::awaitable<bool> SessionTask::park() {
     stop_media_peer(state_);
     peer_let_go_ = true;
   }
+  // The client is away meanwhile: shown so, and nothing is captured or encoded for it.
+  const auto away = [this](bool on) {
+    access::note_client_away(hub(), *state_.client_id, on);
+    hub().set_viewer_away(state_.viewer_id, on);
+    if (state_.media_peer) state_.media_peer->set_viewer_away(on);
+  };
+  away(true);
   std::chrono::milliseconds grace;
   {
     auto& g = hub().area<ParkGrace>();
@@ -778,6 +785,8 @@ asio::awaitable<bool> SessionTask::park() {
   auto socket = handle->close();
   access::forget_resume_token(hub(), *resume_token_);
   if (socket && !(state_.media_peer && state_.media_peer->failure())) {
+    // Back: its stream goes on at once.
+    away(false);
     auto socket_transport =
         std::make_unique<WebSocketTransport>(std::move(socket), state_.lane, bytes_);
     ws_ = socket_transport.get();
@@ -791,6 +800,8 @@ asio::awaitable<bool> SessionTask::park() {
     start_reader();
     co_return true;
   }
+  // The session ends: its view and its peer go with it.
+  access::note_client_away(hub(), *state_.client_id, false);
   if (socket) {
     log::emit(log::Level::info, kSessionLog,
               "LAN resume declined; the media peer died during the park");
