@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
@@ -96,6 +97,20 @@ inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) 
   const auto w = number("Width:"), h = number("Height:");
   if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
   return testkit::ScreenBox{*x, *y, *w, *h};
+}
+
+// The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.
+inline std::optional<json::Value> viewer_result(const std::string& console) {
+  const auto at = console.find("RESULT ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string b64 = console.substr(at + 7);
+  b64 = b64.substr(0, b64.find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
+  const auto bytes = base::base64_decode(b64);
+  if (!bytes) return std::nullopt;
+  auto parsed = json::parse(std::string(bytes->begin(), bytes->end()));
+  if (!parsed.ok()) return std::nullopt;
+  return *parsed;
 }
 
 // The operator ticks the first display's "Share" box in the Settings page's sharing card.

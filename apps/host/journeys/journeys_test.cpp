@@ -36,6 +36,7 @@ using orvane::journeys::session_port;
 using orvane::journeys::share_a_display;
 using orvane::journeys::TestWindow;
 using orvane::journeys::turn_drawing_on_from_tray;
+using orvane::journeys::viewer_result;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -596,20 +597,6 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
     EXPECT_EQ(j.app().log().find("did not return a document in time"), std::string::npos);
     EXPECT_EQ(j.app().log().find("did not answer its scene request in time"), std::string::npos);
   });
-}
-
-// The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.
-std::optional<orvane::json::Value> viewer_result(const std::string& console) {
-  const auto at = console.find("RESULT ");
-  if (at == std::string::npos) return std::nullopt;
-  std::string b64 = console.substr(at + 7);
-  b64 = b64.substr(0, b64.find_first_not_of(
-                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
-  const auto bytes = orvane::base::base64_decode(b64);
-  if (!bytes) return std::nullopt;
-  auto parsed = orvane::json::parse(std::string(bytes->begin(), bytes->end()));
-  if (!parsed.ok()) return std::nullopt;
-  return *parsed;
 }
 
 TEST(Journey, ADevicePairsWithTheCodeOnTheSettingsPageAndPlaysTheSharedDisplay) {

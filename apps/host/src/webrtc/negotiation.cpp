@@ -3,6 +3,7 @@
 // ICE servers.
 #include "webrtc/peer_parts.hpp"
 
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 
 #include "orvane/base/log.hpp"
@@ -206,6 +207,85 @@ void add_mic_transceiver(GstElement* webrtc) {
   clear_nack(trans);
   gst_object_unref(trans);
   log::debug(kWebrtcLog, "added recvonly mic transceiver (inbound client microphone)");
+}
+
+// ---- the playout delay ----
+
+namespace {
+
+// A browser holds each picture until the time it reckons the picture took to come is over;
+// after a still screen's small refreshes, the large picture of a change is held for up to
+// half a second. The sender's playout delay bounds that: at most 100 ms, at least none.
+constexpr const char* kPlayoutDelayUri =
+    "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+constexpr guint8 kPlayoutDelayId = 12;         // of the one-byte ids, 1 to 14
+constexpr unsigned kPlayoutDelayMax10ms = 10;  // in tens of milliseconds
+constexpr unsigned kPlayoutDelayMin10ms = 0;
+
+void stamp_playout_delay(GstBuffer* buf) {
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (!gst_rtp_buffer_map(buf, GST_MAP_READWRITE, &rtp)) return;
+  // Twelve bits of the least delay, then twelve of the most.
+  const guint8 delay[3] = {
+      static_cast<guint8>(kPlayoutDelayMin10ms >> 4),
+      static_cast<guint8>(((kPlayoutDelayMin10ms & 0xf) << 4) | (kPlayoutDelayMax10ms >> 8)),
+      static_cast<guint8>(kPlayoutDelayMax10ms & 0xff)};
+  gst_rtp_buffer_add_extension_onebyte_header(&rtp, kPlayoutDelayId, delay, sizeof delay);
+  gst_rtp_buffer_unmap(&rtp);
+}
+
+GstPadProbeReturn on_video_packets(GstPad*, GstPadProbeInfo* info, gpointer) {
+  if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+    GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    stamp_playout_delay(buf);
+    GST_PAD_PROBE_INFO_DATA(info) = buf;
+  } else if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+      stamp_playout_delay(gst_buffer_list_get_writable(list, i));
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// The element downstream of `element`'s source pad; null at the end.
+GstElement* next_element(GstElement* element) {
+  GstPad* src = gst_element_get_static_pad(element, "src");
+  GstPad* peer = src ? gst_pad_get_peer(src) : nullptr;
+  GstElement* next = peer ? gst_pad_get_parent_element(peer) : nullptr;
+  if (peer) gst_object_unref(peer);
+  if (src) gst_object_unref(src);
+  return next;
+}
+
+}  // namespace
+
+void offer_prompt_playout(GstElement* appsrc) {
+  // appsrc ! payloader ! capsfilter ! webrtcbin
+  GstElement* pay = next_element(appsrc);
+  GstElement* filter = pay ? next_element(pay) : nullptr;
+  if (filter && class_has(filter, "caps")) {
+    GstCaps* caps = nullptr;
+    g_object_get(filter, "caps", &caps, nullptr);
+    if (caps) {
+      caps = gst_caps_make_writable(caps);
+      const std::string field = "extmap-" + std::to_string(kPlayoutDelayId);
+      gst_caps_set_simple(caps, field.c_str(), G_TYPE_STRING, kPlayoutDelayUri, nullptr);
+      g_object_set(filter, "caps", caps, nullptr);
+      gst_caps_unref(caps);
+      if (GstPad* src = gst_element_get_static_pad(pay, "src")) {
+        gst_pad_add_probe(src,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          on_video_packets, nullptr, nullptr);
+        gst_object_unref(src);
+      }
+    }
+  } else {
+    log::debug(kWebrtcLog, "a video track has no caps filter; no playout delay is offered");
+  }
+  if (filter) gst_object_unref(filter);
+  if (pay) gst_object_unref(pay);
 }
 
 // ---- ICE servers ----

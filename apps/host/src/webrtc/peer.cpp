@@ -485,6 +485,7 @@ PeerStart start_mirror(PeerRequest request) {
                         nullptr);
       gst_object_unref(pad);
     }
+    offer_prompt_playout(b->appsrc.e);
     st->branches.push_back(std::move(b));
   }
   if (GstElement* aud = element_named(parsed, "audsrc")) {
@@ -661,14 +662,15 @@ std::optional<std::pair<std::string, std::string>> WebRtcPeer::failure_reason() 
   if (st.failed) return reason("the pipeline failed");
   for (const auto& b : st.branches)
     if (auto g = b->current_group(); g && g->failed) return reason("the pipeline failed");
-  auto age = std::chrono::steady_clock::now() - st.started_at;
-  if (age >= kNoMediaAfter) {
-    for (const auto& b : st.branches) {
-      auto g = b->current_group();
-      if (!g || !g->last) continue;
-      std::lock_guard lock(g->last->mu);
-      if (!g->last->at) return reason("no media");
-    }
+  const auto now = std::chrono::steady_clock::now();
+  const auto age = now - st.started_at;
+  // An encoder that has had a while and never got a picture (one started at a resume or a
+  // tier change has had less time than the peer).
+  for (const auto& b : st.branches) {
+    auto g = b->current_group();
+    if (!g || !g->last || now - std::max(st.started_at, g->started_at) < kNoMediaAfter) continue;
+    std::lock_guard lock(g->last->mu);
+    if (!g->last->at) return reason("no media");
   }
   if (age < kNoOfferAfter) return std::nullopt;
   if (local_sdp_text(st.webrtc.e)) return std::nullopt;

@@ -105,6 +105,7 @@ struct EncodeMember {
 struct EncodeGroup {
   std::string key;
   std::string source_id;
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   GstRef pipeline;
   GstRef appsrc;  // none for a test picture
   GstRef encoder;
@@ -241,6 +242,9 @@ void set_up_loss_recovery(GstElement* webrtc);
 void clear_opus_nack(GstElement* pipeline, GstElement* webrtc);
 void add_camera_transceiver(GstElement* webrtc);
 void add_mic_transceiver(GstElement* webrtc);
+// Each video track offers, and its packets carry, the sender's playout delay: a viewer shows
+// a picture as soon as it can, within 100 ms (`appsrc`: the track's appsrc in the pipeline).
+void offer_prompt_playout(GstElement* appsrc);
 void restrict_ice_addresses(GstElement* webrtc);
 void apply_stun_server(GstElement* webrtc, const std::optional<std::string>& stun);
 void add_turn_servers(GstElement* webrtc, const std::vector<net::TurnServer>& servers);

@@ -5,6 +5,7 @@
 #include "webrtc/channel_frames.hpp"
 
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
@@ -77,6 +78,8 @@ struct Viewer {
   std::vector<std::pair<guint, std::string>> candidates;
   std::atomic<int> video_pads{0};
   std::atomic<int> rtp_buffers{0};
+  // RTP packets that asked for a playout delay of none to 100 ms.
+  std::atomic<int> prompt_packets{0};
   // Set before the answer: the video is decoded, and its decoded pictures counted.
   bool decode_video = false;
   std::atomic<int> decoded_frames{0};
@@ -123,8 +126,22 @@ struct Viewer {
                        v->video_pads++;
                        gst_pad_add_probe(
                            pad, GST_PAD_PROBE_TYPE_BUFFER,
-                           +[](GstPad*, GstPadProbeInfo*, gpointer d2) {
-                             static_cast<Viewer*>(d2)->rtp_buffers++;
+                           +[](GstPad*, GstPadProbeInfo* info, gpointer d2) {
+                             auto* v2 = static_cast<Viewer*>(d2);
+                             v2->rtp_buffers++;
+                             GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+                             if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ,
+                                                    &rtp)) {
+                               gpointer data = nullptr;
+                               guint size = 0;
+                               if (gst_rtp_buffer_get_extension_onebyte_header(&rtp, 12, 0, &data,
+                                                                               &size) &&
+                                   size == 3) {
+                                 const auto* b = static_cast<const guint8*>(data);
+                                 if (b[0] == 0 && b[1] == 0 && b[2] == 10) v2->prompt_packets++;
+                               }
+                               gst_rtp_buffer_unmap(&rtp);
+                             }
                              return GST_PAD_PROBE_OK;
                            },
                            v, nullptr);
@@ -381,7 +398,9 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
   EXPECT_EQ(offer->mirrors[1].source_id, "window:7");
   for (const char* line :
        {"a=rtpmap:96 H264/90000", "a=rtpmap:98 H264/90000", "a=rtpmap:97 H264/90000",
-        "a=rtpmap:112 OPUS/48000/2", "a=recvonly", "a=group:BUNDLE", "m=application"})
+        "a=rtpmap:112 OPUS/48000/2", "a=recvonly", "a=group:BUNDLE", "m=application",
+        // A viewer shows each picture without holding it long (see below).
+        "a=extmap:12 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"})
     EXPECT_NE(offer->sdp.find(line), std::string::npos) << line << "\n" << offer->sdp;
   EXPECT_EQ(offer->sdp.find("a=rtcp-fb:112 nack"), std::string::npos);
 
@@ -392,6 +411,8 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
   EXPECT_EQ(peer.max_message_size(), answer_max_message_size(answer));
   EXPECT_TRUE(viewer.exchange_until(
       peer, out, [&] { return viewer.video_pads >= 2 && viewer.rtp_buffers > 20; }));
+  // Every video packet asks for a playout delay of at most 100 ms.
+  EXPECT_GT(viewer.prompt_packets, 20);
   auto fp = peer.local_dtls_fingerprint();
   ASSERT_TRUE(fp);
   EXPECT_TRUE(fp->starts_with("sha-256 ")) << *fp;
