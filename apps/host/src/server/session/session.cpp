@@ -377,6 +377,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   }
   bool flooded_ = false;
   bool peer_let_go_ = false;  // an unanswered peer was stopped at a park
+  // When the client went, for a session that waited for it in vain (RFC 3339).
+  std::optional<std::string> left_at_;
   bool offer_again_ = false;  // and the client came back: it gets a fresh one
   std::uint64_t socket_number_ = 0;
   std::shared_ptr<base::Queue<net::HostMessage>> task_messages_ =
@@ -800,7 +802,8 @@ asio::awaitable<bool> SessionTask::park() {
     start_reader();
     co_return true;
   }
-  // The session ends: its view and its peer go with it.
+  // The session ends: its view and its peer go with it. The client was last seen as it went.
+  left_at_ = access::client_away_since(hub(), *state_.client_id);
   access::note_client_away(hub(), *state_.client_id, false);
   if (socket) {
     log::emit(log::Level::info, kSessionLog,
@@ -872,7 +875,7 @@ asio::awaitable<void> SessionTask::teardown() {
         transfers->peer_left(hub(), *state_.client_id);
       }
     });
-    co_await client_left(hub(), *state_.client_id);
+    co_await client_left(hub(), *state_.client_id, left_at_);
   }
   step("mouse marks", [&] { mouse_marks_.reset(); });
   step("terminal streams", [&] {
