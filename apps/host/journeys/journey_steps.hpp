@@ -133,6 +133,18 @@ inline std::optional<json::Value> viewer_result(const std::string& console) {
   return *parsed;
 }
 
+// The web client's folder as the program serves it (ORVANE_CLIENT_DIR), beside the
+// program's home, holding the viewer page a device opens (tools/journey/remote_viewer.html).
+inline std::filesystem::path viewer_page_folder(testkit::Journey& j) {
+  const std::filesystem::path client =
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
+  std::filesystem::create_directories(client);
+  std::filesystem::copy_file(std::filesystem::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
+                             client / "remote_viewer.html",
+                             std::filesystem::copy_options::overwrite_existing);
+  return client;
+}
+
 // The operator ticks the first display's "Share" box in the Settings page's sharing card.
 inline void share_a_display(testkit::Journey& j) {
   std::string box;

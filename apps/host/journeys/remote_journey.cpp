@@ -395,11 +395,7 @@ TEST(Journey, AViewerOfAStillScreenSeesEachChangeAtOnceAndOneWhoseBrowserDiedIsA
       },
       20s));
   // The web client's folder, as the program serves it: here the viewer a device opens.
-  const fs::path client =
-      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
-  fs::create_directories(client);
-  fs::copy_file(fs::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
-                client / "remote_viewer.html");
+  const fs::path client = orvane::journeys::viewer_page_folder(j);
   j.start({}, {{"ORVANE_PORT", "0"},
                {"ORVANE_CLIENT_DIR", client.string()},
                {"ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1"}});

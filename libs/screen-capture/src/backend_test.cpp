@@ -326,6 +326,15 @@ struct Counter {
   }
 };
 
+// A sink that keeps every frame in the counter and asks for more.
+FrameSink keeping(const std::shared_ptr<Counter>& counter) {
+  return [counter](ScreenFrame f) {
+    std::lock_guard lock(counter->mu);
+    counter->frames.push_back(std::move(f));
+    return true;
+  };
+}
+
 TEST(CaptureStream, ASinkThatDeclinesGetsNoMoreFrames) {
   take_log();
   auto backend = memory_capture_backend(MemoryScreen::with_display(64, 48));
@@ -357,14 +366,7 @@ TEST(CaptureStream, TheStopFlagEndsTheStream) {
   auto counter = std::make_shared<Counter>();
   CaptureOptions options;
   options.fps = 50;
-  auto thread = backend->start_stream(
-      id_of("MEMORY-1"), options,
-      [counter](ScreenFrame f) {
-        std::lock_guard lock(counter->mu);
-        counter->frames.push_back(std::move(f));
-        return true;
-      },
-      stop);
+  auto thread = backend->start_stream(id_of("MEMORY-1"), options, keeping(counter), stop);
   ASSERT_TRUE(thread.ok());
   for (int i = 0; i < 200 && counter->size() < 2; ++i) std::this_thread::sleep_for(10ms);
   stop->store(true);
@@ -393,14 +395,7 @@ TEST(CaptureStream, AStreamOfChangesGivesAFrameOnlyWhenTheScreenChanged) {
   options.fps = 100;
   options.changes_only = true;
   auto stop = make_stop_flag();
-  auto thread = backend->start_stream(
-      id_of("MEMORY-1"), options,
-      [counter](ScreenFrame f) {
-        std::lock_guard lock(counter->mu);
-        counter->frames.push_back(std::move(f));
-        return true;
-      },
-      stop);
+  auto thread = backend->start_stream(id_of("MEMORY-1"), options, keeping(counter), stop);
   ASSERT_TRUE(thread.ok());
   for (int i = 0; i < 200 && counter->size() < 1; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);

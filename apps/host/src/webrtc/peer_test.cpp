@@ -298,6 +298,18 @@ struct Viewer {
     return out;
   }
 
+  // Answers the peer's first offer, its video decoded when `decode`; false when no offer or
+  // answer came.
+  bool answer_offer(WebRtcPeer& peer, Outbox& out, bool decode) {
+    auto offer = out.wait_offer();
+    if (!offer) return false;
+    decode_video = decode;
+    const auto sdp = answer(offer->sdp);
+    if (sdp.empty()) return false;
+    peer.apply_remote_answer(sdp);
+    return true;
+  }
+
   // Hands candidates both ways until `done` holds.
   bool exchange_until(WebRtcPeer& peer, Outbox& out, const std::function<bool()>& done) {
     return testkit::wait_for(
@@ -692,13 +704,8 @@ TEST_F(PeerTest, PicturesOfOddSidesStreamToTheViewer) {
     auto started = start_mirror(std::move(req));
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
     auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
-    auto offer = out.wait_offer();
-    ASSERT_TRUE(offer);
     Viewer viewer(1);
-    viewer.decode_video = true;
-    auto answer = viewer.answer(offer->sdp);
-    ASSERT_FALSE(answer.empty());
-    peer.apply_remote_answer(answer);
+    ASSERT_TRUE(viewer.answer_offer(peer, out, true));
     EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.decoded_frames > 10; }))
         << w << "x" << h << ": " << viewer.seen();
     EXPECT_FALSE(peer.failure_reason()) << w << "x" << h;
@@ -916,13 +923,8 @@ TEST(SharedCapture, AStillScreenIsSentAsItChangesAndNothingWhileItsViewerIsAway)
   auto started = start_mirror(std::move(req));
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
   auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
-  auto offer = out.wait_offer();
-  ASSERT_TRUE(offer);
   Viewer viewer(1);
-  viewer.decode_video = true;
-  auto answer = viewer.answer(offer->sdp);
-  ASSERT_FALSE(answer.empty());
-  peer.apply_remote_answer(answer);
+  ASSERT_TRUE(viewer.answer_offer(peer, out, true));
   ASSERT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.decoded_frames >= 1; }))
       << viewer.seen();
 

@@ -109,15 +109,10 @@ bool DisplayStream::collect_damage() {
 }
 
 bool DisplayStream::measure_root() {
-  ::Window root_ret = 0;
-  int rx = 0, ry = 0;
-  unsigned w = 0, h = 0, border = 0, depth = 0;
-  if (!XGetGeometry(c_.dpy(), c_.root(), &root_ret, &rx, &ry, &w, &h, &border, &depth)) {
-    root_size_.reset();
-    return false;
-  }
-  root_size_ = {static_cast<int>(w), static_cast<int>(h)};
-  return true;
+  root_size_.reset();
+  if (auto size = root_size(c_))
+    root_size_ = {static_cast<int>(size->first), static_cast<int>(size->second)};
+  return root_size_.has_value();
 }
 
 bool DisplayStream::inside_root() const {

@@ -68,15 +68,8 @@ ReadResult PixelReader::read(const GrabArea& area) {
 }
 
 bool PixelReader::measure_root() {
-  ::Window root_ret = 0;
-  int rx = 0, ry = 0;
-  unsigned w = 0, h = 0, border = 0, depth = 0;
-  if (!XGetGeometry(c_.dpy(), c_.root(), &root_ret, &rx, &ry, &w, &h, &border, &depth)) {
-    root_size_.reset();
-    return false;
-  }
-  root_size_ = {w, h};
-  return true;
+  root_size_ = root_size(c_);
+  return root_size_.has_value();
 }
 
 ReadResult PixelReader::read_display(const GrabArea& area) {
