@@ -517,15 +517,20 @@ inline void start_recording_until(testkit::Journey& j, const std::string& frames
   ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
 }
 
-// The Settings page's answer to a stopped recording once its capture is saved: "Saved
-// <file>.mp4". The page has other texts that begin with "Saved" (the "Saved areas" heading
-// of its sharing card, showing whenever it is scrolled into view), which say nothing of the
-// recording. Waits up to a minute for it: on two busy cores the encoder may take a while to
-// work through the frames it holds.
+// The Settings page's answer to a recording stopped there once its capture's file is
+// complete: "Saved <the capture's name>" in its "Last recording" line (until then it says the
+// take is being saved). Waits up to two minutes for it: on two busy cores the encoder may take
+// a while to work through the frames it holds, and an export (the webcam's corner, a drawing)
+// runs after that.
 inline testkit::CommandRun recording_saved(testkit::Journey& j) {
   testkit::CommandRun seen;
-  testkit::wait_for([&] { return (seen = j.matching(R"(Saved .+\.mp4)")).ok(); },
-                    std::chrono::seconds(60), std::chrono::milliseconds(0));
+  testkit::wait_for(
+      [&] {
+        seen = j.text("Last recording");
+        return seen.ok() && seen.out.rfind("Saved ", 0) == 0;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(0));
+  if (seen.ok() && seen.out.rfind("Saved ", 0) != 0) seen.status = 1;
   return seen;
 }
 

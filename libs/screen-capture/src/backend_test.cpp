@@ -1,9 +1,11 @@
 // The capture interface over the made-up desktop of the memory screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -265,22 +267,40 @@ TEST(CaptureBackend, SingleScreenshotsLeaveOurExcludedSurfacesOut) {
   EXPECT_EQ(pixel(**shot, 50, 50), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
   EXPECT_TRUE(screen->withdrawn().empty()) << "the overlay is back after the picture";
 
-  // A program that hides its surfaces itself installs its own way.
+  // A program that hides its surfaces itself installs its own way. It answers the windows it
+  // hid: those shown.
   struct Recorder : ExcludedSurfaces::Withdrawer {
     std::vector<std::string> calls;
+    std::vector<std::uint32_t> hidden;
+    // The window's own thread shows it again once it was hidden, as a panel coming up does.
+    bool shown_again = false;
     std::vector<std::uint32_t> withdraw(const std::vector<std::uint32_t>& w) override {
-      calls.push_back("withdraw " + std::to_string(w.size()));
-      return w;
+      std::vector<std::uint32_t> now;
+      for (auto id : w)
+        if (std::find(hidden.begin(), hidden.end(), id) == hidden.end()) now.push_back(id);
+      calls.push_back("withdraw " + std::to_string(now.size()));
+      hidden.insert(hidden.end(), now.begin(), now.end());
+      if (std::exchange(shown_again, false)) hidden.clear();
+      return now;
     }
     void restore(const std::vector<std::uint32_t>& w) override {
       calls.push_back("restore " + std::to_string(w.size()));
+      hidden.clear();
     }
   };
   auto recorder = std::make_shared<Recorder>();
   engine->excluded_surfaces().set_withdrawer(recorder);
   EXPECT_TRUE(backend->screenshot(display, {}).ok());
   EXPECT_TRUE(backend->screenshot("window:6", {}).ok());  // a window's own pixels: nothing to hide
-  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "restore 1"}));
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "withdraw 0", "restore 1"}));
+  // Shown again while the screen was read, the surface is hidden once more and the screen read
+  // again, and it is shown after the picture.
+  recorder->calls.clear();
+  recorder->shown_again = true;
+  const auto reads = screen->reads();
+  EXPECT_TRUE(backend->screenshot(display, {}).ok());
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "withdraw 1", "restore 1"}));
+  EXPECT_EQ(screen->reads(), reads + 2);
 
   // Composed pictures leave the surfaces out without hiding them; where the screen cannot
   // compose, they are hidden as before.
@@ -294,7 +314,7 @@ TEST(CaptureBackend, SingleScreenshotsLeaveOurExcludedSurfacesOut) {
   screen->set_compose(false);
   auto hidden = backend->screenshot(display, composed);
   ASSERT_TRUE(hidden.ok() && hidden->has_value());
-  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "restore 1"}));
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "withdraw 0", "restore 1"}));
 }
 
 TEST(CaptureBackend, ScreenshotOutcomesOtherThanAFrame) {

@@ -384,14 +384,29 @@ std::variant<EngineFrame, EngineError> CaptureEngine::one_shot_screenshot(Captur
     auto r = screen_->compose(*area, leave);
     if (r.outcome != platform::ReadResult::Outcome::unavailable) composed = std::move(r);
   }
+  std::vector<std::uint32_t> ours;
   if (display && !composed) {
-    auto ours = excluded_.windows();
+    ours = excluded_.windows();
     if (!ours.empty()) {
       withdrawer = excluded_.withdrawer();
       hidden = withdrawer ? withdrawer->withdraw(ours) : screen_->withdraw_windows(ours);
     }
   }
   auto r = composed ? std::move(*composed) : screen_->grab(grab);
+  // A window of ours shown meanwhile (its own thread showed it again as the others were
+  // hidden, a panel coming up with a new capture) is in the picture, unpainted as it has just
+  // been mapped: it is hidden as well and the screen read once more.
+  if (!ours.empty()) {
+    const auto back = withdrawer ? withdrawer->withdraw(ours) : screen_->withdraw_windows(ours);
+    if (!back.empty()) {
+      log::debug(kTarget,
+                 "capture: {} of our window(s) showed while the screen was read; read again",
+                 back.size());
+      for (const auto id : back)
+        if (std::find(hidden.begin(), hidden.end(), id) == hidden.end()) hidden.push_back(id);
+      r = screen_->grab(grab);
+    }
+  }
   if (!hidden.empty()) {
     if (withdrawer) {
       withdrawer->restore(hidden);
