@@ -1,8 +1,10 @@
 // Streaming a display to headless chromium over loopback: the time from "select-source" to
 // the page's first video frame, and this process's CPU while it streams moving 1080p
 // content, beside GStreamer's own ximagesrc ! x264enc pipeline with the same encoder
-// settings on the same display, in the same run: the frame rate and bitrate the viewer's
-// stream ran at (its tier's), which BM_StreamCpu_GstLaunchX264 reports as fps and kbps.
+// settings on the same display, in the same run: the encoder the program's stream builds (its
+// text, from the program's own code, is the case's label), at the frame rate and bitrate the
+// viewer's stream ran at (its tier's), which BM_StreamCpu_GstLaunchX264 reports as fps and
+// kbps.
 //
 // Needs a display and chromium; run it under the test display:
 //   scripts/with-display build/bench/orvane_bench_webrtc
@@ -59,6 +61,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "webrtc/stream_settings.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/private_network.hpp"
@@ -343,12 +346,20 @@ void BM_StreamCpu_GstLaunchX264(benchmark::State& state) {
   (void)streaming();  // the same moving content
   for (auto _ : state) {
     GError* err = nullptr;
-    // At the frame rate and bitrate the viewer's stream ran at above.
-    const std::string line =
-        "ximagesrc use-damage=false ! video/x-raw,framerate=" + std::to_string(g_stream_fps) +
-        "/1 ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency "
-        "speed-preset=ultrafast key-int-max=300 bitrate=" +
-        std::to_string(g_stream_kbps) + " ! fakesink";
+    // At the frame rate and bitrate the viewer's stream ran at above, with the encoder the
+    // program's stream builds (its own text, key frame interval included).
+    const std::string encoder = orvane::webrtc::h264_encoder_text(
+        "enc", g_stream_kbps, orvane::webrtc::keyframe_interval(),
+        [](const char* factory) {
+          GstElementFactory* f = gst_element_factory_find(factory);
+          if (f != nullptr) gst_object_unref(f);
+          return f != nullptr;
+        });
+    const std::string line = "ximagesrc use-damage=false ! video/x-raw,framerate=" +
+                             std::to_string(g_stream_fps) +
+                             "/1 ! videoconvert ! video/x-raw,format=I420 ! " + encoder +
+                             " ! fakesink";
+    state.SetLabel(encoder);
     GstElement* p = gst_parse_launch(line.c_str(), &err);
     if (!p) {
       state.SkipWithError(err ? err->message : "no pipeline");
