@@ -87,10 +87,13 @@ function(orvane_test name)
     target_precompile_headers(${name} REUSE_FROM orvane_test_pch)
   endif()
   if(T_CASES_APART OR ORVANE_TEST_CASES_APART OR T_LABEL STREQUAL "x11")
+    # A case that skips (GTEST_SKIP, with its reason in the output) is counted as skipped,
+    # not as passed.
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     return()
   endif()
   if(T_SHARDS EQUAL 1)
