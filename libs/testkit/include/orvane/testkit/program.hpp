@@ -324,12 +324,19 @@ inline std::string bring_crop_window_up(
 // yet is waited for: one that shows only once its page has loaded is not up for a moment.
 // A key goes to the window with the keyboard focus: one pressed while the crop window is up
 // but not yet focused went to the window before it (the Settings page, where Enter pressed its
-// focused button), so a key waits for that focus first, for at most `settle`.
+// focused button), so an action that presses a key (anywhere in it, after pointer moves too)
+// waits for that focus first, for at most `settle`.
 inline bool act_on_crop_window(const std::string& xdotool_args,
                                std::chrono::milliseconds patience = std::chrono::seconds(90),
                                std::chrono::milliseconds settle = std::chrono::seconds(15)) {
   bool done = false;
-  const bool keys = xdotool_args.rfind("key", 0) == 0;
+  bool keys = false;
+  {
+    std::istringstream words(xdotool_args);
+    for (std::string word; words >> word;) {
+      keys = keys || word == "key" || word == "keydown" || word == "type";
+    }
+  }
   return wait_for(
       [&] {
         const std::string id = visible_crop_window();
