@@ -386,13 +386,16 @@ TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
         << viewer.out();
   });
 
-  j.step("with remote input given, the device's key finds no input to inject with, and the "
-         "Permissions card says this computer isn't accepting input",
+  j.step("with a display shared and remote input given, the device's key finds no input to "
+         "inject with, and the Permissions card says this computer isn't accepting input",
          [&] {
     // Not shown now: one reading of the page, which looks for 1 s rather than the reader's 15.
     EXPECT_FALSE(j.matching(".*This computer isn't accepting input.*", 1s).ok());
     ASSERT_TRUE(j.choose("combo box:Role of Journey Viewer", "Full control").ok())
         << j.accessible_tree();
+    // A device that may see nothing is refused its keys before they reach the input synthesis.
+    orvane::journeys::share_a_display(j);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(j.press("check box:Remote input").ok()) << j.accessible_tree();
     ASSERT_TRUE(
         wait_for([&] { return chomp(j.checked("check box:Remote input").out) == "on"; }, 20s))
