@@ -383,7 +383,8 @@ TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
   j.step("with a display shared and remote input given, the device's key finds no input to "
          "inject with, and the Permissions card says this computer isn't accepting input",
          [&] {
-    EXPECT_FALSE(j.matching(".*This computer isn't accepting input.*").ok());
+    // Not shown now: one reading of the page, which looks for 1 s rather than the reader's 15.
+    EXPECT_FALSE(j.matching(".*This computer isn't accepting input.*", 1s).ok());
     ASSERT_TRUE(j.choose("combo box:Role of Journey Viewer", "Full control").ok())
         << j.accessible_tree();
     // A device that may see nothing is refused its keys before they reach the input synthesis.

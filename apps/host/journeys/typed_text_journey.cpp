@@ -106,7 +106,10 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     ASSERT_TRUE(wait_for([&] { return j.matching("Click anywhere on the screen.*").ok(); }, 20s));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(j.click_at(900, 700).ok());
-    ASSERT_TRUE(wait_for([&] { return !j.matching("Click anywhere on the screen.*").ok(); }, 20s));
+    // Gone once a reading finds it no more (a reading that finds nothing looks for 1 s, not
+    // the reader's 15).
+    ASSERT_TRUE(
+        wait_for([&] { return !j.matching("Click anywhere on the screen.*", 1s).ok(); }, 20s));
   });
 
   j.step("the Text tool, a click, Hello and Enter put the text on the screen", [&] {

@@ -21,7 +21,7 @@ inline constexpr std::string_view kDefaultUpdatePubkey = config::kUpdatePublicKe
 // The updater's entry of the plugin settings. Shared object "UpdaterSettings"; without
 // one the defaults apply.
 struct UpdaterSettings {
-  std::vector<std::string> endpoints{std::string(kDefaultUpdateEndpoint)};
+  std::vector<std::string> endpoints = config::update_endpoints();
   std::string pubkey{kDefaultUpdatePubkey};
 };
 // {"endpoints": [...], "pubkey": "..."}
