@@ -1191,13 +1191,29 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // (follow_compositing); its policy then is this.
   bool composes_when_composited_ = false;
   WebKitHardwareAccelerationPolicy composed_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  // A change of the engine's way is made once the compositing manager has come or gone for a
+  // second: one that went and came straight back (a restarted one) changed the way twice
+  // within a few milliseconds, and the engine then painted the page on the screen no more.
+  // Meanwhile the page is painted the way it was, which shows in either state.
   void follow_compositing() {
+    if (!composes_when_composited_ || view_ == nullptr) return;
+    if (policy_follow_ != 0) g_source_remove(policy_follow_);
+    policy_follow_ = g_timeout_add(1000, &GtkWindowImpl::on_policy_follow, this);
+  }
+  void apply_compositing_policy() {
     if (!composes_when_composited_ || view_ == nullptr) return;
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     const auto want = composited() ? composed_policy_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     if (webkit_settings_get_hardware_acceleration_policy(settings) != want) {
       webkit_settings_set_hardware_acceleration_policy(settings, want);
     }
+  }
+  guint policy_follow_ = 0;
+  static gboolean on_policy_follow(gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->policy_follow_ = 0;
+    self->apply_compositing_policy();
+    return G_SOURCE_REMOVE;
   }
   bool first_paint_awaited_ = false;
   bool first_paint_pending_ = false;
@@ -1361,6 +1377,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   // outlive this object whatever ended it.
   stop_looking();
   if (keyboard_look_ != 0) g_source_remove(keyboard_look_);
+  if (policy_follow_ != 0) g_source_remove(policy_follow_);
   if (catcher_ != nullptr) gdk_window_destroy(catcher_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
@@ -1502,7 +1519,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   if (o.transparent && o.always_lets_pointer_through && !gpu_renders()) {
     composed_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
     composes_when_composited_ = true;
-    follow_compositing();
+    apply_compositing_policy();
   }
   if (std::getenv("ORVANE_WEBVIEW_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -1606,6 +1623,10 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   self->navigation_guard_ = nullptr;
   self->load_hook_ = nullptr;
   self->release_keyboard();
+  if (self->policy_follow_ != 0) {
+    g_source_remove(self->policy_follow_);
+    self->policy_follow_ = 0;
+  }
   if (self->screen_ != nullptr) {
     g_signal_handlers_disconnect_by_data(self->screen_, self);
     self->screen_ = nullptr;

@@ -766,6 +766,77 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShowsTheNewPaintOfOursBelowIt) {
   screen.clear_root();
 }
 
+// A panel (a transparent window that lets the pointer through outside its parts) follows a
+// compositing manager that goes and comes again while it shows, and one that comes and goes:
+// in each state what its page paints next is on the screen, and one click on its part
+// reaches the page.
+TEST_F(ShellPages, APanelFollowsACompositingManagerThatGoesAndComesAgain) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000;
+  screen.paint_root(kGreen);
+  auto compositor = std::make_unique<Compositor>();
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+  desktop.serve(
+      "/panel.html",
+      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+           R"html(<div id="part" style="position:absolute;left:0;top:0;width:120px;)html"
+           R"html(height:120px;background:#ff0000" onclick="window.__ORVANE_BRIDGE__)html"
+           R"html(.invoke('part_clicked', {})"></div></body></html>)html"));
+  WindowOptions o = surface_window("panel", "panel.html", 200, 200, 400, 300);
+  o.always_lets_pointer_through = true;
+  auto window = desktop.open_with(o);
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  EXPECT_TRUE(desktop.on_main([&] {
+    return (*window)->set_click_through(true).ok() &&
+           (*window)->set_pointer_parts({WindowPart{0, 0, 120, 120}}).ok();
+  }));
+  const auto paints = [&](const char* css, unsigned long rgb) {
+    EXPECT_TRUE(desktop.on_main([&] {
+      return (*window)
+          ->eval(std::string("document.getElementById('part').style.background = '") + css + "'")
+          .ok();
+    }));
+    EXPECT_TRUE(testkit::wait_for(
+        [&] { return screen.pixel(250, 250) == rgb && screen.pixel(500, 400) == kGreen; }, 10s,
+        20ms))
+        << css << ": " << std::hex << screen.pixel(250, 250) << " " << screen.pixel(500, 400);
+    const std::size_t before = desktop.calls().size();
+    EXPECT_EQ(std::system("xdotool mousemove 260 260 sleep 0.3 click 1"), 0);
+    EXPECT_TRUE(testkit::wait_for(
+        [&] {
+          const auto calls = desktop.calls();
+          for (std::size_t i = before; i < calls.size(); ++i) {
+            if (calls[i].command == "part_clicked") return true;
+          }
+          return false;
+        },
+        10s, 20ms))
+        << "one click on the part did not reach the page (" << css << ")";
+  };
+  paints("#ff0000", 0xFF0000);
+  // Gone and back at once.
+  compositor.reset();
+  ASSERT_TRUE(testkit::wait_for([&] { return !screen.compositor_running(); }, 20s, 20ms));
+  compositor = std::make_unique<Compositor>();
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+  paints("#808080", 0x808080);
+  for (const auto& [css, rgb] :
+       {std::pair{"#0000ff", 0x0000FFul}, std::pair{"#ffff00", 0xFFFF00ul},
+        std::pair{"#ff00ff", 0xFF00FFul}, std::pair{"#00ffff", 0x00FFFFul}}) {
+    const bool was = compositor != nullptr;
+    if (was) {
+      compositor.reset();
+    } else {
+      compositor = std::make_unique<Compositor>();
+    }
+    ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running() != was; }, 20s, 20ms));
+    paints(css, rgb);
+  }
+  screen.clear_root();
+}
+
 // A window shown while its page still loads shows the page once it has loaded, with the
 // keyboard in it when the window was asked to take the focus, and the main loop stays free
 // meanwhile.
