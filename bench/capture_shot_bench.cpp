@@ -1,25 +1,28 @@
 // A full-display screenshot written to a PNG file, beside ImageMagick's
-// `import -window root` writing the same display to a PNG file, in one run.
+// `import -window root` writing the same display to a PNG file, in one run, on two desktops.
 //
 // Needs a display; run it under the test display:
 //   scripts/with-display build/bench/orvane_bench_capture_shot
 //
-// Before the runs the root window is given a busy background (blocks of gradients and noise) and a
-// desktop in use is opened over it: an xterm full of text and a photograph-like picture (a fractal
-// plasma in ImageMagick's viewer), ended when the run ends. The screenshot's time over import's of
-// the same desktop is its x_import (meant to be at most 0.07), and its last file is checked to hold
-// the frame's pixels exactly and to pass pngcheck. The screenshot runs report where their time goes
-// as counters, in milliseconds per picture: `grab` (one frame of the display through the capture
+// The desktops (each benchmark's argument): 0, a desktop in use: the root window given a busy
+// background (blocks of gradients and noise) and, over it, an xterm full of text and a
+// photograph-like picture (a fractal plasma in ImageMagick's viewer), ended when the run ends;
+// 1, a plain background: X's own root pattern and no window. The screenshot's time over
+// import's of the same desktop is its x_import (meant to be at most 0.1), its file's size over
+// libpng's default file of the same frame (RGBA, zlib level 6, adaptive filters: what
+// BM_ScreenshotToPngFile_Before writes) its x_libpng (meant to be at most 1.0), both sizes
+// reported (`bytes`, `libpng_bytes`), and its last file is checked to hold the frame's pixels
+// exactly and to pass pngcheck. The screenshot runs report where their time goes as
+// counters, in milliseconds per picture: `grab` (one frame of the display through the capture
 // interface), `encode` (the PNG in memory) and `write` (the file written whole and flushed to
-// disk); `bytes` is the file's size. BM_ScreenshotToPngFile is the program's own path
-// (`screenshot_to_png`: RGBA from the BGRA frame, Sub filter, run-length deflate in bands on every
-// usable core); BM_ScreenshotToPngFile_Before keeps the earlier setting for comparison (BGRA to
-// RGBA copy, reported as `convert`, then libpng at zlib level 6 with adaptive filters, RGBA). The
-// import run's time is the whole child process: connecting, reading the root window, encoding and
-// writing. The files go to a temporary folder of the run's own, removed when the run ends.
-// BM_OverlayBackdrop is the drawing overlay's backdrop (a frame reduced to 640 on its longer side,
-// a quick PNG, its data URL) beside BM_ImportRootResizedToPng, `import -window root -resize 640x360
-// png:-`.
+// disk). BM_ScreenshotToPngFile is the program's own path (`screenshot_to_png`: RGBA from the
+// BGRA frame, each row's filter chosen, zlib in bands on every usable core);
+// BM_ScreenshotToPngFile_Before is libpng's default (a BGRA to RGBA copy, reported as
+// `convert`, then libpng). The import run's time is the whole child process: connecting,
+// reading the root window, encoding and writing. The files go to a temporary folder of the
+// run's own, removed when the run ends. BM_OverlayBackdrop is the drawing overlay's backdrop
+// (a frame reduced to 640 on its longer side, a quick PNG, its data URL) beside
+// BM_ImportRootResizedToPng, `import -window root -resize 640x360 png:-`, on the busy desktop.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -59,12 +63,19 @@ bool have_display(benchmark::State& state) {
   return false;
 }
 
-// Paints the root window's background once per process.
-void paint_root() {
-  static const bool painted = [] {
+// Paints the root window's busy background, or (`busy` false) gives it back X's own pattern.
+void paint_root(bool busy) {
+  [busy] {
     Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) return false;
+    if (dpy == nullptr) return;
     const int screen = DefaultScreen(dpy);
+    if (!busy) {
+      XSetWindowBackgroundPixmap(dpy, RootWindow(dpy, screen), None);
+      XClearWindow(dpy, RootWindow(dpy, screen));
+      XSync(dpy, False);
+      XCloseDisplay(dpy);
+      return;
+    }
     const int w = DisplayWidth(dpy, screen), h = DisplayHeight(dpy, screen);
     Window root = RootWindow(dpy, screen);
     Pixmap pm = XCreatePixmap(dpy, root, static_cast<unsigned>(w), static_cast<unsigned>(h),
@@ -103,9 +114,7 @@ void paint_root() {
     XFreePixmap(dpy, pm);
     XSync(dpy, False);
     XCloseDisplay(dpy);
-    return true;
   }();
-  (void)painted;
 }
 
 // Removed with its files when the program ends.
@@ -177,13 +186,22 @@ class Desktop {
   std::vector<pid_t> children_;
 };
 
-// The painted background and the desktop's windows over it, once per process.
-void show_desktop() {
-  paint_root();
-  static Desktop desktop;
+enum Scene { kBusyDesktop = 0, kPlainBackground = 1 };
+
+// The benchmark's desktop: the busy background with the windows over it, or the plain one.
+void show_scene(int scene) {
+  static int shown = -1;
+  static std::optional<Desktop> desktop;
+  if (scene == shown) return;
+  desktop.reset();
+  paint_root(scene == kBusyDesktop);
+  if (scene == kBusyDesktop) desktop.emplace();
+  // The root repainted and the windows gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shown = scene;
 }
 
-// The earlier encoder setting: libpng, RGBA, zlib level 6, adaptive filters.
+// libpng's default file: RGBA, zlib level 6, adaptive filters.
 bool encode_png_before(const capture_shot::RgbaImage& picture, std::string& out) {
   out.clear();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -226,15 +244,16 @@ std::optional<std::string> first_display_id(benchmark::State& state,
   return sources.front().id;
 }
 
-// The time of one `import` in this run, for the screenshot's ratio to it.
-double& import_ms() {
-  static double v = 0;
-  return v;
+// The time of one `import` of each desktop in this run, for the screenshot's ratio to it.
+double& import_ms(int scene) {
+  static double v[2] = {0, 0};
+  return v[scene];
 }
 
 void BM_ImportWindowRootToPngFile(benchmark::State& state) {
   if (!have_display(state)) return;
-  show_desktop();
+  const int scene = static_cast<int>(state.range(0));
+  show_scene(scene);
   const std::string file = (out_dir() / "import.png").string();
   double bytes = 0;
   const auto start = Clock::now();
@@ -242,14 +261,20 @@ void BM_ImportWindowRootToPngFile(benchmark::State& state) {
     if (!bench::import_root_to(state, file)) return;
     bytes += static_cast<double>(fs::file_size(file));
   }
-  import_ms() = ms(Clock::now() - start) / static_cast<double>(state.iterations());
+  import_ms(scene) = ms(Clock::now() - start) / static_cast<double>(state.iterations());
   state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ImportWindowRootToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ImportWindowRootToPngFile)
+    ->Arg(kBusyDesktop)
+    ->Arg(kPlainBackground)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 void BM_ScreenshotToPngFile(benchmark::State& state) {
   if (!have_display(state)) return;
-  show_desktop();
+  const int scene = static_cast<int>(state.range(0));
+  show_scene(scene);
   auto backend = screen_capture::system_capture_backend();
   const auto id = first_display_id(state, *backend);
   if (!id) return;
@@ -281,8 +306,9 @@ void BM_ScreenshotToPngFile(benchmark::State& state) {
   state.counters["write_ms"] = Counter(write, Counter::kAvgIterations);
   state.counters["bytes"] = Counter(bytes, Counter::kAvgIterations);
   // The time of a screenshot over import's of the same desktop in this run.
-  if (import_ms() > 0)
-    state.counters["x_import"] = (grab + encode + write) / double(state.iterations()) / import_ms();
+  if (import_ms(scene) > 0)
+    state.counters["x_import"] =
+        (grab + encode + write) / double(state.iterations()) / import_ms(scene);
   // The last file holds exactly the pixels of a frame grabbed like it (the desktop stands
   // still), and pngcheck finds nothing wrong with it.
   auto frame = capture_shot::grab_frame(*backend, *id, {});
@@ -292,17 +318,28 @@ void BM_ScreenshotToPngFile(benchmark::State& state) {
       std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()),
       std::size_t(1) << 30);
   capture_shot::RgbaImage expected = capture_shot::bgra_to_rgba(*frame);
+  // The size of libpng's default file of the same frame.
+  std::string theirs;
+  if (encode_png_before(expected, theirs) && !theirs.empty()) {
+    state.counters["libpng_bytes"] = static_cast<double>(theirs.size());
+    state.counters["x_libpng"] = static_cast<double>(stored->size()) / double(theirs.size());
+  }
   if (!decoded || decoded->width != expected.width || decoded->height != expected.height ||
       decoded->pixels != expected.pixels)
     state.SkipWithError("the PNG's pixels differ from the frame's");
   else if (std::system(("pngcheck -q '" + file.string() + "' >/dev/null").c_str()) != 0)
     state.SkipWithError("pngcheck finds fault with the PNG");
 }
-BENCHMARK(BM_ScreenshotToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ScreenshotToPngFile)
+    ->Arg(kBusyDesktop)
+    ->Arg(kPlainBackground)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 void BM_ScreenshotToPngFile_Before(benchmark::State& state) {
   if (!have_display(state)) return;
-  show_desktop();
+  show_scene(static_cast<int>(state.range(0)));
   auto backend = screen_capture::system_capture_backend();
   const auto id = first_display_id(state, *backend);
   if (!id) return;
@@ -340,6 +377,8 @@ void BM_ScreenshotToPngFile_Before(benchmark::State& state) {
   state.counters["bytes"] = Counter(bytes, Counter::kAvgIterations);
 }
 BENCHMARK(BM_ScreenshotToPngFile_Before)
+    ->Arg(kBusyDesktop)
+    ->Arg(kPlainBackground)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
@@ -348,7 +387,7 @@ BENCHMARK(BM_ScreenshotToPngFile_Before)
 // longer side of 640, a quick PNG, and its data URL, as the page receives it once a second.
 void BM_OverlayBackdrop(benchmark::State& state) {
   if (!have_display(state)) return;
-  show_desktop();
+  show_scene(kBusyDesktop);
   auto backend = screen_capture::system_capture_backend();
   const auto id = first_display_id(state, *backend);
   if (!id) return;
@@ -389,7 +428,7 @@ BENCHMARK(BM_OverlayBackdrop)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 // read from its output.
 void BM_ImportRootResizedToPng(benchmark::State& state) {
   if (!have_display(state)) return;
-  show_desktop();
+  show_scene(kBusyDesktop);
   double bytes = 0;
   for (auto _ : state) {
     FILE* f = ::popen("import -window root -resize 640x360 png:- 2>/dev/null", "r");

@@ -174,6 +174,8 @@ class DroppingWindow : public orvane::platform::NativeWindow {
   }
   bool busy() override { return false; }
   void set_visible(bool) override {}
+  bool composited() const override { return true; }
+  void on_look_change(std::function<void()>) override {}
 
  private:
   double scale_;

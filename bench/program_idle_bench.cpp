@@ -120,9 +120,13 @@ BENCHMARK(BM_IdleAfterThreeTakes)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 // The program with a test camera, its webcam overlay and both sound switches turned on from
 // the Settings page and nothing recording: the tree's CPU over 30 s while the page shows the
 // camera's picture and the meters (the peer), then over 30 s once the Settings window is
-// minimised, each after 5 s of rest. Counters: shown_pct and minimised_pct (percent of one
-// core, by the clock's ticks), and minimised_per_shown. The goal: minimised_pct under 3 (no
-// picture or meter on the screen: no camera and no meter running).
+// minimised, each after 5 s of rest. The test camera draws its moving picture on a thread of
+// the program's ("videotestsrc0:s", as a real camera's driver would in its own process):
+// left out of the program's figure. Counters: shown_pct (the whole tree), shown_program_pct
+// (the camera's own drawing left out) and minimised_pct (percent of one core, by the clock's
+// ticks), and minimised_per_shown. The goals: shown_program_pct under 3 (the preview made
+// only for the pictures the page shows, scaled before it is converted) and minimised_pct
+// under 0.5 (no picture or meter on the screen: no camera and no meter running).
 void BM_IdleWithTheWebcamOverlayOn(benchmark::State& state) {
   with_program(state, {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"}}, [&](Journey& j) {
     const std::string box = "check box:Show the webcam in recordings";
@@ -134,20 +138,27 @@ void BM_IdleWithTheWebcamOverlayOn(benchmark::State& state) {
     check(wait_for([&] { return j.extents("image:Webcam preview").has_value(); }, 30s),
           "the page showed no webcam preview");
     (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+    const std::vector<std::string> camera_drawing = {"orvane/videotestsrc0:s"};
     auto stretch = [&](const char* what) {
       std::this_thread::sleep_for(5s);
-      const auto idle = orvane::testkit::measure_idle(j.pid(), kMeasured);
-      std::fprintf(stderr, "%s: %.3f s of CPU in %.1f s, %.3f%% of a core%s\n", what, idle.used_s,
-                   idle.wall_s, idle.share() * 100, idle.report.c_str());
-      return idle.share();
+      const auto idle = orvane::testkit::measure_idle(j.pid(), kMeasured, camera_drawing);
+      std::fprintf(stderr, "%s: %.3f s of CPU in %.1f s (and %.3f s of the camera's drawing), "
+                   "%.3f%% of a core%s\n",
+                   what, idle.used_s, idle.wall_s, idle.left_out_s, idle.share() * 100,
+                   idle.report.c_str());
+      return idle;
     };
-    const double shown = stretch("the overlay's picture and the meters shown");
+    const auto shown = stretch("the overlay's picture and the meters shown");
     check(j.app().minimise_windows("Orvane Settings").empty(), "the Settings window stays");
-    const double minimised = stretch("the Settings window minimised");
-    state.counters["shown_pct"] = shown * 100;
-    state.counters["minimised_pct"] = minimised * 100;
-    state.counters["minimised_per_shown"] = shown > 0 ? minimised / shown : 0;
-    state.SetLabel(minimised < 0.03 ? "within the goal" : "OUTSIDE the goal");
+    const auto minimised = stretch("the Settings window minimised");
+    const double shown_all = (shown.used_s + shown.left_out_s) / shown.wall_s;
+    const double minimised_all = (minimised.used_s + minimised.left_out_s) / minimised.wall_s;
+    state.counters["shown_pct"] = shown_all * 100;
+    state.counters["shown_program_pct"] = shown.share() * 100;
+    state.counters["minimised_pct"] = minimised_all * 100;
+    state.counters["minimised_per_shown"] = shown_all > 0 ? minimised_all / shown_all : 0;
+    state.SetLabel(shown.share() < 0.03 && minimised_all < 0.005 ? "within the goal"
+                                                                 : "OUTSIDE the goal");
   });
 }
 BENCHMARK(BM_IdleWithTheWebcamOverlayOn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -386,12 +386,15 @@ TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
         << viewer.out();
   });
 
-  j.step("with remote input given, the device's key finds no input to inject with, and the "
-         "Permissions card says this computer isn't accepting input",
+  j.step("with a display shared and remote input given, the device's key finds no input to "
+         "inject with, and the Permissions card says this computer isn't accepting input",
          [&] {
     EXPECT_FALSE(j.matching(".*This computer isn't accepting input.*").ok());
     ASSERT_TRUE(j.choose("combo box:Role of Journey Viewer", "Full control").ok())
         << j.accessible_tree();
+    // A device that may see nothing is refused its keys before they reach the input synthesis.
+    orvane::journeys::share_a_display(j);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(j.press("check box:Remote input").ok()) << j.accessible_tree();
     ASSERT_TRUE(
         wait_for([&] { return chomp(j.checked("check box:Remote input").out) == "on"; }, 20s))

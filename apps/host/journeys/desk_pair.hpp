@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -106,10 +107,14 @@ class SecondDisplay {
 // default on ports the system picks (each read from its program's log), so that copies of the
 // program already running here, on the standard ports or not, leave the pair ports to take.
 // With `read_next_steps`, both pages are read at each step for what they say comes next.
+// `on_connection_prompt`, when given, reads B's page while it first asks its operator to let A
+// connect, before the operator answers.
 inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint16_t& b_port,
                                               const testkit::ProgramInstance::Env& env = {
                                                   {"ORVANE_PORT", "0"}},
-                                              bool read_next_steps = false) {
+                                              bool read_next_steps = false,
+                                              const std::function<void()>& on_connection_prompt =
+                                                  {}) {
   auto both_logs = [&] { return a.log_tail(60) + "\n-- B:\n" + b.log_tail(60); };
   // B first. Each program's start-up step is over before the next step reads the other's
   // pages: on two cores the reader's walks of a page's accessible tree kept a starting
@@ -211,6 +216,8 @@ inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint1
       // The connection is asked first.
       ASSERT_TRUE(wait_for([&] { return !chomp(b.names("Always allow").out).empty(); }, 60s))
           << b.accessible_tree() << both_logs();
+      if (on_connection_prompt) on_connection_prompt();
+      if (::testing::Test::HasFatalFailure()) return;
       ASSERT_TRUE(b.press("push button:Always allow").ok()) << b.accessible_tree();
       // Let in, A waits to roam until B's operator lets it (B's Roam is on already).
       ASSERT_TRUE(b.matching(R"(.+ is connected\. Next: when it asks to roam onto this )"
@@ -230,9 +237,17 @@ inline std::string start_and_pair_on_the_desk(Journey& a, Journey& b, std::uint1
     // in again while it waits. A's own link to B is up once A's desk logs its sealed lane:
     // another "Connected" on A's page (B's link to A, in A's list of devices) can show
     // before it.
+    bool prompt_read = read_next_steps || !on_connection_prompt;
     ASSERT_TRUE(wait_for(
         [&] {
-          if (!chomp(b.names("Always allow").out).empty()) b.press("push button:Always allow");
+          if (!chomp(b.names("Always allow").out).empty()) {
+            if (!prompt_read) {
+              prompt_read = true;
+              on_connection_prompt();
+              if (::testing::Test::HasFatalFailure()) return true;
+            }
+            b.press("push button:Always allow");
+          }
           return times_logged(a, "orvane::desk: roam: the sealed lane is up") > 0 &&
                  a.matching("Connected").ok();
         },

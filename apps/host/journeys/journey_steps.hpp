@@ -83,6 +83,26 @@ inline std::size_t start_ups_done(testkit::Journey& j) {
   return times_logged(j, ": slots checked");
 }
 
+// The first shown window titled exactly `title`, its id as xdotool writes it; "" while there
+// is none.
+inline std::string window_titled(const std::string& title) {
+  const std::string found =
+      testkit::run_command("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").out;
+  return found.substr(0, found.find('\n'));
+}
+
+// The user brings the window to the front, again if something else took the focus; whether it
+// has the focus within 20 s.
+inline bool bring_to_front(const std::string& window) {
+  return testkit::wait_for(
+      [&] {
+        return testkit::chomp(testkit::run_command("xdotool windowactivate --sync " + window +
+                                                   " >/dev/null 2>&1; xdotool getactivewindow 2>&1")
+                                  .out) == window;
+      },
+      std::chrono::seconds(20));
+}
+
 // The window's rectangle on the screen as xwininfo reports it; none until it is mapped.
 inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) {
   const std::string text =
@@ -210,6 +230,23 @@ inline std::optional<pixels::RgbaPicture> screen_box(const testkit::ScreenBox& b
            .ok())
     return std::nullopt;
   return testkit::read_png_file(png);
+}
+
+// Where a journey keeps a picture of the screen named `name`: beside the program's home,
+// removed with it.
+inline std::filesystem::path shot_path(testkit::Journey& j, const std::string& name) {
+  return j.app().home().parent_path() / (j.app().home().filename().string() + "-" + name);
+}
+
+// The share of the 1920 x 1080 screen that is black, read into the shot `name`; 1 when unread.
+inline double black_share(testkit::Journey& j, const std::string& name) {
+  const auto shot = screen_box({0, 0, 1920, 1080}, shot_path(j, name));
+  if (!shot) return 1;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+    n += shot->pixels[i] < 8 && shot->pixels[i + 1] < 8 && shot->pixels[i + 2] < 8;
+  }
+  return double(n) / double(shot->pixels.size() / 4);
 }
 
 // How many pixels of two pictures of one size differ by more than a little (0 when their sizes
@@ -370,6 +407,33 @@ inline void put_cursor_plugin(const std::filesystem::path& plugins) {
   ctx.fill();
 }
 )");
+}
+
+// The operator offers the file at `path` from the Settings page's Transfers card, to the
+// target its Send to shows.
+inline void send_file_from_the_page(testkit::Journey& j, const std::filesystem::path& path) {
+  ASSERT_TRUE(testkit::wait_for([&] { return j.focus("File to send").ok(); },
+                                std::chrono::seconds(30)))
+      << j.accessible_tree();
+  ASSERT_TRUE(j.type(path.string()).ok());
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return testkit::chomp(j.enabled("push button:Send file").out) == "on"; },
+      std::chrono::seconds(20)))
+      << j.accessible_tree();
+  ASSERT_TRUE(j.press("push button:Send file").ok());
+}
+
+// Whether a file of the name and the bytes of the file `sent` stands anywhere under `home`,
+// wherever the program that received it keeps what it receives.
+inline bool landed_under(const std::filesystem::path& home, const std::filesystem::path& sent) {
+  const std::string bytes = testkit::file_text(sent);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(home, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == sent.filename() && testkit::file_text(it->path()) == bytes)
+      return true;
+  }
+  return false;
 }
 
 // The pairing code the Settings page shows, as the operator reads it off the page.

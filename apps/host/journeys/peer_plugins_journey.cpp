@@ -104,13 +104,8 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
       bytes[i] = static_cast<char>((i * 2654435761u + side[0]) >> 11);
     put_file(picked, bytes);
     from->step(side + " sends a file from its Settings page; accepted, it lands byte-exact", [&] {
-      ASSERT_TRUE(wait_for([&] { return from->focus("File to send").ok(); }, 30s))
-          << from->accessible_tree();
-      ASSERT_TRUE(from->type(picked.string()).ok());
-      ASSERT_TRUE(
-          wait_for([&] { return chomp(from->enabled("push button:Send file").out) == "on"; }, 20s))
-          << from->accessible_tree();
-      ASSERT_TRUE(from->press("push button:Send file").ok());
+      orvane::journeys::send_file_from_the_page(*from, picked);
+      if (::testing::Test::HasFatalFailure()) return;
       std::string accept;
       ASSERT_TRUE(wait_for(
           [&] {
@@ -121,18 +116,8 @@ TEST(Journey, APluginOfAPairedComputerIsListedOnlyWhenAskedForAndInstalledOnPres
           30s))
           << to.accessible_tree() << both_logs();
       ASSERT_TRUE(to.press("push button:" + accept).ok()) << to.accessible_tree();
-      // Wherever the other keeps what it receives, under its home.
-      ASSERT_TRUE(wait_for(
-          [&] {
-            std::error_code ec;
-            for (auto it = fs::recursive_directory_iterator(to.app().home(), ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-              if (it->path().filename() == file && sha256_of(it->path()) == sha256_of(picked))
-                return true;
-            }
-            return false;
-          },
-          60s))
+      ASSERT_TRUE(wait_for([&] { return orvane::journeys::landed_under(to.app().home(), picked); },
+                           60s))
           << to.accessible_tree() << both_logs();
     });
   }

@@ -43,6 +43,18 @@ class Device {
     }
     return all;
   }
+  // Whether the host let the device in.
+  bool admitted() const {
+    return first("auth-result", [](const json::Value& m) {
+             return member_text(m, "status") == "admitted";
+           }).has_value();
+  }
+  // Whether the host refused what the device sent as acting on what it may not use.
+  bool refused() const {
+    return first("source-error", [](const json::Value& m) {
+             return member_text(m, "reason") == "permission-denied";
+           }).has_value();
+  }
   // The first record the host sent of that type for which `holds` is true.
   std::optional<json::Value> first(
       const std::string& type, const std::function<bool(const json::Value&)>& holds = {}) const {

@@ -112,11 +112,7 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
   std::string entry_window;
   ASSERT_TRUE(wait_for(
       [&] {
-        // The first window of that title (one a line).
-        entry_window =
-            run_command("xdotool search --onlyvisible --name '^" + entry_title + "$' 2>/dev/null")
-                .out;
-        entry_window = entry_window.substr(0, entry_window.find('\n'));
+        entry_window = orvane::journeys::window_titled(entry_title);
         return !entry_window.empty() && fs::exists(typed);
       },
       20s))
@@ -150,15 +146,7 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
   j.step("with nothing shared, the page says the device sees no screen and its pointer is "
          "refused",
          [&] {
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return device
-              .first("auth-result",
-                     [](const Value& m) { return member_text(m, "status") == "admitted"; })
-              .has_value();
-        },
-        30s))
-        << device.out();
+    ASSERT_TRUE(wait_for([&] { return device.admitted(); }, 30s)) << device.out();
     ASSERT_TRUE(wait_for([&] { return j.focus("push button:Open Sharing for Journey Device").ok(); },
                          30s))
         << j.accessible_tree();
@@ -169,15 +157,7 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
     ASSERT_NE(at, std::string::npos) << dialog;
     EXPECT_NE(dialog.find("comment 'What Journey Device sees'", at), std::string::npos) << dialog;
     device.command(R"(send {"type": "pointer-move", "x": 0.25, "y": 0.5})");
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return device
-              .first("source-error",
-                     [](const Value& m) { return member_text(m, "reason") == "permission-denied"; })
-              .has_value();
-        },
-        20s))
-        << device.out();
+    ASSERT_TRUE(wait_for([&] { return device.refused(); }, 20s)) << device.out();
     // The dialog's Open Sharing closes it and brings the sharing card's switch to hand.
     ASSERT_TRUE(j.press("push button:Open Sharing").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.wait_gone("dialog:Permissions of Journey Device").ok()) << j.accessible_tree();
@@ -253,17 +233,8 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
   });
 
   j.step("keys the device strikes reach the focused window", [&] {
-    // The user brings the window to the front, again if something else took the focus.
-    std::string activated;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          activated = run_command("xdotool windowactivate --sync " + entry_window +
-                                  " >/dev/null 2>&1; xdotool getactivewindow 2>&1")
-                          .out;
-          return chomp(activated) == entry_window;
-        },
-        20s))
-        << activated;
+    ASSERT_TRUE(orvane::journeys::bring_to_front(entry_window))
+        << run_command("xdotool getactivewindow 2>&1").out;
     // Letters of both cases, a named key and a typed text.
     device.command("keys Journeyx");
     device.command(R"(send {"type": "key", "key": "Backspace"})");

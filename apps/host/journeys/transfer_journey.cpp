@@ -158,12 +158,8 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
   j.step("the operator sends a file to the device from the Settings page", [&] {
     const fs::path picked = work.path() / "sent-from-page.txt";
     std::ofstream(picked) << "sent from the Settings page\n";
-    ASSERT_TRUE(wait_for([&] { return j.focus("File to send").ok(); }, 30s)) << j.accessible_tree();
-    ASSERT_TRUE(j.type(picked.string()).ok());
-    ASSERT_TRUE(
-        wait_for([&] { return chomp(j.enabled("push button:Send file").out) == "on"; }, 20s))
-        << j.accessible_tree();
-    ASSERT_TRUE(j.press("push button:Send file").ok());
+    orvane::journeys::send_file_from_the_page(j, picked);
+    if (::testing::Test::HasFatalFailure()) return;
     const std::string expected = "got-offer files " + orvane::base::sha256_hex(file_bytes(picked));
     ASSERT_TRUE(wait_for([&] { return device.out().find(expected) != std::string::npos; }, 30s))
         << device.out() << j.accessible_tree();

@@ -53,6 +53,8 @@ interface ServerInfo {
   hostId: string;
   hostName: string;
   hostPublicKey: string;
+  // What other computers add to this name where another computer bears it too.
+  shortId?: string;
   urls: string[];
   version: string;
   portStatus: PortStatus;
@@ -116,6 +118,18 @@ function Server() {
         <dl class="facts">
           <dt>Name</dt>
           <dd>{v.hostName}</dd>
+          {v.shortId && (
+            <>
+              <dt>Short id</dt>
+              <dd>
+                <span class="mono">{v.shortId}</span>{" "}
+                <span class="dim">
+                  (other computers show this computer as {v.hostName} ({v.shortId}) where another
+                  bears its name)
+                </span>
+              </dd>
+            </>
+          )}
           <dt>Host id</dt>
           <dd class="mono">{v.hostId}</dd>
           <dt>Session port</dt>
@@ -620,6 +634,8 @@ interface PendingApproval {
   name: string;
   // The name with the short id where another device or computer bears the same.
   shownName?: string;
+  // A paired computer is asked about as a computer.
+  kind?: "device" | "computer";
   requestedAt: string;
   via: "code" | "account";
   timesAsked: number;
@@ -683,6 +699,7 @@ function OperatorPrompts() {
   const approval = approvals[0];
   if (approval) {
     const chosen: GrantScope = scope ?? approval.lastGrant ?? "always";
+    const noun = approval.kind === "computer" ? "computer" : "device";
     const answer = (command: string, args: Record<string, unknown>) => {
       dropApproval(approval);
       send(command, { clientId: approval.clientId, ...args });
@@ -702,7 +719,7 @@ function OperatorPrompts() {
           </p>
           {approval.timesAsked >= 3 && (
             <p class="dim">
-              This device has asked {approval.timesAsked.toLocaleString()} times without being
+              This {noun} has asked {approval.timesAsked.toLocaleString()} times without being
               let in.
             </p>
           )}
@@ -717,7 +734,7 @@ function OperatorPrompts() {
             </button>
             <AllowChoice
               chosen={chosen}
-              noun="device"
+              noun={noun}
               onAllow={() => answer("respond_approval", { approve: true, grant: chosen })}
               onChoose={setScope}
             />
@@ -811,11 +828,24 @@ function OperatorPrompts() {
     <div class="prompt-backdrop">
       <div class="prompt permission" role="dialog" aria-modal="true" data-request-id={current.requestId}>
         <EscapeCloses onClose={() => answer("respond_permission", { allowed: false })} />
-        <h2>Allow {current.resourceLabel.toLowerCase()}?</h2>
-        <p>
-          <strong>{current.shownName ?? current.principalName}</strong> is asking to use{" "}
-          <strong>{current.resourceLabel}</strong>.
-        </p>
+        {current.resource === "connect" ? (
+          // Connecting is not a thing to use: the prompt asks for the connection itself.
+          <>
+            <h2>Allow a connection?</h2>
+            <p>
+              <strong>{current.shownName ?? current.principalName}</strong> asks to connect to this
+              computer.
+            </p>
+          </>
+        ) : (
+          <>
+            <h2>Allow {current.resourceLabel.toLowerCase()}?</h2>
+            <p>
+              <strong>{current.shownName ?? current.principalName}</strong> is asking to use{" "}
+              <strong>{current.resourceLabel}</strong>.
+            </p>
+          </>
+        )}
         {current.detail !== null && (
           <>
             <p>It's asking to:</p>

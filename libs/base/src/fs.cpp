@@ -1,13 +1,18 @@
 #include "orvane/base/fs.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "orvane/base/encoding.hpp"
 
@@ -217,6 +222,48 @@ void close_on_exec_from_3() {
   if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
   const long max = ::sysconf(_SC_OPEN_MAX);
   for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+std::vector<int> child_processes() {
+  std::vector<int> out;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_file(it->path() / "stat");
+    if (!stat.ok()) continue;
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    const char* rest = stat->c_str() + close + 1;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(rest, " %c %d", &state, &parent) == 2 && parent == self)
+      out.push_back(std::atoi(name.c_str()));
+  }
+  return out;
+}
+
+void end_child_processes(std::chrono::milliseconds grace) {
+  const auto reap = [] {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  };
+  const auto settle = [&](std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      reap();
+      if (child_processes().empty()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  reap();
+  for (int pid : child_processes()) ::kill(pid, SIGTERM);
+  if (settle(grace)) return;
+  for (int pid : child_processes()) ::kill(pid, SIGKILL);
+  (void)settle(std::chrono::seconds(2));
 }
 
 }  // namespace orvane::base

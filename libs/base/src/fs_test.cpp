@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
 namespace orvane::base {
@@ -200,6 +204,39 @@ TEST(Descriptors, EveryOneFromThreeOnIsMarkedCloseOnExec) {
   EXPECT_NE(::fcntl(open_one, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(::fcntl(2, F_GETFD) & FD_CLOEXEC, 0);
   ::close(open_one);
+}
+
+// A program about to start itself again leaves no child behind: one that ended and was never
+// waited for, one that still runs, and one that will not end when asked are all gone, none
+// of them defunct. Played out in a process of its own, whose children these are.
+TEST(Children, EveryChildIsReapedBeforeTheProgramStartsAgain) {
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    const auto child = [](auto body) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        body();
+        ::_exit(0);
+      }
+      return pid;
+    };
+    child([] {});                                        // ends at once
+    child([] { ::pause(); });                            // runs until asked
+    child([] {                                           // will not end when asked
+      ::signal(SIGTERM, SIG_IGN);
+      ::pause();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (child_processes().size() != 3) ::_exit(2);
+    end_child_processes(std::chrono::milliseconds(300));
+    if (!child_processes().empty()) ::_exit(3);
+    ::_exit(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -84,21 +84,33 @@ struct StraightForm {
 };
 std::span<const StraightForm> straight_forms();
 
-// The Sub filter of PNG scanlines (filter byte 1, then each byte minus the same byte of the
-// pixel to its left, red and blue exchanged for BGRA rows) into `out`, one scanline after
-// another. `rgb` writes three bytes a pixel (alpha dropped; `out` has room for 4 bytes past
-// the last row, `words` for one row of four-byte pixels) and answers false, having stopped,
-// at the first row with an alpha other than 255; `rgba` writes all four. The forms this
-// processor runs, fastest first, give the same bytes.
-struct PngFilterForm {
-  const char* name;
-  bool (*rgb)(const PixelRows& rows, std::size_t stride, std::uint8_t* out, std::uint8_t* words);
-  void (*rgba)(const PixelRows& rows, std::size_t stride, std::uint8_t* out);
+// PNG's row filters on four-byte pixels: each byte less its predictor from the byte to its
+// left (a), above (b) and above-left (c), modulo 256: None (0), Sub (a), Up (b), Average
+// ((a + b) / 2) and Paeth (whichever of a, b, c is nearest a + b - c, ties in that order).
+inline constexpr int kPngNone = 0, kPngSub = 1, kPngUp = 2, kPngAverage = 3, kPngPaeth = 4;
+inline constexpr int kPngFilters = 5;
+struct PngRowFilters {
+  std::uint8_t* rows[kPngFilters] = {};  // Sub, Up, Average, Paeth written; None is the row
+  std::uint32_t sums[kPngFilters] = {};  // each form's bytes' costs (png_filter_cost) added up
 };
-std::span<const PngFilterForm> png_filter_forms();
+// What a filtered byte counts for in the choice of a row's filter: 0 for 0, else one more
+// than the bit count of its magnitude read as signed.
+std::uint8_t png_filter_cost(std::uint8_t v);
+// The four filtered forms of `row` (n bytes) under `up` (the row above; zeros for the
+// first), and every form's sum. The forms this processor runs, fastest first, give the same
+// bytes and sums.
+struct PngRowFilterForm {
+  const char* name;
+  void (*run)(const std::uint8_t* row, const std::uint8_t* up, std::size_t n, PngRowFilters& out);
+};
+std::span<const PngRowFilterForm> png_row_filter_forms();
+// The Sub form alone.
+void png_row_sub(const std::uint8_t* row, std::size_t n, std::uint8_t* out);
+// A row of BGRA pixels as RGBA.
+void bgra_to_rgba_row(const std::uint8_t* from, std::uint32_t width, std::uint8_t* to);
 
-// encode_png with the scanlines cut into `bands` bands (1: the one-core form), whatever the
-// cores; encode_png answers what this gives for the cores it may run on.
-Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort, unsigned bands);
+// encode_png on `threads` threads (1: the picture in one piece), whatever the cores;
+// encode_png answers what this gives for the cores it may run on.
+Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort, unsigned threads);
 
 }  // namespace orvane::pixels::loop

@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -25,19 +27,6 @@ BufferPool& scratch_pool() {
   return *pool;
 }
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
-
-// One compressor per thread and level, made on first use.
-libdeflate_compressor* compressor(int level) {
-  thread_local Compressor fast, normal;
-  Compressor& c = level <= 1 ? fast : normal;
-  if (!c) c.reset(libdeflate_alloc_compressor(level));
-  return c.get();
-}
-
 void put_u32(std::string& out, std::uint32_t v) {
   const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
                      static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -54,250 +43,432 @@ void put_chunk(std::string& out, const char (&type)[5], const std::uint8_t* data
   put_u32(out, crc);
 }
 
-using loop::alpha_of;
 using loop::load_word;
 using loop::store_word;
 
-// One row with the Sub filter, each pixel as a word: each byte minus the same byte of the
-// pixel to its left (0 left of the first), red and blue exchanged when `Swap`. The row is
-// written as four bytes per pixel. Answers the AND of the row's pixels.
-template <bool Swap>
-[[gnu::always_inline]] inline std::uint32_t sub_filter_words(const std::uint8_t* __restrict src,
-                                                             std::uint32_t width,
-                                                             std::uint8_t* __restrict out) {
-  const std::uint32_t first = load_word(src);
-  std::uint32_t all = first;
-  store_word(out, Swap ? loop::swapped_word(first) : first);
-  for (std::uint32_t x = 1; x < width; ++x) {
-    const std::uint32_t w = load_word(src + std::size_t(x) * 4);
-    all &= w;
-    const std::uint32_t d = loop::byte_difference(w, load_word(src + std::size_t(x) * 4 - 4));
-    store_word(out + std::size_t(x) * 4, Swap ? loop::swapped_word(d) : d);
-  }
-  return all;
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// libdeflate's quickest level, one a thread, made on first use.
+libdeflate_compressor* quickest_compressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> made(
+      libdeflate_alloc_compressor(1));
+  return made.get();
 }
 
-// Four-byte pixels to three (the fourth dropped). Four pixels at a time go through one
-// byte shuffle and a 16-byte store whose last four bytes the next store (or the byte after
-// the row) overwrites: `out` must have room for 4 bytes past the row.
-[[gnu::always_inline]] inline void pack_rgb(const std::uint8_t* __restrict from,
-                                            std::uint32_t width, std::uint8_t* __restrict out) {
-  std::uint32_t x = 0;
-#if defined(__GNUC__) && !defined(__clang__)
-  using Bytes = std::uint8_t __attribute__((vector_size(16)));
-  constexpr Bytes kPick = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15};
-  for (; x + 4 <= width; x += 4) {
-    Bytes v;
-    std::memcpy(&v, from + std::size_t(x) * 4, 16);
-    v = __builtin_shuffle(v, kPick);
-    std::memcpy(out + std::size_t(x) * 3, &v, 16);
-  }
-#endif
-  for (; x < width; ++x) {
-    out[std::size_t(x) * 3] = from[std::size_t(x) * 4];
-    out[std::size_t(x) * 3 + 1] = from[std::size_t(x) * 4 + 1];
-    out[std::size_t(x) * 3 + 2] = from[std::size_t(x) * 4 + 2];
+// What a filtered byte costs in the choice of a row's filter: nothing for 0, else one more
+// than the bits of its magnitude read as signed (1 or 255: 2, 128: 9). Small values are the
+// frequent ones deflate codes short; the bit count follows a code's length more closely than
+// the magnitude itself (libpng's sum), which rates a row of a few large jumps too high.
+constexpr std::uint8_t cost_of(std::uint8_t v) {
+  const unsigned m = v < 128 ? v : 256u - v;
+  return m == 0 ? 0 : static_cast<std::uint8_t>(std::bit_width(m) + 1);
+}
+
+}  // namespace
+
+namespace loop {
+
+namespace {
+
+// The filters of bytes [from, n) of a row (from >= 4: each has a pixel to its left), their
+// costs added to `sums`.
+[[gnu::always_inline]] inline void filters_from(const std::uint8_t* __restrict row,
+                                                const std::uint8_t* __restrict up,
+                                                std::size_t from, std::size_t n,
+                                                PngRowFilters& out, std::uint32_t* sums) {
+  for (std::size_t i = from; i < n; ++i) {
+    const int x = row[i], a = row[i - 4], b = up[i], c = up[i - 4];
+    const int pa = b > c ? b - c : c - b;
+    const int pb = a > c ? a - c : c - a;
+    const int pc_signed = a + b - 2 * c;
+    const int pc = pc_signed < 0 ? -pc_signed : pc_signed;
+    const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    const auto ds = static_cast<std::uint8_t>(x - a);
+    const auto du = static_cast<std::uint8_t>(x - b);
+    const auto da = static_cast<std::uint8_t>(x - ((a + b) >> 1));
+    const auto dp = static_cast<std::uint8_t>(x - predictor);
+    out.rows[kPngSub][i] = ds;
+    out.rows[kPngUp][i] = du;
+    out.rows[kPngAverage][i] = da;
+    out.rows[kPngPaeth][i] = dp;
+    sums[kPngNone] += cost_of(static_cast<std::uint8_t>(x));
+    sums[kPngSub] += cost_of(ds);
+    sums[kPngUp] += cost_of(du);
+    sums[kPngAverage] += cost_of(da);
+    sums[kPngPaeth] += cost_of(dp);
   }
 }
 
-// The filtered rows as PNG scanlines: the filter byte 1 (Sub), then the row, `Channels` 3
-// (alpha dropped) or 4 bytes per pixel. Three-byte pixels are filtered as words into
-// `words` (a row of four-byte pixels) and then packed; they stop at the first row with an
-// alpha other than 255, answering false.
-template <int Channels>
-[[gnu::always_inline]] inline bool filter_rows(const PixelRows& p, std::size_t stride,
-                                               std::uint8_t* out, std::uint8_t* words) {
-  const std::size_t line = 1 + std::size_t(p.width) * Channels;
-  const bool swap = p.order == ChannelOrder::bgra;
-  for (std::uint32_t y = 0; y < p.height; ++y) {
-    const std::uint8_t* src = p.bytes.data() + y * stride;
-    std::uint8_t* scanline = out + y * line;
-    scanline[0] = 1;
-    std::uint8_t* to = Channels == 4 ? scanline + 1 : words;
-    const std::uint32_t all =
-        swap ? sub_filter_words<true>(src, p.width, to) : sub_filter_words<false>(src, p.width, to);
-    if constexpr (Channels == 3) {
-      if (alpha_of(all) != 255) return false;
-      pack_rgb(words, p.width, scanline + 1);
-    }
+// The first pixel, which has nothing to its left: Sub is the row, Paeth takes the byte above.
+void first_pixel_filters(const std::uint8_t* row, const std::uint8_t* up, std::size_t n,
+                         PngRowFilters& out, std::uint32_t* sums) {
+  for (std::size_t i = 0; i < std::min<std::size_t>(n, 4); ++i) {
+    const std::uint8_t x = row[i], b = up[i];
+    out.rows[kPngSub][i] = x;
+    out.rows[kPngUp][i] = static_cast<std::uint8_t>(x - b);
+    out.rows[kPngAverage][i] = static_cast<std::uint8_t>(x - (b >> 1));
+    out.rows[kPngPaeth][i] = static_cast<std::uint8_t>(x - b);
+    sums[kPngNone] += cost_of(x);
+    for (int f = 1; f < kPngFilters; ++f) sums[f] += cost_of(out.rows[f][i]);
   }
-  return true;
 }
 
-ORVANE_PIXEL_LOOP
-bool filter_rgb_rows_words(const PixelRows& p, std::size_t stride, std::uint8_t* out,
-                           std::uint8_t* words) {
-  return filter_rows<3>(p, stride, out, words);
-}
-
-ORVANE_PIXEL_LOOP
-void filter_rgba_rows_words(const PixelRows& p, std::size_t stride, std::uint8_t* out) {
-  filter_rows<4>(p, stride, out, nullptr);
+void row_filters_plain(const std::uint8_t* row, const std::uint8_t* up, std::size_t n,
+                       PngRowFilters& out) {
+  std::uint32_t sums[kPngFilters] = {};
+  first_pixel_filters(row, up, n, out, sums);
+  filters_from(row, up, 4, n, out, sums);
+  std::copy(std::begin(sums), std::end(sums), out.sums);
 }
 
 #if ORVANE_PIXEL_SIMD_X86
-// The same in AVX2 registers, eight pixels at a time: the pixels minus the same pixels read
-// four bytes earlier, then one byte shuffle that exchanges red and blue where asked and, for
-// three-byte pixels, drops the alpha (each half's 12 bytes stored by a 16-byte store that
-// the next one, or the next row, overwrites past them).
-[[gnu::target("avx2")]] inline __m256i pixels_minus_left(const std::uint8_t* at) {
-  return _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 4)));
+// The costs of 32 filtered bytes, added into four 64-bit sums: the magnitude's bit count by
+// a table of its low and of its high four bits, the larger of the two.
+[[gnu::target("avx2")]] inline __m256i add_costs(__m256i sums, __m256i v) {
+  const __m256i m = _mm256_abs_epi8(v);  // -128 gives 0x80: 128 as unsigned, as wanted
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low_table =
+      _mm256_setr_epi8(0, 2, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 0, 2, 3, 3, 4, 4, 4, 4, 5, 5,
+                       5, 5, 5, 5, 5, 5);
+  const __m256i high_table =
+      _mm256_setr_epi8(0, 6, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 0, 6, 7, 7, 8, 8, 8, 8, 9, 9,
+                       9, 9, 9, 9, 9, 9);
+  const __m256i lo = _mm256_shuffle_epi8(low_table, _mm256_and_si256(m, low_nibble));
+  const __m256i hi =
+      _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(m, 4), low_nibble));
+  return _mm256_add_epi64(sums, _mm256_sad_epu8(_mm256_max_epu8(lo, hi), _mm256_setzero_si256()));
 }
 
-inline void put_filtered_pixel(std::uint8_t* to, std::uint32_t d, bool swap, int channels) {
-  std::uint8_t b[4];
-  store_word(b, swap ? loop::swapped_word(d) : d);
-  std::memcpy(to, b, std::size_t(channels));
+[[gnu::target("avx2")]] inline __m256i load(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-[[gnu::target("avx2")]] bool filter_rgb_rows_avx2(const PixelRows& p, std::size_t stride,
-                                                  std::uint8_t* out, std::uint8_t*) {
-  const bool swap = p.order == ChannelOrder::bgra;
-  const __m256i pick =
-      swap ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
-                              4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
-           : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                              6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
-  const std::size_t line = 1 + std::size_t(p.width) * 3;
-  for (std::uint32_t y = 0; y < p.height; ++y) {
-    const std::uint8_t* src = p.bytes.data() + y * stride;
-    std::uint8_t* scanline = out + y * line;
-    scanline[0] = 1;
-    std::uint8_t* to = scanline + 1;
-    std::uint32_t all = load_word(src);
-    put_filtered_pixel(to, all, swap, 3);
-    __m256i all_wide = alpha;
-    std::uint32_t x = 1;
-    for (; x + 8 <= p.width; x += 8) {
-      const std::uint8_t* at = src + std::size_t(x) * 4;
-      all_wide =
-          _mm256_and_si256(all_wide, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
-      const __m256i d = _mm256_shuffle_epi8(pixels_minus_left(at), pick);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + std::size_t(x) * 3),
-                       _mm256_castsi256_si128(d));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + std::size_t(x) * 3 + 12),
-                       _mm256_extracti128_si256(d, 1));
-    }
-    for (; x < p.width; ++x) {
-      const std::uint32_t w = load_word(src + std::size_t(x) * 4);
-      all &= w;
-      put_filtered_pixel(to + std::size_t(x) * 3,
-                         loop::byte_difference(w, load_word(src + std::size_t(x) * 4 - 4)), swap,
-                         3);
-    }
-    if (alpha_of(all) != 255 || !_mm256_testc_si256(all_wide, alpha)) return false;
+// |a + b - 2c| of 16-bit values.
+[[gnu::target("avx2")]] inline __m256i paeth_far(__m256i a, __m256i b, __m256i c) {
+  return _mm256_abs_epi16(_mm256_sub_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, c)));
+}
+
+[[gnu::target("avx2")]] inline std::uint32_t total(__m256i sums) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1));
+}
+
+// Thirty-two bytes at a time: Sub, Up and Average in bytes (the average rounded down: the
+// rounded-up one less the low bit both lack), Paeth's distances |b - c| and |a - c| in bytes
+// and |a + b - 2c| in 16-bit halves packed back with saturation (above 255 it is larger than
+// both others, as 255 is).
+[[gnu::target("avx2")]] void row_filters_avx2(const std::uint8_t* row, const std::uint8_t* up,
+                                              std::size_t n, PngRowFilters& out) {
+  std::uint32_t sums[kPngFilters] = {};
+  first_pixel_filters(row, up, n, out, sums);
+  __m256i s_none = _mm256_setzero_si256(), s_sub = s_none, s_up = s_none, s_avg = s_none,
+          s_paeth = s_none;
+  const __m256i one = _mm256_set1_epi8(1), zero = _mm256_setzero_si256();
+  std::size_t i = 4;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = load(row + i), a = load(row + i - 4), b = load(up + i), c = load(up + i - 4);
+    const __m256i sub = _mm256_sub_epi8(x, a);
+    const __m256i upf = _mm256_sub_epi8(x, b);
+    const __m256i mean =
+        _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+    const __m256i avg = _mm256_sub_epi8(x, mean);
+    const __m256i pa = _mm256_sub_epi8(_mm256_max_epu8(b, c), _mm256_min_epu8(b, c));
+    const __m256i pb = _mm256_sub_epi8(_mm256_max_epu8(a, c), _mm256_min_epu8(a, c));
+    const __m256i pc = _mm256_packus_epi16(
+        paeth_far(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                  _mm256_unpacklo_epi8(c, zero)),
+        paeth_far(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                  _mm256_unpackhi_epi8(c, zero)));
+    const __m256i a_least = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(pa, pb), pa),
+                                             _mm256_cmpeq_epi8(_mm256_min_epu8(pa, pc), pa));
+    const __m256i b_before_c = _mm256_cmpeq_epi8(_mm256_min_epu8(pb, pc), pb);
+    const __m256i predictor =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, b_before_c), a, a_least);
+    const __m256i paeth = _mm256_sub_epi8(x, predictor);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.rows[kPngSub] + i), sub);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.rows[kPngUp] + i), upf);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.rows[kPngAverage] + i), avg);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.rows[kPngPaeth] + i), paeth);
+    s_none = add_costs(s_none, x);
+    s_sub = add_costs(s_sub, sub);
+    s_up = add_costs(s_up, upf);
+    s_avg = add_costs(s_avg, avg);
+    s_paeth = add_costs(s_paeth, paeth);
   }
-  return true;
-}
-
-[[gnu::target("avx2")]] void filter_rgba_rows_avx2(const PixelRows& p, std::size_t stride,
-                                                   std::uint8_t* out) {
-  const bool swap = p.order == ChannelOrder::bgra;
-  const __m256i pick = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1,
-                                        0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  const std::size_t line = 1 + std::size_t(p.width) * 4;
-  for (std::uint32_t y = 0; y < p.height; ++y) {
-    const std::uint8_t* src = p.bytes.data() + y * stride;
-    std::uint8_t* scanline = out + y * line;
-    scanline[0] = 1;
-    std::uint8_t* to = scanline + 1;
-    put_filtered_pixel(to, load_word(src), swap, 4);
-    std::uint32_t x = 1;
-    for (; x + 8 <= p.width; x += 8) {
-      __m256i d = pixels_minus_left(src + std::size_t(x) * 4);
-      if (swap) d = _mm256_shuffle_epi8(d, pick);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + std::size_t(x) * 4), d);
-    }
-    for (; x < p.width; ++x)
-      put_filtered_pixel(to + std::size_t(x) * 4,
-                         loop::byte_difference(load_word(src + std::size_t(x) * 4),
-                                               load_word(src + std::size_t(x) * 4 - 4)),
-                         swap, 4);
-  }
+  sums[kPngNone] += total(s_none);
+  sums[kPngSub] += total(s_sub);
+  sums[kPngUp] += total(s_up);
+  sums[kPngAverage] += total(s_avg);
+  sums[kPngPaeth] += total(s_paeth);
+  filters_from(row, up, std::max<std::size_t>(i, 4), n, out, sums);
+  std::copy(std::begin(sums), std::end(sums), out.sums);
 }
 #endif
 
-// A picture on several cores is cut in this many bands a thread: a screen's content is
+}  // namespace
+
+std::span<const PngRowFilterForm> png_row_filter_forms() {
+  static const std::vector<PngRowFilterForm> forms = [] {
+    std::vector<PngRowFilterForm> f;
+#if ORVANE_PIXEL_SIMD_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) f.push_back({"avx2", row_filters_avx2});
+#endif
+    f.push_back({"plain", row_filters_plain});
+    return f;
+  }();
+  return forms;
+}
+
+std::uint8_t png_filter_cost(std::uint8_t v) { return cost_of(v); }
+
+ORVANE_PIXEL_LOOP
+void png_row_sub(const std::uint8_t* __restrict row, std::size_t n, std::uint8_t* __restrict out) {
+  const std::size_t first = n < 4 ? n : 4;
+  for (std::size_t i = 0; i < first; ++i) out[i] = row[i];
+  for (std::size_t i = first; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - 4]);
+}
+
+ORVANE_PIXEL_LOOP
+void bgra_to_rgba_row(const std::uint8_t* __restrict from, std::uint32_t width,
+                      std::uint8_t* __restrict to) {
+  for (std::uint32_t x = 0; x < width; ++x)
+    store_word(to + std::size_t(x) * 4, swapped_word(load_word(from + std::size_t(x) * 4)));
+}
+
+}  // namespace loop
+
+namespace {
+
+// The scanlines of rows [first, first + count): each its filter byte, then the row filtered.
+// With `choose` each row takes the filter whose bytes cost the least (see cost_of); else Sub,
+// the quick form for previews.
+class ScanlineFilter {
+ public:
+  ScanlineFilter(const PixelRows& p, std::size_t stride, bool choose)
+      : p_(p), stride_(stride), choose_(choose), n_(std::size_t(p.width) * 4),
+        form_(loop::png_row_filter_forms().front()) {
+    // Two rows of RGBA copies (this one and the one above), a row of zeros above the first,
+    // and the four filtered forms.
+    scratch_.assign(n_ * (choose ? 7 : 2), 0);
+    for (int f = 1; f < loop::kPngFilters && choose; ++f)
+      rows_.rows[f] = scratch_.data() + n_ * (2 + f);
+  }
+
+  // `costs` (when given) takes each row's cost under its filter.
+  void run(std::uint32_t first, std::uint32_t count, std::uint8_t* out,
+           std::uint32_t* costs = nullptr) {
+    std::uint8_t* copy[2] = {scratch_.data(), scratch_.data() + n_};
+    const std::uint8_t* up = nullptr;
+    if (choose_) up = first == 0 ? scratch_.data() + n_ * 2 : row(first - 1, copy[1]);
+    const std::size_t line = 1 + n_;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* now = row(first + i, copy[i & 1]);
+      std::uint8_t* scanline = out + std::size_t(i) * line;
+      if (!choose_) {
+        scanline[0] = loop::kPngSub;
+        loop::png_row_sub(now, n_, scanline + 1);
+        continue;
+      }
+      form_.run(now, up, n_, rows_);
+      int best = loop::kPngNone;
+      for (int f = 1; f < loop::kPngFilters; ++f) {
+        if (rows_.sums[f] < rows_.sums[best]) best = f;
+      }
+      scanline[0] = static_cast<std::uint8_t>(best);
+      std::memcpy(scanline + 1, best == loop::kPngNone ? now : rows_.rows[best], n_);
+      if (costs != nullptr) costs[i] = rows_.sums[best];
+      up = now;
+    }
+  }
+
+ private:
+  // A row of the picture in RGBA order: the source row itself, or (BGRA rows) a copy with
+  // red and blue exchanged in `copy`.
+  const std::uint8_t* row(std::uint32_t y, std::uint8_t* copy) const {
+    const std::uint8_t* src = p_.bytes.data() + std::size_t(y) * stride_;
+    if (p_.order == ChannelOrder::rgba) return src;
+    loop::bgra_to_rgba_row(src, p_.width, copy);
+    return copy;
+  }
+
+  const PixelRows& p_;
+  std::size_t stride_;
+  bool choose_;
+  std::size_t n_;
+  const loop::PngRowFilterForm& form_;
+  std::vector<std::uint8_t> scratch_;
+  loop::PngRowFilters rows_{};
+};
+
+// How a band is deflated. The rows of a file: zlib's default level with its strategy for
+// filtered data (matches shorter than six bytes left as literals, which suits the residuals
+// of photographs), libpng's own setting, so that with the filter choice above the files come
+// out no larger than libpng's; each band starts with the 32 KiB of scanlines before it as its
+// dictionary. Flat rows (a plain background: nearly every filtered byte 0), and every row of
+// a preview: run-length matches only, which code runs of one byte as well in a fraction of
+// the time.
+struct DeflateSetting {
+  int level;
+  int strategy;
+  bool primed;
+};
+constexpr DeflateSetting kFileRows{6, Z_FILTERED, true};
+constexpr DeflateSetting kRuns{1, Z_RLE, false};
+
+// A picture on several cores is cut in up to this many bands a thread: a screen's content is
 // uneven (a photograph packs slower than flat colour), and threads that take the next band
 // as they finish end together.
-constexpr unsigned kBandsPerThread = 4;
+constexpr unsigned kBandsPerThread = 2;
+// Each band of deflated rows ends its deflate blocks and starts new ones (a new code table,
+// some tens of bytes): such bands are at least this many bytes of deflate each, as a quick
+// deflate of a sample of the rows foretells, so that what they add stays well under a
+// percent. A page of text is a band or two, a photograph one a thread or two.
+constexpr std::uint64_t kBandBytes = 32 << 10;
 
-// One horizontal band of a picture encoded on one of the threads: its rows filtered, then
-// deflated on their own (no match reaches back into the band before), ending in a full
-// flush, or in the stream's end for the last band.
+// One horizontal band of a picture, deflated on one of the threads on its own, its matches
+// reaching back into the band before only through its dictionary (the 32 KiB of scanlines
+// before it), ending in a sync flush (an empty stored block that ends the band's deflate on a
+// byte boundary), or in the stream's end for the last band.
 struct Band {
   std::uint32_t first_row = 0;
   std::uint32_t rows = 0;
-  std::uint8_t* out = nullptr;  // room for its raw deflate, byte-aligned at its end
+  std::uint8_t* out = nullptr;  // room for its raw deflate
   std::size_t room = 0;
   std::size_t size = 0;     // the bytes written there
   std::uint32_t adler = 1;  // Adler-32 of the band's scanlines
+  bool runs = false;        // deflated as runs (kRuns), else as kFileRows
   bool ok = true;
 };
 
-PixelRows band_rows(const PixelRows& p, std::size_t stride, const Band& b) {
-  PixelRows rows = p;
-  rows.bytes = p.bytes.subspan(std::size_t(b.first_row) * stride);
-  rows.height = b.rows;
-  return rows;
+// Room enough for the raw deflate of `n` bytes and a sync flush, whatever they hold.
+std::size_t deflated_room(std::size_t n) {
+  return n + (n >> 3) + (n >> 6) + 64;
 }
 
-// Run-length matches only: the filtered rows of a screen are mostly runs of one byte (flat
-// colour), which these find at a fraction of the cost of a search for matches further back,
-// and text or photographs gain little from that search at this speed; and a band that
-// starts afresh loses nothing.
-bool deflate_band(const std::uint8_t* data, std::size_t n, bool last, Band& b) {
+bool deflate_band(const std::uint8_t* data, std::size_t n, std::span<const std::uint8_t> dictionary,
+                  bool last, const DeflateSetting& setting, Band& b) {
   z_stream z{};
   // Raw deflate: the zlib header and the Adler-32 of the whole stream are written around
   // the bands.
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return false;
+  if (deflateInit2(&z, setting.level, Z_DEFLATED, -15, 8, setting.strategy) != Z_OK) return false;
+  if (!dictionary.empty() &&
+      deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
+    deflateEnd(&z);
+    return false;
+  }
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(n);
   z.next_out = b.out;
   z.avail_out = static_cast<uInt>(b.room);
-  const int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
-  const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
   b.size = b.room - z.avail_out;
   deflateEnd(&z);
   b.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, data, n));
   return done;
 }
 
-// Room enough for the raw deflate of `n` bytes and a full flush, whatever they hold.
-std::size_t deflated_room(std::size_t n) {
-  return n + (n >> 3) + (n >> 6) + 64;
+// The picture's rows cut into bands, up to two a thread: as many as the picture's foretold
+// deflate allows (see kBandBytes), two a thread for previews and flat pictures (runs cost
+// little), each band with about the same work, counted as the rows' costs plus a share for
+// every byte.
+std::vector<Band> cut_bands(std::span<const std::uint32_t> costs, std::uint64_t foretold_bytes,
+                            std::size_t line, unsigned threads, bool foretold) {
+  const auto height = static_cast<std::uint32_t>(costs.size());
+  std::uint64_t cost = 0;
+  for (const std::uint32_t c : costs) cost += c;
+  std::uint64_t count = std::min<std::uint64_t>(threads * kBandsPerThread, height);
+  // A flat picture is deflated as runs, whose bands add a few bytes each.
+  const bool flat = cost * 64 < std::uint64_t(line) * height;
+  if (foretold && !flat) count = std::clamp<std::uint64_t>(foretold_bytes / kBandBytes, 1, count);
+  if (threads == 1) count = 1;
+  const std::uint64_t per_byte = 1;  // a byte's share of the work beside its cost in bits
+  const std::uint64_t work = cost + per_byte * line * height;
+  std::vector<Band> bands(static_cast<std::size_t>(count));
+  std::uint64_t done = 0;
+  std::uint32_t row = 0;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    Band& b = bands[i];
+    b.first_row = row;
+    const std::uint64_t until = work * (i + 1) / count;
+    // At least a row a band, and rows left for the bands after it.
+    const std::uint32_t last_allowed = height - static_cast<std::uint32_t>(count - 1 - i);
+    while (row < last_allowed && (row == b.first_row || done < until)) {
+      done += costs[row] + per_byte * line;
+      ++row;
+    }
+    if (i + 1 == bands.size()) row = height;
+    b.rows = row - b.first_row;
+    // Flat: its filtered bytes cost less than one in 64 (a few non-zero bytes a row).
+    std::uint64_t band_cost = 0;
+    for (std::uint32_t y = b.first_row; y < row; ++y) band_cost += costs[y];
+    b.runs = !foretold || band_cost * 64 < std::uint64_t(line) * b.rows;
+  }
+  return bands;
 }
 
-// Encodes the picture's scanlines (four bytes a pixel) in `bands.size()` bands on `threads`
-// threads (the calling thread one of them), each taking the next band not yet taken, so
-// that a thread whose bands were quick to pack (flat colour) takes more of them. The zlib
-// stream goes to `stream` (a buffer of the scratch pool); answers its length.
-std::optional<std::size_t> deflate_in_bands(const PixelRows& p, std::size_t stride,
-                                            std::uint8_t* filtered, std::vector<Band>& bands,
-                                            unsigned threads, const loop::PngFilterForm& form,
-                                            PixelBuffer& stream) {
-  const std::size_t count = bands.size();
+// Filters the picture's scanlines into `filtered` and deflates them into one zlib stream in
+// `stream` (a buffer of the scratch pool) on `threads` threads, the calling thread one of
+// them; answers the stream's length. First every thread filters rows, sixteen at a time,
+// noting each row's cost; then the bands are cut by those costs, and each thread deflates
+// the next band not yet taken, so that a thread whose bands were quick to pack (flat colour)
+// takes more of them.
+std::optional<std::size_t> filter_and_deflate(const PixelRows& p, std::size_t stride,
+                                              std::uint8_t* filtered, unsigned threads,
+                                              EncodeEffort effort, PixelBuffer& stream) {
   const std::size_t line = 1 + std::size_t(p.width) * 4;
-  // Each band deflates into a room of its own in one buffer, closed up afterwards.
-  std::size_t total = 2 + 4;
-  for (const Band& b : bands) total += deflated_room(line * b.rows);
-  stream = scratch_pool().take(total);
-  std::size_t at = 2;
-  for (Band& b : bands) {
-    b.out = stream.data() + at;
-    b.room = deflated_room(line * b.rows);
-    at += b.room;
-  }
-  std::atomic<std::size_t> next{0};
+  const bool choose = effort != EncodeEffort::fast;
+  std::vector<std::uint32_t> costs(p.height, 0);
+  std::vector<Band> bands;
+  std::atomic<std::uint32_t> next_rows{0};
+  std::atomic<std::size_t> next_band{0};
+  std::atomic<std::uint64_t> foretold_bytes{0};
+  // Between the two: the bands cut and their rooms laid out in one buffer, closed up after.
+  std::barrier filtered_all(static_cast<std::ptrdiff_t>(threads), [&]() noexcept {
+    bands = cut_bands(costs, foretold_bytes.load(), line, threads, choose);
+    std::size_t total = 2 + 4;
+    for (const Band& b : bands) total += deflated_room(line * b.rows);
+    stream = scratch_pool().take(total);
+    std::size_t at = 2;
+    for (Band& b : bands) {
+      b.out = stream.data() + at;
+      b.room = deflated_room(line * b.rows);
+      at += b.room;
+    }
+  });
+  constexpr std::uint32_t kRowsAtATime = 16;
+  constexpr std::size_t kWindow = 32768;
   auto run = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+    ScanlineFilter filter(p, stride, choose);
+    // What the rows will take deflated (how many bands a picture can bear), foretold by the
+    // quickest deflate of one in four sixteens on their own; a picture in one band needs none.
+    libdeflate_compressor* quick = choose && threads > 1 ? quickest_compressor() : nullptr;
+    std::vector<std::uint8_t> quick_out;
+    std::uint64_t foretold = 0;
+    for (std::uint32_t y; (y = next_rows.fetch_add(kRowsAtATime, std::memory_order_relaxed)) <
+                         p.height;) {
+      const std::uint32_t n = std::min(kRowsAtATime, p.height - y);
+      std::uint8_t* rows = filtered + y * line;
+      filter.run(y, n, rows, costs.data() + y);
+      if (quick != nullptr && (y / kRowsAtATime) % 4 == 0) {
+        quick_out.resize(libdeflate_deflate_compress_bound(quick, line * n));
+        foretold += 4 * libdeflate_deflate_compress(quick, rows, line * n, quick_out.data(),
+                                                    quick_out.size());
+      }
+    }
+    foretold_bytes.fetch_add(foretold, std::memory_order_relaxed);
+    filtered_all.arrive_and_wait();
+    for (std::size_t i; (i = next_band.fetch_add(1, std::memory_order_relaxed)) < bands.size();) {
       Band& b = bands[i];
-      const PixelRows rows = band_rows(p, stride, b);
-      std::uint8_t* from = filtered + b.first_row * line;
-      form.rgba(rows, stride, from);
-      b.ok = deflate_band(from, line * b.rows, i + 1 == count, b);
+      const std::uint8_t* from = filtered + b.first_row * line;
+      const DeflateSetting& setting = b.runs ? kRuns : kFileRows;
+      const std::size_t before =
+          setting.primed ? std::min(kWindow, std::size_t(b.first_row) * line) : 0;
+      b.ok = deflate_band(from, line * b.rows, std::span(from - before, before),
+                          i + 1 == bands.size(), setting, b);
     }
   };
   std::vector<std::thread> helpers;
@@ -310,10 +481,10 @@ std::optional<std::size_t> deflate_in_bands(const PixelRows& p, std::size_t stri
   for (const Band& b : bands) {
     if (!b.ok) return std::nullopt;
   }
-  // CMF: deflate with a 32 KiB window; FLG: the fastest compression, check bits.
+  // CMF: deflate with a 32 KiB window; FLG: the default compression, check bits.
   std::uint8_t* to = stream.data();
   *to++ = 0x78;
-  *to++ = 0x01;
+  *to++ = 0x9C;
   std::uint32_t adler = 1;
   for (const Band& b : bands) {
     std::memmove(to, b.out, b.size);
@@ -327,35 +498,17 @@ std::optional<std::size_t> deflate_in_bands(const PixelRows& p, std::size_t stri
 
 }  // namespace
 
-namespace loop {
-
-std::span<const PngFilterForm> png_filter_forms() {
-  static const std::vector<PngFilterForm> forms = [] {
-    std::vector<PngFilterForm> f;
-#if ORVANE_PIXEL_SIMD_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-      f.push_back({"avx2", filter_rgb_rows_avx2, filter_rgba_rows_avx2});
-#endif
-    f.push_back({"words", filter_rgb_rows_words, filter_rgba_rows_words});
-    return f;
-  }();
-  return forms;
-}
-
-}  // namespace loop
-
 unsigned png_encode_bands(std::uint32_t width, std::uint32_t height, unsigned cores) {
-  // A band pays for its thread from about a quarter of a million pixels on.
-  constexpr std::uint64_t kBandPixels = 1u << 18;
+  // A band pays for its thread from about an eighth of a million pixels on.
+  constexpr std::uint64_t kBandPixels = 1u << 17;
   const std::uint64_t by_size = std::uint64_t(width) * height / kBandPixels;
-  const std::uint64_t bands = std::min<std::uint64_t>({cores, 8, by_size, height});
+  const std::uint64_t bands = std::min<std::uint64_t>({cores, 16, by_size, height});
   return bands < 2 ? 1 : static_cast<unsigned>(bands);
 }
 
 namespace loop {
 
-Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort, unsigned bands) {
+Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort, unsigned threads) {
   if (p.width == 0 || p.height == 0) return fail("encoding PNG: empty picture");
   if (p.width > 0x7fffffffu || p.height > 0x7fffffffu) {
     return fail("encoding PNG: picture too large");
@@ -368,37 +521,13 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
   }
 
   // Four bytes a pixel, opaque pictures too: the program's pictures are RGBA PNGs, which its
-  // readers of them take. Four bytes of room past the last row, as the filter forms ask.
-  const loop::PngFilterForm& form = loop::png_filter_forms().front();
-  PixelBuffer filtered = scratch_pool().take((1 + row_bytes) * p.height + 4);
-  bands = std::clamp<unsigned>(bands, 1, p.height);
+  // readers of them take.
+  PixelBuffer filtered = scratch_pool().take((1 + row_bytes) * p.height);
+  threads = std::clamp<unsigned>(threads, 1, p.height);
   PixelBuffer deflated;
-  std::size_t n = 0;
-  if (bands > 1) {
-    // On several cores: four bands a thread, into one zlib stream.
-    const unsigned threads = bands;
-    const unsigned count = std::min<unsigned>(p.height, threads * kBandsPerThread);
-    std::vector<Band> parts(count);
-    for (unsigned i = 0; i < count; ++i) {
-      parts[i].first_row = static_cast<std::uint32_t>(std::uint64_t(p.height) * i / count);
-      parts[i].rows = static_cast<std::uint32_t>(std::uint64_t(p.height) * (i + 1) / count) -
-                      parts[i].first_row;
-    }
-    auto length = deflate_in_bands(p, stride, filtered.data(), parts, threads, form, deflated);
-    if (!length) return fail("encoding PNG: compression failed");
-    n = *length;
-  } else {
-    // On one core: the whole picture in one libdeflate call, the fastest form there.
-    form.rgba(p, stride, filtered.data());
-    const std::size_t line = 1 + row_bytes;
-    libdeflate_compressor* c = compressor(effort == EncodeEffort::fast ? 1 : 2);
-    if (c == nullptr) return fail("encoding PNG: out of memory");
-    const std::size_t filtered_bytes = line * p.height;
-    const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered_bytes);
-    deflated = scratch_pool().take(bound);
-    n = libdeflate_zlib_compress(c, filtered.data(), filtered_bytes, deflated.data(), bound);
-    if (n == 0) return fail("encoding PNG: compression failed");
-  }
+  auto length = filter_and_deflate(p, stride, filtered.data(), threads, effort, deflated);
+  if (!length) return fail("encoding PNG: compression failed");
+  const std::size_t n = *length;
   const std::uint8_t* stream_bytes = deflated.data();
 
   std::string out;

@@ -1,6 +1,7 @@
 #include "orvane/pixels/png.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "pixel_loop.hpp"
 
 namespace orvane::pixels {
@@ -154,55 +156,76 @@ TEST(Png, EveryEncoderPathDecodesToTheExactPixelsWithLibpngAndImageMagick) {
   EXPECT_FALSE(encode_png(PixelRows{p, w, h, std::size_t(w) * 4 - 4, ChannelOrder::rgba}).ok());
 }
 
-// Every filter form this processor runs writes the bytes of the plain word form, over widths
-// that end inside and on its blocks, both channel orders and strided rows; the three-byte
-// form stops at the first row holding an alpha below 255, wherever that row is.
-TEST(Png, EveryFilterFormWritesTheSameScanlinesAndStopsAtTheFirstTranslucentRow) {
-  const auto forms = loop::png_filter_forms();
-  ASSERT_FALSE(forms.empty());
-  const loop::PngFilterForm& plain = forms.back();
-  for (const std::uint32_t width : {1u, 2u, 8u, 9u, 10u, 16u, 17u, 1027u}) {
-    for (const ChannelOrder order : {ChannelOrder::rgba, ChannelOrder::bgra}) {
-      for (const std::size_t pad : {std::size_t(0), std::size_t(12)}) {
-        for (const std::uint32_t translucent_row : {0u, 3u, 6u}) {  // 6: none
-          SCOPED_TRACE(testing::Message()
-                       << "width " << width << " pad " << pad << " row " << translucent_row);
-          const std::uint32_t h = 6;
-          const std::vector<std::uint8_t> busy = busy_pixels(width, h, true);
-          const std::size_t stride = std::size_t(width) * 4 + pad;
-          std::vector<std::uint8_t> input(stride * h, 0x77);
-          for (std::uint32_t y = 0; y < h; ++y)
-            std::memcpy(&input[y * stride], &busy[std::size_t(y) * width * 4], width * 4);
-          if (translucent_row < h) input[translucent_row * stride + (width - 1) * 4 + 3] = 254;
-          const PixelRows rows{input, width, h, stride, order};
-          auto filter = [&](const loop::PngFilterForm& f, bool rgb) {
-            std::vector<std::uint8_t> out((1 + std::size_t(width) * 4) * h + 4, 0);
-            std::vector<std::uint8_t> words(std::size_t(width) * 4);
-            bool done = true;
-            if (rgb) {
-              done = f.rgb(rows, stride, out.data(), words.data());
-              // Only the rows before the one that stopped it count.
-              const std::uint32_t kept = done ? h : translucent_row;
-              out.resize((1 + std::size_t(width) * 3) * kept);
-            } else {
-              f.rgba(rows, stride, out.data());
-              out.resize((1 + std::size_t(width) * 4) * h);
-            }
-            return std::pair(done, out);
-          };
-          const auto want_rgb = filter(plain, true), want_rgba = filter(plain, false);
-          EXPECT_EQ(want_rgb.first, translucent_row >= h);
-          EXPECT_EQ(want_rgba.second[0], 1);
-          for (const loop::PngFilterForm& f : forms) {
-            SCOPED_TRACE(f.name);
-            EXPECT_EQ(filter(f, true), want_rgb);
-            EXPECT_EQ(filter(f, false), want_rgba);
-          }
+// Each of the four filtered forms of a row undoes, by PNG's own rule, to the row, and each
+// form's sum is its bytes' costs; every form this processor runs gives the same bytes and
+// sums, over widths that end inside and on the vector blocks, under a row of zeros (the
+// first) and under another row.
+TEST(Png, EveryRowFilterUndoesToTheRowAndAddsUpItsBytesCosts) {
+  using loop::PngRowFilters;
+  auto unfilter = [](int filter, const std::vector<std::uint8_t>& f,
+                     const std::vector<std::uint8_t>& up) {
+    std::vector<std::uint8_t> row(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      const int a = i >= 4 ? row[i - 4] : 0, b = up[i], c = i >= 4 ? up[i - 4] : 0;
+      int predictor = 0;
+      switch (filter) {
+        case loop::kPngSub: predictor = a; break;
+        case loop::kPngUp: predictor = b; break;
+        case loop::kPngAverage: predictor = (a + b) / 2; break;
+        default: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
         }
+      }
+      row[i] = static_cast<std::uint8_t>(f[i] + predictor);
+    }
+    return row;
+  };
+  // Costs: 0 for 0, else one more than the magnitude's bits.
+  EXPECT_EQ(loop::png_filter_cost(0), 0);
+  EXPECT_EQ(loop::png_filter_cost(1), 2);
+  EXPECT_EQ(loop::png_filter_cost(255), 2);
+  EXPECT_EQ(loop::png_filter_cost(4), 4);
+  EXPECT_EQ(loop::png_filter_cost(128), 9);
+  EXPECT_EQ(loop::png_filter_cost(129), 8);
+  const auto forms = loop::png_row_filter_forms();
+  ASSERT_FALSE(forms.empty());
+  for (const std::uint32_t width : {1u, 2u, 7u, 8u, 9u, 16u, 33u, 1027u}) {
+    const std::size_t n = std::size_t(width) * 4;
+    const std::vector<std::uint8_t> picture = busy_pixels(width, 12, false);
+    for (const std::uint32_t y : {0u, 5u, 11u}) {
+      const std::vector<std::uint8_t> row(picture.begin() + std::ptrdiff_t(n * y),
+                                          picture.begin() + std::ptrdiff_t(n * (y + 1)));
+      const std::vector<std::uint8_t> up =
+          y == 0 ? std::vector<std::uint8_t>(n, 0)
+                 : std::vector<std::uint8_t>(picture.begin() + std::ptrdiff_t(n * (y - 1)),
+                                             picture.begin() + std::ptrdiff_t(n * y));
+      for (const loop::PngRowFilterForm& form : forms) {
+        SCOPED_TRACE(testing::Message() << form.name << ", width " << width << " row " << y);
+        std::vector<std::vector<std::uint8_t>> filtered(loop::kPngFilters,
+                                                        std::vector<std::uint8_t>(n, 0xee));
+        PngRowFilters out;
+        for (int f = 1; f < loop::kPngFilters; ++f) out.rows[f] = filtered[f].data();
+        form.run(row.data(), up.data(), n, out);
+        filtered[loop::kPngNone] = row;
+        for (int f = 0; f < loop::kPngFilters; ++f) {
+          SCOPED_TRACE(f);
+          if (f != loop::kPngNone) {
+            EXPECT_EQ(unfilter(f, filtered[f], up), row);
+          }
+          std::uint32_t sum = 0;
+          for (const std::uint8_t v : filtered[f]) sum += loop::png_filter_cost(v);
+          EXPECT_EQ(out.sums[f], sum);
+        }
+        std::vector<std::uint8_t> sub(n);
+        loop::png_row_sub(row.data(), n, sub.data());
+        EXPECT_EQ(sub, filtered[loop::kPngSub]);
       }
     }
   }
-  // A picture opaque but for its last pixel is saved with its alpha, exactly.
+}
+
+TEST(Png, APictureOpaqueButForItsLastPixelKeepsItsAlpha) {
   std::vector<std::uint8_t> rgba = busy_pixels(33, 9, true);
   rgba.back() = 17;
   auto png = encode_png(rgba, 33, 9);
@@ -264,9 +287,100 @@ TEST(Png, APictureCutInBandsIsOneStreamEveryReaderDecodesExactly) {
   // Small pictures and one core keep the one-core form; a screen is cut one band a core.
   EXPECT_EQ(png_encode_bands(1920, 1080, 1), 1u);
   EXPECT_EQ(png_encode_bands(1920, 1080, 4), 4u);
-  EXPECT_EQ(png_encode_bands(1920, 1080, 64), 7u);  // a quarter of a million pixels a band
-  EXPECT_EQ(png_encode_bands(3840, 2160, 64), 8u);
+  EXPECT_EQ(png_encode_bands(1920, 1080, 64), 15u);  // an eighth of a million pixels a band
+  EXPECT_EQ(png_encode_bands(3840, 2160, 64), 16u);
   EXPECT_EQ(png_encode_bands(400, 300, 8), 1u);
+}
+
+// libpng's file of RGBA pixels at its defaults: zlib level 6, the filter chosen row by row.
+std::size_t libpng_default_size(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+                                std::uint32_t h) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::size_t size = 0;
+  png_set_write_fn(
+      png, &size,
+      [](png_structp p, png_bytep, png_size_t n) {
+        *static_cast<std::size_t*>(png_get_io_ptr(p)) += n;
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < h; ++y)
+    png_write_row(png, const_cast<png_bytep>(&rgba[std::size_t(y) * w * 4]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return size;
+}
+
+// Screen pictures, in one piece and in bands, come out no larger than libpng's default file
+// of them: a plain background with a window, X's woven root (every other row the same), a
+// terminal's listing on a dark background (a screenshot), a photograph (ImageMagick's
+// fractal plasma) and a busy picture of gradients and noise; each decodes to its pixels.
+TEST(Png, ScreenPicturesAreNoLargerThanLibpngsDefaultFile) {
+  testkit::TempDir dir("orvane-png-size");
+  testkit::EnvScope env;
+  env.set("HOME", dir.path().string());
+  env.set("MAGICK_TEMPORARY_PATH", dir.path().string());
+  const std::uint32_t w = 1920, h = 1080;
+  auto picture = [&](auto colour) {
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint32_t c = colour(x, y);
+        std::uint8_t* px = &rgba[(std::size_t(y) * w + x) * 4];
+        px[0] = static_cast<std::uint8_t>(c >> 16);
+        px[1] = static_cast<std::uint8_t>(c >> 8);
+        px[2] = static_cast<std::uint8_t>(c);
+        px[3] = 255;
+      }
+    }
+    return rgba;
+  };
+  std::ifstream listing_file(std::filesystem::path(ORVANE_PIXELS_TESTDATA) / "xterm-listing.png",
+                             std::ios::binary);
+  const std::vector<std::uint8_t> listing_png{std::istreambuf_iterator<char>(listing_file),
+                                              std::istreambuf_iterator<char>()};
+  const auto listing = decode_png(listing_png);
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->width, w);
+  ASSERT_EQ(listing->height, h);
+  const std::string plasma = testkit::shell_output(
+      "convert -seed 7 -size 1920x1080 plasma:fractal -depth 8 rgba:- 2>/dev/null");
+  ASSERT_EQ(plasma.size(), std::size_t(w) * h * 4);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> rgba;
+  };
+  const Case cases[] = {
+      {"plain background with a window",
+       picture([](std::uint32_t x, std::uint32_t y) -> std::uint32_t {
+         const bool window = x > 400 && x < 1400 && y > 200 && y < 840;
+         return window ? (y < 224 ? 0x3c3c3c : 0xf6f6f6) : 0x2e8b57;
+       })},
+      {"the woven root", picture([](std::uint32_t x, std::uint32_t y) -> std::uint32_t {
+         return ((x + y) % 2) == 0 ? 0 : 0xffffff;
+       })},
+      {"a terminal's listing", listing->pixels},
+      {"a photograph", std::vector<std::uint8_t>(plasma.begin(), plasma.end())},
+      {"busy", busy_pixels(w, h, true)},
+  };
+  for (const Case& c : cases) {
+    const std::size_t theirs = libpng_default_size(c.rgba, w, h);
+    for (const unsigned threads : {1u, 4u, 8u, 16u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      auto png = loop::encode_png_in_bands(PixelRows{c.rgba, w, h, 0, ChannelOrder::rgba},
+                                           EncodeEffort::normal, threads);
+      ASSERT_TRUE(png.ok()) << png.error_text();
+      EXPECT_LE(png->size(), theirs);
+      auto back =
+          decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->pixels, c.rgba);
+    }
+  }
 }
 
 }  // namespace

@@ -155,6 +155,18 @@ std::optional<AxNode> read_source_tree(const AxSystem& system, std::string_view 
   return read_screen_tree(system, source);
 }
 
+Unread why_unread(const AxSystem& system, std::string_view source) {
+  if (parse_window_source(source)) {
+    if (!window_of(system, source)) return Unread::window_gone;
+  } else {
+    const auto area = system.display_bounds ? system.display_bounds(source) : std::nullopt;
+    if (!area) return Unread::display_gone;
+    if (!system.windows_in || system.windows_in(*area).empty()) return Unread::empty_screen;
+  }
+  if (!system.reader || !system.reader->reachable()) return Unread::no_bus;
+  return read_source_tree(system, source) ? Unread::unknown : Unread::no_element;
+}
+
 std::optional<AxNode> read_node_subtree(const AxSystem& system, std::string_view source,
                                         std::string_view node_id, std::size_t first_child) {
   auto at = locate_node(source, node_id, [&](std::string_view s) { return system.bounds_of(s); });

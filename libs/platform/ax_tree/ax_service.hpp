@@ -46,6 +46,19 @@ struct AxSystem {
 
 // A window source's tree (root id empty, 2000 nodes) or a display's screen tree.
 std::optional<AxNode> read_source_tree(const AxSystem& system, std::string_view source);
+// Why a source's tree could not be read, as far as one cause can be told: the window is no
+// longer shown, the display is none of this computer's, no window is shown on the display,
+// the accessibility bus does not answer, or the window (every window of the display) has
+// no element on it. `unknown` when none of these holds (it may since have changed).
+enum class Unread : std::uint8_t {
+  unknown,
+  window_gone,
+  display_gone,
+  empty_screen,
+  no_bus,
+  no_element
+};
+Unread why_unread(const AxSystem& system, std::string_view source);
 // The screen tree: a root "AXScreen" with the empty id and the display's bounds, holding one
 // node per window (id "<window source>#"), back to front. None when the display is gone,
 // holds no window or no window could be read.

@@ -73,6 +73,26 @@ TEST(AxServiceTest, ScreenTreeHoldsWindowsBackToFrontWithPrefixedIds) {
   EXPECT_FALSE(read_screen_tree(desk.system(), "display:9"));
 }
 
+// A tree that cannot be read is put down to the one cause that holds, as far as it is known.
+TEST(AxServiceTest, AnUnreadTreeIsPutDownToTheCauseThatHolds) {
+  struct Deaf : MemoryAxTreeReader {
+    bool reachable() override { return false; }
+  };
+  Desk desk;
+  EXPECT_EQ(why_unread(desk.system(), "window:7"), Unread::window_gone);
+  EXPECT_EQ(why_unread(desk.system(), "display:9"), Unread::display_gone);
+  EXPECT_EQ(why_unread(desk.system(), "display:1"), Unread::empty_screen);
+  desk.windows = {{AxWindow{7, 0, "front", {0, 0, 400, 300}}, "editor"}};
+  EXPECT_EQ(why_unread(desk.system(), "window:7"), Unread::no_element);
+  EXPECT_EQ(why_unread(desk.system(), "display:1"), Unread::no_element);
+  desk.reader->set_tree(7, svc_node("AXWindow", std::array<double, 4>{0, 0, 400, 300}));
+  EXPECT_EQ(why_unread(desk.system(), "window:7"), Unread::unknown);  // it reads now
+  AxSystem deaf = desk.system();
+  deaf.reader = std::make_shared<Deaf>();
+  EXPECT_EQ(why_unread(deaf, "window:7"), Unread::no_bus);
+  EXPECT_EQ(why_unread(deaf, "window:8"), Unread::window_gone);
+}
+
 TEST(AxServiceTest, PruneMarksCoveredHolders) {
   AxNode n = svc_node("AXGroup", std::array<double, 4>{0, 0, 100, 100},
                       {svc_node("AXButton", std::array<double, 4>{150, 0, 20, 20})});

@@ -60,6 +60,8 @@ inline constexpr auto kMenuWindowPoll = std::chrono::milliseconds(40);
 class AxTreeReader {
  public:
   virtual ~AxTreeReader() = default;
+  // Whether the bus answers at all; readers without a bus always do.
+  virtual bool reachable() { return true; }
   // The window's tree: the root has the id `root_id` (children "<root>3", "<root>3/1", ...),
   // at most `budget` nodes. None when the window has no tree on the bus or does not answer.
   virtual std::optional<AxNode> window_tree(const AxWindow& window, const std::string& root_id,

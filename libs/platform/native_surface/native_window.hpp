@@ -8,13 +8,18 @@
 // compositing manager (an owner of _NET_WM_CM_S<screen>, followed through the selection's notes):
 // with one the window shows its premultiplied pixels whole; without one X11 would show transparent
 // pixels black, so the bounding shape is cut to the pixels whose alpha is above 0, shown opaque in
-// their unpremultiplied colour.
+// their unpremultiplied colour. A manager that starts or stops while windows are up is followed
+// at once, on the event-loop thread (the connection is watched from the default GLib main
+// context): each window takes the form the new state needs (its shape emptied without one, taken
+// away with one) and its owner is asked to push its whole bitmap again, so that no window shows
+// black where it paints nothing, nor keeps a shape of the state before.
 //
 // Windows are made, pushed and destroyed on one thread (the event-loop thread).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -50,6 +55,12 @@ class NativeWindow {
   // Hides the window, or shows it again where it stood in the stacking order; done on the
   // display when this returns.
   virtual void set_visible(bool visible) = 0;
+  // Whether a compositing manager shows the window (its pixels blended whole); without one it
+  // shows only the pixels it paints, opaque.
+  virtual bool composited() const = 0;
+  // Called on the event-loop thread once a compositing manager started or stopped and the
+  // window took its new form: the owner pushes its whole bitmap again.
+  virtual void on_look_change(std::function<void()> changed) = 0;
 };
 
 class NativeWindows {
@@ -78,6 +89,10 @@ class MemoryNativeWindows : public NativeWindows {
   void set_scale(double scale);
   // Every window answers `busy` with this until told otherwise.
   void set_busy(bool busy);
+  // A compositing manager starts (true) or stops (false): every live window answers
+  // `composited` so from now on and its owner is told (on the caller's thread). Composited
+  // at first.
+  void set_composited(bool composited);
   // The next `count` creations fail.
   void fail_creations(int count);
   std::vector<Push> pushes() const;
@@ -96,6 +111,7 @@ class MemoryNativeWindows : public NativeWindows {
     mutable std::mutex mu;
     double scale = 1.0;
     bool busy = false;
+    bool composited = true;
     int failures = 0;
     std::uint32_t next_id = 0x400001;
     std::vector<Push> pushes;
@@ -104,6 +120,7 @@ class MemoryNativeWindows : public NativeWindows {
       std::uint32_t id = 0;
       std::vector<std::uint8_t> bitmap;
       bool visible = true;
+      std::function<void()> look_changed;
     };
     std::vector<Shown> windows;
   };

@@ -194,6 +194,8 @@ json::Value approval_record(Hub& hub, const PendingApproval& a) {
   v["name"] = a.name;
   // The name the prompt shows, with the short id where another bears the same.
   v["shownName"] = shown_peer_name(hub, a.client_id, a.name);
+  // A computer is asked about as a computer: "Always for this computer".
+  v["kind"] = is_paired_computer(hub, a.client_id) ? "computer" : "device";
   v["requestedAt"] = a.requested_at;
   v["via"] = a.via;
   v["timesAsked"] = a.times_asked;
@@ -311,15 +313,25 @@ std::string short_peer_id(std::string_view id) {
   return std::string(id.substr(0, 6));
 }
 
+std::string short_peer_id(std::string_view id, const std::optional<std::string>& public_key) {
+  if (public_key) {
+    if (auto from_key = identity::short_id_of_key_text(*public_key)) return *from_key;
+  }
+  return short_peer_id(id);
+}
+
 std::vector<std::string> distinct_peer_names(const std::vector<NamedPeer>& peers,
                                              std::string_view own) {
-  std::map<std::string, int> bearers;
-  for (const auto& p : peers) ++bearers[p.name];
+  const auto short_of = [](const NamedPeer& p) {
+    return p.short_id.empty() ? short_peer_id(p.id) : p.short_id;
+  };
+  std::map<std::string, std::set<std::string>> bearers;  // name -> short ids
+  for (const auto& p : peers) bearers[p.name].insert(short_of(p));
   std::vector<std::string> out;
   out.reserve(peers.size());
   for (const auto& p : peers) {
-    const bool collides = bearers[p.name] > 1 || p.name == own;
-    out.push_back(collides ? p.name + " (" + short_peer_id(p.id) + ")" : p.name);
+    const bool collides = bearers[p.name].size() > 1 || p.name == own;
+    out.push_back(collides ? p.name + " (" + short_of(p) + ")" : p.name);
   }
   return out;
 }
@@ -330,39 +342,62 @@ std::vector<NamedPeer> paired_computer_names(Hub& hub) {
   if (!text) return out;
   auto peers = json::parse(*text);
   if (!peers.ok() || !peers->is_array()) return out;
-  const auto member = [](const json::Value& v, const char* key) {
+  const auto member = [](const json::Value& v, const char* key) -> std::optional<std::string> {
     auto it = v.find(key);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (it == v.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
   };
   for (const auto& peer : *peers) {
-    if (peer.is_object()) out.push_back({member(peer, "hostId"), member(peer, "hostName")});
+    if (!peer.is_object()) continue;
+    const std::string id = member(peer, "hostId").value_or("");
+    out.push_back({id, member(peer, "hostName").value_or(""),
+                   short_peer_id(id, member(peer, "publicKey"))});
   }
   return out;
 }
 
-std::string shown_peer_name(Hub& hub, std::string_view id, std::string_view name) {
+std::vector<NamedPeer> known_peers(Hub& hub) {
   std::vector<NamedPeer> named;
   {
     auto db = hub.store();
     auto all = store::list_devices_rows(*db);
     if (all.ok())
-      for (const auto& row : *all) named.push_back({row.client_id, row.name});
+      for (const auto& row : *all)
+        named.push_back({row.client_id, row.name, short_peer_id(row.client_id, row.public_key)});
   }
   for (auto& computer : paired_computer_names(hub)) {
     const bool listed = std::any_of(named.begin(), named.end(),
                                     [&](const NamedPeer& p) { return p.id == computer.id; });
     if (!listed) named.push_back(std::move(computer));
   }
+  return named;
+}
+
+PeerNames::PeerNames(Hub& hub)
+    : peers_(known_peers(hub)), own_(hub.machine_name()), shown_(distinct_peer_names(peers_, own_)) {}
+
+std::optional<std::string> PeerNames::of(std::string_view id) const {
+  for (std::size_t i = 0; i < peers_.size(); ++i)
+    if (peers_[i].id == id) return shown_[i];
+  return std::nullopt;
+}
+
+std::string PeerNames::shown(std::string_view id, std::string_view name) const {
+  std::vector<NamedPeer> named = peers_;
   auto self = std::find_if(named.begin(), named.end(),
                            [&](const NamedPeer& p) { return p.id == id; });
   if (self == named.end()) {
-    named.push_back({std::string(id), std::string(name)});
+    named.push_back({std::string(id), std::string(name), {}});
     self = std::prev(named.end());
   } else {
     self->name = std::string(name);
   }
   const auto at = static_cast<std::size_t>(self - named.begin());
-  return distinct_peer_names(named, hub.machine_name())[at];
+  return distinct_peer_names(named, own_)[at];
+}
+
+std::string shown_peer_name(Hub& hub, std::string_view id, std::string_view name) {
+  return PeerNames(hub).shown(id, name);
 }
 
 json::Value list_devices(Hub& hub) {
@@ -373,9 +408,7 @@ json::Value list_devices(Hub& hub) {
     auto all = store::list_devices_rows(*db);
     if (all.ok()) rows = std::move(*all);
   }
-  std::vector<NamedPeer> named;
-  for (const auto& row : rows) named.push_back({row.client_id, row.name});
-  const auto shown = distinct_peer_names(named, hub.machine_name());
+  const PeerNames names(hub);
   json::Value out = json::Value::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
@@ -383,7 +416,7 @@ json::Value list_devices(Hub& hub) {
     v["clientId"] = row.client_id;
     v["name"] = row.name;
     // The name the lists show, with the short id where another bears the same.
-    v["shownName"] = shown[i];
+    v["shownName"] = names.shown(row.client_id, row.name);
     v["kind"] = row.computer ? "computer" : "device";
     v["pairedAt"] = row.paired_at;
     v["lastSeen"] = row.last_seen ? json::Value(*row.last_seen) : json::Value(nullptr);

@@ -94,21 +94,47 @@ void forget_resume_token(Hub& hub, std::string_view token);
 // ---- the device list ----
 json::Value list_devices(Hub& hub);
 
-// The first six characters of a client or host id: what tells apart two of one name.
+// The short id that tells apart two peers of one name. A computer has an identity of its
+// own: the short id of its key (identity::short_id), which its own page shows under This
+// computer and which every computer that knows the key works out alike. A device without a
+// key goes by the first six characters of its id here.
 std::string short_peer_id(std::string_view id);
-// Names as lists show them: a name that another entry, or this computer itself (`own`),
-// also bears gets its short id, "Name (1a2b3c)", so that no two read alike.
+std::string short_peer_id(std::string_view id, const std::optional<std::string>& public_key);
+// Names as lists show them: a name that another peer (one of another short id), or this
+// computer itself (`own`), also bears gets the short id, "Name (1a2b3c)", so that no two read
+// alike. One computer listed twice (as a paired computer and as a computer paired with)
+// bears its name once.
 struct NamedPeer {
   std::string id;
   std::string name;
+  std::string short_id;  // empty: short_peer_id(id)
 };
 std::vector<std::string> distinct_peer_names(const std::vector<NamedPeer>& peers,
                                              std::string_view own);
-// The computers this one paired with (its roam peers), by host id and host name.
+// The computers this one paired with (its roam peers), by host id and host name, with the
+// short id of each one's key.
 std::vector<NamedPeer> paired_computer_names(Hub& hub);
-// The name a prompt or the tray gives the peer `id` that goes by `name`: by the rule of the
-// lists, among the paired devices and computers (the peer among them, by the name it gives
-// now) and this computer's own name.
+// Every peer a list may name: the paired devices and computers (newest pairing first), then
+// the computers this one paired with.
+std::vector<NamedPeer> known_peers(Hub& hub);
+// The names of the known peers by the rule of the lists, read once: every surface that names
+// a device or computer (the lists, Activity, offers, transfers, prompts, Send to, the desk)
+// names it by these.
+class PeerNames {
+ public:
+  explicit PeerNames(Hub& hub);
+  // The shown name of the peer of that client or host id; none for an id no peer has.
+  std::optional<std::string> of(std::string_view id) const;
+  // The shown name of the peer `id` that goes by `name` now: among the known peers (the
+  // peer among them, by the name it gives now) and this computer's own name.
+  std::string shown(std::string_view id, std::string_view name) const;
+
+ private:
+  std::vector<NamedPeer> peers_;
+  std::string own_;
+  std::vector<std::string> shown_;
+};
+// PeerNames(hub).shown(id, name).
 std::string shown_peer_name(Hub& hub, std::string_view id, std::string_view name);
 bool rename_device(Hub& hub, std::string_view client_id, std::string_view name);
 bool forget_device(Hub& hub, std::string_view client_id);

@@ -37,6 +37,44 @@ TEST(DeviceNames, NamesThatCollideCarryTheirShortIds) {
                                       "Laptop"}));
   EXPECT_EQ(distinct_peer_names({}, "Desk"), std::vector<std::string>{});
   EXPECT_EQ(short_peer_id("abc"), "abc");
+  // One computer listed twice (as paired here and as paired with) bears its name once; a
+  // short id given wins over the id's first characters.
+  EXPECT_EQ(distinct_peer_names({{"c-1", "Tower", "3f2e1d"}, {"h-1", "Tower", "3f2e1d"},
+                                 {"h-2", "Tower", "9a8b7c"}, {"c-3", "Den", "3f2e1d"}},
+                                "Desk"),
+            (std::vector<std::string>{"Tower (3f2e1d)", "Tower (3f2e1d)", "Tower (9a8b7c)", "Den"}));
+}
+
+// A computer is told apart by the short id of its own key, which its own page shows, on every
+// list here, whether it is a computer paired here (whose client id here tells nothing) or one
+// this computer paired with; a computer that made itself a new identity is another.
+TEST_F(DeviceFixture, AComputerIsToldApartByTheShortIdOfItsOwnKeyOnEveryList) {
+  const identity::Identity a = identity::generate_identity();
+  const identity::Identity a_before = identity::generate_identity();
+  const identity::Identity b = identity::generate_identity();
+  const std::string own = hub->machine_name();
+  auto a_here = register_paired_device(*hub, own, a.public_key_base64(), true);
+  auto a_old = register_paired_device(*hub, own, a_before.public_key_base64(), true);
+  auto tablet = register_paired_device(*hub, "Tablet", std::nullopt, false);
+  ASSERT_TRUE(a_here && a_old && tablet);
+  ASSERT_TRUE(hub->settings()
+                  .set_roam_peers(R"([{"hostId":")" + a.host_id + R"(","hostName":")" + own +
+                                  R"(","publicKey":")" + a.public_key_base64() +
+                                  R"("},{"hostId":"h-b","hostName":"Tablet","publicKey":")" +
+                                  b.public_key_base64() + R"("}])")
+                  .ok());
+  const std::string a_id = identity::short_id(a.key.public_key());
+  const PeerNames names(*hub);
+  EXPECT_EQ(names.of(a_here->client_id), own + " (" + a_id + ")");
+  EXPECT_EQ(names.of(a.host_id), own + " (" + a_id + ")");
+  EXPECT_EQ(names.of(a_old->client_id),
+            own + " (" + identity::short_id(a_before.key.public_key()) + ")");
+  EXPECT_EQ(names.of("h-b"), "Tablet (" + identity::short_id(b.key.public_key()) + ")");
+  EXPECT_EQ(names.of(tablet->client_id), "Tablet (" + tablet->client_id.substr(0, 6) + ")");
+  EXPECT_FALSE(names.of("nobody"));
+  for (const auto& d : list_devices(*hub)) {
+    EXPECT_EQ(names.of(d["clientId"].get<std::string>()), d["shownName"].get<std::string>());
+  }
 }
 
 TEST_F(DeviceFixture, PairingWithAShownCodeStoresTheTokensDigestAndDropsOtherCodes) {

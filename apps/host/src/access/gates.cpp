@@ -351,7 +351,8 @@ json::Value activity_entries(Hub& hub) {
     json::Value v = json::Value::object();
     v["clientId"] = d["clientId"];
     v["kind"] = d["kind"];
-    v["name"] = d["name"];
+    // Named as the lists name it: with its short id where another bears its name.
+    v["name"] = d["shownName"];
     if (d.contains("connectedVia")) v["connectedVia"] = d["connectedVia"];
     const std::string id = d["clientId"].get<std::string>();
     const PrincipalKind kind =

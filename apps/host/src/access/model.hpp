@@ -91,13 +91,20 @@ PermissionDecision decide_permission(PermissionResource r,
 // The value a role gives a resource for a kind (never inherit). Custom has no bundle.
 KindSetting role_value(Role role, PrincipalKind kind, PermissionResource r);
 // The first of operator, full-control, viewer, presenter whose bundle equals `effective`
-// on every resource that applies to the kind; custom when none does.
+// on every resource that applies to the kind; custom when none does. A connection allowed
+// for good ("Always allow" to a connection) is what let the principal in, not a role: it
+// matches every role's connect.
 template <class Effective>
 Role derive_role(PrincipalKind kind, Effective effective) {
+  const auto matches = [&](Role role, PermissionResource r) {
+    const KindSetting v = effective(r);
+    if (r == PermissionResource::connect && v == PermissionSetting::allow) return true;
+    return role_value(role, kind, r) == v;
+  };
   for (Role role : {Role::operator_, Role::full_control, Role::viewer, Role::presenter}) {
     bool all = true;
     for (PermissionResource r : kResources) {
-      if (applies(kind, r) && role_value(role, kind, r) != effective(r)) {
+      if (applies(kind, r) && !matches(role, r)) {
         all = false;
         break;
       }

@@ -105,6 +105,17 @@ TEST(PermissionModel, RoleBundlesAndTheirDerivation) {
             Role::custom);
   EXPECT_EQ(derive_from(PrincipalKind::cloud_agent, Role::full_control, std::nullopt),
             Role::full_control);
+  // "Always allow" to a connection lets the principal in and leaves its role as it was; a
+  // connection denied or asked for is part of no role's bundle but its own.
+  for (const auto& [kind, role] : {std::pair{PrincipalKind::device, Role::operator_},
+                                   std::pair{PrincipalKind::device, Role::viewer},
+                                   std::pair{PrincipalKind::computer, Role::operator_},
+                                   std::pair{PrincipalKind::agent, Role::full_control}}) {
+    EXPECT_EQ(derive_from(kind, role, std::make_pair(R::connect, S::allow)), role)
+        << wire_name(kind) << " " << wire_name(role);
+  }
+  EXPECT_EQ(derive_from(PrincipalKind::device, Role::viewer, std::make_pair(R::connect, S::deny)),
+            Role::custom);
 }
 
 TEST(PermissionModel, RefusalTextsQuoteTheArgument) {

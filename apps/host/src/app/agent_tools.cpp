@@ -48,6 +48,8 @@ void wire_agent_tools(const std::shared_ptr<hub::Hub>& hub, commands::SharedStat
       [ax](const std::string& source) { return platform::ax::read_source_tree(*ax, source); });
   mcp::slots::read_ax_tree.fill(
       [trees](const std::string& source) { return trees->tree_for(source); });
+  mcp::slots::explain_ax_tree.fill(
+      [ax](const std::string& source) { return platform::ax::why_unread(*ax, source); });
   mcp::slots::poke_arrangement_watcher.fill([] { window_track::arrangement_watcher().poke(); });
   // Window tracking tells the cache what went stale: a source whose windows changed, and
   // every tree once the arrangement changed.

@@ -99,6 +99,32 @@ GstPadProbeReturn restamp_source_caps(GstPad* pad, GstPadProbeInfo* info, gpoint
   return GST_PAD_PROBE_OK;
 }
 
+// The preview branch takes a frame only when one is asked for, and at most 15 a second.
+constexpr std::int64_t kPreviewFrameNs = 1'000'000'000 / 15;
+
+GstPadProbeReturn let_asked_preview_through(GstPad*, GstPadProbeInfo*, gpointer data) {
+  auto& preview = *static_cast<PreviewFrame*>(data);
+  if (!preview.wanted.load(std::memory_order_relaxed)) return GST_PAD_PROBE_DROP;
+  const std::int64_t now = g_get_monotonic_time() * 1000;
+  if (now - preview.last_let_through_ns.load(std::memory_order_relaxed) < kPreviewFrameNs)
+    return GST_PAD_PROBE_DROP;
+  preview.last_let_through_ns.store(now, std::memory_order_relaxed);
+  preview.wanted.store(false, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
+// The recording branch (the webcam's frames for a take or the virtual camera) scales frames
+// only while something takes them.
+GstPadProbeReturn let_taken_frames_through(GstPad*, GstPadProbeInfo*, gpointer data) {
+  const auto& frames = *static_cast<const recording::WebcamFrames*>(data);
+  return frames.subscribers() > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+GstPadProbeReturn count_camera_frame(GstPad*, GstPadProbeInfo*, gpointer data) {
+  static_cast<PreviewFrame*>(data)->camera_frames.fetch_add(1, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
 struct PreviewContext {
   std::shared_ptr<WebcamSizing> sizing;
   std::shared_ptr<PreviewFrame> preview;
@@ -126,6 +152,7 @@ GstFlowReturn on_preview_sample(GstAppSink* appsink, gpointer data) {
       ctx.preview->jpeg = std::vector<std::uint8_t>(map.data, map.data + map.size);
       ctx.preview->width = w;
       ctx.preview->height = h;
+      ++ctx.preview->made;
     }
     gst_buffer_unmap(buf, &map);
   }
@@ -177,10 +204,7 @@ void webcam_frame_watchdog(std::shared_ptr<std::atomic<bool>> stop,
       return;
     }
     if (stop->load()) return;
-    {
-      std::lock_guard lock(preview->mu);
-      if (preview->jpeg) return;
-    }
+    if (preview->camera_frames.load(std::memory_order_relaxed) > 0) return;
     std::this_thread::sleep_for(kWatchdogPeriod);
   }
 }
@@ -293,8 +317,7 @@ void WebcamSizing::retune(WebcamBranch branch) {
   auto& current = branch == WebcamBranch::Preview ? preview_side_ : recording_side_;
   if (result == current) return;
   current = result;
-  GstCaps* caps = branch == WebcamBranch::Preview ? video_raw_caps("RGB", result, true)
-                                                  : video_raw_caps("BGRA", result, false);
+  GstCaps* caps = video_raw_caps(branch == WebcamBranch::Preview ? "RGB" : "BGRA", result, false);
   g_object_set(branch == WebcamBranch::Preview ? preview_filter_ : recording_filter_, "caps", caps,
                nullptr);
   gst_caps_unref(caps);
@@ -349,11 +372,11 @@ std::string webcam_tail_description(bool with_vcam) {
   std::string text =
       "videoconvert ! video/x-raw,format=BGRA,pixel-aspect-ratio=1/1 ! tee name=raw raw. ! queue "
       "name=shadeq max-size-buffers=1 leaky=downstream ! tee name=t t. ! queue "
-      "max-size-buffers=2 leaky=downstream ! videoconvert ! videoscale ! videorate ! capsfilter "
-      "name=previewcaps ! jpegenc quality=80 ! appsink name=preview emit-signals=false "
-      "sync=false max-buffers=1 drop=true t. ! queue max-size-buffers=2 leaky=downstream ! "
-      "videoscale ! capsfilter name=bgracaps ! appsink name=bgra emit-signals=false sync=false "
-      "max-buffers=1 drop=true";
+      "name=previewq max-size-buffers=1 leaky=downstream ! videoscale ! videoconvert ! "
+      "capsfilter name=previewcaps ! jpegenc quality=80 ! appsink name=preview "
+      "emit-signals=false sync=false async=false max-buffers=1 drop=true t. ! queue name=bgraq "
+      "max-size-buffers=2 leaky=downstream ! videoscale ! capsfilter name=bgracaps ! appsink "
+      "name=bgra emit-signals=false sync=false async=false max-buffers=1 drop=true";
   if (with_vcam) {
     text +=
         " raw. ! queue max-size-buffers=1 leaky=downstream ! videoconvert ! videoscale "
@@ -388,10 +411,16 @@ void Webcam::set_preview_width(std::optional<std::uint32_t> width) {
 }
 
 std::optional<recording::WebcamPreview> Webcam::latest_preview() const {
+  preview_->wanted.store(true, std::memory_order_relaxed);
   std::lock_guard lock(preview_->mu);
   if (!preview_->jpeg) return std::nullopt;
   return recording::WebcamPreview{std::string(preview_->jpeg->begin(), preview_->jpeg->end()),
                                   preview_->width, preview_->height};
+}
+
+std::uint64_t Webcam::previews_made() const {
+  std::lock_guard lock(preview_->mu);
+  return preview_->made;
 }
 
 Result<std::shared_ptr<Webcam>> build_webcam_pipeline(const std::optional<std::string>& device,
@@ -505,7 +534,7 @@ Result<std::shared_ptr<Webcam>> build_webcam_pipeline(const std::optional<std::s
     return fail("webcam bin has no bgra capsfilter");
   }
   {
-    GstCaps* p = video_raw_caps("RGB", branch_limits(WebcamBranch::Preview).start, true);
+    GstCaps* p = video_raw_caps("RGB", branch_limits(WebcamBranch::Preview).start, false);
     GstCaps* r = video_raw_caps("BGRA", branch_limits(WebcamBranch::Recording).start, false);
     g_object_set(previewcaps, "caps", p, nullptr);
     g_object_set(bgracaps, "caps", r, nullptr);
@@ -529,6 +558,21 @@ Result<std::shared_ptr<Webcam>> build_webcam_pipeline(const std::optional<std::s
   if (with_vcam && !native_surfaces::attach_live_surface_probe(
                        bin, "vcamshadeq", native_surfaces::system_camera_live_surface(), true))
     log::warn(kWebcamLog, "webcam bin has no system-camera shade queue; it will run unshaded");
+  // Frames are counted as the camera delivers them, and the two branches work only for what
+  // is taken from them.
+  auto probe = [&](const char* element, const char* pad_name, GstPadProbeCallback callback,
+                   gpointer data) {
+    GstElement* e = gst_bin_get_by_name(bin, element);
+    GstPad* pad = e ? gst_element_get_static_pad(e, pad_name) : nullptr;
+    if (pad) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, data, nullptr);
+    if (pad) gst_object_unref(pad);
+    if (e) gst_object_unref(e);
+    return pad != nullptr;
+  };
+  if (!probe("previewq", "sink", let_asked_preview_through, cam->preview_.get()) ||
+      !probe("bgraq", "sink", let_taken_frames_through, cam->frames().get()) ||
+      !probe("raw", "sink", count_camera_frame, cam->preview_.get()))
+    return fail("webcam bin has no preview, recording or camera queue");
   // 12. Sizing.
   cam->sizing_ = std::make_shared<WebcamSizing>(previewcaps, bgracaps, tee_sink);
   gst_object_unref(previewcaps);

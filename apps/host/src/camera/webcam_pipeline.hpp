@@ -28,11 +28,19 @@ typedef struct _GstCaps GstCaps;
 namespace orvane::camera {
 
 // The newest preview JPEG and its size (0 when the sample's caps had none).
+// The preview branch's picture. The branch works only for pictures someone asks for: each
+// ask lets the next camera frame through (at most 15 a second), scaled, converted and
+// encoded once, and answers with the newest picture made so far.
 struct PreviewFrame {
   std::mutex mu;
   std::optional<std::vector<std::uint8_t>> jpeg;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t made = 0;          // pictures encoded so far
+  std::atomic<bool> wanted{true};  // the first frame is made unasked, to size the branch
+  std::atomic<std::int64_t> last_let_through_ns{0};
+  // Frames the camera has delivered, for the watchdog.
+  std::atomic<std::uint64_t> camera_frames{0};
 };
 
 // A replaceable frame callback. Delivery holds the lock, so an installation waits for the
@@ -128,6 +136,8 @@ class Webcam final : public recording::Webcam {
   bool bgra_width_pending() const override;
   void set_preview_width(std::optional<std::uint32_t> width) override;
   std::optional<recording::WebcamPreview> latest_preview() const override;
+  // How many preview pictures the branch has encoded.
+  std::uint64_t previews_made() const;
 
   bool with_vcam() const { return with_vcam_; }
   // The virtual camera's 1280×720 frames (never fed without that branch).

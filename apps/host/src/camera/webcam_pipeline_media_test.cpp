@@ -105,6 +105,30 @@ TEST(WebcamPipelineMedia, AKnownColourReachesThePreviewTheRecordingAndTheVirtual
   (*cam)->frames()->unsubscribe(sub);
 }
 
+// The preview branch encodes only the pictures asked for: one unasked to begin with, none over
+// a second with nobody asking, then one after each ask (at most 15 a second), each answered
+// with the newest made so far.
+TEST(WebcamPipelineMedia, APreviewPictureIsMadeOnlyWhenAskedFor) {
+  auto cam = colour_camera(false);
+  ASSERT_TRUE(cam.ok()) << cam.error_text();
+  ASSERT_TRUE(testkit::wait_for([&] { return (*cam)->previews_made() == 1; }, 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ((*cam)->previews_made(), 1u);
+  EXPECT_TRUE((*cam)->latest_preview().has_value());
+  ASSERT_TRUE(testkit::wait_for([&] { return (*cam)->previews_made() == 2; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ((*cam)->previews_made(), 2u);
+  // Asked for 60 times a second for a second: no more than 15 or so are made.
+  const auto first = (*cam)->previews_made();
+  for (int i = 0; i < 60; ++i) {
+    (void)(*cam)->latest_preview();
+    std::this_thread::sleep_for(1000ms / 60);
+  }
+  const auto made = (*cam)->previews_made() - first;
+  EXPECT_GE(made, 8u);
+  EXPECT_LE(made, 16u);
+}
+
 // The virtual camera as a camera: "Orvane Camera" fed a known colour through its frame
 // section (sections and GStreamer registry of the test's own) gives preview and recording
 // frames in that colour.

@@ -47,11 +47,11 @@ TEST(WebcamPipelineText, NeverHoldsADeviceAndAddsTheVirtualCameraBranch) {
   const std::string plain =
       "videoconvert ! video/x-raw,format=BGRA,pixel-aspect-ratio=1/1 ! tee name=raw raw. ! queue "
       "name=shadeq max-size-buffers=1 leaky=downstream ! tee name=t t. ! queue "
-      "max-size-buffers=2 leaky=downstream ! videoconvert ! videoscale ! videorate ! capsfilter "
-      "name=previewcaps ! jpegenc quality=80 ! appsink name=preview emit-signals=false "
-      "sync=false max-buffers=1 drop=true t. ! queue max-size-buffers=2 leaky=downstream ! "
-      "videoscale ! capsfilter name=bgracaps ! appsink name=bgra emit-signals=false sync=false "
-      "max-buffers=1 drop=true";
+      "name=previewq max-size-buffers=1 leaky=downstream ! videoscale ! videoconvert ! "
+      "capsfilter name=previewcaps ! jpegenc quality=80 ! appsink name=preview "
+      "emit-signals=false sync=false async=false max-buffers=1 drop=true t. ! queue name=bgraq "
+      "max-size-buffers=2 leaky=downstream ! videoscale ! capsfilter name=bgracaps ! appsink "
+      "name=bgra emit-signals=false sync=false async=false max-buffers=1 drop=true";
   EXPECT_EQ(webcam_tail_description(false), plain);
   EXPECT_EQ(webcam_tail_description(true),
             plain +

@@ -98,12 +98,11 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
         });
   }
 
-  std::uint64_t generation = crop_generation();
-  if (c.app != nullptr) {
-    generation = show_crop_surface(*c.app, *c.pending, episode, sources, mode);
-  }
-
-  // Grab every display in order; a display that fails is skipped.
+  // Grab every display in order; a display that fails is skipped. The crop windows come up
+  // once the displays are grabbed: X11 cannot keep a window out of a picture, and one brought
+  // up during the grab would be in it (a crop window shown again for a later capture maps at
+  // once, and a compositing manager paints it with its dimmed veil before the grab reads the
+  // screen).
   const auto t0 = std::chrono::steady_clock::now();
   struct Grabbed {
     std::string source;
@@ -119,6 +118,10 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
     }
     grabbed.push_back({source, std::make_shared<capture_edit::CaptureGrab>(std::move(grab).value()),
                        display_area_entries(c.hub.get(), source, c.system->window_areas)});
+  }
+  std::uint64_t generation = crop_generation();
+  if (c.app != nullptr) {
+    generation = show_crop_surface(*c.app, *c.pending, episode, sources, mode);
   }
   if (grabbed.empty()) return fail("failed to grab any display");
   log::info(kSessionLog, "capture begin: grabbed {} display(s) in {}", grabbed.size(),

@@ -128,6 +128,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"via\":\"code\",\"timesAsked\":1}",
                    "prompt approval",
                    {"<strong>Tablet (a1b2c3)</strong> wants to connect"}},
+        // A paired computer is let in as a computer.
+        DialogCase{"approval_of_a_computer",
+                   "list_pending_approvals",
+                   "{\"clientId\":\"c5\",\"name\":\"vm\",\"shownName\":\"vm (3f2e1d)\","
+                   "\"kind\":\"computer\",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                   "\"via\":\"code\",\"timesAsked\":3}",
+                   "prompt approval",
+                   {"<strong>vm (3f2e1d)</strong> wants to connect", "Always for this computer",
+                    "This computer has asked 3 times"}},
+        // An agent asking to connect is asked about as a connection, with what it asks for.
+        DialogCase{"permission_to_connect",
+                   "list_pending_permissions",
+                   "{\"requestId\":\"r3\",\"clientId\":\"o1\",\"resource\":\"connect\","
+                   "\"resourceLabel\":\"Connect\",\"principalKind\":\"agent\","
+                   "\"principalName\":\"Journey Agent\",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                   "\"expiresAtMs\":0,\"timesAsked\":1,\"detail\":\"sign in as an agent app\"}",
+                   "prompt permission",
+                   {"<h2>Allow a connection?</h2>",
+                    "<strong>Journey Agent</strong> asks to connect to this computer.",
+                    "sign in as an agent app", "Always for this app"}},
         DialogCase{"permission_of_a_shared_name",
                    "list_pending_permissions",
                    "{\"requestId\":\"r2\",\"clientId\":\"a1b2c3d4\",\"resource\":\"input\","

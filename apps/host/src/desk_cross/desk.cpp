@@ -142,7 +142,7 @@ void Desk::desk_task(DeskEvent event) {
           if (parts.drag_event) parts.drag_event(*this, DeskEvent{e});
         } else if constexpr (std::is_same_v<T, desk_event::PeerLinkState>) {
           desk_layout::on_peer_link_state(peer_desk, e.host_id, e.detail, e.connected,
-                                          e.needs_approval);
+                                          e.needs_approval, e.unreachable);
         } else if constexpr (std::is_same_v<T, desk_event::PeerScreens>) {
           desk_layout::on_peer_screens(peer_desk, e.host_id, e.displays, std::nullopt);
         } else if constexpr (std::is_same_v<T, desk_event::AskPermission>) {

@@ -24,7 +24,7 @@ std::string read_bytes(const fs::path& path) {
 }
 
 // Laptop hangs right of this computer and is connected; Tower is paired, needs its OK and
-// is not on the desk. display:1 is lent to Laptop; display:2 is free. Once the desk shows,
+// is not on the desk; nothing answers at Den's address. display:1 is lent to Laptop; display:2 is free. Once the desk shows,
 // the script places Tower on the bottom of Laptop, forgets Laptop, connects to Tower, lends
 // display:2, takes display:1 back, which is refused: its text shows, and pairs with another
 // computer by the address and code typed (both sent as typed). It then marks the document
@@ -47,7 +47,12 @@ const view = {supported: true, crossing: true,
     {hostId: 'h-t', hostName: 'Tower', address: '10.0.0.3:36400', connected: false, eligible: false,
      known: false, size: {width: 1440, height: 900}, mount: null, screens: [], frame: null,
      free: null, seam: 0, note: 'needs its OK to connect', needsOk: true,
-     modifierStyle: 'position', remaps: false}],
+     modifierStyle: 'position', remaps: false},
+    {hostId: 'h-d', hostName: 'Den (1a2b3c)', address: '10.0.0.5:36400', connected: false,
+     eligible: false, known: false, size: {width: 1440, height: 900}, mount: null, screens: [],
+     frame: null, free: null, seam: 0, note: `can't reach it (nothing answers at 10.0.0.5:36400)`,
+     unreachable: 'nothing answers at 10.0.0.5:36400', needsOk: false, modifierStyle: 'role',
+     remaps: false}],
   away: {hostId: 'h-l', hostName: 'Laptop', sourceId: 'display:9', settled: true, pinned: false},
   loans: [{screen: 'display:1', to: 'h-l', open: true, refused: null, touches: true,
            display: null}]};
@@ -135,6 +140,7 @@ TEST(DeskPage, ShowsTheDeskNamesEveryControlAndSendsTheDeskCommands) {
   for (const char* shown :
        {"The pointer is on Laptop (Display 1 (1440×900))", "Hangs on the right of this computer",
         "Not connected: needs its OK to connect", "Lent to Laptop, open", "aria-label=\"The desk\"",
+        "Can't reach Den (1a2b3c): nothing answers at 10.0.0.5:36400",
         "the store is &lt;b&gt;locked&lt;/b&gt;", "Paired with Desktop."}) {
     EXPECT_NE(group.find(shown), std::string::npos) << shown << "\n" << group;
   }

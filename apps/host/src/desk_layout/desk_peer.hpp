@@ -50,6 +50,7 @@ struct DeskPeer {
   Peer peer;                               // the paired record when the link was started
   std::vector<DeskDisplay> live_screens;   // what the link last reported
   std::optional<std::string> note;         // why it is not connected; none when it came up
+  std::optional<std::string> unreachable;  // what stood in the way when it could not be reached
   std::optional<LentLoan> loan;            // the loan asked of this peer
   std::optional<std::string> lent_source;  // the peer's display for the loan
   std::optional<std::string> loan_refusal;

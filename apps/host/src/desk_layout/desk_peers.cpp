@@ -184,10 +184,12 @@ void lay_out_desk(PeerDesk& desk, const std::vector<Peer>& paired) {
 }
 
 void on_peer_link_state(PeerDesk& desk, const std::string& host_id,
-                        const std::optional<std::string>& note, bool connected, bool needs_ok) {
+                        const std::optional<std::string>& note, bool connected, bool needs_ok,
+                        const std::optional<std::string>& unreachable) {
   if (DeskPeer* entry = entry_of(desk, host_id)) {
     entry->connected = connected;
     entry->note = note;
+    entry->unreachable = connected ? std::nullopt : unreachable;
     entry->needs_ok = needs_ok;
     if (!connected) {
       entry->live_screens.clear();
@@ -280,17 +282,16 @@ void rebuild_view(PeerDesk& desk, const std::vector<Peer>& paired) {
   state.home_screens = home.screens;
   state.home_frame = home.desk_frame();
   state.home_free = free_gaps(*g, kHome);
-  // Two computers of one name, or one named as this computer, are told apart by short id.
-  std::vector<access::NamedPeer> named;
-  for (const Peer& peer : paired) named.push_back({peer.host_id, peer.host_name});
-  const auto shown = access::distinct_peer_names(named, desk.hub->machine_name());
+  // Two computers of one name, or one named as this computer, are told apart by short id,
+  // as every list of this computer names them.
+  const access::PeerNames names(*desk.hub);
   for (std::size_t i = 0; i < paired.size(); ++i) {
     const Peer& peer = paired[i];
     const MachineRowFacts& facts = rows[i];
     const DeskPeer* entry = entry_of(desk, peer.host_id);
     MachineView m;
     m.host_id = peer.host_id;
-    m.host_name = shown[i];
+    m.host_name = names.shown(peer.host_id, peer.host_name);
     m.address = peer.address;
     m.connected = entry && entry->connected;
     m.eligible = entry && !entry->live_screens.empty();
@@ -302,6 +303,7 @@ void rebuild_view(PeerDesk& desk, const std::vector<Peer>& paired) {
     m.free = facts.free;
     m.seam = facts.seam;
     m.note = entry ? entry->note : std::nullopt;
+    m.unreachable = entry ? entry->unreachable : std::nullopt;
     m.needs_ok = entry && !entry->connected && entry->needs_ok;
     m.modifier_style = peer.modifier_style;
     const auto copy = entry && entry->shortcut ? entry->shortcut : peer.shortcut;
@@ -309,6 +311,8 @@ void rebuild_view(PeerDesk& desk, const std::vector<Peer>& paired) {
     state.machines.push_back(std::move(m));
   }
   state.away = desk.hooks.crossing_summary ? desk.hooks.crossing_summary() : std::nullopt;
+  if (state.away && state.away->host_name != state.away->host_id)
+    state.away->host_name = names.shown(state.away->host_id, state.away->host_name);
   const auto loan_rows = loan_view_rows(*g, desk.saved);
   for (std::size_t i = 0; i < desk.saved.loans.size(); ++i) {
     const Loan& loan = desk.saved.loans[i];

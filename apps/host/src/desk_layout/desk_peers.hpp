@@ -85,8 +85,10 @@ std::map<std::string, DisplayDescription> display_descriptions(
 void refresh_desk(PeerDesk& desk);
 // Builds the members, lays the desk out and publishes the geometry.
 void lay_out_desk(PeerDesk& desk, const std::vector<Peer>& paired);
+// `unreachable`: what stood in the way when the peer could not be reached.
 void on_peer_link_state(PeerDesk& desk, const std::string& host_id,
-                        const std::optional<std::string>& note, bool connected, bool needs_ok);
+                        const std::optional<std::string>& note, bool connected, bool needs_ok,
+                        const std::optional<std::string>& unreachable = std::nullopt);
 void on_peer_screens(PeerDesk& desk, const std::string& host_id,
                      const std::vector<DeskDisplay>& screens,
                      std::optional<ShortcutModifier> shortcut);

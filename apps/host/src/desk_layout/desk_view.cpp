@@ -210,6 +210,7 @@ json::Value desk_view_json(const DeskViewState& s) {
     mv["free"] = m.free ? gaps_json(*m.free) : json::Value(nullptr);
     mv["seam"] = number(m.seam);
     mv["note"] = text_or_null(m.note);
+    if (m.unreachable) mv["unreachable"] = *m.unreachable;
     mv["needsOk"] = m.needs_ok;
     mv["modifierStyle"] = std::string(roam_link::modifier_style_name(m.modifier_style));
     mv["remaps"] = m.remaps;

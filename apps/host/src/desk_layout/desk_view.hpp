@@ -49,6 +49,9 @@ struct MachineView {
   std::optional<FreeGaps> free;
   double seam = 0;
   std::optional<std::string> note;
+  // What stood in the way when it could not be reached; the page says "Can't reach <name>: "
+  // before it.
+  std::optional<std::string> unreachable;
   bool needs_ok = false;
   std::uint8_t modifier_style = 0;
   bool remaps = false;

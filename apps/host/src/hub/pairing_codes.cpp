@@ -69,8 +69,18 @@ typename std::vector<Entry>::iterator PairingCodes::find(std::vector<Entry>& boo
 }
 
 void PairingCodes::purge(Instant now) {
-  std::erase_if(live_, [&](const Live& e) { return now - e.issued > kLifetime; });
+  // A code that lapsed is remembered as expired for as long again, so that the one who
+  // typed it late is told so rather than that it is no code at all.
+  for (auto it = live_.begin(); it != live_.end();) {
+    if (now - it->issued <= kLifetime) {
+      ++it;
+      continue;
+    }
+    expired_.push_back(Used{std::move(it->code), it->issued + kLifetime});
+    it = live_.erase(it);
+  }
   std::erase_if(used_, [&](const Used& e) { return now - e.since > kLifetime; });
+  std::erase_if(expired_, [&](const Used& e) { return now - e.since > kLifetime; });
   // The sources' attempts are swept at most once a second: many sources sending at once
   // would otherwise make each attempt walk all of them. A source's own attempts are
   // brought up to date before they are counted (redeem_telling).
@@ -114,6 +124,10 @@ PairingCodes::Redeemed PairingCodes::redeem_telling(std::string_view presented,
   const std::string code = normalise_pairing_code(presented);
   if (find(used_, code) != used_.end()) {
     out.refusal = PairRefusal::used_code;
+    return out;
+  }
+  if (find(expired_, code) != expired_.end()) {
+    out.refusal = PairRefusal::expired_code;
     return out;
   }
   auto it = find(live_, code);

@@ -1,6 +1,7 @@
 // The pairing-code book: the short codes this host shows so that a browser or phone can
 // pair by typing one. A code is 8 characters of kPairingAlphabet, live for 180 seconds,
-// redeemable once; a redeemed or withdrawn code is remembered as used for 180 seconds.
+// redeemable once; a redeemed or withdrawn code is remembered as used for 180 seconds, and a
+// code that lapsed unused as expired for 180 seconds after its lapse.
 // Redeem attempts are limited to 10 in any 60 seconds per source address, whatever their
 // codes: wrong codes spend the limits of the addresses that sent them, never the owner's.
 // Beside that, each code has a budget of wrong guesses in its life: every wrong code from
@@ -98,6 +99,7 @@ class PairingCodes {
   std::map<std::string, std::deque<Instant>, std::less<>> attempts_;  // by source
   std::vector<Live> live_;
   std::vector<Used> used_;
+  std::vector<Used> expired_;  // lapsed codes, `since` their lapse
   Instant next_sweep_{};
 };
 

@@ -29,12 +29,23 @@ TEST(PairingCodeBook, NormalisedCodeRedeemsOnceThenIsUsedThenForgotten) {
   EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::invalid_code);
 }
 
-TEST(PairingCodeBook, CodePresented181SecondsAfterIssueIsInvalid) {
+// A code typed after it lapsed is told expired (the other side's card says so too), as long
+// again as it lived; after that it is no code at all. Expired, it is no wrong guess either.
+TEST(PairingCodeBook, CodePresentedAfterItLapsedIsExpiredThenInvalid) {
   PairingCodes book;
   BookClock clock;
   PairingCode code = book.issue(clock.t, 0);
+  PairingCode later = book.issue(clock.t + seconds(100), 0);
   clock.advance(seconds(181));
+  EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::expired_code);
+  EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::expired_code);
+  EXPECT_TRUE(book.is_live(later.code, clock.t));
+  clock.advance(seconds(179));  // 180 s after it lapsed, exactly
+  EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::expired_code);
+  clock.advance(seconds(1));
   EXPECT_EQ(book.redeem(code.code, "10.0.0.1", clock.t), PairRefusal::invalid_code);
+  // The later code lapsed in the meantime: expired as well.
+  EXPECT_EQ(book.redeem(later.code, "10.0.0.1", clock.t), PairRefusal::expired_code);
 }
 
 TEST(PairingCodeBook, RedeemingOneCodeDropsTheOthersWhenThePairingDropsLiveCodes) {

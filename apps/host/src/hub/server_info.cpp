@@ -26,6 +26,8 @@ json::Value server_info(Hub& hub, std::string_view version, const json::Value& p
   v["hostId"] = hub.host_id();
   v["hostName"] = hub.machine_name();
   v["hostPublicKey"] = hub.identity().public_key_base64();
+  // What other computers add to this computer's name where another bears the same.
+  v["shortId"] = identity::short_id(hub.identity().key.public_key());
   json::Value urls = json::Value::array();
   for (auto& url : hub.network().session_urls()) urls.push_back(std::move(url));
   v["urls"] = std::move(urls);

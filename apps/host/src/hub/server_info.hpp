@@ -19,7 +19,8 @@ namespace orvane::hub {
 
 class Hub;
 
-// {"port","hostId","hostName","hostPublicKey","urls","version","portStatus","os"}
+// {"port","hostId","hostName","hostPublicKey","shortId","urls","version","portStatus","os",
+// "webClient"}; "shortId" is the one other computers add to this name where it collides.
 // `port_status` is the session port choice in its JSON form.
 json::Value server_info(Hub& hub, std::string_view version, const json::Value& port_status);
 

@@ -68,13 +68,16 @@ TEST_F(ServerInfoTest, AnswersOnAFreshDataFolderAndTheSameIdentityAfterARestart)
     first = server_info(*hub, "1.2.3", port_status);
   }
   EXPECT_EQ(keys_of(first), (std::vector<std::string>{"port", "hostId", "hostName", "hostPublicKey",
-                                                      "urls", "version", "portStatus", "os",
-                                                      "webClient"}));
+                                                      "shortId", "urls", "version", "portStatus",
+                                                      "os", "webClient"}));
   EXPECT_EQ(first["port"], 36400);
   EXPECT_TRUE(identity::is_host_id(first["hostId"].get<std::string>()));
   EXPECT_EQ(first["hostName"], "test's computer");
   EXPECT_EQ(first["hostPublicKey"].get<std::string>().size(), 44u);
   EXPECT_EQ(first["hostPublicKey"], public_key_in_file(h_.data_dir()));
+  // The short id another computer works out from the key it was given.
+  EXPECT_EQ(first["shortId"].get<std::string>(),
+            identity::short_id_of_key_text(public_key_in_file(h_.data_dir())).value_or("?"));
   EXPECT_EQ(first["urls"], (json::Value{"http://192.168.4.2:36400", "http://localhost:36400"}));
   EXPECT_EQ(first["version"], "1.2.3");
   EXPECT_EQ(json::write(first["portStatus"]),

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -207,6 +208,20 @@ bool is_host_id(std::string_view text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+std::string short_id(const PublicKey& key) {
+  const std::string hex = base::sha256_hex(
+      std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  return hex.substr(0, 6);
+}
+
+std::optional<std::string> short_id_of_key_text(std::string_view text) {
+  const auto raw = base::base64_decode(text);
+  if (!raw || raw->size() != kPublicKeyBytes) return std::nullopt;
+  PublicKey key{};
+  std::copy(raw->begin(), raw->end(), key.begin());
+  return short_id(key);
 }
 
 Identity generate_identity() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,14 @@ struct Identity {
 
 // Whether `text` is 32 characters of "0123456789abcdef".
 bool is_host_id(std::string_view text);
+
+// The short id that tells this computer apart from another of its name wherever the two are
+// listed: the first six lowercase hexadecimal digits of the SHA-256 of its public key. Its
+// own page shows it, and every computer that knows its key works out the same six.
+std::string short_id(const PublicKey& key);
+// The same from the key's text (standard Base64 with padding); none when the text is not
+// the Base64 of 32 bytes.
+std::optional<std::string> short_id_of_key_text(std::string_view text);
 
 // A new identity from the system's cryptographic random source.
 Identity generate_identity();

@@ -406,5 +406,24 @@ TEST(HostIdTest, OnlyThirtyTwoLowercaseHexCharactersQualify) {
   EXPECT_NE(generate_identity().host_id, generate_identity().host_id);
 }
 
+
+TEST(ShortIdTest, IsTheFirstSixHexDigitsOfTheKeysDigestAlikeFromTheKeyAndItsText) {
+  // The public key of the first Ed25519 test vector.
+  auto raw = base::hex_decode("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  ASSERT_TRUE(raw);
+  PublicKey key{};
+  std::copy(raw->begin(), raw->end(), key.begin());
+  const std::string bytes(reinterpret_cast<const char*>(key.data()), key.size());
+  const std::string expected = base::sha256_hex(bytes).substr(0, 6);
+  EXPECT_EQ(short_id(key), expected);
+  EXPECT_EQ(short_id_of_key_text(base::base64_encode(bytes)), expected);
+  // Two identities tell apart; a text that is not a key has none.
+  const Identity a = generate_identity(), b = generate_identity();
+  EXPECT_NE(short_id(a.key.public_key()), short_id(b.key.public_key()));
+  EXPECT_EQ(short_id_of_key_text(a.public_key_base64()), short_id(a.key.public_key()));
+  EXPECT_FALSE(short_id_of_key_text("not a key"));
+  EXPECT_FALSE(short_id_of_key_text(base::base64_encode(bytes.substr(0, 31))));
+}
+
 }  // namespace
 }  // namespace orvane::identity

@@ -39,6 +39,7 @@ struct CaptureGrab;
 }  // namespace orvane::capture_edit
 namespace orvane::platform::ax {
 struct AxTreeEntry;
+enum class Unread : std::uint8_t;
 }
 
 namespace orvane::mcp {
@@ -213,6 +214,9 @@ extern wiring::Slot<PrimaryDisplay> primary_display;
 extern wiring::Slot<GrabSource> grab_source;
 // The shared tree cache's reading of a source; unfilled: nothing can be read.
 extern wiring::Slot<ReadAxTree> read_ax_tree;
+// Why a source's tree could not be read; unfilled: the cause is not known.
+using ExplainAxTree = std::function<platform::ax::Unread(const std::string& source)>;
+extern wiring::Slot<ExplainAxTree> explain_ax_tree;
 // Notes that an agent reads window trees, so that the arrangement watcher runs and a change
 // of the windows makes the cached trees stale; unfilled: nothing watches the arrangement.
 extern wiring::Slot<std::function<void()>> poke_arrangement_watcher;

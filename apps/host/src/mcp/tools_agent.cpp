@@ -143,8 +143,8 @@ GateAsk command_gate() {
 }
 
 constexpr std::string_view kNotSignedInFiles =
-    "not signed in to Orvane Cloud: sign in from the app's Preferences \xE2\x86\x92 Account, "
-    "then try again";
+    "not signed in to Orvane Cloud: sign in on the app's Settings page, Devices and agents "
+    "\xE2\x86\x92 Orvane Cloud, then try again";
 
 // upload_file's path, once the account is signed in.
 Result<std::string> read_upload_path(hub::Hub& hub, const json::Value& args) {

@@ -29,6 +29,7 @@ namespace slots {
 wiring::Slot<PrimaryDisplay> primary_display{"mcp.primary_display"};
 wiring::Slot<GrabSource> grab_source{"mcp.grab_source"};
 wiring::Slot<ReadAxTree> read_ax_tree{"mcp.read_ax_tree"};
+wiring::Slot<ExplainAxTree> explain_ax_tree{"mcp.explain_ax_tree"};
 wiring::Slot<std::function<void()>> poke_arrangement_watcher{"mcp.poke_arrangement_watcher"};
 }  // namespace slots
 
@@ -41,10 +42,32 @@ const json::Value* arg_at(const json::Value& args, std::string_view key) {
   return &*it;
 }
 
-constexpr std::string_view kCouldNotReadTree =
-    "could not read the accessibility tree (window or display gone, no Accessibility "
-    "permission, no reader on this platform, no matching window element, or an empty "
-    "screen)";
+constexpr std::string_view kCouldNotReadTree = "could not read the accessibility tree";
+
+// The could-not-read text with the one cause that is known, or every cause there may be.
+std::string could_not_read_tree(const std::string& source, platform::ax::Unread why) {
+  using U = platform::ax::Unread;
+  const std::string head = std::string(kCouldNotReadTree) + ": ";
+  switch (why) {
+    case U::window_gone:
+      return head + source + " is no longer on the screen";
+    case U::display_gone:
+      return head + source + " is no display of this computer";
+    case U::empty_screen:
+      return head + "no window is shown on " + source;
+    case U::no_bus:
+      return head + "the desktop's accessibility bus (AT-SPI) does not answer";
+    case U::no_element:
+      return head + (source.rfind("window:", 0) == 0
+                         ? source + " has no element on the accessibility bus"
+                         : "no window on " + source + " has an element on the accessibility bus");
+    case U::unknown:
+      break;
+  }
+  return std::string(kCouldNotReadTree) +
+         " (window or display gone, accessibility bus not answering, no matching window "
+         "element, or an empty screen)";
+}
 
 }  // namespace
 
@@ -309,15 +332,17 @@ Result<json::Value> window_ax_tree(const json::Value& args) {
     // arrangement watcher, kept awake by these reads, makes it stale.
     if (auto poke = slots::poke_arrangement_watcher.get()) poke();
     auto reader = slots::read_ax_tree.get();
-    if (!reader) return out;
-    auto entry = reader(source);
-    if (!entry) return out;
-    if (entry->tree) out.root = platform::ax::ax_node_to_value(*entry->tree);
-    out.stamp = entry->read();
-    return out;
+    auto entry = reader ? reader(source) : nullptr;
+    if (entry && entry->tree) {
+      out.root = platform::ax::ax_node_to_value(*entry->tree);
+      out.stamp = entry->read();
+      return out;
+    }
+    // Nothing read: the one cause that is known, asked on this worker too.
+    const auto explain = slots::explain_ax_tree.get();
+    return fail(could_not_read_tree(source, explain ? explain(source) : platform::ax::Unread::unknown));
   });
   if (!read.ok()) return read.error();
-  if (!read->root) return fail(std::string(kCouldNotReadTree));
   json::Value v = json::Value::object();
   v["root"] = std::move(*read->root);
   json::Value stamp = json::Value::object();

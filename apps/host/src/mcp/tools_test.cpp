@@ -35,6 +35,7 @@
 #include "mcp/commands.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/messages.hpp"
+#include "platform/ax_tree/ax_service.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/program.hpp"
@@ -706,8 +707,8 @@ TEST_F(AgentGate, ToolsWithoutTheirServiceAnswerTheirTexts) {
     std::string tool, args, want;
   };
   const std::string signed_out =
-      "not signed in to Orvane Cloud: sign in from the app's Preferences \xE2\x86\x92 Account, "
-      "then try again";
+      "not signed in to Orvane Cloud: sign in on the app's Settings page, Devices and agents "
+      "\xE2\x86\x92 Orvane Cloud, then try again";
   const Case cases[] = {
       {"upload_file", R"({"path": ""})", "upload_file requires a \"path\" to a file on this machine"},
       {"upload_file", R"({"path": "  "})", signed_out},
@@ -731,11 +732,36 @@ TEST_F(AgentGate, ToolsWithoutTheirServiceAnswerTheirTexts) {
       {"start_recording", R"({"duration_secs": 0.5})", "`duration_secs` must be a number of seconds, at least 1"},
       {"start_recording", "{}", "screen recording is off (Developer \xE2\x86\x92 Experimental features)"},
       {"window_ax_tree", R"({"source_id": "window:"})",
-       "could not read the accessibility tree (window or display gone, no Accessibility "
-       "permission, no reader on this platform, no matching window element, or an empty "
-       "screen)"},
+       "could not read the accessibility tree (window or display gone, accessibility bus not "
+       "answering, no matching window element, or an empty screen)"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(call_tool(hub_, c.tool, J(c.args), caller_)), c.want) << c.tool;
+  // Where the cause is known, the tree's refusal names it alone.
+  {
+    using platform::ax::Unread;
+    struct Known {
+      Unread why;
+      std::string source, want;
+    };
+    const std::string head = "could not read the accessibility tree: ";
+    const Known known[] = {
+        {Unread::window_gone, "window:42", head + "window:42 is no longer on the screen"},
+        {Unread::display_gone, "display:9", head + "display:9 is no display of this computer"},
+        {Unread::empty_screen, "display:1", head + "no window is shown on display:1"},
+        {Unread::no_bus, "window:42",
+         head + "the desktop's accessibility bus (AT-SPI) does not answer"},
+        {Unread::no_element, "window:42", head + "window:42 has no element on the accessibility bus"},
+        {Unread::no_element, "display:1",
+         head + "no window on display:1 has an element on the accessibility bus"},
+    };
+    for (const auto& k : known) {
+      wiring::ScopedFill<slots::ExplainAxTree> explain{slots::explain_ax_tree,
+                                                       [&](const std::string&) { return k.why; }};
+      EXPECT_EQ(error_of(call_tool(hub_, "window_ax_tree",
+                                   J(R"({"source_id": ")" + k.source + R"("})"), caller_)),
+                k.want);
+    }
+  }
   // Signed in, a file is made public only with the operator's leave, asked like a command.
   ASSERT_TRUE(hub_->cloud().set_cloud_credentials(R"({"origin": "http://127.0.0.1:9", "apiKey": "k"})").ok());
   set(access::PermissionSetting::deny);

@@ -55,10 +55,9 @@ std::vector<TransferTarget> list_transfer_targets(hub::Hub& hub) {
     if (linked.contains(computer.id) && !listed.contains(computer.id))
       out.push_back({std::move(computer.id), std::move(computer.name)});
   }
-  std::vector<access::NamedPeer> named;
-  for (const auto& t : out) named.push_back({t.id, t.name});
-  const auto shown = access::distinct_peer_names(named, hub.machine_name());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i].shown_name = shown[i];
+  // Named as every list names them, among all the devices and computers this one knows.
+  const access::PeerNames names(hub);
+  for (auto& t : out) t.shown_name = names.shown(t.id, t.name);
   return out;
 }
 

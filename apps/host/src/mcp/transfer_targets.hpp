@@ -25,8 +25,8 @@ namespace orvane::mcp {
 struct TransferTarget {
   std::string id;    // a device's client id, or a paired computer's host id
   std::string name;  // the device's name, or the computer's host name
-  // The name as lists show it: with the short id when another target, or this computer,
-  // bears the same name.
+  // The name as lists show it: with the short id when another device or computer this one
+  // knows, or this computer, bears the same name.
   std::string shown_name;
 };
 

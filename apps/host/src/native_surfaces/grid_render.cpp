@@ -54,6 +54,28 @@ std::optional<LayerFrame> cut_layer_frame(const HintRect& rect, canvas::Canvas2d
                     ph};
 }
 
+std::optional<LayerFrame> opaque_grid_frame(const LayerFrame& frame) {
+  if (!frame.pixels) return std::nullopt;
+  const std::size_t n = static_cast<std::size_t>(frame.width) * frame.height * 4;
+  if (frame.width <= 0 || frame.height <= 0 || frame.pixels->size() < n) return std::nullopt;
+  constexpr std::uint8_t kShown = 77;  // 0.3 of 255
+  std::vector<std::uint8_t> out(n, 0);
+  bool any = false;
+  const std::uint8_t* in = frame.pixels->data();
+  for (std::size_t i = 0; i < n; i += 4) {
+    if (in[i + 3] < kShown) continue;
+    out[i] = 184;  // rgb(131, 105, 184) as BGRA
+    out[i + 1] = 105;
+    out[i + 2] = 131;
+    out[i + 3] = 255;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  LayerFrame opaque = frame;
+  opaque.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(out));
+  return opaque;
+}
+
 GridRenderer::GridRenderer(std::function<bool(GridFramesJob)> post) : post_(std::move(post)) {}
 
 const GridRenderer::Display* GridRenderer::display(const std::string& source) const {
@@ -80,11 +102,19 @@ bool GridRenderer::handle(GridMessage message, double now) {
     return true;
   }
   if (std::get_if<Stop>(&message) != nullptr) return false;
+  if (auto* m = std::get_if<Look>(&message)) {
+    if (m->composited == composited_) return true;
+    composited_ = m->composited;
+    // Every cursor grid is painted again in its new form.
+    for (auto& [source, d] : displays_) d.grid_dirty = true;
+    return true;
+  }
   const std::string* source = nullptr;
   std::visit(
       [&](auto& m) {
-        if constexpr (!std::is_same_v<std::decay_t<decltype(m)>, Stop> &&
-                      !std::is_same_v<std::decay_t<decltype(m)>, Displays>) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (!std::is_same_v<M, Stop> && !std::is_same_v<M, Displays> &&
+                      !std::is_same_v<M, Look>) {
           source = &m.source;
         }
       },
@@ -185,6 +215,7 @@ void GridRenderer::paint(const std::string& source, Display& d, double now) {
             std::move(d.grid_canvas), pw, ph, grid_pixels(d.width, s), grid_pixels(d.height, s));
         d.fade.composite(*d.grid_canvas, s, *plan, r.x, r.y, r.w, r.h);
         frame = cut_layer_frame(r, *d.grid_canvas, pw, ph, s, d.clip);
+        if (frame && !composited_) frame = opaque_grid_frame(*frame);
       }
     }
     if (frame) {

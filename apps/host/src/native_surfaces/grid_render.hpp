@@ -2,7 +2,8 @@
 // Per display it paints the frame strips along the edges (slots 0 to 3), the cursor grid
 // around the pointer (slot 4), the attach outlines (slot 5) and the attach panel (slot 6),
 // each as its own small picture cut to the visible parts of the attached window, and posts
-// the changed slots to the event-loop thread. While a display has something to paint it
+// the changed slots to the event-loop thread. Without a compositing manager the cursor grid
+// is drawn in an opaque form (opaque_grid_frame). While a display has something to paint it
 // waits on its channel at most 4 ms, else until a message comes; it paints a display at
 // most once per 16 ms and never while that display's last job is on its way.
 #pragma once
@@ -44,11 +45,16 @@ struct Clip {
   std::string source;
   ClipList rects;
 };
+// Whether a compositing manager shows the windows: without one the cursor grid is drawn in
+// its opaque form.
+struct Look {
+  bool composited = true;
+};
 struct Stop {};
 }  // namespace grid_message
 
 using GridMessage = std::variant<grid_message::Displays, grid_message::Cursor, grid_message::Hint,
-                                 grid_message::Clip, grid_message::Stop>;
+                                 grid_message::Clip, grid_message::Look, grid_message::Stop>;
 using GridChannel = std::shared_ptr<base::Queue<GridMessage>>;
 
 // One slot's new picture; none clears the slot.
@@ -63,6 +69,14 @@ struct GridFramesJob {
 };
 
 inline constexpr std::size_t kGridSlots = 7;
+
+// The cursor grid as a window without a compositing manager shows it: only what it paints,
+// opaque. Blended lines would show their bare colour wherever any of the fading trail is left
+// (and the faint dark under-lines as black ones), so a line shows where its painted alpha is
+// at least 0.3, in the grid's purple, and nowhere else: the lines every fourth one stronger
+// reach further out of the trail than the others, and the trail ends where it has faded to a
+// little under half. None when nothing is left to show.
+std::optional<LayerFrame> opaque_grid_frame(const LayerFrame& frame);
 
 // The picture of the layer rectangle (logical pixels) read from the canvas, with everything
 // outside the clip rectangles erased; none when a clip hides it whole.
@@ -103,6 +117,7 @@ class GridRenderer {
   void paint(const std::string& source, Display& d, double now);
   std::function<bool(GridFramesJob)> post_;
   std::map<std::string, Display> displays_;
+  bool composited_ = true;
 };
 
 void run_grid_render_loop(const GridChannel& channel, GridRenderer& renderer);

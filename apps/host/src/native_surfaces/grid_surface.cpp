@@ -17,10 +17,20 @@ GridSurface::~GridSurface() {
   close();
 }
 
-NativeSurfaceOptions GridSurface::options() const {
+NativeSurfaceOptions GridSurface::options() {
   const std::uint8_t holds = config_.overlay_lowering ? config_.overlay_lowering() : 0;
   const bool capturable = config_.surfaces_may_be_captured && config_.surfaces_may_be_captured();
-  return {holds == 0 ? 25 : 0, kGridSlots, !capturable};
+  // A compositing manager that comes or goes changes how the cursor grid is drawn.
+  auto look_changed = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->follow_look();
+  };
+  return {holds == 0 ? 25 : 0, kGridSlots, !capturable, std::move(look_changed)};
+}
+
+void GridSurface::follow_look() {
+  std::lock_guard lock(mu_);
+  if (!state_ || state_->windows.empty()) return;
+  (void)send_locked(grid_message::Look{state_->windows.begin()->second->composited()});
 }
 
 bool GridSurface::send_locked(GridMessage message) {
@@ -92,6 +102,9 @@ bool GridSurface::sync(const InkRects& displays) {
       }
       s.windows.emplace(source, std::move(*made));
       fresh.push_back(source);
+    }
+    if (!s.windows.empty()) {
+      (void)send_locked(grid_message::Look{s.windows.begin()->second->composited()});
     }
     (void)send_locked(grid_message::Displays{placements_locked(displays)});
     for (const auto& source : fresh) {

@@ -57,6 +57,9 @@ class GridSurface : public std::enable_shared_from_this<GridSurface> {
   void apply_capture_policy();
   // Event-loop job: puts a display's changed slots on its window.
   void present_frames(GridFramesJob job);
+  // A compositing manager started or stopped: the render thread draws the grid in the form
+  // the windows show now.
+  void follow_look();
 
  private:
   struct Running {
@@ -65,7 +68,7 @@ class GridSurface : public std::enable_shared_from_this<GridSurface> {
     std::map<std::string, std::unique_ptr<NativeSurface>, std::less<>> windows;
     InkRects rects;
   };
-  NativeSurfaceOptions options() const;
+  NativeSurfaceOptions options();
   std::map<std::string, DisplayPlacement> placements_locked(const InkRects& rects) const;
   bool send_locked(GridMessage message);
 

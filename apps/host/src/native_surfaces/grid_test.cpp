@@ -191,6 +191,71 @@ TEST(GridRenderer, APointerAtRestLetsTheGridFadeAndThePaintingStop) {
   }
 }
 
+// Without a compositing manager the cursor grid is drawn opaque: every pixel of its pictures
+// is either the grid's purple or not shown (no dark under-lines, no faint trail shown in its
+// bare colour), and it is gone once the trail has faded under its threshold, well before the
+// sweeps have wiped the trail. A manager that comes back has it drawn blended again.
+TEST(GridRenderer, WithoutACompositingManagerTheCursorGridIsOpaqueAndGoneAsItFades) {
+  GridDriven d;
+  d.place();
+  d.renderer.handle(gm::Look{false}, 0);
+  d.renderer.pass(16);
+  d.present_last();
+  std::size_t frames = 0, shown_pixels = 0, other_pixels = 0;
+  double last_shown = 0, cleared = 0;
+  for (double now = 20, next_cursor = 20; now < 8000 && cleared == 0; now += 4) {
+    if (now >= next_cursor) {
+      next_cursor += 33;
+      const double x = now < 350 ? 320.0 + (now - 20) / 3.3 : 420.0;
+      d.renderer.handle(gm::Cursor{"display:1", std::pair{x, 300.0}}, now);
+    }
+    const std::size_t before = d.jobs.size();
+    d.renderer.pass(now);
+    if (d.jobs.size() == before) continue;
+    for (const auto& u : d.jobs.back().updates) {
+      if (u.slot != 4) continue;
+      if (!u.frame) {
+        cleared = now;
+        continue;
+      }
+      ++frames;
+      last_shown = now;
+      const auto& px = *u.frame->pixels;
+      for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+        if (px[i + 3] == 0) continue;
+        const bool purple =
+            px[i] == 184 && px[i + 1] == 105 && px[i + 2] == 131 && px[i + 3] == 255;
+        (purple ? shown_pixels : other_pixels) += 1;
+      }
+    }
+    d.present_last();
+  }
+  EXPECT_GT(frames, 0u);
+  EXPECT_GT(shown_pixels, 0u);
+  EXPECT_EQ(other_pixels, 0u) << "pixels neither the grid's purple nor unshown";
+  ASSERT_GT(cleared, 0) << "the grid's slot was never cleared";
+  // The hold (2.4 s after the last move at 350 ms), then the trail's fade to under half.
+  EXPECT_GT(last_shown, 350 + 2400);
+  EXPECT_LT(cleared, 350 + 2400 + 1200);
+
+  // A compositing manager again: the grid comes back blended where the pointer moves.
+  d.renderer.handle(gm::Look{true}, 8000);
+  d.renderer.handle(gm::Cursor{"display:1", std::pair{200.0, 200.0}}, 8000);
+  bool blended = false;
+  for (double now = 8020; now < 8400 && !blended; now += 4) {
+    const std::size_t before = d.jobs.size();
+    d.renderer.pass(now);
+    if (d.jobs.size() == before) continue;
+    for (const auto& u : d.jobs.back().updates) {
+      if (u.slot != 4 || !u.frame) continue;
+      const auto& px = *u.frame->pixels;
+      for (std::size_t i = 3; i < px.size() && !blended; i += 4) blended = px[i] > 0 && px[i] < 255;
+    }
+    d.present_last();
+  }
+  EXPECT_TRUE(blended);
+}
+
 TEST(GridRenderer, HintScopesTheCursorGrid) {
   struct Case {
     const char* what;

@@ -74,6 +74,12 @@ Result<std::unique_ptr<NativeSurface>> NativeSurface::create(const SurfaceServic
   const double scale = at_centre.value_or(s->window_->dpi_scale());
   s->scale_ = scale > 0 && std::isfinite(scale) ? scale : 1.0;
   s->excluded_by_policy = options.excluded_by_policy;
+  s->look_changed_ = options.look_changed;
+  // The window's new form shows the whole bitmap again; the surface goes with its window.
+  s->window_->on_look_change([surface = s.get()] {
+    surface->present(std::nullopt);
+    if (surface->look_changed_) surface->look_changed_();
+  });
   s->register_layer(options.stacking_key);
   s->apply_capture_policy();
   s->present(std::nullopt);

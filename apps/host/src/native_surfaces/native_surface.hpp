@@ -43,6 +43,9 @@ struct NativeSurfaceOptions {
   std::int64_t stacking_key = 0;
   std::size_t layers = 1;
   bool excluded_by_policy = false;  // always kept out of screen captures
+  // Told on the event-loop thread after a compositing manager started or stopped and the
+  // surface showed its whole bitmap again in the window's new form.
+  std::function<void()> look_changed;
 };
 
 // What surfaces need of the program: the windowing service, the stacking registry and the
@@ -101,6 +104,8 @@ class NativeSurface {
 
   double dpi_scale() const { return scale_; }
   std::uint32_t window_id() const { return window_->id(); }
+  // Whether a compositing manager shows the window (see platform::NativeWindow).
+  bool composited() const { return window_->composited(); }
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
   std::size_t slot_count() const { return slots_.size(); }
@@ -146,6 +151,7 @@ class NativeSurface {
   std::unique_ptr<platform::NativeWindow> window_;
   std::vector<Slot> slots_;
   std::vector<std::uint8_t> bits_;
+  std::function<void()> look_changed_;
   std::int32_t width_ = 1;
   std::int32_t height_ = 1;
   double scale_ = 1.0;

@@ -124,6 +124,36 @@ TEST(NativeSurface, FirstPresentIsWholeAndLaterOnesOnlyTheirRectangle) {
   EXPECT_EQ(pushes[0].box, (PixelBox{10, 5, 14, 8}));
 }
 
+// A compositing manager that stops or starts has the whole bitmap shown again in the window's
+// new form, and the owner told; a surface already gone is not.
+TEST(NativeSurface, ACompositingManagerThatComesOrGoesShowsTheWholeBitmapAgain) {
+  SurfaceFixture f;
+  int told = 0;
+  NativeSurfaceOptions o{25, 2, false};
+  o.look_changed = [&] { ++told; };
+  auto s = f.make({0, 0, 100, 50}, o);
+  s->present_frame_at(0, solid(10, 5, 4, 3, {1, 2, 3, 255}));
+  EXPECT_TRUE(s->composited());
+  for (const bool composited : {false, false, true}) {
+    f.windows->clear_pushes();
+    const int before = told;
+    f.windows->set_composited(composited);
+    EXPECT_EQ(s->composited(), composited);
+    const auto pushes = f.windows->pushes();
+    if (before == told) {
+      EXPECT_TRUE(pushes.empty()) << "pushed though nothing changed";
+      continue;
+    }
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_TRUE(pushes[0].whole);
+    EXPECT_EQ(f.windows->shown(s->window_id())[(5 * 100 + 10) * 4 + 3], 255);
+  }
+  EXPECT_EQ(told, 2);
+  s.reset();
+  f.windows->set_composited(false);
+  EXPECT_EQ(told, 2);
+}
+
 TEST(NativeSurface, PlacesFramesAtTheirLogicalPlaceTimesTheScale) {
   SurfaceFixture f;
   f.windows->set_scale(1.5);

@@ -165,11 +165,21 @@ class InkOnScreen : public ::testing::TestWithParam<bool> {
                        return TRUE;
                      }),
                      &clicks_);
+    // The screen where the window's middle will be, before and after it shows.
+    const auto middle = [&] {
+      XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), 170, 200, 1, 1, AllPlanes, ZPixmap);
+      if (img == nullptr) return 0ul;
+      const unsigned long px = XGetPixel(img, 0, 0) & 0xffffff;
+      XDestroyImage(img);
+      return px;
+    };
+    const unsigned long bare = middle();
     gtk_widget_show_all(target_);
+    // Mapped is asked for, not yet drawn: the desktop the ink is laid over has the window drawn.
     testkit::wait_for(
         [&] {
           loop_->pump();
-          return gtk_widget_get_mapped(target_);
+          return gtk_widget_get_mapped(target_) && middle() != bare;
         },
         10s, 10ms);
   }
@@ -339,6 +349,16 @@ TEST_P(PointerOnScreen, ShowsTheSpriteAtThePointerAndGivesTheDesktopBack) {
 INSTANTIATE_TEST_SUITE_P(Compositing, PointerOnScreen, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
 
+// A grid surface on the test display whose frames are presented when the test pumps `loop`;
+// null without the display's windows.
+std::shared_ptr<GridSurface> grid_on_screen(const std::shared_ptr<X11Loop>& loop) {
+  GridSurfaceConfig c;
+  c.services.windows = platform::x11_native_windows();
+  if (!c.services.windows) return nullptr;
+  c.services.run_on_main = queue_on(loop);
+  return std::make_shared<GridSurface>(std::move(c));
+}
+
 // The grid window paints the cursor grid around the pointer; once the pointer has crossed a
 // band of the display and left it, the band shows what it showed before.
 class GridOnScreen : public ::testing::TestWithParam<bool> {};
@@ -354,11 +374,8 @@ TEST_P(GridOnScreen, ABandThePointerCrossedAndLeftShowsTheDesktopAgain) {
   }
   testkit::TempDir tmp("orvane-grid-x11");
   auto loop = std::make_shared<X11Loop>();
-  GridSurfaceConfig c;
-  c.services.windows = platform::x11_native_windows();
-  ASSERT_TRUE(c.services.windows);
-  c.services.run_on_main = queue_on(loop);
-  auto grid = std::make_shared<GridSurface>(std::move(c));
+  auto grid = grid_on_screen(loop);
+  ASSERT_TRUE(grid);
   const base::RealRect area{100, 100, 400, 300};
   // The band: a strip across the middle of the display, away from its edge frame.
   const int top = 200, bottom = 300, left = 140, right = 460;
@@ -410,6 +427,85 @@ TEST_P(GridOnScreen, ABandThePointerCrossedAndLeftShowsTheDesktopAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Compositing, GridOnScreen, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
+
+// A compositing manager that ends while the cursor grid shows: the grid window shows no black,
+// only the desktop and the grid's purple (drawn opaque now), and once the pointer rests and the
+// grid has faded the desktop shows again everywhere the window is.
+TEST(GridOnScreen, ACompositingManagerThatEndsWhileTheGridShowsLeavesNoBlackAndNoTrail) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  paint_root(dpy, 0x2e8b57);
+  auto compositor = std::make_unique<Xcompmgr>(dpy);
+  ASSERT_TRUE(compositor->running());
+  testkit::TempDir tmp("orvane-grid-cm-x11");
+  auto loop = std::make_shared<X11Loop>();
+  auto grid = grid_on_screen(loop);
+  ASSERT_TRUE(grid);
+  const base::RealRect area{100, 100, 400, 300};
+  ASSERT_TRUE(grid->sync({{"display:1", area}}));
+  // The inside of the window, away from its edge frame: desktop, purple, or something else.
+  struct Count {
+    int desktop = 0, purple = 0, other = 0;
+  };
+  const auto count = [&](const pixels::RgbaPicture& p) {
+    Count n;
+    for (int y = 110; y < 390; ++y) {
+      for (int x = 110; x < 490; ++x) {
+        const std::uint8_t* q = p.pixels.data() + (std::size_t(y) * p.width + x) * 4;
+        if (q[0] == 0x2e && q[1] == 0x8b && q[2] == 0x57) {
+          ++n.desktop;
+        } else if (q[0] == 131 && q[1] == 105 && q[2] == 184) {
+          ++n.purple;
+        } else {
+          ++n.other;
+        }
+      }
+    }
+    return n;
+  };
+  double x = 60;
+  const auto move = [&] {
+    x = x >= 340 ? 60 : x + 20;
+    ASSERT_TRUE(grid->cursor("display:1", std::pair<double, double>(x, 150)));
+    loop->pump();
+  };
+  std::optional<pixels::RgbaPicture> screen;
+  // Blended over the desktop while the manager runs.
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        move();
+        screen = grab_root(tmp.path());
+        return screen && count(*screen).other > 0;
+      },
+      15s, 50ms));
+  compositor.reset();
+  Count seen;
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        move();
+        screen = grab_root(tmp.path());
+        if (!screen) return false;
+        seen = count(*screen);
+        return seen.other == 0 && seen.purple > 0;
+      },
+      15s, 50ms))
+      << "without the manager the grid window shows " << seen.other
+      << " pixels that are neither the desktop nor the grid's purple, " << seen.purple
+      << " purple ones";
+  // At rest: once faded, nothing of it is left.
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        loop->pump();
+        screen = grab_root(tmp.path());
+        return screen && count(*screen).desktop == 380 * 280;
+      },
+      15s, 100ms))
+      << "the grid is left on the screen";
+  grid->close();
+  loop->pump();
+  XCloseDisplay(dpy);
+}
 
 // The laser pointer drawn by a pointer window over (100, 100) 400x300, its window in the
 // program's layers, on a blue desktop.

@@ -305,8 +305,9 @@ TEST_F(RecordingMedia, EverySourceSizeRecordsAtItsEvenSize) {
     ASSERT_EQ(row.size(), ew) << name;
     EXPECT_GT(static_cast<unsigned char>(row[c.w - 1]), 180) << name;
     EXPECT_LT(static_cast<unsigned char>(row[c.w - 3]), 60) << name;
-    if (ew != static_cast<std::uint32_t>(c.w))
+    if (ew != static_cast<std::uint32_t>(c.w)) {
       EXPECT_LT(static_cast<unsigned char>(row[c.w]), 60) << name;
+    }
   }
 }
 

@@ -79,6 +79,17 @@ std::string refusal_words(const std::string& reason) {
   return reason;
 }
 
+// Why dialling `address` failed, in words: no raw error code for the most common causes.
+std::string dial_failure(const std::string& address, const boost::system::error_code& ec) {
+  namespace error = boost::asio::error;
+  if (ec == error::connection_refused) return "nothing answers at " + address;
+  if (ec == error::host_not_found || ec == error::host_not_found_try_again)
+    return "this computer can't find " + address;
+  if (ec == error::network_unreachable || ec == error::host_unreachable)
+    return "this computer has no way to " + address;
+  return address + " (" + ec.message() + ")";
+}
+
 }  // namespace
 
 std::string link_status_text(const LinkStatus& status) {
@@ -248,8 +259,10 @@ class Run final : public ReaderSession {
   asio::awaitable<void> go() {
     auto status = co_await handshake();
     if (status) {
-      post(event::PeerLinkState{start_.peer.host_id, link_status_text(*status), false,
-                                status->kind == LinkStatus::Kind::needs_approval});
+      event::PeerLinkState state{start_.peer.host_id, link_status_text(*status), false,
+                                 status->kind == LinkStatus::Kind::needs_approval};
+      if (status->kind == LinkStatus::Kind::unreachable) state.unreachable = status->detail;
+      post(std::move(state));
     } else {
       co_await session();
       // Ending: the hub forgets the peer's offers and transfers, the desk is told.
@@ -337,7 +350,7 @@ class Run final : public ReaderSession {
       if (ec == beast::error::timeout || (!ec && Clock::now() > deadline)) {
         co_return unreachable(fill("{} didn't answer in time", address()));
       }
-      if (ec) co_return unreachable(fill("{} ({})", address(), ec.message()));
+      if (ec) co_return unreachable(dial_failure(address(), ec));
     }
     const M challenge_request{M::AuthChallenge{}};
     if (auto e = co_await send_plain(challenge_request)) {

@@ -126,6 +126,9 @@ struct PeerLinkState {
   std::optional<std::string> detail;
   bool connected = false;
   bool needs_approval = false;
+  // What stood in the way when the peer could not be reached ("nothing answers at
+  // 192.168.1.20:36400"), for the page to say "Can't reach <name>: " before it.
+  std::optional<std::string> unreachable;
 };
 struct PeerGeometry {
   std::string host_id;

@@ -158,11 +158,14 @@ TEST(RoamLink, UnreachablePeers) {
   auto state = f.next<event::PeerLinkState>();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->detail, "can't reach it (" + silent + " didn't answer in time)");
+  EXPECT_EQ(state->unreachable, silent + " didn't answer in time");
   ::close(fd);
+  // Nothing listens there any more: said in words, not as the system's error.
   auto gone = dial_roam_peer(*f.rt, f.start(silent, f.host.public_key_base64()), times);
   state = f.next<event::PeerLinkState>();
   ASSERT_TRUE(state);
-  EXPECT_TRUE(state->detail->starts_with("can't reach it (" + silent + " (")) << *state->detail;
+  EXPECT_EQ(state->detail, "can't reach it (nothing answers at " + silent + ")");
+  EXPECT_EQ(state->unreachable, "nothing answers at " + silent);
 }
 
 // Admitted and sealed: the peer's news reaches the desk, the desk's pointer, keys and

@@ -167,6 +167,7 @@ std::shared_ptr<BlobStore> blob_store_of(hub::Hub& hub) {
 }
 
 std::string transfer_peer_name(hub::Hub& hub, std::string_view peer) {
+  if (auto n = access::PeerNames(hub).of(peer)) return *n;
   if (auto n = access::known_peer_name(hub, peer)) return *n;
   if (auto engine = engine_for_peer(hub, peer)) {
     if (auto n = engine->peer_name(); !n.empty()) return n;
@@ -265,13 +266,17 @@ json::Value transfer_offers(hub::Hub& hub) {
   std::stable_sort(records.begin(), records.end(),
                    [](const auto& x, const auto& y) { return x.at_ms > y.at_ms; });
   auto store = blob_store_of(hub);
+  // A peer still known is named as the lists name it now (a computer paired since may have
+  // taken its name); one forgotten keeps the name it had.
+  const access::PeerNames names(hub);
   json::Value out = json::Value::array();
-  for (const auto& r : records) {
+  for (auto& r : records) {
     std::optional<std::string> preview_path;
     if (store) {
       if (auto p = net::usable_preview(r.offer); p && store->has_blob(p->hash))
         preview_path = store->blob_path(p->hash).string();
     }
+    if (auto now = names.of(r.peer)) r.peer_name = std::move(*now);
     out.push_back(record_json(r, preview_path));
   }
   return out;

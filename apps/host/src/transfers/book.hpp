@@ -103,8 +103,9 @@ void transfer_peer_left(hub::Hub& hub, std::string_view peer);
 // parked from peers that are no longer connected go, with their previews.
 void drop_departed_parked_offers(hub::Hub& hub);
 void note_transfer_progress(hub::Hub& hub, const json::Value& progress);
-// The name the records show for a peer: what the hub's own lists call it (paired device,
-// agent client, paired desk peer), else the name its live engine was given by its
+// The name the records show for a peer: what the hub's own lists call it (a paired device or
+// computer, or a computer paired with, by the rule of the lists, so with its short id where
+// another bears its name; an agent client), else the name its live engine was given by its
 // connection, else "a device".
 std::string transfer_peer_name(hub::Hub& hub, std::string_view peer);
 // The key and state of the first incoming record of (peer, offer id), or none.

@@ -253,8 +253,9 @@ TEST(CaptureLibraryOffers, RecordingsAreOfferedOnceReadyAndPreviewedFromTheirPos
     EXPECT_EQ(offers[0].offer.id, "cap-" + id) << step.what;
     EXPECT_EQ((*offers[0].offer.meta)["kind"], "video") << step.what;
     EXPECT_EQ(offers[0].offer.preview.has_value(), step.preview) << step.what;
-    if (step.preview && offers[0].offer.preview)
+    if (step.preview && offers[0].offer.preview) {
       EXPECT_EQ(offers[0].offer.preview->w, step.preview_width) << step.what;
+    }
   }
 }
 

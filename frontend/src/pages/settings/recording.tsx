@@ -89,8 +89,11 @@ interface VcamSourceState {
 const EXPERIMENT = "screen-recording";
 // The width the preview is asked for: its size on the page.
 const PREVIEW_WIDTH = 640;
-// The program measures while it is asked at least this often.
+// The program measures while it is asked at least this often (it stops 1.2 s after the last ask).
 const LEVEL_POLL_MS = 150;
+// How often the levels are read while both are below SILENCE (on the meters' scale of 0 to 1).
+const SILENT_LEVEL_POLL_MS = 500;
+const SILENCE = 0.01;
 const SPEEDS = [2, 4, 8, 16];
 
 function Failure({ text }: { text?: string }) {
@@ -115,6 +118,78 @@ function vcamStateText(s: VcamSourceState | undefined, switchOn: boolean): strin
   return s.viewers > 0
     ? `${s.deviceId} is standing by`
     : `${s.deviceId} will stand in when an app opens the virtual camera`;
+}
+
+// The live sound levels while a sound switch is on (`on`) and the meters are on the screen;
+// the program's meter stops by itself once nobody asks. Each reading redraws the two meters
+// alone, not the card around them.
+function SoundLevels({ on }: { on: boolean }) {
+  const [levels, setLevels] = useState<AudioLevels>({ microphone: 0, systemAudio: 0 });
+  const row = useRef<HTMLDivElement>(null);
+  const listening = useShown(row) && on;
+  useEffect(() => {
+    if (!listening) {
+      setLevels({ microphone: 0, systemAudio: 0 });
+      return;
+    }
+    // A reading like the last draws nothing again; while both are silent the levels are read
+    // less often (the program's meter keeps running for longer than the slower round).
+    let timer: number | undefined;
+    let ended = false;
+    const read = () =>
+      invoke<AudioLevels>("get_audio_levels").then(
+        (next) => {
+          setLevels((last) =>
+            last.microphone === next.microphone && last.systemAudio === next.systemAudio
+              ? last
+              : next,
+          );
+          const silent = next.microphone < SILENCE && next.systemAudio < SILENCE;
+          const after = silent ? SILENT_LEVEL_POLL_MS : LEVEL_POLL_MS;
+          if (!ended) timer = window.setTimeout(read, after);
+        },
+        () => {
+          if (!ended) timer = window.setTimeout(read, LEVEL_POLL_MS);
+        },
+      );
+    read();
+    return () => {
+      ended = true;
+      window.clearTimeout(timer);
+    };
+  }, [listening]);
+  return (
+    <div class="row" ref={row}>
+      <span>Sound levels</span>
+      <meter aria-label="Microphone level" min={0} max={1} value={levels.microphone} />
+      <meter aria-label="System audio level" min={0} max={1} value={levels.systemAudio} />
+    </div>
+  );
+}
+
+// The camera picture while the overlay is on and its part of the page is on the screen
+// (`shown`; the program runs the camera only while it is asked for). Each new picture redraws
+// the picture alone.
+function WebcamPicture({ shown }: { shown: boolean }) {
+  const preview = useWebcamPreview(shown, PREVIEW_WIDTH);
+  return (
+    <div class="webcam-preview" style={{ overflow: "auto", maxWidth: "100%" }}>
+      {preview ? (
+        <img
+          src={preview.dataUrl}
+          alt="Webcam preview"
+          decoding="async"
+          width={preview.width}
+          height={preview.height}
+          style={{ maxWidth: "none" }}
+        />
+      ) : (
+        <p role="status" aria-label="Webcam preview state">
+          Waiting for the camera…
+        </p>
+      )}
+    </div>
+  );
 }
 
 export function Recording() {
@@ -147,30 +222,11 @@ export function Recording() {
   const running = status.value ?? null;
   const chosen = source || available[0]?.id || "";
 
-  // The live sound levels while a sound switch is on and the meters are on the screen; the
-  // program's meter stops by itself once nobody asks.
-  const [levels, setLevels] = useState<AudioLevels>({ microphone: 0, systemAudio: 0 });
-  const metersRow = useRef<HTMLDivElement>(null);
-  const metersShown = useShown(metersRow);
-  const listening =
-    metersShown && (audio.value?.microphone === true || audio.value?.systemAudio === true);
-  useEffect(() => {
-    if (!listening) {
-      setLevels({ microphone: 0, systemAudio: 0 });
-      return;
-    }
-    const t = setInterval(() => {
-      invoke<AudioLevels>("get_audio_levels").then(setLevels, () => undefined);
-    }, LEVEL_POLL_MS);
-    return () => clearInterval(t);
-  }, [listening]);
-
   // The camera picture while the overlay is on and its part of the page is on the screen
   // (the program runs the camera only while it is asked for).
   const showCamera = webcam.value?.enabled === true;
   const cameraPart = useRef<HTMLFieldSetElement>(null);
   const cameraShown = useShown(cameraPart);
-  const preview = useWebcamPreview(showCamera && cameraShown, PREVIEW_WIDTH);
 
   // The stand-in camera's picture while it feeds the virtual camera and is on the screen.
   const [vcamPreview, setVcamPreview] = useState<WebcamPreview | null>(null);
@@ -400,11 +456,7 @@ export function Recording() {
           onChange={(e) => saveAudio({ systemAudio: e.currentTarget.checked })}
         />
       </label>
-      <div class="row" ref={metersRow}>
-        <span>Sound levels</span>
-        <meter aria-label="Microphone level" min={0} max={1} value={levels.microphone} />
-        <meter aria-label="System audio level" min={0} max={1} value={levels.systemAudio} />
-      </div>
+      <SoundLevels on={audio.value?.microphone === true || audio.value?.systemAudio === true} />
       <label class="row">
         <span>Keys track</span>
         <input
@@ -494,23 +546,7 @@ export function Recording() {
           current={surfaceIdOf(webcam.value?.surface)}
           onChoose={(id) => saveWebcam({ surface: surfaceChoice(id) })}
         />
-        {showCamera ? (
-          <div class="webcam-preview" style={{ overflow: "auto", maxWidth: "100%" }}>
-            {preview ? (
-              <img
-                src={preview.dataUrl}
-                alt="Webcam preview"
-                width={preview.width}
-                height={preview.height}
-                style={{ maxWidth: "none" }}
-              />
-            ) : (
-              <p role="status" aria-label="Webcam preview state">
-                Waiting for the camera…
-              </p>
-            )}
-          </div>
-        ) : null}
+        {showCamera ? <WebcamPicture shown={cameraShown} /> : null}
       </fieldset>
       <fieldset class="row" aria-label="Virtual camera" ref={vcamPart}>
         <CameraExtension />

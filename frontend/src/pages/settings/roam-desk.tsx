@@ -49,6 +49,8 @@ interface Machine {
   free: unknown;
   seam: number | null;
   note: string | null;
+  // What stood in the way when it could not be reached.
+  unreachable?: string;
   needsOk: boolean;
   modifierStyle: "role" | "position";
   remaps: boolean;
@@ -102,6 +104,7 @@ function nameOf(view: DeskView, id: string): string {
 function statusText(m: Machine): string {
   if (m.connected && m.eligible) return "Connected";
   if (m.connected) return "Connected, waiting to be let in";
+  if (m.unreachable) return `Can't reach ${m.hostName || m.hostId}: ${m.unreachable}`;
   return m.note ? `Not connected: ${m.note}` : "Not connected";
 }
 

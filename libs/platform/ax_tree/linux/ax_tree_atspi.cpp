@@ -915,6 +915,8 @@ bool app_in_front(Bus& bus, const Ref& app) {
 
 class AtspiAxTreeReader : public AxTreeReader {
  public:
+  bool reachable() override { return atspi::Worker::get().reader(kCallTimeoutMs) != nullptr; }
+
   std::optional<AxNode> window_tree(const AxWindow& window, const std::string& root_id,
                                     std::size_t budget) override {
     const auto start = Clock::now();

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
+#include <glib.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/native_surface/native_window.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
@@ -33,12 +36,35 @@ double x11_native_scale(Display* dpy) {
   return dpi > 0 ? dpi / 96.0 : 1.0;
 }
 
+class X11NativeWindow;
+
+// The live windows of one connection and whether a compositing manager shows them, followed
+// from the connection's events on the event-loop thread for as long as the windows or their
+// maker live.
+struct LookFollower {
+  std::shared_ptr<x11::Connection> conn;
+  std::vector<X11NativeWindow*> live;
+  bool composited = false;
+  // The windows took a new form whose owners are still to be told.
+  bool owners_owed = false;
+  GSource* source = nullptr;  // the connection watched (ConnectionSource)
+  ~LookFollower();
+  // Takes in what the connection received; on a change of the compositing manager every live
+  // window takes its new form at once, and its owner is told from the event loop (`follow`).
+  // Called before every push too, so that no push is made in the form of the state before.
+  void update();
+  // From the event loop: `update`, then the owners owed are told.
+  void follow();
+};
+
 // The pixels and the server side of one window; all on the connection's one thread.
 class X11NativeWindow : public NativeWindow {
  public:
-  X11NativeWindow(std::shared_ptr<x11::Connection> conn, ::Window window, Colormap colormap,
-                  Pixmap backdrop, GC gc, int width, int height, double scale)
-      : conn_(std::move(conn)),
+  X11NativeWindow(std::shared_ptr<LookFollower> follower, std::shared_ptr<x11::Connection> conn,
+                  ::Window window, Colormap colormap, Pixmap backdrop, GC gc, int width, int height,
+                  double scale)
+      : follower_(std::move(follower)),
+        conn_(std::move(conn)),
         window_(window),
         colormap_(colormap),
         pixmap_(backdrop),
@@ -49,9 +75,12 @@ class X11NativeWindow : public NativeWindow {
     // Two, so that a push need not wait for the server to have read the last one.
     open_shared_image(shared_[0]);
     if (shared_[0].image != nullptr) open_shared_image(shared_[1]);
+    follower_->live.push_back(this);
   }
 
   ~X11NativeWindow() override {
+    auto& live = follower_->live;
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     Display* dpy = conn_->dpy();
     for (auto& seg : shared_) {
       if (seg.image == nullptr) continue;
@@ -80,18 +109,10 @@ class X11NativeWindow : public NativeWindow {
     if (bitmap.size() < static_cast<std::size_t>(width_) * height_ * 4) {
       return fail(ErrorKind::invalid_input, "the bitmap is shorter than the window");
     }
-    const bool composited = compositor_running();
-    bool look_changed = false;
-    if (composited != composited_) {
-      // The look changes with the compositing manager: everything is shown again.
-      composited_ = composited;
-      whole = true;
-      look_changed = true;
-      if (composited_) {
-        XShapeCombineMask(conn_->dpy(), window_, ShapeBounding, 0, 0, None, ShapeSet);
-      }
-      shape_current_ = false;
-    }
+    follower_->update();
+    // The look changed with the compositing manager: everything is shown again.
+    const bool look_changed = std::exchange(relooked_, false);
+    if (look_changed) whole = true;
     if (whole) box = {0, 0, width_, height_};
     box.left = std::max(box.left, 0);
     box.top = std::max(box.top, 0);
@@ -140,9 +161,39 @@ class X11NativeWindow : public NativeWindow {
     (void)conn_->take_error();
   }
 
+  bool composited() const override { return composited_; }
+
+  void on_look_change(std::function<void()> changed) override {
+    look_changed_ = std::move(changed);
+  }
+
+  // A compositing manager started or stopped: the window takes the form the new state needs
+  // at once (without one it shows nothing until its pixels are pushed again, rather than black
+  // where it paints nothing; with one it is whole); the next push is whole.
+  void take_look(bool composited) {
+    if (composited == composited_) return;
+    composited_ = composited;
+    if (composited_) {
+      XShapeCombineMask(conn_->dpy(), window_, ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+      XShapeCombineRectangles(conn_->dpy(), window_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
+                              Unsorted);
+    }
+    // The shape kept here is the server's no more.
+    shape_current_ = false;
+    relooked_ = true;
+    XFlush(conn_->dpy());
+    (void)conn_->take_error();
+  }
+
+  // The owner pushes its whole bitmap in the new form.
+  void tell_owner() {
+    if (look_changed_) look_changed_();
+  }
+
   // Starts empty: without a compositing manager nothing is shown.
   void start_shape() {
-    composited_ = compositor_running();
+    composited_ = follower_->composited;
     shape_current_ = !composited_;
     if (!composited_) {
       XShapeCombineRectangles(conn_->dpy(), window_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
@@ -162,10 +213,6 @@ class X11NativeWindow : public NativeWindow {
     }
     return true;
   }
-
-  // Asked at every push, so read without waiting for the server: on a busy display a
-  // question held the main loop a quarter of a second at each redraw.
-  bool compositor_running() { return conn_->compositor_running(); }
 
   // One of the two images shared with the server; none where memory cannot be shared.
   struct SharedImage {
@@ -353,6 +400,7 @@ class X11NativeWindow : public NativeWindow {
     XSetWindowBackgroundPixmap(dpy, window_, pixmap_);
   }
 
+  std::shared_ptr<LookFollower> follower_;
   std::shared_ptr<x11::Connection> conn_;
   ::Window window_;
   Colormap colormap_;
@@ -362,6 +410,9 @@ class X11NativeWindow : public NativeWindow {
   int height_;
   double scale_;
   bool composited_ = false;
+  // The look changed since the last push, which shows everything again.
+  bool relooked_ = false;
+  std::function<void()> look_changed_;
   // Nothing shown yet: the cleared pixmap and, without a compositing manager, an empty shape.
   bool blank_ = true;
   // Whether the server's shape is the mask kept here (not while a compositing manager runs).
@@ -374,13 +425,97 @@ class X11NativeWindow : public NativeWindow {
   std::vector<std::uint8_t> mask_bits_;
 };
 
+void LookFollower::update() {
+  conn->take_events();
+  const bool now = conn->compositor_running();
+  if (now == composited) return;
+  composited = now;
+  for (X11NativeWindow* w : live) w->take_look(now);
+  owners_owed = true;
+}
+
+void LookFollower::follow() {
+  update();
+  if (!std::exchange(owners_owed, false)) return;
+  // An owner told of the change may make or drop windows: each one still live is told.
+  const std::vector<X11NativeWindow*> windows = live;
+  for (X11NativeWindow* w : windows) {
+    if (std::find(live.begin(), live.end(), w) != live.end()) w->tell_owner();
+  }
+}
+
+// The connection watched from the default main context (the event loop's): whatever it
+// receives is taken in at once, so that a compositing manager that comes or goes is followed
+// without waiting for the next push.
+struct ConnectionSource {
+  GSource base;
+  GPollFD fd;
+  std::weak_ptr<LookFollower>* follower;
+
+  static std::shared_ptr<LookFollower> of(GSource* s) {
+    return reinterpret_cast<ConnectionSource*>(s)->follower->lock();
+  }
+  static bool queued(const std::shared_ptr<LookFollower>& f) {
+    return f && !f->conn->dead() && XEventsQueued(f->conn->dpy(), QueuedAlready) > 0;
+  }
+  static gboolean prepare(GSource* s, gint* timeout) {
+    *timeout = -1;
+    const auto f = of(s);
+    return f && (f->owners_owed || queued(f));
+  }
+  static gboolean check(GSource* s) {
+    auto* self = reinterpret_cast<ConnectionSource*>(s);
+    if ((self->fd.revents & (G_IO_HUP | G_IO_ERR | G_IO_NVAL)) != 0) {
+      // The display is gone: nothing more will come.
+      g_source_remove_poll(s, &self->fd);
+      self->fd.revents = 0;
+      return FALSE;
+    }
+    const auto f = of(s);
+    return f && ((self->fd.revents & G_IO_IN) != 0 || f->owners_owed || queued(f));
+  }
+  static gboolean dispatch(GSource* s, GSourceFunc, gpointer) {
+    if (auto f = of(s)) f->follow();
+    return G_SOURCE_CONTINUE;
+  }
+  static void finalize(GSource* s) { delete reinterpret_cast<ConnectionSource*>(s)->follower; }
+
+  static void attach(const std::shared_ptr<LookFollower>& follower) {
+    static GSourceFuncs funcs{&prepare, &check, &dispatch, &finalize, nullptr, nullptr};
+    GSource* s = g_source_new(&funcs, sizeof(ConnectionSource));
+    auto* self = reinterpret_cast<ConnectionSource*>(s);
+    self->fd.fd = ConnectionNumber(follower->conn->dpy());
+    self->fd.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
+    self->fd.revents = 0;
+    self->follower = new std::weak_ptr<LookFollower>(follower);
+    g_source_add_poll(s, &self->fd);
+    g_source_set_name(s, "orvane native windows");
+    g_source_attach(s, nullptr);
+    follower->source = s;
+  }
+};
+
+LookFollower::~LookFollower() {
+  if (source == nullptr) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+
 class X11NativeWindows : public NativeWindows {
  public:
-  explicit X11NativeWindows(std::shared_ptr<x11::Connection> conn) : conn_(std::move(conn)) {}
+  explicit X11NativeWindows(std::shared_ptr<x11::Connection> conn)
+      : conn_(std::move(conn)), follower_(std::make_shared<LookFollower>()) {
+    follower_->conn = conn_;
+    // Asked once here, followed from the connection's events from then on.
+    follower_->composited = conn_->compositor_running();
+    ConnectionSource::attach(follower_);
+  }
 
   Result<std::unique_ptr<NativeWindow>> create(std::int32_t x, std::int32_t y, std::int32_t width,
                                                std::int32_t height) override {
     if (conn_->dead()) return fail(ErrorKind::unavailable, "the display is gone");
+    // Made in the form the compositing manager's state asks for now.
+    follower_->update();
     Display* dpy = conn_->dpy();
     int shape_event = 0, shape_error = 0;
     if (!XShapeQueryExtension(dpy, &shape_event, &shape_error)) {
@@ -432,8 +567,8 @@ class X11NativeWindows : public NativeWindows {
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     // Click-through: no input region at all.
     XShapeCombineRectangles(dpy, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    auto made = std::make_unique<X11NativeWindow>(conn_, window, colormap, pixmap, gc, width,
-                                                  height, x11_native_scale(dpy));
+    auto made = std::make_unique<X11NativeWindow>(follower_, conn_, window, colormap, pixmap, gc,
+                                                  width, height, x11_native_scale(dpy));
     made->start_shape();
     XMapRaised(dpy, window);
     XSync(dpy, False);
@@ -446,6 +581,7 @@ class X11NativeWindows : public NativeWindows {
 
  private:
   std::shared_ptr<x11::Connection> conn_;
+  std::shared_ptr<LookFollower> follower_;
 };
 
 }  // namespace

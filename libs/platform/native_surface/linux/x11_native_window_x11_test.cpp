@@ -1,6 +1,6 @@
 // A native window on the test display without a compositing manager: what it shows of a
 // hatched band (a shape of many rectangles) as the band changes, is left alone, is covered
-// and uncovered, and after a compositing manager came and went.
+// and uncovered, and after a compositing manager came and went, pushed to or not.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 // After the headers above, which the X11 macros (Status, None) would clash with.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <glib.h>
 
 namespace orvane::platform {
 namespace {
@@ -188,6 +189,52 @@ TEST_F(X11NativeWindow, AfterACompositingManagerWentTheBandIsCutToItsShapeAgain)
         return d.screen() == expected(red);
       },
       10s));
+}
+
+// A compositing manager that starts and ends while nothing is pushed is followed from the
+// event loop: the owner is told each time, and until it pushes again the window shows nothing
+// rather than black where it paints nothing; once it pushed, its band is cut to its shape.
+TEST_F(X11NativeWindow, FollowsACompositingManagerThatComesAndGoesWhileNothingIsPushed) {
+  NativeWindow& w = *window_;
+  const auto red = hatch(0xd02020, 0);
+  ASSERT_TRUE(w.push(red, {}, true).ok());
+  ASSERT_TRUE(shows(d, red));
+  EXPECT_FALSE(w.composited());
+  int told = 0;
+  bool repush = false;
+  w.on_look_change([&] {
+    ++told;
+    if (repush) (void)w.push(red, {}, true);
+  });
+  // The test's own event loop: what the windows' connection received is taken in.
+  const auto turns = [&](auto done) {
+    return testkit::wait_for(
+        [&] {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          return done();
+        },
+        10s, 5ms);
+  };
+  const std::vector<std::uint8_t> nothing(red.size(), 0);
+  for (const bool owner_pushes : {false, true}) {
+    SCOPED_TRACE(owner_pushes ? "the owner pushes again" : "the owner pushes nothing");
+    repush = owner_pushes;
+    const int before = told;
+    const pid_t compositor = ::fork();
+    if (compositor == 0) {
+      execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(compositor, 0);
+    const bool came = turns([&] { return w.composited() && told == before + 1; });
+    ::kill(compositor, SIGTERM);
+    ::waitpid(compositor, nullptr, 0);
+    ASSERT_TRUE(came) << "the window did not follow xcompmgr's start";
+    ASSERT_TRUE(turns([&] { return !w.composited() && told == before + 2; }))
+        << "the window did not follow xcompmgr's end";
+    EXPECT_TRUE(shows(d, owner_pushes ? red : nothing));
+  }
 }
 
 }  // namespace

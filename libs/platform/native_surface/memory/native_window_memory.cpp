@@ -35,6 +35,16 @@ class MemoryNativeWindow : public NativeWindow {
       if (s.id == id_) s.visible = visible;
     }
   }
+  bool composited() const override {
+    std::lock_guard lock(shared_->mu);
+    return shared_->composited;
+  }
+  void on_look_change(std::function<void()> changed) override {
+    std::lock_guard lock(shared_->mu);
+    for (auto& s : shared_->windows) {
+      if (s.id == id_) s.look_changed = std::move(changed);
+    }
+  }
 
  private:
   std::shared_ptr<MemoryNativeWindows::Shared> shared_;
@@ -65,6 +75,19 @@ void MemoryNativeWindows::set_scale(double scale) {
 void MemoryNativeWindows::set_busy(bool busy) {
   std::lock_guard lock(shared_->mu);
   shared_->busy = busy;
+}
+
+void MemoryNativeWindows::set_composited(bool composited) {
+  std::vector<std::function<void()>> told;
+  {
+    std::lock_guard lock(shared_->mu);
+    if (shared_->composited == composited) return;
+    shared_->composited = composited;
+    for (const auto& s : shared_->windows) {
+      if (s.look_changed) told.push_back(s.look_changed);
+    }
+  }
+  for (auto& changed : told) changed();
 }
 
 void MemoryNativeWindows::fail_creations(int count) {

@@ -5,6 +5,7 @@
 #include <xcb/shape.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
@@ -45,6 +46,12 @@ std::unique_ptr<Connection> Connection::open() {
     minor = 0;
     c->has_xfixes = XFixesQueryVersion(dpy, &major, &minor) && major >= 1;
     c->xfixes_event_base_ = event_base;
+  }
+  if (XDamageQueryExtension(dpy, &event_base, &error_base)) {
+    major = 1;
+    minor = 1;
+    c->has_damage = XDamageQueryVersion(dpy, &major, &minor) != 0;
+    c->damage_event_base_ = event_base;
   }
   if (XRRQueryExtension(dpy, &event_base, &error_base)) {
     major = 1;
@@ -100,6 +107,26 @@ bool Connection::compositor_running() {
     cm_owned_ = n.subtype == XFixesSetSelectionOwnerNotify && n.owner != None;
   }
   return cm_owned_;
+}
+
+void Connection::take_events() {
+  if (dead()) return;
+  Display* dpy = dpy_;
+  XEventsQueued(dpy, QueuedAfterReading);
+  while (XPending(dpy) > 0) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (has_xfixes && cm_atom_ != None && ev.type == xfixes_event_base_ + XFixesSelectionNotify) {
+      const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+      if (n.selection == cm_atom_) {
+        cm_owned_ = n.subtype == XFixesSetSelectionOwnerNotify && n.owner != None;
+      }
+    } else if (has_shm && ev.type == shm_event_base_ + ShmCompletion) {
+      const auto& done = reinterpret_cast<const XShmCompletionEvent&>(ev);
+      auto it = shm_puts_.find(done.shmseg);
+      if (it != shm_puts_.end() && --it->second <= 0) shm_puts_.erase(it);
+    }
+  }
 }
 
 void Connection::note_shm_put(unsigned long segment) {

@@ -40,6 +40,11 @@ class Connection {
   // changes already received, without waiting for the server.
   bool compositor_running();
 
+  // Takes in every event received so far, without waiting: the compositing manager's
+  // selection notes and the shared-memory completions are kept (as the two calls above and
+  // below would), anything else is dropped. For a connection whose events nobody else reads.
+  void take_events();
+
   // Shared-memory pictures sent with a completion note: how many of a segment the server
   // has still to read. Pending is read without waiting: it takes in the notes received.
   void note_shm_put(unsigned long segment);
@@ -64,6 +69,8 @@ class Connection {
   bool has_shape = false;
   bool has_xfixes = false;
   bool has_randr_monitors = false;  // RandR 1.5
+  bool has_damage = false;
+  int damage_event_base() const { return damage_event_base_; }
 
   // Called by the error hooks.
   void note_error(int code);
@@ -81,6 +88,7 @@ class Connection {
   std::unordered_map<Atom, std::string> names_;
   int xfixes_event_base_ = 0;
   int shm_event_base_ = 0;
+  int damage_event_base_ = 0;
   std::unordered_map<unsigned long, int> shm_puts_;
   Atom cm_atom_ = 0;
   bool cm_owned_ = false;

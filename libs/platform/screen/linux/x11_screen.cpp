@@ -18,6 +18,8 @@
 // Before the X11 headers, whose macros (Status, None) would clash with it.
 #include "platform/screen/screen.hpp"
 
+#include "orvane/base/log.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
@@ -27,12 +29,15 @@
 #include "platform/screen/linux/x11_compose.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 #include "platform/screen/linux/x11_pixels.hpp"
+#include "platform/screen/linux/x11_repaint.hpp"
 #include "platform/screen/linux/x11_resources.hpp"
 
 namespace orvane::platform {
 namespace {
 
 using x11::Connection;
+
+constexpr std::string_view kScreenLog = "orvane::platform::screen";
 
 // How often a missing display is looked for again.
 constexpr auto kReopenPause = std::chrono::seconds(1);
@@ -367,7 +372,18 @@ class X11ScreenSystem : public ScreenSystem {
     for (std::size_t k = 0; k < asked.size(); ++k) {
       if (looks[k] && looks[k]->viewable) shown.push_back(asked[k]);
     }
+    if (shown.empty()) return out;
     const std::vector<::Window> tops = x11::top_levels_of(*c, shown);
+    // Where they show: their frames (or themselves) on the screen, which a compositing
+    // manager is watched painting anew.
+    std::vector<x11::PaintArea> areas;
+    for (const auto& top : x11::looks_of(*c, tops)) {
+      if (top) {
+        areas.push_back(
+            {top->x, top->y, top->width + 2 * top->border, top->height + 2 * top->border});
+      }
+    }
+    x11::RepaintWatch repaint(*c);
     std::vector<::Window> frames;
     const Atom state_atom = c->atom("_NET_WM_STATE");
     for (std::size_t k = 0; k < shown.size(); ++k) {
@@ -392,6 +408,21 @@ class X11ScreenSystem : public ScreenSystem {
       }
       frames.swap(still);
       if (!frames.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (repaint.watching()) {
+      const auto began = std::chrono::steady_clock::now();
+      const bool clean = repaint.wait(std::move(areas));
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - began)
+                            .count();
+      if (clean) {
+        log::debug(kScreenLog, "screen: painted without our windows in {} ms", took);
+      } else {
+        log::warn(kScreenLog,
+                  "screen: the compositing manager had not painted the screen without our "
+                  "windows after {} ms; read as it is",
+                  took);
+      }
     }
     return out;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <X11/extensions/shape.h>
 
 #include "platform/screen/linux/x11_connection.hpp"
+#include "platform/screen/linux/x11_repaint.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -270,6 +272,76 @@ TEST(X11Screen, WithdrawnWindowsComeBack) {
   place = screen->window_place(w.id());
   ASSERT_TRUE(place.has_value());
   EXPECT_TRUE(place->visible);
+}
+
+// Under a compositing manager that paints whole frames (picom on OpenGL), busy painting a
+// window that changes all the time, a picture read after our window was withdrawn never shows
+// it: the frame the manager sends first may have been begun while the window still stood.
+// Without a compositing manager nothing is waited for.
+TEST(X11Screen, APictureTakenAfterAWithdrawalUnderACompositingManagerDoesNotShowTheWindow) {
+  auto screen = x11_screen_system();
+  {
+    auto c = x11::Connection::open();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->has_damage);
+    EXPECT_FALSE(x11::RepaintWatch(*c).watching()) << "a wait without a compositing manager";
+  }
+  testkit::LineChild manager(
+      std::vector<std::string>{"/usr/bin/picom", "--config", "/dev/null", "--backend", "glx"});
+  {
+    auto c = x11::Connection::open();
+    ASSERT_TRUE(c);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!c->compositor_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(c->compositor_running()) << "picom did not start";
+  }
+  // Another program's window, painted anew every few milliseconds.
+  std::atomic<bool> busy{true};
+  std::thread painter([&] {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    const ::Window w =
+        XCreateWindow(dpy, DefaultRootWindow(dpy), 900, 100, 300, 300, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(dpy, w);
+    for (unsigned long colour = 0; busy; colour += 0x010203) {
+      XSetWindowBackground(dpy, w, colour & 0xffffff);
+      XClearWindow(dpy, w);
+      XSync(dpy, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    XCloseDisplay(dpy);
+  });
+  ScreenTestWindow ours(ORVANE_SCREEN_TEST_WINDOW, "Ours", 100, 100, 400, 300,
+                        {"cc0000", "cc0000", "cc0000", "cc0000"}, true);
+  ASSERT_NE(ours.id(), 0u);
+  const GrabArea centre{GrabArea::Kind::display, 0, {300, 250, 1, 1}, false};
+  const auto red = [&] {
+    const ReadResult r = screen->grab(centre);
+    return r.outcome == ReadResult::Outcome::picture && r.picture.bgra.size() >= 3 &&
+           r.picture.bgra[0] == 0x00 && r.picture.bgra[1] == 0x00 && r.picture.bgra[2] == 0xcc;
+  };
+  int shown = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!red() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(red()) << "the window is not on the screen";
+    // Withdrawn at different moments of the manager's frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + 7 * round));
+    ASSERT_EQ(screen->withdraw_windows({ours.id()}), std::vector<std::uint32_t>{ours.id()});
+    shown += red();
+    screen->restore_windows({ours.id()});
+  }
+  busy = false;
+  painter.join();
+  EXPECT_EQ(shown, 0) << "pictures taken after the withdrawal showed the window";
 }
 
 // A window the window manager keeps above the others and off the task bar is kept so again

@@ -2336,8 +2336,10 @@ int GtkShell::run(std::vector<WindowOptions> startup_windows,
       }
       argv.push_back(nullptr);
       // The program starts afresh: no file it had open (a recording a factory reset
-      // deleted, the store, sockets) goes on into it.
+      // deleted, the store, sockets) goes on into it, and no child of this run (the web
+      // views' processes, a device's shell) stays behind under it, ended but never reaped.
       base::close_on_exec_from_3();
+      base::end_child_processes(std::chrono::seconds(1));
       ::execv(path, argv.data());
     }
   }

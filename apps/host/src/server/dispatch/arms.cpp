@@ -289,34 +289,65 @@ std::vector<std::string> distinct_ids(const std::vector<std::string>& ids) {
 
 namespace {
 
-// An input message that found no source to act on. When it names a source this device may
-// not use, or names none while nothing at all is shared with it, the device is told so with
-// the refusal for a source it may not see; the session logs it once. The same refusal is not
-// repeated until a message goes through or another source is refused.
-Replies refuse_unshared_input(SessionState& s, const std::optional<std::string>& source) {
-  auto& hub = *s.hub;
-  bool refused = false;
-  if (source) {
-    refused = !is_shared_with_client(hub, *source, s.client_id);
-  } else if (s.shown_sources.empty()) {
-    refused = sources::shared_sources(hub).empty() &&
-              !sources::share_all_setting(hub, sources::kShareAllScreensKey) &&
-              !sources::share_all_setting(hub, sources::kShareAllWindowsKey);
-  }
-  if (!refused) return {};
+// Whether nothing at all is shared with the session's device: no source, and neither of the
+// share-everything switches.
+bool nothing_shared(hub::Hub& hub) {
+  return sources::shared_sources(hub).empty() &&
+         !sources::share_all_setting(hub, sources::kShareAllScreensKey) &&
+         !sources::share_all_setting(hub, sources::kShareAllWindowsKey);
+}
+
+// Refuses an input message: the device is told with the refusal for a source it may not use
+// (`source`, the one the message would have acted on), and the session logs the first
+// refusal it makes, with `why`. The same refusal (same source, same cause) is not repeated
+// message by message until a message goes through: a pointer moving over a screen it may not
+// use is told once.
+Replies refuse_input(SessionState& s, const std::optional<std::string>& source,
+                     const std::string& why) {
   auto& x = extras_of(s);
-  const std::string refused_id = source.value_or("");
-  if (x.refused_input == refused_id) return {};
-  x.refused_input = refused_id;
+  const std::string refusal = source.value_or("") + "\n" + why;
+  if (x.refused_input == refusal) return {};
+  x.refused_input = refusal;
   if (!x.refusal_logged) {
     x.refusal_logged = true;
-    log::emit(log::Level::info, kArmsLog,
-              "input of " + *s.client_id + " refused: " +
-                  (source ? "it may not use " + *source : std::string("nothing is shared with it")));
+    log::emit(log::Level::info, kArmsLog, "input of " + *s.client_id + " refused: " + why);
   }
   Replies r;
   r.deliver(h::SourceError{h::SourceFailure::permission_denied, source});
   return r;
+}
+
+// An input message that found no source to act on. When it names a source this device may
+// not use, or names none while nothing at all is shared with it, it is refused; otherwise
+// (a source it may see but does not show, several shown) it is dropped.
+Replies refuse_unshared_input(SessionState& s, const std::optional<std::string>& source) {
+  auto& hub = *s.hub;
+  if (source) {
+    if (is_shared_with_client(hub, *source, s.client_id)) return {};
+    return refuse_input(s, source, "it may not use " + *source);
+  }
+  if (!s.shown_sources.empty() || !nothing_shared(hub)) return {};
+  return refuse_input(s, std::nullopt, "nothing is shared with it");
+}
+
+// Why the client may not use remote input now, for a message that the permission check
+// stopped; none while the operator is being asked (the message waits for that answer).
+std::optional<std::string> input_refusal(hub::Hub& hub, const std::string& client_id) {
+  constexpr PermissionResource kInput = PermissionResource::input;
+  if (!access::host_switch_for_resource(hub, kInput)) return "remote input is off";
+  if (access::resource_unavailable_reason(hub, kInput)) return "this computer isn't accepting input";
+  switch (access::client_permission_state(hub, client_id, kInput)) {
+    case access::PermissionState::allowed:
+      return std::nullopt;
+    case access::PermissionState::ask:
+      if (access::remembered_permission_answer(hub, client_id, kInput) == false)
+        return "the operator did not allow its remote input";
+      return std::nullopt;
+    case access::PermissionState::denied:
+    case access::PermissionState::unavailable:
+      break;
+  }
+  return "it may not use remote input";
 }
 
 }  // namespace
@@ -333,8 +364,19 @@ Replies handle_control_message(SessionState& s, const M& m) {
   const bool keys_or_text = m.get_if<M::Key>() || m.get_if<M::Text>();
   const auto target = resolve_input_target(s.shown_sources, source, x.crossing, keys_or_text);
   if (!target) return refuse_unshared_input(s, source);
+  // Keys and text with no source shown land on whatever has the focus: a device that may see
+  // nothing at all may not type there either, as it may not point.
+  if (!target->source && nothing_shared(*s.hub)) {
+    return refuse_input(s, std::nullopt, "nothing is shared with it");
+  }
+  if (!access::check_or_ask_permission(*s.hub, *s.client_id, target->resource)) {
+    // Remote input off (or not allowed to this device) answers every kind of input alike;
+    // a crossing's own permission is settled when it enters.
+    if (target->resource != PermissionResource::input) return {};
+    if (auto why = input_refusal(*s.hub, *s.client_id)) return refuse_input(s, target->source, *why);
+    return {};
+  }
   x.refused_input.reset();
-  if (!access::check_or_ask_permission(*s.hub, *s.client_id, target->resource)) return {};
   auto request = input_request(m, *target);
   if (request) input_of(s).queue(std::move(*request));
   return {};

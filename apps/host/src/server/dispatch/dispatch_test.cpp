@@ -791,6 +791,59 @@ TEST_F(Dispatch, InputAtWhatIsNotSharedIsRefusedOnce) {
   EXPECT_EQ(suite_->injected->size(), before);
 }
 
+// A device that may not use what it would act on is refused alike for every kind of input:
+// with nothing shared, its keys and text (which would land on whatever has the focus) are
+// refused as its pointer is; with the screen shown but Remote input off, its pointer, keys
+// and text are refused with the source they aimed at. Nothing is injected either way.
+TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::input,
+                                 access::PermissionSetting::allow);
+  const auto refusals_in = [](const std::vector<json>& got) {
+    std::vector<json> out;
+    for (const auto& m : got)
+      if (m["type"] == "source-error") out.push_back(m);
+    return out;
+  };
+  const json key = {{"type", "key"}, {"key", "a"}};
+  const json text = {{"type", "text"}, {"text", "hi"}};
+  const json move = {{"type", "pointer-move"}, {"x", 0.5}, {"y", 0.25}};
+  const std::size_t before = suite_->injected->size();
+  {
+    const auto device = pair_device("Blind");
+    const auto got = probe({{{"steps", admitted_steps(device, {
+                                                                  {{"send", key}},
+                                                                  {{"send", text}},
+                                                                  {{"quiet", 0.5}},
+                                                              })}}})[0];
+    const auto refusals = refusals_in(got);
+    // Told once: the same refusal is not repeated message by message.
+    ASSERT_EQ(refusals.size(), 1u) << got.dump();
+    EXPECT_EQ(refusals[0], json({{"type", "source-error"}, {"reason", "permission-denied"}}));
+  }
+  ASSERT_TRUE(hub().settings().set_host_switch(hub::HostSwitch::input, false).ok());
+  {
+    const auto device = pair_device("Switched off");
+    const json select = {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}};
+    const auto got = probe({{{"steps", admitted_steps(device, {
+                                                                  {{"send", select}},
+                                                                  {{"recv", 1}},
+                                                                  {{"send", move}},
+                                                                  {{"send", move}},
+                                                                  {{"send", key}},
+                                                                  {{"send", text}},
+                                                                  {{"quiet", 0.5}},
+                                                              })}}})[0];
+    const auto refusals = refusals_in(got);
+    ASSERT_EQ(refusals.size(), 1u) << got.dump();
+    EXPECT_EQ(refusals[0], json({{"type", "source-error"},
+                                 {"reason", "permission-denied"},
+                                 {"sourceId", "display:1"}}));
+  }
+  EXPECT_EQ(suite_->injected->size(), before);
+}
+
 // A role is written one resource at a time, and each write is a permissions notice: the
 // client is told its input state once, when the write of its input record changed it, and
 // never again for the other records or for a role that leaves input as it was (a device

@@ -60,8 +60,9 @@ struct DispatchExtras {
   std::shared_ptr<void> drawing_source_hold;
   bool pointer_down = false;
   std::vector<net::DraggedItem> items_in_hand;
-  // The source ("" for none) of the last input refused as not shared with this device, until
-  // a message goes through; and whether a refusal was logged in this session.
+  // The last refusal of this device's input (the source it would have acted on, "" for
+  // none, and the cause), until a message goes through; and whether a refusal was logged in
+  // this session.
   std::optional<std::string> refused_input;
   bool refusal_logged = false;
   // One thread per streamed tab, carrying the terminal's output to the session's pump.

@@ -93,7 +93,8 @@ std::string_view refusal_message(hub::PairRefusal r) {
     case hub::PairRefusal::invalid_code:
       return "That pairing code is not valid.";
     case hub::PairRefusal::expired_code:
-      return "That pairing code has expired. Generate a new one.";
+      // Said to the one who typed it, who can only ask the other side for a new one.
+      return "This code has expired; ask for a new one";
     case hub::PairRefusal::used_code:
       return "That pairing code has already been used.";
     case hub::PairRefusal::rate_limited:

@@ -546,6 +546,16 @@ TEST_F(SessionServer, PairingByCodeTable) {
          return json::write(json::Value{{"code", first}});
        },
        400, R"({"error":"used-code","message":"That pairing code has already been used."})"},
+      // Typed after the other side's card said "Expired": told so, in the words of this side.
+      {"a code that lapsed",
+       [&] {
+         auto& book = hub::pairing_book(hub());
+         std::lock_guard lock(book.mu);
+         const auto lapsed =
+             book.codes.issue(std::chrono::steady_clock::now() - std::chrono::seconds(200), 0);
+         return json::write(json::Value{{"code", lapsed.code}});
+       },
+       400, R"({"error":"expired-code","message":"This code has expired; ask for a new one"})"},
       {"never issued", [] { return R"({"code":"ZZZZZZZZ"})"; }, 400, invalid},
       // Keys that are no Ed25519 key refuse a good code without using it up or counting.
       {"empty key",

@@ -15,6 +15,7 @@
 #include "hub/hub.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "store/rows.hpp"
 #include "terminals/registry.hpp"
 
 namespace orvane::session {
@@ -110,6 +111,18 @@ boost::asio::awaitable<void> client_left(hub::Hub& hub, std::string client_id) {
               "session teardown: terminals failed: " + released.error_text());
   }
   step("prompts", [&] { drop_client_prompts(hub, client_id); });
+  // A paired device or computer was last seen now, when its session ended: the store writes
+  // its journal to the disk, on the blocking pool, before the lists are told it is gone.
+  auto seen = [&hub, client_id] {
+    auto db = hub.store();
+    (void)store::touch_device(*db, client_id);
+  };
+  if (const auto& rt = hub.runtime()) {
+    auto touching = runtime::run_blocking(rt->blocking(), "noting when a device left", seen);
+    (void)co_await std::move(touching);
+  } else {
+    step("last seen", seen);
+  }
   step("live sessions", [&] {
     const bool agent = access::agent_client_owner(hub, client_id).has_value();
     access::note_client_gone(hub, client_id);

@@ -23,7 +23,8 @@ extern wiring::Slot<std::function<void()>> sync_host_drawing;
 
 // In order: the client's roam crossing is released, a drag abandoned, its terminals let go
 // (busy ones keep running, detached), its pending permission prompts and session answers
-// dropped ("permission:resolved" for each prompt), its place among the live sessions
+// dropped ("permission:resolved" for each prompt), the time it was last seen stored (now),
+// its place among the live sessions
 // given up ("devices:changed", and "oauth:changed" for an agent client), and the host
 // drawing surfaces synchronised again when the pages can be told. The terminals are let go
 // on the runtime's blocking pool (tmux is asked which are busy), the task awaiting them.

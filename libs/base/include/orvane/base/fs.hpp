@@ -1,11 +1,13 @@
 // Files written whole: a temporary name beside the target, flushed, then renamed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/base/result.hpp"
 
@@ -78,5 +80,13 @@ std::optional<std::string> read_fd_up_to(int fd, std::uint64_t limit);
 // Marks every descriptor of the process from 3 on close-on-exec, before an exec that must
 // hand nothing on but the standard streams (a child's program, the program started again).
 void close_on_exec_from_3();
+
+// The child processes of this process, as /proc lists them (those already ended and not yet
+// waited for among them).
+std::vector<int> child_processes();
+// Before the program starts itself again in place: every child of the old run is reaped, so
+// that none lingers under the new one, which never knew it, as a defunct entry. Children that
+// still run are asked to end (SIGTERM) and given `grace`, then killed and reaped.
+void end_child_processes(std::chrono::milliseconds grace);
 
 }  // namespace orvane::base

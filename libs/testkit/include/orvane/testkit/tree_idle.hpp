@@ -129,6 +129,7 @@ inline double wait_until_settled(pid_t root, std::chrono::milliseconds limit = s
 // What the tree of a program at rest spent over a stretch.
 struct IdleUse {
   double used_s = 0;  // processor seconds of the whole tree, less the left-out threads'
+  double left_out_s = 0;  // the left-out threads' processor seconds
   double wall_s = 0;
   // The scheduler's finer count of the same, in ms on a core, of the threads that lived from
   // the start to the end of the stretch (the clock's ticks above round each thread's time).
@@ -155,7 +156,8 @@ inline IdleUse measure_idle(pid_t root, std::chrono::milliseconds stretch,
     return at == m.end() ? 0.0 : at->second;
   };
   use.used_s = tree_total(after) - tree_total(before);
-  for (const auto& name : left_out) use.used_s -= of(after, name) - of(before, name);
+  for (const auto& name : left_out) use.left_out_s += of(after, name) - of(before, name);
+  use.used_s -= use.left_out_s;
   // The processes and threads that used any by the clock's ticks, the busiest first.
   std::vector<std::pair<double, std::string>> busy;
   for (const auto& [name, seconds] : after) {

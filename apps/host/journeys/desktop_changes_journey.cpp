@@ -1,0 +1,229 @@
+// Our own surfaces as the desktop's compositing manager comes and goes, on each desktop the
+// journey runs on (CMakeLists names them: openbox alone, with xcompmgr, with picom on OpenGL,
+// and xfwm4 with its compositor), every press one real pointer click or key:
+// - a shot of the whole display taken while the Captures panel shows holds none of the panel's
+//   pixels, also once the manager has stopped and once it has started again;
+// - the cursor grid shows around a pointer moved while drawing, and 5 s after the pointer
+//   rests nothing of it is left on the screen, before and after the manager stopped and
+//   started again;
+// - the manager stopping or starting leaves no black where nothing of ours is drawn.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "journey_steps.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/program.hpp"
+
+// Named, not anonymous: the journeys are built as one unit with the other journeys' files.
+namespace desktop_changes_journey {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::journeys::black_share;
+using orvane::journeys::screen_box;
+using orvane::journeys::shot_path;
+using orvane::testkit::Compositor;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::ScreenBox;
+using orvane::testkit::wait_for;
+using Clock = std::chrono::steady_clock;
+
+// The desktop's one colour, where nothing else lies.
+constexpr int kDesktop[3] = {0x2e, 0x8b, 0x57};
+// Where the pointer moves while drawing: bare desktop, away from the panels and the xterm.
+constexpr ScreenBox kGridArea{500, 300, 700, 400};
+
+bool near(const std::uint8_t* px, const int rgb[3], int tolerance) {
+  return std::abs(px[0] - rgb[0]) <= tolerance && std::abs(px[1] - rgb[1]) <= tolerance &&
+         std::abs(px[2] - rgb[2]) <= tolerance;
+}
+
+// How many pixels of the screen's `box` are not the desktop's colour (-1 when unread), and
+// how many of them are dark.
+int off_desktop(Journey& j, const ScreenBox& box, const std::string& name, int* dark = nullptr) {
+  const auto shot = screen_box(box, shot_path(j, name));
+  if (!shot) return -1;
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+    const std::uint8_t* px = &shot->pixels[i];
+    if (near(px, kDesktop, 6)) continue;
+    ++n;
+    if (dark != nullptr) *dark += px[0] < 24 && px[1] < 24 && px[2] < 24;
+  }
+  return n;
+}
+
+// The newest capture picture in the library.
+std::optional<fs::path> newest_capture(Journey& j) {
+  const auto all = orvane::testkit::saved_capture_pictures(j.app().home());
+  if (all.empty()) return std::nullopt;
+  fs::path newest = all.front();
+  for (const auto& f : all) {
+    if (fs::last_write_time(f) > fs::last_write_time(newest)) newest = f;
+  }
+  return newest;
+}
+
+// A shot of the whole display taken with the crop window's Enter while the Captures panel
+// shows: none of the panel's own pixels (those that are not what lies below it) are in the
+// capture's file.
+void display_shot_leaves_out_the_panel(Journey& j, const std::string& name) {
+  const auto panel = j.extents("landmark:Captures");
+  ASSERT_TRUE(panel) << "the Captures panel does not show\n" << j.accessible_tree();
+  const ScreenBox box{panel->x, panel->y, std::min(panel->width, 1920 - panel->x),
+                      std::min(panel->height, 1080 - panel->y)};
+  const auto on_screen = screen_box(box, shot_path(j, name + "-panel.png"));
+  ASSERT_TRUE(on_screen);
+  const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+  const std::size_t logged = j.app().log().size();
+  ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+  ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return", 90s, 3s));
+  ASSERT_TRUE(wait_for(
+      [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; }, 30s))
+      << "Enter in the crop window took no shot";
+  // How long the shot waited for the compositing manager to paint the screen without our
+  // windows, as the program's log says.
+  const std::string log = j.app().log();
+  const std::string said = "screen: painted without our windows in ";
+  const auto at = log.find(said, std::min(logged, log.size()));
+  std::printf("%s: the shot waited %s\n", name.c_str(),
+              at == std::string::npos
+                  ? "for nothing"
+                  : log.substr(at + said.size(), log.find('\n', at) - at - said.size()).c_str());
+  const auto file = newest_capture(j);
+  ASSERT_TRUE(file);
+  const auto picture = orvane::journeys::picture_at(*file);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width, 1920u);
+  ASSERT_EQ(picture->height, 1080u);
+  // The panel lies on the bare desktop: the shot shows the desktop there, and none of the
+  // panel's own pixels.
+  int own = 0, kept = 0, other = 0;
+  for (int y = 0; y < box.height; ++y) {
+    for (int x = 0; x < box.width; ++x) {
+      const std::uint8_t* s = &on_screen->pixels[(std::size_t(y) * box.width + x) * 4];
+      const std::uint8_t* c =
+          &picture->pixels[(std::size_t(box.y + y) * picture->width + box.x + x) * 4];
+      const bool panel_pixel = !near(s, kDesktop, 6);
+      own += panel_pixel ? 1 : 0;
+      if (near(c, kDesktop, 6)) continue;
+      const int rgb[3] = {s[0], s[1], s[2]};
+      (panel_pixel && near(c, rgb, 8) ? kept : other) += 1;
+    }
+  }
+  ASSERT_GT(own, box.width * box.height / 4) << "the panel hardly shows";
+  EXPECT_EQ(kept, 0) << kept << " of the panel's " << own << " own pixels are in the shot "
+                     << file->string();
+  EXPECT_EQ(other, 0) << other << " pixels of the shot where the panel is are not the desktop";
+}
+
+// The pointer moved to and fro across the grid area while drawing shows the cursor grid there
+// (it is moved until the grid shows), and 5 s after it rests nothing of the grid is left on the
+// screen.
+void grid_fades_after_the_pointer_rests(Journey& j, const std::string& name) {
+  std::string path;
+  for (int i = 0; i <= 24; ++i) {
+    path += "mousemove " + std::to_string(kGridArea.x + 60 + i * 24) + " " +
+            std::to_string(kGridArea.y + 80 + (i % 2) * 200) + " sleep 0.05 ";
+  }
+  std::atomic<bool> moving{true};
+  std::thread mover([&] {
+    while (moving) (void)run_command("xdotool " + path + " 2>&1");
+  });
+  int shown = 0, dark = 0;
+  const bool seen = wait_for(
+      [&] {
+        dark = 0;
+        return (shown = off_desktop(j, kGridArea, name + "-moving.png", &dark)) > 200;
+      },
+      10s, 100ms);
+  moving = false;
+  mover.join();
+  const auto rested = Clock::now();
+  EXPECT_TRUE(seen) << "no cursor grid while the pointer moved: " << shown
+                    << " pixels off the desktop";
+  // Its lines are purple, blended or not, with no dark lines beside them.
+  EXPECT_EQ(dark, 0) << dark << " of the grid's " << shown << " pixels are dark";
+  std::this_thread::sleep_until(rested + 5s);
+  const int left = off_desktop(j, kGridArea, name + "-rested.png");
+  EXPECT_EQ(left, 0) << left << " pixels of the grid area are not the desktop 5 s after the "
+                     << "pointer rested";
+}
+
+TEST(Journey,
+     ADisplayShotLeavesOutTheCapturesPanelAndTheCursorGridFadesAsTheCompositorComesAndGoes) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  Compositor compositor(ORVANE_JOURNEY_TOOLS);
+  // Set as desktops set one, so that a compositing manager paints it too.
+  ASSERT_TRUE(orvane::testkit::show_solid_background("#2e8b57"));
+  j.start();
+  j.step("the first start shows the Settings window, which the user puts away",
+         [&] { orvane::journeys::put_settings_away(j); });
+  orvane::journeys::TestWindow work("work-term", "#3050d0", 40, 40, 40, 8);
+  j.step("a region taken with the crop window puts the Captures panel on the screen", [&] {
+    ASSERT_TRUE(wait_for([&] { return work.shown(); }, 20s));
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(Journey::drag_motion(60, 60, 300, 160) +
+                                                    " mousemove 5 5"));
+    ASSERT_TRUE(wait_for(
+        [&] { return !orvane::testkit::saved_capture_pictures(j.app().home()).empty(); }, 30s));
+    ASSERT_TRUE(wait_for([&] { return j.extents("landmark:Captures").has_value(); }, 30s))
+        << j.accessible_tree();
+  });
+  j.step("a display shot leaves the panel out",
+         [&] { display_shot_leaves_out_the_panel(j, "shot-first"); });
+
+  // Draw turned on from the tray and Pen clicked; Draw turned off again from the tray.
+  const auto draw_with_the_pen = [&] {
+    orvane::journeys::turn_drawing_on_from_tray(j);
+    const auto pen = j.click_control("toggle button:Pen", "work-term");
+    ASSERT_TRUE(pen.ok()) << pen.out;
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::chomp(j.checked("toggle button:Pen").out) == "on"; }, 10s))
+        << "one click on Pen did not choose it";
+  };
+  const auto draw_off = [&] {
+    ASSERT_TRUE(j.tray_click("Draw").ok());
+    ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s));
+  };
+  j.step("Draw on and Pen chosen: the cursor grid shows as the pointer moves and goes after", [&] {
+    draw_with_the_pen();
+    grid_fades_after_the_pointer_rests(j, "grid-first");
+  });
+
+  // While drawing, the desktop's manager goes, or (openbox alone) xcompmgr comes; then the
+  // other way round.
+  const bool had_one = compositor.desktop_has_one();
+  for (const bool on : {!had_one, had_one}) {
+    const std::string state = on ? "started" : "stopped";
+    j.step("while drawing, the compositing manager " + state + ": no black screen", [&] {
+      ASSERT_TRUE(on ? compositor.start() : compositor.stop());
+      std::this_thread::sleep_for(1s);
+      const double black = black_share(j, "black-" + state + ".png");
+      EXPECT_LT(black, 0.02) << black * 100 << "% of the screen is black 1 s after the manager "
+                             << state;
+      EXPECT_EQ(off_desktop(j, kGridArea, "bare-" + state + ".png"), 0)
+          << "the grid area is not the bare desktop 1 s after the manager " << state;
+    });
+    j.step("then the cursor grid goes 5 s after the pointer rests",
+           [&] { grid_fades_after_the_pointer_rests(j, "grid-" + state); });
+    j.step("then, Draw off, a display shot leaves the panel out", [&] {
+      draw_off();
+      display_shot_leaves_out_the_panel(j, "shot-" + state);
+    });
+    if (on != had_one) j.step("Draw on again with the Pen", [&] { draw_with_the_pen(); });
+  }
+  j.stop();
+}
+
+}  // namespace desktop_changes_journey
