@@ -39,8 +39,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::black_share;
 using orvane::journeys::changed_pixels;
 using orvane::journeys::screen_box;
+using orvane::journeys::shot_path;
 using orvane::journeys::TestWindow;
 using orvane::testkit::chomp;
 using orvane::testkit::Compositor;
@@ -49,10 +51,6 @@ using orvane::testkit::run_command;
 using orvane::testkit::ScreenBox;
 using orvane::testkit::wait_for;
 using Clock = std::chrono::steady_clock;
-
-fs::path shot_path(Journey& j, const std::string& name) {
-  return j.app().home().parent_path() / (j.app().home().filename().string() + "-" + name);
-}
 
 // How many pixels of the screen's `box` are close to the colour (r, g, b).
 int pixels_like(Journey& j, const ScreenBox& box, int r, int g, int b, const std::string& name) {
@@ -75,17 +73,6 @@ int ink_in(Journey& j, const ScreenBox& box, const std::string& name) {
     n += shot->pixels[i] > 150 && shot->pixels[i + 1] < 90 && shot->pixels[i + 2] < 110;
   }
   return n;
-}
-
-// The share of the screen that is black.
-double black_share(Journey& j, const std::string& name) {
-  const auto shot = screen_box({0, 0, 1920, 1080}, shot_path(j, name));
-  if (!shot) return 1;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
-    n += shot->pixels[i] < 8 && shot->pixels[i + 1] < 8 && shot->pixels[i + 2] < 8;
-  }
-  return double(n) / double(shot->pixels.size() / 4);
 }
 
 // The share of the screen's `box` that shows the desktop's background (the colour that
