@@ -19,6 +19,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
+#include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/loop_thread.hpp"
 #include "orvane/testkit/loopback_server.hpp"
@@ -702,10 +703,9 @@ TEST_F(ShellPages, AWindowThatTakesThePointerWholeShowsTheLiveDesktopAndTakesCli
   screen.clear_root();
 }
 
-// Without a compositing manager a window that takes the pointer shows a picture of what lay
-// below it: a window of ours below it that is painted again (a drawing loaded into the
-// overlay under a HUD the pointer is on) shows its new paint through it, not the picture
-// of it as it was.
+// Without a compositing manager a window that takes the pointer shows what its page paints
+// over what lies below it: a window of ours below it that is painted again (a drawing loaded
+// into the overlay under a HUD the pointer is on) shows its new paint through it.
 TEST_F(ShellPages, AWindowThatTakesThePointerShowsTheNewPaintOfOursBelowIt) {
   ScreenReader screen;
   ASSERT_TRUE(screen.ok());
@@ -1038,41 +1038,18 @@ TEST_F(ShellPages, AWindowWithoutTheFocusBorrowsTheKeyboardAndHandsItBack) {
 
 // The output of a shell command, without its last line end.
 std::string command_out(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testkit::chomp(testkit::run_command(command).out);
 }
 
 // Another program's window that has the keyboard: an xterm that writes what is typed into it
 // to a file (a line once Enter is pressed).
 class TypingTerminal {
  public:
-  TypingTerminal(const std::string& title, const std::filesystem::path& typed) : title_(title) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string sink = "cat > '" + typed.string() + "'";
-      ::execlp("xterm", "xterm", "-T", title.c_str(), "-geometry", "60x8+40+40", "-e", "sh", "-c",
-               sink.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~TypingTerminal() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  TypingTerminal(const std::string& title, const std::filesystem::path& typed)
+      : title_(title),
+        term_("exec xterm -T " + title + " -geometry 60x8+40+40 -e sh -c " +
+                  testkit::shell_quoted("cat > " + testkit::shell_quoted(typed.string())),
+              typed.parent_path() / (title + ".out")) {}
   // Gives it the keyboard, as a click on it would; true once it has it.
   bool activate() const {
     return testkit::wait_for(
@@ -1090,7 +1067,7 @@ class TypingTerminal {
 
  private:
   std::string title_;
-  pid_t pid_ = -1;
+  testkit::Background term_;
 };
 
 // A drawing surface (a transparent window over the whole display that takes the pointer,
@@ -1143,11 +1120,11 @@ TEST_F(ShellPages, ADrawingSurfaceClickedFromAnotherProgramTakesTheKeysTypedAndH
     EXPECT_TRUE(testkit::wait_for([&] { return term.focused(); }, 20s, 50ms))
         << "the xterm did not get the keyboard back: "
         << command_out("xdotool getwindowfocus getwindowname 2>&1");
-    const std::string had = file_text(typed), back = handed_back ? "more" : "back";
+    const std::string had = testkit::file_text(typed), back = handed_back ? "more" : "back";
     ASSERT_EQ(xdo("type --delay 20 " + back), 0);
     ASSERT_EQ(xdo("key Return"), 0);
-    EXPECT_TRUE(testkit::wait_for([&] { return file_text(typed) == had + back + "\n"; }, 20s, 50ms))
-        << "the xterm got \"" << file_text(typed) << "\"";
+    EXPECT_TRUE(testkit::wait_for([&] { return testkit::file_text(typed) == had + back + "\n"; }, 20s, 50ms))
+        << "the xterm got \"" << testkit::file_text(typed) << "\"";
     (void)desktop.on_main(
         [&] { return (*window)->eval("document.querySelector('input').value = ''").ok(); });
   }
