@@ -659,11 +659,20 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     gdk_x11_display_error_trap_push(display);
     const ::Window holder = x_focus_holder(dpy);
     const bool ours = holds_focus(dpy, holder, own);
+    const ::Window active = active_window(dpy);
+    // The focus is still (or again) in the window it came from.
+    const bool where_it_was = focus_before_ != None && holds_focus(dpy, holder, focus_before_);
+    const bool nowhere = no_window(dpy, holder);
     gdk_x11_display_error_trap_pop_ignored(display);
+    // Already the window manager's active window, with the focus in it.
+    const bool made_active = ours && active == own;
     if (on) {
       if (!focus_lent_) {
         focus_lent_ = true;
-        focus_before_ = ours ? 0 : holder;
+        // With the X focus here, or in no window, while another window is active, the window
+        // manager is about to hand the focus to that one (xfwm4 does, after a colour was
+        // picked from the screen).
+        focus_before_ = made_active ? None : (ours || nowhere) ? active : holder;
       }
       // The focus is asked for as the user's click that began the typing: window managers
       // that prevent focus stealing weigh a request by the time of the user's act it answers
@@ -677,7 +686,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       // Until the window manager has made this window the active one, and for as long as it
       // refuses to (xfwm4 hands the focus straight back to the window the user came from),
       // the keyboard is held here: no key typed meanwhile reaches another window.
-      if (!ours) grab_keyboard();
+      if (!made_active) grab_keyboard();
       return {};
     }
     // Still held here: the window manager has not made this window the active one (yet).
@@ -692,7 +701,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     // The user moved the focus on, or nothing is known to hand it to: it stays where it is.
     // Where the window manager has not acted on this window's request yet, the window that
     // still has the focus is asked for again after it, so that the request comes to nothing.
-    if ((ours || (awaited && holder == back)) && back != 0 && back != PointerRoot) {
+    if (!no_window(dpy, back) && (ours || (awaited && where_it_was))) {
       gdk_x11_display_error_trap_push(display);
       // Asked of the window manager for the application window that holds `back`, as a
       // pager would (it keeps its own idea of the active window), and set directly for one
@@ -1029,6 +1038,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool keyboard_grabbed_ = false;
   guint keyboard_look_ = 0;
   int keyboard_looks_ = 0;
+  int active_looks_ = 0;  // looks in a row that found the window active
   static GdkDevice* keyboard_device() {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     return seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
@@ -1049,6 +1059,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     }
     keyboard_grabbed_ = true;
     keyboard_looks_ = 0;
+    active_looks_ = 0;
     if (keyboard_look_ == 0)
       keyboard_look_ = g_timeout_add(50, &GtkWindowImpl::on_keyboard_look, this);
   }
@@ -1074,6 +1085,41 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);
     const ::Window own = GDK_WINDOW_XID(w);
     gdk_x11_display_error_trap_push(display);
+    const ::Window active = active_window(dpy);
+    const ::Window holder = x_focus_holder(dpy);
+    FocusNow now = FocusNow::elsewhere;
+    if (holds_focus(dpy, holder, own)) {
+      now = active == own ? FocusNow::made_active : FocusNow::where_it_was;
+    } else if (no_window(dpy, holder) ||
+               (focus_before_ != None && holds_focus(dpy, holder, focus_before_))) {
+      now = FocusNow::where_it_was;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return now;
+  }
+  // Looks every 50 ms for two seconds, then every 250 ms: once the window manager has kept
+  // the window active for three looks in a row the keyboard is let go of (a manager that
+  // refuses may make it active for a moment before it hands the focus back), as it is at
+  // once when the user has moved the focus to another window meanwhile; a window manager
+  // that refuses leaves it held until the typing ends.
+  static gboolean on_keyboard_look(gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->keyboard_look_ = 0;
+    if (!self->keyboard_grabbed_) return G_SOURCE_REMOVE;
+    const FocusNow now = self->focus_now();
+    self->active_looks_ = now == FocusNow::made_active ? self->active_looks_ + 1 : 0;
+    if (now == FocusNow::elsewhere || self->active_looks_ >= 3) {
+      self->release_keyboard();
+      return G_SOURCE_REMOVE;
+    }
+    const guint next = ++self->keyboard_looks_ < 40 ? 50 : 250;
+    self->keyboard_look_ = g_timeout_add(next, &GtkWindowImpl::on_keyboard_look, self);
+    return G_SOURCE_REMOVE;
+  }
+
+  // The window the window manager takes for the active one (_NET_ACTIVE_WINDOW); None when it
+  // names none.
+  static ::Window active_window(Display* dpy) {
     ::Window active = None;
     Atom type = None;
     int format = 0;
@@ -1086,33 +1132,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       active = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
     }
     if (data != nullptr) XFree(data);
-    const ::Window holder = x_focus_holder(dpy);
-    FocusNow now = FocusNow::elsewhere;
-    if (holds_focus(dpy, holder, own)) {
-      now = active == own ? FocusNow::made_active : FocusNow::where_it_was;
-    } else if (holder == None || holder == PointerRoot || holder == focus_before_) {
-      now = FocusNow::where_it_was;
-    }
-    gdk_x11_display_error_trap_pop_ignored(display);
-    return now;
+    return active;
   }
-  // Looks every 50 ms for two seconds, then every 250 ms: once the window manager has made
-  // the window active the keyboard is let go of, as it is when the user has moved the focus
-  // to another window meanwhile; a window manager that refuses leaves it held until the
-  // typing ends.
-  static gboolean on_keyboard_look(gpointer data) {
-    auto* self = static_cast<GtkWindowImpl*>(data);
-    self->keyboard_look_ = 0;
-    if (!self->keyboard_grabbed_) return G_SOURCE_REMOVE;
-    if (self->focus_now() != FocusNow::where_it_was) {
-      self->release_keyboard();
-      return G_SOURCE_REMOVE;
-    }
-    const guint next = ++self->keyboard_looks_ < 40 ? 50 : 250;
-    self->keyboard_look_ = g_timeout_add(next, &GtkWindowImpl::on_keyboard_look, self);
-    return G_SOURCE_REMOVE;
+  // Whether the keyboard focus `holder` is in no window of a program (the root's).
+  static bool no_window(Display* dpy, ::Window holder) {
+    return holder == None || holder == PointerRoot || holder == DefaultRootWindow(dpy);
   }
-
   // The X window that has the keyboard focus now (None or PointerRoot when none does).
   static ::Window x_focus_holder(Display* dpy) {
     ::Window holder = None;

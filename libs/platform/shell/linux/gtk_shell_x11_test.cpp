@@ -1102,8 +1102,9 @@ TEST_F(ShellPages, ADrawingSurfaceClickedFromAnotherProgramTakesTheKeysTypedAndH
   EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(false).ok(); }));
   // The window manager makes the window active, or (as xfwm4 does with a drawing surface) it
   // hands the focus straight back to the window the user came from.
-  for (const bool handed_back : {false, true}) {
-    SCOPED_TRACE(handed_back ? "the focus handed back at once" : "the window made active");
+  for (const auto& [handed_back, word, back] :
+       {std::tuple{false, "Hello", "back"}, std::tuple{true, "Again", "more"}}) {
+    SCOPED_TRACE(word);
     ASSERT_TRUE(term.activate()) << "the xterm does not get the keyboard";
     // The click begins the typing; the program then asks for the keyboard.
     ASSERT_EQ(xdo("mousemove 1200 700 sleep 0.1 click 1"), 0);
@@ -1111,8 +1112,7 @@ TEST_F(ShellPages, ADrawingSurfaceClickedFromAnotherProgramTakesTheKeysTypedAndH
     if (handed_back) {
       ASSERT_TRUE(term.activate());
     }
-    const std::string word = handed_back ? "Again" : "Hello";
-    ASSERT_EQ(xdo("type --delay 20 " + word), 0);
+    ASSERT_EQ(xdo(std::string("type --delay 20 ") + word), 0);
     EXPECT_TRUE(testkit::wait_for([&] { return desktop.called("text", "typed", word); }, 20s, 20ms))
         << "the page did not get the keys";
     ASSERT_EQ(xdo("key Return"), 0);
@@ -1120,10 +1120,11 @@ TEST_F(ShellPages, ADrawingSurfaceClickedFromAnotherProgramTakesTheKeysTypedAndH
     EXPECT_TRUE(testkit::wait_for([&] { return term.focused(); }, 20s, 50ms))
         << "the xterm did not get the keyboard back: "
         << command_out("xdotool getwindowfocus getwindowname 2>&1");
-    const std::string had = testkit::file_text(typed), back = handed_back ? "more" : "back";
-    ASSERT_EQ(xdo("type --delay 20 " + back), 0);
+    const std::string had = testkit::file_text(typed);
+    ASSERT_EQ(xdo(std::string("type --delay 20 ") + back), 0);
     ASSERT_EQ(xdo("key Return"), 0);
-    EXPECT_TRUE(testkit::wait_for([&] { return testkit::file_text(typed) == had + back + "\n"; }, 20s, 50ms))
+    EXPECT_TRUE(testkit::wait_for(
+        [&] { return testkit::file_text(typed) == had + back + "\n"; }, 20s, 50ms))
         << "the xterm got \"" << testkit::file_text(typed) << "\"";
     (void)desktop.on_main(
         [&] { return (*window)->eval("document.querySelector('input').value = ''").ok(); });
