@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,20 +28,19 @@ inline double resident_mb(pid_t pid = 0) {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
-// The highest resident memory of `pid` (this process when 0) while this lives, read every
-// 20 ms.
-class PeakResident {
+// The highest of a reading (in MB) while this lives, read every `every`.
+class PeakReading {
  public:
-  explicit PeakResident(pid_t pid = 0)
-      : thread_([this, pid] {
+  PeakReading(std::function<double()> read, std::chrono::milliseconds every)
+      : thread_([this, read = std::move(read), every] {
           while (!done_.load()) {
-            peak_.store(std::max(peak_.load(), resident_mb(pid)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            peak_.store(std::max(peak_.load(), read()));
+            std::this_thread::sleep_for(every);
           }
         }) {}
-  ~PeakResident() { stop(); }
-  PeakResident(const PeakResident&) = delete;
-  PeakResident& operator=(const PeakResident&) = delete;
+  ~PeakReading() { stop(); }
+  PeakReading(const PeakReading&) = delete;
+  PeakReading& operator=(const PeakReading&) = delete;
   double stop() {
     done_.store(true);
     if (thread_.joinable()) thread_.join();
@@ -51,6 +51,14 @@ class PeakResident {
   std::atomic<bool> done_{false};
   std::atomic<double> peak_{0};
   std::thread thread_;
+};
+
+// The highest resident memory of `pid` (this process when 0) while this lives, read every
+// 20 ms.
+class PeakResident : public PeakReading {
+ public:
+  explicit PeakResident(pid_t pid = 0)
+      : PeakReading([pid] { return resident_mb(pid); }, std::chrono::milliseconds(20)) {}
 };
 
 // A command run through sh in a process of its own, and what it used.

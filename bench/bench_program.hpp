@@ -51,9 +51,11 @@ struct MovingPicture {
   MovingPicture() { std::this_thread::sleep_for(1s); }
 };
 
-// The program as its user starts it, with screen recording turned on at 30 frames a second.
+// The program as its user starts it, with screen recording turned on at 30 frames a second
+// (unless `env` gives ORVANE_RECORD_FPS).
 inline void start_program(testkit::Journey& j, testkit::ProgramInstance::Env env = {}) {
-  env.emplace_back("ORVANE_RECORD_FPS", std::to_string(kProgramFps));
+  if (std::none_of(env.begin(), env.end(), [](const auto& kv) { return kv.first == "ORVANE_RECORD_FPS"; }))
+    env.emplace_back("ORVANE_RECORD_FPS", std::to_string(kProgramFps));
   env.emplace_back("ORVANE_STALL_WATCH", "0");
   j.start({}, env);
   check(testkit::wait_for(

@@ -3,21 +3,27 @@
 //
 // Three takes in a row: three 20 s 1080p30 recordings of a moving display from the Settings
 // page, each with its finish (the saved capture), beside gst-launch-1.0 recording the same
-// display through the same encode (x264enc medium, 16 Mb/s, key-int-max=30, bframes=0, NV12)
-// in the same run. Counters: before_mb (the program's resident memory before the first
+// display through the pipeline the program builds for it (its encoder, preset and threads for
+// the cores the bench may use, and its pinned NV12 picture; printed beside the counters) in
+// the same run. Counters: before_mb (the program's resident memory before the first
 // take), after1_mb..after3_mb (45 s after each finish), growth_mb (the most of the three less
 // before_mb; the goal is at most 100), peak_mb (the program's highest resident memory over
-// the takes), gst_peak_mb and peak_ratio (the goal is at most 1.5).
+// the takes), added_mb (peak_mb less before_mb: what the takes add to the program at rest),
+// gst_peak_mb and peak_ratio (the goal is at most 1.5).
 //
-// A webcam take: a 20 s 1080p30 recording of a moving display from the Settings page with the
-// webcam overlay on the test camera (1280 x 720, 30 frames a second), and its finish (the
-// webcam's clip composited into its corner), beside gst-launch-1.0 doing the same in the same
-// run: recording the same number of display frames (as the three takes' peer does) and camera
-// frames, then compositing the take's own kept source and camera clip with the program's
-// export encoder. Counters: take_peak_mb and finish_peak_mb (the program's highest resident
-// memory during the take and from Stop until the capture is saved), peak_mb (the higher),
-// gst_take_peak_mb, gst_export_peak_mb, gst_peak_mb (the higher) and peak_ratio (the goal is
-// at most 1.5).
+// A webcam take: a 60 s 1080p recording of a moving display from the Settings page at the
+// program's own frame rate (ORVANE_MEMORY_BENCH_WEBCAM_FPS sets another) with the webcam
+// overlay on the test camera (1280 x 720, 30 frames a second), and its finish (the webcam's
+// clip composited into its corner), beside gst-launch-1.0 doing the same in the same run:
+// recording as many display frames through the program's pipeline for them and as many camera
+// frames through its pipeline for a webcam clip, then compositing the take's own kept source
+// and camera clip with the program's export encoder. Counters: take_peak_mb and
+// finish_peak_mb (the program's highest resident memory during the take and from Stop until
+// the capture is saved), take_pss_mb and finish_pss_mb (the same for the PSS of the program
+// and its web processes; the goal is under 800), finish_s (Stop until the capture is saved;
+// the goal is at most 30 on 4 cores), peak_mb (the higher resident), gst_take_peak_mb,
+// gst_export_peak_mb, gst_export_s, gst_peak_mb (the higher) and peak_ratio (the goal is at
+// most 1.5).
 //
 // Thirty minutes of use: captures of a region, a pen drawing, a recording, the recording
 // opened in the player and played, and the Settings page put away and shown again, round
@@ -35,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,10 +56,12 @@
 
 #include "bench_memory.hpp"
 #include "bench_program.hpp"
+#include "bench_take_peer.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "recording/camera.hpp"
 #include "video_export/export.hpp"
 
 namespace {
@@ -83,16 +92,16 @@ double pss_mb(pid_t pid) {
   return 0;
 }
 
-// gst-launch-1.0 recording `frames` frames of the 1920 x 1080 display with the program's
-// encoder settings and pinned 4:2:0 picture.
+// gst-launch-1.0 recording `frames` frames of the 1920 x 1080 display through the pipeline the
+// program builds for such a take (bench_take_peer.hpp).
 std::string gst_launch_take(long frames, const fs::path& out) {
-  return "gst-launch-1.0 -q ximagesrc use-damage=false show-pointer=false num-buffers=" +
-         std::to_string(frames) +
-         " ! video/x-raw,framerate=30/1 ! videoconvert ! videoscale ! "
-         "video/x-raw,format=NV12,width=1920,height=1080,pixel-aspect-ratio=1/1 ! "
-         "x264enc speed-preset=medium key-int-max=30 bitrate=16000 bframes=0 ! h264parse ! "
-         "mp4mux fragment-duration=1000 ! filesink location=" +
-         shell_quoted(out.string()) + " >/dev/null 2>&1";
+  return orvane::bench::gst_launch_take(1920, 1080, kFps, frames, out) + " >/dev/null 2>&1";
+}
+
+// The peer's pipeline after its capture, told beside the counters it is read against.
+void tell_take_peer(std::uint32_t fps = kFps) {
+  std::fprintf(stderr, "gst-launch-1.0 peer: ximagesrc ! %s\n",
+               orvane::bench::program_take_description(1920, 1080, fps).c_str());
 }
 
 // heaptrack's recording of the program's allocations from its start, when
@@ -154,12 +163,19 @@ void BM_ThreeTakesInARow(benchmark::State& state) {
           orvane::bench::run_measured(gst_launch_take(long(kFps) * kTakeSeconds, dir.path() / "x.mp4"));
       const double gst_peak = gst.peak_mb;
       check(gst.status == 0 && gst_peak > 0, "gst-launch-1.0 with ximagesrc and x264enc failed");
+      tell_take_peer();
       const double growth = *std::max_element(after.begin(), after.end()) - before;
       state.counters["before_mb"] = before;
       for (std::size_t i = 0; i < after.size(); ++i)
         state.counters["after" + std::to_string(i + 1) + "_mb"] = after[i];
       state.counters["growth_mb"] = growth;
       state.counters["peak_mb"] = program_peak;
+      // What of the peak is the program at rest and what its takes add, beside the peer's whole.
+      state.counters["added_mb"] = program_peak - before;
+      std::fprintf(stderr,
+                   "the program rests at %.0f MB and its takes add %.0f MB at their peak; "
+                   "gst-launch-1.0 takes %.0f MB in all\n",
+                   before, program_peak - before, gst_peak);
       state.counters["gst_peak_mb"] = gst_peak;
       state.counters["peak_ratio"] = program_peak / gst_peak;
       state.SetLabel(growth <= 100 && program_peak <= 1.5 * gst_peak ? "within the goals"
@@ -174,27 +190,47 @@ BENCHMARK(BM_ThreeTakesInARow)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 
 // ---- a webcam take ----
 
-// gst-launch-1.0 recording `frames` display frames as the three takes' peer does, and as many
-// frames of a camera like the test camera beside them into a clip of their own.
-std::string gst_launch_webcam_take(long frames, const fs::path& dir) {
-  std::string display = gst_launch_take(frames, dir / "x.mp4");
-  display = display.substr(0, display.rfind(" >/dev/null"));
-  return display + " videotestsrc is-live=true pattern=ball num-buffers=" + std::to_string(frames) +
-         " ! video/x-raw,width=1280,height=720,framerate=30/1 ! videoconvert ! "
-         "video/x-raw,format=BGRA ! videoconvert ! x264enc speed-preset=ultrafast "
-         "key-int-max=30 bitrate=16000 bframes=0 ! h264parse ! mp4mux fragment-duration=1000 ! "
-         "filesink location=" +
-         shell_quoted((dir / "cam.mp4").string()) + " >/dev/null 2>&1";
+constexpr int kWebcamTakeSeconds = 60;
+
+// The webcam take's frame rate: the program's own default, or ORVANE_MEMORY_BENCH_WEBCAM_FPS.
+std::uint32_t webcam_take_fps() {
+  if (const char* v = std::getenv("ORVANE_MEMORY_BENCH_WEBCAM_FPS"); v && std::atoi(v) > 0)
+    return static_cast<std::uint32_t>(std::atoi(v));
+  ::unsetenv("ORVANE_RECORD_FPS");
+  return orvane::recording::recording_settings_from_env().fps;
+}
+
+// A pipeline description whose elements' names carry `suffix`, so that a second pipeline of
+// the same names runs beside the first in one gst-launch-1.0.
+std::string names_with(std::string description, const std::string& suffix) {
+  for (std::size_t at = description.find(" name="); at != std::string::npos;
+       at = description.find(" name=", at + 1))
+    description.insert(std::min(description.find(' ', at + 1), description.size()), suffix);
+  return description;
+}
+
+// gst-launch-1.0 recording `seconds` of the display through the program's pipeline for it,
+// and as many seconds of a camera like the test camera (1280 x 720 BGRA, 30 frames a second)
+// through the program's pipeline for a webcam clip.
+std::string gst_launch_webcam_take(std::uint32_t fps, int seconds, const fs::path& dir) {
+  const long camera_frames = 30L * seconds;
+  return orvane::bench::gst_launch_take(1920, 1080, fps, long(fps) * seconds, dir / "x.mp4") +
+         " videotestsrc is-live=true pattern=ball num-buffers=" + std::to_string(camera_frames) +
+         " ! video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! " +
+         names_with(orvane::recording::webcam_clip_pipeline_description(
+                        orvane::bench::program_take_settings(fps)),
+                    "_camera") +
+         " location=" + shell_quoted((dir / "cam.mp4").string()) + " >/dev/null 2>&1";
 }
 
 // gst-launch-1.0 laying the camera clip into the bottom right corner of the take (22% of its
 // width) and encoding it with the program's export encoder.
-std::string gst_launch_webcam_export(const fs::path& take, const fs::path& clip,
+std::string gst_launch_webcam_export(std::uint32_t fps, const fs::path& take, const fs::path& clip,
                                      const fs::path& out) {
   return "gst-launch-1.0 -q compositor name=comp background=black sink_1::xpos=1474 "
          "sink_1::ypos=815 sink_1::width=422 sink_1::height=237 ! "
          "video/x-raw,width=1920,height=1080,framerate=" +
-         std::to_string(kFps) + "/1 ! " + orvane::video_export::choose_export_encoder(kFps) +
+         std::to_string(fps) + "/1 ! " + orvane::video_export::choose_export_encoder(fps) +
          " ! h264parse ! mp4mux ! filesink location=" + shell_quoted(out.string()) +
          " filesrc location=" + shell_quoted(take.string()) +
          " ! qtdemux ! h264parse ! avdec_h264 ! videoconvert ! comp.sink_0 filesrc location=" +
@@ -220,16 +256,33 @@ std::pair<fs::path, fs::path> kept_take_and_clip(Journey& j) {
   return {take, clip};
 }
 
+// The proportional set size of `root` and every process below it (the program with its web
+// processes), in MB.
+double tree_pss_mb(pid_t root) {
+  double total = 0;
+  for (pid_t p : process_tree(root)) total += pss_mb(p);
+  return total;
+}
+
+// The highest tree_pss_mb of `root` while this lives, read every 200 ms (a reading walks every
+// mapping of each process: more often would cost the program's cores).
+class PeakTreePss : public orvane::bench::PeakReading {
+ public:
+  explicit PeakTreePss(pid_t root) : PeakReading([root] { return tree_pss_mb(root); }, 200ms) {}
+};
+
 void BM_AWebcamTake(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("needs a display: run under scripts/with-display");
     return;
   }
+  const std::uint32_t fps = webcam_take_fps();
   MovingPicture moving;
   for (auto _ : state) {
     try {
       Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_program(j, {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"}});
+      start_program(j, {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"},
+                        {"ORVANE_RECORD_FPS", std::to_string(fps)}});
       const std::string box = "check box:Show the webcam in recordings";
       check(j.press(box).ok(), "the webcam overlay's switch");
       check(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s),
@@ -238,46 +291,71 @@ void BM_AWebcamTake(benchmark::State& state) {
       std::this_thread::sleep_for(15s);
       const pid_t pid = j.pid();
       const double before = orvane::bench::resident_mb(pid);
+      const double before_pss = tree_pss_mb(pid);
       const std::size_t saved = orvane::bench::saved_count(j);
-      double take_peak = 0, finish_peak = 0;
+      double take_peak = 0, finish_peak = 0, take_pss = 0, finish_pss = 0, finish_s = 0;
       {
         orvane::bench::PeakResident peak(pid);
+        PeakTreePss pss(pid);
         orvane::bench::start_take(j);
-        std::this_thread::sleep_for(std::chrono::seconds(kTakeSeconds));
+        std::this_thread::sleep_for(std::chrono::seconds(kWebcamTakeSeconds));
         take_peak = peak.stop();
+        take_pss = pss.stop();
       }
       {
         orvane::bench::PeakResident peak(pid);
+        PeakTreePss pss(pid);
+        const auto stopped = std::chrono::steady_clock::now();
         orvane::bench::press_stop(j);
         orvane::bench::wait_finished(j, saved);
+        finish_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
         finish_peak = peak.stop();
+        finish_pss = pss.stop();
       }
+      std::fprintf(stderr,
+                   "webcam take of %d s at %u fps: %.0f MB before (%.0f MB PSS with the web "
+                   "processes), peak %.0f MB during the take (%.0f MB PSS) and %.0f MB in its "
+                   "finish (%.0f MB PSS), which took %.1f s from Stop\n",
+                   kWebcamTakeSeconds, fps, before, before_pss, take_peak, take_pss, finish_peak,
+                   finish_pss, finish_s);
       const auto [take, clip] = kept_take_and_clip(j);
       check(!take.empty() && !clip.empty(), "the take kept no webcam clip beside its video");
       orvane::testkit::TempDir dir;
-      const orvane::bench::CommandUse recorded = orvane::bench::run_measured(
-          gst_launch_webcam_take(long(kFps) * kTakeSeconds, dir.path()));
+      const std::string recording_peer = gst_launch_webcam_take(fps, kWebcamTakeSeconds, dir.path());
+      const orvane::bench::CommandUse recorded = orvane::bench::run_measured(recording_peer);
       check(recorded.status == 0 && recorded.peak_mb > 0,
-            "gst-launch-1.0 recording the display and the camera failed");
-      const orvane::bench::CommandUse exported =
-          orvane::bench::run_measured(gst_launch_webcam_export(take, clip, dir.path() / "e.mp4"));
+            "gst-launch-1.0 recording the display and the camera failed: " + recording_peer);
+      const auto exported_from = std::chrono::steady_clock::now();
+      const orvane::bench::CommandUse exported = orvane::bench::run_measured(
+          gst_launch_webcam_export(fps, take, clip, dir.path() / "e.mp4"));
+      const double gst_export_s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - exported_from).count();
       check(exported.status == 0 && exported.peak_mb > 0,
             "gst-launch-1.0 compositing the take and its clip failed");
       const double program_peak = std::max(take_peak, finish_peak);
       const double gst_peak = std::max(recorded.peak_mb, exported.peak_mb);
-      std::fprintf(stderr,
-                   "webcam take: %.0f MB before, peak %.0f MB during the take and %.0f MB in its "
-                   "finish; gst-launch-1.0 %.0f MB recording, %.0f MB compositing\n",
-                   before, take_peak, finish_peak, recorded.peak_mb, exported.peak_mb);
+      std::fprintf(stderr, "gst-launch-1.0: %.0f MB recording, %.0f MB compositing in %.1f s\n",
+                   recorded.peak_mb, exported.peak_mb, gst_export_s);
+      tell_take_peer(fps);
+      std::fprintf(stderr, "gst-launch-1.0 compositing peer's encoder: %s\n",
+                   orvane::video_export::choose_export_encoder(fps).c_str());
+      state.counters["fps"] = fps;
       state.counters["before_mb"] = before;
+      state.counters["before_pss_mb"] = before_pss;
       state.counters["take_peak_mb"] = take_peak;
+      state.counters["take_pss_mb"] = take_pss;
       state.counters["finish_peak_mb"] = finish_peak;
+      state.counters["finish_pss_mb"] = finish_pss;
+      state.counters["finish_s"] = finish_s;
       state.counters["peak_mb"] = program_peak;
       state.counters["gst_take_peak_mb"] = recorded.peak_mb;
       state.counters["gst_export_peak_mb"] = exported.peak_mb;
+      state.counters["gst_export_s"] = gst_export_s;
       state.counters["gst_peak_mb"] = gst_peak;
       state.counters["peak_ratio"] = program_peak / gst_peak;
-      state.SetLabel(program_peak <= 1.5 * gst_peak ? "within the goal" : "OUTSIDE the goal");
+      const bool met = program_peak <= 1.5 * gst_peak && finish_s <= 30 &&
+                       std::max(take_pss, finish_pss) < 800;
+      state.SetLabel(met ? "within the goals" : "OUTSIDE the goals");
     } catch (const Failed& f) {
       state.SkipWithError(f.what.c_str());
       return;

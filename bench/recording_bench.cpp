@@ -41,6 +41,7 @@
 #include <utility>
 
 #include "bench_memory.hpp"
+#include "bench_take_peer.hpp"
 #include "capture_play/preview/preview.hpp"
 #include "captures/store.hpp"
 #include "captures/video.hpp"
@@ -49,6 +50,7 @@
 #include "orvane/testkit/temp_dir.hpp"
 #include "overlay_render/track_painter.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
+#include "recording/camera.hpp"
 #include "recording/frame_sink.hpp"
 #include "recording/pipeline.hpp"
 #include "video_export/export.hpp"
@@ -217,19 +219,8 @@ void BM_Record1080p30_Orvane(benchmark::State& state) {
 BENCHMARK(BM_Record1080p30_Orvane)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // gst-launch-1.0 recording the display for as many frames as the program's recording
-// lasts, through the encoder settings and pinned 4:2:0 picture the program builds.
-// The gst-launch-1.0 command that records `frames` frames of a w x h display into `out`
-// through the encoder settings and pinned 4:2:0 picture the program builds.
-std::string gst_launch_take(std::uint32_t w, std::uint32_t h, long frames,
-                            const std::filesystem::path& out) {
-  return "gst-launch-1.0 -q ximagesrc use-damage=false show-pointer=false num-buffers=" +
-         std::to_string(frames) + " ! video/x-raw,framerate=30/1 ! videoconvert ! videoscale ! " +
-         "video/x-raw,format=NV12,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
-         ",pixel-aspect-ratio=1/1 ! x264enc speed-preset=medium key-int-max=" +
-         std::to_string(kFps) + " bitrate=16000 bframes=0 ! h264parse ! " +
-         "mp4mux fragment-duration=1000 ! " + "filesink location='" + out.string() + "'";
-}
-
+// lasts, through the pipeline the program builds for the take (bench_take_peer.hpp). Its
+// label names the peer's pipeline after the file's profile.
 void BM_Record1080p30_GstLaunch(benchmark::State& state) {
   if (!ready(state)) return;
   MovingPicture moving;
@@ -244,7 +235,7 @@ void BM_Record1080p30_GstLaunch(benchmark::State& state) {
   for (auto _ : state) {
     testkit::TempDir dir;
     const std::filesystem::path out = dir.path() / "x.mp4";
-    const std::string command = gst_launch_take(w, h, frames, out) + " >/dev/null 2>&1";
+    const std::string command = bench::gst_launch_take(w, h, kFps, frames, out) + " >/dev/null 2>&1";
     const double cpu0 = children_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) {
@@ -256,6 +247,7 @@ void BM_Record1080p30_GstLaunch(benchmark::State& state) {
     report(state, static_cast<double>(frames), children_cpu_seconds() - cpu0, seconds);
     state.counters["frames_in_file"] = frames_in_file(out);
     label_with_profile(state, out);
+    std::fprintf(stderr, "gst-launch-1.0 peer: %s\n", bench::program_take_description(w, h, kFps).c_str());
   }
 }
 BENCHMARK(BM_Record1080p30_GstLaunch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -427,7 +419,7 @@ void BM_Record20s1080p30Memory(benchmark::State& state) {
     std::this_thread::sleep_for(2s);
     const double idle_after = resident_mb();
     const bench::CommandUse gst = run_measured(
-        gst_launch_take(source.width, source.height, frames, dir.path() / "x.mp4") +
+        bench::gst_launch_take(source.width, source.height, kFps, frames, dir.path() / "x.mp4") +
         " >/dev/null 2>&1");
     const double gst_peak = gst.peak_mb;
     if (gst.status != 0 || !(gst_peak > 0)) {
@@ -460,13 +452,13 @@ struct Take {
   Take() {
     ok = run_quietly("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=" +
                      std::to_string(kTakeFrames) +
-                     " ! video/x-raw,width=1920,height=1080,framerate=30/1 ! x264enc "
+                     " ! video/x-raw,format=NV12,width=1920,height=1080,framerate=30/1 ! x264enc "
                      "speed-preset=ultrafast key-int-max=30 bitrate=8000 ! h264parse ! mp4mux ! "
                      "filesink location=" +
                      video.string()) &&
          run_quietly("gst-launch-1.0 -q videotestsrc pattern=smpte num-buffers=" +
                      std::to_string(kTakeFrames) +
-                     " ! video/x-raw,width=640,height=480,framerate=30/1 ! x264enc "
+                     " ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! x264enc "
                      "speed-preset=ultrafast key-int-max=30 ! h264parse ! mp4mux ! filesink "
                      "location=" +
                      camera.string());
@@ -553,6 +545,131 @@ void BM_Export60s1080p30Cropped_GstLaunch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Export60s1080p30Cropped_GstLaunch)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- exporting a webcam take ----
+
+// A 60 s 1080p60 take (the program's own frame rate) and its 60 s webcam clip as the test
+// camera's are kept (1280 x 720, 30 frames a second), each encoded through the program's own
+// pipeline for it, made once for the run.
+struct WebcamTake {
+  testkit::TempDir dir;
+  std::filesystem::path video = dir.path() / "take.mp4";
+  std::filesystem::path camera = dir.path() / "camera.mp4";
+  bool ok = false;
+  WebcamTake() {
+    ok = run_quietly("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=3600 ! "
+                     "video/x-raw,format=BGRx,width=1920,height=1080,framerate=60/1 ! " +
+                     bench::program_take_description(1920, 1080, 60) + " location=" +
+                     video.string()) &&
+         run_quietly("gst-launch-1.0 -q videotestsrc pattern=smpte num-buffers=1800 ! "
+                     "video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! " +
+                     recording::webcam_clip_pipeline_description(bench::program_take_settings(60)) +
+                     " location=" + camera.string());
+  }
+};
+
+const WebcamTake* webcam_take(benchmark::State& state) {
+  if (!platform::ensure_gstreamer().ok()) {
+    state.SkipWithError("GStreamer is not available");
+    return nullptr;
+  }
+  static const WebcamTake made;
+  if (!made.ok) {
+    state.SkipWithError("the 60 s webcam take could not be made with gst-launch-1.0");
+    return nullptr;
+  }
+  return &made;
+}
+
+// The export of the webcam take as a take with the overlay's defaults is exported: the clip
+// in the bottom right corner, rounded, 22% of the picture's width. Counters: x_realtime (60 s
+// over the export's time; the goal is at least 1 on 4 cores, and at most 30 s), fps,
+// cpu_ms_per_s_of_take, peak_growth_mb (this process's highest resident memory during the
+// export less before it).
+void BM_Export60s1080p60Webcam_Orvane(benchmark::State& state) {
+  const WebcamTake* t = webcam_take(state);
+  if (!t) return;
+  for (auto _ : state) {
+    testkit::TempDir out;
+    video_export::ExportSpec spec;
+    spec.frame_width = 1920;
+    spec.frame_height = 1080;
+    video_export::ExportCameraClip clip;
+    clip.path = t->camera;
+    clip.width = 1280;
+    clip.height = 720;
+    recording::CameraPlacement placement;
+    placement.config.enabled = true;
+    placement.config.corner = "bottom-right";
+    placement.config.shape = "rounded";
+    placement.config.size = 0.22f;
+    clip.placements.push_back(placement);
+    spec.camera_placements.push_back(clip);
+    const double before = resident_mb();
+    double peak = 0;
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    Result<video_export::ExportOutcome> done = fail("not run");
+    {
+      PeakResident watch;
+      done = video_export::export_recording(t->video, out.path() / "out.mp4", spec);
+      peak = watch.stop();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!done.ok()) {
+      state.SkipWithError(done.error_text().c_str());
+      return;
+    }
+    state.counters["cpu_ms_per_s_of_take"] = (process_cpu_seconds() - cpu0) * 1000.0 / 60.0;
+    state.counters["fps"] = 3600 / seconds;
+    state.counters["x_realtime"] = 60.0 / seconds;
+    state.counters["peak_growth_mb"] = peak - before;
+    state.counters["frames_in_file"] = frames_in_file(out.path() / "out.mp4");
+  }
+}
+BENCHMARK(BM_Export60s1080p60Webcam_Orvane)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// gst-launch-1.0 compositing the same clip into the same corner with the program's export
+// encoder. Counters as above, peak_mb its highest resident memory.
+void BM_Export60s1080p60Webcam_GstLaunch(benchmark::State& state) {
+  const WebcamTake* t = webcam_take(state);
+  if (!t) return;
+  for (auto _ : state) {
+    testkit::TempDir out;
+    const std::string command =
+        "gst-launch-1.0 -q compositor name=comp background=black sink_1::xpos=1474 "
+        "sink_1::ypos=815 sink_1::width=422 sink_1::height=237 ! "
+        "video/x-raw,width=1920,height=1080,framerate=60/1 ! " +
+        video_export::choose_export_encoder(60) + " ! h264parse ! mp4mux ! filesink location=" +
+        (out.path() / "out.mp4").string() + " filesrc location=" + t->video.string() +
+        " ! qtdemux ! h264parse ! avdec_h264 ! videoconvert ! comp.sink_0 filesrc location=" +
+        t->camera.string() +
+        " ! qtdemux ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=BGRA ! "
+        "comp.sink_1 >/dev/null 2>&1";
+    const auto t0 = std::chrono::steady_clock::now();
+    const bench::CommandUse used = run_measured(command);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (used.status != 0) {
+      state.SkipWithError("gst-launch-1.0 failed");
+      return;
+    }
+    state.counters["cpu_ms_per_s_of_take"] = used.cpu_s * 1000.0 / 60.0;
+    state.counters["fps"] = 3600 / seconds;
+    state.counters["x_realtime"] = 60.0 / seconds;
+    state.counters["peak_mb"] = used.peak_mb;
+    std::fprintf(stderr, "gst-launch-1.0 peer's encoder: %s\n",
+                 video_export::choose_export_encoder(60).c_str());
+  }
+}
+BENCHMARK(BM_Export60s1080p60Webcam_GstLaunch)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -17,6 +17,9 @@
 // is rss_after_mb - rss_before_mb. The viewers share one conversion and one encoder, so ten
 // should cost little more than one: compare cpu_percent of /10 with /1 in the same run.
 //
+// BM_Viewers_Cpu_StillScreen streams a display where nothing moves to one viewer: cpu_percent
+// beside BM_Viewers_Cpu/1's of the moving one.
+//
 // BM_ShapedPath_BitrateSteps streams content that does not compress (snow) while the
 // loopback is limited to 3 Mbit/s for a while, then freed again, and records the estimate
 // the peer steps its encoder to from the viewer's receiver reports: wide_kbps before the
@@ -160,7 +163,11 @@ struct Streaming {
     shared = std::make_unique<wiring::ScopedFill<access::slots::SourceCheck>>(
         access::slots::is_shared_source,
         [d = host.display](std::string_view id) { return id == d; });
-    // Moving content over the whole display, 30 frames a second.
+    start_moving();
+  }
+
+  // Moving content over the whole display, 30 frames a second.
+  void start_moving() {
     moving = std::make_unique<testkit::LineChild>(std::vector<std::string>{
         "/bin/sh", "-c",
         "exec gst-launch-1.0 -q videotestsrc pattern=ball is-live=true ! "
@@ -304,6 +311,33 @@ void BM_Viewers_Cpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Viewers_Cpu)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One viewer of a display where nothing moves, beside BM_Viewers_Cpu/1 of a moving one: the
+// host reads and encodes what changes, and refreshes a still picture now and then, so a still
+// screen costs it next to nothing. The moving picture is stopped for it and played again
+// after.
+void BM_Viewers_Cpu_StillScreen(benchmark::State& state) {
+  auto& s = streaming();
+  webrtc::test_support::end_child(s.moving);
+  std::this_thread::sleep_for(1s);  // its window has gone
+  static int run = 400;
+  for (auto _ : state) {
+    std::unique_ptr<testkit::LineChild> browser;
+    if (s.play(browser, run++) < 0) {
+      state.SkipWithError("chromium never played the stream");
+      Streaming::stop(browser);
+      break;
+    }
+    std::this_thread::sleep_for(3s);  // settled: the first picture's refreshes are over
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(kMeasured);
+    const double cpu = process_cpu_seconds() - before;
+    Streaming::stop(browser);
+    state.counters["cpu_percent"] = 100.0 * cpu / std::chrono::duration<double>(kMeasured).count();
+  }
+  s.start_moving();
+}
+BENCHMARK(BM_Viewers_Cpu_StillScreen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_StreamCpu_GstLaunchX264(benchmark::State& state) {
   (void)streaming();  // the same moving content

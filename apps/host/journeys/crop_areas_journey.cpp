@@ -1,10 +1,11 @@
 // The crop window offers the windows on the display and the saved areas: a click on an
 // xterm takes exactly the window's rectangle, the xterm as xwininfo reports it inside the
 // window manager's frame, named after it while another window has the focus (on the captures
-// HUD, in its manifest and in the library), and Copy on the captures HUD puts the picture on the clipboard as
-// image/png beside the file list; an area that a paired device saved for the display is
-// taken exactly, its rectangle of the screen pixel for pixel; two shots of the whole display
-// are named after the window in front at each.
+// HUD, in its manifest and in the library), and Copy on the captures HUD puts the picture on the
+// clipboard as image/png beside the file list; an area that a paired device saved for the display
+// is taken exactly, its rectangle of the screen pixel for pixel; two shots of the whole display are
+// named after the window in front at each; after a region over the xterm is taken from the tray, a
+// click on the xterm there takes the xterm at its own size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,15 @@ std::size_t off_colour(const orvane::pixels::RgbaPicture& p, int x, int y, int w
     }
   }
   return off;
+}
+
+// A still capture's picture saved since `before` (saved_capture_pictures then); none yet: "".
+fs::path picture_since(Journey& j, const std::vector<fs::path>& before) {
+  fs::path shot;
+  for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
+    if (std::find(before.begin(), before.end(), png) == before.end()) shot = png;
+  }
+  return shot;
 }
 
 // The saved area over the xterm's top left corner, in pixels of the 1920 x 1080 screen: each
@@ -274,14 +284,7 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
       ASSERT_TRUE(orvane::testkit::act_on_crop_window(
           "mousemove 100 100 sleep 0.3 mousemove 102 101 sleep 0.3 key Return"));
       fs::path shot;
-      ASSERT_TRUE(wait_for(
-          [&] {
-            for (const auto& png : orvane::testkit::saved_capture_pictures(j.app().home())) {
-              if (std::find(before.begin(), before.end(), png) == before.end()) shot = png;
-            }
-            return !shot.empty();
-          },
-          30s))
+      ASSERT_TRUE(wait_for([&] { return !(shot = picture_since(j, before)).empty(); }, 30s))
           << j.log_tail(40);
       const auto picture = orvane::journeys::picture_at(shot);
       ASSERT_TRUE(picture);
@@ -321,6 +324,59 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
         },
         60s))
         << names;
+  });
+
+  // A region taken over the xterm is the display's last area; a click on the xterm there
+  // then takes the xterm, as in a fresh home.
+  const int px = box->x + box->width - 60, py = box->y + box->height - 40;
+  j.step("a region over the xterm is taken from the tray's Capture", [&] {
+    orvane::journeys::put_settings_away(j);
+    const auto before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+    ASSERT_TRUE(wait_for([&] { return j.tray_shown(); }, 30s));
+    ASSERT_TRUE(j.tray_click("Capture\u2026").ok());
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        Journey::drag_motion(px - 50, py - 30, px + 50, py + 30)))
+        << j.log_tail(40);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return orvane::testkit::saved_capture_pictures(j.app().home()).size() == before + 1;
+        },
+        30s))
+        << j.log_tail(40);
+  });
+  j.step("a click on the xterm inside that region takes the xterm at its own size", [&] {
+    const auto before = orvane::testkit::saved_capture_pictures(j.app().home());
+    // The pointer rests off the xterm as the screen is frozen: it is not in its picture.
+    (void)!std::system("xdotool mousemove 100 100");
+    ASSERT_TRUE(j.tray_click("Capture\u2026").ok());
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        "mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.3 mousemove " +
+        std::to_string(px + 2) + " " + std::to_string(py + 1) + " sleep 0.3 click 1"));
+    fs::path shot;
+    ASSERT_TRUE(wait_for([&] { return !(shot = picture_since(j, before)).empty(); }, 30s))
+        << j.log_tail(40);
+    const auto picture = orvane::journeys::picture_at(shot);
+    ASSERT_TRUE(picture);
+    const auto [left, right, top, bottom] = *frame;
+    EXPECT_EQ(int(picture->width), left + box->width + right);
+    EXPECT_EQ(int(picture->height), top + box->height + bottom);
+    EXPECT_EQ(off_colour(*picture, left, top, box->width, box->height), 0u)
+        << "the picture is not the xterm";
+  });
+
+  j.step("nothing was received: Storage lists no received file, the captures' previews kept", [&] {
+    // The store keeps the preview pictures of the captures on offer to the device.
+    std::size_t kept = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(j.app().data() / "blobs", ec), end; !ec && it != end;
+         it.increment(ec))
+      kept += it->is_regular_file();
+    EXPECT_GT(kept, 0u);
+    for (const auto& id : j.app().windows("Orvane Settings", false)) {
+      run_command("xdotool windowmap " + id + " windowactivate " + id + " 2>/dev/null");
+    }
+    ASSERT_TRUE(j.matching("No received file is kept\\.").ok()) << j.accessible_tree();
+    EXPECT_EQ(chomp(j.names("Let go of ").out), "");
   });
 }
 

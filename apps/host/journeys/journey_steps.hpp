@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
@@ -116,6 +117,32 @@ inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) 
   const auto w = number("Width:"), h = number("Height:");
   if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
   return testkit::ScreenBox{*x, *y, *w, *h};
+}
+
+// The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.
+inline std::optional<json::Value> viewer_result(const std::string& console) {
+  const auto at = console.find("RESULT ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string b64 = console.substr(at + 7);
+  b64 = b64.substr(0, b64.find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
+  const auto bytes = base::base64_decode(b64);
+  if (!bytes) return std::nullopt;
+  auto parsed = json::parse(std::string(bytes->begin(), bytes->end()));
+  if (!parsed.ok()) return std::nullopt;
+  return *parsed;
+}
+
+// The web client's folder as the program serves it (ORVANE_CLIENT_DIR), beside the
+// program's home, holding the viewer page a device opens (tools/journey/remote_viewer.html).
+inline std::filesystem::path viewer_page_folder(testkit::Journey& j) {
+  const std::filesystem::path client =
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
+  std::filesystem::create_directories(client);
+  std::filesystem::copy_file(std::filesystem::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
+                             client / "remote_viewer.html",
+                             std::filesystem::copy_options::overwrite_existing);
+  return client;
 }
 
 // The operator ticks the first display's "Share" box in the Settings page's sharing card.
@@ -490,15 +517,20 @@ inline void start_recording_until(testkit::Journey& j, const std::string& frames
   ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
 }
 
-// The Settings page's answer to a stopped recording once its capture is saved: "Saved
-// <file>.mp4". The page has other texts that begin with "Saved" (the "Saved areas" heading
-// of its sharing card, showing whenever it is scrolled into view), which say nothing of the
-// recording. Waits up to a minute for it: on two busy cores the encoder may take a while to
-// work through the frames it holds.
+// The Settings page's answer to a recording stopped there once its capture's file is
+// complete: "Saved <the capture's name>" in its "Last recording" line (until then it says the
+// take is being saved). Waits up to two minutes for it: on two busy cores the encoder may take
+// a while to work through the frames it holds, and an export (the webcam's corner, a drawing)
+// runs after that.
 inline testkit::CommandRun recording_saved(testkit::Journey& j) {
   testkit::CommandRun seen;
-  testkit::wait_for([&] { return (seen = j.matching(R"(Saved .+\.mp4)")).ok(); },
-                    std::chrono::seconds(60), std::chrono::milliseconds(0));
+  testkit::wait_for(
+      [&] {
+        seen = j.text("Last recording");
+        return seen.ok() && seen.out.rfind("Saved ", 0) == 0;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(0));
+  if (seen.ok() && seen.out.rfind("Saved ", 0) != 0) seen.status = 1;
   return seen;
 }
 

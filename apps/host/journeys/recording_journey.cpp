@@ -23,6 +23,7 @@
 
 #include "journey_steps.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
@@ -101,6 +102,25 @@ fs::path sidecar_of(const fs::path& video) {
   fs::path p = video;
   p.replace_extension(".annot.json");
   return p;
+}
+
+// The take saved in the library since `before` (saved_recordings then) once its manifest is
+// beside it and it decodes; "" until then.
+std::string take_saved_since(const fs::path& home, const std::string& before) {
+  std::string file;
+  std::istringstream lines(saved_recordings(home));
+  for (std::string line; std::getline(lines, line);)
+    if (before.find(line) == std::string::npos && line.find("/.sources/") == std::string::npos)
+      file = line;
+  return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0 ? file : "";
+}
+
+// The width and height of a video's picture, as ffprobe prints them ("1920,1080\n").
+std::string picture_size(const std::string& file) {
+  return orvane::testkit::run_command(
+             "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+             orvane::testkit::shell_quoted(file))
+      .out;
 }
 
 // The window that holds the focus while the operator clicks the Settings page: another
@@ -211,9 +231,14 @@ TEST(Journey, WindowsWithOddSidesRecordFromTheSourceListAtAnEvenSize) {
 }
 
 // The chord's R arms a recording in the crop window: a drag then records that area, Enter the
-// display; the controls HUD ends each take.
+// display; the controls HUD ends each take. Pressed once each, 0.2 s or 1 s apart, the chord
+// and R have Enter record the display, the take running within 5 s, and while the crop window
+// waits the Captures panel's part of the screen is not black.
 TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  // A desktop of a colour, also where a compositing manager paints it: the takes' pictures on
+  // the Captures panel, and the desktop under it, are not black.
+  ASSERT_TRUE(orvane::testkit::show_solid_background("#2e8b57"));
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
   j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
   j.step("the Settings window is put away", [&] { orvane::journeys::put_settings_away(j); });
@@ -238,34 +263,183 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
     });
     j.step(std::string("the take of ") + t.what + " is saved at its size", [&] {
       std::string file;
-      ASSERT_TRUE(wait_for(
-          [&] {
-            std::istringstream lines(saved_recordings(home));
-            for (std::string line; std::getline(lines, line);)
-              if (before.find(line) == std::string::npos && line.find("/.sources/") == std::string::npos)
-                file = line;
-            return !file.empty() && fs::exists(sidecar_of(file)) && decoded_frames(file) > 0;
-          },
-          60s))
+      ASSERT_TRUE(wait_for([&] { return !(file = take_saved_since(home, before)).empty(); }, 60s))
           << saved_recordings(home) << j.log_tail(40);
-      EXPECT_EQ(orvane::testkit::run_command(
-                    "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
-                    "csv=p=0 " +
-                    orvane::testkit::shell_quoted(file))
-                    .out,
-                t.size + "\n")
-          << file;
+      EXPECT_EQ(picture_size(file), t.size + "\n") << file;
+    });
+  }
+
+  // As a user presses them: the chord once, R once a moment later, Enter once on the crop
+  // window; one click on the HUD's Stop. The captures of the takes above have the Captures
+  // panel up.
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
+  std::optional<orvane::testkit::ScreenBox> panel;
+  j.step("the Captures panel is on the screen", [&] {
+    ASSERT_TRUE(wait_for([&] { return (panel = j.extents("landmark:Captures")).has_value(); }, 30s))
+        << j.accessible_tree();
+    panel->width = std::min(panel->width, 1920 - panel->x);
+    panel->height = std::min(panel->height, 1080 - panel->y);
+  });
+  for (const auto after : {200ms, 1000ms}) {
+    const std::string at = after == 200ms ? "0.2 s" : "1.0 s";
+    const std::string before = saved_recordings(home);
+    const auto stills = orvane::testkit::saved_capture_pictures(home).size();
+    j.step("the chord, R " + at + " later and Enter on the crop window record the display", [&] {
+      (void)!std::system("xdotool mousemove 300 900");
+      // The leader mode of the last chord is over.
+      std::this_thread::sleep_for(1700ms);
+      const auto chord = std::chrono::steady_clock::now();
+      ASSERT_TRUE(j.keys("ctrl+shift+space").ok());
+      std::this_thread::sleep_until(chord + after);
+      ASSERT_TRUE(j.keys("r").ok());
+      std::string crop;
+      ASSERT_TRUE(
+          wait_for([&] { return !(crop = orvane::testkit::visible_crop_window()).empty(); }, 20s))
+          << j.log_tail(40);
+      ASSERT_TRUE(wait_for([&] { return orvane::testkit::focused_window() == crop; }, 15s))
+          << j.log_tail(40);
+      // While the crop window waits, the panel's part of the screen shows the panel or the
+      // frozen desktop under it, not black.
+      for (const char* when : {"up", "waiting"}) {
+        if (std::string(when) == "waiting") std::this_thread::sleep_for(500ms);
+        const auto shot = orvane::journeys::screen_box(
+            *panel, home.parent_path() / (home.filename().string() + "-panel-" + when + ".png"));
+        ASSERT_TRUE(shot.has_value());
+        std::size_t black = 0;
+        for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4)
+          black += shot->pixels[i] < 8 && shot->pixels[i + 1] < 8 && shot->pixels[i + 2] < 8;
+        EXPECT_LT(black * 20, shot->pixels.size() / 4)
+            << black << " of the panel's " << shot->pixels.size() / 4 << " pixels are black ("
+            << when << ")";
+      }
+      ASSERT_TRUE(j.keys("Return").ok());
+      const double enter = monotonic_ms();
+      // The take runs (its HUD counts its time, the countdown over) within 5 s of Enter: the
+      // HUD's line is followed from its countdown on, as a screen reader follows one line.
+      const auto line =
+          j.watch_text(R"(Recording \d+:\d\d.*)", R"(Recording (starts in \d+|\d+:\d\d).*)");
+      ASSERT_EQ(line->read_line(30s), "ready") << j.log_tail(40) << j.accessible_tree("Orvane HUD");
+      const std::string seen = line->read_line(30s);
+      ASSERT_TRUE(seen.starts_with("seen ")) << seen << j.accessible_tree("Orvane HUD");
+      const double took = (std::atof(seen.c_str() + 5) * 1000 - enter) / 1000;
+      std::printf("R %s after the chord: recording %.1f s after Enter\n", at.c_str(), took);
+      EXPECT_LT(took, 5.0);
+      std::this_thread::sleep_for(1s);
+      const auto stop = j.click_control("push button:End recording", kElsewhere);
+      ASSERT_TRUE(stop.ok()) << stop.out << j.accessible_tree("Orvane HUD");
+    });
+    j.step("the take after R " + at + " is a recording of the display, not a still", [&] {
+      std::string file;
+      ASSERT_TRUE(wait_for([&] { return !(file = take_saved_since(home, before)).empty(); }, 60s))
+          << saved_recordings(home) << j.log_tail(40);
+      EXPECT_EQ(picture_size(file), "1920,1080\n") << file;
+      EXPECT_EQ(orvane::testkit::saved_capture_pictures(home).size(), stills)
+          << "a still was saved";
     });
   }
 }
 
-// A take of 8 s at timelapse x4 is a file of about 2 s, and its player shows and plays it so.
-TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
+// The recording HUD's time of the take, "Recording 0:05" or "Paused 0:05", as the screen
+// reader finds it; "" when it shows neither.
+std::string hud_take_time(Journey& j) {
+  return orvane::testkit::chomp(j.matching(R"((Recording|Paused) \d+:\d\d)", 0ms).out);
+}
+
+// Paused with one click on the recording HUD, the take says Paused there and on the Settings
+// page, each with the time recorded so far, which stands while paused; resumed and stopped
+// there, its file plays the time recorded, the pause left out.
+TEST(Journey, APausedTakeSaysPausedOnTheHudAndThePageAndItsFileLeavesThePauseOut) {
+  using Clock = std::chrono::steady_clock;
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
   orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
-  j.step("the operator turns screen recording and its timelapse x4 on", [&] {
+  j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
+  const fs::path home = j.app().home();
+  const std::string before = saved_recordings(home);
+  Clock::time_point started, paused, resumed, stopped;
+  const auto click_hud = [&](const std::string& name) {
+    ASSERT_TRUE(wait_for([&] { return j.extents(name).has_value(); }, 20s))
+        << j.accessible_tree("Orvane HUD");
+    const auto click = j.click_control(name, kElsewhere);
+    ASSERT_TRUE(click.ok()) << click.out;
+  };
+  j.step("a take started on the Settings page runs 2 s, the HUD counting its time", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on";
+        },
+        30s));
+    ASSERT_TRUE(click_once(j, "push button:Start recording")) << j.accessible_tree();
+    started = Clock::now();
+    ASSERT_TRUE(wait_for([&] { return hud_take_time(j).rfind("Recording 0:0", 0) == 0; }, 30s, 0ms))
+        << j.accessible_tree("Orvane HUD");
+    std::this_thread::sleep_until(started + 2500ms);
+  });
+  j.step("one click on the HUD's Pause: the HUD and the page say Paused, the time standing", [&] {
+    click_hud("push button:Pause recording");
+    paused = Clock::now();
+    std::string hud;
+    ASSERT_TRUE(
+        wait_for([&] { return (hud = hud_take_time(j)).rfind("Paused ", 0) == 0; }, 10s, 0ms))
+        << hud << "\n"
+        << j.accessible_tree("Orvane HUD");
+    const std::string page = R"(Paused Display \d+[^:]*: [0-9.]+ s, .*)";
+    ASSERT_TRUE(wait_for([&] { return j.matching(page, 0ms).ok(); }, 10s, 0ms))
+        << j.matching("(Recording|Paused) Display.*").out;
+    const std::string first = orvane::testkit::chomp(j.matching(page, 0ms).out);
+    std::this_thread::sleep_until(paused + 3s);
+    EXPECT_EQ(hud_take_time(j), hud) << "the HUD's time ran on while paused";
+    const std::string later = orvane::testkit::chomp(j.matching(page, 0ms).out);
+    EXPECT_EQ(later.substr(0, later.find(" s,")), first.substr(0, first.find(" s,")))
+        << "the page's time ran on while paused";
+    std::printf("paused: the HUD reads \"%s\", the page \"%s\"\n", hud.c_str(), later.c_str());
+  });
+  j.step("one click on Resume records again; 2 s later one click on the HUD's Stop", [&] {
+    click_hud("push button:Resume recording");
+    resumed = Clock::now();
+    ASSERT_TRUE(wait_for([&] { return hud_take_time(j).rfind("Recording ", 0) == 0; }, 10s, 0ms))
+        << j.accessible_tree("Orvane HUD");
+    std::this_thread::sleep_until(resumed + 2s);
+    click_hud("push button:End recording");
+    stopped = Clock::now();
+  });
+  j.step("its file plays the time recorded, without the pause", [&] {
+    std::string file;
+    ASSERT_TRUE(wait_for([&] { return !(file = take_saved_since(home, before)).empty(); }, 60s))
+        << saved_recordings(home) << j.log_tail(40);
+    const auto q = orvane::testkit::shell_quoted(file);
+    EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")
+        << file;
+    const double plays =
+        std::atof(orvane::testkit::run_command(
+                      "ffprobe -v error -show_entries format=duration -of csv=p=0 " + q)
+                      .out.c_str());
+    const double decoded = decoded_frames(file) / 30.0;
+    const auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const double recorded = secs(paused - started) + secs(stopped - resumed);
+    const double pause = secs(resumed - paused);
+    std::printf(
+        "%s: plays %.2f s, %.2f s decoded at 30 fps; %.2f s recorded around a %.2f s pause\n",
+        file.c_str(), plays, decoded, recorded, pause);
+    // Recorded at most from the click on Start to that on Stop, less the pause; the take
+    // starts a moment after its click.
+    EXPECT_LT(plays, recorded + 0.5);
+    EXPECT_GT(plays, recorded - 2.0);
+    EXPECT_LT(decoded, recorded + 0.5);
+  });
+}
+
+// A take of 8 s at timelapse x4 is a file of about 2 s, and its player shows and plays it so.
+// Recorded with the computer's sound, the file's sound is left out (no stub of it).
+TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}, {"ORVANE_RECORD_SYS_TESTSRC", "1"}});
+  orvane::journeys::TestWindow elsewhere(kElsewhere, "#808080", 1700, 980, 20, 4);
+  j.step("the operator turns screen recording, system audio and the timelapse x4 on", [&] {
     turn_screen_recording_on(j);
+    const char* sound = "check box:Record system audio";
+    ASSERT_TRUE(j.press(sound).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return orvane::testkit::chomp(j.checked(sound).out) == "on"; }, 20s));
     ASSERT_TRUE(click_once(j, "check box:Timelapse")) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::chomp(j.checked("check box:Timelapse").out) == "on"; }, 20s))
@@ -306,6 +480,15 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
     EXPECT_LT(plays, 2.9) << file;
     EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")
         << file;
+    // The sound is left out, or sped with the pictures: never a stub of it.
+    const std::string sound = orvane::testkit::chomp(
+        orvane::testkit::run_command("ffprobe -v error -select_streams a -show_entries "
+                                     "stream=duration -of csv=p=0 " + q)
+            .out);
+    if (!sound.empty()) {
+      EXPECT_GT(std::atof(sound.c_str()), plays - 0.3) << file;
+    }
+    std::printf("%s: sound %s\n", file.c_str(), sound.empty() ? "left out" : sound.c_str());
     // Listed with the length it plays.
     const auto doc = orvane::json::parse(read_all(sidecar_of(file)));
     ASSERT_TRUE(doc.ok()) << sidecar_of(file);
@@ -433,7 +616,7 @@ TEST(Journey, TheSettingsWindowAnswersTheWindowManagersPingsWhileARecordingStart
   j.step("the operator stops it and the capture is saved", [&] {
     stopped_from = monotonic_ms();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    const auto saved = j.matching(R"(Saved .*\.mp4)");
+    const auto saved = orvane::journeys::recording_saved(j);
     ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
     stopped_to = monotonic_ms();
   });

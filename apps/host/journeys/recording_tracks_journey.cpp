@@ -102,7 +102,7 @@ TEST(Journey, ARecordingWithTheKeysTrackOnKeepsClicksWheelKeysAndTheWindowsInIts
         90s))
         << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    const auto saved = j.matching(R"(Saved .*\.mp4)");
+    const auto saved = orvane::journeys::recording_saved(j);
     ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
   });
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journey_steps.hpp"
@@ -102,6 +105,116 @@ TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVi
         << j.log_tail(40);
     EXPECT_TRUE(j.wait_gone("image:Webcam preview").ok());
   });
+}
+
+// The window that holds the focus while the operator clicks: another application's, out of
+// the way in the display's corner.
+constexpr const char* kFocusHolder = "elsewhere-term";
+
+// The newest capture folder of the library, or none.
+std::optional<fs::path> newest_capture_folder(const fs::path& data) {
+  std::optional<fs::path> newest;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data / "captures", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("capture-", 0) == 0 && (!newest || name > newest->filename().string()))
+      newest = e.path();
+  }
+  return newest;
+}
+
+// A user stops takes by habit where Stop was: with the webcam overlay on, the recording HUD
+// grows by the camera's corner and its Stop stays where it was in a take without the camera,
+// so one click there ends the take. Stopped on the Settings page, a take with the camera is
+// said to be being saved until its file is complete, then named as the library names it.
+TEST(Journey, OneClickWhereStopWasEndsAWebcamTakeAndThePageSaysWhenItsFileIsSaved) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_CAM_TESTSRC", "Journey Camera"}, {"ORVANE_RECORD_FPS", "30"}});
+  orvane::journeys::TestWindow elsewhere(kFocusHolder, "#808080", 1700, 980, 20, 4);
+  const fs::path data = j.app().data();
+  j.step("the operator turns screen recording on",
+         [&] { orvane::journeys::turn_screen_recording_on(j); });
+  const auto click = [&](const std::string& name) {
+    ASSERT_TRUE(wait_for([&] { return j.extents(name).has_value(); }, 20s)) << j.accessible_tree();
+    const auto clicked = j.click_control(name, kFocusHolder);
+    ASSERT_TRUE(clicked.ok()) << clicked.out;
+  };
+  // A take started with one click on the Settings page's Start, running once the HUD counts.
+  const auto start_take = [&] {
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 60s))
+        << j.accessible_tree();
+    click("push button:Start recording");
+    ASSERT_TRUE(wait_for([&] { return j.matching(R"(Recording \d+:\d\d)", 0ms).ok(); }, 30s, 0ms))
+        << j.accessible_tree("Orvane HUD");
+  };
+  std::optional<orvane::testkit::ScreenBox> stop;
+  j.step("a take without the camera ends with one click on the HUD's Stop", [&] {
+    start_take();
+    ASSERT_TRUE((stop = j.extents("push button:End recording")).has_value())
+        << j.accessible_tree("Orvane HUD");
+    click("push button:End recording");
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 60s))
+        << "one click on Stop did not end the take\n"
+        << j.accessible_tree();
+  });
+  j.step("the operator switches the webcam overlay on", [&] {
+    click("check box:Show the webcam in recordings");
+    ASSERT_TRUE(wait_for(
+        [&] { return chomp(j.checked("check box:Show the webcam in recordings").out) == "on"; },
+        20s));
+  });
+  j.step("with the camera's corner on the HUD, one click where Stop was ends the take", [&] {
+    start_take();
+    ASSERT_TRUE(wait_for([&] { return j.extents("image:Webcam overlay").has_value(); }, 30s))
+        << j.accessible_tree("Orvane HUD");
+    const auto now = j.extents("push button:End recording");
+    ASSERT_TRUE(now.has_value()) << j.accessible_tree("Orvane HUD");
+    std::printf("Stop at x %d without the camera, at x %d with it\n", stop->x, now->x);
+    EXPECT_NEAR(now->x, stop->x, 1);
+    EXPECT_NEAR(now->y, stop->y, 1);
+    (void)orvane::testkit::run_command("xdotool search --name '^" + std::string(kFocusHolder) +
+                                       "$' windowactivate --sync 2>&1");
+    ASSERT_TRUE(j.click_at(stop->x + stop->width / 2, stop->y + stop->height / 2).ok());
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 60s))
+        << "one click where Stop was did not end the take\n"
+        << j.accessible_tree();
+    EXPECT_EQ(chomp(j.checked("check box:Record key presses").out), "off")
+        << "the click pressed Keys";
+  });
+  j.step(
+      "stopped on the Settings page, the take is being saved until its file is complete, "
+      "then named as the library names it",
+      [&] {
+        start_take();
+        std::this_thread::sleep_for(2s);
+        click("push button:Stop recording");
+        std::string said;
+        bool saving = false;
+        ASSERT_TRUE(wait_for(
+            [&] {
+              said = chomp(j.text("Last recording").out);
+              saving = saving || said.rfind("Saving", 0) == 0;
+              return said.rfind("Saved ", 0) == 0;
+            },
+            120s, 0ms))
+            << said;
+        // Said once the file is there, under the name the library gives it.
+        const auto dir = newest_capture_folder(data);
+        ASSERT_TRUE(dir.has_value());
+        const fs::path file = *dir / (dir->filename().string() + ".mp4");
+        EXPECT_TRUE(fs::exists(file)) << said << ", and only these are there: "
+                                      << orvane::testkit::run_command("ls " + dir->string()).out;
+        const std::string name = said.substr(6);
+        EXPECT_EQ(name.find(".mp4"), std::string::npos) << said;
+        std::string title;
+        orvane::journeys::listed_capture_title(j, title);
+        EXPECT_EQ(name, title);
+        EXPECT_GT(orvane::journeys::decoded_frames(file), 0) << file;
+        std::printf("the page said %s\"%s\"\n", saving ? "it was saving, then " : "", said.c_str());
+      });
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // the panel's own default), and sends it whenever the user moves, docks, collapses or locks
 // the panel.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { type Edge, usePanelPointer } from "./hud-panel";
 import { invoke, listen, windowLabel } from "./native";
@@ -201,6 +201,75 @@ export function useDock(panelId: string, fallback: { edge: Edge; offset: number 
 
 const along = (edge: Edge) => (edge === "top" || edge === "bottom" ? "row" : "column");
 
+interface Shift {
+  x: number;
+  y: number;
+}
+const NO_SHIFT: Shift = { x: 0, y: 0 };
+
+// Where a panel's kept control was last seen (window pixels), by the panel's label, with the
+// place of the panel and the size of the window it was seen at: the panel itself goes while
+// it has nothing to show.
+interface Seen {
+  x: number;
+  y: number;
+  place: string;
+}
+const seen = new Map<string, Seen>();
+
+// The panel's control marked data-hud-keep stays where the user last found it on the screen
+// while the panel grows or shrinks around it (a picture or a note comes, the drawing tools
+// join it), also from one time it shows to the next: the panel is moved by what the control
+// would move, as far as the window allows. A new place of the panel (moved, docked, collapsed,
+// a window of another size) starts afresh. Answers the panel's move.
+function useKeptControl(panel: { current: HTMLElement | null }, label: string, place: PanelPlace, moving: boolean): Shift {
+  const [shift, setShift] = useState<Shift>(NO_SHIFT);
+  const applied = useRef<Shift>(NO_SHIFT);
+  applied.current = shift;
+  const follow = () => {
+    const box = panel.current;
+    const now = applied.current;
+    const control = box?.querySelector<HTMLElement>("[data-hud-keep]");
+    if (!box || !control || moving) {
+      // Nothing to keep now: the panel sits at its place; the control's is kept for next time.
+      if (now.x !== 0 || now.y !== 0) setShift(NO_SHIFT);
+      return;
+    }
+    const at = control.getBoundingClientRect();
+    const here = [place.edge, place.offset, place.collapsed, window.innerWidth, window.innerHeight].join(" ");
+    const last = seen.get(label);
+    if (!last || last.place !== here) {
+      seen.set(label, { x: at.left - now.x, y: at.top - now.y, place: here });
+      if (now.x !== 0 || now.y !== 0) setShift(NO_SHIFT);
+      return;
+    }
+    // Where panel and control would be unmoved, and the move that puts the control back.
+    const p = box.getBoundingClientRect();
+    const fit = (want: number, start: number, size: number, room: number) =>
+      Math.min(Math.max(want, -start), room - size - start);
+    const next = {
+      x: fit(last.x - (at.left - now.x), p.left - now.x, p.width, window.innerWidth),
+      y: fit(last.y - (at.top - now.y), p.top - now.y, p.height, window.innerHeight),
+    };
+    if (Math.abs(next.x - now.x) >= 0.5 || Math.abs(next.y - now.y) >= 0.5) setShift(next);
+  };
+  // After every render, and whenever the panel's size changes on its own (a picture loaded)
+  // or the window's.
+  useLayoutEffect(follow);
+  useEffect(() => {
+    const box = panel.current;
+    if (!box || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => follow());
+    watch.observe(box);
+    window.addEventListener("resize", follow);
+    return () => {
+      watch.disconnect();
+      window.removeEventListener("resize", follow);
+    };
+  }, [panel.current, moving, place.edge, place.offset, place.collapsed]);
+  return shift;
+}
+
 // The panel itself at its place, with its header: the grip that moves it (drag it, or use the
 // arrow keys: along the edge to slide it, with Shift to dock it to that side), collapse, lock,
 // the display the window sits on or follows, and, for a panel the tray can show again, hide.
@@ -222,6 +291,8 @@ export function DockedPanel({
   const dragging = useRef<number | null>(null);
   const [preview, setPreview] = useState<{ edge: Edge; offset: number } | null>(null);
   const shown = preview ? { ...place, ...preview } : place;
+  const panel = useRef<HTMLElement>(null);
+  const shift = useKeptControl(panel, label, place, preview !== null);
 
   const pointAt = (e: PointerEvent) => dockAt(e.clientX, e.clientY, window.innerWidth, window.innerHeight);
   const down = (e: PointerEvent) => {
@@ -274,7 +345,14 @@ export function DockedPanel({
       style={{ "--bar-top": `${bars.top}px`, "--bar-bottom": `${bars.bottom}px`, "--bar-left": `${bars.left}px`, "--bar-right": `${bars.right}px` }}
     >
       <span class="hud-dock-space" style={{ flexGrow: shown.offset }} />
-      <section class={`hud-panel ${cls}`} data-hud-panel data-collapsed={place.collapsed} aria-label={label}>
+      <section
+        ref={panel}
+        class={`hud-panel ${cls}`}
+        data-hud-panel
+        data-collapsed={place.collapsed}
+        aria-label={label}
+        style={shift.x !== 0 || shift.y !== 0 ? { transform: `translate(${shift.x}px, ${shift.y}px)` } : undefined}
+      >
         <div class="hud-panel-head">
           <button
             type="button"

@@ -3,6 +3,20 @@
 // they differ from it, so that an unchanged reading neither renders nor repaints anything.
 import { useLayoutEffect, useState } from "preact/hooks";
 
+// Runs `read` whenever the window gains the focus or is shown again (a window shown again
+// after it was minimized is visible before it has the focus). Answers the stop.
+export function whenShownAgain(read: () => void): () => void {
+  const shown = () => {
+    if (document.visibilityState === "visible") read();
+  };
+  window.addEventListener("focus", read);
+  document.addEventListener("visibilitychange", shown);
+  return () => {
+    window.removeEventListener("focus", read);
+    document.removeEventListener("visibilitychange", shown);
+  };
+}
+
 // Runs `tick` every `ms` milliseconds while the document is shown, and once at once when it
 // is shown again after being hidden. Answers the stop.
 export function everyWhileShown(tick: () => void, ms: number): () => void {

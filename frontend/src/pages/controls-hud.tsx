@@ -5,7 +5,7 @@ import "../styles/common.css";
 import "../styles/hud.css";
 
 import { render } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 import { DockedPanel, useDock } from "../lib/hud-dock";
 import { errorText, invoke, listen } from "../lib/native";
@@ -322,24 +322,37 @@ function elapsedText(secs: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
-// The running recording's presentation seconds, read once a second while `on`; null until
-// the first answer (and when no recording answers).
-function useRecordingElapsed(on: boolean): number | null {
-  const [secs, setSecs] = useState<number | null>(null);
+interface TakeTime {
+  // The time recorded so far (the presentation seconds), null until the first answer.
+  secs: number | null;
+  // Paused, from wherever it was paused.
+  paused: boolean;
+}
+
+// The running recording's time and whether it is paused, read once a second while `on` and
+// again at once when `read` is called; nothing recorded and not paused while none answers.
+function useRecordingTime(on: boolean): TakeTime & { read: () => void } {
+  const [time, setTime] = useState<TakeTime>({ secs: null, paused: false });
+  const reader = useRef<() => void>(() => {});
   useEffect(() => {
     if (!on) {
-      setSecs(null);
+      setTime({ secs: null, paused: false });
+      reader.current = () => {};
       return;
     }
     let live = true;
     const read = () =>
-      invoke<{ durationSecs?: unknown } | null>("get_recording_status").then(
+      invoke<{ durationSecs?: unknown; paused?: unknown } | null>("get_recording_status").then(
         (s) => {
           if (!live) return;
-          setSecs(s && typeof s.durationSecs === "number" ? s.durationSecs : null);
+          setTime({
+            secs: s && typeof s.durationSecs === "number" ? s.durationSecs : null,
+            paused: s?.paused === true,
+          });
         },
         () => {},
       );
+    reader.current = () => void read();
     read();
     const timer = setInterval(read, 1000);
     return () => {
@@ -347,7 +360,7 @@ function useRecordingElapsed(on: boolean): number | null {
       clearInterval(timer);
     };
   }, [on]);
-  return secs;
+  return { ...time, read: () => reader.current() };
 }
 
 const fire = (command: string, args: Record<string, unknown> = {}) =>
@@ -366,8 +379,6 @@ function ControlsHud() {
   const [drawings, setDrawings] = useState<DrawingEntry[]>([]);
   const [drawingsNote, setDrawingsNote] = useState("");
   const [marksOpen, setMarksOpen] = useState(false);
-  // Whether this panel paused the recording; a new recording starts unpaused.
-  const [paused, setPaused] = useState(false);
   const dock = useDock("drawing", { edge: "bottom", offset: 0.5 });
   // The built-in pointer styles, then the cursors the installed plugins provide.
   const cursors = usePluginItems("cursors").items;
@@ -419,10 +430,8 @@ function ControlsHud() {
     return stop;
   }, []);
 
-  useEffect(() => {
-    if (!state?.recording) setPaused(false);
-  }, [state?.recording]);
-  const elapsed = useRecordingElapsed(state?.recording === true);
+  const take = useRecordingTime(state?.recording === true);
+  const paused = take.paused;
 
   useEffect(() => {
     toggleMarksMenu = () => setMarksOpen((open) => !open);
@@ -727,7 +736,7 @@ function ControlsHud() {
             <p role="status">
               {state.countdown !== null
                 ? `Recording starts in ${state.countdown}`
-                : `Recording ${elapsedText(elapsed ?? 0)}`}
+                : `${paused ? "Paused" : "Recording"} ${elapsedText(take.secs ?? 0)}`}
               {state.timelapse !== null && state.timelapse !== 1 ? ` · timelapse ×${state.timelapse}` : ""}
             </p>
             {state.countdown !== null && (
@@ -760,12 +769,7 @@ function ControlsHud() {
                   type="button"
                   aria-label={paused ? "Resume recording" : "Pause recording"}
                   aria-pressed={paused}
-                  onClick={() =>
-                    invoke(paused ? "resume_recording" : "pause_recording").then(
-                      () => setPaused(!paused),
-                      () => setPaused(false),
-                    )
-                  }
+                  onClick={() => invoke(paused ? "resume_recording" : "pause_recording").then(take.read, take.read)}
                 >
                   {paused ? "Resume" : "Pause"}
                 </button>
@@ -780,7 +784,9 @@ function ControlsHud() {
                 <button type="button" aria-label="Timelapse on or off" aria-pressed={state.timelapse !== null} onClick={() => fire("toggle_recording_timelapse", { speed: 4 })}>
                   Timelapse
                 </button>
-                <button type="button" aria-label="End recording" onClick={() => fire("stop_recording")}>
+                {/* Stop stays where the user found it while the panel grows (the camera's corner
+                    comes, the drawing tools join it), from take to take. */}
+                <button type="button" aria-label="End recording" data-hud-keep onClick={() => fire("stop_recording")}>
                   Stop
                 </button>
               </>

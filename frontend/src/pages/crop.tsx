@@ -79,13 +79,18 @@ export function asRegion(r: Rect, width: number, height: number) {
   return { x, y, width: clamp((r.x + r.w) / width) - x, height: clamp((r.y + r.h) / height) - y };
 }
 
+// The area the pointer at (fx, fy) picks: the smallest one there. The last area taken is
+// only remembered, it shows nothing on the screen: it is picked only where nothing else is,
+// and a window under it is the window's (L takes the last area anywhere).
 function areaAt(areas: Area[], fx: number, fy: number): Area | undefined {
   let best: Area | undefined;
+  let last: Area | undefined;
   for (const a of areas) {
     if (fx < a.x || fy < a.y || fx > a.x + a.width || fy > a.y + a.height) continue;
-    if (!best || a.width * a.height < best.width * best.height) best = a;
+    if (a.kind === "recent") last = a;
+    else if (!best || a.width * a.height < best.width * best.height) best = a;
   }
-  return best;
+  return best ?? last;
 }
 
 // The remembered framing as the finish command takes it; null when it changes nothing.
@@ -194,11 +199,10 @@ function Crop() {
   const code = useRef<CodeControl | null>(null);
   const [codeFailure, setCodeFailure] = useState("");
   const committed = useRef(false);
-  // The episode's mode as its events last told it; none before the first. The answer to the
-  // page's own question at start-up may have been given before the latest of them.
-  const mode = useRef<Mode | null>(null);
-  // The leader's record key was pressed in this episode.
-  const recordAsked = useRef(false);
+  // The mode the program ("crop:mode") or the leader's record key told in this episode; none
+  // before either did. It is newer than the mode of a view that arrives after it: that view
+  // may have been described before the change, and every change is told.
+  const told = useRef<Mode | null>(null);
   const state = useRef({ view, rect, hover, alt });
   state.current = { view, rect, hover, alt };
 
@@ -215,7 +219,7 @@ function Crop() {
   const commit = (region: ReturnType<typeof asRegion> | null, then?: Then, area?: Area) => {
     if (committed.current || !source) return;
     committed.current = true;
-    recordAsked.current = false;
+    told.current = null;
     // The rectangle is spent: a frame of the next episode that arrives before its opening
     // must not find it.
     reset();
@@ -263,13 +267,14 @@ function Crop() {
   useEffect(() => {
     // The framing as the settings hold it now: the window stays loaded between episodes.
     const readFraming = () => invoke("get_framing").then((f) => (framing.current = f), () => {});
+    // A view as the program described it, in the mode told since.
+    const current = (v: View): View => {
+      const mode = told.current;
+      return mode && (mode !== "record" || v.recording) ? { ...v, mode } : v;
+    };
     const open = (payload: unknown) => {
       committed.current = false;
-      // A recording the leader's key asked for holds against the mode the program had when it
-      // sent this view: the program hears of the key a moment later.
-      const view = recordAsked.current ? { ...(payload as View), mode: "record" as Mode } : (payload as View);
-      mode.current = view.mode;
-      setView(view);
+      setView(current(payload as View));
     };
     const offs = [
       listen("crop:open", (p) => {
@@ -284,10 +289,9 @@ function Crop() {
       listen("crop:text", (p) => setLines((old) => [...old, ...textBoxes(p)])),
       listen("crop:deselect", () => reset()),
       listen("crop:clear", () => {
-        recordAsked.current = false;
+        told.current = null;
         setLines([]);
         setUiBoxes([]);
-        mode.current = null;
         setView(null);
         setExtra([]);
         reset();
@@ -296,22 +300,20 @@ function Crop() {
       listen("crop:mode", (p) => {
         const next = (p as { mode?: Mode })?.mode;
         if (!next) return;
-        // From here the program's mode holds.
-        recordAsked.current = false;
         // Kept also while the view has not arrived: the view that comes later takes it.
-        mode.current = next;
+        told.current = next;
         setView((v) => (v ? { ...v, mode: next } : v));
       }),
       // The leader's record key turns the episode to recording at once: the program hears of
       // it only through the page that runs the leader's actions, and an Enter pressed before
-      // that answer came would take a still.
+      // that answer came would take a still. The key comes only in the leader mode, whose
+      // chord has begun the episode, also when its view has not reached this page yet.
       listen("shortcut:leader", (p) => {
         const e = p as { key?: unknown; repeat?: unknown; phase?: unknown } | null;
         if (!e || e.phase !== "down" || e.repeat === true || e.key !== RECORD_KEY) return;
-        // Only over an episode shown here, and one that may record.
-        if (mode.current === null || (state.current.view && !state.current.view.recording)) return;
-        recordAsked.current = true;
-        mode.current = "record";
+        // Not over an episode that may not record.
+        if (state.current.view && !state.current.view.recording) return;
+        told.current = "record";
         setView((v) => (v ? { ...v, mode: "record" } : v));
       }),
       listen("crop:act", () => commitCurrent()),
@@ -327,9 +329,9 @@ function Crop() {
     ];
     readFraming();
     // The episode as it was when asked: a view an event brought since is newer, and a mode
-    // switched since is kept.
+    // told since is kept.
     invoke<View | null>("captures_pending_capture", { source }).then(
-      (v) => v && setView((current) => current ?? { ...v, mode: mode.current ?? v.mode }),
+      (v) => v && setView((shown) => shown ?? current(v)),
       () => {},
     );
     const onKey = (e: KeyboardEvent) => {
@@ -339,6 +341,10 @@ function Crop() {
       } else if ((e.target as Element | null)?.closest?.(".code-panel, .scroll-options")) {
         // Keys typed into the code panel are its own.
       } else if (e.key === "Enter") {
+        // Marked as taken: the engine hands a key the page leaves to the window it sits in,
+        // which is hidden by then, and the hand-over took the first key the window got in
+        // the next episode in its place.
+        e.preventDefault();
         commitCurrent();
       } else if (e.ctrlKey && (e.key === "c" || e.key === "d" || e.key === "s")) {
         e.preventDefault();

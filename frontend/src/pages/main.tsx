@@ -581,8 +581,26 @@ function usePending<T>(
   resolved: string,
   key: (item: T) => string,
   resolvedKey: (payload: unknown) => string,
-): [T[], (item: T) => void] {
+  expiresAtMs?: (item: T) => number | undefined,
+): [T[], (item: T) => void, () => void] {
   const [queue, setQueue] = useState<T[]>([]);
+  // A request whose time has run out is no longer waiting: its prompt closes then.
+  useEffect(() => {
+    if (!expiresAtMs) return;
+    const due = queue.map(expiresAtMs).filter((t): t is number => typeof t === "number");
+    if (due.length === 0) return;
+    const timer = setTimeout(
+      () =>
+        setQueue((q) =>
+          q.filter((o) => {
+            const t = expiresAtMs(o);
+            return t === undefined || t > Date.now();
+          }),
+        ),
+      Math.max(0, Math.min(...due) - Date.now()) + 50,
+    );
+    return () => clearTimeout(timer);
+  }, [queue]);
   useEffect(() => {
     const add = (items: T[]) =>
       setQueue((q) => [...q, ...items.filter((p) => !q.some((o) => key(o) === key(p)))]);
@@ -597,7 +615,20 @@ function usePending<T>(
     return () => stops.forEach((stop) => stop());
   }, []);
   const drop = (item: T) => setQueue((q) => q.filter((o) => key(o) !== key(item)));
-  return [queue, drop];
+  return [queue, drop, () => setQueue([])];
+}
+
+// Beside the request shown, the others that wait: how many, and who asks.
+function OthersWaiting(props: { names: string[] }) {
+  const n = props.names.length;
+  if (n === 0) return null;
+  const shown = props.names.slice(0, 5).join(", ") + (n > 5 ? ", \u2026" : "");
+  return (
+    <p class="dim prompt-others">
+      {n === 1 ? "1 more request is waiting" : `${n.toLocaleString()} more requests are waiting`}:{" "}
+      {shown}
+    </p>
+  );
 }
 
 // The button that allows with the chosen scope, and the choice of scope beside it.
@@ -669,32 +700,56 @@ const MODE_LABEL: Record<string, string> = {
 // requests for a browser session, then permission prompts, each in the order they came.
 // Names and details come from clients and are shown as text only, never as markup.
 function OperatorPrompts() {
-  const [approvals, dropApproval] = usePending<PendingApproval>(
+  const [approvals, dropApproval, clearApprovals] = usePending<PendingApproval>(
     "list_pending_approvals",
     "approval:requested",
     "approval:resolved",
     (a) => a.clientId,
     (p) => (p as { clientId: string }).clientId,
   );
-  const [connections, dropConnection] = usePending<AgentConnectionRequest>(
+  const [connections, dropConnection, clearConnections] = usePending<AgentConnectionRequest>(
     "list_pending_agent_connections",
     "agent-connection:requested",
     "agent-connection:resolved",
     (c) => c.requestId,
     (p) => (p as { requestId: string }).requestId,
+    (c) => c.expiresAtMs,
   );
-  const [permissions, dropPermission] = usePending<PendingPermission>(
+  const [permissions, dropPermission, clearPermissions] = usePending<PendingPermission>(
     "list_pending_permissions",
     "permission:requested",
     "permission:resolved",
     (p) => p.requestId,
     (p) => (p as { requestId: string }).requestId,
+    (p) => p.expiresAtMs,
   );
   const [scope, setScope] = useState<GrantScope | undefined>(undefined);
   const send = (command: string, args: Record<string, unknown>) => {
     setScope(undefined);
     void invoke(command, args).catch(() => undefined);
   };
+  // Who asks, in the order the dialogs come; the first is the one shown.
+  const askers = [
+    ...approvals.map((a) => a.shownName ?? a.name),
+    ...connections.map((c) => c.agentName),
+    ...permissions.map((p) => p.shownName ?? p.principalName),
+  ];
+  const others = askers.slice(1);
+  // One way to refuse everything that waits.
+  const refuseAll =
+    others.length > 0 ? (
+      <button
+        type="button"
+        onClick={() => {
+          clearApprovals();
+          clearConnections();
+          clearPermissions();
+          send("deny_all_pending", {});
+        }}
+      >
+        Don't allow any
+      </button>
+    ) : null;
 
   const approval = approvals[0];
   if (approval) {
@@ -723,7 +778,9 @@ function OperatorPrompts() {
               let in.
             </p>
           )}
+          <OthersWaiting names={others} />
           <div class="prompt-actions">
+            {refuseAll}
             {approval.timesAsked >= 3 && (
               <button type="button" onClick={() => answer("deny_connection_always", {})}>
                 Never allow
@@ -799,7 +856,9 @@ function OperatorPrompts() {
               </>
             )}
           </dl>
+          <OthersWaiting names={others} />
           <div class="prompt-actions">
+            {refuseAll}
             <button type="button" onClick={() => answer(false)}>
               Don't allow
             </button>
@@ -858,7 +917,9 @@ function OperatorPrompts() {
             allowed. Never allow lasts until you change it in its Permissions.
           </p>
         )}
+        <OthersWaiting names={others} />
         <div class="prompt-actions">
+          {refuseAll}
           {current.timesAsked >= 3 && (
             <button type="button" onClick={() => answer("deny_permission_always", {})}>
               Never allow

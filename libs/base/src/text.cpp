@@ -1,6 +1,8 @@
 #include "orvane/base/text.hpp"
 
 #include <cstddef>
+#include <iterator>
+#include <string>
 #include <utility>
 
 namespace orvane::base {
@@ -159,7 +161,66 @@ bool invisible_format(char32_t c) {
   return false;
 }
 
+bool in_ranges(char32_t c, const std::pair<char32_t, char32_t>* ranges, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (c < ranges[i].first) return false;
+    if (c <= ranges[i].second) return true;
+  }
+  return false;
+}
+
+// Unicode White_Space.
+bool white_space(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0},
+      {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
+      {0x205F, 0x205F}, {0x3000, 0x3000},
+  };
+  return in_ranges(c, kRanges, std::size(kRanges));
+}
+
+// The variation selectors: they draw nothing, and change how the character before them
+// is drawn (an emoji's colour form), so they stay after one that draws.
+bool variation_selector(char32_t c) {
+  return (c >= 0x180B && c <= 0x180D) || c == 0x180F || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0xE0100 && c <= 0xE01EF);
+}
+
 }  // namespace
+
+bool blank_glyph(char32_t c) {
+  // Default_Ignorable_Code_Point, and the letters and symbols drawn as nothing.
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},
+      {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x206F},   {0x2800, 0x2800},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},
+      {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  return white_space(c) || in_ranges(c, kRanges, std::size(kRanges));
+}
+
+std::string clean_name(std::string_view text) {
+  const auto points = utf8_code_points(clean_label(text, std::string::npos));
+  if (!points) return {};
+  std::u32string kept;
+  bool visible = false;
+  for (char32_t c : *points) {
+    // White space stays between words; a variation selector stays after what it changes.
+    const bool keep = !blank_glyph(c) || white_space(c) ||
+                      (variation_selector(c) && !kept.empty() && !blank_glyph(kept.back()));
+    if (!keep) continue;
+    kept.push_back(c);
+    if (!blank_glyph(c)) visible = true;
+  }
+  if (!visible) return {};
+  std::size_t b = 0, e = kept.size();
+  while (b < e && white_space(kept[b])) ++b;
+  while (e > b && white_space(kept[e - 1])) --e;
+  std::string out;
+  for (std::size_t i = b; i < e; ++i) out += utf8_of(kept[i]);
+  return out;
+}
 
 std::string clean_label(std::string_view text, std::size_t max_chars) {
   const std::string whole = utf8_lossy(text);

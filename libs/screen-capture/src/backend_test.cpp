@@ -1,9 +1,11 @@
 // The capture interface over the made-up desktop of the memory screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -265,22 +267,40 @@ TEST(CaptureBackend, SingleScreenshotsLeaveOurExcludedSurfacesOut) {
   EXPECT_EQ(pixel(**shot, 50, 50), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
   EXPECT_TRUE(screen->withdrawn().empty()) << "the overlay is back after the picture";
 
-  // A program that hides its surfaces itself installs its own way.
+  // A program that hides its surfaces itself installs its own way. It answers the windows it
+  // hid: those shown.
   struct Recorder : ExcludedSurfaces::Withdrawer {
     std::vector<std::string> calls;
+    std::vector<std::uint32_t> hidden;
+    // The window's own thread shows it again once it was hidden, as a panel coming up does.
+    bool shown_again = false;
     std::vector<std::uint32_t> withdraw(const std::vector<std::uint32_t>& w) override {
-      calls.push_back("withdraw " + std::to_string(w.size()));
-      return w;
+      std::vector<std::uint32_t> now;
+      for (auto id : w)
+        if (std::find(hidden.begin(), hidden.end(), id) == hidden.end()) now.push_back(id);
+      calls.push_back("withdraw " + std::to_string(now.size()));
+      hidden.insert(hidden.end(), now.begin(), now.end());
+      if (std::exchange(shown_again, false)) hidden.clear();
+      return now;
     }
     void restore(const std::vector<std::uint32_t>& w) override {
       calls.push_back("restore " + std::to_string(w.size()));
+      hidden.clear();
     }
   };
   auto recorder = std::make_shared<Recorder>();
   engine->excluded_surfaces().set_withdrawer(recorder);
   EXPECT_TRUE(backend->screenshot(display, {}).ok());
   EXPECT_TRUE(backend->screenshot("window:6", {}).ok());  // a window's own pixels: nothing to hide
-  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "restore 1"}));
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "withdraw 0", "restore 1"}));
+  // Shown again while the screen was read, the surface is hidden once more and the screen read
+  // again, and it is shown after the picture.
+  recorder->calls.clear();
+  recorder->shown_again = true;
+  const auto reads = screen->reads();
+  EXPECT_TRUE(backend->screenshot(display, {}).ok());
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "withdraw 1", "restore 1"}));
+  EXPECT_EQ(screen->reads(), reads + 2);
 
   // Composed pictures leave the surfaces out without hiding them; where the screen cannot
   // compose, they are hidden as before.
@@ -294,7 +314,7 @@ TEST(CaptureBackend, SingleScreenshotsLeaveOurExcludedSurfacesOut) {
   screen->set_compose(false);
   auto hidden = backend->screenshot(display, composed);
   ASSERT_TRUE(hidden.ok() && hidden->has_value());
-  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "restore 1"}));
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "withdraw 0", "restore 1"}));
 }
 
 TEST(CaptureBackend, ScreenshotOutcomesOtherThanAFrame) {
@@ -325,6 +345,15 @@ struct Counter {
     return frames.size();
   }
 };
+
+// A sink that keeps every frame in the counter and asks for more.
+FrameSink keeping(const std::shared_ptr<Counter>& counter) {
+  return [counter](ScreenFrame f) {
+    std::lock_guard lock(counter->mu);
+    counter->frames.push_back(std::move(f));
+    return true;
+  };
+}
 
 TEST(CaptureStream, ASinkThatDeclinesGetsNoMoreFrames) {
   take_log();
@@ -357,14 +386,7 @@ TEST(CaptureStream, TheStopFlagEndsTheStream) {
   auto counter = std::make_shared<Counter>();
   CaptureOptions options;
   options.fps = 50;
-  auto thread = backend->start_stream(
-      id_of("MEMORY-1"), options,
-      [counter](ScreenFrame f) {
-        std::lock_guard lock(counter->mu);
-        counter->frames.push_back(std::move(f));
-        return true;
-      },
-      stop);
+  auto thread = backend->start_stream(id_of("MEMORY-1"), options, keeping(counter), stop);
   ASSERT_TRUE(thread.ok());
   for (int i = 0; i < 200 && counter->size() < 2; ++i) std::this_thread::sleep_for(10ms);
   stop->store(true);
@@ -380,6 +402,40 @@ TEST(CaptureStream, TheStopFlagEndsTheStream) {
   ASSERT_TRUE(quiet.ok());
   quiet->join();
   EXPECT_FALSE(called);
+}
+
+// A stream of changes gives the screen's picture once and then one for each change, at most
+// at its rate; a stop ends it while it waits.
+TEST(CaptureStream, AStreamOfChangesGivesAFrameOnlyWhenTheScreenChanged) {
+  auto screen = MemoryScreen::with_display(64, 48);
+  screen->set_still(true);
+  auto backend = memory_capture_backend(screen);
+  auto counter = std::make_shared<Counter>();
+  CaptureOptions options;
+  options.fps = 100;
+  options.changes_only = true;
+  auto stop = make_stop_flag();
+  auto thread = backend->start_stream(id_of("MEMORY-1"), options, keeping(counter), stop);
+  ASSERT_TRUE(thread.ok());
+  for (int i = 0; i < 200 && counter->size() < 1; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(counter->size(), 1u);
+  for (int n = 2; n <= 4; ++n) {
+    screen->repaint();
+    for (int i = 0; i < 200 && counter->size() < std::size_t(n); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(counter->size(), std::size_t(n));
+  }
+  // Each picture shows the screen as it was painted: the second differs from the first.
+  {
+    std::lock_guard lock(counter->mu);
+    EXPECT_NE(counter->frames[0].data, counter->frames[1].data);
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  stop->store(true);
+  thread->join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_EQ(counter->size(), 4u);
 }
 
 TEST(CaptureStream, ASourceGoneBeforeTheStreamStartsIsLoggedAndTheSinkReleased) {
@@ -418,6 +474,66 @@ TEST(CaptureStream, AWindowThatClosesEndsItsStream) {
   ASSERT_GE(counter->size(), 2u);
   EXPECT_EQ(counter->frames[0].width, 100);
   EXPECT_EQ(counter->frames[0].height, 80);
+}
+
+// A window that shrinks or grows is read whole at each size; a move changes nothing.
+TEST(CaptureStream, AWindowsFramesFollowItsSize) {
+  auto screen = MemoryScreen::with_display(320, 240);
+  const std::array<std::uint8_t, 4> colour{1, 2, 3, 255};
+  screen->set_windows({window(5, "Editor", {0, 0, 100, 80}, colour)});
+  auto backend = memory_capture_backend(screen);
+  auto counter = std::make_shared<Counter>();
+  const std::vector<ScreenRect> places = {{0, 0, 100, 80}, {0, 0, 61, 37}, {40, 30, 61, 37},
+                                          {10, 10, 151, 120}};
+  CaptureOptions options;
+  options.fps = 100;
+  auto thread = backend->start_stream(
+      "window:5", options,
+      [counter, screen, places, colour](ScreenFrame f) {
+        std::lock_guard lock(counter->mu);
+        counter->frames.push_back(std::move(f));
+        const std::size_t n = counter->frames.size();
+        if (n % 3 == 0 && n / 3 < places.size())
+          screen->set_windows({window(5, "Editor", places[n / 3], colour)});
+        return n < 3 * places.size();
+      },
+      make_stop_flag());
+  ASSERT_TRUE(thread.ok());
+  thread->join();
+  ASSERT_EQ(counter->size(), 3 * places.size());
+  for (std::size_t i = 0; i < counter->size(); ++i) {
+    // The read after a change may still have been under way with the size before it.
+    const ScreenFrame& f = counter->frames[i];
+    const ScreenRect& now = places[i / 3];
+    const ScreenRect& before = places[i / 3 == 0 ? 0 : i / 3 - 1];
+    const bool at_now = f.width == now.width && f.height == now.height;
+    const bool at_before = i % 3 == 0 && f.width == before.width && f.height == before.height;
+    EXPECT_TRUE(at_now || at_before) << i << ": " << f.width << "x" << f.height;
+    EXPECT_EQ(pixel(f, f.width - 1, f.height - 1), colour) << i;
+  }
+}
+
+// A display that leaves the screen's monitors ends its stream, as a closed window does.
+TEST(CaptureStream, ADisplayThatGoesAwayEndsItsStream) {
+  auto screen = MemoryScreen::with_display(64, 48);
+  auto backend = memory_capture_backend(screen);
+  auto counter = std::make_shared<Counter>();
+  CaptureOptions options;
+  options.fps = 50;
+  auto thread = backend->start_stream(
+      id_of("MEMORY-1"), options,
+      [counter, screen](ScreenFrame f) {
+        std::lock_guard lock(counter->mu);
+        counter->frames.push_back(std::move(f));
+        if (counter->frames.size() == 2) screen->set_monitors({});
+        return true;
+      },
+      make_stop_flag());
+  ASSERT_TRUE(thread.ok());
+  const auto from = std::chrono::steady_clock::now();
+  thread->join();  // ends by itself
+  EXPECT_LT(std::chrono::steady_clock::now() - from, 5s);
+  EXPECT_GE(counter->size(), 2u);
 }
 
 TEST(CaptureStream, TwoStreamsOnOneDisplayRunSideBySide) {

@@ -38,6 +38,7 @@ CapturerOptions capturer_options(const CaptureTarget& target, const CaptureOptio
   o.exclude_windows = options.exclude_windows;
   o.compose = options.compose;
   o.padded = options.padded;
+  o.changes_only = options.changes_only;
   return o;
 }
 
@@ -129,6 +130,7 @@ struct Capturer::State {
   std::atomic<bool> stopping{false};
   Signal wake_reader;  // posted by stop
   std::thread reader;
+  std::shared_ptr<platform::ScreenReader> source;  // while started
   bool started = false;
 
   std::size_t waiting() {
@@ -153,16 +155,47 @@ struct Capturer::State {
     frame_ready.post();
   }
 
+  // Whether the display read is still one of the screen's monitors (a display of a stream
+  // that went away ends it, as a closed window does).
+  bool display_still_there() {
+    auto monitors = screen->monitors();
+    if (!monitors.ok()) return true;
+    return std::any_of(monitors->begin(), monitors->end(),
+                       [&](const platform::MonitorEntry& m) { return m.handle == grab.handle; });
+  }
+
   void run(platform::ScreenReader& source) {
     using clock = std::chrono::steady_clock;
     std::uint32_t fps = options.fps == 0 ? kDefaultFps : std::min(options.fps, kMaxFps);
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::seconds(1)) / fps;
+    // How long a wait for a drawing lasts before the stop is looked at again (a stop
+    // interrupts it at once).
+    constexpr auto kChangeWait = std::chrono::seconds(1);
+    const bool changes_only = grab.changes_only;
     auto next = clock::now();
+    auto display_checked = next;
     while (!stopping.load()) {
+      if (grab.kind == platform::GrabArea::Kind::display &&
+          clock::now() - display_checked >= std::chrono::seconds(1)) {
+        display_checked = clock::now();
+        if (!display_still_there()) {
+          log::info(kTarget, "capture: the display is gone");
+          break;
+        }
+      }
       if (next > clock::now() && wake_reader.wait_until(next)) break;
       if (stopping.load()) break;
-      next += period;
-      if (next < clock::now()) next = clock::now();  // fell behind: no burst to catch up
+      if (changes_only) {
+        // Nothing is read until something is drawn.
+        while (!stopping.load() && !source.wait_for_change(clock::now() + kChangeWait)) {
+        }
+        if (stopping.load()) break;
+        // A picture at most every period, the first drawing after a still while at once.
+        next = clock::now() + period;
+      } else {
+        next += period;
+        if (next < clock::now()) next = clock::now();  // fell behind: no burst to catch up
+      }
       if (waiting() >= kMaxWaiting) continue;
       auto r = source.read();
       if (r.outcome == platform::ReadResult::Outcome::picture) {
@@ -171,6 +204,8 @@ struct Capturer::State {
       } else if (r.outcome == platform::ReadResult::Outcome::gone) {
         log::info(kTarget, "capture: {}", r.error);
         break;
+      } else if (r.outcome == platform::ReadResult::Outcome::unchanged) {
+        // Drawn on elsewhere: nothing to give.
       } else if (log::rate_limit_log("screen-capture-skip", std::chrono::seconds(5))) {
         log::debug(kTarget, "capture: a frame was skipped: {}", r.error);
       }
@@ -192,6 +227,7 @@ Status Capturer::start() {
   s_->started = true;
   State* s = s_.get();
   std::shared_ptr<platform::ScreenReader> reader = std::move(source).value();
+  s_->source = reader;
   try {
     s_->reader = base::spawn_named("orvane-capture-read", [s, reader] { s->run(*reader); });
   } catch (const std::system_error& e) {
@@ -233,7 +269,9 @@ void Capturer::stop() {
   if (!s_) return;
   s_->stopping.store(true);
   s_->wake_reader.post();
+  if (s_->source) s_->source->interrupt();
   if (s_->reader.joinable()) s_->reader.join();
+  s_->source.reset();
   s_->close();
 }
 
@@ -330,12 +368,17 @@ Result<std::unique_ptr<Capturer>> CaptureEngine::build_capturer(CapturerOptions 
   if (!is_capture_supported()) return fail(ErrorKind::unavailable, kNotSupported);
   auto state = std::make_unique<Capturer::State>();
   state->screen = screen_;
-  // The area is fixed now; it does not follow later changes of the target's size.
+  // A display's area is fixed now; a window's pictures follow the window's size (each read
+  // takes the whole window as it is then).
   auto area = measure(options.target).value_or(platform::ScreenRect{});
-  state->grab = {options.target.kind == CaptureTarget::Kind::display
-                     ? platform::GrabArea::Kind::display
-                     : platform::GrabArea::Kind::window,
-                 options.target.handle, area, options.cursor, options.padded};
+  const bool window = options.target.kind == CaptureTarget::Kind::window;
+  state->grab.kind = window ? platform::GrabArea::Kind::window : platform::GrabArea::Kind::display;
+  state->grab.handle = options.target.handle;
+  state->grab.area = area;
+  state->grab.cursor = options.cursor;
+  state->grab.keep_padding = options.padded;
+  state->grab.whole_window = window;
+  state->grab.changes_only = options.changes_only;
   state->options = std::move(options);
   return std::unique_ptr<Capturer>(new Capturer(std::move(state)));
 }
@@ -360,14 +403,29 @@ std::variant<EngineFrame, EngineError> CaptureEngine::one_shot_screenshot(Captur
     auto r = screen_->compose(*area, leave);
     if (r.outcome != platform::ReadResult::Outcome::unavailable) composed = std::move(r);
   }
+  std::vector<std::uint32_t> ours;
   if (display && !composed) {
-    auto ours = excluded_.windows();
+    ours = excluded_.windows();
     if (!ours.empty()) {
       withdrawer = excluded_.withdrawer();
       hidden = withdrawer ? withdrawer->withdraw(ours) : screen_->withdraw_windows(ours);
     }
   }
   auto r = composed ? std::move(*composed) : screen_->grab(grab);
+  // A window of ours shown meanwhile (its own thread showed it again as the others were
+  // hidden, a panel coming up with a new capture) is in the picture, unpainted as it has just
+  // been mapped: it is hidden as well and the screen read once more.
+  if (!ours.empty()) {
+    const auto back = withdrawer ? withdrawer->withdraw(ours) : screen_->withdraw_windows(ours);
+    if (!back.empty()) {
+      log::debug(kTarget,
+                 "capture: {} of our window(s) showed while the screen was read; read again",
+                 back.size());
+      for (const auto id : back)
+        if (std::find(hidden.begin(), hidden.end(), id) == hidden.end()) hidden.push_back(id);
+      r = screen_->grab(grab);
+    }
+  }
   if (!hidden.empty()) {
     if (withdrawer) {
       withdrawer->restore(hidden);
@@ -383,6 +441,7 @@ std::variant<EngineFrame, EngineError> CaptureEngine::one_shot_screenshot(Captur
       return EngineError(EngineError::Kind::Unavailable);
     case platform::ReadResult::Outcome::skipped:
     case platform::ReadResult::Outcome::gone:
+    case platform::ReadResult::Outcome::unchanged:
       break;
   }
   return EngineError(EngineError::Kind::Failed, r.error);

@@ -197,6 +197,10 @@ void install_access_commands(commands::Bodies& b) {
                                         a.get<bool>("approve"),
                                         scope_arg(a).value_or(GrantScope::session)));
   });
+  b.sync("deny_all_pending", [](const Args& a) -> Answer {
+    deny_all_pending(hub_of(a), "the operator refused them all");
+    return json::Value(true);
+  });
   b.sync("deny_connection_always", [](const Args& a) -> Answer {
     return json::Value(deny_connection_always(hub_of(a), a.get<std::string>("clientId")));
   });

@@ -45,7 +45,7 @@ TEST_F(AccessCommands, EveryCommandOfTheAreaHasItsBody) {
     ++owned;
     EXPECT_TRUE(calls.bodies->has_body(c.name)) << c.name;
   }
-  EXPECT_EQ(owned, 48);
+  EXPECT_EQ(owned, 49);
 }
 
 TEST_F(AccessCommands, RolesAndSettingsAnswerViewsAndRefusalsTheirTexts) {

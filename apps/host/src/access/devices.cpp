@@ -33,6 +33,7 @@ struct DeviceState {
   std::set<std::string> disconnected;
   std::mutex approvals_mu;
   std::map<std::string, PendingApproval> approvals;
+  std::uint64_t approval_generation = 0;
   std::mutex resume_mu;
   std::map<std::string, std::shared_ptr<ParkedSession>> resume;  // SHA-256 hex -> session
 };
@@ -155,37 +156,38 @@ void dismiss_pairing(Hub& hub, std::string_view code) {
 
 // ---- connection approvals ----
 
-void add_pending_approval(Hub& hub, PendingApproval entry) {
+ApprovalWait add_pending_approval(Hub& hub, PendingApproval entry) {
   auto& st = devices_of(hub);
   std::lock_guard lock(st.approvals_mu);
-  st.approvals[entry.client_id] = std::move(entry);
+  auto it = st.approvals.find(entry.client_id);
+  if (it != st.approvals.end()) {
+    it->second.answer = [first = std::move(it->second.answer),
+                         also = std::move(entry.answer)](bool yes) {
+      const bool first_waits = first && first(yes);
+      const bool also_waits = also && also(yes);
+      return first_waits || also_waits;
+    };
+    return ApprovalWait{false, it->second.generation, it->second.times_asked};
+  }
+  entry.generation = ++st.approval_generation;
+  entry.times_asked = count_times_asked(hub, entry.client_id, PermissionResource::connect);
+  ApprovalWait out{true, entry.generation, entry.times_asked};
+  std::string id = entry.client_id;
+  st.approvals.emplace(std::move(id), std::move(entry));
+  return out;
 }
 
-bool join_pending_approval(Hub& hub, std::string_view client_id,
-                           std::function<bool(bool)> answer) {
-  auto& st = devices_of(hub);
-  std::lock_guard lock(st.approvals_mu);
-  auto it = st.approvals.find(std::string(client_id));
-  if (it == st.approvals.end()) return false;
-  it->second.answer = [first = std::move(it->second.answer),
-                       also = std::move(answer)](bool yes) {
-    const bool first_waits = first && first(yes);
-    const bool also_waits = also(yes);
-    return first_waits || also_waits;
-  };
-  return true;
-}
-
-void remove_pending_approval(Hub& hub, std::string_view client_id) {
-  std::optional<PendingApproval> entry;
+bool remove_pending_approval(Hub& hub, std::string_view client_id, std::uint64_t generation) {
+  std::optional<PendingApproval> entry;  // its waiters are told after the lock is let go
   {
     auto& st = devices_of(hub);
     std::lock_guard lock(st.approvals_mu);
     auto it = st.approvals.find(std::string(client_id));
-    if (it == st.approvals.end()) return;
+    if (it == st.approvals.end() || it->second.generation != generation) return false;
     entry = std::move(it->second);
     st.approvals.erase(it);
   }
+  return true;
 }
 
 json::Value approval_record(Hub& hub, const PendingApproval& a) {
@@ -242,7 +244,7 @@ bool deny_connection_always(Hub& hub, std::string_view client_id) {
   return true;
 }
 
-void deny_all_pending(Hub& hub) {
+void deny_all_pending(Hub& hub, std::string_view why) {
   std::vector<std::string> approvals;
   {
     auto& st = devices_of(hub);
@@ -257,8 +259,7 @@ void deny_all_pending(Hub& hub) {
     for (const auto& [id, p] : st.prompts) prompts.emplace_back(id, p.principal_id, p.resource);
   }
   if (!approvals.empty() || !requests.empty() || !prompts.empty()) {
-    log::emit(log::Level::info, kAuthTarget,
-              "denying everything pending: the window with the prompt was closed",
+    log::emit(log::Level::info, kAuthTarget, "denying everything pending: " + std::string(why),
               {{"connections", std::to_string(approvals.size())},
                {"agent_sessions", std::to_string(requests.size())},
                {"capabilities", std::to_string(prompts.size())}});
@@ -423,6 +424,10 @@ json::Value list_devices(Hub& hub) {
     auto via = online.find(row.client_id);
     v["online"] = via != online.end();
     if (via != online.end() && via->second) v["connectedVia"] = to_json(*via->second);
+    // Since when its session waits for it to come back, while one does.
+    if (via != online.end()) {
+      if (auto away = client_away_since(hub, row.client_id)) v["away"] = *away;
+    }
     out.push_back(std::move(v));
   }
   return out;

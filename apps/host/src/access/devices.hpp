@@ -59,25 +59,31 @@ struct PendingApproval {
   std::optional<GrantScope> last_grant;
   // Hands the answer to the waiting admission; false when it stopped waiting.
   std::function<bool(bool)> answer;
+  std::uint64_t generation = 0;  // set when it is stored
 };
-// Stores the entry (replacing an older one of the same client id, whose waiter then
-// gets no answer).
-void add_pending_approval(Hub& hub, PendingApproval entry);
-// Another connection of a client id that waits for the operator waits on the same entry:
-// `answer` gets the operator's answer too (and goes when the entry goes). False, and
-// nothing kept, when no entry of that id is pending.
-bool join_pending_approval(Hub& hub, std::string_view client_id,
-                           std::function<bool(bool)> answer);
+// Joins the approval that waits for the entry's client id (the entry's `answer` gets the
+// operator's answer too, and goes when the approval goes), or stores the entry as a new
+// one, counting the time the client was asked (`times_asked` is set so): both under one
+// lock, so that connections of one client that come together wait on one approval and
+// are all answered with its answer. `asked`: the entry was stored, and the operator is
+// to be asked.
+struct ApprovalWait {
+  bool asked = false;
+  std::uint64_t generation = 0;  // of the approval waited on
+  std::uint32_t times_asked = 0;
+};
+ApprovalWait add_pending_approval(Hub& hub, PendingApproval entry);
 // An approval as the prompts read it (its "shownName" by the rule of the lists).
 json::Value approval_record(Hub& hub, const PendingApproval& entry);
 json::Value list_pending_approvals(Hub& hub);
-// Takes the entry of that client id out of the table, if any (its waiter then gets no
-// answer).
-void remove_pending_approval(Hub& hub, std::string_view client_id);
+// Takes the approval of that client id out of the table, if it is still the one of
+// `generation` (its waiters then get no answer); whether it did.
+bool remove_pending_approval(Hub& hub, std::string_view client_id, std::uint64_t generation);
 bool respond_approval(Hub& hub, std::string_view client_id, bool approve, GrantScope grant);
 bool deny_connection_always(Hub& hub, std::string_view client_id);
-// The window with the prompts was closed: every approval and prompt is refused.
-void deny_all_pending(Hub& hub);
+// Every approval and prompt is refused: the window with the prompts was closed, or the
+// operator refused them all (`why` says which, in the log).
+void deny_all_pending(Hub& hub, std::string_view why = "the window with the prompt was closed");
 
 // ---- resume tokens ----
 // A session parked while its socket is gone; the session server derives its own.

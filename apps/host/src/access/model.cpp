@@ -154,14 +154,10 @@ std::string unknown_setting_text(std::string_view t) {
 
 std::string clean_device_name(std::string_view given) {
   // What the device sent goes onto the operator's pages and prompts: no control
-  // characters and no marks that reorder the text around it.
-  const std::string label = base::clean_label(given, std::string::npos);
-  std::string_view name = label;
-  auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::size_t b = 0, e = name.size();
-  while (b < e && is_space(static_cast<unsigned char>(name[b]))) ++b;
-  while (e > b && is_space(static_cast<unsigned char>(name[e - 1]))) --e;
-  name = name.substr(b, e - b);
+  // characters, no marks that reorder the text around it, nothing that draws nothing (a
+  // name of blank letters alone is no name).
+  const std::string cleaned = base::clean_name(given);
+  std::string_view name = cleaned;
   // Keep 64 characters: cut before the 65th UTF-8 lead byte.
   std::size_t chars = 0, i = 0;
   for (; i < name.size(); ++i) {

@@ -138,6 +138,16 @@ TEST(PermissionModel, CleanDeviceNameTrimsAndKeeps64Characters) {
   EXPECT_EQ(clean_device_name("\xE2\x80\xAE" "enohP"), "enohP");
   EXPECT_EQ(clean_device_name("\x01\x02 "), "Unnamed device");
   EXPECT_EQ(clean_device_name(std::string(10 << 20, 'y')), std::string(64, 'y'));
+  // Nothing that draws nothing: blank letters, fillers and white space of any kind.
+  EXPECT_EQ(clean_device_name("\xE3\x85\xA4\xE3\x85\xA4\xE3\x85\xA4"), "Unnamed device");  // U+3164
+  EXPECT_EQ(clean_device_name("\xE2\xA0\x80 \xE1\x85\x9F\xE1\x85\xA0\xEF\xBE\xA0"),
+            "Unnamed device");  // U+2800, U+115F, U+1160, U+FFA0
+  EXPECT_EQ(clean_device_name("\xE3\x80\x80\xC2\xA0\xE2\x80\x83"), "Unnamed device");  // U+3000, U+00A0, U+2003
+  EXPECT_EQ(clean_device_name("\xEF\xB8\x8F\xCD\x8F"), "Unnamed device");  // U+FE0F, U+034F
+  EXPECT_EQ(clean_device_name("\xE3\x85\xA4" "Ann" "\xE2\xA0\x80" "a\xE3\x80\x80"), "Anna");
+  EXPECT_EQ(clean_device_name("My Phone"), "My Phone");
+  // A variation selector stays after what it changes: the heart keeps its colour form.
+  EXPECT_EQ(clean_device_name("\xE2\x9D\xA4\xEF\xB8\x8F Phone"), "\xE2\x9D\xA4\xEF\xB8\x8F Phone");
 }
 
 }  // namespace

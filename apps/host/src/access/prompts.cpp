@@ -43,25 +43,31 @@ json::Value to_json(Hub& hub, const PendingPrompt& p) {
   return v;
 }
 
-// Takes out the prompts whose deadline has come, announces each resolved (not allowed)
-// and, when any went, tells the permission listeners once.
-void expire_overdue(Hub& hub) {
+// Takes out the prompts that `gone` picks, announces each resolved (not allowed) and, when
+// any went, tells the permission listeners once.
+template <class Pick>
+void take_prompts_away(Hub& hub, Pick gone) {
   auto& st = state(hub);
-  const auto now = clock_of(hub)->steady_now();
-  std::vector<std::string> gone;
+  std::vector<std::string> taken;
   {
     std::lock_guard lock(st.prompts_mu);
     for (auto it = st.prompts.begin(); it != st.prompts.end();) {
-      if (now >= it->second.deadline) {
-        gone.push_back(it->first);
+      if (gone(it->second)) {
+        taken.push_back(it->first);
         it = st.prompts.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (const auto& id : gone) hub.emit_if_ready("permission:resolved", resolved_payload(id, false));
-  if (!gone.empty()) hub::notify(hub.channels().permissions);
+  for (const auto& id : taken) hub.emit_if_ready("permission:resolved", resolved_payload(id, false));
+  if (!taken.empty()) hub::notify(hub.channels().permissions);
+}
+
+// The prompts whose deadline has come.
+void expire_overdue(Hub& hub) {
+  const auto now = clock_of(hub)->steady_now();
+  take_prompts_away(hub, [&](const PendingPrompt& p) { return now >= p.deadline; });
 }
 
 }  // namespace
@@ -202,6 +208,21 @@ json::Value list_pending_permissions(Hub& hub) {
   json::Value out = json::Value::array();
   for (const auto& p : all) out.push_back(to_json(hub, p));
   return out;
+}
+
+bool permission_prompt_pending(Hub& hub, std::string_view principal_id, PermissionResource r) {
+  expire_overdue(hub);
+  auto& st = state(hub);
+  std::lock_guard lock(st.prompts_mu);
+  for (const auto& [id, p] : st.prompts) {
+    if (p.principal_id == principal_id && p.resource == r) return true;
+  }
+  return false;
+}
+
+void withdraw_permission_prompt(Hub& hub, std::string_view principal_id, PermissionResource r) {
+  take_prompts_away(
+      hub, [&](const PendingPrompt& p) { return p.principal_id == principal_id && p.resource == r; });
 }
 
 void forget_principal_prompts(Hub& hub, std::string_view principal_id) {

@@ -144,6 +144,13 @@ GstFlowReturn on_preview_sample(GstAppSink* appsink, gpointer data) {
   const auto [w, h] = sample_frame_size(sample);
   if (!ctx.first_logged.exchange(true)) log::info(kWebcamLog, "webcam first frame {}x{}", w, h);
   ctx.sizing->mark_negotiated(WebcamBranch::Preview);
+  // A picture of the size asked for before this one is not shown: the next one asked for
+  // comes at the new size.
+  if (ctx.sizing->pending(WebcamBranch::Preview)) {
+    ctx.preview->wanted.store(true, std::memory_order_relaxed);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  }
   GstBuffer* buf = gst_sample_get_buffer(sample);
   GstMapInfo map;
   if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {

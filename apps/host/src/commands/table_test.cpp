@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   auto all = all_commands();
-  ASSERT_EQ(all.size(), 381u);
+  ASSERT_EQ(all.size(), 382u);
   std::set<std::string_view> names;
   std::map<CommandKind, int> kinds;
   for (const auto& c : all) {
@@ -26,7 +26,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     EXPECT_NE(c.name.size(), 29u) << c.name;
     EXPECT_EQ(find_command(c.name), &c);
   }
-  EXPECT_EQ(kinds[CommandKind::wrapper], 291);
+  EXPECT_EQ(kinds[CommandKind::wrapper], 292);
   EXPECT_EQ(kinds[CommandKind::inline_], 11);
   EXPECT_EQ(kinds[CommandKind::async], 79);
 }

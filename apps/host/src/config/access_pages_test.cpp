@@ -30,10 +30,12 @@ std::string read_bytes(const fs::path& path) {
 
 // A device and an app whose names are markup; the bridge keeps every call and answers as the
 // program would, but refuses a disconnect and a kind setting of "allow".
-std::string page_with_access(const std::string& steps, bool asking = false) {
+// `asking`: 0 nothing waits; 1 a device asks with a long account of what for; 2 that device
+// and an app ask; 3 the device asks, and its request runs out in 1.5 s.
+std::string page_with_access(const std::string& steps, int asking = 0) {
   std::string index = read_bytes(kDist / "index.html");
   const std::string bridge = std::string("<script>window.__asking = ") +
-                             (asking ? "true" : "false") + ";</script>" + R"JS(<script>
+                             std::to_string(asking) + ";</script>" + R"JS(<script>
 window.__calls = [];
 const DEV = '<img src=x onerror=alert(1)>';
 const APP = '<i>Agent</i> <b>one</b>';
@@ -65,7 +67,10 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
         pairedAt: '2026-01-01T00:00:00Z', lastSeen: null, online: true },
         { clientId: 'd2', name: 'Tablet', kind: 'device', pairedAt: '2026-01-01T00:00:00Z',
           lastSeen: new Date(Date.now() - 60000).toISOString().replace('Z', '123456Z'),
-          online: false }]);
+          online: false },
+        // Its connection went and its session waits for it to come back.
+        { clientId: 'd3', name: 'Laptop', kind: 'device', pairedAt: '2026-01-01T00:00:00Z',
+          lastSeen: null, online: true, away: new Date(Date.now() - 120000).toISOString() }]);
       case 'rename_device': return Promise.resolve(true);
       case 'forget_device': return Promise.resolve(true);
       case 'disconnect_device': return Promise.reject('the store is <b>locked</b>');
@@ -87,10 +92,21 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
       case 'list_permission_exceptions': return Promise.resolve([{ kind: 'device', id: 'd1',
         name: DEV, resource: 'connect', setting: 'deny' }]);
       // With `__asking` set, a device asks for a permission with a long account of what for.
-      case 'list_pending_permissions': return Promise.resolve(window.__asking ? [{
-        requestId: 'r1', clientId: 'd1', resource: 'terminal', resourceLabel: 'Terminal',
-        principalKind: 'device', principalName: 'Trial Phone', requestedAt: '2026-01-01T00:00:00Z',
-        expiresAtMs: 0, timesAsked: 3, detail: 'run make\n'.repeat(40) }] : []);
+      case 'list_pending_permissions': {
+        const device = { requestId: 'r1', clientId: 'd1', resource: 'terminal',
+          resourceLabel: 'Terminal', principalKind: 'device', principalName: 'Trial Phone',
+          requestedAt: '2026-01-01T00:00:00Z', expiresAtMs: Date.now() + 300000, timesAsked: 3,
+          detail: 'run make\n'.repeat(40) };
+        const app = { requestId: 'r2', clientId: 'o1', resource: 'connect',
+          resourceLabel: 'Connect', principalKind: 'agent', principalName: 'Other App',
+          requestedAt: '2026-01-01T00:00:01Z', expiresAtMs: Date.now() + 300000, timesAsked: 1,
+          detail: null };
+        if (window.__asking === 1) return Promise.resolve([device]);
+        if (window.__asking === 2) return Promise.resolve([device, app]);
+        if (window.__asking === 3) return Promise.resolve([{ ...device, expiresAtMs: Date.now() + 1500 }]);
+        return Promise.resolve([]);
+      }
+      case 'deny_all_pending': return Promise.resolve(true);
       case 'respond_permission': return Promise.resolve(null);
     }
     if (command.startsWith('list_')) return Promise.resolve([]);
@@ -198,8 +214,10 @@ TEST(SettingsPageAccess, DevicesAppsAndPermissionsSendTheirCommandsAndShowRefusa
   const std::string devices = r.notes["devices"].get<std::string>();
   const std::string apps = r.notes["apps"].get<std::string>();
   const std::regex today(R"(Last seen Today \d{1,2}:\d\d( [AP]M)?)");
+  const std::regex away(R"(Device · Away since Today \d{1,2}:\d\d( [AP]M)?)");
   const std::regex dated(R"(Authorized (\d{1,2} \w{3} 2026|\w{3} \d{1,2}, 2026),? \d{1,2}:\d\d( [AP]M)?)");
   EXPECT_TRUE(std::regex_search(devices, today)) << devices;
+  EXPECT_TRUE(std::regex_search(devices, away)) << devices;
   EXPECT_TRUE(std::regex_search(apps, dated)) << apps;
   EXPECT_EQ(devices.find("Z"), std::string::npos) << devices;
   EXPECT_EQ(apps.find("T00:00"), std::string::npos) << apps;
@@ -419,12 +437,50 @@ TEST(SettingsPageAccess, TheOperatorsQuestionFitsASmallWindowAndEscapeDoesNotAll
     () => () => !document.querySelector('.prompt.permission'),
     () => note('answered', calls('respond_permission')),)";
   const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
-      kDist, "/index.html", page_with_access(steps, true), 10000, "760,560");
+      kDist, "/index.html", page_with_access(steps, 1), 10000, "760,560");
   ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["question"], Value::parse(R"({"inside":true,"answerShown":true,"tall":true})"));
   EXPECT_EQ(r.notes["answered"], Value::parse(R"([{"requestId":"r1","allowed":false}])"));
+}
+
+// Two requests wait: the dialog of the first says who else asks, and its one button refuses
+// them all, and all the dialogs close.
+TEST(SettingsPageAccess, TheOperatorsQuestionTellsWhoElseAsksAndRefusesThemAll) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => () => document.querySelector('.prompt.permission .prompt-others'),
+    () => { note('others', document.querySelector('.prompt.permission .prompt-others').textContent);
+            [...document.querySelectorAll('.prompt.permission button')]
+              .find((e) => e.textContent.trim() === "Don't allow any").click(); },
+    () => () => !document.querySelector('.prompt'),
+    () => { note('refused', calls('deny_all_pending').length);
+            note('answered', calls('respond_permission').length); },)";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", page_with_access(steps, 2), 10000, "760,560");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["others"], "1 more request is waiting: Other App");
+  EXPECT_EQ(r.notes["refused"], 1);
+  EXPECT_EQ(r.notes["answered"], 0);
+}
+
+// A request whose time runs out is no longer asked: its dialog closes by itself.
+TEST(SettingsPageAccess, AnExpiredRequestsQuestionCloses) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => () => document.querySelector('.prompt.permission'),
+    () => note('shown', Date.now()),
+    () => () => !document.querySelector('.prompt.permission'),
+    () => note('answered', calls('respond_permission').length),)";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", page_with_access(steps, 3), 10000, "760,560");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["answered"], 0);
 }
 
 TEST(SettingsPageAccess, ActivityTerminalsAndQualityEndWhatIsRunning) {

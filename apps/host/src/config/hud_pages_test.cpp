@@ -395,17 +395,10 @@ TEST(ControlsHudPage, ARecordingCountsItsTimeOnceASecond) {
   for (const auto& args : r.of("get_recording_status")) EXPECT_EQ(args, Value::object());
 }
 
-// During the countdown the recording bar shows the webcam overlay's corner and its webcam
-// and sound switches, which send the whole record with the one value changed; a switch the
-// program refuses says why.
-TEST(ControlsHudPage, TheCountdownShowsTheWebcamCornerAndItsWebcamAndSoundSwitches) {
+// The controls state of kDrawingState with `members` (key and JSON value) in place of its own.
+std::string with_members(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string state = kDrawingState;
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"drawingPanel", "false"},
-           {"hostDrawing", "false"},
-           {"countdown", "3"},
-           {"webcam", R"({"enabled":true,"deviceId":null,"corner":"bottom-right","size":0.22})"},
-           {"recordingAudio", R"({"microphone":false,"micDeviceId":null,"systemAudio":true})"}}) {
+  for (const auto& [key, value] : members) {
     const auto from = state.find("\"" + key + "\":") + key.size() + 3;
     // A member's value ends at the comma or brace of its own level.
     std::size_t end = from;
@@ -417,6 +410,118 @@ TEST(ControlsHudPage, TheCountdownShowsTheWebcamCornerAndItsWebcamAndSoundSwitch
     }
     state.replace(from, end - from, value);
   }
+  return state;
+}
+
+constexpr const char* kWebcamOn =
+    R"({"enabled":true,"deviceId":null,"corner":"bottom-right","size":0.22})";
+
+// The controls state of a recording of display 1: drawing off, the webcam overlay as given.
+std::string recording_state(bool recording, bool webcam) {
+  return with_members({{"drawingPanel", "false"},
+                       {"hostDrawing", "false"},
+                       {"recording", recording ? "true" : "false"},
+                       {"webcam", webcam ? kWebcamOn : "{}"}});
+}
+
+// A take's status as the program answers it: 5.4 s recorded, paused or not.
+std::string take_status(bool paused) {
+  return std::string(R"({"sourceId":"display:1","startedAt":"","durationSecs":5.4,"bytes":0,)") +
+         R"("frames":9,"width":64,"height":48,"paused":)" + (paused ? "true" : "false") +
+         R"(,"timelapse":null,"crop":null})";
+}
+
+// Paused, the bar says so with the time recorded so far, from its own Pause or from one made
+// elsewhere (the Settings page); Resume takes it back to recording.
+TEST(ControlsHudPage, APausedTakeSaysPausedWithTheTimeRecordedSoFar) {
+  const orvane::testkit::PageRun r =
+      run_page("controls-hud.html", "controls-hud",
+               R"({"controls_hud_get_state": )" + recording_state(true, false) +
+                   R"(, "get_recording_status": )" + take_status(false) + "}",
+               R"(() => () => document.body.innerText.includes('Recording 0:05'),
+         () => { ANSWERS.get_recording_status = Object.assign({}, ANSWERS.get_recording_status,
+                   {paused: true});
+                 press('Pause recording'); },
+         () => () => document.body.innerText.includes('Paused 0:05') && byLabel('Resume recording'),
+         () => { note('paused', document.querySelector('.controls-recording [role="status"]').textContent);
+                 ANSWERS.get_recording_status = Object.assign({}, ANSWERS.get_recording_status,
+                   {paused: false});
+                 press('Resume recording'); },
+         () => () => document.body.innerText.includes('Recording 0:05') && byLabel('Pause recording'),
+         // Paused on the Settings page: the bar reads it within its next look.
+         () => { ANSWERS.get_recording_status = Object.assign({}, ANSWERS.get_recording_status,
+                   {paused: true}); },
+         () => () => document.body.innerText.includes('Paused 0:05') && byLabel('Resume recording'),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["paused"], "Paused 0:05");
+  EXPECT_EQ(r.of("pause_recording").size(), 1u);
+  EXPECT_EQ(r.of("resume_recording").size(), 1u);
+}
+
+// The webcam overlay's corner makes the bar grow; Stop stays where the user found it, within a
+// take and from a take without the corner to one with it.
+TEST(ControlsHudPage, StopStaysWhereItWasWhenTheBarGrows) {
+  const std::string pixel =
+      "data:image/"
+      "png;base64,"
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJg"
+      "gg==";
+  const orvane::testkit::PageRun r =
+      run_page("controls-hud.html", "controls-hud",
+               R"({"controls_hud_get_state": )" + recording_state(true, false) +
+                   R"(, "get_recording_status": )" + take_status(false) +
+                   R"(, "get_webcam_overlay_preview": {"width": 240, "height": 135, "dataUrl": ")" +
+                   pixel + R"("}})",
+               R"(() => () => byLabel('End recording'),
+         () => { const b = byLabel('End recording').getBoundingClientRect();
+                 note('plain', [b.left, b.top]);
+                 note('panelPlain', document.querySelector('[data-hud-panel]').getBoundingClientRect().width);
+                 send('controls-hud:state', )" +
+                   recording_state(true, true) + R"(); },
+         () => () => { const i = document.querySelector('img[alt="Webcam overlay"]');
+                       return i && i.complete && i.getBoundingClientRect().width > 0; },
+         () => { let drawn = false;
+                 requestAnimationFrame(() => requestAnimationFrame(() => { drawn = true; }));
+                 return () => drawn; },
+         () => { const b = byLabel('End recording').getBoundingClientRect();
+                 note('grown', [b.left, b.top]);
+                 note('panelGrown', document.querySelector('[data-hud-panel]').getBoundingClientRect().width);
+                 send('controls-hud:state', )" +
+                   recording_state(false, true) + R"(); },
+         () => () => !byLabel('End recording'),
+         () => { send('controls-hud:state', )" +
+                   recording_state(true, true) + R"(); },
+         () => () => { const i = document.querySelector('img[alt="Webcam overlay"]');
+                       return byLabel('End recording') && i && i.complete; },
+         () => { let drawn = false;
+                 requestAnimationFrame(() => requestAnimationFrame(() => { drawn = true; }));
+                 return () => drawn; },
+         () => { const b = byLabel('End recording').getBoundingClientRect();
+                 note('next', [b.left, b.top]); },)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  // The bar did grow.
+  EXPECT_GT(r.notes["panelGrown"].get<double>(), r.notes["panelPlain"].get<double>() + 100)
+      << r.notes.dump();
+  for (const char* when : {"grown", "next"}) {
+    EXPECT_NEAR(r.notes[when][0].get<double>(), r.notes["plain"][0].get<double>(), 1.0)
+        << when << ": " << r.notes.dump();
+    EXPECT_NEAR(r.notes[when][1].get<double>(), r.notes["plain"][1].get<double>(), 1.0)
+        << when << ": " << r.notes.dump();
+  }
+}
+
+// During the countdown the recording bar shows the webcam overlay's corner and its webcam
+// and sound switches, which send the whole record with the one value changed; a switch the
+// program refuses says why.
+TEST(ControlsHudPage, TheCountdownShowsTheWebcamCornerAndItsWebcamAndSoundSwitches) {
+  const std::string state = with_members(
+      {{"drawingPanel", "false"},
+       {"hostDrawing", "false"},
+       {"countdown", "3"},
+       {"webcam", kWebcamOn},
+       {"recordingAudio", R"({"microphone":false,"micDeviceId":null,"systemAudio":true})"}});
   const std::string pixel =
       "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
   const orvane::testkit::PageRun r = run_page(

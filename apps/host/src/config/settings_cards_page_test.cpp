@@ -542,8 +542,63 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["asked"], Value::parse(R"([{"hostId":"h-1"}])"));
 }
 
-// The Storage card: the limits shown as stored, a day count out of range named and not
-// sent, a good pair sent; a received file let go by name.
+// The recording card: Pause says Paused with the time recorded so far; Stop says the take is
+// being saved while its file is written (its capture "processing"), then names the capture
+// as the library does, by its title.
+TEST(SettingsPageRecording, PausedThenBeingSavedThenSavedByItsTitle) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const take = (paused) => ({ sourceId: 'display:1', startedAt: '', durationSecs: 4.2, bytes: 10,
+  frames: 120, width: 1920, height: 1080, paused, timelapse: null });
+const capture = (status) => ({ id: 'capture-20270102-042347-092-khewax', status, title: '',
+  suggestedTitle: 'Display 1 recording', fileName: 'capture-20270102-042347-092-khewax.mp4' });
+const state = { status: take(false), looks: 0, listeners: {} };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_experiments') return Promise.resolve(['screen-recording']);
+    if (command === 'list_capture_sources') return Promise.resolve({ permission: { supported: true,
+      granted: true }, available: [{ id: 'display:1', kind: 'display', title: 'Display 1',
+      width: 1920, height: 1080 }] });
+    if (command === 'get_recording_status') return Promise.resolve(state.status);
+    if (command === 'pause_recording') { state.status = take(true); return Promise.resolve(null); }
+    if (command === 'stop_recording') { state.status = null; return Promise.resolve(capture('processing')); }
+    if (command === 'captures_get') { state.looks += 1;
+      return Promise.resolve(capture(state.looks < 2 ? 'processing' : 'ready')); }
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (state.listeners[name] = state.listeners[name] || []).push(f); return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const said = (label) => (byLabel(label) || { textContent: '' }).textContent;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" +
+                             orvane::testkit::page_step_driver(R"(
+    () => () => said('Recording status').startsWith('Recording Display 1'),
+    () => byLabel('Pause recording').click(),
+    () => () => said('Recording status').startsWith('Paused') && byLabel('Resume recording'),
+    () => { note('paused', said('Recording status')); byLabel('Stop recording').click(); },
+    () => () => said('Last recording') !== '',
+    () => note('saving', said('Last recording')),
+    () => () => said('Last recording').startsWith('Saved'),
+    () => { note('saved', said('Last recording')); note('looks', calls('captures_get')); },)",
+                                                               "byLabel('Screen recording')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["paused"], "Paused Display 1 (1920×1080): 4.2 s, 120 frames, 1920×1080")
+      << r.notes.dump();
+  EXPECT_EQ(r.notes["saving"], "Saving the recording…");
+  EXPECT_EQ(r.notes["saved"], "Saved Display 1 recording");
+  EXPECT_EQ(r.notes["looks"], Value::parse(R"([{"captureId":"capture-20270102-042347-092-khewax"},
+                             {"captureId":"capture-20270102-042347-092-khewax"}])"));
+}
+
 // "Draw on the screen" toggles host drawing as the tray does and shows whether it is on,
 // read again after the switch and on "drawing:changed"; a failure shows its text.
 TEST(SettingsPageScreenDrawing, TogglesDrawingOnTheScreen) {
@@ -585,13 +640,19 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["toggled"], Value::parse("[{}]"));
 }
 
+// The Storage card: the limits shown as stored, a day count out of range named and not
+// sent, a good pair sent; a received file let go by name, which leaves the list. The preview
+// pictures of this computer's own captures, kept in the same store, are not received files:
+// with only those, none is listed.
 TEST(SettingsPageStorage, ShowsAndChecksTheLimitsAndLetsAFileGo) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   std::string index = read_bytes(kDist / "index.html");
   const std::string bridge = R"(<script>
 window.__calls = [];
-const state = { files: [{ hash: 'ab12cd34ef56ab12cd34', size: 2048, completedAtMs: 1767000000000,
-  keys: ['offer-1/report.pdf'] }] };
+const preview = (hash) => ({ hash, size: 900, completedAtMs: 1767000000500, keys: [] });
+const state = { files: [preview('9f00aa11bb22cc33dd44'), { hash: 'ab12cd34ef56ab12cd34', size: 2048,
+  completedAtMs: 1767000000000, keys: ['offer-1/report.pdf'] }, preview('77e1e2e3e4e5e6e7e8e9')] };
+const listed = () => byLabel('Received files').textContent;
 window.__ORVANE_BRIDGE__ = { label: 'main',
   invoke(command, args) {
     __calls.push([command, args ?? null]);
@@ -610,7 +671,8 @@ const type = (label, value) => { const i = byLabel(label); i.value = value;
   i.dispatchEvent(new Event('input', { bubbles: true })); };
 const failure = () => { const f = byLabel('Storage').querySelector('.failure'); return f ? f.textContent : null; };
 addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
-)" + orvane::testkit::page_step_driver(R"(
+)" +
+                             orvane::testkit::page_step_driver(R"(
     () => () => byLabel('Keep received files for').value === '7' && byLabel('Let go of report.pdf'),
     () => { note('shown', [byLabel('Keep received files for').value, byLabel('At most').value]);
             type('Keep received files for', '4000'); },
@@ -620,9 +682,10 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
             type('Keep received files for', '30'); type('At most', '0.5'); },
     () => byLabel('Save the limits').click(),
     () => () => calls('set_blob_retention').length === 1,
-    () => { note('sent', calls('set_blob_retention')[0]); byLabel('Let go of report.pdf').click(); },
-    () => () => !byLabel('Let go of report.pdf'),
-    () => note('released', calls('release_stored_file')),)",
+    () => { note('sent', calls('set_blob_retention')[0]); note('listed', listed());
+            byLabel('Let go of report.pdf').click(); },
+    () => () => !byLabel('Let go of report.pdf') && listed().includes('No received file is kept.'),
+    () => { note('released', calls('release_stored_file')); note('after', listed()); },)",
                                                                "byLabel('Storage')") +
                              "</script>";
   const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
@@ -636,6 +699,15 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["sent"],
             Value::parse(R"({"retention":{"graceDays":30,"capBytes":536870912}})"));
   EXPECT_EQ(r.notes["released"], Value::parse(R"([{"hash":"ab12cd34ef56ab12cd34"}])"));
+  const std::string listed = r.notes["listed"].get<std::string>();
+  EXPECT_NE(listed.find("report.pdf"), std::string::npos) << listed;
+  for (const std::string& text : {listed, r.notes["after"].get<std::string>()}) {
+    EXPECT_EQ(text.find("9f00aa11bb22"), std::string::npos) << text;
+    EXPECT_EQ(text.find("77e1e2e3e4e5"), std::string::npos) << text;
+    EXPECT_EQ(text.find(", let go"), std::string::npos) << text;
+  }
+  EXPECT_NE(r.notes["after"].get<std::string>().find("report.pdf was let go"), std::string::npos)
+      << r.notes["after"].get<std::string>();
 }
 
 // The Plugins card: a control per declared parameter, named by its label and showing the

@@ -152,6 +152,92 @@ TEST(CropPage, ARecordEpisodeArmsTheRecordingOfTheDraggedArea) {
   EXPECT_GT(arm["region"]["height"].get<double>(), 0);
 }
 
+// The leader's R reaches the page in the leader mode of the chord that began the episode, in
+// whatever order beside the episode's view: Enter then arms a recording of the display, never
+// a still.
+TEST(CropPage, TheLeadersRecordKeyHoldsWhicheverWayTheEpisodeReachesThePage) {
+  constexpr const char* kR =
+      "(__on['shortcut:leader'] || []).forEach((cb) => cb({key: 'R', repeat: false, phase: "
+      "'down'}));";
+  constexpr const char* kQuickView = "{mode: 'quick', regions: [], recording: true}";
+  const std::pair<const char*, std::string> cases[] = {
+      {"R before the page had any view of the episode",
+       std::string(kR) + "__answerPending(" + kQuickView + ");"},
+      {"R after the view the page asked for",
+       std::string("__answerPending(") + kQuickView + "); setTimeout(() => {" + kR + "}, 50);"},
+      {"R, then the view of the episode described before the program heard of it",
+       std::string("__answerPending(") + kQuickView + "); setTimeout(() => {" + kR +
+           "(__on['crop:frame'] || []).forEach((cb) => cb(" + kQuickView + "));}, 50);"},
+      {"R, then the program's own switch, then an older view",
+       std::string(kR) + "(__on['crop:mode'] || []).forEach((cb) => cb({mode: 'record'}));" +
+           "(__on['crop:open'] || []).forEach((cb) => cb(" + kQuickView + "));"},
+  };
+  for (const auto& [name, start] : cases) {
+    const std::string text = calls_of(crop_page_with(
+        R"(dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));)", start));
+    ASSERT_FALSE(text.empty()) << "chromium gave no document";
+    orvane::json::Value arm;
+    for (const auto& c : orvane::json::Value::parse(text)) {
+      EXPECT_NE(c[0], "captures_finish_capture") << name << ": " << text;
+      if (c[0] == "recording_arm") arm = c[1];
+    }
+    ASSERT_TRUE(arm.is_object()) << name << ": " << text;
+    EXPECT_TRUE(arm["region"].is_null()) << name << ": " << text;
+  }
+  // Over an episode that may not record, R changes nothing.
+  const std::string text = calls_of(crop_page_with(
+      R"(dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));)",
+      std::string("__answerPending({mode: 'quick', regions: [], recording: false}); setTimeout(() "
+                  "=> {") +
+          kR + "}, 50);"));
+  EXPECT_NE(text.find("captures_finish_capture"), std::string::npos) << text;
+  EXPECT_EQ(text.find("recording_arm"), std::string::npos) << text;
+}
+
+// A click picks the window under the pointer, also where the last area taken lies over it;
+// the last area is offered by a click only where nothing else is.
+TEST(CropPage, AClickPicksTheWindowUnderThePointerOverTheLastArea) {
+  const std::string regions =
+      "[{id: 'recent', kind: 'recent', app: 'Last area', x: 0.4, y: 0.4, width: 0.125, height: "
+      "0.15}, {id: 'window:7', kind: 'window', app: 'Shot test', x: 0.3, y: 0.3, width: 0.333, "
+      "height: 0.48}]";
+  const auto click_at = [](double fx, double fy) {
+    return "const at = (type) => crop.dispatchEvent(new PointerEvent(type, {clientX: " +
+           std::to_string(fx) + " * innerWidth, clientY: " + std::to_string(fy) +
+           " * innerHeight, button: 0, pointerId: 1, bubbles: true})); at('pointermove'); "
+           "at('pointerdown'); at('pointerup');";
+  };
+  const std::string open =
+      "(__on['crop:open'] || []).forEach((cb) => cb({mode: 'screenshot', "
+      "regions: " +
+      regions + ", recording: false}));";
+  const struct {
+    const char* name;
+    double x, y;
+    const char* area;
+  } cases[] = {
+      {"inside the last area, over the window", 0.45, 0.45, "window:7"},
+      {"on the window beside the last area", 0.32, 0.7, "window:7"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = calls_of(crop_page_with(click_at(c.x, c.y), open));
+    ASSERT_FALSE(text.empty()) << "chromium gave no document";
+    orvane::json::Value finish;
+    for (const auto& call : orvane::json::Value::parse(text))
+      if (call[0] == "captures_finish_capture") finish = call[1];
+    ASSERT_TRUE(finish.is_object()) << c.name << ": " << text;
+    EXPECT_EQ(finish["area"], c.area) << c.name << ": " << text;
+    EXPECT_NEAR(finish["region"]["width"].get<double>(), 0.333, 1e-9) << c.name << ": " << text;
+  }
+  // Over the bare desktop the last area is there to be taken again.
+  const std::string bare =
+      "(__on['crop:open'] || []).forEach((cb) => cb({mode: 'screenshot', "
+      "regions: [{id: 'recent', kind: 'recent', app: 'Last area', x: 0.7, "
+      "y: 0.1, width: 0.1, height: 0.1}], recording: false}));";
+  const std::string text = calls_of(crop_page_with(click_at(0.75, 0.15), bare));
+  EXPECT_NE(text.find(R"("area":"recent")"), std::string::npos) << text;
+}
+
 TEST(CropPage, TheFramingStoredSinceThePageLoadedFramesTheNextEpisode) {
   // The window stays loaded between episodes; the operator chose a framing in the Settings
   // meanwhile.

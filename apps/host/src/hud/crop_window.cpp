@@ -181,8 +181,17 @@ void signal_crop_mode(platform::shell::Shell& shell, CaptureMode mode) {
 
 void emit_to_crop_windows(platform::shell::Shell& shell, std::string_view event,
                           const json::Value& payload) {
-  const std::string text = json::write(payload);
-  for (const auto& label : crop_window_labels(shell)) shell.emit_to(label, event, text);
+  // The shell knows its windows on the main thread only: a call from elsewhere (a command on
+  // the blocking pool) sends from there. The job runs on the shell's own loop, so the shell
+  // outlives it.
+  auto send = [&shell, event = std::string(event), text = json::write(payload)] {
+    for (const auto& label : crop_window_labels(shell)) shell.emit_to(label, event, text);
+  };
+  if (shell.on_main_thread()) {
+    send();
+  } else {
+    (void)shell.run_on_main("an event to the crop windows", std::move(send));
+  }
 }
 
 void clear_crop_windows(surface::SurfaceHost& host, bool hand_back) {

@@ -87,7 +87,7 @@ void push_crop_frames(platform::shell::Shell& shell, const PendingCapture& pendi
                       const std::vector<std::string>& sources, bool recording);
 // "crop:mode" {"mode"} to every crop window.
 void signal_crop_mode(platform::shell::Shell& shell, CaptureMode mode);
-// Sends one event to every crop window.
+// Sends one event to every crop window; from any thread (from the main one at once).
 void emit_to_crop_windows(platform::shell::Shell& shell, std::string_view event,
                           const json::Value& payload);
 // The labels of the crop windows that exist.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -130,6 +131,12 @@ TEST(CropWindows, FramesAndModeChangesReachTheOpenWindows) {
   signal_crop_mode(*rig.memory, CaptureMode::record);
   EXPECT_EQ(rig.events_to("crop:display:2", "crop:mode"),
             std::vector<std::string>{R"({"mode":"record"})"});
+  // A mode changed by a command on another thread (the record chord runs on the blocking
+  // pool) reaches them too, sent from the main thread, where the shell knows its windows.
+  std::thread([&] { signal_crop_mode(*rig.memory, CaptureMode::scroll); }).join();
+  EXPECT_EQ(rig.events_to("crop:display:2", "crop:mode").size(), 1u);
+  ASSERT_TRUE(rig.settle([&] { return rig.events_to("crop:display:2", "crop:mode").size() == 2; }));
+  EXPECT_EQ(rig.events_to("crop:display:1", "crop:mode").back(), R"({"mode":"scroll"})");
   ASSERT_TRUE(rig.pending->take());
   push_crop_frames(*rig.memory, *rig.pending, {"display:1"}, false);  // no episode: nothing
   EXPECT_EQ(rig.events_to("crop:display:1", "crop:frame").size(), 1u);

@@ -40,6 +40,12 @@ struct AgentRequest {
   std::string query;  // after "?", without it
   bool peer_loopback = false;
   bool same_user = false;  // the peer runs as this program's user
+  std::string peer;        // the peer's address
+  // Whether the peer has closed the connection; none where the route has no connection.
+  std::function<bool()> peer_gone;
+  // Marks the connection waiting on a person (true) or worked on again (false): one that
+  // waits on a person may give way to another connection.
+  std::function<void(bool)> waits_on_person;
 };
 
 Response http_answer(const Request& req, unsigned status, std::string_view content_type,

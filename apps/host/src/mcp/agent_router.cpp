@@ -12,7 +12,10 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <boost/asio/steady_timer.hpp>
 #include <fstream>
@@ -501,9 +504,12 @@ asio::awaitable<bool> next_routable(server::AgentExchange& ex, std::uint16_t por
     Response refusal =
         allowed ? text_answer(next, 404, "Not Found") : text_answer(next, 403, "Forbidden");
     refusal.prepare_payload();
-    ec = co_await server::socket_io::write(stream, refusal, server::kAgentWriteStall);
+    ex.awaits(server::Awaited::reader);
+    std::size_t written = 0;
+    ec = co_await server::socket_io::write(stream, refusal, server::kAgentWriteStall, &written);
     if (ec || !refusal.keep_alive()) co_return false;
-    if (!co_await server::peer_keeps_up(stream, server::kAgentWriteStall)) co_return false;
+    if (!co_await server::peer_keeps_up(ex, written)) co_return false;
+    ex.awaits(server::Awaited::request);
   }
 }
 
@@ -515,9 +521,19 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
   const auto remote = stream.socket().remote_endpoint(ec);
   const bool loopback = !ec && remote.address().is_loopback();
   const std::uint16_t port = port_of_base(ex->base_url);
+  const std::string peer = ec ? std::string() : remote.address().to_string();
   for (;;) {
     const Request& req = ex->request;
     AgentRequest r{req, {}, {}, loopback};
+    r.peer = peer;
+    r.peer_gone = [fd = stream.socket().native_handle()] {
+      char c;
+      const auto n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    };
+    r.waits_on_person = [ex = ex.get()](bool person) {
+      ex->awaits(person ? server::Awaited::person : server::Awaited::host);
+    };
     split_target(std::string_view(req.target().data(), req.target().size()), r.path, r.query);
     if (r.path == "/poll" || r.path == "/poll/stop" || r.path == "/send")
       r.same_user = peer_is_same_user(stream);
@@ -534,15 +550,18 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
       Response res = http_answer(req, 405, "", "");
       res.set(http::field::allow, "GET");
       res.prepare_payload();
-      if (ex->place) ex->place->working(false);
-      ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall);
+      ex->awaits(server::Awaited::reader);
+      std::size_t written = 0;
+      ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall, &written);
       if (ec || !res.keep_alive()) break;
-      if (!co_await server::peer_keeps_up(stream, server::kAgentWriteStall)) break;
+      if (!co_await server::peer_keeps_up(*ex, written)) break;
+      ex->awaits(server::Awaited::request);
       if (!co_await next_routable(*ex, port)) break;
       continue;
     }
-    // A route may wait (the operator's answer to a consent); no read or write time runs.
-    if (ex->place) ex->place->working(true);
+    // A route may wait (on the blocking pool; a consent on the operator for a few seconds,
+    // marking itself so); no read or write time runs.
+    ex->awaits(server::Awaited::host);
     stream.expires_never();
     // Each request's steps are named by its route.
     auto routed = runtime::await_named(co_await asio::this_coro::executor,
@@ -551,11 +570,13 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     res.prepare_payload();
     if (res.result() == http::status::no_content) res.erase(http::field::content_length);
     const bool keep = res.keep_alive();
-    // The answer waits on the peer to take it, and then the next request does.
-    if (ex->place) ex->place->working(false);
-    ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall);
+    // The answer waits on the peer to take and read it, and then the next request does.
+    ex->awaits(server::Awaited::reader);
+    std::size_t written = 0;
+    ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall, &written);
     if (ec || !keep) break;
-    if (!co_await server::peer_keeps_up(stream, server::kAgentWriteStall)) break;
+    if (!co_await server::peer_keeps_up(*ex, written)) break;
+    ex->awaits(server::Awaited::request);
     if (!co_await next_routable(*ex, port)) break;
   }
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
@@ -686,9 +707,12 @@ void wire_agent_router(std::shared_ptr<hub::Hub> hub) {
         runtime::spawn_reported(asio::make_strand(executor), "the agent route " + path,
                                 serve(std::move(state), std::move(ex)),
                                 [](std::optional<std::string_view> what) {
-                                  log::emit(log::Level::warn, kRouterLog,
-                                            what ? "agent request failed: " + std::string(*what)
-                                                 : std::string("agent request failed"));
+                                  // What a request's bytes make fail can fail for each.
+                                  const std::string text =
+                                      what ? "agent request failed: " + std::string(*what)
+                                           : std::string("agent request failed");
+                                  log::emit_limited(log::Level::warn, kRouterLog,
+                                                    text.substr(0, 200), "", text);
                                 });
         return true;
       });

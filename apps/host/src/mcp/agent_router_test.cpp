@@ -1,6 +1,7 @@
 // The agent endpoint driven by curl on loopback: discovery, registration, consent with the
 // operator's answer, tokens, MCP sessions; and its parts that need no network.
 #include "mcp/agent_router.hpp"
+#include "mcp/oauth_server.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
@@ -10,11 +11,14 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "access/access.hpp"
@@ -22,13 +26,17 @@
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
 #include "hub/hub.hpp"
+#include "hub/pairing_codes.hpp"
+#include "access/devices.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/http/session_server.hpp"
+#include "server/http/test_clients.hpp"
 #include "store/rows.hpp"
 #include "wiring/slots.hpp"
 
@@ -37,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;
+using namespace server::test_clients;
 
 struct Reply {
   int status = 0;
@@ -47,6 +56,11 @@ struct Reply {
     return v.ok() ? *v : json::Value();
   }
 };
+
+// The agent port's number.
+std::uint16_t port_of_base(const std::string& base) {
+  return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+}
 
 class AgentEndpoint : public ::testing::Test {
  protected:
@@ -726,7 +740,339 @@ TEST_F(AgentEndpoint, RequestsWaitingForTheStoreDoNotHoldTheWorker) {
   }
 }
 
+// The sockets on this machine in CLOSE-WAIT whose own end is at `port` (their peer closed,
+// and this side not yet), from the kernel's table.
+int closing_waits_at(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int n = 0;
+  char want[8];
+  std::snprintf(want, sizeof want, "%04X", static_cast<unsigned>(port));
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state;
+    if (!(in >> slot >> local >> remote >> state)) continue;
+    if (state == "08" && local.substr(local.find(':') + 1) == want) ++n;
+  }
+  return n;
+}
+
+// A consent form's POST to the listener on `port`.
+std::string consent_post(std::uint16_t port, const std::string& nonce) {
+  const std::string body = "nonce=" + nonce + "&decision=approve";
+  return "POST /oauth/consent HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// One client's 600 consent answers from three addresses wait for an operator who does not
+// answer, each posted again half a second after it is answered: agents' initialize calls
+// are answered within a second during the flood and right after it, and once the flood's
+// peers have closed, none of their connections is left waiting to be closed.
+TEST_F(AgentEndpoint, ConsentAnswersWaitingForTheOperatorHoldNoPlaces) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  const std::uint16_t port = port_of_base(base_);
+  const Client c = register_client();
+  const std::string nonce = consent_nonce(c, "abc");
+  ASSERT_EQ(nonce.size(), 64u);
+  const std::string post = consent_post(port, nonce);
+  const char* const sources[] = {"127.0.0.13", "127.0.0.14", "127.0.0.15"};
+  constexpr int kWaiting = 600;
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, answers{0};
+  std::thread flood([&] {
+    std::vector<pollfd> fds;
+    std::vector<std::chrono::steady_clock::time_point> again(kWaiting);
+    for (int i = 0; i < kWaiting; ++i) {
+      const int fd = connect_from(sources[i % 3], port);
+      if (fd >= 0) (void)::send(fd, post.data(), post.size(), MSG_NOSIGNAL);
+      fds.push_back({fd, POLLIN, 0});
+      ++opened;
+    }
+    const auto never = std::chrono::steady_clock::time_point::max();
+    std::fill(again.begin(), again.end(), never);
+    while (!stop) {
+      (void)::poll(fds.data(), fds.size(), 20);
+      const auto now = std::chrono::steady_clock::now();
+      for (int i = 0; i < kWaiting; ++i) {
+        auto& p = fds[i];
+        if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+          char buf[8192];
+          const auto n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) {
+            ++answers;
+            again[i] = now + std::chrono::milliseconds(500);
+          } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ::close(p.fd);
+            p.fd = -1;
+            again[i] = now;
+          }
+        }
+        if (again[i] <= now) {
+          if (p.fd < 0) p.fd = connect_from(sources[i % 3], port);
+          if (p.fd >= 0) (void)::send(p.fd, post.data(), post.size(), MSG_NOSIGNAL);
+          again[i] = never;
+        }
+      }
+    }
+    for (auto& p : fds) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
+  });
+  while (opened < kWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string initialize = initialize_request(port);
+  int during = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (answered_within_a_second("127.0.0.1", port, initialize)) ++during;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  stop = true;
+  flood.join();
+  int after = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (answered_within_a_second("127.0.0.1", port, initialize)) ++after;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int left_closing = closing_waits_at(port);
+  std::cerr << "initialize answered " << during << " of 10 beside 600 waiting consent answers ("
+            << answers << " answers given them), " << after << " of 10 after; " << left_closing
+            << " connections in CLOSE-WAIT 0.5 s later\n";
+  EXPECT_GE(during, 9);
+  EXPECT_GE(after, 9);
+  EXPECT_EQ(left_closing, 0);
+  // The operator's prompt is there all the while, and answers the consent when allowed.
+  std::thread op = answer_prompt(true);
+  const Reply allowed = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+  op.join();
+  EXPECT_EQ(allowed.status, 302) << allowed.body;
+  EXPECT_EQ(allowed.headers["location"].rfind(c.redirect + "?code=", 0), 0u);
+}
+
+// Sixteen sign-ins one client never finishes leave another client's sign-in its prompt;
+// one client holds at most four consents, the newest in place of the oldest nobody was
+// asked about. An Allow the operator does not answer within a few seconds is answered with
+// a page that asks again, and a Deny then ends the request and takes its prompt away.
+TEST_F(AgentEndpoint, ConsentsOfOneClientLeaveAnotherItsPrompt) {
+  const Client idle = register_client("Idle agent");
+  std::vector<std::string> idle_nonces;
+  for (int i = 0; i < 16; ++i) idle_nonces.push_back(consent_nonce(idle, "abc"));
+  for (const auto& n : idle_nonces) ASSERT_EQ(n.size(), 64u);
+  // The oldest twelve gave way.
+  EXPECT_NE(post_form("/oauth/consent", "nonce=" + idle_nonces[0] + "&decision=deny")
+                .body.find("This request expired"),
+            std::string::npos);
+  EXPECT_EQ(post_form("/oauth/consent", "nonce=" + idle_nonces[15] + "&decision=deny").status,
+            302);
+
+  const Client other = register_client("Other agent");
+  const std::string nonce = consent_nonce(other, "abc");
+  ASSERT_EQ(nonce.size(), 64u);
+  const auto asked = std::chrono::steady_clock::now();
+  const Reply waiting = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(waiting.status, 200);
+  EXPECT_NE(waiting.body.find("Waiting for approval"), std::string::npos);
+  EXPECT_NE(waiting.body.find("value=\"" + nonce + "\""), std::string::npos);
+  EXPECT_LT(waited, kConsentAnswerWait + std::chrono::seconds(2));
+  const json::Value pending = access::list_pending_permissions(*hub_);
+  ASSERT_EQ(pending.size(), 1u) << json::write(pending);
+  EXPECT_EQ(pending[0]["clientId"], other.id);
+  EXPECT_EQ(pending[0]["principalName"], "Other agent");
+  // The page's Deny ends it and takes the prompt away.
+  const Reply denied = post_form("/oauth/consent", "nonce=" + nonce + "&decision=deny");
+  EXPECT_EQ(denied.headers["location"], other.redirect + "?error=access_denied&state=a%20b");
+  EXPECT_EQ(access::list_pending_permissions(*hub_).size(), 0u);
+  // A new sign-in is asked about afresh and the operator's allow answers it.
+  const std::string again = consent_nonce(other, "abc");
+  std::thread op = answer_prompt(true);
+  const Reply allowed = post_form("/oauth/consent", "nonce=" + again + "&decision=approve");
+  op.join();
+  EXPECT_EQ(allowed.status, 302);
+  EXPECT_EQ(allowed.headers["location"].rfind(other.redirect + "?code=", 0), 0u);
+}
+
+// One client holds its four consents waiting for the operator, and eight kept-alive
+// connections then ask it to sign in again as fast as they are answered for 20 s, each one
+// refused: the lines the refusals cause are a few within the strangers' budget, and a
+// pairing made after them is written.
+TEST_F(AgentEndpoint, RefusedSignInsLeaveTheLogRoomForTheOwnersActions) {
+  testkit::LogCapture log{log::kDefaultFilter};
+  ASSERT_TRUE(log.receiving());
+  const Client c = register_client();
+  std::vector<std::thread> asks;
+  for (std::size_t i = 0; i < kConsentsPerClient; ++i) {
+    const std::string nonce = consent_nonce(c, "abc");
+    asks.emplace_back([this, nonce] {
+      (void)post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+    });
+  }
+  for (auto& t : asks) t.join();
+  const std::string query = "/oauth/authorize?response_type=code&client_id=" + c.id +
+                            "&redirect_uri=" + percent_encode(c.redirect) +
+                            "&code_challenge=abc&code_challenge_method=S256";
+  EXPECT_EQ(curl(testkit::shell_quoted(base_ + query)).headers["location"],
+            c.redirect + "?error=temporarily_unavailable");
+  const std::size_t before = log.lines().size();
+  const std::string flood =
+      "import http.client, sys, threading, time\n"
+      "port, path = int(sys.argv[1]), sys.argv[2]\n"
+      "until = time.monotonic() + 20\n"
+      "sent = [0]\n"
+      "def one():\n"
+      "    c = http.client.HTTPConnection('127.0.0.1', port, timeout=5)\n"
+      "    while time.monotonic() < until:\n"
+      "        c.request('GET', path)\n"
+      "        c.getresponse().read()\n"
+      "        sent[0] += 1\n"
+      "ts = [threading.Thread(target=one) for _ in range(8)]\n"
+      "[t.start() for t in ts]\n"
+      "[t.join() for t in ts]\n"
+      "print(sent[0])\n";
+  const std::string refused = testkit::shell_output(
+      "/usr/bin/python3 -c " + testkit::shell_quoted(flood) + " " +
+      std::to_string(port_of_base(base_)) + " " + testkit::shell_quoted(query));
+  std::string code;
+  {
+    auto& book = hub::pairing_book(*hub_);
+    std::lock_guard lock(book.mu);
+    code = book.codes.issue(std::chrono::steady_clock::now(), 0).code;
+  }
+  ASSERT_TRUE(access::pair_with_code(*hub_, code, "Phone", std::nullopt, false, "127.0.0.1"));
+  const auto lines = log.lines();
+  std::size_t bytes = 0;
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    // As the file writes it: the time, the level, the target, the message.
+    bytes += 40 + lines[i].target.size() + lines[i].message.size();
+  }
+  std::cerr << std::atol(refused.c_str()) << " refused sign-ins wrote " << lines.size() - before
+            << " lines, some " << bytes / 1024 << " KiB\n";
+  EXPECT_GT(std::atol(refused.c_str()), 10000);
+  EXPECT_LT(bytes, 512u << 10);
+  EXPECT_EQ(log.count("paired a new device"), 1u);
+}
+
 // ---- parts with no network ----
+
+// 768 connections from three addresses, more than the listener holds, send a megabyte of
+// pipelined metadata GETs each, never read the answers and connect again as soon as the
+// listener closes them: an agent's initialize from a fourth address is answered within a
+// second nine times of ten, whatever the flood's addresses.
+TEST_F(AgentEndpoint, NeverReadingClientsOnManyAddressesLeaveAgentsAnswered) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  const std::uint16_t port = port_of_base(base_);
+  const std::string get = "GET /.well-known/oauth-authorization-server HTTP/1.1\r\nHost: "
+                          "127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string pipelined;
+  while (pipelined.size() < (1u << 20)) pipelined += get;
+  const char* const sources[] = {"127.0.0.7", "127.0.0.8", "127.0.0.9"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, reopened{0};
+  std::thread flood([&] {
+    auto open_one = [&](std::size_t i) {
+      const int fd = connect_from(sources[i % 3], port);
+      if (fd >= 0) (void)::send(fd, pipelined.data(), pipelined.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      return fd;
+    };
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < 3 * server::kAgentPeerConnectionLimit; ++i) {
+      fds.push_back(open_one(i));
+      ++opened;
+    }
+    while (!stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (std::size_t i = 0; i < fds.size() && !stop; ++i) {
+        if (fds[i] >= 0 && !ended_by_listener(fds[i])) continue;
+        if (fds[i] >= 0) ::close(fds[i]);
+        fds[i] = open_one(i);
+        ++reopened;
+      }
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  while (opened < static_cast<int>(3 * server::kAgentPeerConnectionLimit)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string initialize = initialize_request(port);
+  int answered = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (answered_within_a_second("127.0.0.10", port, initialize)) ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  flood.join();
+  std::cerr << "initialize answered " << answered << " of 10 beside 768 never-reading clients, "
+            << reopened << " of them opened again\n";
+  EXPECT_GE(answered, 9);
+}
+
+// The processor time this process has spent, user and system.
+std::chrono::microseconds processor_time() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+}
+
+// 500 connections pipeline requests whose answers come to some 100 KiB each and read them
+// at 1 KiB a second: the listener costs the program less than a tenth of a core while they
+// read, and closes every one of them once it has read too slowly to take its answers.
+TEST_F(AgentEndpoint, ClientsThatReadTooSlowlyAreClosedCheaply) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  const std::uint16_t port = port_of_base(base_);
+  const std::string get = "GET /.well-known/oauth-authorization-server HTTP/1.1\r\nHost: "
+                          "127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const Reply one = curl(testkit::shell_quoted(base_ + "/.well-known/oauth-authorization-server"));
+  ASSERT_EQ(one.status, 200);
+  std::string pipelined;
+  while (pipelined.size() / get.size() * (one.body.size() + 150) < 100 * 1024) pipelined += get;
+  constexpr int kSlow = 500;
+  std::vector<int> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    const int fd = connect_from(i % 2 ? "127.0.0.11" : "127.0.0.12", port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(pipelined.size()));
+    slow.push_back(fd);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread readers([&] {
+    char buf[1024];
+    while (!stop) {
+      for (int fd : slow) (void)::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  // Once the answers are written, only the reading goes on.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto cpu_before = processor_time();
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double share = std::chrono::duration<double>(processor_time() - cpu_before).count() /
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before)
+                           .count();
+  const auto until = started + server::kAgentWriteStall + std::chrono::seconds(20);
+  int ended = 0;
+  while (std::chrono::steady_clock::now() < until && ended < kSlow) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = static_cast<int>(std::count_if(slow.begin(), slow.end(), ended_by_listener));
+  }
+  const auto closed_after = std::chrono::steady_clock::now() - started;
+  stop = true;
+  readers.join();
+  for (int fd : slow) ::close(fd);
+  std::cerr << kSlow << " slow readers: " << share * 100 << " % of a core while they read; "
+            << ended << " closed after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(closed_after).count()
+            << " ms\n";
+  EXPECT_LT(share, 0.10);
+  EXPECT_EQ(ended, kSlow);
+}
 
 TEST(AgentEndpointRules, BearerInputs) {
   struct Case {

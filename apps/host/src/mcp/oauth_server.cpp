@@ -7,6 +7,7 @@
 // issues a code.
 #include "mcp/oauth_server.hpp"
 
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +21,7 @@
 #include "mcp/agent_router.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 #include "orvane/json/messages.hpp"
 
 namespace orvane::mcp {
@@ -73,7 +75,8 @@ Response registration_error(const Request& req, unsigned status, const char* err
   return json_answer(req, status, v);
 }
 
-Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req) {
+Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req,
+                         const std::string& peer) {
   const auto type = header_value(req, "content-type");
   if (!type || !json_content_type(*type)) {
     return text_answer(req, 415, "Expected request with `Content-Type: application/json`");
@@ -108,25 +111,24 @@ Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req) {
   }
   for (const auto& u : uris) {
     if (!is_allowed_redirect_uri(u)) {
-      log::emit(log::Level::warn, kOAuthLog,
-                "OAuth registration refused: unusable redirect_uri " + json::debug_quoted(u));
+      log::emit_limited(log::Level::warn, kOAuthLog, "registration-unusable-redirect", peer,
+                        "OAuth registration refused: unusable redirect_uri " +
+                            json::debug_quoted(u));
       return registration_error(
           req, 400, "invalid_redirect_uri",
           "redirect_uri must be https, or http on loopback, with no fragment or wildcard");
     }
   }
   if (!s.admit_registration(OAuthServer::Clock::now())) {
-    log::emit(log::Level::warn, kOAuthLog,
-              "OAuth registration refused: more than " + std::to_string(kRegistrationsPerWindow) +
-                  " in the window");
+    log::emit_limited(log::Level::warn, kOAuthLog, "registration-window", peer,
+                      "OAuth registration refused: more than " +
+                          std::to_string(kRegistrationsPerWindow) + " in the window");
     return registration_error(req, 429, "temporarily_unavailable",
                               "too many client registrations; try again later");
   }
+  // A name with nothing visible in it is no name.
   std::string chosen = "MCP client";
-  if (name && name->size() <= 128) {
-    const auto first = name->find_first_not_of(" \t\r\n\f\v");
-    if (first != std::string::npos) chosen = *name;
-  }
+  if (name && name->size() <= 128 && !base::clean_name(*name).empty()) chosen = *name;
   auto id = access::register_oauth_client(hub, chosen, uris);
   if (!id.ok()) {
     return registration_error(req, 400, "invalid_client_metadata", "could not register client");
@@ -213,6 +215,27 @@ Response expired_page(const Request& req) {
                      "to try again.</p>");
 }
 
+// The page of a consent whose operator has not answered yet: it posts its Allow again
+// every two seconds (the form "again"), and Deny ends the request.
+Response waiting_page(const Request& req, const std::string& client_name,
+                      const std::string& nonce) {
+  const std::string hidden =
+      "<input type=\"hidden\" name=\"nonce\" value=\"" + html_escape(nonce) + "\">";
+  return page_answer(
+      req,
+      "<h1>Waiting for approval</h1><p class=\"sub\">Allow <strong>" + html_escape(client_name) +
+          "</strong> in the Orvane window on this computer. This page checks again every few "
+          "seconds.</p><form id=\"again\" method=\"post\" action=\"/oauth/consent\">" +
+          hidden +
+          "<input type=\"hidden\" name=\"decision\" value=\"approve\"></form>"
+          "<form id=\"consent\" method=\"post\" action=\"/oauth/consent\">" +
+          hidden +
+          "<div id=\"actions\"><button class=\"deny\" type=\"submit\" name=\"decision\" "
+          "value=\"deny\">Deny</button></div><div id=\"spin\" class=\"on\"><span "
+          "class=\"ring\"></span>Waiting\xE2\x80\xA6</div></form><script>setTimeout(function(){"
+          "document.getElementById('again').submit();},2000);</script>");
+}
+
 // A redirect to a registered URI that passes the registration rule (so it holds no control
 // character or space), with the answer's values percent-encoded: the header it makes can
 // hold nothing but printable bytes, and is refused whole if it would.
@@ -293,9 +316,10 @@ Response authorize(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
   PendingConsent consent{*client_id, *redirect_uri, *challenge, "mcp", state, {}};
   auto nonce = s.new_pending_consent(std::move(consent), OAuthServer::Clock::now());
   if (!nonce) {
-    log::emit(log::Level::warn, kOAuthLog,
-              "authorization refused: " + std::to_string(kPendingConsentLimit) +
-                  " consents already pending");
+    log::emit_limited(log::Level::warn, kOAuthLog, "consents-pending", r.peer,
+                      "authorization refused: " + std::to_string(kConsentsPerClient) +
+                          " consents of the client already wait for the operator",
+                      {{"client_id", *client_id}});
     return refuse("temporarily_unavailable");
   }
   return consent_page(req, row->client_name, *nonce);
@@ -346,37 +370,78 @@ std::function<Result<std::string>()> mark_authorized_job(std::shared_ptr<hub::Hu
   };
 }
 
-// Raises the operator prompt for the client and waits for its answer, up to the prompt's
-// lifetime; false for deny or no answer.
-asio::awaitable<bool> operator_allows(std::shared_ptr<hub::Hub> hub, const std::string& client_id,
-                                      const std::string& client_name,
-                                      const std::string& redirect_uri) {
-  auto answers = hub->channels().permission_answers.subscribe();
-  auto asked = co_await on_blocking_pool(
-      *hub, ask_operator_job(hub, client_id, client_name, consent_detail(redirect_uri)));
-  if (!asked) co_return false;
-  const auto deadline = std::chrono::steady_clock::now() + kConsentLifetime;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (std::chrono::steady_clock::now() < deadline) {
+// The prompt behind a client's consents, its answers read from those given after now.
+std::shared_ptr<ConsentAsk> consent_ask(hub::Hub& hub, const std::string& client_id) {
+  auto ask = std::make_shared<ConsentAsk>();
+  auto answers = std::make_shared<base::BroadcastReceiver<std::shared_ptr<const json::Value>>>(
+      hub.channels().permission_answers.subscribe());
+  ask->look = [answers, client_id]() -> std::optional<bool> {
     for (;;) {
-      auto got = answers.try_recv();
-      if (got.kind == base::Received<std::shared_ptr<const json::Value>>::Kind::closed) {
-        co_return false;
-      }
-      if (!got.has_value()) break;
+      auto got = answers->try_recv();
+      using Kind = base::Received<std::shared_ptr<const json::Value>>::Kind;
+      if (got.kind == Kind::closed) return false;
+      if (got.kind == Kind::empty) return std::nullopt;
+      if (!got.has_value()) continue;  // lagged: the oldest kept come next
       const json::Value& a = **got.value;
       if (a.value("principalId", std::string()) == client_id &&
           a.value("resource", std::string()) == "connect") {
-        co_return a.value("allowed", false);
+        return a.value("allowed", false);
       }
     }
-    timer.expires_after(kOperatorPoll);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-  co_return false;
+  };
+  return ask;
 }
 
-asio::awaitable<Response> consent(std::shared_ptr<AgentState> st, const AgentRequest& r) {
+std::function<Result<std::string>()> withdraw_job(std::shared_ptr<hub::Hub> hub,
+                                                  std::vector<std::string> clients) {
+  return [hub = std::move(hub), clients = std::move(clients)]() -> Result<std::string> {
+    for (const auto& client : clients) {
+      access::withdraw_permission_prompt(*hub, client, access::PermissionResource::connect);
+    }
+    return std::string();
+  };
+}
+
+// Withdraws the prompts that no consent waits on any more, on the blocking pool.
+asio::awaitable<void> withdraw_forsaken(std::shared_ptr<AgentState> st) {
+  auto gone = st->oauth->take_forsaken_prompts();
+  if (gone.empty()) co_return;
+  (void)co_await on_blocking_pool(*st->hub, withdraw_job(st->hub, std::move(gone)));
+}
+
+// The operator's answer to the consent's prompt, waited for at most kConsentAnswerWait
+// while the connection waits on a person (and gives way to others if it must); none when
+// it did not come, or the peer went. A prompt that went unanswered (it expired, or the
+// operator was never shown it) counts as no.
+asio::awaitable<std::optional<bool>> operator_answer(std::shared_ptr<AgentState> st,
+                                                     const AgentRequest& r,
+                                                     const std::string& client_id,
+                                                     ConsentAsk& ask) {
+  OAuthServer& s = *st->oauth;
+  if (auto answer = ask.answered()) co_return answer;
+  if (s.begin_wait(client_id)) {
+    if (r.waits_on_person) r.waits_on_person(true);
+    const auto deadline = std::chrono::steady_clock::now() + kConsentAnswerWait;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::optional<bool> answer;
+    while (!(answer = ask.answered()) && !(r.peer_gone && r.peer_gone()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      timer.expires_after(kOperatorPoll);
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    s.end_wait(client_id);
+    if (r.waits_on_person) r.waits_on_person(false);
+    if (answer) co_return answer;
+  }
+  if (!access::permission_prompt_pending(*st->hub, client_id,
+                                         access::PermissionResource::connect)) {
+    co_return ask.answered().value_or(false);
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<Response> consent(std::shared_ptr<AgentState> st, AgentRequest r) {
   const Request& req = r.req;
   OAuthServer& s = *st->oauth;
   const auto type = header_value(req, "content-type");
@@ -388,23 +453,41 @@ asio::awaitable<Response> consent(std::shared_ptr<AgentState> st, const AgentReq
   if (!form) co_return text_answer(req, 422, "Failed to deserialize form body");
   const auto nonce = form->find("nonce");
   if (nonce == form->end() || nonce->second.empty()) co_return expired_page(req);
-  auto entry = s.take_pending_consent(nonce->second, OAuthServer::Clock::now());
+  auto entry = s.peek_pending_consent(nonce->second, OAuthServer::Clock::now());
   if (!entry) co_return expired_page(req);
   const auto decision = form->find("decision");
   auto name = co_await on_blocking_pool(*st->hub, client_name_job(st->hub, entry->client_id));
-  bool allowed = name && name->ok() && decision != form->end() && decision->second == "approve";
-  if (allowed) {
-    allowed = co_await operator_allows(st->hub, entry->client_id, **name, entry->redirect_uri);
+  std::optional<bool> allowed;
+  if (!name || !name->ok() || decision == form->end() || decision->second != "approve") {
+    allowed = false;
+  } else {
+    // The first Allow raises the operator's prompt; the page then asks again until the
+    // operator has answered it.
+    auto asked = s.ask_for_consent(nonce->second, OAuthServer::Clock::now(),
+                                   [&] { return consent_ask(*st->hub, entry->client_id); });
+    if (!asked) co_return expired_page(req);
+    if (asked->fresh) {
+      auto raised = co_await on_blocking_pool(
+          *st->hub,
+          ask_operator_job(st->hub, entry->client_id, **name, consent_detail(entry->redirect_uri)));
+      if (!raised) co_return text_answer(req, 503, "the endpoint is stopping");
+    }
+    allowed = co_await operator_answer(st, r, entry->client_id, *asked->ask);
+    if (!allowed) co_return waiting_page(req, **name, nonce->second);
   }
-  if (!allowed) {
-    co_return redirect(req, entry->redirect_uri, "error", "access_denied", entry->state);
+  auto taken = s.take_pending_consent(nonce->second, OAuthServer::Clock::now());
+  co_await withdraw_forsaken(st);
+  // Another answer of the same page took it meanwhile.
+  if (!taken) co_return expired_page(req);
+  if (!*allowed) {
+    co_return redirect(req, taken->redirect_uri, "error", "access_denied", taken->state);
   }
-  auto marked = co_await on_blocking_pool(*st->hub, mark_authorized_job(st->hub, entry->client_id));
+  auto marked = co_await on_blocking_pool(*st->hub, mark_authorized_job(st->hub, taken->client_id));
   if (!marked) co_return text_answer(req, 503, "the endpoint is stopping");
   const std::string code = s.issue_code(
-      IssuedCode{entry->client_id, entry->redirect_uri, entry->code_challenge, entry->scope, {}},
+      IssuedCode{taken->client_id, taken->redirect_uri, taken->code_challenge, taken->scope, {}},
       OAuthServer::Clock::now());
-  co_return redirect(req, entry->redirect_uri, "code", code, entry->state);
+  co_return redirect(req, taken->redirect_uri, "code", code, taken->state);
 }
 
 Response token_error(const Request& req, const char* error) {
@@ -503,8 +586,9 @@ std::function<Response()> store_answer_job(std::shared_ptr<AgentState> st,
                                            std::shared_ptr<const Request> req,
                                            const AgentRequest& r, StoreAnswer answer) {
   return [st = std::move(st), req = std::move(req), path = r.path, query = r.query,
-          loopback = r.peer_loopback, same_user = r.same_user, answer] {
-    const AgentRequest copy{*req, path, query, loopback, same_user};
+          loopback = r.peer_loopback, same_user = r.same_user, peer = r.peer, answer] {
+    AgentRequest copy{*req, path, query, loopback, same_user};
+    copy.peer = peer;
     return answer(*st->oauth, *st->hub, copy);
   };
 }
@@ -525,7 +609,7 @@ asio::awaitable<Response> on_store_pool(std::shared_ptr<AgentState> st, const Ag
 }
 
 Response register_answer(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
-  return register_client(s, hub, r.req);
+  return register_client(s, hub, r.req, r.peer);
 }
 Response token_route_answer(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
   return token(s, hub, r.req);
@@ -580,27 +664,129 @@ bool OAuthServer::admit_registration(Clock::time_point now) {
   return window_count_ <= kRegistrationsPerWindow;
 }
 
+void OAuthServer::forget_locked(std::map<std::string, PendingConsent>::iterator it) {
+  const std::shared_ptr<ConsentAsk> ask = std::move(it->second.asked);
+  const std::string client = it->second.client_id;
+  pending_.erase(it);
+  if (!ask) return;
+  for (const auto& [key, other] : pending_) {
+    if (other.asked == ask) return;
+  }
+  // An answered prompt is gone already; an unanswered one that nothing waits on goes.
+  std::lock_guard answered(ask->mu);
+  if (!ask->answer) forsaken_.push_back(client);
+}
+
+void OAuthServer::purge_locked(Clock::time_point now) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    auto next = std::next(it);
+    if (now - it->second.created > kConsentLifetime) forget_locked(it);
+    it = next;
+  }
+}
+
 std::optional<std::string> OAuthServer::new_pending_consent(PendingConsent consent,
                                                             Clock::time_point now) {
   std::lock_guard lock(pending_mu_);
-  std::erase_if(pending_, [&](const auto& e) { return now - e.second.created > kConsentLifetime; });
-  if (pending_.size() >= kPendingConsentLimit) return std::nullopt;
+  purge_locked(now);
+  // The oldest consent nobody asked the operator about, of `client` (of anyone: empty).
+  auto oldest_unasked = [&](const std::string& client) {
+    auto found = pending_.end();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (it->second.asked || (!client.empty() && it->second.client_id != client)) continue;
+      if (found == pending_.end() || it->second.created < found->second.created) found = it;
+    }
+    return found;
+  };
+  std::map<std::string, std::size_t> held;
+  for (const auto& [key, p] : pending_) ++held[p.client_id];
+  if (held[consent.client_id] >= kConsentsPerClient) {
+    auto gives_way = oldest_unasked(consent.client_id);
+    if (gives_way == pending_.end()) return std::nullopt;
+    forget_locked(gives_way);
+  } else if (pending_.size() >= kPendingConsentLimit) {
+    // The client that holds the most gives way, with its oldest that nobody was asked about.
+    std::string most;
+    std::size_t most_held = 0;
+    for (const auto& [key, p] : pending_) {
+      if (!p.asked && held[p.client_id] > most_held) {
+        most = p.client_id;
+        most_held = held[p.client_id];
+      }
+    }
+    if (most.empty()) return std::nullopt;
+    forget_locked(oldest_unasked(most));
+  }
   std::string nonce = draw_secret();
   consent.created = now;
+  consent.asked.reset();
   pending_.emplace(base::sha256_hex(nonce), std::move(consent));
   return nonce;
+}
+
+std::map<std::string, PendingConsent>::iterator OAuthServer::find_locked(const std::string& nonce,
+                                                                         Clock::time_point now) {
+  purge_locked(now);
+  return pending_.find(base::sha256_hex(nonce));
+}
+
+std::optional<PendingConsent> OAuthServer::peek_pending_consent(const std::string& nonce,
+                                                                Clock::time_point now) {
+  std::lock_guard lock(pending_mu_);
+  auto it = find_locked(nonce, now);
+  if (it == pending_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<OAuthServer::Asked> OAuthServer::ask_for_consent(
+    const std::string& nonce, Clock::time_point now,
+    const std::function<std::shared_ptr<ConsentAsk>()>& make) {
+  std::lock_guard lock(pending_mu_);
+  auto it = find_locked(nonce, now);
+  if (it == pending_.end()) return std::nullopt;
+  PendingConsent& consent = it->second;
+  if (consent.asked) return Asked{consent.asked, false};
+  // The prompt the client's other consents wait on, while it is not answered.
+  for (const auto& [key, other] : pending_) {
+    if (other.client_id != consent.client_id || !other.asked) continue;
+    std::lock_guard answered(other.asked->mu);
+    if (other.asked->answer) continue;
+    consent.asked = other.asked;
+    return Asked{consent.asked, false};
+  }
+  consent.asked = make();
+  return Asked{consent.asked, true};
 }
 
 std::optional<PendingConsent> OAuthServer::take_pending_consent(const std::string& nonce,
                                                                 Clock::time_point now) {
   std::lock_guard lock(pending_mu_);
-  std::erase_if(pending_, [&](const auto& e) { return now - e.second.created > kConsentLifetime; });
-  auto it = pending_.find(base::sha256_hex(nonce));
+  auto it = find_locked(nonce, now);
   if (it == pending_.end()) return std::nullopt;
-  PendingConsent out = std::move(it->second);
-  pending_.erase(it);
+  PendingConsent out = it->second;
+  forget_locked(it);
   if (now - out.created > kConsentLifetime) return std::nullopt;
   return out;
+}
+
+std::vector<std::string> OAuthServer::take_forsaken_prompts() {
+  std::lock_guard lock(pending_mu_);
+  return std::exchange(forsaken_, {});
+}
+
+bool OAuthServer::begin_wait(const std::string& client_id) {
+  std::lock_guard lock(pending_mu_);
+  std::size_t& waiting = waits_[client_id];
+  if (waiting >= kConsentWaitsPerClient) return false;
+  ++waiting;
+  return true;
+}
+
+void OAuthServer::end_wait(const std::string& client_id) {
+  std::lock_guard lock(pending_mu_);
+  auto it = waits_.find(client_id);
+  if (it == waits_.end()) return;
+  if (--it->second == 0) waits_.erase(it);
 }
 
 std::string OAuthServer::issue_code(IssuedCode code, Clock::time_point now) {

@@ -1,22 +1,51 @@
 // The OAuth state of the agent endpoint: its issuer and resource, the consents waiting for an
-// answer, the codes not yet redeemed and the registration window, all in memory. Each table
-// has its own lock, held briefly and never with another or across a store call.
+// answer (and the operator's prompts behind them), the codes not yet redeemed and the
+// registration window, all in memory. Each table has its own lock, held briefly and never
+// with another or across a store call.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane::mcp {
 
 inline constexpr std::chrono::seconds kConsentLifetime{300};
 inline constexpr std::chrono::seconds kCodeLifetime{60};
-inline constexpr std::size_t kPendingConsentLimit = 16;
+// A client holds at most this many consents waiting for an answer, and the endpoint this
+// many in all: a newer one takes the place of the oldest that nobody has asked the
+// operator about yet (its page shown, and never answered), the client's own first.
+inline constexpr std::size_t kConsentsPerClient = 4;
+inline constexpr std::size_t kPendingConsentLimit = 64;
+// A consent answered "approve" waits this long at most for the operator's answer, and is
+// then answered with a page that asks again; at most this many answers of one client wait
+// at once, the others are answered so at once.
+inline constexpr std::chrono::seconds kConsentAnswerWait{3};
+inline constexpr std::size_t kConsentWaitsPerClient = 2;
 inline constexpr std::chrono::seconds kRegistrationWindow{600};
 inline constexpr std::uint32_t kRegistrationsPerWindow = 10;
+
+// The operator's prompt behind a client's consents: raised at the first Allow on one of
+// their pages, answered once for all that were asked under it.
+struct ConsentAsk {
+  std::mutex mu;
+  std::optional<bool> answer;  // the operator's, once seen
+  // Looks for the operator's answer among those given since the prompt was raised (under
+  // `mu`); none while there is none.
+  std::function<std::optional<bool>()> look;
+  // The answer, when one has come.
+  std::optional<bool> answered() {
+    std::lock_guard lock(mu);
+    if (!answer && look) answer = look();
+    return answer;
+  }
+};
 
 struct PendingConsent {
   std::string client_id;
@@ -25,6 +54,8 @@ struct PendingConsent {
   std::string scope;
   std::optional<std::string> state;
   std::chrono::steady_clock::time_point created;
+  // The prompt it waits on; none until its page's Allow raised one.
+  std::shared_ptr<ConsentAsk> asked;
 };
 
 struct IssuedCode {
@@ -46,16 +77,43 @@ class OAuthServer {
 
   // Counts one registration; false when the window is full.
   bool admit_registration(Clock::time_point now);
-  // Stores the consent under a new nonce; none when 16 are waiting.
+  // Stores the consent under a new nonce, in the place of the oldest consent nobody asked
+  // the operator about when its client (or the endpoint) holds all it may; none when every
+  // one of them was asked about.
   std::optional<std::string> new_pending_consent(PendingConsent consent, Clock::time_point now);
+  // A copy of the consent under the nonce, which stays; none when unknown or too old.
+  std::optional<PendingConsent> peek_pending_consent(const std::string& nonce,
+                                                     Clock::time_point now);
+  // The prompt the consent waits on: the one its client's consents wait on while it is not
+  // answered, else a new one made by `make` (`fresh`: the caller raises it). None when the
+  // consent is gone.
+  struct Asked {
+    std::shared_ptr<ConsentAsk> ask;
+    bool fresh = false;
+  };
+  std::optional<Asked> ask_for_consent(const std::string& nonce, Clock::time_point now,
+                                       const std::function<std::shared_ptr<ConsentAsk>()>& make);
   // Takes the consent out; none when unknown or older than its lifetime.
   std::optional<PendingConsent> take_pending_consent(const std::string& nonce,
                                                      Clock::time_point now);
+  // The clients whose prompt no consent waits on any more (taken out or expired since the
+  // last call): their prompts are withdrawn.
+  std::vector<std::string> take_forsaken_prompts();
+  // Counts one more answer of the client waiting for its operator; false, and nothing
+  // counted, when kConsentWaitsPerClient wait already.
+  bool begin_wait(const std::string& client_id);
+  void end_wait(const std::string& client_id);
   std::string issue_code(IssuedCode code, Clock::time_point now);
   // Takes the code out (used up whatever follows); none when unknown or too old.
   std::optional<IssuedCode> take_code(const std::string& code, Clock::time_point now);
 
  private:
+  void purge_locked(Clock::time_point now);
+  // The consent under the nonce, after a purge (pending_.end() when there is none).
+  std::map<std::string, PendingConsent>::iterator find_locked(const std::string& nonce,
+                                                              Clock::time_point now);
+  void forget_locked(std::map<std::string, PendingConsent>::iterator it);
+
   const std::string issuer_;
   const std::string resource_;
   std::mutex window_mu_;
@@ -63,6 +121,8 @@ class OAuthServer {
   std::uint32_t window_count_ = 0;
   std::mutex pending_mu_;
   std::map<std::string, PendingConsent> pending_;
+  std::vector<std::string> forsaken_;         // clients whose prompt lost its last consent
+  std::map<std::string, std::size_t> waits_;  // answers waiting, per client
   std::mutex codes_mu_;
   std::map<std::string, IssuedCode> codes_;
 };

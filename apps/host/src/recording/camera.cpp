@@ -42,16 +42,9 @@ GstBusSyncReply lower_clip_thread(GstBus*, GstMessage* msg, gpointer) {
   return GST_BUS_PASS;
 }
 
-// The webcam's clip is encoded beside the screen's own encoder, on the same cores, and is
-// shown at most half the display wide over it: it is encoded with the encoder's lightest
-// preset and its threads give way to the screen's, so that a busy machine costs the clip
-// frames (its leaky queue lets the oldest go) rather than the take.
-void lighten_clip_encoding(GstElement* pipeline) {
-  if (GstElement* enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc")) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(enc), "speed-preset"))
-      gst_util_set_object_arg(G_OBJECT(enc), "speed-preset", "ultrafast");
-    gst_object_unref(enc);
-  }
+// A clip's threads give way to the screen's, so that a busy machine costs the clip frames (its
+// leaky queue lets the oldest go) rather than the take.
+void lower_clip_threads(GstElement* pipeline) {
   if (GstBus* bus = gst_element_get_bus(pipeline)) {
     gst_bus_set_sync_handler(bus, lower_clip_thread, nullptr, nullptr);
     gst_object_unref(bus);
@@ -59,6 +52,16 @@ void lighten_clip_encoding(GstElement* pipeline) {
 }
 
 }  // namespace
+
+std::string webcam_clip_pipeline_description(const RecordingSettings& settings) {
+  std::string d = build_recording_pipeline_description(settings, {});
+  constexpr std::string_view kPreset = "speed-preset=";
+  if (const auto at = d.find(kPreset); at != std::string::npos) {
+    const auto from = at + kPreset.size();
+    d.replace(from, d.find(' ', from) - from, "ultrafast");
+  }
+  return d;
+}
 
 fs::path camera_clip_path(const fs::path& recording, std::uint64_t index) {
   fs::path p = recording;
@@ -84,13 +87,12 @@ void CameraClipRecorder::start_clip() {
   const std::uint64_t index = next_index_++;
   const fs::path path = camera_clip_path(recording_path_, index);
   auto built = parse_recording_pipeline(
-      std::string(kRecordingPipelineHead) + build_recording_pipeline_description(settings_, {}),
-      path);
+      std::string(kRecordingPipelineHead) + webcam_clip_pipeline_description(settings_), path);
   if (!built.ok()) {
     log::error(kClipLog, "recording: webcam clip pipeline failed to build: {}", built.error_text());
     return;
   }
-  lighten_clip_encoding((*built)->pipeline());
+  lower_clip_threads((*built)->pipeline());
   auto first = std::make_shared<std::atomic<std::uint64_t>>(kNoFirstFrame);
   install_encoder_start_probe((*built)->pipeline(), first);
   if (auto played = (*built)->play(); !played.ok()) {

@@ -32,6 +32,11 @@ struct FinishedClip {
   CameraClip clip;
 };
 
+// What a webcam clip's pipeline runs after its source and queue: the recording's own, with no
+// pinned size, its x264 encoder at its lightest preset (the clip is encoded beside the screen's
+// own encoder, on the same cores, and is shown at most half the display wide over it).
+std::string webcam_clip_pipeline_description(const RecordingSettings& settings);
+
 // <stem>.cam<index>.mp4 beside the recording's material file.
 std::filesystem::path camera_clip_path(const std::filesystem::path& recording, std::uint64_t index);
 

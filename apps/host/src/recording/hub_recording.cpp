@@ -1,6 +1,8 @@
 #include "recording/hub_recording.hpp"
 #include "recording/webcam_overlay.hpp"
 
+#include <cmath>
+
 #include "captures/listing.hpp"
 #include "captures/recover.hpp"
 #include "captures/store.hpp"
@@ -105,6 +107,26 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
           },
           [](const Status&) {});
     };
+    // A source that ends by itself (its window closed) ends the take as Stop would, on the
+    // blocking pool, for this recording only.
+    args.on_source_ended = [weak = hub.weak_from_this(), generation = st.generation + 1] {
+      auto h = weak.lock();
+      if (!h) return;
+      h->runtime()->blocking().submit(
+          "record",
+          [weak, generation] {
+            if (auto h = weak.lock()) {
+              if (auto saved = stop_recording_of_ended_source(*h, generation); !saved.ok())
+                log::warn(kHubRecordingLog, "the ended recording was not saved: {}",
+                          saved.error_text());
+            }
+          },
+          [](const Status&) {});
+    };
+    {
+      std::lock_guard tl(st.timelapse_mu);
+      if (st.timelapse_on) args.timelapse = st.timelapse_speed;
+    }
     // The session reads the effective sound choices, the agent's request included.
     set_agent_media_request(hub, media);
     args.settings = recording_settings_from_env();
@@ -171,13 +193,36 @@ std::optional<json::Value> export_before_answer(hub::Hub& hub, const captures::C
   return captures::to_json(*record);
 }
 
-Result<json::Value> stop_recording_of(hub::Hub& hub, std::optional<std::uint64_t> generation,
-                                      const std::optional<std::string>& fault) {
+// Why a take ends: Stop (or an agent's stop), a fault that ended it, or its source that went.
+struct TakeEnd {
+  std::optional<std::uint64_t> generation;  // only that start's take; any when none
+  std::optional<std::string> fault;
+  bool source_ended = false;
+};
+
+// Once the take whose source ended is saved, the status says so (while no other has started).
+void tell_source_ended(hub::Hub& hub, std::uint64_t generation, const std::string& source_id,
+                       double duration_secs) {
+  auto& st = state_of(hub);
+  {
+    std::lock_guard lock(st.mu);
+    if (st.session || st.generation != generation) return;
+    st.stopped_because = source_ended_text(source_id, duration_secs);
+  }
+  log::info(kHubRecordingLog, "{}", source_ended_text(source_id, duration_secs));
+  announce(hub, false);
+}
+
+Result<json::Value> stop_recording_of(hub::Hub& hub, const TakeEnd& end) {
+  const std::optional<std::uint64_t>& generation = end.generation;
+  const std::optional<std::string>& fault = end.fault;
   auto& st = state_of(hub);
   std::unique_ptr<RecordingSession> session;
   std::optional<captures::CapturedBy> requester;
+  std::uint64_t stopped_generation = 0;
   {
     std::lock_guard lock(st.mu);
+    stopped_generation = st.generation;
     if (!generation || *generation == st.generation) {
       session = std::move(st.session);
       requester = std::exchange(st.requester, std::nullopt);
@@ -218,6 +263,8 @@ Result<json::Value> stop_recording_of(hub::Hub& hub, std::optional<std::uint64_t
   auto saved =
       captures::save_recording_capture(*store, finished.material_path, finished.poster, summary);
   if (!saved.ok()) return saved.error();
+  if (end.source_ended)
+    tell_source_ended(hub, stopped_generation, finished.source_id, finished.duration_secs);
   if (open_when_done && !saved->export_order) {
     hub.effects().open_capture_in_hud(saved->record.id);
   } else {
@@ -243,12 +290,26 @@ Result<json::Value> stop_recording_of(hub::Hub& hub, std::optional<std::uint64_t
 }  // namespace
 
 Result<json::Value> stop_recording(hub::Hub& hub) {
-  return stop_recording_of(hub, std::nullopt, std::nullopt);
+  return stop_recording_of(hub, TakeEnd{});
 }
 
 Result<json::Value> stop_faulted_recording(hub::Hub& hub, std::uint64_t generation,
                                            const std::string& fault) {
-  return stop_recording_of(hub, generation, fault);
+  return stop_recording_of(hub, TakeEnd{generation, fault, false});
+}
+
+Result<json::Value> stop_recording_of_ended_source(hub::Hub& hub, std::uint64_t generation) {
+  return stop_recording_of(hub, TakeEnd{generation, std::nullopt, true});
+}
+
+std::string source_ended_text(const std::string& source_id, double duration_secs) {
+  const auto whole = static_cast<std::uint64_t>(std::isfinite(duration_secs) && duration_secs > 0
+                                                    ? std::floor(duration_secs)
+                                                    : 0.0);
+  const std::string what = source_id.rfind("window:", 0) == 0 ? "The window was closed"
+                                                              : "The display went away";
+  return fmt::format("{}, so the recording ended at {}:{:02} and was saved.", what, whole / 60,
+                     whole % 60);
 }
 
 std::optional<std::string> recording_stopped_because(hub::Hub& hub) {

@@ -37,8 +37,8 @@ struct RecordingState {
   std::optional<captures::CapturedBy> requester;  // who asked for the running one; under mu
   std::mutex auto_stop_mu;
   std::vector<runtime::Timer> auto_stops;  // agents' stops after a duration, still to come
-  // Why the last recording ended by itself ("Recording stopped: the disk is full"); cleared
-  // by the next start. Under mu.
+  // Why the last recording ended by itself ("Recording stopped: the disk is full", "The window
+  // was closed, ..."); cleared by the next start. Under mu.
   std::optional<std::string> stopped_because;
 };
 
@@ -58,6 +58,13 @@ Result<json::Value> stop_recording(hub::Hub& hub);
 // why it stopped: `fault` is what the status shows after "Recording stopped: ".
 Result<json::Value> stop_faulted_recording(hub::Hub& hub, std::uint64_t generation,
                                            const std::string& fault);
+// Stops the recording of that start when it still runs, its source having ended by itself (a
+// window closed, a display gone), and saves it as Stop does; once saved, the reason is what
+// the status shows ("The window was closed, so the recording ended at 0:04 and was saved.").
+Result<json::Value> stop_recording_of_ended_source(hub::Hub& hub, std::uint64_t generation);
+// "The window was closed, so the recording ended at m:ss and was saved." (a display: "The
+// display went away, ..."), the take's length in whole seconds.
+std::string source_ended_text(const std::string& source_id, double duration_secs);
 Status pause_recording(hub::Hub& hub);
 Status resume_recording(hub::Hub& hub);
 bool is_recording(hub::Hub& hub);

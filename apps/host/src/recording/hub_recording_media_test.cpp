@@ -45,8 +45,8 @@ class HubRecording : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("ORVANE_RECORD_FPS", "30", 1);
-    auto screen = platform::MemoryScreen::with_display(64, 48);
-    auto backend = screen_capture::memory_capture_backend(screen);
+    screen_ = platform::MemoryScreen::with_display(64, 48);
+    auto backend = screen_capture::memory_capture_backend(screen_);
     source_ = backend->sources().at(0).id;
     hub_ = harness_.open(true, {}, backend);
   }
@@ -66,6 +66,7 @@ class HubRecording : public ::testing::Test {
   }
 
   hub::testing::HubHarness harness_;
+  std::shared_ptr<platform::MemoryScreen> screen_;
   std::shared_ptr<hub::Hub> hub_;
   std::string source_;
 };
@@ -187,9 +188,50 @@ TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {
   const auto media = json::parse(sidecar).value()["media"]["time_map"]["segments"];
   std::vector<std::string> kinds;
   for (const auto& s : media) kinds.push_back(s["kind"].get<std::string>());
-  // Frames may arrive before the start applies the held speed: a short play may come first.
-  if (!kinds.empty() && kinds.front() == "play") kinds.erase(kinds.begin());
+  // A take started at a timelapse is at it from its first frame: no play comes first, whose
+  // sound would stand alone in the file.
   EXPECT_EQ(kinds, (std::vector<std::string>{"timelapse", "play", "pause", "play"}));
+}
+
+// A take whose window closes ends there as Stop would: it is saved with what it recorded and
+// the status says why, once the capture is in the library.
+TEST_F(HubRecording, ATakeWhoseWindowClosesEndsAndIsSavedAndSaysWhy) {
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  with_store();
+  platform::MemoryScreen::Window w;
+  w.info.id = 9;
+  w.info.title = "Editor";
+  w.info.rect = {0, 0, 40, 30};
+  w.info.viewable = true;
+  w.bgra = {10, 200, 30, 255};
+  screen_->set_windows({w});
+  ASSERT_TRUE(hub_start_recording(*hub_, "window:9", std::nullopt).ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return recording_status(*hub_)->frames >= 20; }, 30s));
+  const std::size_t events_before = recording_events();
+  screen_->set_windows({});
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testkit::wait_for([&] { return recording_stopped_because(*hub_).has_value(); }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
+  EXPECT_FALSE(is_recording(*hub_));
+  // The stop's event, then the one that tells why, after the save.
+  EXPECT_EQ(recording_events(), events_before + 2);
+  auto all = captures::list_captures(*captures::library_of(*hub_));
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 1u);
+  const auto& saved = all->front();
+  ASSERT_TRUE(saved.duration_secs);
+  EXPECT_GT(*saved.duration_secs, 0.5);
+  EXPECT_EQ(*recording_stopped_because(*hub_),
+            source_ended_text("window:9", *saved.duration_secs));
+  const std::string take = saved.path;
+  EXPECT_GE(std::atoi(shell_out("ffprobe -v error -count_frames -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 '" + take + "'")
+                          .c_str()),
+            20)
+      << take;
+  // The next start clears the reason.
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  EXPECT_FALSE(recording_stopped_because(*hub_));
 }
 
 // An agent's auto-stop is not cancelled by an earlier stop: when its time is up it stops

@@ -155,6 +155,9 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
   if (auto read = slots::source_title_and_app.get())
     std::tie(s->app_, s->window_title_) = read(args.source_id);
   s->settings_ = args.settings;
+  // A take that starts at a timelapse is at it from its first frame: its time map holds no
+  // moment at the normal pace, whose sound would stand alone in the file.
+  if (args.timelapse) s->clock_->set_timelapse(true, *args.timelapse, 0);
 
   auto built = make_recording_pipeline(args.settings, args.material_path, known);
   if (!built.ok()) {
@@ -203,8 +206,12 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
   if (s->side_) {
     sink->after_push = [side = s->side_, clock = s->clock_] { side->sample_pointer(clock->now()); };
   }
-  auto feed = shared_source::subscribe_for_recording(hub, args.source_id, request,
-                                                     make_frame_sink(std::move(sink)));
+  auto feed = shared_source::subscribe_for_recording(
+      hub, args.source_id, request, make_frame_sink(std::move(sink)),
+      [source = args.source_id, told = std::move(args.on_source_ended)] {
+        log::info(kSessionLog, "recording: {} ended by itself; the take ends with it", source);
+        if (told) told();
+      });
   if (!feed.ok()) {
     s->pipeline_->set_null();
     return StartFailure{false, feed.error().text()};

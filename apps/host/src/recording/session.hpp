@@ -88,6 +88,11 @@ struct SessionStart {
   std::filesystem::path material_path;
   // Told once, from the pipeline's watch, when an error (a full disk) ends the take.
   RecordingFaultHandler on_fault;
+  // Told once, from the capture's delivery thread, when the source ends by itself (its window
+  // was closed, its display went away): no more pictures will come.
+  std::function<void()> on_source_ended;
+  // The timelapse speed the take starts at, if any: its time map opens with it.
+  std::optional<double> timelapse;
 };
 
 // A failed start: whether the pipeline (GStreamer, building, playing) failed, and why.

@@ -34,10 +34,11 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_if_shared(
 }
 
 CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_for_recording(
-    hub::Hub& hub, const std::string& source_id, StreamRequest request, Deliver deliver) {
+    hub::Hub& hub, const std::string& source_id, StreamRequest request, Deliver deliver,
+    SourceEnded ended) {
   request.cursor = false;
   return subscribe_shared_source(registry_of(hub), source_id, std::move(request),
-                                 std::move(deliver));
+                                 std::move(deliver), std::move(ended));
 }
 
 }  // namespace orvane::shared_source

@@ -25,8 +25,9 @@ bool shared_source_running(hub::Hub& hub, std::string_view source_id);
 CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_if_shared(
     hub::Hub& hub, const std::optional<std::string>& client_id, const std::string& source_id,
     StreamRequest request, Deliver deliver);
-// For a recording: the same without the sharing check.
+// For a recording: the same without the sharing check, told when the source ends by itself.
 CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_for_recording(
-    hub::Hub& hub, const std::string& source_id, StreamRequest request, Deliver deliver);
+    hub::Hub& hub, const std::string& source_id, StreamRequest request, Deliver deliver,
+    SourceEnded ended = {});
 
 }  // namespace orvane::shared_source

@@ -37,6 +37,31 @@ class FrameQueue {
     }
     cv_.notify_all();
   }
+  // The source's capture ended by itself: the frames queued are delivered, then no more.
+  void end_of_source() {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      source_ended_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The subscriber's notice of the source's end, once its subscription is made; answered back
+  // when the delivery already ended for that reason (the caller tells it then).
+  SourceEnded arm_end(SourceEnded ended) {
+    std::lock_guard lock(mu_);
+    if (delivered_ && source_ended_) return ended;
+    ended_ = std::move(ended);
+    return {};
+  }
+  // The delivery thread is done: the notice to give, when the source's end is why.
+  SourceEnded finish_delivery() {
+    std::lock_guard lock(mu_);
+    delivered_ = true;
+    if (!source_ended_) return {};
+    return std::exchange(ended_, {});
+  }
   // The oldest frame; none once closed and drained.
   std::optional<SharedFrame> take() {
     std::unique_lock lock(mu_);
@@ -52,6 +77,9 @@ class FrameQueue {
   std::condition_variable cv_;
   std::deque<SharedFrame> frames_;
   bool closed_ = false;
+  bool source_ended_ = false;
+  bool delivered_ = false;
+  SourceEnded ended_;
 };
 
 namespace {
@@ -61,17 +89,44 @@ struct SharedConsumer {
   std::shared_ptr<FrameQueue> queue;
   std::uint32_t fps = 1;
   std::optional<OutputSize> max_output;
+  bool changes_only = false;
 };
 
 struct ConsumerList {
   std::mutex mu;
   std::vector<SharedConsumer> consumers;
+  // The newest frame, for a consumer that joins: a stream of changes may give no other
+  // for a long while.
+  SharedFrame latest;
 };
 
-// Marks a capture stream as ended when the stream lets go of its frame callback.
+// The consumers of a list are told that their source ended by itself.
+void tell_source_ended(ConsumerList& list) {
+  std::lock_guard lock(list.mu);
+  for (auto& c : list.consumers) c.queue->end_of_source();
+}
+
+// Marks a capture stream as ended when the stream lets go of its frame callback. A stream
+// that ends without its stop flag set (its source went away) tells its consumers, once it
+// had started: a stream the backend refused to start ends nothing.
 struct StreamEndMark {
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-  ~StreamEndMark() { ended->store(true); }
+  screen_capture::StopFlag stop;
+  std::weak_ptr<ConsumerList> list;
+  std::atomic<bool> started{false};
+  void tell_if_ended_by_itself() {
+    if (stop->load()) return;
+    if (auto l = list.lock()) tell_source_ended(*l);
+  }
+  // After the backend started the stream (which may have ended already).
+  void note_started() {
+    started.store(true);
+    if (ended->load()) tell_if_ended_by_itself();
+  }
+  ~StreamEndMark() {
+    ended->store(true);
+    if (started.load()) tell_if_ended_by_itself();
+  }
 };
 
 struct StartedStream {
@@ -101,9 +156,10 @@ struct RegistryState {
 };
 
 std::string describe(const Arbitrated& a) {
-  return a.max_output
-             ? fmt::format("{} fps, at most {}x{}", a.fps, a.max_output->first, a.max_output->second)
-             : fmt::format("{} fps, full size", a.fps);
+  return (a.max_output ? fmt::format("{} fps, at most {}x{}", a.fps, a.max_output->first,
+                                     a.max_output->second)
+                       : fmt::format("{} fps, full size", a.fps)) +
+         (a.changes_only ? ", changes only" : "");
 }
 
 Arbitrated arbitrate(const std::vector<ConsumerDemand>& consumers) {
@@ -111,8 +167,10 @@ Arbitrated arbitrate(const std::vector<ConsumerDemand>& consumers) {
   if (consumers.empty()) return out;
   bool full = false;
   OutputSize largest{0, 0};
+  out.changes_only = true;
   for (const auto& c : consumers) {
     out.fps = std::max(out.fps, at_least_one(c.fps));
+    out.changes_only = out.changes_only && c.changes_only;
     if (!c.max_output) {
       full = true;
     } else {
@@ -136,6 +194,9 @@ CaptureResult<StartedStream> start_fanned_stream(const std::shared_ptr<CaptureBa
   auto mark = std::make_shared<StreamEndMark>();
   auto ended = mark->ended;
   auto stop = screen_capture::make_stop_flag();
+  mark->stop = stop;
+  mark->list = list;
+  std::weak_ptr<StreamEndMark> started_mark = mark;
   request.fps = at_least_one(request.fps);
   // Every consumer (the encoders, the pointer surface's copy) takes BGRx as it is.
   request.padded = true;
@@ -145,10 +206,12 @@ CaptureResult<StartedStream> start_fanned_stream(const std::shared_ptr<CaptureBa
         auto shared = std::make_shared<const ScreenFrame>(std::move(frame));
         std::lock_guard lock(list->mu);
         for (auto& c : list->consumers) c.queue->push(shared);
+        list->latest = std::move(shared);
         return true;
       },
       stop);
   if (!thread) return thread.error();
+  if (auto m = started_mark.lock()) m->note_started();
   return StartedStream{std::move(thread.value()), std::move(stop), std::move(ended)};
 }
 
@@ -156,7 +219,7 @@ std::vector<ConsumerDemand> demand_of(ConsumerList& list) {
   std::lock_guard lock(list.mu);
   std::vector<ConsumerDemand> out;
   out.reserve(list.consumers.size());
-  for (const auto& c : list.consumers) out.push_back({c.fps, c.max_output});
+  for (const auto& c : list.consumers) out.push_back({c.fps, c.max_output, c.changes_only});
   return out;
 }
 
@@ -169,6 +232,7 @@ std::optional<std::thread> arbitrate_worker(RegistryState& reg, const std::strin
   StreamRequest request = worker.request;
   request.fps = demand.fps;
   request.output_size = demand.max_output;
+  request.changes_only = demand.changes_only;
   auto started = start_fanned_stream(reg.backend, source_id, std::move(request), worker.consumers);
   if (!started) {
     log::warn(kSharedSourceLog, "failed to restart capture worker for {}: {}", source_id,
@@ -306,7 +370,7 @@ SharedSubscription::~SharedSubscription() {
 
 CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
     const SharedSourceRegistry& registry, const std::string& source_id, StreamRequest request,
-    Deliver deliver) {
+    Deliver deliver, SourceEnded ended) {
   const auto& reg = registry.state();
   auto queue = std::make_shared<FrameQueue>();
   std::thread delivery;
@@ -314,12 +378,14 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
     delivery = base::spawn_named("orvane-capture-fanout", [queue, deliver = std::move(deliver)] {
       while (auto frame = queue->take())
         if (!deliver(*frame)) break;
+      if (auto told = queue->finish_delivery()) told();
     });
   } catch (const std::system_error& e) {
     return CaptureError::failed(e.what());
   }
   const std::uint32_t fps = at_least_one(request.fps);
   const auto max_output = request.output_size;
+  const bool changes_only = request.changes_only;
   std::unique_ptr<WorkerState> vanished;
   std::optional<std::thread> old;
   std::uint64_t id = 0;
@@ -333,11 +399,12 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
       it = reg->workers.end();
     }
     id = reg->next_consumer++;
-    SharedConsumer consumer{id, queue, fps, max_output};
+    SharedConsumer consumer{id, queue, fps, max_output, changes_only};
     if (it != reg->workers.end()) {
       WorkerState& worker = *it->second;
       {
         std::lock_guard list_lock(worker.consumers->mu);
+        if (worker.consumers->latest) queue->push(worker.consumers->latest);
         worker.consumers->consumers.push_back(std::move(consumer));
       }
       old = arbitrate_worker(*reg, source_id, worker);
@@ -355,7 +422,7 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
       }
       auto worker = std::make_unique<WorkerState>();
       worker->request = std::move(request);
-      worker->arbitrated = Arbitrated{fps, max_output};
+      worker->arbitrated = Arbitrated{fps, max_output, changes_only};
       worker->consumers = std::move(list);
       worker->stop = std::move(started->stop);
       worker->thread = std::move(started->thread);
@@ -365,6 +432,8 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
   }
   if (old) join_quietly(*old);
   end_worker(vanished);
+  if (ended)
+    if (auto now = queue->arm_end(std::move(ended))) now();
   return std::make_unique<SharedSubscription>(source_id, reg, std::move(queue), id,
                                               std::move(delivery));
 }

@@ -459,9 +459,9 @@ void receive_transfer_offer(hub::Hub& hub, const std::shared_ptr<Engine>& engine
                             const std::string& peer, net::Offer offer) {
   if (offer.consumer != "desk-clipboard" && offer.consumer != "desk-files" &&
       offer.consumer != "files") {
-    log::emit(log::Level::debug, kBookLog,
-              "transfer: an offer on a consumer nobody answers; ignoring it",
-              {{"consumer", offer.consumer}});
+    log::emit_limited(log::Level::debug, kBookLog, "offer-unanswered-consumer", peer,
+                      "transfer: an offer on a consumer nobody answers; ignoring it",
+                      {{"consumer", offer.consumer}});
     return;
   }
   const std::string key = incoming_key(peer, offer.id);

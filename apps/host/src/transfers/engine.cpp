@@ -33,8 +33,10 @@ constexpr auto kRefusalLimit = std::chrono::seconds(10);
 // worth (a window falling below half of it brings at least that much) and a chunk more.
 constexpr std::uint64_t kReadAhead = kCreditTopUpBelow + 65536;
 
-void debug(const std::string& text) {
-  log::emit(log::Level::debug, kLog, text);
+// A line the peer can cause with each message it sends: within the budget of such lines,
+// once in a while for each kind and peer.
+void peer_caused(std::string_view event, const std::string& peer, const std::string& text) {
+  log::emit_limited(log::Level::debug, kLog, event, peer, text);
 }
 
 std::uint64_t read_be(std::string_view b, std::size_t at, std::size_t n) {
@@ -595,7 +597,8 @@ void Engine::end_served_fetch(std::uint32_t fetch_id, Reason reason) {
 }
 
 void Engine::refuse_fetch(std::uint32_t fetch_id, std::string_view reason) {
-  debug("transfer: a fetch was refused (" + std::string(reason) + ")");
+  peer_caused("fetch-refused", peer_id(),
+              "transfer: a fetch was refused (" + std::string(reason) + ")");
   (void)send(M::BlobFetchEnd{fetch_id, Reason::Refused});
 }
 
@@ -793,12 +796,14 @@ void Engine::retry_later(const std::shared_ptr<ServeState>& fetch) {
 
 void Engine::on_offer(net::Offer offer) {
   if (auto refusal = net::validate_blob_offer(offer)) {
-    debug("transfer: malformed offer (" + *refusal + "); ignoring it");
+    peer_caused("malformed-offer", peer_id(),
+                "transfer: malformed offer (" + *refusal + "); ignoring it");
     return;
   }
   const std::string peer = peer_id();
   if (peer.empty() || !gate_ || !gate_(peer, offer.consumer)) {
-    debug("transfer: an offer's consumer is off for this peer; ignoring it");
+    peer_caused("offer-consumer-off", peer,
+                "transfer: an offer's consumer is off for this peer; ignoring it");
     // A file offered while files are not taken here is answered, not left without a word.
     if (!peer.empty() && (offer.consumer == "files" || offer.consumer == "desk-files"))
       emit(session::OfferRefused{offer.id, offer.consumer});
@@ -808,7 +813,7 @@ void Engine::on_offer(net::Offer offer) {
   {
     std::lock_guard lock(mu_);
     if (closed_ || (held_.size() >= kHeldOfferLimit && !held_.contains(offer.id))) {
-      debug("transfer: too many offers held; ignoring one");
+      peer_caused("offers-held", peer, "transfer: too many offers held; ignoring one");
       return;
     }
     held_[offer.id] = offer;
@@ -824,7 +829,8 @@ void Engine::on_offer(net::Offer offer) {
   if (!offer.preview) return;
   auto preview = net::usable_preview(offer);
   if (!preview) {
-    debug("transfer: an offer's preview is not a usable one; dropping it");
+    peer_caused("unusable-preview", peer,
+                "transfer: an offer's preview is not a usable one; dropping it");
     return;
   }
   if (!hook) return;
@@ -832,7 +838,8 @@ void Engine::on_offer(net::Offer offer) {
   if (!sink) return;
   auto started = fetch(preview->hash, 0, preview->size, std::move(sink), true);
   if (!started.ok())
-    debug("transfer: a preview fetch did not start (" + started.error().text() + ")");
+    peer_caused("preview-not-started", peer,
+                "transfer: a preview fetch did not start (" + started.error().text() + ")");
 }
 
 void Engine::handle(net::TransferMessage message) {
@@ -937,7 +944,7 @@ void Engine::handle_message(const json::Value& message) {
 
 void Engine::receive_frame(std::string&& frame) {
   if (frame.size() < kChunkHeader) {
-    debug("transfer: a binary frame too short for a chunk header");
+    peer_caused("short-frame", peer_id(), "transfer: a binary frame too short for a chunk header");
     return;
   }
   const auto fetch_id = static_cast<std::uint32_t>(read_be(frame, 0, 4));

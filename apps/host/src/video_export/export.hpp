@@ -31,6 +31,8 @@ namespace orvane::video_export {
 
 namespace fs = std::filesystem;
 
+class CameraLayer;
+
 inline constexpr std::string_view kExportLog = "orvane::video_export";
 
 // One retained audio channel mixed into the output (fed into "ch{i}").
@@ -122,7 +124,15 @@ std::string scale_section(std::uint32_t w, std::uint32_t h);
 using HasFactory = std::function<bool(std::string_view)>;
 bool export_has_factory(std::string_view name);
 
-std::string choose_export_encoder(std::uint32_t fps, const HasFactory& has = export_has_factory);
+// The encoder section for frames of `picture` (a 1080p picture when none is given) at `fps` on
+// `cores` cores (0: the ones this thread may use). x264 encodes at the preset at which it keeps
+// up with such frames as they come (recording::live_x264_preset), so that an export runs faster
+// than its take plays; like a live take's encoder it holds only the frames its threads are at
+// (no look-ahead), which is what it holds in memory.
+std::string choose_export_encoder(std::uint32_t fps, const HasFactory& has = export_has_factory,
+                                  std::optional<std::pair<std::uint32_t, std::uint32_t>> picture =
+                                      std::nullopt,
+                                  unsigned cores = 0);
 // The audio section for n channels; with none, the source's own AAC when `source_has_audio`.
 std::string choose_export_aac(std::size_t channels, bool source_has_audio,
                               const HasFactory& has = export_has_factory);
@@ -147,11 +157,13 @@ std::uint32_t overlay_frame_at(double t, double rate);
 // `picture_height` at the layout's video x, y) and the framing is composed around it.
 // Errors: "opening the overlay {path}", the size mismatch, "the export pipeline has no paint
 // stage".
+// Webcam clips laid onto 4:2:0 frames (`cameras`) go under the overlay, in their order.
 Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::path>& overlay_path,
                                   std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                   std::shared_ptr<framing::ClipFraming> framing = nullptr,
                                   const ExportLayout& picture = {}, std::uint32_t picture_width = 0,
-                                  std::uint32_t picture_height = 0);
+                                  std::uint32_t picture_height = 0,
+                                  std::vector<std::shared_ptr<CameraLayer>> cameras = {});
 
 // The margins of the crop element "area" for the zoom view at t, inside the base crop.
 CropMargins zoom_crop_margins(const ExportSpec& spec, double t);

@@ -19,6 +19,7 @@
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/audio.hpp"
+#include "video_export/camera_layer.hpp"
 #include "video_export/export.hpp"
 #include "video_export/test_overlay.hpp"
 
@@ -389,6 +390,47 @@ TEST_F(ExportMedia, WebcamClipShowsInItsCorner) {
   EXPECT_GT(luma(at.x + at.width / 2, at.y + at.height / 2), 200);
   EXPECT_LT(luma(20, 20), 40);
   EXPECT_LT(luma(at.x - 10, at.y + at.height / 2), 40);
+}
+
+// A clip laid onto the take's own frames shows in its shape and at its opacity from its start,
+// and no longer once it has ended.
+TEST_F(ExportMedia, AWebcamClipIsLaidInItsShapeAtItsOpacityFromItsStartToItsEnd) {
+  make_take(take, 640, 360, 90, "black");
+  const fs::path clip = dir.path() / "take.cam0.mp4";
+  make_take(clip, 320, 180, 30, "white");
+  ExportSpec spec;
+  spec.frame_width = 640;
+  spec.frame_height = 360;
+  ExportCameraClip cam{clip, {recording::CameraPlacement{}}, 1.0, 320, 180};
+  cam.placements[0].config.shape = "circle";
+  cam.placements[0].config.opacity = 0.5f;
+  spec.camera_placements.push_back(cam);
+  ASSERT_TRUE(lays_cameras_on_frames(spec));
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const PadRect at =
+      camera_pad_rect(cam, cam.placements[0].config, 640, 360, std::nullopt, 1.0, 0, 0);
+  const auto frame_at = [&](double t) {
+    const fs::path raw = dir.path() / "frame.gray";
+    run("ffmpeg -v error -y -ss " + std::to_string(t) + " -i '" + out.string() +
+        "' -frames:v 1 -f rawvideo -pix_fmt gray '" + raw.string() + "'");
+    return slurp(raw);
+  };
+  const int cx = at.x + at.width / 2, cy = at.y + at.height / 2;
+  struct Case {
+    double t;
+    int centre_min, centre_max;
+  };
+  for (const Case c : {Case{0.5, 0, 40}, Case{1.5, 100, 160}, Case{2.7, 0, 40}}) {
+    const std::string px = frame_at(c.t);
+    ASSERT_EQ(px.size(), 640u * 360u) << c.t;
+    const auto luma = [&](int x, int y) { return static_cast<unsigned char>(px[y * 640 + x]); };
+    EXPECT_GE(luma(cx, cy), c.centre_min) << c.t;
+    EXPECT_LE(luma(cx, cy), c.centre_max) << c.t;
+    // The circle leaves the corners of the clip's box bare.
+    EXPECT_LT(luma(cx - at.height / 2 + 4, cy - at.height / 2 + 4), 40) << c.t;
+    EXPECT_LT(luma(20, 20), 40) << c.t;
+  }
 }
 
 // The buffers one channel feeder pushes, through "appsrc ! appsink".

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "orvane/base/log.hpp"
+#include "video_export/camera_layer.hpp"
 #include "video_export/export.hpp"
 #include "video_export/framed_frame.hpp"
 #include "video_export/yuv_paint.hpp"
@@ -51,6 +52,8 @@ struct PaintStage {
   GstBuffer* rgba = nullptr;
   // The frames a frame still held upstream is copied into before it is painted.
   GstBufferPool* copies = nullptr;
+  // The webcam clips laid onto 4:2:0 frames under the overlay.
+  std::vector<std::shared_ptr<CameraLayer>> cameras;
 
   void drop_converters() {
     if (to_rgba) gst_video_converter_free(to_rgba);
@@ -165,6 +168,7 @@ Yuv420Frame planes_of(GstVideoFrame& frame) {
 bool paint_yuv_frame(PaintStage& s, GstBuffer* buf, std::uint32_t n, double t) {
   GstVideoFrame frame;
   if (!gst_video_frame_map(&frame, &s.info, buf, GST_MAP_READWRITE)) return false;
+  for (const auto& camera : s.cameras) camera->paint(planes_of(frame), t, s.matrix);
   const video_rows::OverlayReader* composition = nullptr;
   bool advanced = true;
   if (s.reader) {
@@ -271,7 +275,8 @@ GstPadProbeReturn paint_export_frame(GstPad* pad, GstPadProbeInfo* info, gpointe
             stage->width, stage->height, [&](std::span<std::uint8_t> rows) {
               paint_rgba_rows(*stage, rows, composition, n, t);
             });
-        painted = ran && advanced;
+        // Webcam clips are laid onto 4:2:0 frames only.
+        painted = ran && advanced && stage->cameras.empty();
         gst_buffer_unmap(buf, &map);
       }
     }
@@ -293,8 +298,10 @@ Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::
                                   std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                   std::shared_ptr<framing::ClipFraming> framing,
                                   const ExportLayout& picture, std::uint32_t picture_width,
-                                  std::uint32_t picture_height) {
+                                  std::uint32_t picture_height,
+                                  std::vector<std::shared_ptr<CameraLayer>> cameras) {
   auto stage = std::make_unique<PaintStage>();
+  stage->cameras = std::move(cameras);
   stage->framed.width = width;
   stage->framed.height = height;
   stage->framed.framing = std::move(framing);

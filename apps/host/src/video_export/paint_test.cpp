@@ -400,6 +400,37 @@ TEST(YuvBlend, LoneDotsAreLaidAsEachOnItsOwn) {
 // record is in the picture's pixels, moved to where the picture lies: here once in the
 // framing's margin right of the picture, once inside it; the shader cursor is drawn there,
 // over the frame, and nowhere else.
+// A picture laid at a place of the frame covers only that place, cut where the frame ends,
+// and the same picture laid as a whole-frame overlay there gives the same frame.
+TEST(YuvBlend, APlacedPictureIsLaidWhereItLiesAndCutAtTheFramesEdge) {
+  constexpr std::uint32_t W = 16, H = 12;
+  struct Planes {
+    std::vector<std::uint8_t> y = std::vector<std::uint8_t>(W * H, 16);
+    std::vector<std::uint8_t> u = std::vector<std::uint8_t>(W * H / 4, 128);
+    std::vector<std::uint8_t> v = std::vector<std::uint8_t>(W * H / 4, 128);
+    Yuv420Frame frame() {
+      return {y.data(), W, u.data(), v.data(), W / 2, 1, W, H};
+    }
+  };
+  // A 5 × 3 picture of opaque red, laid at (-2, 3), (3, 5) and (13, 10).
+  std::vector<std::uint8_t> red(5 * 3 * 4);
+  for (std::size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
+  for (const auto& [x, y] : {std::pair{-2, 3}, std::pair{3, 5}, std::pair{13, 10}}) {
+    Planes placed, whole;
+    blend_picture_yuv(placed.frame(), red, 5, 3, x, y, YuvMatrix{});
+    std::vector<std::uint8_t> overlay(W * H * 4, 0);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 5; ++c)
+        if (x + c >= 0 && x + c < int(W) && y + r >= 0 && y + r < int(H))
+          std::memcpy(&overlay[((y + r) * W + (x + c)) * 4], &red[(r * 5 + c) * 4], 4);
+    blend_overlay_yuv(whole.frame(), overlay, video_rows::PixelBox{0, 0, W, H}, YuvMatrix{});
+    EXPECT_EQ(placed.y, whole.y) << x << "," << y;
+    EXPECT_EQ(placed.u, whole.u) << x << "," << y;
+    EXPECT_EQ(placed.v, whole.v) << x << "," << y;
+    EXPECT_NE(placed.y, Planes{}.y) << x << "," << y;
+  }
+}
+
 TEST_F(OverlayReading, AFramedFrameShowsTheRecordedPointerAtItsFramedPlace) {
   ASSERT_TRUE(platform::ensure_gstreamer().ok());
   auto plugins = std::make_shared<native_surfaces::MemoryPointerPlugins>();

@@ -16,8 +16,10 @@
 #include "captures/channel_wav.hpp"
 #include "framing/clip_framing.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/audio.hpp"
+#include "video_export/camera_layer.hpp"
 #include "video_export/export.hpp"
 #include "webrtc/export_probes.hpp"
 
@@ -356,15 +358,6 @@ Status install_export_trim(GstElement* pipeline, double start, double end, doubl
   return {};
 }
 
-// A decoder that decodes straight into its output buffers hands each one on while it still
-// holds it as a reference picture, and its base class then copies the whole picture into a
-// new buffer to make it writable: a fresh mapping each frame, whose pages fault in one by
-// one. Decoded into its own pictures, each is copied once into a buffer of its pool.
-void decode_into_own_pictures(GstBin*, GstBin*, GstElement* element, gpointer) {
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "direct-rendering"))
-    g_object_set(element, "direct-rendering", FALSE, nullptr);
-}
-
 Status set_state(GstElement* pipeline, GstState state) {
   if (gst_element_set_state(pipeline, state) == GST_STATE_CHANGE_FAILURE)
     return fail(std::string("the pipeline refused ") + gst_element_state_get_name(state));
@@ -559,7 +552,9 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
     text = passthrough_pipeline_text(audio);
   } else {
     fps = probe_recording_fps(source);
-    const std::string enc = choose_export_encoder(fps);
+    const auto picture = composited ? export_canvas_size(spec)
+                                    : std::pair<std::uint32_t, std::uint32_t>{crop.width, crop.height};
+    const std::string enc = choose_export_encoder(fps, export_has_factory, picture);
     text = composited ? composited_pipeline_text(spec, fps, enc, audio)
                       : reencode_pipeline_text(crop, fps, enc, audio);
   }
@@ -582,7 +577,7 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
   if (!GST_IS_PIPELINE(parsed)) return fail("parsed export pipeline is not a gst::Pipeline");
   GstElement* p = pipeline.get();
 
-  g_signal_connect(p, "deep-element-added", G_CALLBACK(decode_into_own_pictures), nullptr);
+  limit_export_decoders(p);
   const auto prepare = [&]() -> Status {
     Owned in = by_name(p, "in");
     if (!in) return fail("export pipeline has no filesrc");
@@ -608,16 +603,24 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
       if (composited) {
         const std::int32_t x = spec.layout ? spec.layout->video_x : 0;
         const std::int32_t y = spec.layout ? spec.layout->video_y : 0;
-        if (auto st = place_export_pads(p, spec, x, y, crop.width, crop.height, 1.0); !st.ok())
-          return st;
-        keep_recording_frames(p, fps);
-        skip_camera_frames_before_trim(p, spec);
-        if (spec.overlay_path || spec.framing_job) {
+        std::vector<std::shared_ptr<CameraLayer>> cameras;
+        if (lays_cameras_on_frames(spec)) {
+          auto opened = open_camera_layers(spec);
+          if (!opened.ok()) return opened.error();
+          cameras = std::move(*opened);
+        } else {
+          if (auto st = place_export_pads(p, spec, x, y, crop.width, crop.height, 1.0); !st.ok())
+            return st;
+          keep_recording_frames(p, fps);
+          skip_camera_frames_before_trim(p, spec);
+        }
+        if (spec.overlay_path || spec.framing_job || !cameras.empty()) {
           const auto [cw, ch] = export_canvas_size(spec);
           if (auto st = install_export_paint_stage(p, spec.overlay_path, cw, ch, fps, clip_framing,
                                                    spec.layout.value_or(ExportLayout{}),
                                                    spec.framing_job ? crop.width : 0,
-                                                   spec.framing_job ? crop.height : 0);
+                                                   spec.framing_job ? crop.height : 0,
+                                                   std::move(cameras));
               !st.ok())
             return st;
         }

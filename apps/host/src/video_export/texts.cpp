@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orvane/base/thread.hpp"
+#include "recording/pipeline.hpp"
+#include "video_export/camera_layer.hpp"
 #include "video_export/export.hpp"
 
 namespace orvane::video_export {
@@ -102,14 +105,22 @@ bool export_has_factory(std::string_view name) {
   return true;
 }
 
-std::string choose_export_encoder(std::uint32_t fps, const HasFactory& has) {
+std::string choose_export_encoder(std::uint32_t fps, const HasFactory& has,
+                                  std::optional<std::pair<std::uint32_t, std::uint32_t>> picture,
+                                  unsigned cores) {
   const std::uint32_t k = fps <= 30 ? 12000 : 16000;
   std::string format = "NV12", text;
   if (has("mfh264enc")) {
     text = "mfh264enc bitrate=" + std::to_string(k) +
            " gop-size=" + std::to_string(2 * std::max<std::uint32_t>(fps, 1));
   } else if (has("x264enc")) {
-    text = "x264enc speed-preset=medium bframes=0 bitrate=" + std::to_string(k);
+    const auto [w, h] = picture.value_or(std::pair<std::uint32_t, std::uint32_t>{1920, 1080});
+    const unsigned usable = cores > 0 ? cores : base::usable_cores();
+    const std::string_view preset = recording::live_x264_preset(
+        static_cast<std::uint64_t>(w) * h * std::max<std::uint32_t>(fps, 1), usable);
+    text = "x264enc speed-preset=" + std::string(preset) + " bframes=0 bitrate=" +
+           std::to_string(k) + " rc-lookahead=0 mb-tree=false sync-lookahead=0 threads=" +
+           std::to_string(recording::x264_frame_threads(usable));
   } else if (has("openh264enc")) {
     text = "openh264enc bitrate=" + std::to_string(k * 1000);
     format = "I420";
@@ -201,17 +212,19 @@ std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
                                      const std::string& encoder, const std::string& audio) {
   const auto [cw, ch] = export_canvas_size(spec);
   const std::string size = "width=" + std::to_string(cw) + ",height=" + std::to_string(ch);
-  // A framing and a webcam clip's alpha need RGBA frames; the recording alone is painted in the
-  // 4:2:0 form it was decoded in, so that only what is drawn is touched.
+  // A framing and a webcam clip composited on a canvas need RGBA frames; the recording alone
+  // is painted in the 4:2:0 form it was decoded in, its webcam clips and its overlay laid onto
+  // it, so that only what is drawn is touched.
+  const bool layered = lays_cameras_on_frames(spec);
   std::string rgba;
-  if (spec.framing_painter || spec.framing_job || !spec.camera_placements.empty())
+  if (spec.framing_painter || spec.framing_job || (!spec.camera_placements.empty() && !layered))
     rgba = "video/x-raw,format=RGBA," + size + " ! ";
-  else if (spec.overlay_path)
+  else if (spec.overlay_path || layered)
     rgba = "video/x-raw,format=I420," + size + " ! ";
-  // The recording alone under its overlay fills the frame itself: a compositor would only
-  // copy each frame into one of its own over a black background.
-  if (spec.camera_placements.empty() && !spec.layout && !spec.framing_painter &&
-      !spec.framing_job && spec.zoom_events.empty()) {
+  // The recording alone under its webcam clips and its overlay fills the frame itself: a
+  // compositor would only copy each frame into one of its own over a black background.
+  if (layered || (spec.camera_placements.empty() && !spec.layout && !spec.framing_painter &&
+                  !spec.framing_job && spec.zoom_events.empty())) {
     const CropMargins crop = crop_margins(spec.crop, spec.frame_width, spec.frame_height);
     std::string v = recording_head();
     if (crop.active) v += crop_text(crop, true);

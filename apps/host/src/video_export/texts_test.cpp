@@ -74,11 +74,11 @@ TEST(EncoderChoice, FirstInstalledFactoryWins) {
       {{"x264enc", "openh264enc"},
        30,
        "videoconvert ! video/x-raw,format=NV12 ! x264enc speed-preset=medium bframes=0 "
-       "bitrate=12000"},
+       "bitrate=12000 rc-lookahead=0 mb-tree=false sync-lookahead=0 threads=6"},
       {{"x264enc"},
        31,
-       "videoconvert ! video/x-raw,format=NV12 ! x264enc speed-preset=medium bframes=0 "
-       "bitrate=16000"},
+       "videoconvert ! video/x-raw,format=NV12 ! x264enc speed-preset=veryfast bframes=0 "
+       "bitrate=16000 rc-lookahead=0 mb-tree=false sync-lookahead=0 threads=6"},
       {{"openh264enc"},
        60,
        "videoconvert ! video/x-raw,format=I420 ! openh264enc bitrate=16000000"},
@@ -86,7 +86,16 @@ TEST(EncoderChoice, FirstInstalledFactoryWins) {
        30,
        "videoconvert ! video/x-raw,format=NV12 ! x264enc speed-preset=medium bitrate=12000"},
   };
-  for (const auto& c : cases) EXPECT_EQ(choose_export_encoder(c.fps, only(c.have)), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(choose_export_encoder(c.fps, only(c.have), std::nullopt, 4), c.want);
+  // x264 keeps up with the frames as they come: 1080p at 60 frames a second on 4 cores at a
+  // faster preset, with its frame threads for those cores.
+  EXPECT_EQ(choose_export_encoder(60, only({"x264enc"}), std::pair{1920u, 1080u}, 4),
+            "videoconvert ! video/x-raw,format=NV12 ! x264enc speed-preset=veryfast bframes=0 "
+            "bitrate=16000 rc-lookahead=0 mb-tree=false sync-lookahead=0 threads=6");
+  EXPECT_EQ(choose_export_encoder(60, only({"x264enc"}), std::pair{1920u, 1080u}, 2),
+            "videoconvert ! video/x-raw,format=NV12 ! x264enc speed-preset=superfast bframes=0 "
+            "bitrate=16000 rc-lookahead=0 mb-tree=false sync-lookahead=0 threads=3");
 }
 
 TEST(AacChoice, ChannelsMixedElseSourceCopied) {

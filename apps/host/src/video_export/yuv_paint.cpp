@@ -66,18 +66,32 @@ void note_row_spans(std::span<RowSpan> rows, std::span<const std::uint8_t> pictu
   }
 }
 
-void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> picture,
-                       const video_rows::PixelBox& box, const YuvMatrix& matrix,
-                       std::span<const RowSpan> rows) {
+namespace {
+
+// The pixels of a premultiplied RGBA picture by the frame's coordinates: its rows `stride`
+// bytes apart, its top-left pixel at (left, top) of the frame.
+struct PictureView {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;
+  std::int64_t left = 0, top = 0;
+  std::int64_t width = 0, height = 0;
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return data + static_cast<std::size_t>(y - top) * stride + static_cast<std::size_t>(x - left) * 4;
+  }
+  bool inside(std::uint32_t x, std::uint32_t y) const {
+    return x >= left && y >= top && x < left + width && y < top + height;
+  }
+};
+
+// Blends the picture source-over onto the frame inside `box`, which lies inside the picture
+// and the frame: luma pixel by pixel, chroma from each 2 × 2 block's average colour and
+// coverage (a block's pixels outside the picture count as bare).
+void blend_view(const Yuv420Frame& frame, const PictureView& picture, std::uint32_t x0,
+                std::uint32_t x1, std::uint32_t y0, std::uint32_t y1, const YuvMatrix& matrix,
+                std::span<const RowSpan> rows) {
   const std::uint32_t w = frame.width, h = frame.height;
-  if (picture.size() < static_cast<std::size_t>(w) * h * 4) return;
-  const std::uint32_t x0 = std::min(box.x0, w), x1 = std::min(box.x1, w);
-  const std::uint32_t y0 = std::min(box.y0, h), y1 = std::min(box.y1, h);
   if (x1 <= x0 || y1 <= y0) return;
   const Fixed f = fixed_of(matrix);
-  const auto at = [&](std::uint32_t x, std::uint32_t y) {
-    return picture.data() + (static_cast<std::size_t>(y) * w + x) * 4;
-  };
   const bool spans = rows.size() >= h;
   // The columns of row y (or of rows y and y + 1) to look at.
   const auto span_of = [&](std::uint32_t y, std::uint32_t y_end) -> std::pair<std::uint32_t, std::uint32_t> {
@@ -95,7 +109,7 @@ void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> p
     std::uint8_t* row = frame.y + static_cast<std::size_t>(y) * frame.y_stride;
     const auto [from, to] = span_of(y, y + 1);
     for (std::uint32_t x = from; x < to; ++x) {
-      const std::uint8_t* p = at(x, y);
+      const std::uint8_t* p = picture.at(x, y);
       // Most of a drawing's box is bare: four bare pixels are passed by at once.
       if (x + 4 <= to && ((two_pixels(p) | two_pixels(p + 8)) & kAlphas) == 0) {
         x += 3;
@@ -118,21 +132,25 @@ void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> p
     if (to <= from) continue;
     for (std::uint32_t cx = from / 2; cx < (to + 1) / 2; ++cx) {
       const std::uint32_t xa = 2 * cx, xb = std::min(2 * cx + 2, w);
+      const bool whole = xb - xa == 2 && yb - ya == 2 && picture.inside(xa, ya) &&
+                         picture.inside(xa + 1, ya + 1);
       bool covered = false;
-      if (xb - xa == 2 && yb - ya == 2) {
-        covered = ((two_pixels(at(xa, ya)) | two_pixels(at(xa, ya + 1))) & kAlphas) != 0;
+      if (whole) {
+        covered = ((two_pixels(picture.at(xa, ya)) | two_pixels(picture.at(xa, ya + 1))) & kAlphas) != 0;
       } else {
         for (std::uint32_t y = ya; y < yb && !covered; ++y)
-          for (std::uint32_t x = xa; x < xb && !covered; ++x) covered = at(x, y)[3] != 0;
+          for (std::uint32_t x = xa; x < xb && !covered; ++x)
+            covered = picture.inside(x, y) && picture.at(x, y)[3] != 0;
       }
       if (!covered) continue;
       std::int64_t s[4] = {0, 0, 0, 0};
       std::int64_t n = 0;
       for (std::uint32_t y = ya; y < yb; ++y) {
         for (std::uint32_t x = xa; x < xb; ++x) {
-          const std::uint8_t* p = at(x, y);
-          for (int k = 0; k < 4; ++k) s[k] += p[k];
           ++n;
+          if (!picture.inside(x, y)) continue;
+          const std::uint8_t* p = picture.at(x, y);
+          for (int k = 0; k < 4; ++k) s[k] += p[k];
         }
       }
       if (s[3] == 0 || n == 0) continue;
@@ -145,6 +163,32 @@ void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> p
       v = code(cv + (static_cast<std::int64_t>(v) * keep * 65536) / (255 * n));
     }
   }
+}
+
+}  // namespace
+
+void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> picture,
+                       const video_rows::PixelBox& box, const YuvMatrix& matrix,
+                       std::span<const RowSpan> rows) {
+  const std::uint32_t w = frame.width, h = frame.height;
+  if (picture.size() < static_cast<std::size_t>(w) * h * 4) return;
+  const PictureView view{picture.data(), static_cast<std::size_t>(w) * 4, 0, 0, w, h};
+  blend_view(frame, view, std::min(box.x0, w), std::min(box.x1, w), std::min(box.y0, h),
+             std::min(box.y1, h), matrix, rows);
+}
+
+void blend_picture_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> picture,
+                       std::uint32_t width, std::uint32_t height, std::int32_t left,
+                       std::int32_t top, const YuvMatrix& matrix) {
+  if (picture.size() < static_cast<std::size_t>(width) * height * 4) return;
+  const std::int64_t fw = frame.width, fh = frame.height;
+  const auto clip = [](std::int64_t v, std::int64_t hi) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, hi));
+  };
+  const PictureView view{picture.data(), static_cast<std::size_t>(width) * 4, left, top, width,
+                         height};
+  blend_view(frame, view, clip(left, fw), clip(std::int64_t{left} + width, fw), clip(top, fh),
+             clip(std::int64_t{top} + height, fh), matrix, {});
 }
 
 }  // namespace orvane::video_export

@@ -45,6 +45,12 @@ void blend_overlay_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> p
                        const video_rows::PixelBox& box, const YuvMatrix& matrix,
                        std::span<const RowSpan> rows = {});
 
+// Blends a premultiplied RGBA picture of width × height (rows packed) source-over onto the
+// frame with its top-left pixel at (left, top): what of it lies outside the frame is left out.
+void blend_picture_yuv(const Yuv420Frame& frame, std::span<const std::uint8_t> picture,
+                       std::uint32_t width, std::uint32_t height, std::int32_t left,
+                       std::int32_t top, const YuvMatrix& matrix);
+
 // Brings the spans of the picture's rows `changed.y0` up to `changed.y1` up to date, each
 // sought between the columns of `within` (where the picture has drawn).
 void note_row_spans(std::span<RowSpan> rows, std::span<const std::uint8_t> picture,

@@ -9,6 +9,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preac
 
 import { captureName, timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
+import { whenShownAgain } from "../../lib/quiet";
 
 export interface CaptureEntry {
   id: string;
@@ -376,16 +377,10 @@ export function CaptureLibrary() {
   }, [listLive, listArchived]);
   useEffect(() => {
     relist();
-    // A window shown again after it was minimized is visible before it has the focus.
-    const shown = () => {
-      if (document.visibilityState === "visible") relist();
-    };
-    window.addEventListener("focus", relist);
-    document.addEventListener("visibilitychange", shown);
+    const stopShown = whenShownAgain(relist);
     const stop = listen("capture-naming:changed", relist);
     return () => {
-      window.removeEventListener("focus", relist);
-      document.removeEventListener("visibilitychange", shown);
+      stopShown();
       stop();
     };
   }, [relist]);

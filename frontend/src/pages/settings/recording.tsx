@@ -3,7 +3,7 @@
 // status. The program announces every change with "recording:changed".
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { sourceName } from "../../lib/format";
+import { captureName, sourceName } from "../../lib/format";
 import { errorText, invoke } from "../../lib/native";
 import { useShown } from "../../lib/quiet";
 import { optionsKey, useNative, useRecordChanges } from "../../lib/use-native";
@@ -70,9 +70,25 @@ interface MediaDevice {
   name: string;
 }
 
+// The capture of a take as the library lists it.
 interface SavedCapture {
   id: string;
-  fileName?: string;
+  title?: string | null;
+  suggestedTitle?: string | null;
+  status?: "ready" | "processing" | "failed";
+}
+
+// The take this page stopped: being saved until its file is complete, then the capture the
+// library holds.
+type LastTake = { saving: true; id?: string } | { saving: false; capture: SavedCapture };
+
+// How often a take being saved is looked at again.
+const SAVING_POLL_MS = 1000;
+
+function lastTakeText(last: LastTake): string {
+  if (last.saving) return "Saving the recording…";
+  const name = captureName(last.capture);
+  return last.capture.status === "failed" ? `${name} could not be written` : `Saved ${name}`;
 }
 
 interface AudioLevels {
@@ -215,7 +231,28 @@ export function Recording() {
   const [speed, setSpeed] = useState<number>(4);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
-  const [saved, setSaved] = useState<SavedCapture | undefined>(undefined);
+  const [last, setLast] = useState<LastTake | undefined>(undefined);
+  // A take whose file is still being written is looked at again until it is complete.
+  const savingId = last?.saving ? last.id : undefined;
+  useEffect(() => {
+    if (!savingId) return;
+    let live = true;
+    const look = () =>
+      invoke<SavedCapture>("captures_get", { captureId: savingId }).then(
+        (c) => {
+          if (!live) return;
+          if (c && c.status !== "processing") setLast({ saving: false, capture: c });
+          else timer = setTimeout(look, SAVING_POLL_MS);
+        },
+        // The capture is gone (deleted meanwhile): nothing is left to tell of it.
+        () => live && setLast(undefined),
+      );
+    let timer = setTimeout(look, SAVING_POLL_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [savingId]);
 
   const enabled = (experiments.value ?? []).includes(EXPERIMENT);
   const available = sources.value?.available ?? [];
@@ -335,10 +372,15 @@ export function Recording() {
     },
   );
 
-  const stop = () =>
-    act("stop_recording").then((answer) => {
-      if (answer && typeof answer === "object") setSaved(answer as SavedCapture);
+  const stop = () => {
+    setLast({ saving: true });
+    return act("stop_recording").then((answer) => {
+      const c = answer && typeof answer === "object" ? (answer as SavedCapture) : undefined;
+      if (!c || typeof c.id !== "string") setLast(undefined);
+      else if (c.status === "processing") setLast({ saving: true, id: c.id });
+      else setLast({ saving: false, capture: c });
     });
+  };
 
   return (
     <section class="card" aria-label="Screen recording">
@@ -382,7 +424,7 @@ export function Recording() {
           aria-label="Start recording"
           disabled={busy || running !== null || !chosen}
           onClick={() => {
-            setSaved(undefined);
+            setLast(undefined);
             act("start_recording", { sourceId: chosen });
           }}
         >
@@ -587,9 +629,9 @@ export function Recording() {
       <p role="status" aria-label="Recording status">
         {running ? statusText(running, available) : (stopped.value?.message ?? "Not recording")}
       </p>
-      {saved ? (
+      {last ? (
         <p role="status" aria-label="Last recording">
-          {`Saved ${saved.fileName ?? saved.id}`}
+          {lastTakeText(last)}
         </p>
       ) : null}
       <Failure text={error ?? status.error} />

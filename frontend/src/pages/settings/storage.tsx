@@ -1,10 +1,13 @@
 // The Settings page's "Storage" card: how long received files are kept and how much room
 // they may take (the blob store's retention), and the received files themselves, each of
-// which can be let go so that the next sweep removes it.
+// which can be let go so that the next sweep removes it. The store also keeps what this
+// computer offers others (its captures' preview pictures): those were not received and are
+// not listed.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { timeText } from "../../lib/format";
 import { errorText, invoke, listen } from "../../lib/native";
+import { whenShownAgain } from "../../lib/quiet";
 
 interface BlobRetention {
   graceDays: number;
@@ -36,6 +39,16 @@ function fileLabel(f: ReceivedFile): string {
     if (name) return name;
   }
   return f.hash.slice(0, 12);
+}
+
+// The files a device or computer sent that are kept as received files: those the program
+// holds under their names (a file let go is held no longer, and goes at the next sweep).
+export function receivedFiles(list: unknown): ReceivedFile[] {
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (f): f is ReceivedFile =>
+      !!f && typeof f.hash === "string" && Array.isArray(f.keys) && f.keys.some((k: unknown) => typeof k === "string" && k !== ""),
+  );
 }
 
 // What the two fields hold, read and checked; a field out of range is named in the error.
@@ -131,10 +144,11 @@ function Retention() {
 function ReceivedFiles() {
   const [files, setFiles] = useState<ReceivedFile[] | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
+  const [released, setReleased] = useState<string | undefined>(undefined);
   const load = useCallback(() => {
-    invoke<ReceivedFile[]>("list_stored_files").then(
+    invoke<unknown>("list_stored_files").then(
       (list) => {
-        setFiles(list);
+        setFiles(receivedFiles(list));
         setError(undefined);
       },
       (e) => setError(errorText(e)),
@@ -142,12 +156,21 @@ function ReceivedFiles() {
   }, []);
   useEffect(() => {
     load();
-    return listen("transfer-offers:changed", load);
+    // What the store holds moves on while the page rests: read again when it is shown again.
+    const stopShown = whenShownAgain(load);
+    const stop = listen("transfer-offers:changed", load);
+    return () => {
+      stopShown();
+      stop();
+    };
   }, [load]);
   const release = (f: ReceivedFile) =>
     invoke("release_stored_file", { hash: f.hash })
       .then(
-        () => setError(undefined),
+        () => {
+          setError(undefined);
+          setReleased(`${fileLabel(f)} was let go; the next clean-up removes it.`);
+        },
         (e) => setError(errorText(e)),
       )
       .finally(load);
@@ -164,18 +187,16 @@ function ReceivedFiles() {
                 <span>{label}</span>{" "}
                 <span class="dim">
                   {sizeText(f.size)}, {timeText(f.completedAtMs)}
-                  {f.keys.length === 0 ? ", let go" : ""}
                 </span>{" "}
-                {f.keys.length > 0 ? (
-                  <button type="button" aria-label={`Let go of ${label}`} onClick={() => release(f)}>
-                    Let go
-                  </button>
-                ) : null}
+                <button type="button" aria-label={`Let go of ${label}`} onClick={() => release(f)}>
+                  Let go
+                </button>
               </li>
             );
           })}
         </ul>
       ) : null}
+      {released ? <p role="status">{released}</p> : null}
       {error ? (
         <p class="failure" role="alert">
           {error}

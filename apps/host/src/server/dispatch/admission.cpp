@@ -102,19 +102,20 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
     box->answer.store(yes ? 1 : 0);
     return box->waiting.load();
   };
-  const bool joined = access::join_pending_approval(hub, client_id, answer);
-  if (!joined) {
-    access::PendingApproval entry;
-    entry.client_id = client_id;
-    entry.name = name;
-    entry.requested_at = access::clock_of(hub)->rfc3339_now();
-    entry.via = access::is_account_paired(hub, client_id) ? "account" : "code";
-    entry.times_asked = access::count_times_asked(hub, client_id, PermissionResource::connect);
-    entry.last_grant =
-        access::remembered_prompt_scope(hub, principal, PermissionResource::connect);
-    entry.answer = std::move(answer);
-    const json::Value payload = access::approval_record(hub, entry);
-    access::add_pending_approval(hub, std::move(entry));
+  access::PendingApproval entry;
+  entry.client_id = client_id;
+  entry.name = name;
+  entry.requested_at = access::clock_of(hub)->rfc3339_now();
+  entry.via = access::is_account_paired(hub, client_id) ? "account" : "code";
+  entry.last_grant = access::remembered_prompt_scope(hub, principal, PermissionResource::connect);
+  entry.answer = std::move(answer);
+  access::PendingApproval shown = entry;
+  shown.answer = nullptr;
+  // Joined or added under one lock: connections that come together wait on one approval.
+  const access::ApprovalWait waiting = access::add_pending_approval(hub, std::move(entry));
+  if (waiting.asked) {
+    shown.times_asked = waiting.times_asked;
+    const json::Value payload = access::approval_record(hub, shown);
     if (hub.can_emit()) {
       std::function<void()> surface;
       {
@@ -149,9 +150,13 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
   if (outcome == Approval::yes) {
     access::reset_times_asked(hub, client_id, PermissionResource::connect);
   }
-  access::remove_pending_approval(hub, client_id);
-  hub.emit_if_ready("approval:resolved",
-                    json::Value{{"clientId", client_id}, {"approved", outcome == Approval::yes}});
+  // The approval is resolved once: by the operator's answer, or by the waiter that takes it
+  // away unanswered.
+  const bool taken_away = access::remove_pending_approval(hub, client_id, waiting.generation);
+  if (taken_away || (waiting.asked && (outcome == Approval::yes || outcome == Approval::no))) {
+    hub.emit_if_ready("approval:resolved",
+                      json::Value{{"clientId", client_id}, {"approved", outcome == Approval::yes}});
+  }
   log::emit(log::Level::info, kAdmitLog,
             outcome == Approval::yes  ? "the operator approved a connection"
             : outcome == Approval::no ? "the operator refused a connection"
@@ -311,6 +316,7 @@ asio::awaitable<bool> send_held_opening(SessionState& s, session::Transport& tra
 asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transport,
                                    std::string client_id, Credential credential,
                                    std::uint32_t protocol_version, bool quiet) {
+  transport.proving();
   const AdmissionDecision d =
       co_await decide(s, transport, client_id, credential, protocol_version, quiet);
   const std::string broker = s.broker ? "true" : "false";
@@ -322,6 +328,7 @@ asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transpor
                        {"broker", broker},
                        {"peer", s.remote_address}});
   } else {
+    transport.proved();
     log::emit(log::Level::info, kAdmitLog, "auth admitted",
               {{"client_id", client_id}, {"broker", broker}});
   }

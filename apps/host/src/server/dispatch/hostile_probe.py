@@ -19,14 +19,16 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               and is admitted or not
   "churn":    {"addresses", "each", "seconds", "spread"}: "each" unadmitted sockets from
               each of 127.0.0.2 onwards (with "spread", from 127.1.0.1 onwards, 250 addresses
-              in each /24: 127.1.0.1-250, 127.1.1.1-250, ...), each one connecting again 50 ms
-              after it was refused or closed, for "seconds"
+              in each /24: 127.1.0.1-250, 127.1.1.1-250, ...; with "spread": "networks", one
+              address in each /24: 127.10.0.1, 127.10.1.1, ...), each one connecting again
+              50 ms after it was refused or closed, for "seconds"
   "tries":    {"paired": {"clientId", "token"}, "count", "every", "within", "source",
-              "health_every", "prove_after"}: "count" tries, one every "every" seconds from
-              "source" (127.0.0.1 without one), of the paired client to be admitted within
-              "within" seconds, each sending its proof "prove_after" seconds after the
-              welcome (at once without it); beside them, from the same address, one GET /api/health every
-              "health_every" seconds, each answered within "within" seconds or not
+              "health_every", "health_within", "prove_after"}: "count" tries, one every
+              "every" seconds from "source" (127.0.0.1 without one), of the paired client to
+              be admitted within "within" seconds, each sending its proof "prove_after"
+              seconds after the welcome (at once without it); beside them, from the same
+              address, one GET /api/health every "health_every" seconds, each answered
+              within "health_within" seconds ("within" without it) or not
   "agent":    {"port", "addresses", "count", "tries", "within"}: "count" connections to the
               agent listener on "port" from 127.0.0.1 onwards ("addresses" of them), each
               sending half a request head and opened again whenever the listener closes it;
@@ -55,6 +57,10 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
   "pairing":  {"code", "wrong", "sources"}: "wrong" guesses over /api/pair from each of
               "sources" addresses (1 without it) from 127.0.0.2 onwards, then one more from
               127.0.0.2 and the right code from 127.0.0.1
+  "together": {"paired": {"clientId", "token"}, "connections", "within"}: "connections"
+              sockets of the paired client at once, each sending its proof at its welcome;
+              each one's "admitted", refusal reason, or null when it was not answered within
+              "within" seconds
   "offers":   {"clientId", "token", "source", "count"}: one admitted session after another
               shows the source (without one, the first display the host offers), takes the
               host's "webrtc-offer" and closes without answering
@@ -277,6 +283,8 @@ async def churn(port, plan):
             await asyncio.sleep(0.05)
 
     def address(a):
+        if plan.get("spread") == "networks":
+            return "127.%d.%d.1" % (10 + a // 256, a % 256)
         if plan.get("spread"):
             return "127.1.%d.%d" % (a // 250, 1 + a % 250)
         return "127.0.0.%d" % (2 + a)
@@ -310,7 +318,8 @@ async def tries(port, plan):
     async def checks():
         while not done:
             health["sent"] += 1
-            if await loop.run_in_executor(None, health_answered, port, source, within):
+            if await loop.run_in_executor(None, health_answered, port, source,
+                                          plan.get("health_within", within)):
                 health["answered"] += 1
             await asyncio.sleep(plan["health_every"])
 
@@ -696,6 +705,27 @@ async def unanswered_offers(port, plan):
     return {"offered": offered, "errors": errors[:5]}
 
 
+async def together(port, plan):
+    who = plan["paired"]
+    within = plan.get("within", 10)
+
+    async def one():
+        try:
+            ws = await websockets.connect(url(port), open_timeout=within, close_timeout=0.5)
+            await ws.recv()  # welcome
+            await ws.send(json.dumps({"type": "auth", "clientId": who["clientId"],
+                                      "token": who["token"], "protocolVersion": 3}))
+            while True:
+                m = json.loads(await asyncio.wait_for(ws.recv(), within))
+                if m.get("type") == "auth-result" and m.get("status") != "pending":
+                    await ws.close()
+                    return "admitted" if m.get("status") == "admitted" else m.get("reason")
+        except (websockets.exceptions.WebSocketException, OSError, asyncio.TimeoutError):
+            return None
+
+    return {"results": await asyncio.gather(*(one() for _ in range(plan.get("connections", 2))))}
+
+
 async def main(port, plan):
     # The watcher is admitted before the flood starts: the flood's time is the time the
     # watcher is watched, however long a loaded machine takes to admit it.
@@ -741,6 +771,8 @@ async def main(port, plan):
         jobs["deadline"] = asyncio.ensure_future(deadline(port, plan["deadline"]))
     if "offers" in plan:
         jobs["offers"] = asyncio.ensure_future(unanswered_offers(port, plan["offers"]))
+    if "together" in plan:
+        jobs["together"] = asyncio.ensure_future(together(port, plan["together"]))
     if "pairing" in plan:
         jobs["pairing"] = asyncio.get_running_loop().run_in_executor(
             None, pairing, port, plan["pairing"])

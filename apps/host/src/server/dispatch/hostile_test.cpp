@@ -333,28 +333,78 @@ TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthR
   EXPECT_GE(answered * 100, sent * 95) << tried.dump();
 }
 
-// Strangers on 2,000 addresses (eight /24 networks), one socket each, each connecting again
-// 50 ms after it was refused or closed: the owner's device, which proves itself 0.5 s after
-// its welcome, is admitted every time.
+// Strangers on 2,000 addresses, one socket each, each connecting again 50 ms after it was
+// refused or closed: the owner's device, which proves itself 0.5 s after its welcome, is
+// admitted every time when the strangers share eight /24 networks, and nine times of ten
+// at least when each has a /24 of its own; the health route answers within a second
+// eighteen times of twenty, whichever they are.
 TEST(HostileClients, StrangersOnThousandsOfAddressesLeaveASlowDeviceItsTimeToProveItself) {
-  ServerWithOwner with;
-  auto& server = with.server;
-  const auto& owner = with.owner;
-  constexpr int kTries = 10;
-  const auto [churned, tried] = strangers_beside_the_owner(
-      server.port, {{"addresses", 2000}, {"each", 1}, {"spread", true}, {"seconds", 6 + 1.5 * kTries}},
-      {{"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}},
-       {"count", kTries},
-       {"every", 1.5},
-       {"within", 3},
-       {"prove_after", 0.5},
-       {"health_every", 0.5}},
-      std::chrono::seconds(5));
-  ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
-  ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
-  // The strangers did refill a full table: more of them were welcomed than it holds.
-  EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
-  EXPECT_EQ(tried["tries"]["admitted"].get<int>(), kTries) << tried.dump();
+  struct Case {
+    const char* what;
+    json spread;
+    int admitted;  // of the 10 tries, at least
+  };
+  for (const Case& c : {Case{"eight networks", true, 10}, Case{"a network each", "networks", 9}}) {
+    SCOPED_TRACE(c.what);
+    ServerWithOwner with;
+    auto& server = with.server;
+    const auto& owner = with.owner;
+    constexpr int kTries = 10;
+    const auto [churned, tried] = strangers_beside_the_owner(
+        server.port,
+        {{"addresses", 2000}, {"each", 1}, {"spread", c.spread}, {"seconds", 6 + 1.5 * kTries}},
+        {{"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}},
+         {"count", kTries},
+         {"every", 1.5},
+         {"within", 3},
+         {"prove_after", 0.5},
+         {"health_every", 0.75},
+         {"health_within", 1}},
+        std::chrono::seconds(5));
+    ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+    ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
+    // The strangers did refill a full table: more of them were welcomed than it holds.
+    EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
+    EXPECT_GE(tried["tries"]["admitted"].get<int>(), c.admitted) << tried.dump();
+    const int sent = tried["tries"]["health"]["sent"].get<int>();
+    const int answered = tried["tries"]["health"]["answered"].get<int>();
+    EXPECT_GE(sent, 18) << tried.dump();
+    EXPECT_GE(answered * 10, sent * 9) << tried.dump();
+  }
+}
+
+// A newly paired device connects twice at once, and the operator lets it in: both
+// connections are admitted by the answer, twelve times of twelve; neither is refused
+// because the other's approval took its place.
+TEST(HostileClients, TwoConnectionsOfANewDeviceAtOnceAreBothLetIn) {
+  testing::TestServer server{[](auto& requests, auto, auto, auto) {
+    while (requests.pop()) {
+    }
+  }};
+  auto& hub = *server.hub;
+  int both = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    const auto device = *access::register_paired_device(hub, "Phone", std::nullopt, false);
+    auto tried = std::async(std::launch::async, [&] {
+      return run_hostile(server.port,
+                         {{"together",
+                           {{"paired", {{"clientId", device.client_id}, {"token", *device.token}}},
+                            {"connections", 2},
+                            {"within", 20}}}});
+    });
+    // The operator answers the prompt once it shows (and again, should another show).
+    while (tried.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      for (const auto& a : access::list_pending_approvals(hub)) {
+        if (a["clientId"] == device.client_id) {
+          (void)access::respond_approval(hub, device.client_id, true, access::GrantScope::session);
+        }
+      }
+    }
+    const json got = tried.get();
+    std::cerr << "try " << attempt << ": " << got.dump() << "\n";
+    if (got["together"]["results"] == json::array({"admitted", "admitted"})) ++both;
+  }
+  EXPECT_EQ(both, 12);
 }
 
 // A stranger who never authenticates is closed at the admission deadline however busy it

@@ -33,10 +33,64 @@ std::string address_group(const std::string& peer) {
   return peer;
 }
 
+namespace {
+
+// Makes room in a table of addresses that holds `most`: the entry whose time is the
+// stalest goes, its standing counting for the least.
+template <class Map, class TimeOf>
+void make_room(Map& table, std::size_t most, TimeOf time_of) {
+  if (table.size() < most) return;
+  auto stalest = table.begin();
+  for (auto e = table.begin(); e != table.end(); ++e) {
+    if (time_of(e->second) < time_of(stalest->second)) stalest = e;
+  }
+  table.erase(stalest);
+}
+
+}  // namespace
+
+long StrangerTable::standing_of(const std::string& peer, Clock::time_point now) const {
+  if (auto p = proved_.find(peer); p != proved_.end() && now - p->second < kProvedLife) return -1;
+  auto it = standing_.find(peer);
+  if (it == standing_.end() || now - it->second.last >= kStandingLife) return 0;
+  return static_cast<long>(it->second.unproved);
+}
+
+bool StrangerTable::stands_clear(const std::string& peer, Clock::time_point now) const {
+  return standing_of(peer, now) <= 0;
+}
+
+void StrangerTable::ended_unproved(const std::string& peer, Clock::time_point now) {
+  auto it = standing_.find(peer);
+  if (it == standing_.end()) {
+    make_room(standing_, kStandingEntries, [](const Standing& s) { return s.last; });
+    it = standing_.emplace(peer, Standing{}).first;
+  }
+  if (now - it->second.last >= kStandingLife) it->second.unproved = 0;
+  ++it->second.unproved;
+  it->second.last = now;
+  restand(peer, now);
+}
+
+void StrangerTable::forgive(const std::string& peer, Clock::time_point now) {
+  auto it = standing_.find(peer);
+  if (it == standing_.end() || it->second.unproved == 0) return;
+  if (--it->second.unproved == 0) standing_.erase(it);
+  restand(peer, now);
+}
+
+void StrangerTable::restand(const std::string& peer, Clock::time_point now) {
+  if (held(peer) == 0) return;
+  const long standing = standing_of(peer, now);
+  for (auto& [id, place] : places_) {
+    if (place.peer == peer) place.standing = standing;
+  }
+}
+
 std::optional<std::uint64_t> StrangerTable::oldest_of(const std::string& peer,
                                                       Clock::time_point now) const {
   for (const auto& [id, place] : places_) {
-    if (place.peer != peer) continue;
+    if (place.peer != peer || place.proving) continue;
     // Ids grow with time: the first one of the peer is its oldest.
     if (now - place.since >= limits_.grace) return id;
     return std::nullopt;
@@ -51,38 +105,73 @@ std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string
     auto it = m.find(key);
     return it == m.end() ? std::size_t{0} : it->second;
   };
+  const long newcomer = standing_of(peer, now);
+  // What may give way by the groups' and addresses' shares: no place whose client is
+  // proving itself, and none of an address admitted lately, unless the newcomer's was too.
+  auto shares = [&](const Place& place) {
+    return !place.proving && (place.standing >= 0 || place.standing >= newcomer);
+  };
   const std::size_t mine = count(per_peer_, peer);
   const std::size_t ours = count(per_group_, group);
-  // Ids grow with time: walking the places in order finds each one's oldest first, and
-  // among equals the one whose oldest connection is oldest.
   std::size_t most = 0;
   for (const auto& [g, n] : per_group_) most = std::max(most, n);
   if (most > ours + 1) {
-    // The largest group gives way: its busiest address, that address's oldest connection.
-    std::size_t busiest = 0;
+    // Counted again without the places that may not give way.
+    std::map<std::string, std::size_t> groups, peers;
     for (const auto& [id, place] : places_) {
-      if (per_group_.at(place.group) == most) busiest = std::max(busiest, per_peer_.at(place.peer));
+      if (!shares(place)) continue;
+      ++groups[place.group];
+      ++peers[place.peer];
     }
-    for (const auto& [id, place] : places_) {
-      if (per_group_.at(place.group) == most && per_peer_.at(place.peer) == busiest) return id;
+    most = 0;
+    for (const auto& [g, n] : groups) most = std::max(most, n);
+    if (most > ours + 1) {
+      // The largest group gives way: its busiest address, that address's oldest connection.
+      // Ids grow with time: walking the places in order finds each one's oldest first.
+      std::size_t busiest = 0;
+      for (const auto& [id, place] : places_) {
+        if (shares(place) && groups[place.group] == most) {
+          busiest = std::max(busiest, peers[place.peer]);
+        }
+      }
+      for (const auto& [id, place] : places_) {
+        if (shares(place) && groups[place.group] == most && peers[place.peer] == busiest) {
+          return id;
+        }
+      }
     }
   }
-  std::size_t busiest_here = 0;
+  if (ours > mine + 1) {
+    std::map<std::string, std::size_t> peers;
+    std::size_t busiest_here = 0;
+    for (const auto& [id, place] : places_) {
+      if (shares(place) && place.group == group) {
+        busiest_here = std::max(busiest_here, ++peers[place.peer]);
+      }
+    }
+    if (busiest_here > mine + 1) {
+      for (const auto& [id, place] : places_) {
+        if (shares(place) && place.group == group && peers[place.peer] == busiest_here) return id;
+      }
+    }
+  }
+  // Of an address that stands worse than the newcomer's, or out of its shelter in a group
+  // at least as large as the newcomer's would be: the worst standing first, the oldest
+  // among equals.
+  std::optional<std::uint64_t> chosen;
+  long chosen_standing = 0;
   for (const auto& [id, place] : places_) {
-    if (place.group == group) busiest_here = std::max(busiest_here, per_peer_.at(place.peer));
-  }
-  if (busiest_here > mine + 1) {
-    for (const auto& [id, place] : places_) {
-      if (place.group == group && per_peer_.at(place.peer) == busiest_here) return id;
+    if (place.proving) continue;
+    if (place.standing <= newcomer &&
+        (now < place.sheltered_until || per_group_.at(place.group) < ours + 1)) {
+      continue;
+    }
+    if (!chosen || place.standing > chosen_standing) {
+      chosen = id;
+      chosen_standing = place.standing;
     }
   }
-  // Among groups as large as the newcomer's would be, the oldest connection out of its
-  // shelter.
-  for (const auto& [id, place] : places_) {
-    if (per_group_.at(place.group) < ours + 1) continue;
-    if (now >= place.sheltered_until) return id;
-  }
-  return std::nullopt;
+  return chosen;
 }
 
 StrangerTable::Taken StrangerTable::take(const std::string& peer, Clock::time_point now) {
@@ -90,14 +179,17 @@ StrangerTable::Taken StrangerTable::take(const std::string& peer, Clock::time_po
   const std::string group = address_group(peer);
   if (held(peer) >= limits_.per_peer) {
     out.evicted = oldest_of(peer, now);
-    if (!out.evicted) return out;
   } else if (places_.size() >= limits_.total) {
     out.evicted = room_in_full_table(peer, group, now);
-    if (!out.evicted) return out;
   }
-  if (out.evicted) forget(*out.evicted);
+  if ((held(peer) >= limits_.per_peer || places_.size() >= limits_.total) && !out.evicted) {
+    // A refused connection ends unproved too: an address that keeps knocking stands worse.
+    ended_unproved(peer, now);
+    return out;
+  }
+  if (out.evicted) forget(*out.evicted, now);
   const std::uint64_t id = next_id_++;
-  places_.emplace(id, Place{peer, group, now, now + limits_.shelter});
+  places_.emplace(id, Place{peer, group, now, now + limits_.shelter, standing_of(peer, now)});
   ++per_peer_[peer];
   ++per_group_[group];
   out.id = id;
@@ -109,9 +201,33 @@ void StrangerTable::welcomed(std::uint64_t id, Clock::time_point now) {
   if (it != places_.end()) it->second.sheltered_until = now + limits_.shelter;
 }
 
-void StrangerTable::forget(std::uint64_t id) {
+void StrangerTable::proving(std::uint64_t id) {
+  auto it = places_.find(id);
+  if (it != places_.end()) it->second.proving = true;
+}
+
+void StrangerTable::admitted(std::uint64_t id, Clock::time_point now) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
+  it->second.settled = true;
+  const std::string& peer = it->second.peer;
+  if (!proved_.count(peer)) {
+    make_room(proved_, kProvedEntries, [](Clock::time_point since) { return since; });
+  }
+  proved_[peer] = now;
+  standing_.erase(peer);
+  restand(peer, now);
+}
+
+void StrangerTable::answered(std::uint64_t id) {
+  auto it = places_.find(id);
+  if (it != places_.end()) it->second.settled = true;
+}
+
+void StrangerTable::forget(std::uint64_t id, Clock::time_point now) {
+  auto it = places_.find(id);
+  if (it == places_.end()) return;
+  if (!it->second.settled) ended_unproved(it->second.peer, now);
   auto peer = per_peer_.find(it->second.peer);
   if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
   auto group = per_group_.find(it->second.group);
@@ -119,7 +235,7 @@ void StrangerTable::forget(std::uint64_t id) {
   places_.erase(it);
 }
 
-void StrangerTable::release(std::uint64_t id) { forget(id); }
+void StrangerTable::release(std::uint64_t id, Clock::time_point now) { forget(id, now); }
 
 std::vector<std::uint64_t> StrangerTable::overdue(Clock::time_point now) {
   std::vector<std::uint64_t> out;
@@ -127,7 +243,7 @@ std::vector<std::uint64_t> StrangerTable::overdue(Clock::time_point now) {
     if (now - place.since < limits_.deadline) break;  // the rest are younger
     out.push_back(id);
   }
-  for (auto id : out) forget(id);
+  for (auto id : out) forget(id, now);
   return out;
 }
 
@@ -138,9 +254,24 @@ std::size_t StrangerTable::held(const std::string& peer) const {
 
 // ---- the agent listener's connections ----
 
-std::optional<std::uint64_t> RequestTable::longest_waiting(const std::string* peer) const {
-  for (const auto& [turn, id] : unfinished_) {
-    if (!peer || places_.at(id).peer == *peer) return id;
+RequestTable::Queue RequestTable::queue_of(Awaited a) {
+  switch (a) {
+    case Awaited::host:
+      return none;
+    case Awaited::request:
+      return requests;
+    case Awaited::reader:
+    case Awaited::person:
+      return answers;
+  }
+  return none;
+}
+
+std::optional<std::uint64_t> RequestTable::first_to_go(const std::string* peer) const {
+  for (const auto& queue : waiting_) {
+    for (const auto& [turn, id] : queue) {
+      if (!peer || places_.at(id).peer == *peer) return id;
+    }
   }
   return std::nullopt;
 }
@@ -148,40 +279,43 @@ std::optional<std::uint64_t> RequestTable::longest_waiting(const std::string* pe
 RequestTable::Taken RequestTable::take(const std::string& peer) {
   Taken out;
   if (held(peer) >= limits_.per_peer) {
-    out.evicted = longest_waiting(&peer);
+    out.evicted = first_to_go(&peer);
     if (!out.evicted) return out;
   } else if (places_.size() >= limits_.total) {
-    out.evicted = longest_waiting(nullptr);
+    out.evicted = first_to_go(nullptr);
     if (!out.evicted) return out;
   }
   if (out.evicted) forget(*out.evicted);
   const std::uint64_t id = next_id_++;
   const std::uint64_t turn = next_turn_++;
-  places_.emplace(id, Place{peer, turn});
-  unfinished_.emplace(turn, id);
+  places_.emplace(id, Place{peer, requests, turn, turn});
+  waiting_[requests].emplace(turn, id);
   ++per_peer_[peer];
   out.id = id;
   return out;
 }
 
-void RequestTable::serve(std::uint64_t id, bool working) {
+void RequestTable::serve(std::uint64_t id, Awaited awaited) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
-  // A connection that goes on waiting keeps its turn: it has waited since then.
-  if (!working && it->second.waiting) return;
-  if (it->second.waiting) unfinished_.erase(*it->second.waiting);
-  it->second.waiting.reset();
-  if (!working) {
-    const std::uint64_t turn = next_turn_++;
-    it->second.waiting = turn;
-    unfinished_.emplace(turn, id);
-  }
+  Place& place = it->second;
+  const Queue queue = queue_of(awaited);
+  // A connection that goes on waiting in the same way keeps its turn: it has waited since.
+  if (queue == place.queue) return;
+  if (place.queue != none) waiting_[place.queue].erase(place.turn);
+  place.queue = queue;
+  if (queue == none) return;
+  // Among those that wait for a request, the oldest connection goes first: one that reads
+  // pipelined requests out of its buffer queues anew at each, and would pass a newcomer by
+  // that the host has not read yet.
+  place.turn = queue == requests ? place.born : next_turn_++;
+  waiting_[queue].emplace(place.turn, id);
 }
 
 void RequestTable::forget(std::uint64_t id) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
-  if (it->second.waiting) unfinished_.erase(*it->second.waiting);
+  if (it->second.queue != none) waiting_[it->second.queue].erase(it->second.turn);
   auto peer = per_peer_.find(it->second.peer);
   if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
   places_.erase(it);

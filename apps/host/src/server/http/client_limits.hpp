@@ -44,23 +44,43 @@ inline constexpr std::chrono::seconds kAdmissionShelter{2};
 // an address is a group of its own.
 std::string address_group(const std::string& peer);
 
+// How long what an address's connections did counts for it: how many ended without being
+// admitted or answered (or were refused), and that one of them was admitted.
+inline constexpr std::chrono::seconds kStandingLife{60};
+inline constexpr std::chrono::minutes kProvedLife{10};
+// The addresses whose standing the table keeps: the stalest is forgotten for a new one.
+inline constexpr std::size_t kStandingEntries = 8192;
+inline constexpr std::size_t kProvedEntries = 256;
+
 // The open connections that no session has admitted, per peer address, per group of
 // addresses (address_group) and in all. A newcomer's place is decided before it can say
-// who it is, so places are shared by group, then by address: when the table is full,
+// who it is, so places are shared by group, then by address, then by what each address's
+// connections have done. When the table is full,
 //  - a group that holds more than one place more than the newcomer's gives way (the group
 //    that holds the most; its busiest address, and that address's oldest connection,
 //    however young): strangers that fill the table from a few networks hold it only among
 //    themselves, and a client from any other network is never refused while they do;
 //  - else, within the newcomer's own group, an address that holds more than one place more
 //    than the newcomer's gives way in the same way;
-//  - else the oldest connection out of its shelter (kAdmissionShelter) gives way, from a
-//    group at least as large as the newcomer's would be; when every such one is sheltered
-//    the newcomer is refused. So however many strangers come, a connection that got a
-//    place keeps it until its shelter has run out, unless its group holds more than its
-//    share.
+//  - else a place gives way whose address stands worse than the newcomer's, or that is out
+//    of its shelter (kAdmissionShelter) in a group at least as large as the newcomer's
+//    would be: of those, the one whose address stands worst, and among equals the oldest.
+//    An address stands by what its connections did lately: one admitted within kProvedLife
+//    stands best, then one none of whose connections ended unproved within kStandingLife,
+//    then the more of them ended so, the worse. So a newcomer is never refused while a
+//    stranger of a network as large as its own, older than its shelter, holds a place;
+//    strangers whose connections keep ending unproved take each other's places and never a
+//    younger one of an address that stands better; and a device from a quiet address gets
+//    a place however many strangers reconnect, from however many networks;
+//  - a place whose client is proving itself (its proof is being checked, or waits for the
+//    operator) never gives way, and one of an address admitted lately does not give way by
+//    the shares of groups and addresses but to a newcomer admitted lately too; when nothing
+//    may give way, the newcomer is refused.
 // A newcomer from an address at its own limit takes the place of that address's oldest
 // connection once it is past its grace, and is refused otherwise. A connection past its
-// deadline is answered by `overdue`.
+// deadline is answered by `overdue`. A connection that ends neither admitted nor answered
+// (a plain request that got its answer) counts as unproved for its address; so does one
+// that was closed to make room, and one that was refused.
 class StrangerTable {
  public:
   using Clock = std::chrono::steady_clock;
@@ -81,10 +101,22 @@ class StrangerTable {
   Taken take(const std::string& peer, Clock::time_point now);
   // The connection's welcome has been written: it is sheltered afresh from `now`.
   void welcomed(std::uint64_t id, Clock::time_point now);
+  // Its client sent its proof: the place is kept while it is checked.
+  void proving(std::uint64_t id);
+  // Its client was admitted (its address stands best from now), or its plain request was
+  // answered: it does not count as unproved when it ends.
+  void admitted(std::uint64_t id, Clock::time_point now);
+  void answered(std::uint64_t id);
   // The connection was admitted or closed: its place is free. Unknown ids are ignored.
-  void release(std::uint64_t id);
+  void release(std::uint64_t id, Clock::time_point now);
   // The connections past their deadline, forgotten here, for the caller to close.
   std::vector<std::uint64_t> overdue(Clock::time_point now);
+  // A connection of the address that held no place ended unproved; one counted so (a
+  // refused one) did not after all.
+  void ended_unproved(const std::string& peer, Clock::time_point now);
+  void forgive(const std::string& peer, Clock::time_point now);
+  // Whether none of the address's connections ended unproved lately.
+  bool stands_clear(const std::string& peer, Clock::time_point now) const;
   std::size_t held(const std::string& peer) const;
   std::size_t total() const { return places_.size(); }
 
@@ -94,28 +126,51 @@ class StrangerTable {
     std::string group;
     Clock::time_point since;
     Clock::time_point sheltered_until;
+    long standing = 0;  // its address's (standing_of), as of its last change
+    bool proving = false;
+    bool settled = false;  // admitted or answered
   };
+  struct Standing {
+    std::uint32_t unproved = 0;
+    Clock::time_point last;
+  };
+  // How the address stands: -1 admitted lately, else its connections that ended unproved
+  // lately. Higher gives way first.
+  long standing_of(const std::string& peer, Clock::time_point now) const;
+  // The standing the address's places carry, made what it is now.
+  void restand(const std::string& peer, Clock::time_point now);
   std::optional<std::uint64_t> oldest_of(const std::string& peer, Clock::time_point now) const;
   std::optional<std::uint64_t> room_in_full_table(const std::string& peer,
                                                   const std::string& group,
                                                   Clock::time_point now) const;
-  void forget(std::uint64_t id);
+  void forget(std::uint64_t id, Clock::time_point now);
 
   Limits limits_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Place> places_;  // by id: oldest first
   std::map<std::string, std::size_t> per_peer_;
   std::map<std::string, std::size_t> per_group_;
+  std::map<std::string, Standing> standing_;         // by address, at most kStandingEntries
+  std::map<std::string, Clock::time_point> proved_;  // by address, at most kProvedEntries
 };
 
 // The open connections of the agent listener, per peer address and in all. Agents are
 // admitted per request, and any local user may connect from any loopback address, so
-// places go to connections that make progress: a connection waits on its peer while it
-// waits for its request head (the first, or the next on a kept-alive connection) and while
-// its answer waits to be taken, and is worked on while the host makes its answer. When a
-// peer or the listener is full, the connection that has waited on its peer the longest (of
-// that peer, or of all) gives way, however young, read or unread; only when the host works
-// on every place is the newcomer refused.
+// places go to connections that make progress. A connection is worked on while the host
+// makes its answer; otherwise it waits on someone: on its peer to take or read its answers,
+// on a person to answer (an operator's prompt behind its request), or on its peer for its
+// request head (the first, or the next on a kept-alive connection). When a peer or the
+// listener is full, what gives way is, whatever its address, the connection that has waited
+// on its answers' reader (or person) the longest, and only when none waits so, the oldest
+// connection of those that wait for a request head; only when the host works on every
+// place is the newcomer refused.
+enum class Awaited : std::uint8_t {
+  host,     // the host works on its request
+  request,  // its peer's next request head
+  reader,   // its peer to take and read its answers
+  person,   // a person's answer to its request
+};
+
 class RequestTable {
  public:
   struct Limits {
@@ -126,28 +181,35 @@ class RequestTable {
 
   explicit RequestTable(Limits limits) : limits_(limits) {}
 
-  // A place for a new connection, waiting on its peer; `evicted` is the one to close for it.
+  // A place for a new connection, waiting for its request head; `evicted` is the one to
+  // close for it.
   Taken take(const std::string& peer);
-  // The host works on its request (true), or it waits on its peer (false: it is the newest
-  // of the waiting then). Unknown ids are ignored.
-  void serve(std::uint64_t id, bool working);
+  // Who the connection waits on now. A connection that goes on waiting in the same way keeps
+  // its turn; one that waits anew queues behind the others. Unknown ids are ignored.
+  void serve(std::uint64_t id, Awaited awaited);
   void release(std::uint64_t id);
   std::size_t held(const std::string& peer) const;
   std::size_t total() const { return places_.size(); }
 
  private:
+  // The two queues of places that may give way: those that wait on their answers' taker
+  // (a reader or a person) go first.
+  enum Queue : std::uint8_t { answers, requests, none };
+  static Queue queue_of(Awaited a);
   struct Place {
     std::string peer;
-    std::optional<std::uint64_t> waiting;  // its turn among the waiting; none: worked on
+    Queue queue = requests;
+    std::uint64_t turn = 0;  // its turn in its queue
+    std::uint64_t born = 0;  // its turn when it was taken
   };
-  std::optional<std::uint64_t> longest_waiting(const std::string* peer) const;
+  std::optional<std::uint64_t> first_to_go(const std::string* peer) const;
   void forget(std::uint64_t id);
 
   Limits limits_;
   std::uint64_t next_id_ = 1;
   std::uint64_t next_turn_ = 1;
   std::map<std::uint64_t, Place> places_;
-  std::map<std::uint64_t, std::uint64_t> unfinished_;  // turn -> id: longest waiting first
+  std::map<std::uint64_t, std::uint64_t> waiting_[2];  // per queue, turn -> id: longest first
   std::map<std::string, std::size_t> per_peer_;
 };
 

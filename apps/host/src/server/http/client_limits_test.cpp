@@ -116,8 +116,9 @@ TEST(StrangerTable, AddressesShareTheirPlacesPerNetwork) {
 }
 
 // Strangers on 2,000 addresses, one socket each, reconnect as fast as they are closed: a
-// device that proves itself 0.5 s after its welcome (which took 0.3 s) still has its place,
-// 10 times of 10, whether the strangers come from eight networks or each from its own.
+// device gets a place at its first try and, proving itself 0.5 s after its welcome (which
+// took 0.3 s), keeps it, 10 times of 10, whether the strangers come from eight networks or
+// each from its own.
 TEST(StrangerTable, StrangersOnThousandsOfAddressesLeaveADeviceItsTimeToProveItself) {
   struct Case {
     const char* what;
@@ -161,13 +162,10 @@ TEST(StrangerTable, StrangersOnThousandsOfAddressesLeaveADeviceItsTimeToProveIts
     churn(3s);
     int kept = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
-      std::optional<std::uint64_t> device;
-      // The device tries until it gets a place (a refused connection is tried again).
-      for (int tries = 0; tries < 1000 && !device; ++tries) {
-        device = table.take("192.168.7.20", now).id;
-        if (!device) churn(5ms);
-      }
-      ASSERT_TRUE(device) << "attempt " << attempt;
+      churn(700ms);
+      // The device gets a place at its first try.
+      const std::optional<std::uint64_t> device = table.take("192.168.7.20", now).id;
+      if (!device) continue;
       std::optional<std::uint64_t> evicted;
       auto watch = [&](Clock::duration d) {
         const auto until = now + d;
@@ -186,14 +184,20 @@ TEST(StrangerTable, StrangersOnThousandsOfAddressesLeaveADeviceItsTimeToProveIts
       table.welcomed(*device, now);
       watch(500ms);  // the device proves itself
       if (!evicted) ++kept;
-      table.release(*device);  // admitted
+      if (evicted) continue;
+      table.proving(*device);
+      watch(100ms);  // its proof is checked
+      if (evicted) continue;
+      table.admitted(*device, now);
+      table.release(*device, now);
     }
     EXPECT_EQ(kept, 10);
   }
 }
 
-// Every place is sheltered: a newcomer from a network as large as any is refused, and the
-// oldest place out of its shelter gives way once there is one.
+// Every place is sheltered: a newcomer from a network as large as any, and whose address
+// stands no better, is refused, and the oldest place out of its shelter gives way once
+// there is one.
 TEST(StrangerTable, ShelteredPlacesGiveWayOnlyToASmallerNetwork) {
   const Clock::time_point t0{};
   StrangerTable table({4, 4, 5s, 120s, 2s});
@@ -207,9 +211,13 @@ TEST(StrangerTable, ShelteredPlacesGiveWayOnlyToASmallerNetwork) {
   const auto e = table.take("10.0.5.1", t0 + 2100ms);
   ASSERT_TRUE(e.id);
   EXPECT_EQ(e.evicted, b.id);  // a is sheltered from its welcome; b is the oldest out
-  EXPECT_FALSE(table.take("10.0.6.1", t0 + 2150ms).id);
+  // The address refused before stands worse than a new one: its sheltered place gives way.
+  const auto g = table.take("10.0.6.1", t0 + 2150ms);
+  ASSERT_TRUE(g.id);
+  EXPECT_EQ(g.evicted, e.id);
+  EXPECT_FALSE(table.take("10.0.5.1", t0 + 2160ms).id);
   // Two more from a's network: the network holding two gives way to any single one.
-  table.release(*c.id);
+  table.release(*c.id, t0 + 2200ms);
   const auto a2 = table.take("10.0.1.2", t0 + 2200ms);
   ASSERT_TRUE(a2.id);
   EXPECT_FALSE(a2.evicted);
@@ -217,6 +225,51 @@ TEST(StrangerTable, ShelteredPlacesGiveWayOnlyToASmallerNetwork) {
   ASSERT_TRUE(f.id);
   ASSERT_TRUE(f.evicted);
   EXPECT_EQ(*f.evicted, *a.id);  // its busiest address's oldest, however sheltered
+}
+
+// What an address's connections did decides what gives way in a full table whose places
+// are all sheltered: the places of addresses whose connections ended unproved give way to a
+// newcomer from an address that stands better, however young, the worst first; never to
+// one that stands as badly; an address admitted lately stands best; a place whose client is
+// proving itself never gives way.
+TEST(StrangerTable, WhatAnAddressDidDecidesWhoGivesWay) {
+  const Clock::time_point t0{};
+  StrangerTable table({4, 4, 5s, 120s, 2s});
+  // Four strangers, each of whose earlier connection ended unproved (one twice).
+  std::map<std::string, std::uint64_t> place;
+  for (const std::string s : {"10.0.1.1", "10.0.2.1", "10.0.3.1", "10.0.4.1"}) {
+    table.release(*table.take(s, t0).id, t0);
+  }
+  table.release(*table.take("10.0.2.1", t0).id, t0);
+  for (const std::string s : {"10.0.1.1", "10.0.2.1", "10.0.3.1", "10.0.4.1"}) {
+    place[s] = *table.take(s, t0 + 10ms).id;
+  }
+  EXPECT_FALSE(table.stands_clear("10.0.1.1", t0 + 10ms));
+  EXPECT_TRUE(table.stands_clear("10.0.9.1", t0 + 10ms));
+  // A device from a quiet address: the worst standing gives way, however sheltered.
+  const auto device = table.take("192.168.7.20", t0 + 20ms);
+  ASSERT_TRUE(device.id);
+  EXPECT_EQ(device.evicted, place["10.0.2.1"]);
+  // A stranger as clear as the device takes a stranger's place, never the device's.
+  const auto clear = table.take("10.0.9.1", t0 + 30ms);
+  ASSERT_TRUE(clear.id);
+  EXPECT_EQ(clear.evicted, place["10.0.1.1"]);
+  // One whose connections ended unproved finds nobody worse, all sheltered: refused.
+  EXPECT_FALSE(table.take("10.0.2.1", t0 + 40ms).id);
+  // Out of its shelter, the device's place gives way, unless it is proving itself.
+  table.proving(*device.id);
+  const auto later = table.take("10.0.2.1", t0 + 2500ms);
+  ASSERT_TRUE(later.id);
+  ASSERT_TRUE(later.evicted);
+  EXPECT_NE(*later.evicted, *device.id);
+  // Admitted, its address stands best: a clear stranger's sheltered place makes room for it.
+  table.admitted(*device.id, t0 + 2600ms);
+  table.release(*device.id, t0 + 2600ms);
+  const auto filler = table.take("10.0.8.1", t0 + 2600ms);
+  ASSERT_TRUE(filler.id);
+  const auto again = table.take("192.168.7.20", t0 + 2700ms);
+  ASSERT_TRUE(again.id);
+  EXPECT_TRUE(again.evicted);
 }
 
 TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree) {
@@ -229,34 +282,44 @@ TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree
   EXPECT_EQ(table.overdue(t0 + 120s), std::vector<std::uint64_t>{*first.id});
   EXPECT_TRUE(table.overdue(t0 + 121s).empty());
   EXPECT_EQ(table.held("a"), 1u);
-  table.release(*first.id);  // already forgotten: nothing changes
-  table.release(*second.id);
+  table.release(*first.id, t0 + 121s);  // already forgotten: nothing changes
+  table.release(*second.id, t0 + 121s);
   EXPECT_EQ(table.total(), 0u);
   EXPECT_EQ(table.held("a"), 0u);
 }
 
 // The agent listener's table: a full peer or listener closes the connection that has
-// waited longest for its request head, whoever holds it; a connection being served is
-// never closed, and one that waits again queues behind the others.
-TEST(RequestTable, TheConnectionThatWaitedLongestForItsHeadGivesWay) {
+// waited longest on its peer to read its answers (or on a person), else the oldest of those
+// waiting for a request head, whoever holds it; a connection being
+// served is never closed.
+TEST(RequestTable, WhatWaitsLongestOnItsReaderThenOnItsHeadGivesWay) {
   struct Case {
     const char* what;
     std::vector<std::string> taken;  // in order, each unfinished
     std::vector<int> served;         // indexes into `taken` whose heads are in
     std::vector<int> waiting_again;  // served, then waiting for their next request
+    std::vector<std::pair<int, Awaited>> answering;  // served, then waiting on their answers
     std::string newcomer;
     bool admitted;
     int evicted;  // index into `taken`; -1: nobody
   };
   const std::vector<Case> cases = {
-      {"room to spare", {"a", "b"}, {}, {}, "a", true, -1},
+      {"room to spare", {"a", "b"}, {}, {}, {}, "a", true, -1},
       {"a full listener: the oldest unfinished of anyone, from the newcomer's own address too",
-       {"a", "b", "a", "b"}, {}, {}, "a", true, 0},
-      {"served connections are passed over", {"a", "b", "a", "b"}, {0, 1}, {}, "c", true, 2},
-      {"waiting again queues behind the others", {"a", "b", "a", "b"}, {0}, {0}, "c", true, 1},
-      {"a full peer closes its own longest waiting", {"a", "a", "a", "b"}, {}, {}, "a", true, 0},
-      {"every place served: the newcomer is refused", {"a", "b", "c", "d"}, {0, 1, 2, 3}, {},
+       {"a", "b", "a", "b"}, {}, {}, {}, "a", true, 0},
+      {"served connections are passed over", {"a", "b", "a", "b"}, {0, 1}, {}, {}, "c", true, 2},
+      {"waiting for a next request, a connection is as old as it is", {"a", "b", "a", "b"}, {0},
+       {0}, {}, "c", true, 0},
+      {"a full peer closes its own longest waiting", {"a", "a", "a", "b"}, {}, {}, {}, "a", true,
+       0},
+      {"every place served: the newcomer is refused", {"a", "b", "c", "d"}, {0, 1, 2, 3}, {}, {},
        "e", false, -1},
+      {"an unread answer gives way before older heads", {"a", "b", "a", "b"}, {3}, {},
+       {{3, Awaited::reader}}, "c", true, 3},
+      {"so does a wait on a person, the longest first", {"a", "b", "a", "b"}, {1, 2}, {},
+       {{2, Awaited::person}, {1, Awaited::reader}}, "c", true, 2},
+      {"a full peer closes its own unread answer first", {"a", "a", "a", "b"}, {2, 3}, {},
+       {{3, Awaited::reader}, {2, Awaited::reader}}, "a", true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,8 +330,9 @@ TEST(RequestTable, TheConnectionThatWaitedLongestForItsHeadGivesWay) {
       ASSERT_TRUE(taken.id && !taken.evicted);
       ids.push_back(*taken.id);
     }
-    for (int i : c.served) table.serve(ids[i], true);
-    for (int i : c.waiting_again) table.serve(ids[i], false);
+    for (int i : c.served) table.serve(ids[i], Awaited::host);
+    for (int i : c.waiting_again) table.serve(ids[i], Awaited::request);
+    for (const auto& [i, awaited] : c.answering) table.serve(ids[i], awaited);
     const std::size_t before = table.total();
     const auto got = table.take(c.newcomer);
     EXPECT_EQ(got.id.has_value(), c.admitted);

@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -84,24 +85,65 @@ std::optional<std::size_t> unread_by_peer(tcp::socket& socket) {
   return *received + static_cast<std::size_t>(std::max(queued, 0));
 }
 
-asio::awaitable<bool> peer_keeps_up(boost::beast::tcp_stream& stream,
-                                    std::chrono::steady_clock::duration stall) {
-  auto left = unread_by_peer(stream.socket());
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whether a peer that fell behind has read at kAgentSlowestRead since the first
+// kAgentWriteStall of it, `left` unread now.
+bool keeps_pace(const AgentExchange::Behind& behind, std::size_t left, Clock::time_point now) {
+  const auto elapsed = now - behind.since;
+  if (elapsed <= kAgentWriteStall) return true;
+  const std::size_t owed = behind.left + behind.written;
+  const std::size_t read = owed > left ? owed - left : 0;
+  const double due =
+      std::chrono::duration<double>(elapsed - kAgentWriteStall).count() * kAgentSlowestRead;
+  return static_cast<double>(read) >= due;
+}
+
+// The connection is reset when it closes: what it was sent and never read is dropped at
+// once, and its peer is told.
+void reset_on_close(tcp::socket& socket) {
+  const linger now{1, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
+}  // namespace
+
+asio::awaitable<bool> peer_keeps_up(AgentExchange& exchange, std::size_t written) {
+  exchange.unconfirmed += written;
+  if (exchange.behind) exchange.behind->written += written;
+  // It cannot have more unread than it was written since it was last seen to keep up.
+  if (exchange.unconfirmed <= kAgentUnreadLimit) co_return true;
+  auto& socket = exchange.stream.socket();
+  auto left = unread_by_peer(socket);
   // A peer the table does not show (not on this machine) is judged by its writes alone.
-  if (!left || *left <= kAgentUnreadLimit) co_return true;
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  auto deadline = std::chrono::steady_clock::now() + stall;
+  if (!left) {
+    exchange.unconfirmed = 0;
+    exchange.behind.reset();
+    co_return true;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    pause.expires_after(std::chrono::milliseconds(20));
+    exchange.unconfirmed = *left;
+    const auto now = Clock::now();
+    if (*left <= kAgentCaughtUp) {
+      exchange.behind.reset();
+      co_return true;
+    }
+    if (!exchange.behind) exchange.behind = AgentExchange::Behind{now, *left, 0};
+    auto& behind = *exchange.behind;
+    if (!keeps_pace(behind, *left, now)) {
+      reset_on_close(socket);
+      co_return false;
+    }
+    if (*left <= kAgentUnreadLimit) co_return true;
+    timer.expires_after(behind.pause);
     boost::system::error_code ec;
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    const auto now_left = unread_by_peer(stream.socket());
-    if (!now_left) co_return false;  // the connection ended meanwhile
-    if (*now_left <= kAgentUnreadLimit) co_return true;
-    // A peer that reads, however slowly, is waited for; one that stopped is not.
-    if (*now_left < *left) deadline = std::chrono::steady_clock::now() + stall;
-    left = now_left;
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    behind.pause = std::min<std::chrono::milliseconds>(behind.pause * 2, std::chrono::seconds(1));
+    left = unread_by_peer(socket);
+    if (!left) co_return false;  // the connection ended meanwhile
   }
 }
 

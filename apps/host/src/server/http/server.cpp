@@ -68,6 +68,7 @@ template <class Table>
 class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>> {
  public:
   struct Place;
+  using Clock = StrangerTable::Clock;
 
   explicit ConnectionBook(typename Table::Limits limits) : table_(limits) {}
   ~ConnectionBook() {
@@ -75,34 +76,46 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
   }
 
   // A place for one more connection from `peer`, released when the last holder lets go;
-  // none when the peer or the server is at its limit and nobody may give way.
+  // none when the peer or the server is at its limit and nobody may give way. On the
+  // session port a connection the table refuses may take one of the few places kept for a
+  // plain request answered in one exchange, when its address stands clear.
   std::shared_ptr<Place> take(const std::string& peer, int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return nullptr;
     std::lock_guard lock(mu_);
     typename Table::Taken taken;
+    bool clear = false;  // before this one: a refusal counts against the address
     if constexpr (std::is_same_v<Table, StrangerTable>) {
-      taken = table_.take(peer, StrangerTable::Clock::now());
+      clear = table_.stands_clear(peer, Clock::now());
+      taken = table_.take(peer, Clock::now());
     } else {
       taken = table_.take(peer);
     }
     if (taken.evicted) {
       log::emit_limited(log::Level::debug, kNetLog, "evicted", peer,
-                        "closing the oldest unadmitted connection to make room", {{"peer", peer}});
+                        "closing a waiting connection to make room", {{"peer", peer}});
       end_locked(*taken.evicted);
+    }
+    bool reserved = false;
+    if constexpr (std::is_same_v<Table, StrangerTable>) {
+      if (!taken.id && clear && reserve_.size() < kPlainRequestReserve) {
+        taken.id = kReservedIds | next_reserved_++;
+        reserve_.emplace(*taken.id, Reserved{peer});
+        reserved = true;
+      }
     }
     if (!taken.id) {
       ::close(copy);
       return nullptr;
     }
     fds_.emplace(*taken.id, copy);
-    return std::make_shared<Place>(this->shared_from_this(), *taken.id);
+    return std::make_shared<Place>(this->shared_from_this(), *taken.id, reserved);
   }
 
   // Closes the connections that were not admitted in time (the session port's).
   void sweep() {
     std::lock_guard lock(mu_);
-    const auto overdue = table_.overdue(StrangerTable::Clock::now());
+    const auto overdue = table_.overdue(Clock::now());
     if (!overdue.empty()) {
       log::emit_limited(log::Level::debug, kNetLog, "admission-deadline", "",
                         "closing connections that were not admitted in time",
@@ -112,32 +125,80 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
   }
 
   struct Place : ConnectionPlace {
-    Place(std::shared_ptr<ConnectionBook> book, std::uint64_t id) : book(std::move(book)), id(id) {}
+    Place(std::shared_ptr<ConnectionBook> book, std::uint64_t id, bool reserved)
+        : book(std::move(book)), id(id), reserved(reserved) {}
     ~Place() override { book->release(id); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
-    // The agent listener's: the host works on the connection's request, or waits on its peer.
-    void working(bool working) override {
+    // The agent listener's: who the connection waits on.
+    void awaits(Awaited awaited) override {
       if constexpr (std::is_same_v<Table, RequestTable>) {
         std::lock_guard lock(book->mu_);
-        book->table_.serve(id, working);
+        book->table_.serve(id, awaited);
       }
     }
+    // The session port's.
     void welcomed() override {
+      session_port([&](StrangerTable& t) { t.welcomed(id, Clock::now()); });
+    }
+    void proving() override {
+      session_port([&](StrangerTable& t) { t.proving(id); });
+    }
+    void admitted() override {
+      session_port([&](StrangerTable& t) { t.admitted(id, Clock::now()); });
+    }
+    void answered() override {
+      session_port([&](StrangerTable& t) { t.answered(id); });
       if constexpr (std::is_same_v<Table, StrangerTable>) {
+        if (!reserved) return;
         std::lock_guard lock(book->mu_);
-        book->table_.welcomed(id, StrangerTable::Clock::now());
+        auto it = book->reserve_.find(id);
+        if (it == book->reserve_.end() || it->second.answered) return;
+        it->second.answered = true;
+        // Refused by the table and answered here: the refusal does not count against it.
+        book->table_.forgive(it->second.peer, Clock::now());
       }
     }
+    bool one_exchange() const override { return reserved; }
     std::shared_ptr<ConnectionBook> book;
     std::uint64_t id;
+    bool reserved;
+
+   private:
+    template <class Step>
+    void session_port(Step step) {
+      if constexpr (std::is_same_v<Table, StrangerTable>) {
+        if (reserved) return;
+        std::lock_guard lock(book->mu_);
+        step(book->table_);
+      }
+    }
   };
 
  private:
+  // The session port's places kept for plain requests: their ids have the top bit set.
+  static constexpr std::uint64_t kReservedIds = std::uint64_t{1} << 63;
+  struct Reserved {
+    std::string peer;
+    bool answered = false;
+  };
 
+  void release_locked(std::uint64_t id) {
+    if constexpr (std::is_same_v<Table, StrangerTable>) {
+      if (auto it = reserve_.find(id); it != reserve_.end()) {
+        // One that took a kept place and was not answered counts against its address.
+        if (!it->second.answered) table_.ended_unproved(it->second.peer, Clock::now());
+        reserve_.erase(it);
+        return;
+      }
+      table_.release(id, Clock::now());
+    } else {
+      table_.release(id);
+    }
+  }
   // Wakes the connection's task with an error and lets its descriptor go.
   void end_locked(std::uint64_t id) {
-    table_.release(id);
+    release_locked(id);
     auto it = fds_.find(id);
     if (it == fds_.end()) return;
     ::shutdown(it->second, SHUT_RDWR);
@@ -146,7 +207,7 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
   }
   void release(std::uint64_t id) {
     std::lock_guard lock(mu_);
-    table_.release(id);
+    release_locked(id);
     auto it = fds_.find(id);
     if (it == fds_.end()) return;
     ::close(it->second);
@@ -156,6 +217,8 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
   std::mutex mu_;
   Table table_;
   std::map<std::uint64_t, int> fds_;
+  std::map<std::uint64_t, Reserved> reserve_;
+  std::uint64_t next_reserved_ = 1;
 };
 
 using StrangerBook = ConnectionBook<StrangerTable>;
@@ -449,7 +512,7 @@ asio::awaitable<std::optional<Request>> read_request(
   co_return std::nullopt;
 }
 
-struct Awaited {
+struct AwaitedAnswer {
   std::mutex mu;
   std::optional<RouteAnswer> answer;
 };
@@ -459,7 +522,7 @@ asio::awaitable<RouteAnswer> desk_pair(std::shared_ptr<ServerState> state, const
   auto executor = co_await asio::this_coro::executor;
   auto timer =
       std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  auto awaited = std::make_shared<Awaited>();
+  auto awaited = std::make_shared<AwaitedAnswer>();
   const std::string content_type(header(req, http::field::content_type).value_or(""));
   desk_pair_answer(state->hub, content_type, req.body(), [timer, awaited](RouteAnswer a) {
     asio::post(timer->get_executor(), [timer, awaited, a = std::move(a)]() mutable {
@@ -485,11 +548,17 @@ asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::
                                  std::shared_ptr<ServerState> state) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  // A place kept for plain requests serves one, soon, and no socket.
+  const bool once = ticket && ticket->one_exchange();
+  bool answered = false;
   bool first = true;
   for (;;) {
     if (!first && !co_await await_next_request(stream, buffer)) break;
     first = false;
-    std::optional<Request> read = co_await read_request(stream, buffer);
+    // Not a co_await in a conditional expression: g++ 12 destroys its value twice.
+    const auto head_time = once ? std::chrono::steady_clock::duration(kPlainRequestTime)
+                                : std::chrono::steady_clock::duration(kRequestTime);
+    std::optional<Request> read = co_await read_request(stream, buffer, kBodyLimit, head_time);
     if (!read) break;
     Request& req = *read;
     const std::string_view target(req.target().data(), req.target().size());
@@ -499,7 +568,10 @@ asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::
     const std::string content_type(header(req, http::field::content_type).value_or(""));
 
     std::optional<Response> res;
-    if (path == "/ws") {
+    if (path == "/ws" && once) {
+      res = plain_text(req, 503, "Service Unavailable");
+      res->set(http::field::retry_after, "1");
+    } else if (path == "/ws") {
       if (!get) {
         res = method_not_allowed(req, "GET,HEAD");
       } else if (!same_site(*state, req)) {
@@ -546,8 +618,16 @@ asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip, std::
     }
 
     stream.expires_after(kRequestTime);
+    if (once) res->keep_alive(false);
     const bool keep = res->keep_alive();
-    if (co_await socket_io::write(stream, *res) || !keep) break;
+    if (co_await socket_io::write(stream, *res)) break;
+    // Answered: the connection is no stranger's that did nothing (one that asked for a
+    // socket where none may be had is).
+    if (ticket && !answered && !(once && path == "/ws")) {
+      ticket->answered();
+      answered = true;
+    }
+    if (!keep) break;
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -637,8 +717,8 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
     std::optional<Request> read =
         co_await read_request(stream, buffer, kAgentBodyLimit, kAgentRequestHeadTime);
     if (!read) break;
-    // Worked on now: a full listener makes room from the connections that wait on their peers.
-    place->working(true);
+    // Worked on now: a full listener makes room from the connections that wait on others.
+    exchange->awaits(Awaited::host);
     exchange->request = std::move(*read);
     Request& req = exchange->request;
     std::optional<Response> res;
@@ -650,11 +730,13 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
     } else {
       res = plain_text(req, 404, "Not Found");
     }
-    // The answer waits on the peer to take it, and then the next request does.
-    place->working(false);
+    // The answer waits on the peer to take and read it, and then the next request does.
+    exchange->awaits(Awaited::reader);
     const bool keep = res->keep_alive();
-    if (co_await socket_io::write(stream, *res, kAgentWriteStall) || !keep) break;
-    if (!co_await peer_keeps_up(stream, kAgentWriteStall)) break;
+    std::size_t written = 0;
+    if (co_await socket_io::write(stream, *res, kAgentWriteStall, &written) || !keep) break;
+    if (!co_await peer_keeps_up(*exchange, written)) break;
+    exchange->awaits(Awaited::request);
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -709,6 +791,7 @@ void raise_descriptor_limit() {
 }  // namespace
 
 void UpgradedSocket::mark_admitted() {
+  mark_proved();
   ticket_.reset();
   stream_.read_message_max(kAdmittedMessageLimit);
 }
@@ -728,6 +811,11 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd,
   if (ec)
     return fail(ErrorKind::failed,
                 "could not make the session listener non-blocking: " + ec.message());
+  // The longest queue of connections waiting to be accepted that the system allows: strangers
+  // that reconnect by the thousand a second overflow a short one, and a device's connection
+  // dropped there waits a second or three to be sent again.
+  acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) log::emit(log::Level::debug, kNetLog, "could not lengthen the session listener's queue");
   const tcp::endpoint local = acceptor->local_endpoint(ec);
   if (ec)
     return fail(ErrorKind::failed,

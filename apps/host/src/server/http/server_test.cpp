@@ -35,6 +35,7 @@
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "server/http/routes.hpp"
+#include "server/http/test_clients.hpp"
 #include "server/http/upgraded_socket.hpp"
 
 namespace orvane::server {
@@ -42,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;
+using namespace server::test_clients;
 
 struct Reply {
   int status = 0;                              // 0: no HTTP answer
@@ -750,6 +752,42 @@ TEST_F(SessionServer, ZzDisabledInterfaceDropsConnections) {
   EXPECT_EQ(get("/api/health").status, 200);
 }
 
+// A table full of strangers, each in a network of its own and all of them sheltered: the
+// health route is answered from the places kept for plain requests, and closed after its
+// answer; a WebSocket asked for there is answered 503.
+TEST(SessionServerLimits, AFullTableLeavesTheHealthRouteItsKeptPlaces) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  hub::testing::HubHarness harness;
+  harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
+  auto hub = harness.open();
+  const int fd = listen_loopback();
+  const std::uint16_t port = port_of(fd);
+  ASSERT_TRUE(start_session_server(hub, fd).ok());
+  std::vector<int> strangers;
+  for (std::size_t i = 0; i < kConnectionLimit; ++i) {
+    const std::string source =
+        "127." + std::to_string(20 + i / 256) + "." + std::to_string(i % 256) + ".1";
+    strangers.push_back(connect_from(source.c_str(), port));
+    ASSERT_GE(strangers.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // Again and again from the same address: an answered request does not count against it.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(answered_within_a_second("127.30.0.1", port,
+                                       "GET /api/health HTTP/1.1\r\n" + host + "\r\n"),
+              "HTTP/1.1 200 OK");
+  }
+  EXPECT_EQ(answered_within_a_second(
+                "127.30.0.2", port,
+                "GET /ws HTTP/1.1\r\n" + host +
+                    "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+                    "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"),
+            "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(closed_by_peer(strangers, std::chrono::milliseconds(100)), 0);
+  for (int s : strangers) ::close(s);
+}
+
 TEST(AgentListener, WritesItsAddressAndRefusesForeignHosts) {
   TempDir data;
   TempDir curl_dir;
@@ -782,48 +820,6 @@ TEST(AgentListener, WritesItsAddressAndRefusesForeignHosts) {
               c.status)
         << c.headers;
   }
-}
-
-// A TCP connection to 127.0.0.1:`port` from `source` (a loopback address); -1 on failure.
-int connect_from(const char* source, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// How many of `fds` the other side has closed within `wait`.
-int closed_by_peer(const std::vector<int>& fds, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  std::set<int> closed;
-  while (std::chrono::steady_clock::now() < until) {
-    for (int fd : fds) {
-      if (closed.count(fd)) continue;
-      pollfd p{fd, POLLIN, 0};
-      char c;
-      if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) closed.insert(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return static_cast<int>(closed.size());
-}
-
-// Whether the process may hold both ends of every connection of a full agent listener:
-// about 1,600 descriptors.
-bool descriptors_for_both_ends() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  return limit.rlim_max >= 4096;
 }
 
 TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
@@ -870,41 +866,6 @@ TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
   for (int fd : first) ::close(fd);
   for (int fd : second) ::close(fd);
   EXPECT_EQ(answered(), 404);
-}
-
-// An agent's "initialize" request to the listener on `port`.
-std::string initialize_request(std::uint16_t port) {
-  const std::string body =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-      R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
-  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/json\r\nAccept: application/json, "
-         "text/event-stream\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// One request from `source` that must be answered within a second: its status line, or
-// nothing.
-std::optional<std::string> answered_within_a_second(const char* source, std::uint16_t port,
-                                                    const std::string& request) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  const int fd = connect_from(source, port);
-  if (fd < 0) return std::nullopt;
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string got;
-  while (std::chrono::steady_clock::now() < until && got.find("\r\n") == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
-    char buf[1024];
-    const auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (got.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
-  return got.substr(0, got.find("\r\n"));
 }
 
 // Local users that hold the agent listener full of half-open requests from three loopback
@@ -972,21 +933,6 @@ TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForARequestThatCompletes) {
             << reopened << " connections\n";
   EXPECT_GE(answered, 9);
   EXPECT_GT(reopened, 0);
-}
-
-// The resident memory of this process in KiB (VmRSS).
-long resident_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-// Whether the listener has closed `fd` (its end, or a reset), told without reading from it.
-bool ended_by_listener(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // 512 connections from two addresses send pipelined requests and never read the answers:

@@ -4,8 +4,9 @@
 // The session port faces the LAN, so every connection is held to fixed limits before it is
 // admitted to a session: at most 32 open connections per peer address and 512 in all (a
 // full table makes room from the largest network and its busiest address, else from the
-// connections out of their 2 s shelter, else refuses the new one,
-// server/http/client_limits.hpp), at most 120 seconds unadmitted, what the host holds for a
+// connections out of their 2 s shelter or of addresses that stand worse, else refuses the
+// new one, server/http/client_limits.hpp; sixteen more places serve one plain request each),
+// at most 120 seconds unadmitted, what the host holds for a
 // client within a byte budget, a request must arrive whole within 10 seconds, an idle keep-alive
 // connection is closed after 30 seconds, headers are limited to 8 KiB (431) and bodies to
 // 1 MiB (413), and a WebSocket message over 1 MiB closes the socket with 1009 until the
@@ -37,6 +38,11 @@ namespace orvane::server {
 
 inline constexpr std::size_t kPeerConnectionLimit = 32;
 inline constexpr std::size_t kConnectionLimit = 512;
+// Beside them, places that only a connection from an address none of whose connections
+// ended unproved lately may take when the table refuses it: one plain request (the health
+// and pairing routes) within kPlainRequestTime, answered and closed; "/ws" is answered 503.
+inline constexpr std::size_t kPlainRequestReserve = 16;
+inline constexpr std::chrono::seconds kPlainRequestTime{2};
 // The agent listener's open connections: per peer address and in all. When either is
 // full, the connection that has waited longest for its request head is closed for the new
 // one (server/http/client_limits.hpp); a request head must arrive whole within 3 seconds,
@@ -52,6 +58,12 @@ inline constexpr int kAgentSocketBuffer = 64 * 1024;
 // pipelined requests whose answers go unread make the connection wait on its peer, and
 // end it at the write deadline.
 inline constexpr std::size_t kAgentUnreadLimit = 32 * 1024;
+// A peer that has left more than kAgentCaughtUp of its answers unread is behind until it
+// reads down to that, and must read at kAgentSlowestRead bytes a second at least after the
+// first kAgentWriteStall of it: a connection that reads slower is closed. An answer's bytes
+// must be taken within kAgentWriteStall and a second for each kAgentSlowestRead of them.
+inline constexpr std::size_t kAgentCaughtUp = 8 * 1024;
+inline constexpr std::size_t kAgentSlowestRead = 16 * 1024;
 inline constexpr std::chrono::seconds kRequestTime{10};
 inline constexpr std::chrono::seconds kKeepAliveIdle{30};
 inline constexpr std::size_t kHeaderLimit = 8 * 1024;

@@ -9,7 +9,10 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+
 #include "runtime/reused_strings.hpp"
+#include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
 
 namespace orvane::server::socket_io {
@@ -96,13 +99,18 @@ asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& r
 }
 
 asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& response,
-                               std::chrono::steady_clock::duration stall) {
+                               std::chrono::steady_clock::duration stall, std::size_t* written) {
   IoError ec;
   http::response_serializer<http::string_body> sr{response};
+  using Clock = std::chrono::steady_clock;
+  const auto bound = Clock::now() + stall +
+                     std::chrono::milliseconds(response.body().size() * 1000 / kAgentSlowestRead);
+  std::size_t total = 0;
   while (!ec && !sr.is_done()) {
-    stream.expires_after(stall);
-    co_await http::async_write_some(stream, sr, into(ec));
+    stream.expires_at(std::min(Clock::now() + stall, bound));
+    total += co_await http::async_write_some(stream, sr, into(ec));
   }
+  if (written) *written = total;
   co_return ec;
 }
 

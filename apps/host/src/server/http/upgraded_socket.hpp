@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "access/devices.hpp"
+#include "server/http/client_limits.hpp"
 
 namespace orvane::server {
 
@@ -60,9 +61,13 @@ boost::asio::awaitable<IoError> read(boost::beast::tcp_stream& stream,
                                      boost::beast::flat_buffer& buffer, RequestParser& parser);
 boost::asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& response);
 // One response whole, failing with a timeout once a piece of it has waited `stall` for the
-// peer to take it (a peer that reads slowly is served; one that stopped reading is not).
+// peer to take it, or once the whole has taken longer than `stall` and a second for each
+// kAgentSlowestRead bytes of it: a peer that reads slowly is served, one that stopped
+// reading or reads too slowly to take its answer is not. `written` (when given) is told
+// how many bytes were written.
 boost::asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& response,
-                                      std::chrono::steady_clock::duration stall);
+                                      std::chrono::steady_clock::duration stall,
+                                      std::size_t* written = nullptr);
 boost::asio::awaitable<IoError> write_header(boost::beast::tcp_stream& stream, ChunkedHead& head);
 boost::asio::awaitable<IoError> write_chunk(boost::beast::tcp_stream& stream,
                                             std::string_view data);
@@ -70,18 +75,23 @@ boost::asio::awaitable<IoError> write_last_chunk(boost::beast::tcp_stream& strea
 }  // namespace socket_io
 
 // A connection's place among a listener's connections (server/http/client_limits.hpp). On
-// the agent listener, a full listener closes the connection that has waited on its peer the
-// longest: for its next request head, or for its answer to be taken; the host's own work on
-// a request makes it wait on nobody. On the session port, an unadmitted connection is
-// sheltered for a while from its welcome.
+// the agent listener, a full listener closes first the connection that has waited longest
+// on its peer to read its answers (or on a person to answer), then the one that has waited
+// longest for its request head; the host's own work on a request makes it wait on nobody.
+// On the session port, an unadmitted connection is sheltered for a while from its welcome.
 class ConnectionPlace {
  public:
   virtual ~ConnectionPlace() = default;
-  // The agent listener's: the host works on the connection's request (true), or waits on
-  // its peer (false).
-  virtual void working(bool working) = 0;
-  // The session port's: the connection's welcome has been written.
-  virtual void welcomed() = 0;
+  // The agent listener's: who the connection waits on now.
+  virtual void awaits(Awaited) {}
+  // The session port's: the connection's welcome has been written; its client sent its
+  // proof; its client was admitted; its plain request was answered.
+  virtual void welcomed() {}
+  virtual void proving() {}
+  virtual void admitted() {}
+  virtual void answered() {}
+  // The session port's: a place kept for a plain request, answered in one exchange.
+  virtual bool one_exchange() const { return false; }
 };
 
 // One upgraded socket. Until its session admits the client, the connection counts against
@@ -100,6 +110,14 @@ class UpgradedSocket {
   void mark_welcomed() {
     if (ticket_) ticket_->welcomed();
   }
+  // The client sent its proof: its place is kept while it is checked. Its proof was taken:
+  // the connection no longer counts as a stranger's, whenever it ends.
+  void mark_proving() {
+    if (ticket_) ticket_->proving();
+  }
+  void mark_proved() {
+    if (ticket_) ticket_->admitted();
+  }
 
  private:
   WebSocketStream stream_;
@@ -117,12 +135,6 @@ class ResumableSession : public access::ParkedSession {
 // still queued here and those its socket holds unread (the listener is on loopback: the
 // peer's socket is on this machine). None when the kernel does not tell.
 std::optional<std::size_t> unread_by_peer(boost::asio::ip::tcp::socket& socket);
-// Whether the peer reads what it was sent: at once when it has at most kAgentUnreadLimit
-// bytes unread; else once it has read down to that, as long as it reads some within each
-// `stall`; false when it has read nothing for `stall`.
-boost::asio::awaitable<bool> peer_keeps_up(boost::beast::tcp_stream& stream,
-                                           std::chrono::steady_clock::duration stall);
-
 
 // A request of the agent listener, its connection and what was read past it.
 class AgentExchange {
@@ -132,7 +144,34 @@ class AgentExchange {
   HttpRequest request;
   std::string base_url;  // "http://127.0.0.1:<port>"
   std::shared_ptr<ConnectionPlace> place;  // the connection's place among the listener's connections
+  // The bytes of answers written on the connection that its peer may not have read yet: at
+  // most what was written since the kernel last told how much was left unread.
+  std::size_t unconfirmed = 0;
+  // Since when its peer has left more than kAgentCaughtUp unread, and how much then and
+  // written since; the pause before the kernel is asked again.
+  struct Behind {
+    std::chrono::steady_clock::time_point since;
+    std::size_t left = 0;
+    std::size_t written = 0;
+    std::chrono::milliseconds pause{20};
+  };
+  std::optional<Behind> behind;
   explicit AgentExchange(boost::beast::tcp_stream s) : stream(std::move(s)) {}
+  // Marks who the connection waits on, when it has a place.
+  void awaits(Awaited awaited) {
+    if (place) place->awaits(awaited);
+  }
 };
+
+// Whether the peer reads the answers it was sent, `written` more bytes of them just now.
+// At once when it cannot have more than kAgentUnreadLimit bytes unread (it was written no
+// more since it was last seen to have read down to that), or when the kernel says it has no
+// more; else once it has read down to that. A peer that has left more than kAgentCaughtUp
+// unread is behind until it reads down to that, and must read at kAgentSlowestRead at
+// least after the first kAgentWriteStall of it; one that does not is answered false, and
+// its connection is reset when it closes. The kernel is asked again after 20 ms, then at
+// twice the pause each time up to a second: a peer that keeps up costs one question for
+// each kAgentUnreadLimit bytes of its answers, one that falls behind about one a second.
+boost::asio::awaitable<bool> peer_keeps_up(AgentExchange& exchange, std::size_t written);
 
 }  // namespace orvane::server

@@ -30,6 +30,10 @@ class Transport {
   virtual bool is_websocket() const = 0;
   // Writes one text and waits until it is out (or queued for the broker link).
   virtual boost::asio::awaitable<Status> send_text(std::string text) = 0;
+  // The client sent its proof: a socket not admitted yet keeps its place while it is checked;
+  // it was admitted: its address stands best among the strangers' from now on.
+  virtual void proving() {}
+  virtual void proved() {}
 };
 
 // One item of the broker link's outbound queue: the client's peer id and a message text.

@@ -238,8 +238,9 @@ void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier, std::s
     const bool transfer_message = message.ok() && message->is_object() &&
                                   message->contains("type") && (*message)["type"].is_string();
     if (!transfer_message) {
-      log::emit(log::Level::debug, "orvane::server::client_message",
-                "a sealed frame was not a transfer message");
+      log::emit_limited(log::Level::debug, "orvane::server::client_message",
+                        "sealed-frame-not-transfer", "",
+                        "a sealed frame was not a transfer message");
       return;
     }
     engine.handle_message(*message);
@@ -248,8 +249,8 @@ void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier, std::s
 
 void fetch_drawing_offer(hub::Hub& hub, TransferEngine& engine, const IncomingOffer& offer) {
   if (offer.total_bytes > kDrawingOfferCap) {
-    log::emit(log::Level::debug, "orvane::hub::drawing_images",
-              "drawing: a picture past the cap was not fetched");
+    log::emit_limited(log::Level::debug, "orvane::hub::drawing_images", "drawing-past-cap", "",
+                      "drawing: a picture past the cap was not fetched");
     return;
   }
   const TransferSide* side = transfer_side();
@@ -288,10 +289,10 @@ void handle_transfer_event(hub::Hub& hub, TransferEngine& engine,
   }
   if (offer.consumer == "desk-clipboard") {
     if (!crossing) {
-      log::emit(log::Level::debug, "orvane::server::session",
-                "roam: a clipboard offer with no crossing; ignoring",
-                {{"blobs", std::to_string(offer.blobs.size())},
-                 {"bytes", std::to_string(offer.total_bytes)}});
+      log::emit_limited(log::Level::debug, "orvane::server::session", "clipboard-no-crossing", id,
+                        "roam: a clipboard offer with no crossing; ignoring",
+                        {{"blobs", std::to_string(offer.blobs.size())},
+                         {"bytes", std::to_string(offer.total_bytes)}});
       return;
     }
     if (side && side->take_clipboard_offer) side->take_clipboard_offer(hub, id, offer);

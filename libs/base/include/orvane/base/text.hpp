@@ -49,4 +49,15 @@ std::string shell_single_quoted(std::string_view text);
 // byte-order mark, tag characters: general category Cf), its first `max_chars` code points.
 std::string clean_label(std::string_view text, std::size_t max_chars);
 
+// Whether the character draws nothing of its own: Unicode white space (White_Space), the
+// default-ignorable characters (format characters, fillers, variation selectors, tag
+// characters, unassigned ignorables: Default_Ignorable_Code_Point) and the letters and
+// symbols whose glyph is empty (the Hangul fillers, the braille blank).
+bool blank_glyph(char32_t c);
+
+// A name that people give and others see, as clean_label makes it (whole), without the
+// characters that draw nothing but the white space between words, and without white space
+// at either end; empty when nothing visible is left.
+std::string clean_name(std::string_view text);
+
 }  // namespace orvane::base
