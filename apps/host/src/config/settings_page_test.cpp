@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"requestId\":\"r1\",\"clientId\":\"c1\",\"resource\":\"input\","
                    "\"resourceLabel\":\"Remote input\",\"principalKind\":\"device\","
                    "\"principalName\":" + quoted(kHostile) + ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                   "\"expiresAtMs\":0,\"timesAsked\":3,\"detail\":\"<b>detail</b>\"}",
+                   "\"expiresAtMs\":4102444800000,\"timesAsked\":3,\"detail\":\"<b>detail</b>\"}",
                    "prompt permission",
                    {"<strong>" + kHostileText + "</strong>",
                     "<pre class=\"prompt-detail\">&lt;b&gt;detail&lt;/b&gt;</pre>", "Never allow"}},
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "list_pending_agent_connections",
                    "{\"requestId\":\"q1\",\"principalKind\":\"agent\",\"principalId\":\"o1\","
                    "\"agentName\":" + quoted(kHostile) + ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                   "\"expiresAtMs\":0,\"sourceId\":\"window:5\",\"sourceTitle\":\"<b>title</b>\","
+                   "\"expiresAtMs\":4102444800000,\"sourceId\":\"window:5\",\"sourceTitle\":\"<b>title</b>\","
                    "\"mode\":\"input\"}",
                    "prompt agent-connection",
                    {"<strong>" + kHostileText + "</strong>", "<dd>&lt;b&gt;title&lt;/b&gt;</dd>",
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"requestId\":\"r3\",\"clientId\":\"o1\",\"resource\":\"connect\","
                    "\"resourceLabel\":\"Connect\",\"principalKind\":\"agent\","
                    "\"principalName\":\"Journey Agent\",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                   "\"expiresAtMs\":0,\"timesAsked\":1,\"detail\":\"sign in as an agent app\"}",
+                   "\"expiresAtMs\":4102444800000,\"timesAsked\":1,\"detail\":\"sign in as an agent app\"}",
                    "prompt permission",
                    {"<h2>Allow a connection?</h2>",
                     "<strong>Journey Agent</strong> asks to connect to this computer.",
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"requestId\":\"r2\",\"clientId\":\"a1b2c3d4\",\"resource\":\"input\","
                    "\"resourceLabel\":\"Remote input\",\"principalKind\":\"device\","
                    "\"principalName\":\"Tablet\",\"shownName\":\"Tablet (a1b2c3)\","
-                   "\"requestedAt\":\"2026-01-01T00:00:00Z\",\"expiresAtMs\":0,"
+                   "\"requestedAt\":\"2026-01-01T00:00:00Z\",\"expiresAtMs\":4102444800000,"
                    "\"timesAsked\":1,\"detail\":null}",
                    "prompt permission",
                    {"<strong>Tablet (a1b2c3)</strong> is asking to use"}}),
