@@ -50,7 +50,7 @@ option(ORVANE_UNITY "Compile the sources of each library and program a few at a 
 set(ORVANE_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one unit")
 
 # orvane_test(<name> LABEL <unit|x11|browser|media> [TIMEOUT s] [SHARDS n] [CASES_APART] [LONG]
-#             SOURCES ... LIBS ...)
+#             [ALONE <cases>] SOURCES ... LIBS ...)
 # One executable per module and label, with the shared test helpers (libs/testkit).
 # An executable's cases run in one process: starting one of these executables costs a
 # tenth of a second or more (the system libraries they load bind every symbol at load),
@@ -63,14 +63,16 @@ set(ORVANE_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one un
 # apart; an executable run whole may take ORVANE_TEST_WHOLE_TIMEOUT. LONG marks an executable
 # that runs for a minute or more: it starts first, as every sharded one does, so that it is
 # not left running alone at the end (a fresh build folder has no record of how long each
-# test took).
+# test took). ALONE names cases (a GoogleTest filter: Suite.Case:Suite.Other) that measure
+# how soon the code under test answers while they load it (floods of clients): they run as a
+# CTest test of their own, <name>.alone, with no other test beside it.
 option(ORVANE_TEST_CASES_APART "Register every test case as a CTest test of its own" OFF)
 set(ORVANE_TEST_WHOLE_TIMEOUT 900 CACHE STRING "Limit in seconds for an executable run whole")
 function(orvane_test name)
   if(NOT ORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "CASES_APART;LONG" "LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CASES_APART;LONG" "LABEL;TIMEOUT;SHARDS;ALONE" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -99,8 +101,17 @@ function(orvane_test name)
         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     return()
   endif()
+  if(T_ALONE)
+    add_test(NAME ${name}.alone COMMAND ${name} --gtest_filter=${T_ALONE})
+    set_tests_properties(${name}.alone PROPERTIES LABELS ${T_LABEL}
+      TIMEOUT ${ORVANE_TEST_WHOLE_TIMEOUT} RUN_SERIAL TRUE)
+  endif()
   if(T_SHARDS EQUAL 1)
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_ALONE)
+      add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${T_ALONE})
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
     set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${ORVANE_TEST_WHOLE_TIMEOUT})
     if(T_LONG)
       set_tests_properties(${name} PROPERTIES COST 100)
