@@ -4,24 +4,28 @@
 // Needs a display; run it under the test display:
 //   scripts/with-display build/bench/orvane_bench_screen_capture
 //
-// Both read the root window through MIT-SHM; the X server's own share of the work is not
-// counted (only this process's CPU time). A stream of this library, asked as the program's
-// shared display stream asks (padded: its receivers, the encoders, read no alpha), hands
-// every frame to its receiver in one of the stream's pooled shared-memory segments as the
-// server wrote it, BGRx (this process touches no pixel); ximagesrc hands out its pooled
-// shared-memory images as they are. The single grab
+// Both read the root window through MIT-SHM. A stream of this library, asked as the
+// program's shared display stream asks its viewers (padded: its receivers, the encoders,
+// read no alpha; changes only), reads the rows drawn on since the segment it reads into last
+// held a picture, as soon as they are drawn and at most at its rate, and hands every frame to
+// its receiver in one of the stream's shared-memory segments as the server wrote it, BGRx
+// (this process touches no pixel); ximagesrc reads the whole screen at every frame into its
+// pooled shared-memory images and hands them out as they are. The single grab
 // reports `cpu_ms` (this process's CPU time per grab) beside BM_Memcpy1080p, a plain copy
 // of a frame of the same size between two warm buffers; its real time includes the
 // server's composing.
 //
 // BM_MovingStream_* stream the display at 30 fps while another process plays a moving
-// picture over all of it, and report beside their own CPU the X server's
-// (xserver_ms_per_s: the server's CPU milliseconds per second of stream, and per frame read
-// xserver_ms_per_frame, the moving
-// picture's drawing included, which is the same for both, and which BM_MovingStream_NoReader
-// reports alone): what reading the picture costs the display server, this library's reads
-// against ximagesrc's.
+// picture over all of it, and report beside their own CPU the X server's, read to the
+// nanosecond from the scheduler's accounts (xserver_ms_per_s: the server's CPU milliseconds
+// per second of stream, and per frame read xserver_ms_per_frame, the moving picture's
+// drawing included, which is the same for both, and which BM_MovingStream_NoReader reports
+// alone): what reading the picture costs the display server, this library's reads against
+// ximagesrc's. BM_MovingStream_InTurns runs the three in turns over one moving picture and
+// gives the medians and the ratios (see there), the figures to compare: three runs one after
+// the other drift with the machine.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <signal.h>
@@ -32,6 +36,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +45,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,20 +112,22 @@ pid_t x_server_pid() {
   return pid;
 }
 
-// A process's user and system CPU time in seconds; negative when it cannot be read.
+// A process's CPU time in seconds, to the nanosecond: the run time the scheduler counted for
+// each of its threads (/proc/PID/task/*/schedstat); negative when it cannot be read. The
+// clock ticks of /proc/PID/stat are too coarse for the few milliseconds a second of a read.
 double process_cpu_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  double total = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) * 1e-9;
   }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  ::closedir(dir);
+  return total;
 }
 
 // A moving picture over the whole display, drawn by a process of its own while it lives.
@@ -292,16 +298,88 @@ void BM_Stream30fps_Ximagesrc(benchmark::State& state) {
 }
 BENCHMARK(BM_Stream30fps_Ximagesrc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Streams for kStreamTime through `run` (which starts the stream and answers a function
-// that stops it and answers the frames), over a moving picture, with the X server's CPU.
-template <class Run>
-void moving_stream(benchmark::State& state, Run run) {
-  if (!have_display(state)) return;
-  const pid_t server = x_server_pid();
-  if (server <= 0) {
-    state.SkipWithError("the X server's process is not known");
-    return;
+// A running stream: `stop` ends it and answers the frames it gave.
+using RunningStream = std::function<long()>;
+
+// This library's display stream at 30 fps, asked as the program's shared display stream
+// asks for its viewers (padded, changes only); none (and the state's error set) when it does
+// not start.
+RunningStream start_orvane(benchmark::State& state) {
+  auto backend = system_capture_backend();
+  const std::string id = first_display(*backend);
+  auto frames = std::make_shared<std::atomic<long>>(0);
+  auto stop = make_stop_flag();
+  CaptureOptions options;
+  options.fps = 30;
+  options.padded = true;
+  options.changes_only = true;
+  auto thread = backend->start_stream(
+      id, options,
+      [frames](ScreenFrame f) {
+        benchmark::DoNotOptimize(f.data.data());
+        frames->fetch_add(1);
+        return true;
+      },
+      stop);
+  if (!thread.ok()) {
+    state.SkipWithError(thread.error().text().c_str());
+    return {};
   }
+  auto t = std::make_shared<std::thread>(std::move(thread.value()));
+  return [frames, stop, t] {
+    stop->store(true);
+    t->join();
+    return frames->load();
+  };
+}
+
+// ximagesrc at 30 fps, reading the whole screen at every frame.
+RunningStream start_ximagesrc(benchmark::State& state) {
+  GstElement* pipeline = launch(
+      "ximagesrc use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! "
+      "fakesink name=sink sync=false signal-handoffs=true");
+  if (pipeline == nullptr) {
+    state.SkipWithError("ximagesrc is not available");
+    return {};
+  }
+  auto frames = std::make_shared<std::atomic<long>>(0);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  g_signal_connect(sink, "handoff",
+                   G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer data) {
+                     static_cast<std::atomic<long>*>(data)->fetch_add(1);
+                   }),
+                   frames.get());
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  return [pipeline, sink, frames] {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return frames->load();
+  };
+}
+
+RunningStream start_nothing(benchmark::State&) {
+  return [] { return 0L; };
+}
+
+// The X server's process, with the program's screen open (see below); 0 (and the state's
+// error set) when it is not known.
+pid_t moving_stream_server(benchmark::State& state) {
+  if (!have_display(state)) return 0;
+  // The program's screen keeps the windows redirected while it lives (Composite), so that
+  // the server draws each window into a picture of its own and then onto the screen: every
+  // case runs so, whichever runs first.
+  (void)system_capture_backend()->sources();
+  const pid_t server = x_server_pid();
+  if (server <= 0) state.SkipWithError("the X server's process is not known");
+  return server > 0 ? server : 0;
+}
+
+// Streams for kStreamTime through `start`, over a moving picture, with the X server's CPU.
+template <class Start>
+void moving_stream(benchmark::State& state, Start start) {
+  const pid_t server = moving_stream_server(state);
+  if (server == 0) return;
   MovingPicture moving;
   if (moving.pid <= 0) {
     state.SkipWithError("gst-launch-1.0 did not start");
@@ -311,7 +389,7 @@ void moving_stream(benchmark::State& state, Run run) {
     const double cpu0 = process_cpu_seconds();
     const double server0 = process_cpu_of(server);
     const auto t0 = std::chrono::steady_clock::now();
-    auto stop = run(state);
+    auto stop = start(state);
     if (!stop) return;
     std::this_thread::sleep_for(kStreamTime);
     const long frames = stop();
@@ -327,67 +405,78 @@ void moving_stream(benchmark::State& state, Run run) {
 
 // The moving picture alone: what the server spends on drawing it, in both runs above.
 void BM_MovingStream_NoReader(benchmark::State& state) {
-  moving_stream(state,
-                [](benchmark::State&) -> std::function<long()> { return [] { return 0L; }; });
+  moving_stream(state, start_nothing);
 }
 BENCHMARK(BM_MovingStream_NoReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MovingStream_Orvane(benchmark::State& state) {
-  auto backend = system_capture_backend();
-  const std::string id = first_display(*backend);
-  moving_stream(state, [&](benchmark::State& st) -> std::function<long()> {
-    auto frames = std::make_shared<std::atomic<long>>(0);
-    auto stop = make_stop_flag();
-    CaptureOptions options;
-    options.fps = 30;
-    options.padded = true;
-    auto thread = backend->start_stream(
-        id, options,
-        [frames](ScreenFrame f) {
-          benchmark::DoNotOptimize(f.data.data());
-          frames->fetch_add(1);
-          return true;
-        },
-        stop);
-    if (!thread.ok()) {
-      st.SkipWithError(thread.error().text().c_str());
-      return {};
-    }
-    auto t = std::make_shared<std::thread>(std::move(thread.value()));
-    return [frames, stop, t] {
-      stop->store(true);
-      t->join();
-      return frames->load();
-    };
-  });
+  moving_stream(state, start_orvane);
 }
 BENCHMARK(BM_MovingStream_Orvane)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MovingStream_Ximagesrc(benchmark::State& state) {
-  moving_stream(state, [&](benchmark::State& st) -> std::function<long()> {
-    GstElement* pipeline = launch(
-        "ximagesrc use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! "
-        "fakesink name=sink sync=false signal-handoffs=true");
-    if (pipeline == nullptr) {
-      st.SkipWithError("ximagesrc is not available");
-      return {};
-    }
-    auto frames = std::make_shared<std::atomic<long>>(0);
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    g_signal_connect(sink, "handoff",
-                     G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer data) {
-                       static_cast<std::atomic<long>*>(data)->fetch_add(1);
-                     }),
-                     frames.get());
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    return [pipeline, sink, frames] {
-      gst_element_set_state(pipeline, GST_STATE_NULL);
-      gst_object_unref(sink);
-      gst_object_unref(pipeline);
-      return frames->load();
-    };
-  });
+  moving_stream(state, start_ximagesrc);
 }
 BENCHMARK(BM_MovingStream_Ximagesrc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The three cases above in turns over one moving picture, kTurns times 2 s each, so that a
+// drift of the machine's speed touches all three alike: the medians of the server's CPU
+// milliseconds per second with no reader (xserver_none_ms_per_s), with this library's stream
+// (xserver_orvane_ms_per_s) and with ximagesrc's (xserver_ximagesrc_ms_per_s), the server's
+// share of the reads alone, ours against ximagesrc's (xserver_reads_ratio: the no-reader
+// figure taken off each), and the processes' own CPU (cpu_orvane_ms_per_s,
+// cpu_ximagesrc_ms_per_s, cpu_ratio).
+void BM_MovingStream_InTurns(benchmark::State& state) {
+  constexpr int kTurns = 5;
+  constexpr auto kTurn = 2s;
+  const pid_t server = moving_stream_server(state);
+  if (server == 0) return;
+  MovingPicture moving;
+  if (moving.pid <= 0) {
+    state.SkipWithError("gst-launch-1.0 did not start");
+    return;
+  }
+  struct Case {
+    RunningStream (*start)(benchmark::State&);
+    std::vector<double> server, own;
+  };
+  Case cases[] = {{start_nothing, {}, {}}, {start_orvane, {}, {}}, {start_ximagesrc, {}, {}}};
+  for (auto _ : state) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+      for (auto& c : cases) {
+        auto stop = c.start(state);
+        if (!stop) return;
+        std::this_thread::sleep_for(300ms);  // started
+        const double cpu0 = process_cpu_seconds();
+        const double server0 = process_cpu_of(server);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kTurn);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        c.server.push_back((process_cpu_of(server) - server0) * 1000.0 / seconds);
+        c.own.push_back((process_cpu_seconds() - cpu0) * 1000.0 / seconds);
+        (void)stop();
+      }
+    }
+  }
+  const double none = median(cases[0].server);
+  const double ours = median(cases[1].server), peer = median(cases[2].server);
+  state.counters["xserver_none_ms_per_s"] = none;
+  state.counters["xserver_orvane_ms_per_s"] = ours;
+  state.counters["xserver_ximagesrc_ms_per_s"] = peer;
+  state.counters["xserver_reads_ratio"] = peer > none ? (ours - none) / (peer - none) : 0;
+  const double own = median(cases[1].own), peer_own = median(cases[2].own);
+  state.counters["cpu_orvane_ms_per_s"] = own;
+  state.counters["cpu_ximagesrc_ms_per_s"] = peer_own;
+  state.counters["cpu_ratio"] = peer_own > 0 ? own / peer_own : 0;
+}
+BENCHMARK(BM_MovingStream_InTurns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Streaming a display to headless chromium over loopback: the time from "select-source" to
 // the page's first video frame, and this process's CPU while it streams moving 1080p
 // content, beside GStreamer's own ximagesrc ! x264enc pipeline with the same encoder
-// settings on the same display, in the same run: the frame rate and bitrate the viewer's
-// stream ran at (its tier's), which BM_StreamCpu_GstLaunchX264 reports as fps and kbps.
+// settings on the same display, in the same run: the encoder the program's stream builds (its
+// text, from the program's own code, is the case's label), at the frame rate and bitrate the
+// viewer's stream ran at (its tier's), which BM_StreamCpu_GstLaunchX264 reports as fps and
+// kbps.
 //
 // Needs a display and chromium; run it under the test display:
 //   scripts/with-display build/bench/orvane_bench_webrtc
@@ -16,6 +18,9 @@
 // (rss_during_mb) and once they left and their peers stopped (rss_after_mb); rss_back_mb
 // is rss_after_mb - rss_before_mb. The viewers share one conversion and one encoder, so ten
 // should cost little more than one: compare cpu_percent of /10 with /1 in the same run.
+//
+// BM_Viewers_Cpu_StillScreen streams a display where nothing moves to one viewer: cpu_percent
+// beside BM_Viewers_Cpu/1's of the moving one.
 //
 // BM_ShapedPath_BitrateSteps streams content that does not compress (snow) while the
 // loopback is limited to 3 Mbit/s for a while, then freed again, and records the estimate
@@ -56,6 +61,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "webrtc/stream_settings.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/private_network.hpp"
@@ -160,7 +166,11 @@ struct Streaming {
     shared = std::make_unique<wiring::ScopedFill<access::slots::SourceCheck>>(
         access::slots::is_shared_source,
         [d = host.display](std::string_view id) { return id == d; });
-    // Moving content over the whole display, 30 frames a second.
+    start_moving();
+  }
+
+  // Moving content over the whole display, 30 frames a second.
+  void start_moving() {
     moving = std::make_unique<testkit::LineChild>(std::vector<std::string>{
         "/bin/sh", "-c",
         "exec gst-launch-1.0 -q videotestsrc pattern=ball is-live=true ! "
@@ -305,16 +315,51 @@ void BM_Viewers_Cpu(benchmark::State& state) {
 }
 BENCHMARK(BM_Viewers_Cpu)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// One viewer of a display where nothing moves, beside BM_Viewers_Cpu/1 of a moving one: the
+// host reads and encodes what changes, and refreshes a still picture now and then, so a still
+// screen costs it next to nothing. The moving picture is stopped for it and played again
+// after.
+void BM_Viewers_Cpu_StillScreen(benchmark::State& state) {
+  auto& s = streaming();
+  webrtc::test_support::end_child(s.moving);
+  std::this_thread::sleep_for(1s);  // its window has gone
+  static int run = 400;
+  for (auto _ : state) {
+    std::unique_ptr<testkit::LineChild> browser;
+    if (s.play(browser, run++) < 0) {
+      state.SkipWithError("chromium never played the stream");
+      Streaming::stop(browser);
+      break;
+    }
+    std::this_thread::sleep_for(3s);  // settled: the first picture's refreshes are over
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(kMeasured);
+    const double cpu = process_cpu_seconds() - before;
+    Streaming::stop(browser);
+    state.counters["cpu_percent"] = 100.0 * cpu / std::chrono::duration<double>(kMeasured).count();
+  }
+  s.start_moving();
+}
+BENCHMARK(BM_Viewers_Cpu_StillScreen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 void BM_StreamCpu_GstLaunchX264(benchmark::State& state) {
   (void)streaming();  // the same moving content
   for (auto _ : state) {
     GError* err = nullptr;
-    // At the frame rate and bitrate the viewer's stream ran at above.
-    const std::string line =
-        "ximagesrc use-damage=false ! video/x-raw,framerate=" + std::to_string(g_stream_fps) +
-        "/1 ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency "
-        "speed-preset=ultrafast key-int-max=300 bitrate=" +
-        std::to_string(g_stream_kbps) + " ! fakesink";
+    // At the frame rate and bitrate the viewer's stream ran at above, with the encoder the
+    // program's stream builds (its own text, key frame interval included).
+    const std::string encoder = orvane::webrtc::h264_encoder_text(
+        "enc", g_stream_kbps, orvane::webrtc::keyframe_interval(),
+        [](const char* factory) {
+          GstElementFactory* f = gst_element_factory_find(factory);
+          if (f != nullptr) gst_object_unref(f);
+          return f != nullptr;
+        });
+    const std::string line = "ximagesrc use-damage=false ! video/x-raw,framerate=" +
+                             std::to_string(g_stream_fps) +
+                             "/1 ! videoconvert ! video/x-raw,format=I420 ! " + encoder +
+                             " ! fakesink";
+    state.SetLabel(encoder);
     GstElement* p = gst_parse_launch(line.c_str(), &err);
     if (!p) {
       state.SkipWithError(err ? err->message : "no pipeline");

@@ -49,7 +49,7 @@ option(ORVANE_UNITY "Compile the sources of each library and program a few at a 
 # in two units of 8 and 3 files took 44 + 21 s of compiling, one unit of 11 files 47 s.
 set(ORVANE_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one unit")
 
-# orvane_test(<name> LABEL <unit|x11|browser|media> [TIMEOUT s] [SHARDS n] [CASES_APART]
+# orvane_test(<name> LABEL <unit|x11|browser|media> [TIMEOUT s] [SHARDS n] [CASES_APART] [LONG]
 #             SOURCES ... LIBS ...)
 # One executable per module and label, with the shared test helpers (libs/testkit).
 # An executable's cases run in one process: starting one of these executables costs a
@@ -60,14 +60,17 @@ set(ORVANE_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one un
 # own (CASES_APART), the tests with a display (each opens its own windows) and every
 # test when ORVANE_TEST_CASES_APART is on are registered case by case when the tests
 # run, so building does not execute anything. TIMEOUT is a case's limit where cases run
-# apart; an executable run whole may take ORVANE_TEST_WHOLE_TIMEOUT.
+# apart; an executable run whole may take ORVANE_TEST_WHOLE_TIMEOUT. LONG marks an executable
+# that runs for a minute or more: it starts first, as every sharded one does, so that it is
+# not left running alone at the end (a fresh build folder has no record of how long each
+# test took).
 option(ORVANE_TEST_CASES_APART "Register every test case as a CTest test of its own" OFF)
 set(ORVANE_TEST_WHOLE_TIMEOUT 900 CACHE STRING "Limit in seconds for an executable run whole")
 function(orvane_test name)
   if(NOT ORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "CASES_APART" "LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CASES_APART;LONG" "LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -87,15 +90,21 @@ function(orvane_test name)
     target_precompile_headers(${name} REUSE_FROM orvane_test_pch)
   endif()
   if(T_CASES_APART OR ORVANE_TEST_CASES_APART OR T_LABEL STREQUAL "x11")
+    # A case that skips (GTEST_SKIP, with its reason in the output) is counted as skipped,
+    # not as passed.
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     return()
   endif()
   if(T_SHARDS EQUAL 1)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${ORVANE_TEST_WHOLE_TIMEOUT})
+    if(T_LONG)
+      set_tests_properties(${name} PROPERTIES COST 100)
+    endif()
     return()
   endif()
   math(EXPR last "${T_SHARDS} - 1")

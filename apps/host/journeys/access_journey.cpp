@@ -84,11 +84,8 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   TestWindow window("Journey Window", "#3366cc", 200, 150);
   ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
-  const fs::path client =
-      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
-  fs::create_directories(client);
-  fs::copy_file(fs::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
-                client / "remote_viewer.html");
+  // The web client's folder, as the program serves it: here the viewer a device opens.
+  const fs::path client = orvane::journeys::viewer_page_folder(j);
   j.start({}, {{"ORVANE_PORT", "0"},
                {"ORVANE_CLIENT_DIR", client.string()},
                {"ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1"}});
@@ -339,11 +336,8 @@ TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
   orvane::journeys::SecondDisplay screen(screen_folder.path(), false);
   ASSERT_FALSE(screen.name().empty());
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS, screen.name());
-  const fs::path client =
-      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
-  fs::create_directories(client);
-  fs::copy_file(fs::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
-                client / "remote_viewer.html");
+  // The web client's folder, as the program serves it: here the viewer a device opens.
+  const fs::path client = orvane::journeys::viewer_page_folder(j);
   j.start({}, {{"ORVANE_PORT", "0"}, {"ORVANE_CLIENT_DIR", client.string()}});
 
   std::uint16_t port = 0;
@@ -389,7 +383,8 @@ TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
   j.step("with a display shared and remote input given, the device's key finds no input to "
          "inject with, and the Permissions card says this computer isn't accepting input",
          [&] {
-    EXPECT_FALSE(j.matching(".*This computer isn't accepting input.*").ok());
+    // Not shown now: one reading of the page, which looks for 1 s rather than the reader's 15.
+    EXPECT_FALSE(j.matching(".*This computer isn't accepting input.*", 1s).ok());
     ASSERT_TRUE(j.choose("combo box:Role of Journey Viewer", "Full control").ok())
         << j.accessible_tree();
     // A device that may see nothing is refused its keys before they reach the input synthesis.

@@ -120,8 +120,8 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
     run_command(on_a("xdotool mousemove_relative -- -2000 0"));
     ASSERT_TRUE(wait_for([&] { return !a_cursor_hidden(); }, 30s)) << both_logs();
     // The desk no longer says where the pointer is over there (a reading that finds no such
-    // text gives up after a while).
-    ASSERT_TRUE(wait_for([&] { return !a.matching(R"(The pointer is on .+)").ok(); }, 60s))
+    // text gives up after 1 s, not the reader's 15).
+    ASSERT_TRUE(wait_for([&] { return !a.matching(R"(The pointer is on .+)", 1s).ok(); }, 60s))
         << a.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] {

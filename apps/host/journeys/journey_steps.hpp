@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
@@ -114,6 +115,32 @@ inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) 
   const auto w = number("Width:"), h = number("Height:");
   if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
   return testkit::ScreenBox{*x, *y, *w, *h};
+}
+
+// The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.
+inline std::optional<json::Value> viewer_result(const std::string& console) {
+  const auto at = console.find("RESULT ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string b64 = console.substr(at + 7);
+  b64 = b64.substr(0, b64.find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
+  const auto bytes = base::base64_decode(b64);
+  if (!bytes) return std::nullopt;
+  auto parsed = json::parse(std::string(bytes->begin(), bytes->end()));
+  if (!parsed.ok()) return std::nullopt;
+  return *parsed;
+}
+
+// The web client's folder as the program serves it (ORVANE_CLIENT_DIR), beside the
+// program's home, holding the viewer page a device opens (tools/journey/remote_viewer.html).
+inline std::filesystem::path viewer_page_folder(testkit::Journey& j) {
+  const std::filesystem::path client =
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
+  std::filesystem::create_directories(client);
+  std::filesystem::copy_file(std::filesystem::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
+                             client / "remote_viewer.html",
+                             std::filesystem::copy_options::overwrite_existing);
+  return client;
 }
 
 // The operator ticks the first display's "Share" box in the Settings page's sharing card.

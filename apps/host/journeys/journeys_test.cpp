@@ -36,6 +36,7 @@ using orvane::journeys::session_port;
 using orvane::journeys::share_a_display;
 using orvane::journeys::TestWindow;
 using orvane::journeys::turn_drawing_on_from_tray;
+using orvane::journeys::viewer_result;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -598,30 +599,12 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
   });
 }
 
-// The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.
-std::optional<orvane::json::Value> viewer_result(const std::string& console) {
-  const auto at = console.find("RESULT ");
-  if (at == std::string::npos) return std::nullopt;
-  std::string b64 = console.substr(at + 7);
-  b64 = b64.substr(0, b64.find_first_not_of(
-                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
-  const auto bytes = orvane::base::base64_decode(b64);
-  if (!bytes) return std::nullopt;
-  auto parsed = orvane::json::parse(std::string(bytes->begin(), bytes->end()));
-  if (!parsed.ok()) return std::nullopt;
-  return *parsed;
-}
-
 TEST(Journey, ADevicePairsWithTheCodeOnTheSettingsPageAndPlaysTheSharedDisplay) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   TestWindow window("Journey Window", "#3366cc", 200, 150);
   ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
   // The web client's folder, as the program serves it: here the viewer a device opens.
-  const fs::path client =
-      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
-  fs::create_directories(client);
-  fs::copy_file(fs::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
-                client / "remote_viewer.html");
+  const fs::path client = orvane::journeys::viewer_page_folder(j);
   j.start({}, {{"ORVANE_PORT", "0"},
                {"ORVANE_CLIENT_DIR", client.string()},
                {"ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1"}});

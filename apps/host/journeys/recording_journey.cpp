@@ -7,13 +7,17 @@
 // have odd sides, a GTK window and an xterm, record from the page's source list into files
 // that decode whole at the even size the manifest gives, listed with their length.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -22,9 +26,11 @@
 #include <vector>
 
 #include "journey_steps.hpp"
+#include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/tree_idle.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
 namespace {
@@ -66,6 +72,8 @@ double monotonic_ms() {
 struct PingSpan {
   std::string slow;
   int answered = 0;
+  double worst = 0;        // the most the Settings window answered after the plain window, ms
+  double plain_worst = 0;  // the plain window's slowest answer, ms
 };
 PingSpan pings_between(const std::string& probe, double from, double to) {
   PingSpan out;
@@ -89,12 +97,59 @@ PingSpan pings_between(const std::string& probe, double from, double to) {
     if (!(words >> program >> plain)) continue;
     ++out.answered;
     answered.insert(sent);
+    out.worst = std::max(out.worst, program - plain);
+    out.plain_worst = std::max(out.plain_worst, plain);
     if (program - plain >= 50) out.slow += line + "\n";
   }
   for (const auto& [sent, line] : waiting) {
     if (answered.count(sent) == 0) out.slow += line + " (never answered)\n";
   }
   return out;
+}
+
+// What ran on the cores this process may use, as /proc/stat counts it (in clock ticks), and
+// what the program's tree spent: taken before and after a span, the load beside a figure.
+struct CoreLoad {
+  long long busy = 0, all = 0;
+  double program_s = 0;
+};
+CoreLoad core_load(pid_t program) {
+  CoreLoad load;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return load;
+  std::ifstream in("/proc/stat");
+  for (std::string line; std::getline(in, line);) {
+    int cpu = -1;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &user, &nice,
+                    &system, &idle, &iowait, &irq, &softirq, &steal) != 9 ||
+        cpu < 0 || !CPU_ISSET(cpu, &mine)) {
+      continue;
+    }
+    const long long busy = user + nice + system + irq + softirq + steal;
+    load.busy += busy;
+    load.all += busy + idle + iowait;
+  }
+  load.program_s = orvane::testkit::tree_total(orvane::testkit::cpu_seconds_of_tree(program));
+  return load;
+}
+
+// "worst 12 ms after the plain window (its slowest answer 3 ms) in 40 rounds; the 2 cores
+// 71% busy, the program 1.10 of their 2.60 busy processor seconds"
+std::string ping_figures(const PingSpan& span, const CoreLoad& before, const CoreLoad& after,
+                         int cores) {
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double busy_s = static_cast<double>(after.busy - before.busy) / ticks;
+  const long long all = after.all - before.all;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "worst %.0f ms after the plain window (its slowest answer %.0f ms) in %d rounds; "
+                "the %d cores %.0f%% busy, the program %.2f of their %.2f busy processor seconds",
+                span.worst, span.plain_worst, span.answered, cores,
+                all > 0 ? 100.0 * static_cast<double>(after.busy - before.busy) / all : 0.0,
+                after.program_s - before.program_s, busy_s);
+  return text;
 }
 
 // The sidecar beside a saved recording: the capture's manifest.
@@ -593,6 +648,7 @@ TEST(Journey, TheSettingsWindowAnswersTheWindowManagersPingsWhileARecordingStart
   ASSERT_TRUE(wait_for([&] { return !probe.out().empty(); }, 30s)) << "the windows never answered";
 
   double started_from = 0, started_to = 0;
+  CoreLoad start_load[2], stop_load[2];
   j.step("the operator starts a recording of the display", [&] {
     ASSERT_TRUE(
         wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
@@ -605,26 +661,35 @@ TEST(Journey, TheSettingsWindowAnswersTheWindowManagersPingsWhileARecordingStart
         j.watch_text(R"(Recording Display \d+[^:]*: [0-9.]+ s, ([3-9]\d|\d{3,}) frames.*)",
                      R"(Not recording|Recording Display .*)");
     ASSERT_EQ(status->read_line(60s), "ready") << j.accessible_tree();
+    start_load[0] = core_load(j.pid());
     started_from = monotonic_ms();
     ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
     const std::string seen = status->read_line(60s);
     ASSERT_TRUE(seen.starts_with("seen ")) << seen << "\n" << j.accessible_tree();
     started_to = monotonic_ms();
+    start_load[1] = core_load(j.pid());
   });
 
   double stopped_from = 0, stopped_to = 0;
   j.step("the operator stops it and the capture is saved", [&] {
+    stop_load[0] = core_load(j.pid());
     stopped_from = monotonic_ms();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
     const auto saved = orvane::journeys::recording_saved(j);
     ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
     stopped_to = monotonic_ms();
+    stop_load[1] = core_load(j.pid());
   });
 
   j.step("the Settings window answered every ping within 50 ms of a plain window around Start and Stop", [&] {
     const std::string pings = probe.out();
     const PingSpan start = pings_between(pings, started_from, started_to);
     const PingSpan stop = pings_between(pings, stopped_from, stopped_to);
+    // The figures, and the load on the cores beside them: the plain window's answers are
+    // what the display and the machine allowed.
+    const int cores = static_cast<int>(orvane::base::usable_cores());
+    std::cout << "around Start: " << ping_figures(start, start_load[0], start_load[1], cores)
+              << "\naround Stop: " << ping_figures(stop, stop_load[0], stop_load[1], cores) << "\n";
     EXPECT_GT(start.answered, 0) << pings;
     EXPECT_GT(stop.answered, 0) << pings;
     EXPECT_EQ(start.slow, "") << "around Start";

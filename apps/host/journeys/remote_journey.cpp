@@ -1,10 +1,15 @@
 // A device that reaches this computer over the client protocol: paired with the code on
 // the Settings page and let in there while nothing is shared, it is said to see no screen on
 // the Devices list and in its permissions, and its pointer is refused; once the operator
-// clicks Share all screens its pointer lands where it asks, and it types into another application's window, runs a
-// command in a terminal of its own and follows what the operator draws on the screen. No
-// page names the display it views by its id. Once the operator has disconnected it, the
+// clicks Share all screens its pointer lands where it asks, and it types into another application's
+// window, runs a command in a terminal of its own and follows what the operator draws on the
+// screen. No page names the display it views by its id. Once the operator has disconnected it, the
 // Devices list says when it was last seen, to the minute.
+//
+// A viewer in a browser of a screen where nothing moves sees each change on it within half a
+// second; its browser killed, as a closed laptop goes, its row on the Devices list reads away
+// within seconds, the tray counts it away and the program stops encoding for it; the same
+// browser started again within the grace resumes the session and plays the screen again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journey_steps.hpp"
@@ -32,6 +39,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::Device;
 using orvane::journeys::member_text;
+using orvane::journeys::TestWindow;
+using orvane::journeys::viewer_result;
 using orvane::json::Value;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
@@ -337,6 +346,207 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
         30s))
         << j.accessible_tree();
   });
+}
+
+// The colours a viewer page noted ("PAGE colour R,G,B MS"), with the page's clock of each.
+struct NotedColour {
+  int r = 0, g = 0, b = 0;
+  long long ms = 0;
+};
+std::vector<NotedColour> noted_colours(const std::string& console) {
+  std::vector<NotedColour> out;
+  const std::regex line(R"(PAGE colour (\d+),(\d+),(\d+) (\d+))");
+  for (std::sregex_iterator it(console.begin(), console.end(), line), end; it != end; ++it) {
+    out.push_back(
+        {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoll((*it)[4])});
+  }
+  return out;
+}
+
+bool near_colour(const NotedColour& c, int r, int g, int b) {
+  return std::abs(c.r - r) <= 32 && std::abs(c.g - g) <= 32 && std::abs(c.b - b) <= 32;
+}
+
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(Journey, AViewerOfAStillScreenSeesEachChangeAtOnceAndOneWhoseBrowserDiedIsAwayUntilItReturns) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  // A window the viewer looks at, and another, opened after it and so above it, that the user
+  // moves over it and away again.
+  TestWindow below("Journey Below", "#33cc66", 1300, 560, 40, 12);
+  ASSERT_TRUE(wait_for([&] { return below.shown(); }, 20s));
+  TestWindow mover("Journey Mover", "#cc3333", 1300, 120, 20, 6);
+  ASSERT_TRUE(wait_for([&] { return mover.shown(); }, 20s));
+  std::optional<orvane::testkit::ScreenBox> at;
+  ASSERT_TRUE(wait_for(
+      [&] { return (at = orvane::journeys::xwininfo_box("Journey Below")).has_value(); }, 20s));
+  const int x = at->x + at->width / 2, y = at->y + at->height / 2;
+  std::string mover_id;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        mover_id =
+            run_command("xdotool search --onlyvisible --name '^Journey Mover$' 2>/dev/null").out;
+        mover_id = mover_id.substr(0, mover_id.find('\n'));
+        return !mover_id.empty();
+      },
+      20s));
+  // The web client's folder, as the program serves it: here the viewer a device opens.
+  const fs::path client = orvane::journeys::viewer_page_folder(j);
+  j.start({}, {{"ORVANE_PORT", "0"},
+               {"ORVANE_CLIENT_DIR", client.string()},
+               {"ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1"}});
+
+  std::uint16_t port = 0;
+  j.step("the session server listens", [&] {
+    ASSERT_TRUE(wait_for([&] { return (port = orvane::journeys::session_port(j)) != 0; }, 60s));
+  });
+  j.step("the operator shares the display on the Settings page",
+         [&] { orvane::journeys::share_a_display(j); });
+  std::string code;
+  j.step("the operator reads the pairing code off the page",
+         [&] { code = orvane::journeys::read_pairing_code(j); });
+
+  // The viewer's browser, started again in the same profile as its user would start it.
+  orvane::testkit::TempDir profile{"orvane-journey-viewer"};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                          "/remote_viewer.html?code=" + code + "&x=" + std::to_string(x) +
+                          "&y=" + std::to_string(y) + "&width=1920&height=1080&watch=1&keep=1";
+  const auto browser = [&](const std::string& log) {
+    return std::make_unique<orvane::testkit::Background>(
+        "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+            shell_quoted(profile.path().string()) +
+            " --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns"
+            " --autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 " +
+            shell_quoted(url) + " 2>&1",
+        profile.path().parent_path() / (profile.path().filename().string() + "-" + log + ".log"));
+  };
+  auto viewer = browser("first");
+
+  j.step("the operator allows the device on the Settings page", [&] {
+    const auto pressed = j.press("push button:Always allow");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << viewer->out();
+  });
+
+  j.step("the device plays the still display and sees the window it looks at", [&] {
+    std::optional<Value> seen;
+    ASSERT_TRUE(wait_for([&] { return (seen = viewer_result(viewer->out())).has_value(); }, 120s))
+        << viewer->out();
+    ASSERT_EQ(member_text(*seen, "auth"), "admitted") << seen->dump();
+    ASSERT_TRUE(seen->contains("colour")) << seen->dump();
+    const auto& c = seen->at("colour");
+    EXPECT_NEAR(c[0].get<int>(), 0x33, 32) << seen->dump();
+    EXPECT_NEAR(c[1].get<int>(), 0xcc, 32) << seen->dump();
+    EXPECT_NEAR(c[2].get<int>(), 0x66, 32) << seen->dump();
+  });
+
+  j.step("each change of the still screen reaches the viewer within half a second", [&] {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      const bool over = round % 2 == 0;
+      std::this_thread::sleep_for(2s);  // the screen stays as it is meanwhile
+      const std::size_t before = noted_colours(viewer->out()).size();
+      const long long moved = wall_ms();
+      // The user drags the window over the one the viewer looks at, then away again.
+      ASSERT_TRUE(run_command("xdotool windowmove " + mover_id + " " +
+                              (over ? std::to_string(x - 60) + " " + std::to_string(y - 40)
+                                    : std::string("1300 120")))
+                      .ok());
+      std::optional<NotedColour> shown;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            const auto all = noted_colours(viewer->out());
+            for (std::size_t i = before; i < all.size(); ++i) {
+              if (over ? near_colour(all[i], 0xcc, 0x33, 0x33)
+                       : near_colour(all[i], 0x33, 0xcc, 0x66)) {
+                shown = all[i];
+                return true;
+              }
+            }
+            return false;
+          },
+          10s))
+          << viewer->out();
+      std::fprintf(stderr, "the viewer saw change %d %lld ms after it\n", round, shown->ms - moved);
+      EXPECT_LE(shown->ms - moved, 500)
+          << "the viewer saw the change " << shown->ms - moved << " ms after it";
+    }
+  });
+
+  j.step("while it plays, the device's row reads Connected", [&] {
+    ASSERT_TRUE(j.focus("push button:Disconnect Journey Viewer").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.matching(".*Device · Connected.*").ok()) << j.accessible_tree();
+  });
+
+  j.step("the viewer's browser dies: within 5 s its row reads away and nothing is encoded for it",
+         [&] {
+           const std::size_t paused_before =
+               orvane::journeys::times_logged(j, "webrtc stream paused for ");
+           const std::size_t stopped_before =
+               orvane::journeys::times_logged(j, "shared encoder stopped for ");
+           const auto died = std::chrono::steady_clock::now();
+           viewer->kill_now();
+           const std::string away = ".*Device · Away since " + orvane::journeys::kPageTime + ".*";
+           ASSERT_TRUE(wait_for([&] { return j.matching(away, 1s).ok(); }, 20s))
+               << j.accessible_tree();
+           EXPECT_LE(std::chrono::steady_clock::now() - died, 5s);
+           ASSERT_TRUE(wait_for(
+               [&] {
+                 return orvane::journeys::times_logged(j, "webrtc stream paused for ") >
+                            paused_before &&
+                        orvane::journeys::times_logged(j, "shared encoder stopped for ") >
+                            stopped_before;
+               },
+               20s))
+               << j.log_tail(60);
+           EXPECT_LE(std::chrono::steady_clock::now() - died, 5s) << j.log_tail(60);
+           // The tray and Activity say it is away, and the screen shared with nobody meanwhile.
+           ASSERT_TRUE(wait_for(
+               [&] {
+                 const std::string labels = j.tray_labels().out;
+                 return labels.find("1 device away") != std::string::npos &&
+                        labels.find("Screen shared") == std::string::npos;
+               },
+               20s))
+               << j.tray_labels().out;
+           // Activity's list, further down the page, the same.
+           std::string tree;
+           EXPECT_TRUE(wait_for(
+               [&] {
+                 tree = j.accessible_tree();
+                 return std::regex_search(tree,
+                                          std::regex("list item 'Journey Viewer · Away since " +
+                                                     orvane::journeys::kPageTime)) &&
+                        tree.find("Screen shared: ") == std::string::npos;
+               },
+               20s))
+               << tree;
+         });
+
+  std::unique_ptr<orvane::testkit::Background> again;
+  j.step("the same browser started again within the grace plays the screen again", [&] {
+    again = browser("again");
+    std::optional<Value> seen;
+    ASSERT_TRUE(wait_for([&] { return (seen = viewer_result(again->out())).has_value(); }, 120s))
+        << again->out();
+    EXPECT_TRUE(seen->value("resumed", false)) << seen->dump();
+    EXPECT_GE(seen->value("frames", 0), 30) << seen->dump() << "\n" << again->out();
+    EXPECT_GE(orvane::journeys::times_logged(j, "LAN session resumed on a reconnected socket"), 1u)
+        << j.log_tail(60);
+    EXPECT_GE(orvane::journeys::times_logged(j, "webrtc stream resumed for "), 1u)
+        << j.log_tail(60);
+    ASSERT_TRUE(j.focus("push button:Disconnect Journey Viewer").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.matching(".*Device · Connected.*", 1s).ok(); }, 20s))
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return j.tray_labels().out.find("Screen shared, 1 device") != std::string::npos; },
+        20s))
+        << j.tray_labels().out;
+  });
+  fs::remove_all(client);
 }
 
 }  // namespace

@@ -1,24 +1,32 @@
 // Our windows as the screen shows them, on a desktop with a compositing manager and on one
-// without (each journey here runs on both where CMakeLists says so), every press one real
-// pointer click at the control's place with another application's window focused:
+// without (each journey here runs on openbox alone, with xcompmgr and on xfwm4 where
+// CMakeLists says so), every press one real pointer click at the control's place with another
+// application's window focused:
 // - one drag in the crop window takes that region, the Captures panel's Open puts the editor
 //   on the screen at the first click, beside the panel, and a capture taken while the panel
 //   shows is on the screen within a second with the pointer elsewhere, and the panel follows
-//   the theme;
+//   the theme; on a compositing desktop the manager first stops and starts again while two
+//   strokes are drawn, after which one click on Undo undoes one of them;
 // - one click on the Settings page's Stop while the recording HUD shows, and one on the
 //   recording HUD's own, ends a 10 s take at 10 s, and one on the panel's Open of a take puts
-//   the player on the screen, where one on Play plays it;
+//   the player on the screen, where one on Play plays it; without a compositing manager the
+//   Pen is chosen during the recording HUD's take, after which one controls HUD shows and the
+//   Settings page reads not recording; with one, the manager stops and starts again while a
+//   stroke is drawn before the recording HUD's take, whose Stop shows;
 // - live drawing follows a compositing manager that starts or stops while the program runs:
-//   the pen's strokes show, the Text tool takes "Hello" while the focused xterm gets nothing,
-//   a text ended with Enter, Escape or a click elsewhere stays on the screen and the keys
-//   after it are drawing shortcuts again, and the screen does not black out when the
-//   manager goes.
+//   the desktop under the drawing stays live while the Pen is chosen, the pen's strokes show,
+//   the Text tool takes "Hello" while the focused xterm gets nothing (on xfwm4 with its
+//   prevention of focus stealing on), a text ended with Enter, Escape or a click elsewhere
+//   stays on the screen and the keys after it are drawing shortcuts again, and 1 s after the
+//   manager goes the desktop shows where nothing of ours is.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +39,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::black_share;
 using orvane::journeys::changed_pixels;
 using orvane::journeys::screen_box;
+using orvane::journeys::shot_path;
 using orvane::journeys::TestWindow;
 using orvane::testkit::chomp;
 using orvane::testkit::Compositor;
@@ -41,10 +51,6 @@ using orvane::testkit::run_command;
 using orvane::testkit::ScreenBox;
 using orvane::testkit::wait_for;
 using Clock = std::chrono::steady_clock;
-
-fs::path shot_path(Journey& j, const std::string& name) {
-  return j.app().home().parent_path() / (j.app().home().filename().string() + "-" + name);
-}
 
 // How many pixels of the screen's `box` are close to the colour (r, g, b).
 int pixels_like(Journey& j, const ScreenBox& box, int r, int g, int b, const std::string& name) {
@@ -69,15 +75,100 @@ int ink_in(Journey& j, const ScreenBox& box, const std::string& name) {
   return n;
 }
 
-// The share of the screen that is black.
-double black_share(Journey& j, const std::string& name) {
-  const auto shot = screen_box({0, 0, 1920, 1080}, shot_path(j, name));
-  if (!shot) return 1;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
-    n += shot->pixels[i] < 8 && shot->pixels[i + 1] < 8 && shot->pixels[i + 2] < 8;
+// The share of the screen's `box` that shows the desktop's background (the colour that
+// xsetroot gives it, kDesktop).
+constexpr int kDesktop[3] = {0x2e, 0x8b, 0x57};
+double desktop_share(Journey& j, const ScreenBox& box, const std::string& name) {
+  const int n = pixels_like(j, box, kDesktop[0], kDesktop[1], kDesktop[2], name);
+  return n < 0 ? 0 : double(n) / double(box.width * box.height);
+}
+
+// How many times the screen shows the pixels of one row of the part `row` of the screen (a
+// row through a window's labels): a window of ours shown twice, one copy a stale picture of
+// it, shows them twice.
+int copies_on_screen(Journey& j, const ScreenBox& row, const std::string& name) {
+  const auto screen = screen_box({0, 0, 1920, 1080}, shot_path(j, name));
+  if (!screen || screen->width != 1920 || row.width <= 0) return -1;
+  const auto at = [&](int x, int y) { return &screen->pixels[(std::size_t(y) * 1920 + x) * 4]; };
+  const auto same = [](const std::uint8_t* a, const std::uint8_t* b) {
+    return std::abs(a[0] - b[0]) <= 8 && std::abs(a[1] - b[1]) <= 8 && std::abs(a[2] - b[2]) <= 8;
+  };
+  const std::uint8_t* wanted = at(row.x, row.y);
+  int copies = 0;
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x + row.width <= 1920; ++x) {
+      int i = 0;
+      while (i < row.width && same(at(x + i, y), wanted + std::size_t(i) * 4)) ++i;
+      copies += i == row.width;
+    }
   }
-  return double(n) / double(shot->pixels.size() / 4);
+  return copies;
+}
+
+// The text tesseract reads in the screen's `box`.
+std::string text_on_screen(Journey& j, const ScreenBox& box, const std::string& name) {
+  const fs::path shot = shot_path(j, name);
+  if (!screen_box(box, shot)) return "";
+  // Small text is read better at twice its size.
+  const fs::path big = shot_path(j, "big-" + name);
+  (void)run_command("convert " + orvane::testkit::shell_quoted(shot.string()) + " -resize 200% " +
+                    orvane::testkit::shell_quoted(big.string()) + " 2>/dev/null");
+  return run_command("tesseract " + orvane::testkit::shell_quoted(big.string()) +
+                     " - --psm 7 2>/dev/null")
+      .out;
+}
+
+// The place of the Settings page's element `name` once it shows inside its window (and not
+// under the controls HUD at the bottom of the screen), the page turned with the wheel as a
+// user scrolls it; none when it does not come into view.
+std::optional<ScreenBox> scrolled_into_view(Journey& j, const std::string& name) {
+  const auto window = orvane::journeys::xwininfo_box("Orvane Settings");
+  if (!window) return std::nullopt;
+  const int bottom = std::min(window->y + window->height, 880);
+  for (int turn = 0; turn < 30; ++turn) {
+    const auto box = j.extents(name);
+    if (!box) return std::nullopt;
+    if (box->y >= window->y && box->y + box->height <= bottom) return box;
+    const bool down = box->y + box->height > bottom;
+    (void)run_command("xdotool mousemove " + std::to_string(window->x + window->width / 2) + " " +
+                      std::to_string(window->y + 120) + " click " + (down ? "5" : "4") +
+                      " sleep 0.2 2>&1");
+  }
+  return std::nullopt;
+}
+
+// Draw turned on from the tray, and the Pen chosen with one click on the controls HUD while
+// the xterm titled `focused` has the focus.
+void draw_with_the_pen(Journey& j, const std::string& focused) {
+  orvane::journeys::turn_drawing_on_from_tray(j);
+  const auto pen = j.click_control("toggle button:Pen", focused);
+  ASSERT_TRUE(pen.ok()) << pen.out;
+  ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Pen").out) == "on"; }, 10s))
+      << "one click on Pen did not choose it";
+}
+
+// A pen stroke dragged across `y`; answers once it shows.
+void pen_stroke(Journey& j, int y, const std::string& name) {
+  ASSERT_TRUE(j.drag(300, y, 900, y + 40).ok());
+  int ink = -1;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        ink = ink_in(j, {300, y - 10, 600, 60}, name);
+        return ink > 300;
+      },
+      10s))
+      << "the stroke does not show: " << ink << " pixels of ink";
+}
+
+void draw_off(Journey& j) {
+  ASSERT_TRUE(j.tray_click("Draw").ok());
+  ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s));
+}
+
+// The desktop's compositing manager stopped and started again while the program runs.
+void restart(Compositor& compositor) {
+  ASSERT_TRUE(compositor.stop()) << "the compositing manager did not stop";
+  ASSERT_TRUE(compositor.start()) << "the compositing manager did not start again";
 }
 
 // Once a window of ours (`what`) opened over the green xterm titled `under`, at most 2% of the
@@ -117,6 +208,7 @@ std::string focused_name() {
 
 TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureShowsWithinASecond) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  Compositor compositor(ORVANE_JOURNEY_TOOLS);
   j.start();
   j.step("the first start shows the Settings window, which the user puts away",
          [&] { orvane::journeys::put_settings_away(j); });
@@ -162,6 +254,33 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
     std::string title;
     orvane::journeys::listed_capture_title(j, title);
   });
+
+  if (compositor.desktop_has_one()) {
+    j.step(
+        "Draw on and two strokes, the compositing manager stopped and started again: one "
+        "click on Undo undoes one stroke",
+        [&] {
+          draw_with_the_pen(j, "work-term");
+          pen_stroke(j, 150, "undo-first.png");
+          pen_stroke(j, 250, "undo-second.png");
+          restart(compositor);
+          const auto undo = j.click_control("push button:Undo", "work-term");
+          ASSERT_TRUE(undo.ok()) << undo.out;
+          int last = -1, first = -1;
+          EXPECT_TRUE(wait_for(
+              [&] {
+                last = ink_in(j, {300, 240, 600, 60}, "undone.png");
+                return last >= 0 && last < 50;
+              },
+              5s))
+              << "one click on Undo did not undo the last stroke: " << last << " pixels of ink";
+          // The stroke before it stays, also a moment later.
+          std::this_thread::sleep_for(500ms);
+          first = ink_in(j, {300, 140, 600, 60}, "kept.png");
+          EXPECT_GT(first, 300) << "the stroke before it went too";
+          draw_off(j);
+        });
+  }
 
   j.step("a capture taken while the panel shows is on the screen within 1 s", [&] {
     auto panel = j.extents("landmark:Captures");
@@ -259,9 +378,24 @@ std::vector<fs::path> saved_takes(Journey& j) {
   return out;
 }
 
+// The part `box` of a picture of the whole screen.
+orvane::pixels::RgbaPicture part_of(const orvane::pixels::RgbaPicture& screen,
+                                    const ScreenBox& box) {
+  orvane::pixels::RgbaPicture out;
+  out.width = static_cast<std::uint32_t>(box.width);
+  out.height = static_cast<std::uint32_t>(box.height);
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    const auto* row = &screen.pixels[(std::size_t(y) * screen.width + box.x) * 4];
+    out.pixels.insert(out.pixels.end(), row, row + std::size_t(box.width) * 4);
+  }
+  return out;
+}
+
 // One 10 s take: started with a click on the Settings page's Start, stopped 10 s later with
-// one click on `stop`; answers the saved file's length in seconds (-1: no file).
-double ten_second_take(Journey& j, const std::string& stop) {
+// one click on `stop`; answers the saved file's length in seconds (-1: no file). `running` is
+// told where `stop` is once the take runs, before the click.
+double ten_second_take(Journey& j, const std::string& stop,
+                       const std::function<void(const ScreenBox&)>& running = {}) {
   const auto saved = saved_takes(j).size();
   const auto stops = orvane::journeys::times_logged(j, "recording stopped for");
   // After a take stopped on the Settings page, the page is done with it once it says where it
@@ -290,6 +424,13 @@ double ten_second_take(Journey& j, const std::string& stop) {
   EXPECT_TRUE(wait_for([&] { return (box = j.extents(stop)).has_value(); }, 9s))
       << j.accessible_tree();
   if (!box) return -1;
+  if (running) {
+    running(*box);
+    // What it did may have moved the control (Draw on lays the controls HUD out anew).
+    EXPECT_TRUE(wait_for([&] { return (box = j.extents(stop)).has_value(); }, 5s))
+        << j.accessible_tree();
+    if (!box) return -1;
+  }
   (void)run_command("xdotool search --name '^work-term$' windowactivate --sync 2>&1");
   std::this_thread::sleep_until(began + 9700ms);
   const auto click = run_command("xdotool mousemove " + std::to_string(box->x + box->width / 2) +
@@ -316,6 +457,8 @@ double ten_second_take(Journey& j, const std::string& stop) {
 
 TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTakeAtTenSeconds) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  Compositor compositor(ORVANE_JOURNEY_TOOLS);
+  ASSERT_EQ(run_command("xsetroot -solid '#2e8b57' 2>&1").status, 0);
   j.start();
   TestWindow work("work-term", "#00ff00", 40, 700, 60, 10);
   j.step("recording is switched on on the Settings page", [&] {
@@ -327,11 +470,70 @@ TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTake
     std::cout << "the take stopped on the Settings page lasts " << length << " s\n";
     EXPECT_NEAR(length, 10.0, 1.0);
   });
-  j.step("one click on the recording HUD's Stop ends a 10 s take at 10 s", [&] {
-    const double length = ten_second_take(j, "push button:End recording");
-    std::cout << "the take stopped on the recording HUD lasts " << length << " s\n";
-    EXPECT_NEAR(length, 10.0, 1.0);
-  });
+  if (compositor.desktop_has_one()) {
+    j.step("Draw on and a stroke, the compositing manager stopped and started again, Draw off",
+           [&] {
+             draw_with_the_pen(j, "work-term");
+             pen_stroke(j, 250, "take-stroke.png");
+             restart(compositor);
+             draw_off(j);
+           });
+  }
+  // Without a compositing manager the Pen is chosen while the take runs, the Settings page's
+  // recording line in view.
+  const bool pen_on = !compositor.desktop_has_one();
+  j.step(pen_on ? "the recording HUD shows, the Pen is chosen during the take, one click on the "
+                  "HUD's Stop ends it at 10 s, and then one controls HUD shows and the Settings "
+                  "page reads not recording"
+                : "the recording HUD shows, and one click on its Stop ends a 10 s take at 10 s",
+         [&] {
+           const auto before =
+               screen_box({0, 0, 1920, 1080}, shot_path(j, "before-hud-take.png"));
+           ASSERT_TRUE(before);
+           std::optional<ScreenBox> status;
+           const double length =
+               ten_second_take(j, "push button:End recording", [&](const ScreenBox& b) {
+                 // Where its Stop is, the screen shows the HUD's pixels, not what was there
+                 // before it.
+                 int changed = -1;
+                 EXPECT_TRUE(wait_for(
+                     [&] {
+                       const auto now = screen_box(b, shot_path(j, "hud-stop.png"));
+                       changed = now ? changed_pixels(part_of(*before, b), *now) : -1;
+                       return changed > b.width * b.height / 4;
+                     },
+                     3s))
+                     << "the recording HUD's Stop does not show: " << changed << " of its "
+                     << b.width * b.height << " pixels changed";
+                 if (!pen_on) return;
+                 status = scrolled_into_view(j, "Recording status");
+                 draw_with_the_pen(j, "work-term");
+               });
+           std::cout << "the take stopped on the recording HUD lasts " << length << " s\n";
+           EXPECT_NEAR(length, 10.0, 1.0);
+           if (!pen_on) return;
+           ASSERT_EQ(chomp(j.checked("toggle button:Pen").out), "on");
+           // A row through the controls HUD's first tools, from Pointer to Pen.
+           const auto pointer = j.extents("toggle button:Pointer");
+           const auto pen = j.extents("toggle button:Pen");
+           ASSERT_TRUE(pointer && pen) << j.accessible_tree();
+           const ScreenBox row{pointer->x, pen->y + pen->height / 2,
+                               pen->x + pen->width - pointer->x, 1};
+           int copies = -1;
+           EXPECT_TRUE(wait_for(
+               [&] { return (copies = copies_on_screen(j, row, "palettes.png")) == 1; }, 5s))
+               << "the controls HUD's tools show " << copies << " times on the screen";
+           ASSERT_TRUE(status) << "the recording line did not come into view";
+           std::string read;
+           EXPECT_TRUE(wait_for(
+               [&] {
+                 read = text_on_screen(j, *status, "recording-status.png");
+                 return read.find("Not recording") != std::string::npos;
+               },
+               5s))
+               << "the Settings page's recording line reads \"" << read << "\" on the screen";
+           draw_off(j);
+         });
   j.step("one click on the Captures panel's Open of a take puts the player on the screen", [&] {
     ASSERT_EQ(j.app().minimise_windows("Orvane Settings"), "");
     TestWindow behind("behind-term", "#00ff00", 520, 330, 80, 24);
@@ -372,39 +574,56 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
         },
         30s));
   });
-  // A pen stroke across `y`, drawn with Draw turned on from the tray and Pen clicked.
-  const auto stroke_at = [&](int y, const std::string& name) {
-    orvane::journeys::turn_drawing_on_from_tray(j);
-    const auto pen = j.click_control("toggle button:Pen", "work-term");
-    ASSERT_TRUE(pen.ok()) << pen.out;
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Pen").out) == "on"; }, 10s))
-        << "one click on Pen did not choose it";
-    ASSERT_TRUE(j.drag(300, y, 900, y + 40).ok());
-    int ink = -1;
-    EXPECT_TRUE(wait_for(
+  // Under the drawing, another xterm prints a line every 0.2 s.
+  std::unique_ptr<orvane::testkit::Background> tick;
+  // While the Pen is chosen the desktop under the drawing stays live: the xterm's lines go on
+  // showing as it prints them.
+  const auto desktop_stays_live = [&] {
+    tick = std::make_unique<orvane::testkit::Background>(
+        "exec xterm -T tick-term -geometry 40x12+1300+60 -e sh -c "
+        "'while :; do date +%s.%N; sleep 0.2; done'",
+        shot_path(j, "tick-term.out"));
+    ASSERT_TRUE(wait_for(
         [&] {
-          ink = ink_in(j, {300, y - 10, 600, 60}, name);
-          return ink > 300;
+          return !run_command("xdotool search --onlyvisible --name '^tick-term$' 2>/dev/null")
+                      .out.empty();
         },
-        10s))
-        << "the stroke does not show: " << ink << " pixels of ink";
-  };
-  const auto draw_off = [&] {
-    ASSERT_TRUE(j.tray_click("Draw").ok());
-    ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s));
+        20s));
+    const auto box = orvane::journeys::xwininfo_box("tick-term");
+    ASSERT_TRUE(box) << "tick-term is not on the screen";
+    ASSERT_EQ(chomp(j.checked("toggle button:Pen").out), "on");
+    const auto first = screen_box(*box, shot_path(j, "tick-first.png"));
+    std::this_thread::sleep_for(1s);
+    const auto second = screen_box(*box, shot_path(j, "tick-second.png"));
+    ASSERT_TRUE(first && second);
+    EXPECT_GT(changed_pixels(*first, *second), 20)
+        << "the xterm under the drawing shows the same pixels 1 s later";
   };
 
   if (!compositor.desktop_has_one()) {
-    j.step("a first drawing, without a compositing manager", [&] {
-      stroke_at(250, "stroke-plain.png");
-      draw_off();
+    j.step("a first drawing, without a compositing manager: the desktop under it stays live", [&] {
+      draw_with_the_pen(j, "work-term");
+      desktop_stays_live();
+      pen_stroke(j, 250, "stroke-plain.png");
+      draw_off(j);
     });
     j.step("xcompmgr starts while the program runs",
            [&] { ASSERT_TRUE(compositor.start()); });
   }
-  j.step("with the compositing manager, Draw and a pen drag leave a stroke",
-         [&] { stroke_at(400, "stroke-composited.png"); });
+  j.step("with the compositing manager, Draw and a pen drag leave a stroke", [&] {
+    draw_with_the_pen(j, "work-term");
+    if (!tick) desktop_stays_live();
+    pen_stroke(j, 400, "stroke-composited.png");
+  });
+  tick.reset();
 
+  // Xfce's window manager prevents focus stealing where it is asked to, as other desktops do.
+  if (compositor.kind() == "xfwm4") {
+    ASSERT_EQ(run_command("xfconf-query -c xfwm4 -p /general/prevent_focus_stealing -n -t bool "
+                          "-s true 2>&1")
+                  .status,
+              0);
+  }
   j.step("one click on Text, a click on the screen and Hello put the text there", [&] {
     const auto text = j.click_control("toggle button:Text", "work-term");
     ASSERT_TRUE(text.ok()) << text.out;
@@ -481,30 +700,29 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
     text_ended_by(1100, 600, "Yo", "mousemove 1400 900 sleep 0.1 click 1", "e", "Eraser");
   });
 
-  j.step("the compositing manager ends: no black screen, the stroke still shows", [&] {
+  j.step("the compositing manager ends: 1 s later the desktop shows where nothing of ours is", [&] {
     ASSERT_TRUE(compositor.stop());
-    // The overlay shows what lies below it once the other windows have painted themselves
-    // again, which two busy cores take up to a few seconds to do.
-    const auto ended = Clock::now();
-    double black = 1;
+    std::this_thread::sleep_for(1s);
+    // Top right, away from the strokes, the texts, the controls HUD and the pointer.
+    const double desktop = desktop_share(j, {1300, 60, 560, 240}, "after-compositor-corner.png");
+    const double black = black_share(j, "after-compositor.png");
+    EXPECT_GT(desktop, 0.95) << "1 s after the compositing manager ended only " << desktop * 100
+                             << "% of an empty part of the screen shows the desktop";
+    EXPECT_LT(black, 0.05) << black * 100 << "% of the screen is black";
     int ink = -1;
     EXPECT_TRUE(wait_for(
         [&] {
-          black = black_share(j, "after-compositor.png");
           ink = ink_in(j, {300, 390, 600, 60}, "stroke-kept.png");
-          return black < 0.2 && ink > 300;
+          return ink > 300;
         },
         10s))
-        << black * 100 << "% of the screen is black and the stroke has " << ink
-        << " pixels of ink 10 s after the compositing manager ended";
-    std::cout << "the screen showed the desktop and the stroke "
-              << std::chrono::duration<double>(Clock::now() - ended).count()
-              << " s after the compositing manager ended\n";
+        << "the stroke has " << ink << " pixels of ink once the compositing manager ended";
   });
 
   j.step("without it, Draw and a pen drag leave a stroke again", [&] {
-    draw_off();
-    stroke_at(800, "stroke-after.png");
+    draw_off(j);
+    draw_with_the_pen(j, "work-term");
+    pen_stroke(j, 800, "stroke-after.png");
   });
   j.stop();
 }

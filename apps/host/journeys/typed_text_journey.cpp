@@ -106,15 +106,21 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     ASSERT_TRUE(wait_for([&] { return j.matching("Click anywhere on the screen.*").ok(); }, 20s));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(j.click_at(900, 700).ok());
-    ASSERT_TRUE(wait_for([&] { return !j.matching("Click anywhere on the screen.*").ok(); }, 20s));
+    // Gone once a reading finds it no more (a reading that finds nothing looks for 1 s, not
+    // the reader's 15).
+    ASSERT_TRUE(
+        wait_for([&] { return !j.matching("Click anywhere on the screen.*", 1s).ok(); }, 20s));
   });
 
   j.step("the Text tool, a click, Hello and Enter put the text on the screen", [&] {
     ASSERT_TRUE(j.press("toggle button:Text").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 20s));
     ASSERT_TRUE(j.click_at(kTextX, kTextY).ok());
-    ASSERT_TRUE(wait_for([&] { return focused_window_name() != "work-term"; }, 20s))
-        << "the overlay takes the keyboard for the text";
+    // The overlay takes the keyboard for the text (it is given the focus, or holds the keyboard
+    // where the window manager refuses it the focus, as xfwm4 does): typed once the text box
+    // has the caret.
+    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 20s))
+        << "no text box took the caret after the click";
     ASSERT_TRUE(j.type("Hello").ok());
     ASSERT_TRUE(j.keys("Return").ok());
     EXPECT_TRUE(wait_for([&] { return focused_window_name() == "work-term"; }, 20s))
@@ -129,8 +135,7 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     const auto click =
         j.click_over(box->x + box->width / 2, box->y + box->height / 2, "Orvane HUD");
     ASSERT_TRUE(click.ok()) << click.out;
-    ASSERT_TRUE(wait_for([&] { return focused_window_name() != "work-term"; }, 20s));
-    // Typed once the field shows its caret.
+    // Typed once the field shows its caret (its window takes the keyboard as the overlay does).
     ASSERT_TRUE(wait_for([&] { return chomp(j.focused("Drawing name").out) == "on"; }, 20s))
         << j.accessible_tree();
     ASSERT_TRUE(j.type("Sketch one").ok());

@@ -15,6 +15,7 @@
 
 #include "orvane/base/thread.hpp"
 #include "orvane/pixels/buffer.hpp"
+#include "deflate.hpp"
 #include "pixel_loop.hpp"
 
 namespace orvane::pixels {
@@ -45,17 +46,6 @@ void put_chunk(std::string& out, const char (&type)[5], const std::uint8_t* data
 
 using loop::load_word;
 using loop::store_word;
-
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
-// libdeflate's quickest level, one a thread, made on first use.
-libdeflate_compressor* quickest_compressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> made(
-      libdeflate_alloc_compressor(1));
-  return made.get();
-}
 
 // What a filtered byte costs in the choice of a row's filter: nothing for 0, else one more
 // than the bits of its magnitude read as signed (1 or 255: 2, 128: 9). Small values are the
@@ -250,48 +240,84 @@ class ScanlineFilter {
   ScanlineFilter(const PixelRows& p, std::size_t stride, bool choose)
       : p_(p), stride_(stride), choose_(choose), n_(std::size_t(p.width) * 4),
         form_(loop::png_row_filter_forms().front()) {
-    // Two rows of RGBA copies (this one and the one above), a row of zeros above the first,
-    // and the four filtered forms.
-    scratch_.assign(n_ * (choose ? 7 : 2), 0);
-    for (int f = 1; f < loop::kPngFilters && choose; ++f)
-      rows_.rows[f] = scratch_.data() + n_ * (2 + f);
+    // A row of zeros above the first, the four filtered forms, and (previews of BGRA rows)
+    // a row's RGBA copy.
+    scratch_.assign(n_ * 5, 0);
+    for (int f = 1; f < loop::kPngFilters; ++f) rows_.rows[f] = scratch_.data() + n_ * f;
   }
 
-  // `costs` (when given) takes each row's cost under its filter.
+  // `costs` (when given) takes each row's cost under its filter, `adlers` each scanline's
+  // Adler-32.
   void run(std::uint32_t first, std::uint32_t count, std::uint8_t* out,
-           std::uint32_t* costs = nullptr) {
-    std::uint8_t* copy[2] = {scratch_.data(), scratch_.data() + n_};
-    const std::uint8_t* up = nullptr;
-    if (choose_) up = first == 0 ? scratch_.data() + n_ * 2 : row(first - 1, copy[1]);
+           std::uint32_t* costs = nullptr, std::uint32_t* adlers = nullptr) {
+    const std::uint8_t* zeros = scratch_.data();
+    const std::uint8_t* up = first == 0 ? zeros : source(first - 1);
     const std::size_t line = 1 + n_;
+    const bool bgra = p_.order == ChannelOrder::bgra;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* now = row(first + i, copy[i & 1]);
+      // The filters are taken of the rows as they lie, BGRA too: a filter works byte by byte
+      // on the same channel, so exchanging red and blue after it is the same as before it.
+      const std::uint8_t* now = source(first + i);
       std::uint8_t* scanline = out + std::size_t(i) * line;
       if (!choose_) {
         scanline[0] = loop::kPngSub;
-        loop::png_row_sub(now, n_, scanline + 1);
+        const std::uint8_t* rgba = now;
+        if (bgra) {
+          loop::bgra_to_rgba_row(now, p_.width, rows_.rows[1]);
+          rgba = rows_.rows[1];
+        }
+        loop::png_row_sub(rgba, n_, scanline + 1);
+        if (adlers != nullptr) adlers[i] = adler_of(scanline, line);
         continue;
       }
-      form_.run(now, up, n_, rows_);
       int best = loop::kPngNone;
-      for (int f = 1; f < loop::kPngFilters; ++f) {
-        if (rows_.sums[f] < rows_.sums[best]) best = f;
+      const std::uint8_t* chosen = now;
+      std::uint32_t cost = 0;
+      if (up != zeros && std::memcmp(now, up, n_) == 0) {
+        // The row above again: Up leaves nothing but zeros, the least any form costs (None
+        // costs as little only for a row of zeros, and is taken then, as the sums would).
+        const bool blank = now[0] == 0 && std::memcmp(now, now + 1, n_ - 1) == 0;
+        if (!blank) {
+          best = loop::kPngUp;
+          chosen = zeros;
+        }
+      } else {
+        form_.run(now, up, n_, rows_);
+        for (int f = 1; f < loop::kPngFilters; ++f) {
+          if (rows_.sums[f] < rows_.sums[best]) best = f;
+        }
+        if (best != loop::kPngNone) chosen = rows_.rows[best];
+        cost = rows_.sums[best];
       }
       scanline[0] = static_cast<std::uint8_t>(best);
-      std::memcpy(scanline + 1, best == loop::kPngNone ? now : rows_.rows[best], n_);
-      if (costs != nullptr) costs[i] = rows_.sums[best];
+      if (bgra) {
+        loop::bgra_to_rgba_row(chosen, p_.width, scanline + 1);
+      } else {
+        std::memcpy(scanline + 1, chosen, n_);
+      }
+      // A row whose scanline repeats one a few rows up (the same row under the same row, as
+      // in a woven pattern) costs the deflate next to nothing: it is matched whole.
+      if (costs != nullptr) costs[i] = repeats_above(first + i) ? 0 : cost;
+      if (adlers != nullptr) adlers[i] = adler_of(scanline, line);
       up = now;
     }
   }
 
  private:
-  // A row of the picture in RGBA order: the source row itself, or (BGRA rows) a copy with
-  // red and blue exchanged in `copy`.
-  const std::uint8_t* row(std::uint32_t y, std::uint8_t* copy) const {
-    const std::uint8_t* src = p_.bytes.data() + std::size_t(y) * stride_;
-    if (p_.order == ChannelOrder::rgba) return src;
-    loop::bgra_to_rgba_row(src, p_.width, copy);
-    return copy;
+  const std::uint8_t* source(std::uint32_t y) const {
+    return p_.bytes.data() + std::size_t(y) * stride_;
+  }
+  // Whether row y and the row above it are rows y - k and y - k - 1 again, k 2 to 4.
+  bool repeats_above(std::uint32_t y) const {
+    for (std::uint32_t k = 2; k <= 4 && k + 1 <= y; ++k) {
+      if (std::memcmp(source(y), source(y - k), n_) == 0 &&
+          std::memcmp(source(y - 1), source(y - k - 1), n_) == 0)
+        return true;
+    }
+    return false;
+  }
+  static std::uint32_t adler_of(const std::uint8_t* bytes, std::size_t n) {
+    return static_cast<std::uint32_t>(libdeflate_adler32(1, bytes, n));
   }
 
   const PixelRows& p_;
@@ -303,87 +329,51 @@ class ScanlineFilter {
   loop::PngRowFilters rows_{};
 };
 
-// How a band is deflated. The rows of a file: zlib's default level with its strategy for
-// filtered data (matches shorter than six bytes left as literals, which suits the residuals
-// of photographs), libpng's own setting, so that with the filter choice above the files come
-// out no larger than libpng's; each band starts with the 32 KiB of scanlines before it as its
-// dictionary. Flat rows (a plain background: nearly every filtered byte 0), and every row of
-// a preview: run-length matches only, which code runs of one byte as well in a fraction of
-// the time.
-struct DeflateSetting {
-  int level;
-  int strategy;
-  bool primed;
-};
-constexpr DeflateSetting kFileRows{6, Z_FILTERED, true};
-constexpr DeflateSetting kRuns{1, Z_RLE, false};
+// How hard the deflate of each effort searches: files at a depth whose files come out no
+// larger than libpng's at its default level (zlib's level 6, its strategy for filtered data);
+// previews a few candidates, at a fraction of the time.
+deflater::Search deflate_search(EncodeEffort effort) {
+  deflater::Search s;
+  if (effort == EncodeEffort::fast) {
+    s.chain = 4;
+    s.good = 8;
+    s.lazy = 8;
+    s.nice = 32;
+  }
+  return s;
+}
 
 // A picture on several cores is cut in up to this many bands a thread: a screen's content is
 // uneven (a photograph packs slower than flat colour), and threads that take the next band
 // as they finish end together.
 constexpr unsigned kBandsPerThread = 2;
-// Each band of deflated rows ends its deflate blocks and starts new ones (a new code table,
-// some tens of bytes): such bands are at least this many bytes of deflate each, as a quick
-// deflate of a sample of the rows foretells, so that what they add stays well under a
-// percent. A page of text is a band or two, a photograph one a thread or two.
+// Each band ends its deflate blocks and starts new ones (a new code table, some tens of
+// bytes): bands are at least this many bytes of deflate each as the rows' costs (bits, about)
+// tell, so that what they add stays well under a percent. A plain background or a page of
+// text is a band or two, a photograph two a thread.
 constexpr std::uint64_t kBandBytes = 32 << 10;
 
 // One horizontal band of a picture, deflated on one of the threads on its own, its matches
 // reaching back into the band before only through its dictionary (the 32 KiB of scanlines
-// before it), ending in a sync flush (an empty stored block that ends the band's deflate on a
-// byte boundary), or in the stream's end for the last band.
+// before it), ending on a byte boundary (an empty stored block) or, the last band, with the
+// stream's final block.
 struct Band {
   std::uint32_t first_row = 0;
   std::uint32_t rows = 0;
-  std::uint8_t* out = nullptr;  // room for its raw deflate
-  std::size_t room = 0;
-  std::size_t size = 0;     // the bytes written there
-  std::uint32_t adler = 1;  // Adler-32 of the band's scanlines
-  bool runs = false;        // deflated as runs (kRuns), else as kFileRows
-  bool ok = true;
+  std::vector<std::uint8_t> out;  // its raw deflate
+  std::uint32_t adler = 1;        // Adler-32 of the band's scanlines
 };
 
-// Room enough for the raw deflate of `n` bytes and a sync flush, whatever they hold.
-std::size_t deflated_room(std::size_t n) {
-  return n + (n >> 3) + (n >> 6) + 64;
-}
-
-bool deflate_band(const std::uint8_t* data, std::size_t n, std::span<const std::uint8_t> dictionary,
-                  bool last, const DeflateSetting& setting, Band& b) {
-  z_stream z{};
-  // Raw deflate: the zlib header and the Adler-32 of the whole stream are written around
-  // the bands.
-  if (deflateInit2(&z, setting.level, Z_DEFLATED, -15, 8, setting.strategy) != Z_OK) return false;
-  if (!dictionary.empty() &&
-      deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
-    deflateEnd(&z);
-    return false;
-  }
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(n);
-  z.next_out = b.out;
-  z.avail_out = static_cast<uInt>(b.room);
-  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-  b.size = b.room - z.avail_out;
-  deflateEnd(&z);
-  b.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, data, n));
-  return done;
-}
-
-// The picture's rows cut into bands, up to two a thread: as many as the picture's foretold
-// deflate allows (see kBandBytes), two a thread for previews and flat pictures (runs cost
-// little), each band with about the same work, counted as the rows' costs plus a share for
-// every byte.
-std::vector<Band> cut_bands(std::span<const std::uint32_t> costs, std::uint64_t foretold_bytes,
-                            std::size_t line, unsigned threads, bool foretold) {
+// The picture's rows cut into bands, up to two a thread: as many as the rows' costs allow
+// (see kBandBytes; previews, which cost little, two a thread), each band with about the same
+// work, counted as the rows' costs plus a share for every byte.
+std::vector<Band> cut_bands(std::span<const std::uint32_t> costs, std::size_t line,
+                            unsigned threads, bool by_cost) {
   const auto height = static_cast<std::uint32_t>(costs.size());
   std::uint64_t cost = 0;
   for (const std::uint32_t c : costs) cost += c;
   std::uint64_t count = std::min<std::uint64_t>(threads * kBandsPerThread, height);
-  // A flat picture is deflated as runs, whose bands add a few bytes each.
-  const bool flat = cost * 64 < std::uint64_t(line) * height;
-  if (foretold && !flat) count = std::clamp<std::uint64_t>(foretold_bytes / kBandBytes, 1, count);
+  if (by_cost) count = std::clamp<std::uint64_t>(cost / 8 / kBandBytes, 1, count);
   if (threads == 1) count = 1;
   const std::uint64_t per_byte = 1;  // a byte's share of the work beside its cost in bits
   const std::uint64_t work = cost + per_byte * line * height;
@@ -402,73 +392,48 @@ std::vector<Band> cut_bands(std::span<const std::uint32_t> costs, std::uint64_t 
     }
     if (i + 1 == bands.size()) row = height;
     b.rows = row - b.first_row;
-    // Flat: its filtered bytes cost less than one in 64 (a few non-zero bytes a row).
-    std::uint64_t band_cost = 0;
-    for (std::uint32_t y = b.first_row; y < row; ++y) band_cost += costs[y];
-    b.runs = !foretold || band_cost * 64 < std::uint64_t(line) * b.rows;
   }
   return bands;
 }
 
-// Filters the picture's scanlines into `filtered` and deflates them into one zlib stream in
-// `stream` (a buffer of the scratch pool) on `threads` threads, the calling thread one of
-// them; answers the stream's length. First every thread filters rows, sixteen at a time,
-// noting each row's cost; then the bands are cut by those costs, and each thread deflates
-// the next band not yet taken, so that a thread whose bands were quick to pack (flat colour)
-// takes more of them.
-std::optional<std::size_t> filter_and_deflate(const PixelRows& p, std::size_t stride,
-                                              std::uint8_t* filtered, unsigned threads,
-                                              EncodeEffort effort, PixelBuffer& stream) {
+// Filters the picture's scanlines into `filtered` and deflates them into `bands` on
+// `threads` threads, the calling thread one of them. First every thread filters rows,
+// sixteen at a time, noting each row's cost and Adler-32; then the bands are cut by the costs,
+// and each
+// thread deflates the next band not yet taken, so that a thread whose bands were quick to
+// pack (flat colour) takes more of them.
+std::vector<Band> filter_and_deflate(const PixelRows& p, std::size_t stride,
+                                     std::uint8_t* filtered, unsigned threads,
+                                     EncodeEffort effort) {
   const std::size_t line = 1 + std::size_t(p.width) * 4;
   const bool choose = effort != EncodeEffort::fast;
-  std::vector<std::uint32_t> costs(p.height, 0);
+  const deflater::Search search = deflate_search(effort);
+  std::vector<std::uint32_t> costs(p.height, 0), adlers(p.height, 1);
   std::vector<Band> bands;
   std::atomic<std::uint32_t> next_rows{0};
   std::atomic<std::size_t> next_band{0};
-  std::atomic<std::uint64_t> foretold_bytes{0};
-  // Between the two: the bands cut and their rooms laid out in one buffer, closed up after.
   std::barrier filtered_all(static_cast<std::ptrdiff_t>(threads), [&]() noexcept {
-    bands = cut_bands(costs, foretold_bytes.load(), line, threads, choose);
-    std::size_t total = 2 + 4;
-    for (const Band& b : bands) total += deflated_room(line * b.rows);
-    stream = scratch_pool().take(total);
-    std::size_t at = 2;
-    for (Band& b : bands) {
-      b.out = stream.data() + at;
-      b.room = deflated_room(line * b.rows);
-      at += b.room;
-    }
+    bands = cut_bands(costs, line, threads, choose);
   });
   constexpr std::uint32_t kRowsAtATime = 16;
-  constexpr std::size_t kWindow = 32768;
   auto run = [&] {
     ScanlineFilter filter(p, stride, choose);
-    // What the rows will take deflated (how many bands a picture can bear), foretold by the
-    // quickest deflate of one in four sixteens on their own; a picture in one band needs none.
-    libdeflate_compressor* quick = choose && threads > 1 ? quickest_compressor() : nullptr;
-    std::vector<std::uint8_t> quick_out;
-    std::uint64_t foretold = 0;
     for (std::uint32_t y; (y = next_rows.fetch_add(kRowsAtATime, std::memory_order_relaxed)) <
                          p.height;) {
       const std::uint32_t n = std::min(kRowsAtATime, p.height - y);
       std::uint8_t* rows = filtered + y * line;
-      filter.run(y, n, rows, costs.data() + y);
-      if (quick != nullptr && (y / kRowsAtATime) % 4 == 0) {
-        quick_out.resize(libdeflate_deflate_compress_bound(quick, line * n));
-        foretold += 4 * libdeflate_deflate_compress(quick, rows, line * n, quick_out.data(),
-                                                    quick_out.size());
-      }
+      filter.run(y, n, rows, costs.data() + y, adlers.data() + y);
     }
-    foretold_bytes.fetch_add(foretold, std::memory_order_relaxed);
     filtered_all.arrive_and_wait();
     for (std::size_t i; (i = next_band.fetch_add(1, std::memory_order_relaxed)) < bands.size();) {
       Band& b = bands[i];
-      const std::uint8_t* from = filtered + b.first_row * line;
-      const DeflateSetting& setting = b.runs ? kRuns : kFileRows;
-      const std::size_t before =
-          setting.primed ? std::min(kWindow, std::size_t(b.first_row) * line) : 0;
-      b.ok = deflate_band(from, line * b.rows, std::span(from - before, before),
-                          i + 1 == bands.size(), setting, b);
+      const std::span<const std::uint8_t> rows(filtered + b.first_row * line, line * b.rows);
+      deflater::compress(std::size_t(b.first_row) * line, rows, i + 1 == bands.size(), search,
+                         b.out);
+      for (std::uint32_t y = b.first_row; y < b.first_row + b.rows; ++y) {
+        b.adler = static_cast<std::uint32_t>(
+            adler32_combine(b.adler, adlers[y], static_cast<z_off_t>(line)));
+      }
     }
   };
   std::vector<std::thread> helpers;
@@ -477,23 +442,7 @@ std::optional<std::size_t> filter_and_deflate(const PixelRows& p, std::size_t st
     helpers.push_back(base::spawn_named("orvane-png-band", run));
   run();
   for (auto& t : helpers) t.join();
-
-  for (const Band& b : bands) {
-    if (!b.ok) return std::nullopt;
-  }
-  // CMF: deflate with a 32 KiB window; FLG: the default compression, check bits.
-  std::uint8_t* to = stream.data();
-  *to++ = 0x78;
-  *to++ = 0x9C;
-  std::uint32_t adler = 1;
-  for (const Band& b : bands) {
-    std::memmove(to, b.out, b.size);
-    to += b.size;
-    adler = static_cast<std::uint32_t>(
-        adler32_combine(adler, b.adler, static_cast<z_off_t>(line * b.rows)));
-  }
-  for (int i = 0; i < 4; ++i) *to++ = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
-  return static_cast<std::size_t>(to - stream.data());
+  return bands;
 }
 
 }  // namespace
@@ -524,12 +473,14 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
   // readers of them take.
   PixelBuffer filtered = scratch_pool().take((1 + row_bytes) * p.height);
   threads = std::clamp<unsigned>(threads, 1, p.height);
-  PixelBuffer deflated;
-  auto length = filter_and_deflate(p, stride, filtered.data(), threads, effort, deflated);
-  if (!length) return fail("encoding PNG: compression failed");
-  const std::size_t n = *length;
-  const std::uint8_t* stream_bytes = deflated.data();
+  const std::vector<Band> bands = filter_and_deflate(p, stride, filtered.data(), threads, effort);
+  filtered = PixelBuffer();
 
+  // The zlib stream: its header, the bands' deflate one after another, the Adler-32 of all
+  // the scanlines.
+  const std::size_t line = 1 + row_bytes;
+  std::size_t n = 2 + 4;
+  for (const Band& b : bands) n += b.out.size();
   std::string out;
   out.reserve(8 + 25 + 12 + n + 12);
   out.append("\x89PNG\r\n\x1a\n", 8);
@@ -542,10 +493,42 @@ Result<std::string> encode_png_in_bands(const PixelRows& p, EncodeEffort effort,
   ihdr[9] = 6;  // colour type: RGBA
   // compression 0 (deflate), filter method 0, no interlace
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-  // One IDAT chunk unless the stream is longer than a chunk may be.
+  // The stream in IDAT chunks: one unless it is longer than a chunk may be.
   constexpr std::size_t kMaxChunk = 0x7fffffff;
+  std::uint32_t adler = 1;
+  for (const Band& b : bands) {
+    adler = static_cast<std::uint32_t>(
+        adler32_combine(adler, b.adler, static_cast<z_off_t>(line * b.rows)));
+  }
+  // CMF: deflate with a 32 KiB window; FLG: the default compression, check bits.
+  const std::uint8_t zlib_head[2] = {0x78, 0x9C};
+  const std::uint8_t zlib_tail[4] = {static_cast<std::uint8_t>(adler >> 24),
+                                     static_cast<std::uint8_t>(adler >> 16),
+                                     static_cast<std::uint8_t>(adler >> 8),
+                                     static_cast<std::uint8_t>(adler)};
+  std::vector<std::span<const std::uint8_t>> pieces;
+  pieces.emplace_back(zlib_head, 2);
+  for (const Band& b : bands) pieces.emplace_back(b.out);
+  pieces.emplace_back(zlib_tail, 4);
+  std::size_t piece = 0, piece_at = 0;
   for (std::size_t at = 0; at < n; at += kMaxChunk) {
-    put_chunk(out, "IDAT", stream_bytes + at, std::min(kMaxChunk, n - at));
+    const std::size_t size = std::min(kMaxChunk, n - at);
+    put_u32(out, static_cast<std::uint32_t>(size));
+    out.append("IDAT", 4);
+    std::uint32_t crc = libdeflate_crc32(0, "IDAT", 4);
+    for (std::size_t left = size; left > 0;) {
+      const auto& from = pieces[piece];
+      const std::size_t take = std::min(left, from.size() - piece_at);
+      out.append(reinterpret_cast<const char*>(from.data() + piece_at), take);
+      crc = libdeflate_crc32(crc, from.data() + piece_at, take);
+      left -= take;
+      piece_at += take;
+      if (piece_at == from.size()) {
+        ++piece;
+        piece_at = 0;
+      }
+    }
+    put_u32(out, crc);
   }
   put_chunk(out, "IEND", nullptr, 0);
   return out;

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -101,6 +104,10 @@ struct GrabArea {
   // that moment), so that the pictures follow the window's size; `area` gives only the size
   // it had when the reader was opened.
   bool whole_window = false;
+  // For a stream reader whose receiver wants only pictures that differ: a read after the
+  // first answers `unchanged` while nothing on the area was drawn since the last picture
+  // (ScreenReader::wait_for_change waits for a drawing). Without the pointer only.
+  bool changes_only = false;
 };
 
 // The texts of the screen's failures, the same in every implementation.
@@ -115,6 +122,7 @@ struct ReadResult {
     skipped,      // no picture this time (`error` says why); the next read may give one
     gone,         // the window is gone; no read will give a picture again
     unavailable,  // this system takes no single pictures outside a stream
+    unchanged,    // nothing was drawn on the area since the last picture (changes_only)
   };
   Outcome outcome = Outcome::skipped;
   Picture picture;
@@ -122,11 +130,24 @@ struct ReadResult {
 };
 
 // Reads one area again and again. Each reader has a connection of its own, so a reader
-// may run on any one thread at a time without locking.
+// may run on any one thread at a time without locking (`interrupt` excepted).
+//
+// A display is read only where it was drawn on since a picture was last read into the same
+// memory: the reader follows what the server draws (XDamage) and keeps the few pictures it
+// lends out up to date row by row, so a still display costs the server nothing to read.
 class ScreenReader {
  public:
   virtual ~ScreenReader() = default;
   virtual ReadResult read() = 0;
+  // Waits until something was drawn on the area since the last picture (true), the
+  // deadline passed or `interrupt` was called (false). A reader that cannot tell, or one not
+  // asked for changes only, answers true at once.
+  virtual bool wait_for_change(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return true;
+  }
+  // Ends a wait_for_change of another thread (and the next one, when none waits now).
+  virtual void interrupt() {}
 };
 
 class ScreenSystem {
@@ -190,7 +211,9 @@ std::shared_ptr<ScreenSystem> x11_screen_system();
 // number of the read mod 256 (so that successive pictures differ), with the windows
 // painted over it in their colours, bottom to top; hidden and withdrawn windows are not
 // painted. A window picture is the window's colour. The pointer, when asked for, is a
-// 4 x 4 white square at the pointer position.
+// 4 x 4 white square at the pointer position. A still screen (set_still) keeps the number
+// of the read where it is: its pictures change only with the windows or a `repaint`, and a
+// reader asked for changes only answers `unchanged` in between.
 class MemoryScreen : public ScreenSystem {
  public:
   struct Monitor {
@@ -223,6 +246,10 @@ class MemoryScreen : public ScreenSystem {
   void set_compose(bool on);
   // How many reads (single pictures and readers) have been answered.
   std::uint64_t reads() const;
+  // Whether the picture stays as it is between reads (see above).
+  void set_still(bool on);
+  // Something is drawn: the next picture differs from the last.
+  void repaint();
 
   bool available() override;
   Result<std::vector<MonitorEntry>> monitors() override;
@@ -243,6 +270,14 @@ class MemoryScreen : public ScreenSystem {
 
   // What a reader of this screen answers (single pictures switched off or not).
   ReadResult grab_for_reader(const GrabArea& area);
+  // How many times the screen changed (a still screen's changes); readers that want only
+  // changes compare it with the one of their last picture.
+  std::uint64_t changes() const;
+  // Waits until changes() differs from `seen`, the deadline passes or `*interrupted` is
+  // set (and the screen's waiters woken with wake_waiters).
+  bool wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                       const std::atomic<bool>* interrupted);
+  void wake_waiters();
 
  private:
   ReadResult read_locked(const GrabArea& area, const std::vector<std::uint32_t>& leave_out = {});
@@ -259,6 +294,10 @@ class MemoryScreen : public ScreenSystem {
   std::int32_t pointer_x_ = 0;
   std::int32_t pointer_y_ = 0;
   std::uint64_t reads_ = 0;
+  bool still_ = false;
+  std::uint64_t changes_ = 0;  // of a still screen
+  std::uint64_t painted_ = 0;  // the number of the read its background shows
+  std::condition_variable changed_;
 };
 
 }  // namespace orvane::platform

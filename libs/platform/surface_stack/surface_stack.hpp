@@ -55,8 +55,8 @@ class SurfaceStacking {
   // stacking key; empty: one band for all): on X11 a window the window manager does not
   // manage goes directly below the window before it only when that one is of a higher
   // band or unmanaged too, else below the nearest such one, so that it stays above the
-  // managed windows of its own band (without a compositing manager a transparent
-  // overlay window of the same band shows a picture of what lies below it, not through).
+  // managed windows of its own band (the native surfaces show over the full-display overlay
+  // window of their source).
   virtual void restack(const std::vector<std::uint32_t>& top_down,
                        const std::vector<std::int64_t>& bands, GoneWindows gone) = 0;
   virtual bool exists(std::uint32_t window) = 0;

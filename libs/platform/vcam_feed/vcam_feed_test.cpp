@@ -304,7 +304,10 @@ TEST_F(VcamSections, APublisherKilledMidFrameNeverYieldsATornFrame) {
   std::atomic<int> whole{0};
   std::thread reader([&] { check_reads(stop, whole); });
   std::vector<std::uint8_t> frame(vcam::kFrameBytes);
-  for (int i = 0; i < 40; ++i) {
+  // Forty frames at least, and on until the reader has taken some: on a busy core its thread
+  // may not run at all while the first forty are written.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (int i = 0; i < 40 || (whole.load() == 0 && std::chrono::steady_clock::now() < until); ++i) {
     std::memset(frame.data(), 251 + i % 4, frame.size());
     vcam::publish_frame(m.data(), frame);
   }

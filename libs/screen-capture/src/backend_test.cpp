@@ -346,6 +346,15 @@ struct Counter {
   }
 };
 
+// A sink that keeps every frame in the counter and asks for more.
+FrameSink keeping(const std::shared_ptr<Counter>& counter) {
+  return [counter](ScreenFrame f) {
+    std::lock_guard lock(counter->mu);
+    counter->frames.push_back(std::move(f));
+    return true;
+  };
+}
+
 TEST(CaptureStream, ASinkThatDeclinesGetsNoMoreFrames) {
   take_log();
   auto backend = memory_capture_backend(MemoryScreen::with_display(64, 48));
@@ -377,14 +386,7 @@ TEST(CaptureStream, TheStopFlagEndsTheStream) {
   auto counter = std::make_shared<Counter>();
   CaptureOptions options;
   options.fps = 50;
-  auto thread = backend->start_stream(
-      id_of("MEMORY-1"), options,
-      [counter](ScreenFrame f) {
-        std::lock_guard lock(counter->mu);
-        counter->frames.push_back(std::move(f));
-        return true;
-      },
-      stop);
+  auto thread = backend->start_stream(id_of("MEMORY-1"), options, keeping(counter), stop);
   ASSERT_TRUE(thread.ok());
   for (int i = 0; i < 200 && counter->size() < 2; ++i) std::this_thread::sleep_for(10ms);
   stop->store(true);
@@ -400,6 +402,40 @@ TEST(CaptureStream, TheStopFlagEndsTheStream) {
   ASSERT_TRUE(quiet.ok());
   quiet->join();
   EXPECT_FALSE(called);
+}
+
+// A stream of changes gives the screen's picture once and then one for each change, at most
+// at its rate; a stop ends it while it waits.
+TEST(CaptureStream, AStreamOfChangesGivesAFrameOnlyWhenTheScreenChanged) {
+  auto screen = MemoryScreen::with_display(64, 48);
+  screen->set_still(true);
+  auto backend = memory_capture_backend(screen);
+  auto counter = std::make_shared<Counter>();
+  CaptureOptions options;
+  options.fps = 100;
+  options.changes_only = true;
+  auto stop = make_stop_flag();
+  auto thread = backend->start_stream(id_of("MEMORY-1"), options, keeping(counter), stop);
+  ASSERT_TRUE(thread.ok());
+  for (int i = 0; i < 200 && counter->size() < 1; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(counter->size(), 1u);
+  for (int n = 2; n <= 4; ++n) {
+    screen->repaint();
+    for (int i = 0; i < 200 && counter->size() < std::size_t(n); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(counter->size(), std::size_t(n));
+  }
+  // Each picture shows the screen as it was painted: the second differs from the first.
+  {
+    std::lock_guard lock(counter->mu);
+    EXPECT_NE(counter->frames[0].data, counter->frames[1].data);
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  stop->store(true);
+  thread->join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_EQ(counter->size(), 4u);
 }
 
 TEST(CaptureStream, ASourceGoneBeforeTheStreamStartsIsLoggedAndTheSinkReleased) {

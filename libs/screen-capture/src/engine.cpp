@@ -38,6 +38,7 @@ CapturerOptions capturer_options(const CaptureTarget& target, const CaptureOptio
   o.exclude_windows = options.exclude_windows;
   o.compose = options.compose;
   o.padded = options.padded;
+  o.changes_only = options.changes_only;
   return o;
 }
 
@@ -129,6 +130,7 @@ struct Capturer::State {
   std::atomic<bool> stopping{false};
   Signal wake_reader;  // posted by stop
   std::thread reader;
+  std::shared_ptr<platform::ScreenReader> source;  // while started
   bool started = false;
 
   std::size_t waiting() {
@@ -166,6 +168,10 @@ struct Capturer::State {
     using clock = std::chrono::steady_clock;
     std::uint32_t fps = options.fps == 0 ? kDefaultFps : std::min(options.fps, kMaxFps);
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::seconds(1)) / fps;
+    // How long a wait for a drawing lasts before the stop is looked at again (a stop
+    // interrupts it at once).
+    constexpr auto kChangeWait = std::chrono::seconds(1);
+    const bool changes_only = grab.changes_only;
     auto next = clock::now();
     auto display_checked = next;
     while (!stopping.load()) {
@@ -179,8 +185,17 @@ struct Capturer::State {
       }
       if (next > clock::now() && wake_reader.wait_until(next)) break;
       if (stopping.load()) break;
-      next += period;
-      if (next < clock::now()) next = clock::now();  // fell behind: no burst to catch up
+      if (changes_only) {
+        // Nothing is read until something is drawn.
+        while (!stopping.load() && !source.wait_for_change(clock::now() + kChangeWait)) {
+        }
+        if (stopping.load()) break;
+        // A picture at most every period, the first drawing after a still while at once.
+        next = clock::now() + period;
+      } else {
+        next += period;
+        if (next < clock::now()) next = clock::now();  // fell behind: no burst to catch up
+      }
       if (waiting() >= kMaxWaiting) continue;
       auto r = source.read();
       if (r.outcome == platform::ReadResult::Outcome::picture) {
@@ -189,6 +204,8 @@ struct Capturer::State {
       } else if (r.outcome == platform::ReadResult::Outcome::gone) {
         log::info(kTarget, "capture: {}", r.error);
         break;
+      } else if (r.outcome == platform::ReadResult::Outcome::unchanged) {
+        // Drawn on elsewhere: nothing to give.
       } else if (log::rate_limit_log("screen-capture-skip", std::chrono::seconds(5))) {
         log::debug(kTarget, "capture: a frame was skipped: {}", r.error);
       }
@@ -210,6 +227,7 @@ Status Capturer::start() {
   s_->started = true;
   State* s = s_.get();
   std::shared_ptr<platform::ScreenReader> reader = std::move(source).value();
+  s_->source = reader;
   try {
     s_->reader = base::spawn_named("orvane-capture-read", [s, reader] { s->run(*reader); });
   } catch (const std::system_error& e) {
@@ -251,7 +269,9 @@ void Capturer::stop() {
   if (!s_) return;
   s_->stopping.store(true);
   s_->wake_reader.post();
+  if (s_->source) s_->source->interrupt();
   if (s_->reader.joinable()) s_->reader.join();
+  s_->source.reset();
   s_->close();
 }
 
@@ -352,8 +372,13 @@ Result<std::unique_ptr<Capturer>> CaptureEngine::build_capturer(CapturerOptions 
   // takes the whole window as it is then).
   auto area = measure(options.target).value_or(platform::ScreenRect{});
   const bool window = options.target.kind == CaptureTarget::Kind::window;
-  state->grab = {window ? platform::GrabArea::Kind::window : platform::GrabArea::Kind::display,
-                 options.target.handle, area, options.cursor, options.padded, window};
+  state->grab.kind = window ? platform::GrabArea::Kind::window : platform::GrabArea::Kind::display;
+  state->grab.handle = options.target.handle;
+  state->grab.area = area;
+  state->grab.cursor = options.cursor;
+  state->grab.keep_padding = options.padded;
+  state->grab.whole_window = window;
+  state->grab.changes_only = options.changes_only;
   state->options = std::move(options);
   return std::unique_ptr<Capturer>(new Capturer(std::move(state)));
 }
@@ -416,6 +441,7 @@ std::variant<EngineFrame, EngineError> CaptureEngine::one_shot_screenshot(Captur
       return EngineError(EngineError::Kind::Unavailable);
     case platform::ReadResult::Outcome::skipped:
     case platform::ReadResult::Outcome::gone:
+    case platform::ReadResult::Outcome::unchanged:
       break;
   }
   return EngineError(EngineError::Kind::Failed, r.error);

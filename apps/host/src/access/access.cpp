@@ -348,6 +348,30 @@ void note_client_gone(Hub& hub, std::string_view client_id) {
   auto& st = state(hub);
   std::lock_guard lock(st.clients_mu);
   st.connected.erase(std::string(client_id));
+  st.away.erase(std::string(client_id));
+}
+void note_client_away(Hub& hub, std::string_view client_id, bool away) {
+  auto& st = state(hub);
+  const std::string now = clock_of(hub)->rfc3339_now();
+  {
+    std::lock_guard lock(st.clients_mu);
+    auto it = st.away.find(std::string(client_id));
+    if (away) {
+      if (it == st.away.end())
+        it = st.away.emplace(std::string(client_id), std::pair{0, now}).first;
+      ++it->second.first;
+    } else if (it != st.away.end() && --it->second.first <= 0) {
+      st.away.erase(it);
+    }
+  }
+  hub.emit_if_ready("devices:changed");
+}
+std::optional<std::string> client_away_since(Hub& hub, std::string_view client_id) {
+  auto& st = state(hub);
+  std::lock_guard lock(st.clients_mu);
+  auto it = st.away.find(std::string(client_id));
+  if (it == st.away.end()) return std::nullopt;
+  return it->second.second;
 }
 void note_computer(Hub& hub, std::string_view client_id, bool computer) {
   auto& st = state(hub);

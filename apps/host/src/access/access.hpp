@@ -98,6 +98,9 @@ struct AccessState {
   std::mutex clients_mu;
   // The admitted clients and how each reached the host (none when not told).
   std::map<std::string, std::optional<ConnectedVia>> connected;
+  // The clients away: how many of their sessions wait for them to come back, and since when
+  // (RFC 3339) the first of those has waited.
+  std::map<std::string, std::pair<int, std::string>> away;
   std::mutex prompts_mu;
   std::map<std::string, PendingPrompt> prompts;
   std::mutex asked_mu;
@@ -147,6 +150,11 @@ void note_client_connected(Hub& hub, std::string_view client_id,
 // A copy of the connected-clients table.
 std::map<std::string, std::optional<ConnectedVia>> connected_clients(Hub& hub);
 void note_client_gone(Hub& hub, std::string_view client_id);
+// A session of the client waits for it to come back (its socket went), or it came back. The
+// client is away while one of its sessions waits; the change emits "devices:changed".
+void note_client_away(Hub& hub, std::string_view client_id, bool away);
+// Since when the client is away (RFC 3339); none while it is not.
+std::optional<std::string> client_away_since(Hub& hub, std::string_view client_id);
 void note_computer(Hub& hub, std::string_view client_id, bool computer);
 
 // ---- timed grants ----

@@ -424,6 +424,10 @@ json::Value list_devices(Hub& hub) {
     auto via = online.find(row.client_id);
     v["online"] = via != online.end();
     if (via != online.end() && via->second) v["connectedVia"] = to_json(*via->second);
+    // Since when its session waits for it to come back, while one does.
+    if (via != online.end()) {
+      if (auto away = client_away_since(hub, row.client_id)) v["away"] = *away;
+    }
     out.push_back(std::move(v));
   }
   return out;

@@ -353,6 +353,7 @@ json::Value activity_entries(Hub& hub) {
     v["kind"] = d["kind"];
     // Named as the lists name it: with its short id where another bears its name.
     v["name"] = d["shownName"];
+    if (d.contains("away")) v["away"] = d["away"];
     if (d.contains("connectedVia")) v["connectedVia"] = d["connectedVia"];
     const std::string id = d["clientId"].get<std::string>();
     const PrincipalKind kind =

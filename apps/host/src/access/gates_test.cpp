@@ -334,6 +334,32 @@ TEST_F(GateFixture, ConnectionOptionsListEnabledInterfacesModesAndTheMonitor) {
   EXPECT_TRUE(none["interfaces"].empty());
 }
 
+// A client whose session waits for it to come back is listed away since it went, until no
+// session of it waits any more.
+TEST_F(GateFixture, AClientWhoseSessionWaitsForItIsListedAwayUntilItIsBack) {
+  const std::string tablet = paired("Tablet", false);
+  note_client_connected(*hub, tablet);
+  note_client_away(*hub, tablet, true);
+  auto devices = activity_entries(*hub)["devices"];
+  ASSERT_EQ(devices.size(), 1u);
+  ASSERT_TRUE(devices[0].contains("away"));
+  const json::Value since = devices[0]["away"];
+  EXPECT_TRUE(since.is_string());
+  EXPECT_EQ(list_devices(*hub)[0]["away"], since);
+  // Two sessions parked: back in one, it is still away, since the first went.
+  note_client_away(*hub, tablet, true);
+  note_client_away(*hub, tablet, false);
+  EXPECT_EQ(activity_entries(*hub)["devices"][0]["away"], since);
+  note_client_away(*hub, tablet, false);
+  EXPECT_FALSE(activity_entries(*hub)["devices"][0].contains("away"));
+  EXPECT_TRUE(list_devices(*hub)[0]["online"].get<bool>());
+  // Gone: neither connected nor away.
+  note_client_away(*hub, tablet, true);
+  note_client_gone(*hub, tablet);
+  EXPECT_TRUE(activity_entries(*hub)["devices"].empty());
+  EXPECT_EQ(client_away_since(*hub, tablet), std::nullopt);
+}
+
 TEST_F(GateFixture, TheActivityListsConnectedPrincipalsAndWhatEachMayUse) {
   // Nothing connected: empty lists and an empty object.
   EXPECT_EQ(json::write(activity_entries(*hub)),

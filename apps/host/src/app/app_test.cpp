@@ -550,13 +550,23 @@ TEST(DesktopProgram, OpensACaptureWindowFromAPageIntoTheWindowMadeAheadAtStartUp
 TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
   // The session port's six candidates lie 100 apart from 36400 (each with the agent endpoint
   // on the next port): whichever of them copies already running here hold, the two take two
-  // free ones, and each says which it bound. (Programs of other tests may start or end
-  // meanwhile, so the blocks each took are read from its log.)
+  // free ones, and each says which it bound. The programs of the other tests take ports the
+  // system picks; copies of the program outside the tests may hold blocks, and start or end
+  // meanwhile, so the blocks each took are read from its log.
   std::size_t free_blocks = 0;
+  std::string held;
   for (std::uint16_t base = 36400; base <= 36900; base += 100) {
-    if (port_free(base) && port_free(std::uint16_t(base + 1))) ++free_blocks;
+    if (port_free(base) && port_free(std::uint16_t(base + 1))) {
+      ++free_blocks;
+    } else {
+      held += " " + std::to_string(base);
+    }
   }
-  ASSERT_GE(free_blocks, 2u) << "fewer than two of the session ports 36400 to 36900 are free";
+  if (free_blocks < 2) {
+    GTEST_SKIP() << "fewer than two of the session port blocks 36400 to 36900 are free: other "
+                    "programs on this machine hold" << held;
+  }
+  const Instance::Env blocks = {orvane::testkit::kStandardSessionPorts};
   const auto bound_port = [](const Instance& app) -> std::uint16_t {
     const std::string marker = "Orvane server listening on http://0.0.0.0:";
     const std::string log = app.log();
@@ -566,13 +576,23 @@ TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
   const auto bumped_to = [](std::uint16_t port) {
     return "session port 36400 in use; bound " + std::to_string(port) + " instead";
   };
-  Instance first(ORVANE_EXE);
+  Instance first(ORVANE_EXE, {}, blocks);
   ASSERT_TRUE(wait_for([&] { return !first.windows("Orvane Settings", true).empty(); }));
-  Instance second(ORVANE_EXE);
+  Instance second(ORVANE_EXE, {}, blocks);
   ASSERT_TRUE(wait_for([&] { return !second.windows("Orvane Settings", true).empty(); }));
   std::uint16_t ports[2] = {0, 0};
-  ASSERT_TRUE(wait_for([&] { return (ports[0] = bound_port(first)) != 0; })) << first.log();
-  ASSERT_TRUE(wait_for([&] { return (ports[1] = bound_port(second)) != 0; })) << second.log();
+  for (int i = 0; i < 2; ++i) {
+    const Instance& app = i == 0 ? first : second;
+    const std::string none = "could not bind a session port";
+    ASSERT_TRUE(wait_for([&] {
+      return (ports[i] = bound_port(app)) != 0 || app.log().find(none) != std::string::npos;
+    })) << app.log();
+    if (ports[i] == 0) {
+      GTEST_SKIP() << "other programs on this machine took the free session port blocks as the "
+                      "copies started: "
+                   << app.log().substr(app.log().find(none)).substr(0, 120);
+    }
+  }
   EXPECT_NE(ports[1], ports[0]);
   for (int i = 0; i < 2; ++i) {
     const Instance& app = i == 0 ? first : second;
@@ -782,6 +802,11 @@ TEST(DesktopProgram, WithoutASessionBusTheBusesItStartsEndWithIt) {
     EXPECT_TRUE(wait_for([&] { return processes_marked(mark).empty(); }, 10s))
         << joined(processes_marked(mark));
     EXPECT_EQ(display_bus(), before);
+    // The buses and what they started said nothing on the program's output, at its end
+    // neither.
+    for (const char* said : {"dbus-daemon[", "connection to the bus"}) {
+      EXPECT_EQ(app.output().find(said), std::string::npos) << app.output();
+    }
   }
 }
 

@@ -47,7 +47,8 @@ json::Value hub_activity(hub::Hub& hub, json::Value watchers) {
   a["allowed"] = std::move(entries["allowed"]);
   a["terminals"] = std::move(terminals);
   a["virtualMonitors"] = sources::virtual_monitor_state(hub);
-  if (auto viewed = hub.viewed_source()) {
+  // A source is shared while a viewer that is there is shown it.
+  if (auto viewed = hub.shown_source()) {
     a["viewing"] = *viewed;
   } else {
     a["viewing"] = nullptr;

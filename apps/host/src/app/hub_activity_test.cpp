@@ -37,7 +37,7 @@ TEST(HubActivity, AQuietHostAndOneWithInk) {
 TEST(HubActivity, AViewedDisplayAndAPointerAwayAreShownUntilTheyEnd) {
   hub::testing::HubHarness harness;
   auto hub = harness.open();
-  hub->set_viewed_source("display:1");
+  hub->note_viewer(1, "display:1");
   ASSERT_FALSE(desk_layout::publish_crossing_summary(std::nullopt));
   desk_layout::publish_crossing_summary(desk_layout::CrossingSummary{"peer-1", "", "display:3"});
   json::Value a = hub_activity(*hub, json::Value::array());
@@ -49,7 +49,7 @@ TEST(HubActivity, AViewedDisplayAndAPointerAwayAreShownUntilTheyEnd) {
   desk_layout::publish_crossing_summary(desk_layout::CrossingSummary{"peer-1", "Den", "display:3"});
   EXPECT_EQ(hub_activity(*hub, json::Value::array())["pointerAway"]["name"], "Den");
 
-  hub->release_viewed_source("display:1");
+  hub->release_viewer(1);
   desk_layout::publish_crossing_summary(std::nullopt);
   a = hub_activity(*hub, json::Value::array());
   EXPECT_TRUE(a["viewing"].is_null());

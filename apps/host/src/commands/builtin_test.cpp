@@ -228,7 +228,7 @@ TEST(BuiltinUpdater, RefusesFeedsThatAreNotHttps) {
 }
 
 // ORVANE_UPDATE_FEED takes the place of the configured feed addresses, under the same https
-// rule; unset or empty, the configured ones are asked.
+// rule; unset or empty, the configured ones are asked; "off", none is.
 TEST(BuiltinUpdater, TheFeedVariableReplacesTheConfiguredFeeds) {
   const std::string closed =
       "https://127.0.0.1:" + std::to_string(closed_port()) + "/latest-{{target}}.json";
@@ -244,6 +244,7 @@ TEST(BuiltinUpdater, TheFeedVariableReplacesTheConfiguredFeeds) {
        std::string(kInsecureEndpoint)},
       {"empty", "", "http://127.0.0.1:1/latest.json", std::string(kInsecureEndpoint)},
       {"unset", std::nullopt, "http://127.0.0.1:1/latest.json", std::string(kInsecureEndpoint)},
+      {"off", "off", closed, std::string(kNoEndpoints)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

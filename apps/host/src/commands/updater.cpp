@@ -234,6 +234,10 @@ Result<UpdaterSettings> read_updater_settings(const json::Value& entry) {
 UpdaterSettings updater_settings_in_use(UpdaterSettings configured) {
   const char* feed = std::getenv(kUpdateFeedVariable);
   if (feed == nullptr || *feed == '\0') return configured;
+  if (std::string_view(feed) == "off") {
+    configured.endpoints.clear();
+    return configured;
+  }
   configured.endpoints = {feed};
   const char* key = std::getenv(kUpdatePubkeyVariable);
   if (key != nullptr && *key != '\0') configured.pubkey = key;

@@ -21,7 +21,7 @@ inline constexpr std::string_view kDefaultUpdatePubkey = config::kUpdatePublicKe
 // The updater's entry of the plugin settings. Shared object "UpdaterSettings"; without
 // one the defaults apply.
 struct UpdaterSettings {
-  std::vector<std::string> endpoints{std::string(kDefaultUpdateEndpoint)};
+  std::vector<std::string> endpoints = config::update_endpoints();
   std::string pubkey{kDefaultUpdatePubkey};
 };
 // {"endpoints": [...], "pubkey": "..."}
@@ -41,7 +41,8 @@ inline constexpr const char* kUpdateFeedVariable = "ORVANE_UPDATE_FEED";
 inline constexpr const char* kUpdatePubkeyVariable = "ORVANE_UPDATE_PUBKEY";
 // The settings a check uses: `configured`, with its feed addresses replaced by
 // ORVANE_UPDATE_FEED when that is set and not empty, and then its key by
-// ORVANE_UPDATE_PUBKEY when that is set and not empty.
+// ORVANE_UPDATE_PUBKEY when that is set and not empty; ORVANE_UPDATE_FEED=off names no feed
+// (the user's way to turn the checks off: nothing is asked).
 UpdaterSettings updater_settings_in_use(UpdaterSettings configured);
 
 // What a check needs besides the settings.

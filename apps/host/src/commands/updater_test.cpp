@@ -123,8 +123,12 @@ TEST(Updater, ReadsTheFeedsAnswer) {
 }
 
 TEST(Updater, RefusesSettingsItCannotUse) {
+  // A build whose feed setting is empty lists no feed, and a check then asks nothing.
+  EXPECT_EQ(config::update_endpoints("https://feed.example/{{target}}.json"),
+            std::vector<std::string>{"https://feed.example/{{target}}.json"});
   UpdaterSettings none;
-  none.endpoints.clear();
+  none.endpoints = config::update_endpoints("");
+  EXPECT_TRUE(none.endpoints.empty());
   EXPECT_EQ(check_for_update(none, options()).error().text(), kNoEndpoints);
   UpdaterSettings plain;
   plain.endpoints = {"https://ok.example/a.json", "http://insecure.example/a.json"};

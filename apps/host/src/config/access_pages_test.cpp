@@ -67,7 +67,10 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
         pairedAt: '2026-01-01T00:00:00Z', lastSeen: null, online: true },
         { clientId: 'd2', name: 'Tablet', kind: 'device', pairedAt: '2026-01-01T00:00:00Z',
           lastSeen: new Date(Date.now() - 60000).toISOString().replace('Z', '123456Z'),
-          online: false }]);
+          online: false },
+        // Its connection went and its session waits for it to come back.
+        { clientId: 'd3', name: 'Laptop', kind: 'device', pairedAt: '2026-01-01T00:00:00Z',
+          lastSeen: null, online: true, away: new Date(Date.now() - 120000).toISOString() }]);
       case 'rename_device': return Promise.resolve(true);
       case 'forget_device': return Promise.resolve(true);
       case 'disconnect_device': return Promise.reject('the store is <b>locked</b>');
@@ -211,8 +214,10 @@ TEST(SettingsPageAccess, DevicesAppsAndPermissionsSendTheirCommandsAndShowRefusa
   const std::string devices = r.notes["devices"].get<std::string>();
   const std::string apps = r.notes["apps"].get<std::string>();
   const std::regex today(R"(Last seen Today \d{1,2}:\d\d( [AP]M)?)");
+  const std::regex away(R"(Device · Away since Today \d{1,2}:\d\d( [AP]M)?)");
   const std::regex dated(R"(Authorized (\d{1,2} \w{3} 2026|\w{3} \d{1,2}, 2026),? \d{1,2}:\d\d( [AP]M)?)");
   EXPECT_TRUE(std::regex_search(devices, today)) << devices;
+  EXPECT_TRUE(std::regex_search(devices, away)) << devices;
   EXPECT_TRUE(std::regex_search(apps, dated)) << apps;
   EXPECT_EQ(devices.find("Z"), std::string::npos) << devices;
   EXPECT_EQ(apps.find("T00:00"), std::string::npos) << apps;

@@ -4,7 +4,7 @@ namespace orvane::config {
 
 PluginSettings default_plugin_settings() {
   nlohmann::ordered_json updater = nlohmann::ordered_json::object();
-  updater["endpoints"] = nlohmann::ordered_json::array({std::string(kUpdateEndpointTemplate)});
+  updater["endpoints"] = update_endpoints();
   updater["pubkey"] = std::string(kUpdatePublicKey);
   PluginSettings settings;
   settings.insert_or_assign("updater", std::move(updater));

@@ -14,7 +14,8 @@ namespace orvane::config {
 
 using PluginSettings = std::map<std::string, nlohmann::ordered_json>;
 
-// {"updater": {"endpoints": [template], "pubkey": key}}, "endpoints" first.
+// {"updater": {"endpoints": [template], "pubkey": key}}, "endpoints" first ([] when the build
+// names no feed).
 PluginSettings default_plugin_settings();
 
 // The settings of one plugin, or null when it has none.

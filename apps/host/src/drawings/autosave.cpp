@@ -56,7 +56,9 @@ void restore_drawing_oplogs(hub::Hub& hub, const DrawingStore& store) {
     entries.push_back(it->path());
   }
   for (const auto& path : entries) {
-    if (!fs::is_regular_file(path, ec)) continue;
+    // Each display's log is "<stem>.json"; a write that a kill cut short leaves its
+    // temporary file beside it (".<stem>.json.tmp-..."), which is no log of a display.
+    if (path.extension() != ".json" || !fs::is_regular_file(path, ec)) continue;
     auto text = base::read_file(path);
     if (!text.ok()) continue;
     auto log = read_drawlog(*text);

@@ -219,6 +219,31 @@ TEST_F(AutosaveFixture, RotationTurnsSessionFilesIntoLastSessionOnes) {
   EXPECT_EQ(*base::read_file(dir / "display-1.json"), "display-1.session.json");
 }
 
+// A write of the op log cut short by a kill leaves its temporary file beside the log (or in
+// its place, before the first log was written); the next start restores the logs alone,
+// whatever a temporary file holds.
+TEST_F(AutosaveFixture, TheTemporaryFileOfACutShortWriteIsNotRestored) {
+  auto& logs = hub->area<DrawOpLogs>();
+  logs.emit_draw_ops("display:1", json::Value::array({op("a"), op("b")}));
+  logs.emit_draw_ops("display:2", json::Value::array({op("x")}));
+  ASSERT_TRUE(persist_drawing_oplog(*hub, *store, "display:1").ok());
+  ASSERT_TRUE(persist_drawing_oplog(*hub, *store, "display:2").ok());
+  for (const char* name : {"display-1.json", "display-2.json"}) {
+    const fs::path log_file = drawings() / "log" / name;
+    auto written = read(log_file);
+    ASSERT_TRUE(written);
+    (*written)["ops"].push_back(op("c"));
+    const fs::path left = log_file.parent_path() / base::temporary_name_for(log_file);
+    ASSERT_TRUE(base::write_file_atomically(left, json::write(*written)).ok());
+  }
+  fs::remove(drawings() / "log" / "display-2.json");
+  auto again = harness.open();
+  restore_drawing_oplogs(*again, *store);
+  EXPECT_EQ(again->area<DrawOpLogs>().draw_oplog_mark("display:1")->count, 2u);
+  const auto second = again->area<DrawOpLogs>().draw_oplog_mark("display:2");
+  EXPECT_TRUE(!second || second->count == 0) << second->count;
+}
+
 // A process killed in the middle of its passes leaves an op log that reads whole.
 TEST_F(AutosaveFixture, AKillMidPassLeavesValidFiles) {
   const fs::path log_file = drawings() / "log" / "display-1.json";

@@ -60,7 +60,17 @@ std::string activity_summary(const json::Value& a) {
   if (present(a, "pointerHere")) {
     phrases.push_back("pointer here from " + name_of(a, "pointerHere"));
   }
-  add_count(phrases, count(a, "devices"), " device", " devices");
+  // Devices whose session waits for them to come back are counted apart, as away.
+  std::size_t devices = 0, away = 0;
+  if (auto d = a.find("devices"); d != a.end() && d->is_array()) {
+    for (const auto& entry : *d) {
+      const bool is_away =
+          entry.is_object() && entry.contains("away") && !entry.at("away").is_null();
+      (is_away ? away : devices)++;
+    }
+  }
+  add_count(phrases, devices, " device", " devices");
+  add_count(phrases, away, " device away", " devices away");
   add_count(phrases, count(a, "agentClients"), " browser session", " browser sessions");
   add_count(phrases, count(a, "agentSessions"), " app", " apps");
   add_count(phrases, shells, " shell", " shells");

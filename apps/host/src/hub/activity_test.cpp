@@ -30,6 +30,11 @@ TEST(ActivitySummaryTest, PhrasesComeInTheirOrderWithSingularsAndPlurals) {
        "1 browser session, 2 apps, 2 shells, 1 watcher, 1 virtual monitor"},
       {R"({"virtualMonitors": [1, 2], "transfers": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]})",
        "11 transfers, 2 virtual monitors"},
+      // A device whose session waits for it to come back is away.
+      {R"({"devices": [{"away": null}, {"away": "2027-01-02T04:14:00Z"}]})",
+       "1 device, 1 device away"},
+      {R"({"devices": [{"away": "a"}, {"away": "b"}], "agentClients": [1]})",
+       "2 devices away, 1 browser session"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);

@@ -302,25 +302,56 @@ std::optional<std::string> Hub::crossing_owner() const {
 
 std::optional<std::string> Hub::viewed_source() const {
   std::lock_guard lock(viewed_mu_);
-  return viewed_;
+  if (viewers_.empty()) return std::nullopt;
+  return viewers_.back().source;
 }
 
-void Hub::set_viewed_source(std::optional<std::string> source) {
+std::optional<std::string> Hub::shown_source() const {
+  std::lock_guard lock(viewed_mu_);
+  for (auto it = viewers_.rbegin(); it != viewers_.rend(); ++it) {
+    if (!it->away) return it->source;
+  }
+  return std::nullopt;
+}
+
+template <class Change>
+void Hub::change_viewers(Change change) {
+  const auto answers = [this] {
+    std::optional<std::string> viewed, shown;
+    if (!viewers_.empty()) viewed = viewers_.back().source;
+    for (auto it = viewers_.rbegin(); it != viewers_.rend() && !shown; ++it) {
+      if (!it->away) shown = it->source;
+    }
+    return std::pair{viewed, shown};
+  };
   {
     std::lock_guard lock(viewed_mu_);
-    if (viewed_ == source) return;
-    viewed_ = std::move(source);
+    const auto before = answers();
+    change(viewers_);
+    if (answers() == before) return;
   }
   emit_if_ready("view:changed");
 }
 
-void Hub::release_viewed_source(std::string_view source) {
-  {
-    std::lock_guard lock(viewed_mu_);
-    if (!viewed_ || *viewed_ != source) return;
-    viewed_.reset();
-  }
-  emit_if_ready("view:changed");
+void Hub::note_viewer(std::uint64_t viewer, std::string source) {
+  change_viewers([&](std::vector<Viewer>& all) {
+    std::erase_if(all, [&](const Viewer& v) { return v.id == viewer; });
+    all.push_back(Viewer{viewer, std::move(source), false});
+  });
+}
+
+void Hub::set_viewer_away(std::uint64_t viewer, bool away) {
+  change_viewers([&](std::vector<Viewer>& all) {
+    for (auto& v : all) {
+      if (v.id == viewer) v.away = away;
+    }
+  });
+}
+
+void Hub::release_viewer(std::uint64_t viewer) {
+  change_viewers([&](std::vector<Viewer>& all) {
+    std::erase_if(all, [&](const Viewer& v) { return v.id == viewer; });
+  });
 }
 
 std::string expiry_in_one_hour() {

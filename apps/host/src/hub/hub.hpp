@@ -231,13 +231,20 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void release_crossing(std::string_view client_id);
   std::optional<std::string> crossing_owner() const;
 
-  // The source a remote viewer watches now (a display or window id); none while nobody
-  // views one. A change emits "view:changed".
+  // The sources remote viewers watch (display or window ids), one entry per viewing
+  // session under a number of the session's own, noted in order. A viewer is away while its
+  // session waits for it to come back (it is shown nothing meanwhile).
+  //
+  // The source viewed now: the latest noted viewer's; none while nobody views one.
   std::optional<std::string> viewed_source() const;
-  void set_viewed_source(std::optional<std::string> source);
-  // Sets none, but only while `source` is the one viewed (a viewer that goes leaves
-  // another's view alone).
-  void release_viewed_source(std::string_view source);
+  // The source shown to a viewer now: the latest noted viewer's that is not away.
+  std::optional<std::string> shown_source() const;
+  // A viewer's source (noted again: it becomes the latest, no longer away); a change of
+  // either answer above emits "view:changed".
+  void note_viewer(std::uint64_t viewer, std::string source);
+  void set_viewer_away(std::uint64_t viewer, bool away);
+  // The viewer goes; another's view stays.
+  void release_viewer(std::uint64_t viewer);
 
  private:
   explicit Hub(HubConfig config);
@@ -277,8 +284,17 @@ class Hub : public std::enable_shared_from_this<Hub> {
   mutable std::mutex crossing_mu_;
   std::optional<std::string> crossing_;
 
+  struct Viewer {
+    std::uint64_t id = 0;
+    std::string source;
+    bool away = false;
+  };
+  // Changes the viewers under their lock and emits "view:changed" when what they answer
+  // changed.
+  template <class Change>
+  void change_viewers(Change change);
   mutable std::mutex viewed_mu_;
-  std::optional<std::string> viewed_;
+  std::vector<Viewer> viewers_;  // oldest first
 
   struct Areas;
   std::unique_ptr<Areas> areas_;

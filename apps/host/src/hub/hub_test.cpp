@@ -295,18 +295,40 @@ TEST(HubTest, TheViewedSourceAnnouncesOnlyChanges) {
   HubHarness h;
   auto hub = h.open();
   EXPECT_EQ(hub->viewed_source(), std::nullopt);
-  hub->set_viewed_source(std::nullopt);
-  hub->set_viewed_source("display:1");
-  hub->set_viewed_source("display:1");
+  hub->release_viewer(7);  // nobody: nothing happens
+  hub->note_viewer(1, "display:1");
+  hub->note_viewer(1, "display:1");
   EXPECT_EQ(hub->viewed_source(), "display:1");
-  hub->set_viewed_source("display:2");
-  hub->release_viewed_source("display:1");  // not the viewed one: nothing happens
+  hub->note_viewer(2, "display:2");
+  hub->release_viewer(1);  // not the latest viewer: nothing changes
   EXPECT_EQ(hub->viewed_source(), "display:2");
-  hub->release_viewed_source("display:2");
+  hub->release_viewer(2);
   EXPECT_EQ(hub->viewed_source(), std::nullopt);
   EXPECT_EQ(h.sink->names(), (std::vector<std::string>{"view:changed", "view:changed",
                                                        "view:changed"}));
   EXPECT_EQ(h.sink->events()[0].payload, "null");
+}
+
+// A source stays viewed while any viewer still views it; one whose viewer is away is viewed
+// but shown to nobody.
+TEST(HubTest, ASourceStaysViewedWhileAnyViewerViewsItAndIsShownWhileOneIsThere) {
+  HubHarness h;
+  auto hub = h.open();
+  hub->note_viewer(1, "display:1");
+  hub->note_viewer(2, "display:1");
+  hub->set_viewer_away(2, true);
+  EXPECT_EQ(hub->viewed_source(), "display:1");
+  EXPECT_EQ(hub->shown_source(), "display:1");
+  hub->release_viewer(2);  // the away viewer's session ends; the other still views
+  EXPECT_EQ(hub->viewed_source(), "display:1");
+  EXPECT_EQ(hub->shown_source(), "display:1");
+  hub->set_viewer_away(1, true);
+  EXPECT_EQ(hub->viewed_source(), "display:1");
+  EXPECT_EQ(hub->shown_source(), std::nullopt);
+  hub->set_viewer_away(1, false);
+  EXPECT_EQ(hub->shown_source(), "display:1");
+  EXPECT_EQ(h.sink->names(),
+            (std::vector<std::string>{"view:changed", "view:changed", "view:changed"}));
 }
 
 struct CountedArea {

@@ -1,6 +1,9 @@
 // Drags on a real X server: the peek reads the files of a GTK drag under way (and finds
-// none in a drag of text), a peek with no drag gives up, and Escape calls a held drag off.
+// none in a drag of text), a peek with no drag gives up, and Escape calls a held drag off;
+// an arriving drag drops its files on a GTK target, also when the button comes up before
+// the target has answered.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <fstream>
@@ -121,6 +124,34 @@ TEST(DragX11Test, ADragArrivingOverAGtkDropTargetDeliversItsFiles) {
   EXPECT_EQ(fetches.load(), 1);
   close_drag_proxy();
   EXPECT_FALSE(drag_proxy_is_open());
+}
+
+TEST(DragX11Test, AButtonLetGoBeforeABusyTargetAnswersDropsOnceItAnswers) {
+  // The target's process is held while the pointer comes over it and the button comes up,
+  // as a quick hand over a busy program: its answer to the drag's position comes after the
+  // release, and the drop waits for it.
+  testkit::TempDir dir;
+  const auto blob_file = dir.path() / "blob";
+  std::ofstream(blob_file) << "late";
+  DragWindow target({});
+  FetchFile fetch = [&](const OfferedBlob&) -> std::optional<std::filesystem::path> {
+    return blob_file;
+  };
+  OfferedBlob blob{std::string(64, 'c'), 4, "late.txt", "text/plain"};
+  ASSERT_EQ(open_drag_proxy({blob}, fetch, nullptr, dir.path() / "staging"), std::nullopt);
+  ASSERT_EQ(press_into_drag_proxy(1500, 900), std::nullopt);
+  ASSERT_EQ(::kill(target.child.pid(), SIGSTOP), 0);
+  drag_xdotool("mousemove " + std::to_string(target.x + target.w / 2) + " " +
+               std::to_string(target.y + target.h / 2));
+  drag_xdotool("mousemove_relative -- 5 5");
+  drag_xdotool("mouseup 1");
+  // The release reaches the proxy before anything the target says once it runs again (the
+  // display server sends each client its events in order; this lets it send the release).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(target.child.pid(), SIGCONT), 0);
+  const std::string dropped = target.expect("dropped");
+  EXPECT_NE(dropped.find("late.txt"), std::string::npos) << dropped;
+  close_drag_proxy();
 }
 
 TEST(DragX11Test, EscapeCancelsTheArrivingDrag) {

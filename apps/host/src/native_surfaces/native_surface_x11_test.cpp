@@ -21,6 +21,7 @@
 #include "orvane/json/value.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "surface/layers.hpp"
@@ -105,10 +106,13 @@ std::function<bool(base::stall::JobName, std::function<void()>)> queue_on(
 }
 
 // Gives the desktop one colour, so that what a surface leaves behind shows.
+// The desktop's background one colour, set as desktop background setters set it (the root's
+// background and the pixmap a compositing manager paints), in place of what an earlier test
+// on the display left there.
 void paint_root(Display* dpy, unsigned long rgb) {
-  const ::Window root = DefaultRootWindow(dpy);
-  XSetWindowBackground(dpy, root, rgb);
-  XClearWindow(dpy, root);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%06lx", rgb & 0xffffff);
+  ASSERT_TRUE(testkit::run_root_background(std::string("solid ") + hex));
   XSync(dpy, False);
 }
 

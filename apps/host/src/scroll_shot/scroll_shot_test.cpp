@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include <unistd.h>
 
@@ -641,13 +643,19 @@ TEST(ScrollFramesTest, OurSurfacesStayOnTheScreenAndOutOfTheFrames) {
   screen->set_windows({hud, document});
   auto engine = std::make_shared<screen_capture::CaptureEngine>(screen);
   engine->excluded_surfaces().add(8);
+  // Hides what is shown, as the shell does: a window already hidden is not hidden again.
   struct Recorder : screen_capture::ExcludedSurfaces::Withdrawer {
     std::vector<std::string> calls;
+    std::set<std::uint32_t> hidden;
     std::vector<std::uint32_t> withdraw(const std::vector<std::uint32_t>& w) override {
-      calls.push_back("withdraw " + std::to_string(w.size()));
-      return w;
+      std::vector<std::uint32_t> now;
+      for (const auto id : w)
+        if (hidden.insert(id).second) now.push_back(id);
+      calls.push_back("withdraw " + std::to_string(now.size()));
+      return now;
     }
     void restore(const std::vector<std::uint32_t>& w) override {
+      for (const auto id : w) hidden.erase(id);
       calls.push_back("restore " + std::to_string(w.size()));
     }
   };
@@ -671,7 +679,9 @@ TEST(ScrollFramesTest, OurSurfacesStayOnTheScreenAndOutOfTheFrames) {
   screen->set_compose(false);
   auto hidden = grab_tile(sys, display, crop, false);
   ASSERT_TRUE(hidden.ok()) << hidden.error_text();
-  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "restore 1"}));
+  // Hidden once, looked at again after the read (none showed meanwhile), shown again.
+  EXPECT_EQ(recorder->calls,
+            (std::vector<std::string>{"withdraw 1", "withdraw 0", "restore 1"}));
 }
 
 // ---- the wire ----

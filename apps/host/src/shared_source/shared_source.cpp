@@ -89,11 +89,15 @@ struct SharedConsumer {
   std::shared_ptr<FrameQueue> queue;
   std::uint32_t fps = 1;
   std::optional<OutputSize> max_output;
+  bool changes_only = false;
 };
 
 struct ConsumerList {
   std::mutex mu;
   std::vector<SharedConsumer> consumers;
+  // The newest frame, for a consumer that joins: a stream of changes may give no other
+  // for a long while.
+  SharedFrame latest;
 };
 
 // The consumers of a list are told that their source ended by itself.
@@ -152,9 +156,10 @@ struct RegistryState {
 };
 
 std::string describe(const Arbitrated& a) {
-  return a.max_output
-             ? fmt::format("{} fps, at most {}x{}", a.fps, a.max_output->first, a.max_output->second)
-             : fmt::format("{} fps, full size", a.fps);
+  return (a.max_output ? fmt::format("{} fps, at most {}x{}", a.fps, a.max_output->first,
+                                     a.max_output->second)
+                       : fmt::format("{} fps, full size", a.fps)) +
+         (a.changes_only ? ", changes only" : "");
 }
 
 Arbitrated arbitrate(const std::vector<ConsumerDemand>& consumers) {
@@ -162,8 +167,10 @@ Arbitrated arbitrate(const std::vector<ConsumerDemand>& consumers) {
   if (consumers.empty()) return out;
   bool full = false;
   OutputSize largest{0, 0};
+  out.changes_only = true;
   for (const auto& c : consumers) {
     out.fps = std::max(out.fps, at_least_one(c.fps));
+    out.changes_only = out.changes_only && c.changes_only;
     if (!c.max_output) {
       full = true;
     } else {
@@ -199,6 +206,7 @@ CaptureResult<StartedStream> start_fanned_stream(const std::shared_ptr<CaptureBa
         auto shared = std::make_shared<const ScreenFrame>(std::move(frame));
         std::lock_guard lock(list->mu);
         for (auto& c : list->consumers) c.queue->push(shared);
+        list->latest = std::move(shared);
         return true;
       },
       stop);
@@ -211,7 +219,7 @@ std::vector<ConsumerDemand> demand_of(ConsumerList& list) {
   std::lock_guard lock(list.mu);
   std::vector<ConsumerDemand> out;
   out.reserve(list.consumers.size());
-  for (const auto& c : list.consumers) out.push_back({c.fps, c.max_output});
+  for (const auto& c : list.consumers) out.push_back({c.fps, c.max_output, c.changes_only});
   return out;
 }
 
@@ -224,6 +232,7 @@ std::optional<std::thread> arbitrate_worker(RegistryState& reg, const std::strin
   StreamRequest request = worker.request;
   request.fps = demand.fps;
   request.output_size = demand.max_output;
+  request.changes_only = demand.changes_only;
   auto started = start_fanned_stream(reg.backend, source_id, std::move(request), worker.consumers);
   if (!started) {
     log::warn(kSharedSourceLog, "failed to restart capture worker for {}: {}", source_id,
@@ -376,6 +385,7 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
   }
   const std::uint32_t fps = at_least_one(request.fps);
   const auto max_output = request.output_size;
+  const bool changes_only = request.changes_only;
   std::unique_ptr<WorkerState> vanished;
   std::optional<std::thread> old;
   std::uint64_t id = 0;
@@ -389,11 +399,12 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
       it = reg->workers.end();
     }
     id = reg->next_consumer++;
-    SharedConsumer consumer{id, queue, fps, max_output};
+    SharedConsumer consumer{id, queue, fps, max_output, changes_only};
     if (it != reg->workers.end()) {
       WorkerState& worker = *it->second;
       {
         std::lock_guard list_lock(worker.consumers->mu);
+        if (worker.consumers->latest) queue->push(worker.consumers->latest);
         worker.consumers->consumers.push_back(std::move(consumer));
       }
       old = arbitrate_worker(*reg, source_id, worker);
@@ -411,7 +422,7 @@ CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_shared_source(
       }
       auto worker = std::make_unique<WorkerState>();
       worker->request = std::move(request);
-      worker->arbitrated = Arbitrated{fps, max_output};
+      worker->arbitrated = Arbitrated{fps, max_output, changes_only};
       worker->consumers = std::move(list);
       worker->stop = std::move(started->stop);
       worker->thread = std::move(started->thread);

@@ -1,7 +1,9 @@
 // Capture sources shared by several consumers: at most one capture stream per source id,
 // whose frames go by shared reference to every subscriber through the subscriber's own
 // small queue and delivery thread. The stream runs at the highest frame rate and largest
-// size any subscriber asks for and is restarted in place when that demand changes. Its
+// size any subscriber asks for, gives frames only when the source changed while every
+// subscriber asks for changes only, and is restarted in place when that demand changes. A
+// subscriber that joins a running stream is handed its latest frame at once. Its
 // frames of a display without alpha are BGRx (ScreenFrame::Layout::Bgrx): a subscriber
 // that needs an alpha sets it where it copies or converts the picture.
 //
@@ -46,10 +48,12 @@ using SourceEnded = std::function<void()>;
 
 inline constexpr std::size_t kQueuedFramesPerConsumer = 8;
 
-// The frame rate (at least 1) and largest output size (none: full size) of a worker.
+// The frame rate (at least 1) and largest output size (none: full size) of a worker, and
+// whether it gives frames only when the source changed.
 struct Arbitrated {
   std::uint32_t fps = 1;
   std::optional<OutputSize> max_output;
+  bool changes_only = false;
   bool operator==(const Arbitrated&) const = default;
 };
 std::string describe(const Arbitrated& a);
@@ -57,9 +61,11 @@ std::string describe(const Arbitrated& a);
 struct ConsumerDemand {
   std::uint32_t fps = 1;
   std::optional<OutputSize> max_output;
+  bool changes_only = false;
 };
 // The demand of a consumer list: the largest rate; full size when any consumer (or none)
-// asks for it, else the largest width and, separately, the largest height.
+// asks for it, else the largest width and, separately, the largest height; changes only
+// when every consumer asks for them.
 Arbitrated arbitrate(const std::vector<ConsumerDemand>& consumers);
 
 class FrameQueue;

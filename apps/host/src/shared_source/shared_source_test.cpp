@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "access/gates.hpp"
@@ -84,19 +85,22 @@ struct Counter {
 class SharedSourceTest : public ::testing::Test {
  protected:
   SharedSourceTest()
-      : backend(std::make_shared<CountingBackend>(
-            screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48)))),
+      : screen(platform::MemoryScreen::with_display(64, 48)),
+        backend(std::make_shared<CountingBackend>(screen_capture::memory_capture_backend(screen))),
         registry(backend),
         source(backend->sources().at(0).id) {}
 
   std::unique_ptr<SharedSubscription> subscribe(Counter& c, std::uint32_t fps,
-                                                std::optional<OutputSize> size = std::nullopt) {
-    auto sub = subscribe_shared_source(registry, source, {.output_size = size, .fps = fps},
-                                       c.deliver());
+                                                std::optional<OutputSize> size = std::nullopt,
+                                                bool changes_only = false) {
+    auto sub = subscribe_shared_source(
+        registry, source, {.output_size = size, .fps = fps, .changes_only = changes_only},
+        c.deliver());
     EXPECT_TRUE(sub.ok()) << (sub.ok() ? "" : sub.error().text());
     return sub.ok() ? std::move(sub.value()) : nullptr;
   }
 
+  std::shared_ptr<platform::MemoryScreen> screen;
   std::shared_ptr<CountingBackend> backend;
   SharedSourceRegistry registry;
   std::string source;
@@ -111,9 +115,39 @@ TEST(SharedSourceDemand, TakesTheLargestRateAndSizeAndFullSizeWins) {
       {{{0, OutputSize{640, 480}}}, {1, OutputSize{640, 480}}},
       {{{30, OutputSize{1280, 720}}, {10, OutputSize{640, 960}}}, {30, OutputSize{1280, 960}}},
       {{{15, OutputSize{1280, 720}}, {60, std::nullopt}}, {60, std::nullopt}},
+      // Changes only while every consumer wants no more.
+      {{{30, std::nullopt, true}, {60, std::nullopt, true}}, {60, std::nullopt, true}},
+      {{{30, std::nullopt, true}, {10, std::nullopt, false}}, {30, std::nullopt, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(arbitrate(c.consumers), c.expected);
   EXPECT_EQ(describe({30, OutputSize{1280, 720}}), "30 fps, at most 1280x720");
+  EXPECT_EQ(describe({60, std::nullopt, true}), "60 fps, full size, changes only");
+}
+
+TEST_F(SharedSourceTest, AStillScreenGivesFramesOnlyAsItChangesAndAJoinerTheLatestAtOnce) {
+  using namespace std::chrono_literals;
+  screen->set_still(true);
+  Counter a, b, c;
+  auto viewer = subscribe(a, 60, std::nullopt, true);
+  ASSERT_TRUE(viewer);
+  EXPECT_TRUE(testkit::wait_for([&] { return a.frames == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(a.frames, 1);
+  // A second viewer of the still screen is not left without a picture.
+  auto second = subscribe(b, 60, std::nullopt, true);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(testkit::wait_for([&] { return b.frames == 1; }));
+  EXPECT_EQ(backend->starts().size(), 1u);
+  screen->repaint();
+  EXPECT_TRUE(testkit::wait_for([&] { return a.frames == 2 && b.frames == 2; }));
+  // A consumer that takes every frame makes the stream give them at its rate again.
+  auto recording = subscribe(c, 30);
+  ASSERT_TRUE(recording);
+  ASSERT_EQ(backend->starts().size(), 2u);
+  EXPECT_FALSE(backend->starts().back().changes_only);
+  EXPECT_TRUE(testkit::wait_for([&] { return c.frames > 10; }));
+  recording.reset();
+  EXPECT_TRUE(backend->starts().back().changes_only);
 }
 
 TEST_F(SharedSourceTest, SubscribersShareOneStreamRestartedForTheHighestRate) {

@@ -144,9 +144,12 @@ Result<bool> rename_device_row(Connection& db, std::string_view client_id, std::
 }
 
 Status touch_device(Connection& db, std::string_view client_id) {
-  std::string now = now_rfc3339();
+  return touch_device(db, client_id, now_rfc3339());
+}
+
+Status touch_device(Connection& db, std::string_view client_id, std::string_view seen_at) {
   return query::done(query::changed(db, "UPDATE devices SET last_seen = ?2 WHERE client_id = ?1",
-                             {client_id, now}));
+                                    {client_id, seen_at}));
 }
 
 // ---- OAuth clients and tokens ----

@@ -101,6 +101,8 @@ Result<std::vector<DeviceRow>> list_devices_rows(Connection& db);
 Result<bool> delete_device(Connection& db, std::string_view client_id);
 Result<bool> rename_device_row(Connection& db, std::string_view client_id, std::string_view name);
 Status touch_device(Connection& db, std::string_view client_id);
+// The same with the time it was last seen given (RFC 3339).
+Status touch_device(Connection& db, std::string_view client_id, std::string_view seen_at);
 
 // ---- OAuth clients and tokens ----
 Result<OAuthClientRow> insert_oauth_client(Connection& db, std::string_view client_id,

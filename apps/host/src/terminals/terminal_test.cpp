@@ -29,11 +29,16 @@ TEST_F(TerminalTest, RunsAShellThatTakesInputResizesAndReportsItsExit) {
   EXPECT_NE(out.text.find("24 80"), std::string::npos) << out.text;
   EXPECT_NE(out.text.find("AT-" + home.dir.path().string()), std::string::npos) << out.text;
 
+  // Each resize waits for the shell's next prompt: as readline sets the terminal up for a
+  // line it reads the window size and writes it back, and a resize that comes between the
+  // two is undone (as in any terminal resized at that moment).
+  ASSERT_TRUE(out.until_after("MARK-42", "$ ")) << out.text;
   ASSERT_TRUE(resize_pty(*s->terminal, 100, 30).ok());
   EXPECT_EQ(s->terminal->size(), (std::pair<std::uint16_t, std::uint16_t>{100, 30}));
   ASSERT_TRUE(write_pty(*s->terminal, "stty size; echo SIZE-$((5*5))\n").ok());
   ASSERT_TRUE(out.until("SIZE-25")) << out.text;
-  EXPECT_NE(out.text.find("30 100"), std::string::npos);
+  EXPECT_NE(out.text.find("30 100"), std::string::npos) << out.text;
+  ASSERT_TRUE(out.until_after("SIZE-25", "$ ")) << out.text;
   ASSERT_TRUE(resize_pty(*s->terminal, 0, 0).ok());
   EXPECT_EQ(s->terminal->size(), (std::pair<std::uint16_t, std::uint16_t>{0, 0}));
   ASSERT_TRUE(write_pty(*s->terminal, "stty size; echo TINY-$((6*6))\n").ok());

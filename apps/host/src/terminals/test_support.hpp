@@ -52,6 +52,20 @@ struct Reader {
     }
     return true;
   }
+  // Reads until `want` has been seen after the first `mark` (which has been seen), for at
+  // most `limit`.
+  bool until_after(const std::string& mark, const std::string& want,
+                   std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto at = text.find(mark);
+      if (at != std::string::npos && text.find(want, at + mark.size()) != std::string::npos) {
+        return true;
+      }
+      if (ended || std::chrono::steady_clock::now() > end) return false;
+      step();
+    }
+  }
   bool until_exit(std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!ended && std::chrono::steady_clock::now() < end) step();

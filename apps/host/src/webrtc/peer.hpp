@@ -152,6 +152,10 @@ class WebRtcPeer {
   // The session sets whether the client asked for sound and may have it.
   void set_audio_on(bool on);
 
+  // While the viewer is away (its session waits for it to come back), its sources are
+  // neither captured nor encoded for it; back, its stream goes on at once from a keyframe.
+  // Nothing for a lobby peer.
+  void set_viewer_away(bool away);
   // Moves the peer to another tier in place; false when no source took it (the session
   // then builds a new peer with the tier).
   bool apply_quality_tier(std::optional<Size> viewport, QualityTier tier);

@@ -5,6 +5,7 @@
 #include "webrtc/channel_frames.hpp"
 
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
@@ -77,6 +78,8 @@ struct Viewer {
   std::vector<std::pair<guint, std::string>> candidates;
   std::atomic<int> video_pads{0};
   std::atomic<int> rtp_buffers{0};
+  // RTP packets that asked for a playout delay of none to 100 ms.
+  std::atomic<int> prompt_packets{0};
   // Set before the answer: the video is decoded, and its decoded pictures counted.
   bool decode_video = false;
   std::atomic<int> decoded_frames{0};
@@ -123,8 +126,22 @@ struct Viewer {
                        v->video_pads++;
                        gst_pad_add_probe(
                            pad, GST_PAD_PROBE_TYPE_BUFFER,
-                           +[](GstPad*, GstPadProbeInfo*, gpointer d2) {
-                             static_cast<Viewer*>(d2)->rtp_buffers++;
+                           +[](GstPad*, GstPadProbeInfo* info, gpointer d2) {
+                             auto* v2 = static_cast<Viewer*>(d2);
+                             v2->rtp_buffers++;
+                             GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+                             if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ,
+                                                    &rtp)) {
+                               gpointer data = nullptr;
+                               guint size = 0;
+                               if (gst_rtp_buffer_get_extension_onebyte_header(&rtp, 12, 0, &data,
+                                                                               &size) &&
+                                   size == 3) {
+                                 const auto* b = static_cast<const guint8*>(data);
+                                 if (b[0] == 0 && b[1] == 0 && b[2] == 10) v2->prompt_packets++;
+                               }
+                               gst_rtp_buffer_unmap(&rtp);
+                             }
                              return GST_PAD_PROBE_OK;
                            },
                            v, nullptr);
@@ -281,6 +298,18 @@ struct Viewer {
     return out;
   }
 
+  // Answers the peer's first offer, its video decoded when `decode`; false when no offer or
+  // answer came.
+  bool answer_offer(WebRtcPeer& peer, Outbox& out, bool decode) {
+    auto offer = out.wait_offer();
+    if (!offer) return false;
+    decode_video = decode;
+    const auto sdp = answer(offer->sdp);
+    if (sdp.empty()) return false;
+    peer.apply_remote_answer(sdp);
+    return true;
+  }
+
   // Hands candidates both ways until `done` holds.
   bool exchange_until(WebRtcPeer& peer, Outbox& out, const std::function<bool()>& done) {
     return testkit::wait_for(
@@ -381,7 +410,9 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
   EXPECT_EQ(offer->mirrors[1].source_id, "window:7");
   for (const char* line :
        {"a=rtpmap:96 H264/90000", "a=rtpmap:98 H264/90000", "a=rtpmap:97 H264/90000",
-        "a=rtpmap:112 OPUS/48000/2", "a=recvonly", "a=group:BUNDLE", "m=application"})
+        "a=rtpmap:112 OPUS/48000/2", "a=recvonly", "a=group:BUNDLE", "m=application",
+        // A viewer shows each picture without holding it long (see below).
+        "a=extmap:12 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"})
     EXPECT_NE(offer->sdp.find(line), std::string::npos) << line << "\n" << offer->sdp;
   EXPECT_EQ(offer->sdp.find("a=rtcp-fb:112 nack"), std::string::npos);
 
@@ -392,6 +423,8 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
   EXPECT_EQ(peer.max_message_size(), answer_max_message_size(answer));
   EXPECT_TRUE(viewer.exchange_until(
       peer, out, [&] { return viewer.video_pads >= 2 && viewer.rtp_buffers > 20; }));
+  // Every video packet asks for a playout delay of at most 100 ms.
+  EXPECT_GT(viewer.prompt_packets, 20);
   auto fp = peer.local_dtls_fingerprint();
   ASSERT_TRUE(fp);
   EXPECT_TRUE(fp->starts_with("sha-256 ")) << *fp;
@@ -671,13 +704,8 @@ TEST_F(PeerTest, PicturesOfOddSidesStreamToTheViewer) {
     auto started = start_mirror(std::move(req));
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
     auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
-    auto offer = out.wait_offer();
-    ASSERT_TRUE(offer);
     Viewer viewer(1);
-    viewer.decode_video = true;
-    auto answer = viewer.answer(offer->sdp);
-    ASSERT_FALSE(answer.empty());
-    peer.apply_remote_answer(answer);
+    ASSERT_TRUE(viewer.answer_offer(peer, out, true));
     EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.decoded_frames > 10; }))
         << w << "x" << h << ": " << viewer.seen();
     EXPECT_FALSE(peer.failure_reason()) << w << "x" << h;
@@ -868,6 +896,69 @@ TEST(SharedCapture, APeerOfAHubStreamsTheSharedSourceAndLetsGoOfItWhenDropped) {
   ASSERT_FALSE(answer.empty());
   peer.apply_remote_answer(answer);
   EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.rtp_buffers > 10; }));
+  EXPECT_FALSE(peer.failure_reason());
+  std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
+  EXPECT_FALSE(shared_source::shared_source_running(*hub, source));
+}
+
+// A viewer of a still screen is sent a picture when something is drawn and otherwise only a
+// refresh twice a second, and the screen is not read again meanwhile; while the viewer is away
+// nothing is captured or encoded for it, and back it is streamed again at once.
+TEST(SharedCapture, AStillScreenIsSentAsItChangesAndNothingWhileItsViewerIsAway) {
+  gst_init(nullptr, nullptr);
+  hub::testing::HubHarness harness;
+  auto screen = platform::MemoryScreen::with_display(320, 240);
+  screen->set_still(true);
+  auto backend = screen_capture::memory_capture_backend(screen);
+  auto hub = harness.open(true, {}, backend);
+  const std::string source = backend->sources().at(0).id;
+  wiring::ScopedFill shared(access::slots::is_shared_source,
+                            [&](std::string_view id) { return id == source; });
+  Outbox out;
+  PeerRequest req;
+  req.hub = hub;
+  req.client_id = "viewer-1";
+  req.mirrors = {source};
+  req.outbound = out.sink();
+  auto started = start_mirror(std::move(req));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  Viewer viewer(1);
+  ASSERT_TRUE(viewer.answer_offer(peer, out, true));
+  ASSERT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.decoded_frames >= 1; }))
+      << viewer.seen();
+
+  // Still: the screen is not read again, and the picture is only refreshed.
+  const auto reads = screen->reads();
+  const int shown = viewer.decoded_frames;
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(screen->reads(), reads);
+  EXPECT_LE(viewer.decoded_frames - shown, 5) << viewer.seen();
+  // A drawing is read once and shown.
+  const int before_change = viewer.decoded_frames;
+  screen->repaint();
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] {
+    return viewer.decoded_frames > before_change;
+  })) << viewer.seen();
+  EXPECT_EQ(screen->reads(), reads + 1);
+
+  // Away: neither captured nor encoded for.
+  peer.set_viewer_away(true);
+  EXPECT_FALSE(shared_source::shared_source_running(*hub, source));
+  EXPECT_TRUE(testkit::wait_for([] { return running_shared_encoders() == 0; }, 5s, 20ms));
+  const auto away_reads = screen->reads();
+  screen->repaint();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(screen->reads(), away_reads);
+  EXPECT_FALSE(peer.failure_reason());
+
+  // Back: streamed again at once, from a keyframe the viewer decodes.
+  const int before_back = viewer.decoded_frames;
+  peer.set_viewer_away(false);
+  EXPECT_TRUE(shared_source::shared_source_running(*hub, source));
+  EXPECT_EQ(running_shared_encoders(), 1u);
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.decoded_frames > before_back; }))
+      << viewer.seen();
   EXPECT_FALSE(peer.failure_reason());
   std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
   EXPECT_FALSE(shared_source::shared_source_running(*hub, source));

@@ -120,6 +120,9 @@ class SessionPeer : public session::MediaPeer {
   bool set_frame_gate_mode(int mode) override {
     return peer_ ? peer_->set_frame_gate_mode(mode) : false;
   }
+  void set_viewer_away(bool away) override {
+    if (peer_) peer_->set_viewer_away(away);
+  }
   // One carrier for the peer's life, so the session binds it once.
   std::shared_ptr<session::TransferCarrier> blob_carrier() override { return peer_ ? blob_ : nullptr; }
   void stop() override { peer_.reset(); }

@@ -70,6 +70,9 @@ SubscribeFn shared_source_subscriber(const std::shared_ptr<hub::Hub>& hub,
     if (wish.max_size)
       request.output_size = std::pair{wish.max_size->width, wish.max_size->height};
     request.fps = wish.fps;
+    // An encoder needs a picture only when the screen changed; it refreshes a still one
+    // itself (encoder_feed.cpp).
+    request.changes_only = true;
     auto sub = shared_source::subscribe_if_shared(
         *h, client_id, source_id, std::move(request),
         [sink = std::move(sink)](const shared_source::SharedFrame& frame) {

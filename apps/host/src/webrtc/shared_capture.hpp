@@ -1,5 +1,6 @@
 // Live branches fed by the Hub's shared capture sources: a viewer's subscription goes
-// through the sharing check, each captured BGRA frame reaches the peer without a copy.
+// through the sharing check and asks for the pictures that changed only, each captured BGRA
+// frame reaches the peer without a copy.
 #pragma once
 
 #include <memory>

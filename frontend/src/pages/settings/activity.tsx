@@ -1,5 +1,6 @@
-// The Settings page's "Activity" group ("#/activity"): who is connected now and what each may
-// use, the screen a viewer watches, the apps, browser sessions, cloud conversations and
+// The Settings page's "Activity" group ("#/activity"): who is connected now (or away, its
+// connection gone while its session waits for it) and what each may use, the screen shown to a
+// viewer, the apps, browser sessions, cloud conversations and
 // watchers, each with a way to end it. It is read again on the program's change events, and
 // every few seconds while the list is on the screen: a timed permission that lapses, a
 // conversation that goes quiet or one that begins come with no event. Names come from
@@ -19,6 +20,8 @@ interface ActivityDevice {
   clientId: string;
   kind: string;
   name: string;
+  // Since when its session waits for it to come back, while one does.
+  away?: string;
 }
 
 interface AgentClientInfo {
@@ -166,7 +169,9 @@ export function Activity() {
         <ul class="activity-devices" aria-label="Connected devices">
           {v.devices.map((d) => (
             <li key={d.clientId}>
-              <strong>{d.name}</strong> <span class="dim">{mayUse(v, d.clientId)}</span>
+              <strong>{d.name}</strong>
+              {d.away && <span class="away"> · Away since {timeText(d.away) || d.away}</span>}{" "}
+              <span class="dim">{mayUse(v, d.clientId)}</span>
             </li>
           ))}
         </ul>

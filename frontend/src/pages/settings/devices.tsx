@@ -1,6 +1,7 @@
 // The Settings page's "Devices and computers" group: every paired device and computer, newest
-// pairing first, with its name (Enter renames it), its role, its permissions, and, while it
-// is connected, a way to disconnect it; forgetting one asks first. Names come from the
+// pairing first, with its name (Enter renames it), its role, its permissions, whether it is
+// connected or away (its connection went and its session waits for it), and, while it is
+// connected, a way to disconnect it; forgetting one asks first. Names come from the
 // devices and are shown as text only.
 import { useEffect, useState } from "preact/hooks";
 
@@ -26,6 +27,8 @@ interface DeviceView {
   pairedAt: string;
   lastSeen: string | null;
   online: boolean;
+  // Since when its session waits for it to come back (its connection went), while one does.
+  away?: string;
 }
 
 interface PrincipalRole {
@@ -37,6 +40,7 @@ function shown(d: DeviceView): string {
 }
 
 function seenText(d: DeviceView): string {
+  if (d.online && d.away) return `Away since ${timeText(d.away) || d.away}`;
   if (d.online) return "Connected";
   return d.lastSeen ? `Last seen ${timeText(d.lastSeen) || d.lastSeen}` : "Not seen since pairing";
 }

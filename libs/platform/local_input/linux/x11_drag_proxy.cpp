@@ -3,7 +3,9 @@
 // nothing and hit-testing sees what lies below), the press's implicit grab brings it the
 // pointer's motion and release, and it speaks the XDND source side: enter, position and
 // leave to the XDND-aware window under the pointer, drop on release when that window
-// accepted, and the text/uri-list of the selection XdndSelection when asked.
+// accepted, and the text/uri-list of the selection XdndSelection when asked. A release that
+// comes before the window under the pointer has answered the last position waits for that
+// answer, as the protocol has it: a quick hand, or a busy target, still drops.
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -27,6 +29,8 @@ namespace {
 constexpr long kProxyXdndVersion = 5;
 // How long a drop may wait for the target to say it finished.
 constexpr auto kFinishWait = std::chrono::seconds(60);
+// How long a release may wait for the target's answer to the last position.
+constexpr auto kStatusWait = std::chrono::seconds(10);
 
 struct ProxyAtoms {
   Atom aware, enter, position, status, leave, drop, finished, selection, uri_list, targets,
@@ -104,6 +108,8 @@ class ProxyRun {
       if (dropped_sent_) {
         if (!finish_by) finish_by = std::chrono::steady_clock::now() + kFinishWait;
         if (std::chrono::steady_clock::now() >= *finish_by) return;
+      } else if (released_ && std::chrono::steady_clock::now() >= status_by_) {
+        return;  // the target never answered: it is left
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
@@ -119,17 +125,19 @@ class ProxyRun {
         begin(ev.xbutton.x_root, ev.xbutton.y_root, ev.xbutton.time);
         return;
       case MotionNotify:
-        if (!end_.started || dropped_sent_) return;
+        if (!end_.started || dropped_sent_ || released_) return;
         moved(ev.xmotion.x_root, ev.xmotion.y_root, ev.xmotion.time);
         return;
       case ButtonRelease:
-        if (!end_.started || ev.xbutton.button != 1 || dropped_sent_) return;
+        if (!end_.started || ev.xbutton.button != 1 || dropped_sent_ || released_) return;
         XUngrabKeyboard(dpy, ev.xbutton.time);
-        if (target_ != 0 && accepted_) {
-          send_xdnd(dpy, target_, a_.drop, static_cast<long>(win_), 0,
-                    static_cast<long>(ev.xbutton.time), 0, 0);
-          dropped_sent_ = true;
-          XFlush(dpy);
+        if (target_ != 0 && awaiting_status_) {
+          // The target has not answered the last position yet: its answer decides.
+          released_ = true;
+          release_time_ = ev.xbutton.time;
+          status_by_ = std::chrono::steady_clock::now() + kStatusWait;
+        } else if (target_ != 0 && accepted_) {
+          drop(ev.xbutton.time);
         } else {
           over_ = true;
         }
@@ -147,7 +155,19 @@ class ProxyRun {
             static_cast<::Window>(ev.xclient.data.l[0]) == target_) {
           accepted_ = (ev.xclient.data.l[1] & 1) != 0;
           awaiting_status_ = false;
-          if (pending_ && !dropped_sent_) send_position(pending_x_, pending_y_, pending_time_);
+          if (released_ && !dropped_sent_) {
+            // The pointer's last place before the release is asked first, then the answer
+            // to it decides.
+            if (pending_) {
+              send_position(pending_x_, pending_y_, pending_time_);
+            } else if (accepted_) {
+              drop(release_time_);
+            } else {
+              over_ = true;
+            }
+          } else if (pending_ && !dropped_sent_) {
+            send_position(pending_x_, pending_y_, pending_time_);
+          }
         } else if (ev.xclient.message_type == a_.finished) {
           end_.dropped = ev.xclient.data.l[1] & 1;
           over_ = true;
@@ -211,6 +231,13 @@ class ProxyRun {
     }
     if (target_ != 0) send_position(x, y, time);
     XFlush(dpy);
+  }
+
+  void drop(Time time) {
+    send_xdnd(c_.dpy(), target_, a_.drop, static_cast<long>(win_), 0, static_cast<long>(time), 0,
+              0);
+    dropped_sent_ = true;
+    XFlush(c_.dpy());
   }
 
   void send_position(int x, int y, Time time) {
@@ -325,6 +352,9 @@ class ProxyRun {
   int pending_x_ = 0, pending_y_ = 0;
   Time pending_time_ = CurrentTime;
   bool dropped_sent_ = false, over_ = false;
+  bool released_ = false;  // the button came up while the target's answer was awaited
+  Time release_time_ = CurrentTime;
+  std::chrono::steady_clock::time_point status_by_;
   DragProxyEnd end_;
 };
 

@@ -225,6 +225,14 @@ std::optional<std::string> Connection::byte_property(::Window w, Atom property) 
   return std::string(reinterpret_cast<const char*>(p.data.get()), p.count);
 }
 
+std::optional<std::pair<unsigned, unsigned>> root_size(Connection& c) {
+  ::Window root = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(c.dpy(), c.root(), &root, &x, &y, &w, &h, &border, &depth)) return std::nullopt;
+  return std::pair{w, h};
+}
+
 ::Window top_level_of(Connection& c, ::Window w) {
   return top_levels_of(c, {w}).front();
 }

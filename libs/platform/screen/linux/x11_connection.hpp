@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvane::platform::x11 {
@@ -93,6 +94,9 @@ class Connection {
   Atom cm_atom_ = 0;
   bool cm_owned_ = false;
 };
+
+// The root window's width and height; none when they cannot be read.
+std::optional<std::pair<unsigned, unsigned>> root_size(Connection& c);
 
 // The window among the root's children that holds `w` (its window manager frame, or `w`
 // itself when it has none); 0 when the tree cannot be read.

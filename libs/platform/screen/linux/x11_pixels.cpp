@@ -68,15 +68,8 @@ ReadResult PixelReader::read(const GrabArea& area) {
 }
 
 bool PixelReader::measure_root() {
-  ::Window root_ret = 0;
-  int rx = 0, ry = 0;
-  unsigned w = 0, h = 0, border = 0, depth = 0;
-  if (!XGetGeometry(c_.dpy(), c_.root(), &root_ret, &rx, &ry, &w, &h, &border, &depth)) {
-    root_size_.reset();
-    return false;
-  }
-  root_size_ = {w, h};
-  return true;
+  root_size_ = root_size(c_);
+  return root_size_.has_value();
 }
 
 ReadResult PixelReader::read_display(const GrabArea& area) {
@@ -114,7 +107,7 @@ ReadResult PixelReader::read_display(const GrabArea& area) {
     p.height = a.height;
     std::string error;
     if (get_image(root, x, y, w, h, p, dx, dy, error) == Attempt::done) {
-      if (area.cursor) draw_pointer(p, a);
+      if (area.cursor) (void)draw_pointer(c_, p, a);
       r.outcome = ReadResult::Outcome::picture;
       return r;
     }
@@ -306,19 +299,21 @@ PixelReader::Attempt PixelReader::get_image(const Source& src, int x, int y, int
   return Attempt::done;
 }
 
-void PixelReader::draw_pointer(Picture& picture, const ScreenRect& area) {
-  if (!c_.has_xfixes) return;
-  FixesCursorImage ci(XFixesGetCursorImage(c_.dpy()));
-  if (!ci) return;
+std::optional<std::pair<int, int>> draw_pointer(Connection& c, Picture& picture,
+                                                const ScreenRect& area) {
+  if (!c.has_xfixes) return std::nullopt;
+  FixesCursorImage ci(XFixesGetCursorImage(c.dpy()));
+  if (!ci) return std::nullopt;
   const int cw = ci->width, ch = ci->height;
   const int cx = ci->x - ci->xhot - area.x;
   const int cy = ci->y - ci->yhot - area.y;
+  const int x0 = std::max(0, cx), x1 = std::min(picture.width, cx + cw);
+  const int first = std::max(0, cy), end = std::min(picture.height, cy + ch);
+  if (x0 >= x1 || first >= end) return std::nullopt;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(cw) * 4);
   for (int r = 0; r < ch; ++r) {
     int py = cy + r;
     if (py < 0 || py >= picture.height) continue;
-    int x0 = std::max(0, cx), x1 = std::min(picture.width, cx + cw);
-    if (x0 >= x1) continue;
     // Premultiplied ARGB in the low 32 bits of each long: B, G, R, A in memory order.
     for (int i = 0; i < cw; ++i) {
       auto v = static_cast<std::uint32_t>(ci->pixels[static_cast<std::size_t>(r) * cw + i]);
@@ -330,6 +325,7 @@ void PixelReader::draw_pointer(Picture& picture, const ScreenRect& area) {
     std::span<const std::uint8_t> src(row.data() + static_cast<std::size_t>(x0 - cx) * 4, n);
     pixels::blend_premultiplied_over(dst, src);
   }
+  return std::pair{first, end};
 }
 
 ::Window PixelReader::frame_of(::Window client) {

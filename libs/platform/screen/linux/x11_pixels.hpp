@@ -26,6 +26,11 @@
 
 namespace orvane::platform::x11 {
 
+// Blends the pointer's image into a picture of `area` (screen pixels); answers the rows of
+// the picture it drew on, none when the pointer is elsewhere or cannot be read.
+std::optional<std::pair<int, int>> draw_pointer(Connection& c, Picture& picture,
+                                                const ScreenRect& area);
+
 class PixelReader {
  public:
   // Pictures lent to receivers come back for reuse; `spare_pictures` of them are kept
@@ -68,7 +73,6 @@ class PixelReader {
   // read into a segment keeps its padding when the read asks for it.
   Attempt get_image(const Source& src, int x, int y, int w, int h, Picture& out, int dx, int dy,
                     std::string& error);
-  void draw_pointer(Picture& picture, const ScreenRect& area);
   // The window that holds `client` among the root's children (its frame), or none.
   ::Window frame_of(::Window client);
 

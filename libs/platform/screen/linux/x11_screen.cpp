@@ -28,6 +28,7 @@
 #include "platform/screen/linux/edid.hpp"
 #include "platform/screen/linux/x11_compose.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
+#include "platform/screen/linux/x11_display_stream.hpp"
 #include "platform/screen/linux/x11_pixels.hpp"
 #include "platform/screen/linux/x11_repaint.hpp"
 #include "platform/screen/linux/x11_resources.hpp"
@@ -135,23 +136,37 @@ double desktop_dpi(Connection& c) {
 }
 
 // Pictures a stream keeps for reuse besides those lent out: the one the receiver holds and
-// the one being read. A receiver that falls behind gets new ones, which go once it has
-// caught up (each 8 MB of shared memory at 1080p).
+// the one being read. A receiver that falls behind gets new ones, which go a while after it
+// has caught up (each 8 MB of shared memory at 1080p).
 constexpr std::size_t kStreamSpares = 2;
 // Single pictures: the caller usually drops one before asking for the next, so one is kept
 // (each 8 MB of shared memory at 1080p, held for the program's whole run).
 constexpr std::size_t kOneShotSpares = 1;
 
+// A display area is read by a stream that reads only what was drawn; a window is read
+// whole at every read.
 class X11Reader : public ScreenReader {
  public:
-  X11Reader(std::unique_ptr<Connection> conn, GrabArea area)
-      : conn_(std::move(conn)), reader_(*conn_, kStreamSpares), area_(area) {}
-  ReadResult read() override { return reader_.read(area_); }
+  X11Reader(std::unique_ptr<Connection> conn, GrabArea area) : conn_(std::move(conn)), area_(area) {
+    if (area_.kind == GrabArea::Kind::display) {
+      display_ = std::make_unique<x11::DisplayStream>(*conn_, area_, kStreamSpares);
+    } else {
+      window_ = std::make_unique<x11::PixelReader>(*conn_, kStreamSpares);
+    }
+  }
+  ReadResult read() override { return display_ ? display_->read() : window_->read(area_); }
+  bool wait_for_change(std::chrono::steady_clock::time_point deadline) override {
+    return display_ ? display_->wait_for_change(deadline) : true;
+  }
+  void interrupt() override {
+    if (display_) display_->interrupt();
+  }
 
  private:
   std::unique_ptr<Connection> conn_;
-  x11::PixelReader reader_;
   GrabArea area_;
+  std::unique_ptr<x11::DisplayStream> display_;
+  std::unique_ptr<x11::PixelReader> window_;
 };
 
 class X11ScreenSystem : public ScreenSystem {

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/screen/linux/test_window.hpp"
 #include "platform/screen/screen.hpp"
@@ -256,6 +258,95 @@ TEST(X11Screen, AStreamThatKeepsThePaddingGivesTheSameColoursInOneRead) {
     transparent += a.picture.bgra[i + 3] != 255;
   EXPECT_EQ(differing_colours(a, b), 0u);
   EXPECT_EQ(transparent, 0u);
+}
+
+// The colours of two pictures of one size that differ (the fourth bytes left out).
+std::size_t differing_colours(const Picture& x, const Picture& y) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 < x.bgra.size() && i + 3 < y.bgra.size(); i += 4)
+    n += std::memcmp(&x.bgra[i], &y.bgra[i], 3) != 0;
+  return n;
+}
+
+// A stream asked for changes only gives nothing while nothing is drawn, and after each
+// drawing a picture that is the screen's, also when it was brought up to date from a
+// picture read several drawings before (the earlier ones still held by the receiver).
+TEST(X11Screen, AStreamOfChangesGivesPicturesOnlyOfWhatWasDrawnAndEachIsTheScreen) {
+  using Clock = std::chrono::steady_clock;
+  auto screen = x11_screen_system();
+  const ScreenRect all{0, 0, 1920, 1080};
+  GrabArea area{GrabArea::Kind::display, 0, all, false};
+  area.changes_only = true;
+  auto opened = screen->open_reader(area);
+  ASSERT_TRUE(opened.ok()) << opened.error_text();
+  std::unique_ptr<ScreenReader> reader = std::move(opened).value();
+  ASSERT_EQ(reader->read().outcome, ReadResult::Outcome::picture);
+  // Whatever was still being drawn settles.
+  for (int i = 0; i < 50 && reader->wait_for_change(Clock::now() + std::chrono::milliseconds(300));
+       ++i) {
+    (void)reader->read();
+  }
+  EXPECT_FALSE(reader->wait_for_change(Clock::now() + std::chrono::milliseconds(200)));
+  EXPECT_EQ(reader->read().outcome, ReadResult::Outcome::unchanged);
+
+  const Quadrants colours[] = {{"cc0000", "00cc00", "0000cc", "cccc00"},
+                               {"00cccc", "cc00cc", "336699", "996633"},
+                               {"ffffff", "000000", "808080", "404040"},
+                               {"112233", "445566", "778899", "aabbcc"}};
+  std::vector<ReadResult> held;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int x = 100 + 300 * round, y = 150 + 150 * round;
+    ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Drawn " + std::to_string(round), x, y, 160, 120,
+                       colours[round], true);
+    ASSERT_NE(w.id(), 0u);
+    ASSERT_TRUE(reader->wait_for_change(Clock::now() + std::chrono::seconds(5)));
+    ReadResult got;
+    ReadResult shown;
+    // The picture read after the last drawing is the screen's.
+    for (int i = 0; i < 20; ++i) {
+      ReadResult r = reader->read();
+      if (r.outcome == ReadResult::Outcome::picture) got = std::move(r);
+      if (reader->wait_for_change(Clock::now() + std::chrono::milliseconds(150))) continue;
+      shown = screen->grab(GrabArea{GrabArea::Kind::display, 0, all, false});
+      break;
+    }
+    ASSERT_EQ(got.outcome, ReadResult::Outcome::picture) << got.error;
+    ASSERT_EQ(shown.outcome, ReadResult::Outcome::picture) << shown.error;
+    ASSERT_EQ(got.picture.bgra.size(), shown.picture.bgra.size());
+    EXPECT_EQ(differing_colours(got.picture, shown.picture), 0u);
+    std::size_t transparent = 0;
+    for (std::size_t i = 3; i < got.picture.bgra.size(); i += 4)
+      transparent += got.picture.bgra[i] != 255;
+    EXPECT_EQ(transparent, 0u);
+    const std::size_t at = (std::size_t(y + 30) * 1920 + std::size_t(x + 40)) * 4;
+    const unsigned long top_left = std::strtoul(colours[round].top_left.c_str(), nullptr, 16);
+    EXPECT_EQ(got.picture.bgra[at], top_left & 0xff);
+    EXPECT_EQ(got.picture.bgra[at + 2], (top_left >> 16) & 0xff);
+    // The first two pictures stay with the receiver: later ones are read into other memory.
+    if (round < 2) held.push_back(std::move(got));
+  }
+}
+
+// A wait for a drawing ends when another thread interrupts it.
+TEST(X11Screen, AWaitForADrawingEndsWhenInterrupted) {
+  auto screen = x11_screen_system();
+  GrabArea area{GrabArea::Kind::display, 0, {0, 0, 1920, 1080}, false};
+  area.changes_only = true;
+  auto opened = screen->open_reader(area);
+  ASSERT_TRUE(opened.ok()) << opened.error_text();
+  std::unique_ptr<ScreenReader> reader = std::move(opened).value();
+  ASSERT_EQ(reader->read().outcome, ReadResult::Outcome::picture);
+  while (reader->wait_for_change(std::chrono::steady_clock::now() + std::chrono::milliseconds(300)))
+    (void)reader->read();
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader->interrupt();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader->wait_for_change(start + std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  other.join();
 }
 
 TEST(X11Screen, WithdrawnWindowsComeBack) {

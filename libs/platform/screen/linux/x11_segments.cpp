@@ -9,6 +9,11 @@
 
 namespace orvane::platform::x11 {
 
+namespace {
+// How long a free segment beyond the spares stays attached.
+constexpr auto kLinger = std::chrono::seconds(2);
+}  // namespace
+
 // Where lent segments come back to, shared with the buffers that hold them. While the
 // pool lives it only notes which came back (the pool's thread picks them up); once the
 // pool is gone, the server has let go of every segment and a segment that comes back is
@@ -60,18 +65,35 @@ SegmentPool::~SegmentPool() {
 }
 
 void SegmentPool::collect() {
+  const auto now = std::chrono::steady_clock::now();
   for (std::uint8_t* block : bank_->take_returned()) {
     for (auto& s : segments_) {
-      if (reinterpret_cast<std::uint8_t*>(s->info.shmaddr) == block) s->lent = false;
+      if (reinterpret_cast<std::uint8_t*>(s->info.shmaddr) == block) {
+        s->lent = false;
+        s->free_since = now;
+      }
     }
   }
-  // A receiver that held many frames at once leaves more free segments than are kept.
+  // A receiver that held many frames at once leaves more free segments than are kept: the
+  // ones it has not needed again for a while go.
   while (free_count() > spares_) {
-    auto it = std::find_if(segments_.begin(), segments_.end(), [](auto& s) { return !s->lent; });
+    auto it = std::find_if(segments_.begin(), segments_.end(),
+                           [&](auto& s) { return !s->lent && now - s->free_since >= kLinger; });
+    if (it == segments_.end()) break;
     release(**it);
     shmdt((*it)->info.shmaddr);
     segments_.erase(it);
   }
+}
+
+void SegmentPool::drop_a_free_one(std::size_t bytes) {
+  if (spares_ == 0 || free_count() < spares_) return;
+  auto it = std::find_if(segments_.begin(), segments_.end(),
+                         [&](auto& s) { return !s->lent && s->capacity < bytes; });
+  if (it == segments_.end()) return;
+  release(**it);
+  shmdt((*it)->info.shmaddr);
+  segments_.erase(it);
 }
 
 std::size_t SegmentPool::free_count() const {
@@ -89,13 +111,24 @@ SegmentPool::Segment* SegmentPool::take(std::size_t bytes) {
     }
   }
   if (best != nullptr) return best;
-  if (spares_ > 0 && free_count() >= spares_) {
-    // Every free one is too small for what is asked now: make room.
-    auto it = std::find_if(segments_.begin(), segments_.end(), [](auto& s) { return !s->lent; });
-    release(**it);
-    shmdt((*it)->info.shmaddr);
-    segments_.erase(it);
+  // Every free one is too small for what is asked now: make room.
+  drop_a_free_one(bytes);
+  return create(bytes);
+}
+
+SegmentPool::Segment* SegmentPool::take_freshest(std::size_t bytes) {
+  if (!usable_ || c_.dead()) return nullptr;
+  collect();
+  Segment* best = nullptr;
+  for (auto& s : segments_) {
+    if (s->lent || s->capacity < bytes) continue;
+    if (best == nullptr || (s->written && !best->written) ||
+        (s->written == best->written && s->stale.rows() < best->stale.rows())) {
+      best = s.get();
+    }
   }
+  if (best != nullptr) return best;
+  drop_a_free_one(bytes);
   return create(bytes);
 }
 

@@ -6,14 +6,19 @@
 // thread finds it free again. So a stream of frames of one size reuses a few segments and
 // neither allocates nor copies. Every call but the giving back runs on the reader's
 // thread, the one that owns the connection: segments are attached and detached only there.
+// A segment given back stays attached for a while even beyond the spares kept, so that a
+// receiver that holds a varying number of frames does not have segments detached and made
+// anew (each a fresh 8 MB the server faults in page by page) from one frame to the next.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "orvane/pixels/buffer.hpp"
+#include "platform/screen/linux/row_spans.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 
 #include <X11/extensions/XShm.h>
@@ -33,6 +38,11 @@ class SegmentPool {
     ::Picture picture = 0;
     int width = 0;
     int height = 0;
+    // For a reader that keeps its pictures up to date row by row: whether the segment
+    // holds a whole picture, and the rows drawn on the screen since it was read.
+    bool written = false;
+    RowSpans stale;
+    std::chrono::steady_clock::time_point free_since{};
   };
 
   // Keeps at most `spares` free segments besides those lent out.
@@ -50,6 +60,15 @@ class SegmentPool {
   // A free segment of at least `bytes`, attached to the server; null when none can be
   // had. It stays free (and may be taken again) until it is lent.
   Segment* take(std::size_t bytes);
+  // The same, preferring the written segment with the fewest stale rows (the one whose
+  // picture is least out of date).
+  Segment* take_freshest(std::size_t bytes);
+
+  // Calls `f` with every segment attached now, lent or free.
+  template <class F>
+  void each(F f) {
+    for (auto& s : segments_) f(*s);
+  }
 
   // The first `size` bytes of a taken segment as a buffer; the segment is lent until the
   // buffer drops it.
@@ -66,8 +85,10 @@ class SegmentPool {
   class Bank;
 
   // Marks the segments given back since the last call free, and lets go of free ones
-  // beyond the spares.
+  // beyond the spares that have not been used for a while.
   void collect();
+  // Makes room for a segment of `bytes` where every free one is too small.
+  void drop_a_free_one(std::size_t bytes);
   Segment* create(std::size_t bytes);
   // Frees the segment's pixmap and detaches it from the server (when the connection
   // lives); unmaps it too unless it is lent.

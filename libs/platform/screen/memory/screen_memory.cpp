@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "platform/screen/screen.hpp"
 
@@ -29,14 +31,34 @@ void paint(Picture& p, std::int32_t ox, std::int32_t oy, const ScreenRect& rect,
   }
 }
 
+// A reader asked for changes only keeps the screen's change count of its last picture.
 class MemoryReader : public ScreenReader {
  public:
   MemoryReader(MemoryScreen* screen, GrabArea area) : screen_(screen), area_(area) {}
-  ReadResult read() override { return screen_->grab_for_reader(area_); }
+  ReadResult read() override {
+    if (area_.changes_only && !area_.cursor) {
+      const std::uint64_t now = screen_->changes();
+      if (seen_ && *seen_ == now) return {ReadResult::Outcome::unchanged, {}, {}};
+      seen_ = now;
+    }
+    return screen_->grab_for_reader(area_);
+  }
+  bool wait_for_change(std::chrono::steady_clock::time_point deadline) override {
+    if (!area_.changes_only || area_.cursor || !seen_) return true;
+    const bool changed = screen_->wait_for_change(*seen_, deadline, &interrupted_);
+    interrupted_.store(false);
+    return changed;
+  }
+  void interrupt() override {
+    interrupted_.store(true);
+    screen_->wake_waiters();
+  }
 
  private:
   MemoryScreen* screen_;
   GrabArea area_;
+  std::optional<std::uint64_t> seen_;
+  std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace
@@ -59,8 +81,45 @@ void MemoryScreen::set_monitors(std::vector<Monitor> monitors) {
   monitors_ = std::move(monitors);
 }
 void MemoryScreen::set_windows(std::vector<Window> windows) {
+  {
+    std::lock_guard lock(mu_);
+    windows_ = std::move(windows);
+    ++changes_;
+  }
+  changed_.notify_all();
+}
+void MemoryScreen::set_still(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    still_ = on;
+    ++changes_;
+  }
+  changed_.notify_all();
+}
+void MemoryScreen::repaint() {
+  {
+    std::lock_guard lock(mu_);
+    ++painted_;
+    ++changes_;
+  }
+  changed_.notify_all();
+}
+std::uint64_t MemoryScreen::changes() const {
   std::lock_guard lock(mu_);
-  windows_ = std::move(windows);
+  // A screen that is not still changes with every read.
+  return still_ ? changes_ : changes_ + reads_;
+}
+bool MemoryScreen::wait_for_change(std::uint64_t seen,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   const std::atomic<bool>* interrupted) {
+  std::unique_lock lock(mu_);
+  const auto now_changes = [&] { return still_ ? changes_ : changes_ + reads_; };
+  changed_.wait_until(lock, deadline, [&] { return now_changes() != seen || interrupted->load(); });
+  return now_changes() != seen;
+}
+void MemoryScreen::wake_waiters() {
+  { std::lock_guard lock(mu_); }
+  changed_.notify_all();
 }
 void MemoryScreen::fail_monitors(std::string text) {
   std::lock_guard lock(mu_);
@@ -233,7 +292,8 @@ ReadResult MemoryScreen::read_locked(const GrabArea& asked,
     }
     paint(p, 0, 0, {0, 0, p.width, p.height}, it->bgra);
   } else {
-    std::uint8_t red = static_cast<std::uint8_t>(reads_ & 0xff);
+    if (!still_) painted_ = reads_;
+    std::uint8_t red = static_cast<std::uint8_t>(painted_ & 0xff);
     for (std::int32_t y = 0; y < p.height; ++y) {
       for (std::int32_t x = 0; x < p.width; ++x) {
         std::size_t at = (static_cast<std::size_t>(y) * p.width + x) * 4;

@@ -1,5 +1,6 @@
 #include "platform/shell/linux/gtk_shell.hpp"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -32,7 +33,7 @@
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/shell/bridge_scripts.hpp"
-#include "platform/shell/linux/backdrop.hpp"
+#include "platform/shell/linux/frame_input.hpp"
 #include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/linux/paint_shape.hpp"
@@ -651,30 +652,46 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (!usable()) return gone();
     GdkWindow* w = gtk_widget_get_window(window_);
     if (w == nullptr || !gtk_widget_get_mapped(window_)) return fail("the window is not shown");
-    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(w));
+    GdkDisplay* display = gdk_window_get_display(w);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
     const ::Window own = GDK_WINDOW_XID(w);
     // A window of the tree that goes meanwhile makes an X error, which is dropped here.
-    gdk_x11_display_error_trap_push(gdk_window_get_display(w));
+    gdk_x11_display_error_trap_push(display);
     const ::Window holder = x_focus_holder(dpy);
     const bool ours = holds_focus(dpy, holder, own);
-    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(w));
+    const ::Window active = active_window(dpy);
+    // The focus is still (or again) in the window it came from.
+    const bool where_it_was = focus_before_ != None && holds_focus(dpy, holder, focus_before_);
+    const bool nowhere = no_window(dpy, holder);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    // Already the window manager's active window, with the focus in it.
+    const bool made_active = ours && active == own;
     if (on) {
       if (!focus_lent_) {
         focus_lent_ = true;
-        focus_before_ = ours ? 0 : holder;
+        // With the X focus here, or in no window, while another window is active, the window
+        // manager is about to hand the focus to that one (xfwm4 does, after a colour was
+        // picked from the screen).
+        focus_before_ = made_active ? None : (ours || nowhere) ? active : holder;
       }
+      // The focus is asked for as the user's click that began the typing: window managers
+      // that prevent focus stealing weigh a request by the time of the user's act it answers
+      // against the user's last act in the window that has the focus.
+      const guint32 time =
+          last_press_time_ != GDK_CURRENT_TIME ? last_press_time_ : gdk_x11_get_server_time(w);
       gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
-      const guint32 time = gdk_x11_get_server_time(w);
+      gdk_x11_window_set_user_time(w, time);
       gtk_window_present_with_time(GTK_WINDOW(window_), time);
       gtk_widget_grab_focus(GTK_WIDGET(view_));
-      // The window manager may be slow to activate a window that asks for it; the X focus
-      // is set as well, so that the keys come here now.
-      gdk_x11_display_error_trap_push(gdk_window_get_display(w));
-      XSetInputFocus(dpy, own, RevertToParent, time);
-      XSync(dpy, False);
-      gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(w));
+      // Until the window manager has made this window the active one, and for as long as it
+      // refuses to (xfwm4 hands the focus straight back to the window the user came from),
+      // the keyboard is held here: no key typed meanwhile reaches another window.
+      if (!made_active) grab_keyboard();
       return {};
     }
+    // Still held here: the window manager has not made this window the active one (yet).
+    const bool awaited = keyboard_grabbed_;
+    release_keyboard();
     if (!focus_lent_) {
       gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
       return {};
@@ -682,8 +699,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     focus_lent_ = false;
     const ::Window back = std::exchange(focus_before_, 0);
     // The user moved the focus on, or nothing is known to hand it to: it stays where it is.
-    if (ours && back != 0 && back != PointerRoot) {
-      gdk_x11_display_error_trap_push(gdk_window_get_display(w));
+    // Where the window manager has not acted on this window's request yet, the window that
+    // still has the focus is asked for again after it, so that the request comes to nothing.
+    if (!no_window(dpy, back) && (ours || (awaited && where_it_was))) {
+      gdk_x11_display_error_trap_push(display);
       // Asked of the window manager for the application window that holds `back`, as a
       // pager would (it keeps its own idea of the active window), and set directly for one
       // that does not answer; both before this window refuses the focus, so that the
@@ -701,7 +720,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       }
       XSetInputFocus(dpy, back, RevertToPointerRoot, CurrentTime);
       XSync(dpy, False);
-      gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(w));
+      gdk_x11_display_error_trap_pop_ignored(display);
     }
     gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
     return {};
@@ -884,29 +903,24 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // ---- transparent windows ----
   // With a compositing manager a transparent window uses its ARGB visual whole. Without
   // one X11 shows its transparent pixels black, so the window's visible shape is cut to
-  // what the page paints (read from snapshots of the page, alpha over one half) while the
-  // window lets the pointer through. A window that takes the pointer must keep its whole
-  // shape (X11 gives input only inside the visible shape); it then paints what lay below
-  // it when it began taking the pointer under the page.
+  // what the page paints (read from snapshots of the page, alpha over one half), whatever
+  // the window does with the pointer: what lies below it stays the live desktop. X11 gives a
+  // window the pointer only inside its visible shape, so one that takes the pointer whole
+  // has an input-only window of the same place and size directly below it meanwhile (it
+  // hides nothing), whose pointer events go to the page: windows above it (the HUDs' panels
+  // over a drawing, the colour sampler) take the pointer as they would over the window.
   bool composited() const;
-  // A picture of what lies below keeps what was there when it was read: once this window is
-  // painted again, the windows of ours above it that show such a picture read the part
-  // painted again (the overlay's ink loaded or cleared while a HUD takes the pointer).
-  void note_repaint(const cairo_rectangle_int_t& part);
 
  public:
-  // Whether this window shows a picture of what lay below it (it is on the screen and takes
-  // the pointer without a compositing manager).
-  bool shows_backdrop() const {
-    return backdrop_ != nullptr && window_ != nullptr && gtk_widget_get_mapped(window_);
+  // Its GDK window, when it has one.
+  GdkWindow* gdk_window() const {
+    return window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
   }
-  std::uint32_t xid() const {
-    GdkWindow* gw = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
-    return gw != nullptr ? static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)) : 0;
-  }
-  // Puts a part of what lies below this window, read again, into its picture and draws
-  // that part again.
-  void take_backdrop_part(const BackdropPart& part);
+  // The input-only window below it while it takes the pointer whole without a compositing
+  // manager; null else.
+  GdkWindow* shown_catcher() const { return catcher_shown_ ? catcher_ : nullptr; }
+  // Puts the input-only window directly below this window's frame again. Main thread only.
+  void stack_catcher();
 
  private:
   void apply_shape();
@@ -917,41 +931,87 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // alone is read no more, so that a shown panel costs nothing while nothing changes.
   void wake_paint_shape();
   bool reads_paint_shape() const {
-    return window_ != nullptr && view_ != nullptr && transparent_ && click_through_ &&
-           !composited();
+    return window_ != nullptr && view_ != nullptr && transparent_ && !composited();
   }
   // The next look at the page `after` from now, unless one comes sooner already.
   void look_again_within(std::chrono::milliseconds after);
+  // How soon a page that changed is looked at again: soon while a stroke is drawn on a
+  // window that takes the pointer (the stroke shows as far as the last look found it).
+  std::chrono::milliseconds first_look() const {
+    if (button_held_ && !click_through_) return std::chrono::milliseconds(60);
+    return *next_paint_look(0);
+  }
   void stop_looking();
   void read_snapshot(cairo_surface_t* shot);
   void take_reading(PaintReading& reading);
   void take_next_snapshot();
-  void grab_backdrop();
-  void drop_backdrop();
+  // Whether this window takes the pointer whole while no compositing manager shows it whole.
+  bool wants_catcher() const {
+    return window_ != nullptr && view_ != nullptr && transparent_ && !click_through_ &&
+           gtk_widget_get_mapped(window_) && !composited();
+  }
+  // Shows, places or hides the input-only window as wants_catcher says.
+  void follow_pointer_taking();
+  void place_catcher();
+  GdkWindow* catcher_ = nullptr;
+  bool catcher_shown_ = false;
   static void on_composited_changed(GdkScreen*, gpointer data);
   static gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer data);
   static void on_window_map(GtkWidget*, gpointer data);
   static void on_window_unmap(GtkWidget*, gpointer data);
   static gboolean on_window_configure(GtkWidget*, GdkEventConfigure*, gpointer data);
-  static gboolean on_backdrop_place(gpointer data);
   static gboolean on_shape_tick(gpointer data);
-  static void on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
+  // Another grab of the keyboard (a file drag's) took it from this window.
+  static gboolean on_grab_broken(GtkWidget*, GdkEvent* event, gpointer data) {
+    if (event->grab_broken.keyboard != FALSE) {
+      static_cast<GtkWindowImpl*>(data)->keyboard_grabbed_ = false;
+    }
+    return FALSE;
+  }
+  static void on_view_event(GtkWidget* widget, GdkEvent* event, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
     switch (event->type) {
-      case GDK_MOTION_NOTIFY:
       case GDK_BUTTON_PRESS:
+        self->button_held_ = true;
+        self->wake_paint_shape();
+        break;
       case GDK_BUTTON_RELEASE:
+        self->button_held_ = false;
+        self->wake_paint_shape();
+        break;
+      case GDK_MOTION_NOTIFY:
+        // Over the input-only window the pointer shows what the page asks for.
+        if (self->catcher_shown_) {
+          GdkWindow* view = gtk_widget_get_window(widget);
+          GdkCursor* cursor = view != nullptr ? gdk_window_get_cursor(view) : nullptr;
+          if (gdk_window_get_cursor(self->catcher_) != cursor) {
+            gdk_window_set_cursor(self->catcher_, cursor);
+          }
+        }
+        self->wake_paint_shape();
+        break;
       case GDK_ENTER_NOTIFY:
       case GDK_LEAVE_NOTIFY:
       case GDK_KEY_PRESS:
       case GDK_KEY_RELEASE:
       case GDK_SCROLL:
-        static_cast<GtkWindowImpl*>(data)->wake_paint_shape();
+        self->wake_paint_shape();
         break;
       default:
         break;
     }
   }
   bool view_pointer_wake_ = false;
+  // A button is held on the view (a stroke being drawn): its shape is read again soon.
+  bool button_held_ = false;
+  // The server time of the last button press on the window's page: the user's act that a
+  // request for the keyboard focus answers.
+  guint32 last_press_time_ = GDK_CURRENT_TIME;
+  static gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    const guint32 time = gdk_event_get_time(reinterpret_cast<GdkEvent*>(event));
+    if (time != GDK_CURRENT_TIME) static_cast<GtkWindowImpl*>(data)->last_press_time_ = time;
+    return FALSE;
+  }
   // The window manager's frame takes the pointer where this window does (see
   // frame_input_like_window); a frame that comes with the window's mapping is told then.
   void frame_follows_input() {
@@ -963,7 +1023,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     gdk_x11_display_error_trap_pop_ignored(display);
   }
   static gboolean on_window_map_event(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<GtkWindowImpl*>(data)->frame_follows_input();
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->frame_follows_input();
+    self->follow_pointer_taking();
     return FALSE;
   }
 
@@ -971,7 +1033,111 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // whether this one holds it lent.
   ::Window focus_before_ = 0;
   bool focus_lent_ = false;
+  // The keyboard held by this window while it takes typed text and the window manager has
+  // not made it the active window, and the look that lets go of it once it has (0: none).
+  bool keyboard_grabbed_ = false;
+  guint keyboard_look_ = 0;
+  int keyboard_looks_ = 0;
+  int active_looks_ = 0;  // looks in a row that found the window active
+  static GdkDevice* keyboard_device() {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    return seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
+  }
+  void grab_keyboard() {
+    GdkWindow* w = gdk_window();
+    GdkDevice* keyboard = keyboard_device();
+    if (w == nullptr || keyboard == nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const GdkGrabStatus status = gdk_device_grab(
+        keyboard, w, GDK_OWNERSHIP_NONE, FALSE,
+        GdkEventMask(GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK), nullptr, GDK_CURRENT_TIME);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (status != GDK_GRAB_SUCCESS) {
+      log::emit(log::Level::debug, kTarget, "the keyboard could not be held for typed text",
+                {{"window", label_}, {"status", std::to_string(int(status))}});
+      return;
+    }
+    keyboard_grabbed_ = true;
+    keyboard_looks_ = 0;
+    active_looks_ = 0;
+    if (keyboard_look_ == 0)
+      keyboard_look_ = g_timeout_add(50, &GtkWindowImpl::on_keyboard_look, this);
+  }
+  void release_keyboard() {
+    if (keyboard_look_ != 0) g_source_remove(keyboard_look_);
+    keyboard_look_ = 0;
+    if (!keyboard_grabbed_) return;
+    keyboard_grabbed_ = false;
+    if (GdkDevice* keyboard = keyboard_device()) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gdk_device_ungrab(keyboard, GDK_CURRENT_TIME);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  }
+  // Where the keyboard focus is for the window that holds the keyboard: in it, made the
+  // active window by the window manager; still (or again) in the window it came from; or
+  // elsewhere, where the user moved it.
+  enum class FocusNow : std::uint8_t { made_active, where_it_was, elsewhere };
+  FocusNow focus_now() const {
+    GdkWindow* w = gdk_window();
+    if (w == nullptr) return FocusNow::elsewhere;
+    GdkDisplay* display = gdk_window_get_display(w);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window own = GDK_WINDOW_XID(w);
+    gdk_x11_display_error_trap_push(display);
+    const ::Window active = active_window(dpy);
+    const ::Window holder = x_focus_holder(dpy);
+    FocusNow now = FocusNow::elsewhere;
+    if (holds_focus(dpy, holder, own)) {
+      now = active == own ? FocusNow::made_active : FocusNow::where_it_was;
+    } else if (no_window(dpy, holder) ||
+               (focus_before_ != None && holds_focus(dpy, holder, focus_before_))) {
+      now = FocusNow::where_it_was;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return now;
+  }
+  // Looks every 50 ms for two seconds, then every 250 ms: once the window manager has kept
+  // the window active for three looks in a row the keyboard is let go of (a manager that
+  // refuses may make it active for a moment before it hands the focus back), as it is at
+  // once when the user has moved the focus to another window meanwhile; a window manager
+  // that refuses leaves it held until the typing ends.
+  static gboolean on_keyboard_look(gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->keyboard_look_ = 0;
+    if (!self->keyboard_grabbed_) return G_SOURCE_REMOVE;
+    const FocusNow now = self->focus_now();
+    self->active_looks_ = now == FocusNow::made_active ? self->active_looks_ + 1 : 0;
+    if (now == FocusNow::elsewhere || self->active_looks_ >= 3) {
+      self->release_keyboard();
+      return G_SOURCE_REMOVE;
+    }
+    const guint next = ++self->keyboard_looks_ < 40 ? 50 : 250;
+    self->keyboard_look_ = g_timeout_add(next, &GtkWindowImpl::on_keyboard_look, self);
+    return G_SOURCE_REMOVE;
+  }
 
+  // The window the window manager takes for the active one (_NET_ACTIVE_WINDOW); None when it
+  // names none.
+  static ::Window active_window(Display* dpy) {
+    ::Window active = None;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy),
+                           XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                           &type, &format, &n, &left, &data) == Success &&
+        data != nullptr && n == 1 && format == 32) {
+      active = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return active;
+  }
+  // Whether the keyboard focus `holder` is in no window of a program (the root's).
+  static bool no_window(Display* dpy, ::Window holder) {
+    return holder == None || holder == PointerRoot || holder == DefaultRootWindow(dpy);
+  }
   // The X window that has the keyboard focus now (None or PointerRoot when none does).
   static ::Window x_focus_holder(Display* dpy) {
     ::Window holder = None;
@@ -1020,11 +1186,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     for (const auto& part : pointer_parts_) cairo_region_union_rectangle(r, &part);
     return r;
   }
-  // The compositing manager has just gone: the windows below are still being painted again,
-  // so a picture of what lies below is read only once they have been (0: not waiting).
-  guint backdrop_settle_ = 0;
-  static gboolean on_backdrop_settled(gpointer data);
-
   bool transparent_ = false;
   guint shape_tick_ = 0;
   std::chrono::steady_clock::time_point shape_tick_due_{};  // when shape_tick_ fires
@@ -1032,11 +1193,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::optional<GdkRectangle> configured_;  // the window's place and size, as last configured
   bool click_through_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
-  GdkPixbuf* backdrop_ = nullptr;
-  // Where the window stood, and its size, when its picture of what lies below was read; and
-  // the look at its place due after it moved (0: none).
-  GdkRectangle backdrop_place_{};
-  guint backdrop_place_look_ = 0;
   cairo_surface_t* painted_ = nullptr;  // the page as the last snapshot showed it
   bool snapshot_busy_ = false;
   bool snapshot_again_ = false;
@@ -1060,13 +1216,29 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // (follow_compositing); its policy then is this.
   bool composes_when_composited_ = false;
   WebKitHardwareAccelerationPolicy composed_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  // A change of the engine's way is made once the compositing manager has come or gone for a
+  // second: one that went and came straight back (a restarted one) changed the way twice
+  // within a few milliseconds, and the engine then painted the page on the screen no more.
+  // Meanwhile the page is painted the way it was, which shows in either state.
   void follow_compositing() {
+    if (!composes_when_composited_ || view_ == nullptr) return;
+    if (policy_follow_ != 0) g_source_remove(policy_follow_);
+    policy_follow_ = g_timeout_add(1000, &GtkWindowImpl::on_policy_follow, this);
+  }
+  void apply_compositing_policy() {
     if (!composes_when_composited_ || view_ == nullptr) return;
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     const auto want = composited() ? composed_policy_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     if (webkit_settings_get_hardware_acceleration_policy(settings) != want) {
       webkit_settings_set_hardware_acceleration_policy(settings, want);
     }
+  }
+  guint policy_follow_ = 0;
+  static gboolean on_policy_follow(gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->policy_follow_ = 0;
+    self->apply_compositing_policy();
+    return G_SOURCE_REMOVE;
   }
   bool first_paint_awaited_ = false;
   bool first_paint_pending_ = false;
@@ -1185,28 +1357,11 @@ class GtkShell final : public Shell {
     }
     if (!release_worker_->post([held]() mutable { held.reset(); })) held.reset();
   }
-  // Whether a window of ours other than `window` shows a picture of what lay below it.
-  bool pictures_besides(const GtkWindowImpl* window) const {
-    return std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) {
-      return w.second.get() != window && w.second->shows_backdrop();
-    });
-  }
-  // A transparent window of ours was painted again over `area` (its own coordinates): the
-  // windows above it that show a picture of what lay below them read that area again, at
-  // most ten times a second, on a thread of their own. Main thread only.
-  void repainted(const std::shared_ptr<GtkWindowImpl>& window, const GdkRectangle& area) {
-    if (!pictures_besides(window.get())) return;
-    auto same = std::find_if(repaints_.begin(), repaints_.end(),
-                             [&](const Repaint& r) { return r.window.lock() == window; });
-    if (same != repaints_.end()) {
-      gdk_rectangle_union(&same->area, &area, &same->area);
-    } else {
-      repaints_.push_back({window, area});
-    }
-    if (backdrop_refresh_ == 0) {
-      backdrop_refresh_ = g_timeout_add(100, &GtkShell::on_backdrop_refresh, this);
-    }
-  }
+  // An input-only window below one of ours was shown or hidden: while any shows, the
+  // windows of the screen are watched, and each one is put directly below its window's frame
+  // again whenever the stacking changed (another program's window raised to just below our
+  // window would be above it). Main thread only.
+  void catchers_changed();
 
  protected:
   void deliver_to_pages(std::optional<std::string> label, std::string event,
@@ -1230,17 +1385,12 @@ class GtkShell final : public Shell {
   std::vector<std::unique_ptr<SchemeRoute>> routes_;
   std::unique_ptr<SerialWorker> shape_worker_;
   std::unique_ptr<SerialWorker> release_worker_;
-  // The areas windows were painted again over since the windows above them last read theirs.
-  struct Repaint {
-    std::weak_ptr<GtkWindowImpl> window;
-    GdkRectangle area;
-  };
-  std::vector<Repaint> repaints_;
-  guint backdrop_refresh_ = 0;
-  // Whether the thread that reads the parts is at it; main thread only.
-  std::shared_ptr<bool> backdrop_reading_ = std::make_shared<bool>(false);
-  std::unique_ptr<SerialWorker> backdrop_worker_;
-  static gboolean on_backdrop_refresh(gpointer data);
+  // Whether the screen's windows are watched, and the look at the input-only windows' places
+  // that is due (0: none).
+  bool watching_stack_ = false;
+  guint stack_look_ = 0;
+  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
+  static gboolean on_stack_look(gpointer data);
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
 };
@@ -1251,11 +1401,12 @@ GtkWindowImpl::~GtkWindowImpl() {
   // Normally gone with the window already; the timer and the screen's signal must not
   // outlive this object whatever ended it.
   stop_looking();
-  if (backdrop_settle_ != 0) g_source_remove(backdrop_settle_);
+  if (keyboard_look_ != 0) g_source_remove(keyboard_look_);
+  if (policy_follow_ != 0) g_source_remove(policy_follow_);
+  if (catcher_ != nullptr) gdk_window_destroy(catcher_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
   if (painted_ != nullptr) cairo_surface_destroy(painted_);
-  if (backdrop_ != nullptr) g_object_unref(backdrop_);
 }
 
 Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
@@ -1321,7 +1472,6 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     }
     gtk_widget_set_app_paintable(window_, TRUE);
     transparent_ = true;
-    prepare_backdrops();
     screen_ = screen;
     g_signal_connect(screen, "composited-changed",
                      G_CALLBACK(&GtkWindowImpl::on_composited_changed), this);
@@ -1394,7 +1544,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   if (o.transparent && o.always_lets_pointer_through && !gpu_renders()) {
     composed_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
     composes_when_composited_ = true;
-    follow_compositing();
+    apply_compositing_policy();
   }
   if (std::getenv("ORVANE_WEBVIEW_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -1422,6 +1572,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   if (view_pointer_wake_) {
     g_signal_connect(view_, "event-after", G_CALLBACK(&GtkWindowImpl::on_view_event), this);
   }
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWindowImpl::on_view_press), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
@@ -1429,6 +1580,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
+  g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&GtkWindowImpl::on_grab_broken), this);
   gtk_widget_realize(window_);
   if (transparent_) apply_shape();
   if (o.theme == Theme::dark) {
@@ -1495,20 +1647,16 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   }
   self->navigation_guard_ = nullptr;
   self->load_hook_ = nullptr;
+  self->release_keyboard();
+  if (self->policy_follow_ != 0) {
+    g_source_remove(self->policy_follow_);
+    self->policy_follow_ = 0;
+  }
   if (self->screen_ != nullptr) {
     g_signal_handlers_disconnect_by_data(self->screen_, self);
     self->screen_ = nullptr;
   }
   self->stop_looking();
-  if (self->backdrop_settle_ != 0) {
-    g_source_remove(self->backdrop_settle_);
-    self->backdrop_settle_ = 0;
-  }
-  self->drop_backdrop();
-  if (self->backdrop_place_look_ != 0) {
-    g_source_remove(self->backdrop_place_look_);
-    self->backdrop_place_look_ = 0;
-  }
   if (self->paint_region_ != nullptr) {
     cairo_region_destroy(self->paint_region_);
     self->paint_region_ = nullptr;
@@ -1517,9 +1665,17 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
     cairo_surface_destroy(self->painted_);
     self->painted_ = nullptr;
   }
+  const bool shown_catcher = self->catcher_shown_;
+  if (self->catcher_ != nullptr) {
+    self->catcher_shown_ = false;
+    if (self->view_ != nullptr) gtk_widget_unregister_window(GTK_WIDGET(self->view_), self->catcher_);
+    gdk_window_destroy(self->catcher_);
+    self->catcher_ = nullptr;
+  }
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->shell_->forget(self->label_, self);
+  if (shown_catcher) self->shell_->catchers_changed();
 }
 
 gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -1609,16 +1765,9 @@ void GtkWindowImpl::apply_shape() {
   if (window_ == nullptr || !transparent_) return;
   cairo_region_t* parts = pointer_region();
   if (composited()) {
-    drop_backdrop();
     gtk_widget_shape_combine_region(window_, nullptr);
     gtk_widget_input_shape_combine_region(window_, click_through_ ? parts : nullptr);
-  } else if (!click_through_ && backdrop_settle_ == 0) {
-    // The whole window takes the pointer, so the whole window shows: over what lay below.
-    if (backdrop_ == nullptr && gtk_widget_get_mapped(window_)) grab_backdrop();
-    gtk_widget_shape_combine_region(window_, nullptr);
-    gtk_widget_input_shape_combine_region(window_, nullptr);
   } else {
-    drop_backdrop();
     // One pixel stays: a window shaped to nothing counts as covered, and its page is then
     // not painted into it again.
     const cairo_rectangle_int_t corner{0, 0, 1, 1};
@@ -1628,22 +1777,85 @@ void GtkWindowImpl::apply_shape() {
     if (cairo_region_is_empty(shown)) cairo_region_union_rectangle(shown, &corner);
     gtk_widget_shape_combine_region(window_, shown);
     cairo_region_destroy(shown);
-    if (click_through_) {
-      gtk_widget_input_shape_combine_region(window_, parts);
-    } else {
-      // Waiting to read what lies below: the window takes the pointer where it shows.
-      gtk_widget_input_shape_combine_region(window_, nullptr);
-    }
+    // A window that takes the pointer whole takes it wherever it shows, and its input-only
+    // window below it the rest (follow_pointer_taking).
+    gtk_widget_input_shape_combine_region(window_, click_through_ ? parts : nullptr);
   }
   cairo_region_destroy(parts);
   frame_follows_input();
   gtk_widget_queue_draw(window_);
+  follow_pointer_taking();
+}
+
+void GtkWindowImpl::follow_pointer_taking() {
+  if (!wants_catcher()) {
+    if (catcher_shown_) {
+      gdk_window_hide(catcher_);
+      catcher_shown_ = false;
+      shell_->catchers_changed();
+    }
+    return;
+  }
+  if (catcher_ == nullptr) {
+    GdkWindowAttr attrs{};
+    attrs.wclass = GDK_INPUT_ONLY;
+    attrs.window_type = GDK_WINDOW_TEMP;
+    attrs.override_redirect = TRUE;
+    attrs.width = 1;
+    attrs.height = 1;
+    attrs.event_mask = GDK_POINTER_MOTION_MASK | GDK_BUTTON_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                       GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
+                       GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK;
+    catcher_ = gdk_window_new(nullptr, &attrs, GDK_WA_NOREDIR);
+    // Its events are the web view's, at the view's own places (the two lie one on the other).
+    gtk_widget_register_window(GTK_WIDGET(view_), catcher_);
+  }
+  place_catcher();
+  if (!catcher_shown_) {
+    gdk_window_show_unraised(catcher_);
+    catcher_shown_ = true;
+    shell_->catchers_changed();
+  }
+  stack_catcher();
+}
+
+void GtkWindowImpl::place_catcher() {
+  GdkWindow* gw = gdk_window();
+  if (catcher_ == nullptr || gw == nullptr) return;
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  gdk_window_move_resize(catcher_, x, y, gdk_window_get_width(gw), gdk_window_get_height(gw));
+}
+
+// The root's child that holds `w` (a window manager's frame, or `w` itself when unframed).
+static ::Window top_level_of(Display* dpy, ::Window w) {
+  for (int depth = 0; depth < 16; ++depth) {
+    ::Window root = None, parent = None;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == None) break;
+    w = parent;
+  }
+  return w;
+}
+
+void GtkWindowImpl::stack_catcher() {
+  GdkWindow* gw = gdk_window();
+  if (!catcher_shown_ || gw == nullptr) return;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  XWindowChanges below{};
+  below.sibling = top_level_of(dpy, GDK_WINDOW_XID(gw));
+  below.stack_mode = Below;
+  XConfigureWindow(dpy, GDK_WINDOW_XID(catcher_), CWSibling | CWStackMode, &below);
+  gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 void GtkWindowImpl::request_paint_shape() {
-  if (window_ == nullptr || view_ == nullptr || !transparent_ || composited() || !click_through_) {
-    return;
-  }
+  if (window_ == nullptr || view_ == nullptr || !transparent_ || composited()) return;
   if (snapshot_busy_) {
     snapshot_again_ = true;
     return;
@@ -1716,7 +1928,7 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
   quiet_readings_ = changed ? 0 : quiet_readings_ + 1;
   // A change is followed closely again, whatever the look that found it had waited.
   if (changed && reads_paint_shape() && gtk_widget_get_mapped(window_)) {
-    look_again_within(*next_paint_look(0));
+    look_again_within(first_look());
   }
   shell_->let_go_of(std::exchange(reading.shot, nullptr));
   take_next_snapshot();
@@ -1729,134 +1941,82 @@ void GtkWindowImpl::take_next_snapshot() {
   }
 }
 
-void GtkWindowImpl::grab_backdrop() {
-  drop_backdrop();
-  GdkWindow* gw = gtk_widget_get_window(window_);
-  if (gw == nullptr) return;
-  gint x = 0, y = 0;
-  gdk_window_get_origin(gw, &x, &y);
-  const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
-  if (w <= 0 || h <= 0) return;
-  backdrop_place_ = GdkRectangle{x, y, w, h};
-  backdrop_ = backdrop_without_own_windows(x, y, w, h, static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)));
-  if (backdrop_ == nullptr) {
-    backdrop_ = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+void GtkShell::catchers_changed() {
+  bool any = false;
+  for (const auto& [label, w] : windows_) any = any || w->shown_catcher() != nullptr;
+  GdkWindow* root = gdk_get_default_root_window();
+  if (any && !watching_stack_) {
+    watching_stack_ = true;
+    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
+    gdk_window_add_filter(root, &GtkShell::on_root_event, this);
+  } else if (!any && watching_stack_) {
+    watching_stack_ = false;
+    gdk_window_remove_filter(root, &GtkShell::on_root_event, this);
+    if (stack_look_ != 0) g_source_remove(stack_look_);
+    stack_look_ = 0;
   }
 }
 
-void GtkWindowImpl::drop_backdrop() {
-  if (backdrop_ != nullptr) {
-    g_object_unref(backdrop_);
-    backdrop_ = nullptr;
-  }
-}
-
-void GtkWindowImpl::note_repaint(const cairo_rectangle_int_t& part) {
-  if (window_ == nullptr || part.width <= 0 || part.height <= 0) return;
-  if (!shell_->pictures_besides(this)) return;  // the usual case: nothing to tell
-  shell_->repainted(shared_from_this(), GdkRectangle{part.x, part.y, part.width, part.height});
-}
-
-void GtkWindowImpl::take_backdrop_part(const BackdropPart& part) {
-  if (window_ == nullptr || !shows_backdrop()) return;
-  // The window's place as the part was read: the picture shows the screen from there.
-  if (paint_backdrop_part(backdrop_, part)) {
-    gtk_widget_queue_draw_area(window_, part.x - part.origin_x, part.y - part.origin_y, part.width,
-                               part.height);
-  }
-}
-
-gboolean GtkShell::on_backdrop_refresh(gpointer data) {
+GdkFilterReturn GtkShell::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  self->backdrop_refresh_ = 0;
-  if (*self->backdrop_reading_) {
-    // The last reading is not in yet: this one follows it.
-    self->backdrop_refresh_ = g_timeout_add(100, &GtkShell::on_backdrop_refresh, self);
-    return G_SOURCE_REMOVE;
+  const auto* e = static_cast<const XEvent*>(xevent);
+  const bool restacked = e->type == ConfigureNotify || e->type == MapNotify ||
+                         e->type == CirculateNotify || e->type == ReparentNotify;
+  // Looked at once the batch of changes has come in.
+  if (restacked && self->stack_look_ == 0) {
+    self->stack_look_ = g_idle_add(&GtkShell::on_stack_look, self);
   }
-  std::vector<RepaintedPart> painted;
-  for (const Repaint& r : self->repaints_) {
-    if (auto w = r.window.lock(); w && w->xid() != 0) {
-      painted.push_back({w->xid(), r.area.x, r.area.y, r.area.width, r.area.height});
-    }
-  }
-  self->repaints_.clear();
-  std::vector<std::uint32_t> holders;
-  std::vector<std::pair<std::uint32_t, std::weak_ptr<GtkWindowImpl>>> by_id;
+  return GDK_FILTER_CONTINUE;
+}
+
+gboolean GtkShell::on_stack_look(gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->stack_look_ = 0;
+  std::vector<std::shared_ptr<GtkWindowImpl>> shown;
   for (const auto& [label, w] : self->windows_) {
-    if (w->shows_backdrop() && w->xid() != 0) {
-      holders.push_back(w->xid());
-      by_id.emplace_back(w->xid(), w);
-    }
+    if (w->shown_catcher() != nullptr) shown.push_back(w);
   }
-  if (painted.empty() || holders.empty()) return G_SOURCE_REMOVE;
-  if (!self->backdrop_worker_) {
-    self->backdrop_worker_ =
-        std::make_unique<SerialWorker>("shell-backdrops", WorkerPriority::usual);
+  if (shown.empty()) return G_SOURCE_REMOVE;
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  ::Window root = None, parent = None;
+  ::Window* children = nullptr;
+  unsigned int n = 0;
+  std::vector<::Window> stack;  // bottom to top
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n) != 0) {
+    stack.assign(children, children + n);
+    if (children != nullptr) XFree(children);
   }
-  auto reading = self->backdrop_reading_;
-  *reading = true;
-  const bool posted = self->backdrop_worker_->post(
-      [painted = std::move(painted), holders = std::move(holders), by_id, reading]() mutable {
-        auto parts =
-            std::make_shared<std::vector<BackdropPart>>(read_backdrop_parts(painted, holders));
-        post_to_main("a window's picture of what lies below it",
-                     [parts, by_id = std::move(by_id), reading] {
-                       *reading = false;
-                       for (const BackdropPart& part : *parts) {
-                         for (const auto& [id, weak] : by_id) {
-                           if (id != part.window) continue;
-                           if (auto w = weak.lock()) w->take_backdrop_part(part);
-                         }
-                       }
-                     });
-      });
-  if (!posted) *reading = false;
+  for (const auto& w : shown) {
+    // Directly below the window's frame: the next one up holds the window.
+    const auto at = std::find(stack.begin(), stack.end(), GDK_WINDOW_XID(w->shown_catcher()));
+    const bool right = at != stack.end() && at + 1 != stack.end() &&
+                       *(at + 1) == top_level_of(dpy, GDK_WINDOW_XID(w->gdk_window()));
+    if (!right) w->stack_catcher();
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
   return G_SOURCE_REMOVE;
 }
 
 void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   self->follow_compositing();
-  if (self->backdrop_settle_ != 0) {
-    g_source_remove(self->backdrop_settle_);
-    self->backdrop_settle_ = 0;
-  }
-  if (!self->composited() && self->window_ != nullptr) {
-    // The screen is being painted again by every window on it; read now, the picture of what
-    // lies below would be black. Until it is read the window shows in its shaped form.
-    self->drop_backdrop();
-    self->backdrop_settle_ = g_timeout_add(300, &GtkWindowImpl::on_backdrop_settled, self);
+  // Without a compositing manager the shape is read from the page as it shows now; until the
+  // first reading is in, the window shows only the parts that take the pointer, never its
+  // clear pixels, which would show black. What was read before the manager came is old.
+  if (!self->composited() && self->paint_region_ != nullptr) {
+    cairo_region_destroy(self->paint_region_);
+    self->paint_region_ = nullptr;
   }
   self->apply_shape();
   self->request_paint_shape();
   self->wake_paint_shape();
-}
-
-
-gboolean GtkWindowImpl::on_backdrop_settled(gpointer data) {
-  auto* self = static_cast<GtkWindowImpl*>(data);
-  self->backdrop_settle_ = 0;
-  self->apply_shape();
-  self->request_paint_shape();
-  self->wake_paint_shape();
-  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (!self->composited()) {
-    cairo_rectangle_int_t part{};
-    if (gdk_cairo_get_clip_rectangle(cr, &part)) self->note_repaint(part);
-  }
-  if (self->backdrop_ != nullptr) {
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    gdk_cairo_set_source_pixbuf(cr, self->backdrop_, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-  } else if (self->painted_ != nullptr && (self->click_through_ || self->backdrop_settle_ != 0) &&
-             !self->composited()) {
+  if (self->painted_ != nullptr && !self->composited()) {
     // The web view does not paint a window cut to a shape: the snapshot that gave the
     // shape gives the pixels.
     cairo_save(cr);
@@ -1907,14 +2067,12 @@ void GtkWindowImpl::wake_paint_shape() {
   quiet_readings_ = 0;
   if (!reads_paint_shape() || !gtk_widget_get_mapped(window_)) return;
   const bool looking = shape_tick_ != 0;
-  look_again_within(*next_paint_look(0));
+  look_again_within(first_look());
   if (!looking && !snapshot_busy_) request_paint_shape();
 }
 
 void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
-  // Before the window shows: what lies below is still there to be read.
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (!self->composited() && !self->click_through_) self->grab_backdrop();
   self->request_paint_shape();
   self->wake_paint_shape();
 }
@@ -1929,34 +2087,16 @@ gboolean GtkWindowImpl::on_window_configure(GtkWidget*, GdkEventConfigure* e, gp
   if (!self->configured_ || !gdk_rectangle_equal(&*self->configured_, &now)) {
     self->configured_ = now;
     self->wake_paint_shape();
-  }
-  if (self->backdrop_ != nullptr && self->backdrop_place_look_ == 0) {
-    self->backdrop_place_look_ = g_idle_add(&GtkWindowImpl::on_backdrop_place, self);
+    if (self->catcher_shown_) self->place_catcher();
   }
   return FALSE;
-}
-
-gboolean GtkWindowImpl::on_backdrop_place(gpointer data) {
-  auto* self = static_cast<GtkWindowImpl*>(data);
-  self->backdrop_place_look_ = 0;
-  if (!self->shows_backdrop()) return G_SOURCE_REMOVE;
-  GdkWindow* gw = gtk_widget_get_window(self->window_);
-  if (gw == nullptr) return G_SOURCE_REMOVE;
-  gint x = 0, y = 0;
-  gdk_window_get_origin(gw, &x, &y);
-  const GdkRectangle now{x, y, gdk_window_get_width(gw), gdk_window_get_height(gw)};
-  if (!gdk_rectangle_equal(&now, &self->backdrop_place_)) {
-    self->grab_backdrop();
-    gtk_widget_queue_draw(self->window_);
-  }
-  return G_SOURCE_REMOVE;
 }
 
 void GtkWindowImpl::on_window_unmap(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   self->stop_looking();
-  // Shown again, the window reads what lies below it then.
-  self->drop_backdrop();
+  self->button_held_ = false;
+  self->follow_pointer_taking();
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -2102,10 +2242,12 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
 // ---- the shell ----
 
 GtkShell::~GtkShell() {
-  if (backdrop_refresh_ != 0) g_source_remove(backdrop_refresh_);
+  if (stack_look_ != 0) g_source_remove(stack_look_);
+  if (watching_stack_) {
+    gdk_window_remove_filter(gdk_get_default_root_window(), &GtkShell::on_root_event, this);
+  }
   // A reading still on the worker is dropped with it, before the pages' context goes.
   shape_worker_.reset();
-  backdrop_worker_.reset();
   if (context_ != nullptr) g_object_unref(context_);
 }
 

@@ -19,6 +19,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
+#include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/loop_thread.hpp"
 #include "orvane/testkit/loopback_server.hpp"
@@ -562,7 +563,7 @@ TEST_F(ShellPages, TransparentWindowsShowWhatLiesBelowTheirClearParts) {
   EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(true).ok(); }));
   EXPECT_TRUE(shows(kRed, kGreen)) << std::hex << screen.pixel(250, 250) << " "
                                    << screen.pixel(500, 400);
-  // Taking the pointer, the window shows whole, over what lay below it.
+  // Taking the pointer, the window still shows what its page paints over the desktop.
   EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(false).ok(); }));
   EXPECT_TRUE(shows(kRed, kGreen)) << std::hex << screen.pixel(250, 250) << " "
                                    << screen.pixel(500, 400);
@@ -580,10 +581,131 @@ TEST_F(ShellPages, TransparentWindowsShowWhatLiesBelowTheirClearParts) {
   screen.clear_root();
 }
 
-// Without a compositing manager a window that takes the pointer shows a picture of what lay
-// below it: a window of ours below it that is painted again (a drawing loaded into the
-// overlay under a HUD the pointer is on) shows its new paint through it, not the picture
-// of it as it was.
+// A surface as the program makes them: a transparent window without a frame, kept above
+// the others, that never takes the focus of its own accord.
+WindowOptions surface_window(const char* label, const char* url, int x, int y, int width,
+                             int height) {
+  WindowOptions o;
+  o.label = label;
+  o.url = url;
+  o.transparent = true;
+  o.decorations = false;
+  o.focus = false;
+  o.focusable = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.x = x;
+  o.y = y;
+  o.width = width;
+  o.height = height;
+  return o;
+}
+
+// Another program's window, for the pointer: a plain window of its own connection that
+// notes the clicks it gets. Managed by the window manager, or kept above every window
+// (override-redirect, as a colour sampler or a menu).
+class OtherProgramsWindow {
+ public:
+  OtherProgramsWindow(int x, int y, int size, bool kept_above) : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = kept_above ? True : False;
+    attrs.background_pixel = 0x0000FF;
+    attrs.event_mask = ButtonPressMask | StructureNotifyMask;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, size, size, 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~OtherProgramsWindow() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  // Asks to be raised, as a program brought to the front does.
+  void raise() {
+    XRaiseWindow(display_, window_);
+    XSync(display_, False);
+  }
+  // Whether it was clicked since the last look.
+  bool clicked() {
+    bool pressed = false;
+    XEvent e;
+    while (XCheckWindowEvent(display_, window_, ButtonPressMask, &e)) pressed = true;
+    return pressed;
+  }
+
+ private:
+  Display* display_;
+  ::Window window_ = 0;
+};
+
+// Without a compositing manager a window that takes the pointer whole (a drawing surface)
+// shows what its page paints over the live desktop, not a picture of it: the desktop painted
+// anew shows through. A click where the page paints nothing reaches the page; one on another
+// program's window kept above it reaches that window; and one over another program's window
+// that comes up after it and is raised, below it, still reaches the page.
+TEST_F(ShellPages, AWindowThatTakesThePointerWholeShowsTheLiveDesktopAndTakesClicksWhereItIsClear) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000, kGrey = 0x808080;
+  screen.paint_root(kGreen);
+  desktop.serve("/drawing.html",
+                html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+                     R"html(<div style="position:absolute;left:0;top:0;width:100px;height:100px;)html"
+                     R"html(background:#ff0000"></div><script>document.addEventListener("mousedown",)html"
+                     R"html( (e) => window.__ORVANE_BRIDGE__.invoke("pressed", {x: e.clientX}));)html"
+                     R"html(</script></body></html>)html"));
+  auto window = desktop.open_with(surface_window("drawing", "drawing.html", 100, 100, 1000, 800));
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(false).ok(); }));
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return screen.pixel(150, 150) == kRed && screen.pixel(600, 500) == kGreen; }, 20s,
+      20ms))
+      << std::hex << screen.pixel(150, 150) << " " << screen.pixel(600, 500);
+  screen.paint_root(kGrey);
+  EXPECT_TRUE(testkit::wait_for([&] { return screen.pixel(600, 500) == kGrey; }, 5s, 20ms))
+      << "the desktop painted anew does not show: " << std::hex << screen.pixel(600, 500);
+  const auto presses = [&] {
+    std::size_t n = 0;
+    for (const auto& c : desktop.calls()) n += c.label == "drawing" && c.command == "pressed";
+    return n;
+  };
+  const auto click = [](int x, int y) {
+    return std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                        " sleep 0.2 click 1")
+                           .c_str());
+  };
+  ASSERT_EQ(click(600, 500), 0);
+  EXPECT_TRUE(testkit::wait_for([&] { return desktop.called("drawing", "pressed", "500"); }, 10s,
+                                20ms))
+      << "a click where the page paints nothing did not reach it";
+  {
+    OtherProgramsWindow sampler(700, 600, 80, true);
+    std::this_thread::sleep_for(200ms);
+    const std::size_t before = presses();
+    ASSERT_EQ(click(740, 640), 0);
+    EXPECT_TRUE(testkit::wait_for([&] { return sampler.clicked(); }, 10s, 20ms))
+        << "the window kept above did not get its click";
+    EXPECT_EQ(presses(), before) << "the page got the click meant for the window above it";
+  }
+  {
+    OtherProgramsWindow later(300, 600, 80, false);
+    std::this_thread::sleep_for(200ms);
+    later.raise();
+    std::this_thread::sleep_for(200ms);
+    const std::size_t before = presses();
+    ASSERT_EQ(click(340, 640), 0);
+    EXPECT_TRUE(testkit::wait_for([&] { return presses() > before; }, 10s, 20ms))
+        << "a click over a window raised below it did not reach the page";
+    EXPECT_FALSE(later.clicked()) << "the window below it got the click";
+  }
+  screen.clear_root();
+}
+
+// Without a compositing manager a window that takes the pointer shows what its page paints
+// over what lies below it: a window of ours below it that is painted again (a drawing loaded
+// into the overlay under a HUD the pointer is on) shows its new paint through it.
 TEST_F(ShellPages, AWindowThatTakesThePointerShowsTheNewPaintOfOursBelowIt) {
   ScreenReader screen;
   ASSERT_TRUE(screen.ok());
@@ -641,6 +763,77 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShowsTheNewPaintOfOursBelowIt) {
       20ms))
       << std::hex << screen.pixel(250, 250) << " " << screen.pixel(420, 250);
   EXPECT_EQ(screen.pixel(500, 400), kGreen);
+  screen.clear_root();
+}
+
+// A panel (a transparent window that lets the pointer through outside its parts) follows a
+// compositing manager that goes and comes again while it shows, and one that comes and goes:
+// in each state what its page paints next is on the screen, and one click on its part
+// reaches the page.
+TEST_F(ShellPages, APanelFollowsACompositingManagerThatGoesAndComesAgain) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000;
+  screen.paint_root(kGreen);
+  auto compositor = std::make_unique<Compositor>();
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+  desktop.serve(
+      "/panel.html",
+      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+           R"html(<div id="part" style="position:absolute;left:0;top:0;width:120px;)html"
+           R"html(height:120px;background:#ff0000" onclick="window.__ORVANE_BRIDGE__)html"
+           R"html(.invoke('part_clicked', {})"></div></body></html>)html"));
+  WindowOptions o = surface_window("panel", "panel.html", 200, 200, 400, 300);
+  o.always_lets_pointer_through = true;
+  auto window = desktop.open_with(o);
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  EXPECT_TRUE(desktop.on_main([&] {
+    return (*window)->set_click_through(true).ok() &&
+           (*window)->set_pointer_parts({WindowPart{0, 0, 120, 120}}).ok();
+  }));
+  const auto paints = [&](const char* css, unsigned long rgb) {
+    EXPECT_TRUE(desktop.on_main([&] {
+      return (*window)
+          ->eval(std::string("document.getElementById('part').style.background = '") + css + "'")
+          .ok();
+    }));
+    EXPECT_TRUE(testkit::wait_for(
+        [&] { return screen.pixel(250, 250) == rgb && screen.pixel(500, 400) == kGreen; }, 10s,
+        20ms))
+        << css << ": " << std::hex << screen.pixel(250, 250) << " " << screen.pixel(500, 400);
+    const std::size_t before = desktop.calls().size();
+    EXPECT_EQ(std::system("xdotool mousemove 260 260 sleep 0.3 click 1"), 0);
+    EXPECT_TRUE(testkit::wait_for(
+        [&] {
+          const auto calls = desktop.calls();
+          for (std::size_t i = before; i < calls.size(); ++i) {
+            if (calls[i].command == "part_clicked") return true;
+          }
+          return false;
+        },
+        10s, 20ms))
+        << "one click on the part did not reach the page (" << css << ")";
+  };
+  paints("#ff0000", 0xFF0000);
+  // Gone and back at once.
+  compositor.reset();
+  ASSERT_TRUE(testkit::wait_for([&] { return !screen.compositor_running(); }, 20s, 20ms));
+  compositor = std::make_unique<Compositor>();
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+  paints("#808080", 0x808080);
+  for (const auto& [css, rgb] :
+       {std::pair{"#0000ff", 0x0000FFul}, std::pair{"#ffff00", 0xFFFF00ul},
+        std::pair{"#ff00ff", 0xFF00FFul}, std::pair{"#00ffff", 0x00FFFFul}}) {
+    const bool was = compositor != nullptr;
+    if (was) {
+      compositor.reset();
+    } else {
+      compositor = std::make_unique<Compositor>();
+    }
+    ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running() != was; }, 20s, 20ms));
+    paints(css, rgb);
+  }
   screen.clear_root();
 }
 
@@ -841,6 +1034,101 @@ TEST_F(ShellPages, AWindowWithoutTheFocusBorrowsTheKeyboardAndHandsItBack) {
   EXPECT_TRUE(desktop.on_main([&] { return (*typed)->set_keyboard_focus(false).ok(); }));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(desktop.on_main([&] { return (*other)->is_focused(); })) << "the user's choice stays";
+}
+
+// The output of a shell command, without its last line end.
+std::string command_out(const std::string& command) {
+  return testkit::chomp(testkit::run_command(command).out);
+}
+
+// Another program's window that has the keyboard: an xterm that writes what is typed into it
+// to a file (a line once Enter is pressed).
+class TypingTerminal {
+ public:
+  TypingTerminal(const std::string& title, const std::filesystem::path& typed)
+      : title_(title),
+        term_("exec xterm -T " + title + " -geometry 60x8+40+40 -e sh -c " +
+                  testkit::shell_quoted("cat > " + testkit::shell_quoted(typed.string())),
+              typed.parent_path() / (title + ".out")) {}
+  // Gives it the keyboard, as a click on it would; true once it has it.
+  bool activate() const {
+    return testkit::wait_for(
+        [&] {
+          (void)std::system(
+              ("xdotool search --name '^" + title_ + "$' windowactivate --sync >/dev/null 2>&1")
+                  .c_str());
+          return focused();
+        },
+        20s, 100ms);
+  }
+  bool focused() const {
+    return command_out("xdotool getwindowfocus getwindowname 2>/dev/null") == title_;
+  }
+
+ private:
+  std::string title_;
+  testkit::Background term_;
+};
+
+// A drawing surface (a transparent window over the whole display that takes the pointer,
+// made without the focus) takes the keys typed after a click on it while another program's
+// window had the keyboard, whatever the window manager: xfwm4 refuses such a window the focus
+// (its prevention of focus stealing on or off). None of the keys reaches that program, which
+// has the keyboard again once the window hands it back.
+TEST_F(ShellPages, ADrawingSurfaceClickedFromAnotherProgramTakesTheKeysTypedAndHandsThemBack) {
+  if (const char* desktop_kind = std::getenv("ORVANE_DISPLAY_COMPOSITOR");
+      desktop_kind != nullptr && std::string(desktop_kind) == "xfwm4") {
+    ASSERT_EQ(std::system("xfconf-query -c xfwm4 -p /general/prevent_focus_stealing -n -t bool "
+                          "-s true"),
+              0);
+  }
+  const auto xdo = [](const std::string& args) { return std::system(("xdotool " + args).c_str()); };
+  testkit::TempDir dir;
+  const auto typed = dir.path() / "typed.txt";
+  TypingTerminal term("keys-term", typed);
+  // A press anywhere puts the caret into the page's field, as the Text tool does.
+  desktop.serve(
+      "/text.html",
+      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+           R"html(<input aria-label="text" style="position:absolute;left:700px;top:300px" )html"
+           R"html(oninput="window.__ORVANE_BRIDGE__.invoke('typed', {text: this.value})">)html"
+           R"html(<script>document.addEventListener("mousedown", (e) => { e.preventDefault();)html"
+           R"html( document.querySelector("input").focus(); });</script></body></html>)html"));
+  auto window = desktop.open_with(surface_window("text", "text.html", 0, 0, 1920, 1080));
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return desktop.on_main([&] { return (*window)->outer_position().ok(); }); }, 20s,
+      20ms));
+  EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(false).ok(); }));
+  // The window manager makes the window active, or (as xfwm4 does with a drawing surface) it
+  // hands the focus straight back to the window the user came from.
+  for (const auto& [handed_back, word, back] :
+       {std::tuple{false, "Hello", "back"}, std::tuple{true, "Again", "more"}}) {
+    SCOPED_TRACE(word);
+    ASSERT_TRUE(term.activate()) << "the xterm does not get the keyboard";
+    // The click begins the typing; the program then asks for the keyboard.
+    ASSERT_EQ(xdo("mousemove 1200 700 sleep 0.1 click 1"), 0);
+    EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_keyboard_focus(true).ok(); }));
+    if (handed_back) {
+      ASSERT_TRUE(term.activate());
+    }
+    ASSERT_EQ(xdo(std::string("type --delay 20 ") + word), 0);
+    EXPECT_TRUE(testkit::wait_for([&] { return desktop.called("text", "typed", word); }, 20s, 20ms))
+        << "the page did not get the keys";
+    ASSERT_EQ(xdo("key Return"), 0);
+    EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_keyboard_focus(false).ok(); }));
+    EXPECT_TRUE(testkit::wait_for([&] { return term.focused(); }, 20s, 50ms))
+        << "the xterm did not get the keyboard back: "
+        << command_out("xdotool getwindowfocus getwindowname 2>&1");
+    const std::string had = testkit::file_text(typed);
+    ASSERT_EQ(xdo(std::string("type --delay 20 ") + back), 0);
+    ASSERT_EQ(xdo("key Return"), 0);
+    EXPECT_TRUE(testkit::wait_for(
+        [&] { return testkit::file_text(typed) == had + back + "\n"; }, 20s, 50ms))
+        << "the xterm got \"" << testkit::file_text(typed) << "\"";
+    (void)desktop.on_main(
+        [&] { return (*window)->eval("document.querySelector('input').value = ''").ok(); });
+  }
 }
 
 // Jobs posted from several threads at once all run on the main thread, each thread's in the

@@ -118,10 +118,15 @@ std::unique_ptr<PrivateSessionBus> start_session_bus_if_missing() {
     } else if (::dup2(pipe_fds[1], 3) < 0) {
       ::_exit(127);
     }
+    // Nothing of it reaches the program's output, as of a bus the toolkit would autolaunch:
+    // neither the bus's messages (run as root without the right to raise its file limit, it
+    // says so at every start) nor those of what it starts (the accessibility bus says the
+    // same, and the file system daemon says it lost the bus when the program ends).
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
       ::dup2(null, 0);
       ::dup2(null, 1);
+      ::dup2(null, 2);
     }
     ::execve(daemon.c_str(), argv, envp.data());
     ::_exit(127);

@@ -201,18 +201,21 @@ const std::string* first_display(const std::vector<std::string>& ids) {
 
 }  // namespace
 
+std::uint64_t new_viewer_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 void note_viewed_display(SessionState& s) {
   if (!s.hub) return;
   if (const std::string* display = first_display(s.shown_sources)) {
-    s.hub->set_viewed_source(*display);
+    s.hub->note_viewer(s.viewer_id, *display);
   }
 }
 
 void release_viewed_display(SessionState& s) {
   if (!s.hub) return;
-  if (const std::string* display = first_display(s.shown_sources)) {
-    s.hub->release_viewed_source(*display);
-  }
+  s.hub->release_viewer(s.viewer_id);
 }
 
 asio::awaitable<void> start_session_lobby(SessionState& s) {

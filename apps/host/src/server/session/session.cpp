@@ -379,6 +379,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   }
   bool flooded_ = false;
   bool peer_let_go_ = false;  // an unanswered peer was stopped at a park
+  // When the client went, for a session that waited for it in vain (RFC 3339).
+  std::optional<std::string> left_at_;
   bool offer_again_ = false;  // and the client came back: it gets a fresh one
   std::uint64_t socket_number_ = 0;
   std::shared_ptr<base::Queue<net::HostMessage>> task_messages_ =
@@ -759,6 +761,13 @@ asio::awaitable<bool> SessionTask::park() {
     stop_media_peer(state_);
     peer_let_go_ = true;
   }
+  // The client is away meanwhile: shown so, and nothing is captured or encoded for it.
+  const auto away = [this](bool on) {
+    access::note_client_away(hub(), *state_.client_id, on);
+    hub().set_viewer_away(state_.viewer_id, on);
+    if (state_.media_peer) state_.media_peer->set_viewer_away(on);
+  };
+  away(true);
   std::chrono::milliseconds grace;
   {
     auto& g = hub().area<ParkGrace>();
@@ -780,6 +789,8 @@ asio::awaitable<bool> SessionTask::park() {
   auto socket = handle->close();
   access::forget_resume_token(hub(), *resume_token_);
   if (socket && !(state_.media_peer && state_.media_peer->failure())) {
+    // Back: its stream goes on at once.
+    away(false);
     auto socket_transport =
         std::make_unique<WebSocketTransport>(std::move(socket), state_.lane, bytes_);
     ws_ = socket_transport.get();
@@ -793,6 +804,9 @@ asio::awaitable<bool> SessionTask::park() {
     start_reader();
     co_return true;
   }
+  // The session ends: its view and its peer go with it. The client was last seen as it went.
+  left_at_ = access::client_away_since(hub(), *state_.client_id);
+  access::note_client_away(hub(), *state_.client_id, false);
   if (socket) {
     log::emit(log::Level::info, kSessionLog,
               "LAN resume declined; the media peer died during the park");
@@ -863,7 +877,7 @@ asio::awaitable<void> SessionTask::teardown() {
         transfers->peer_left(hub(), *state_.client_id);
       }
     });
-    co_await client_left(hub(), *state_.client_id);
+    co_await client_left(hub(), *state_.client_id, left_at_);
   }
   step("mouse marks", [&] { mouse_marks_.reset(); });
   step("terminal streams", [&] {

@@ -79,6 +79,9 @@ class MediaPeer {
   // Paces a paired computer's picture of its lent screen: 0 one frame a second, 1 ten,
   // 2 no pacing with a fresh picture at once. False when the peer cannot pace.
   virtual bool set_frame_gate_mode(int /*mode*/) { return false; }
+  // While the client is away (its session parked), nothing is captured or encoded for it;
+  // back, its stream goes on at once.
+  virtual void set_viewer_away(bool /*away*/) {}
   // Stops the pipeline; called once before the peer is dropped.
   virtual void stop() = 0;
   // The tier for a stream of that size (none: the source's own); by default the size is
@@ -139,6 +142,8 @@ std::optional<std::uint32_t> env_u32(const char* name);
 
 // 22 characters, each uniform over A-Z, a-z, 0-9, from the system's cryptographic source.
 std::string new_resume_token();
+// A number no other session of the process has, under which it views a source.
+std::uint64_t new_viewer_id();
 
 // The admitted client's id, also read by the media peer's threads.
 class ClientIdSlot {
@@ -278,6 +283,8 @@ struct SessionState {
   std::shared_ptr<MediaPeer> media_peer;
   std::uint32_t peer_generation = 0;
   std::vector<std::string> shown_sources;
+  // The number under which the session views its sources in the Hub.
+  std::uint64_t viewer_id = new_viewer_id();
   bool sources_chosen = false;
   // Whether the client ever answered one of the session's media peers.
   bool peer_answered = false;
@@ -347,9 +354,9 @@ std::string_view source_failure_log_name(net::host::SourceFailure f);
 // own (a pipeline set to its null state waits for its threads); without a Hub, or when that
 // thread takes no more work, the peer is stopped here.
 void stop_media_peer(SessionState& s);
-// The first display among the session's shown sources becomes the Hub's viewed source
-// (nothing changes when none is a display); `release_viewed_display` gives it up again
-// while it is still the one viewed.
+// The first display among the session's shown sources becomes the session's viewed source
+// in the Hub (nothing changes when none is a display); `release_viewed_display` gives it up
+// again, leaving the other sessions' views alone.
 void note_viewed_display(SessionState& s);
 void release_viewed_display(SessionState& s);
 // The starts of a session's peers are in session_io.hpp (they are awaited).

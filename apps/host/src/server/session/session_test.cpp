@@ -667,9 +667,13 @@ TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
                                                    dir.path() / "3"};
   const std::size_t parked = count_lines(parked_line);
   const std::size_t ended = count_lines(ended_line);
+  // Whether the client was listed away while each park lasted.
+  std::array<bool, 3> away{};
   std::thread actor([&] {
     for (std::size_t i = 0; i < go.size(); ++i) {
       testkit::wait_for([&] { return count_lines(parked_line) > parked + i; });
+      away[i] = testkit::wait_for(
+          [] { return access::client_away_since(*suite_->hub, "client-1").has_value(); });
       if (i + 1 == go.size()) testkit::wait_for([&] { return count_lines(ended_line) > ended; });
       std::ofstream(go[i]) << "go";
     }
@@ -692,6 +696,9 @@ TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
   EXPECT_EQ(got[2], nlohmann::json({"resumed"}));
   // Too late: a fresh session.
   EXPECT_EQ(got[3], nlohmann::json({"welcome"}));
+  // Away while parked, and no longer once the session ended.
+  EXPECT_EQ(away, (std::array<bool, 3>{true, true, true}));
+  EXPECT_FALSE(access::client_away_since(*suite_->hub, "client-1"));
 }
 
 TEST_F(Sessions, DevicesNoticeEndsAParkedSession) {

@@ -99,7 +99,8 @@ void step(std::string_view name, Body&& body) {
 
 }  // namespace
 
-boost::asio::awaitable<void> client_left(hub::Hub& hub, std::string client_id) {
+boost::asio::awaitable<void> client_left(hub::Hub& hub, std::string client_id,
+                                         std::optional<std::string> left_at) {
   step("roam crossing", [&] { hub.release_crossing(client_id); });
   step("drag", [&] {
     if (auto close = slots::close_drag_proxy.get()) close();
@@ -111,11 +112,16 @@ boost::asio::awaitable<void> client_left(hub::Hub& hub, std::string client_id) {
               "session teardown: terminals failed: " + released.error_text());
   }
   step("prompts", [&] { drop_client_prompts(hub, client_id); });
-  // A paired device or computer was last seen now, when its session ended: the store writes
-  // its journal to the disk, on the blocking pool, before the lists are told it is gone.
-  auto seen = [&hub, client_id] {
+  // A paired device or computer was last seen now, when its session ended (or when it went,
+  // where its session waited for it in vain): the store writes its journal to the disk, on
+  // the blocking pool, before the lists are told it is gone.
+  auto seen = [&hub, client_id, left_at] {
     auto db = hub.store();
-    (void)store::touch_device(*db, client_id);
+    if (left_at) {
+      (void)store::touch_device(*db, client_id, *left_at);
+    } else {
+      (void)store::touch_device(*db, client_id);
+    }
   };
   if (const auto& rt = hub.runtime()) {
     auto touching = runtime::run_blocking(rt->blocking(), "noting when a device left", seen);

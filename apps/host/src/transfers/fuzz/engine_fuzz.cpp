@@ -298,3 +298,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run(Script{data, size});
   return 0;
 }
+
+// The driver's last call, before its leak check: the runtime's workers and blocking
+// threads are stopped and joined.
+extern "C" void orvane_fuzz_end_threads() {
+  rt()->stop();
+}

@@ -30,6 +30,10 @@
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// A target that keeps threads for all its inputs ends them here, before the leak check: a
+// check made while other threads run misses what one of them holds only for a moment (a
+// new block on its way into a thread-local, below its stack pointer) and reports it lost.
+extern "C" __attribute__((weak)) void orvane_fuzz_end_threads();
 
 namespace {
 
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
   // The leak check runs now, and the process ends without the libraries' exit handlers: the
   // Fortran runtime (linked for text recognition) frees at exit, with the C library, strings
   // that it took through the sanitizer's allocator, which aborts the run after it passed.
+  if (orvane_fuzz_end_threads != nullptr) orvane_fuzz_end_threads();
   if (__lsan_do_recoverable_leak_check() != 0) _exit(1);
   _exit(0);
 }

@@ -1,12 +1,13 @@
 // PNG files of 8-bit pictures. The encoder writes every picture as RGBA (colour type 6),
 // opaque ones too, takes RGBA or BGRA rows as they lie in memory (a stride allowed, so
 // a rectangle of a larger picture needs no copy), filters each row with the one of PNG's
-// five filters whose bytes add up to the least (as libpng chooses; previews take Sub for
-// every row) and deflates with libdeflate. On one core the whole picture goes through
-// libdeflate at once; where the calling thread may run on several, a large picture is cut
-// into horizontal bands, each filtered and deflated on its own thread, their deflate streams
-// joined into one zlib stream (their Adler-32 sums combined). The files are standard PNGs,
-// 8 bits per channel, not interlaced, no larger than libpng's at its default level.
+// five filters whose bytes cost the least (previews take Sub for every row) and deflates the
+// scanlines with the library's own encoder (repeats of six bytes or more, as zlib takes for
+// filtered data). Where the calling thread may run on several cores a large picture is
+// filtered there row by row and deflated in horizontal bands, each starting from the bytes
+// before it as its dictionary, the bands' streams one zlib stream (their Adler-32 sums
+// combined). The files are standard PNGs, 8 bits per channel, not interlaced, no larger than
+// libpng's at its default level.
 #pragma once
 
 #include <cstdint>

@@ -47,8 +47,8 @@ struct CaptureOptions {
   std::vector<std::uint32_t> exclude_windows;
   // The frame size the caller would like; frames always have the source's full size.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> output_size;
-  // Frames per second of a stream (0: 30). The screen delivers nothing by itself here,
-  // so streams read it at this rate (at most 240).
+  // Frames per second of a stream (0: 30), at most 240. Each frame reads only what was
+  // drawn on a display since the memory it is read into last held a picture.
   std::uint32_t fps = 0;
   // Asks for NV12 frames; the capturer delivers BGRA whatever this says.
   bool nv12 = false;
@@ -62,6 +62,11 @@ struct CaptureOptions {
   // may come as ScreenFrame::Layout::Bgrx, the server's pixels as they are, which spares
   // a pass over every frame to set the alpha.
   bool padded = false;
+  // Streams whose receivers want only pictures that differ (a stream that is encoded): a
+  // frame comes when something was drawn on the source, at most at `fps`, and none while
+  // the source stays as it is. Streams with the pointer drawn in come at `fps` whatever this
+  // says. Otherwise frames come at `fps` whether the source changed or not.
+  bool changes_only = false;
 };
 
 // The errors of the interface, each with the text that displays it.

@@ -31,8 +31,9 @@ struct CapturerOptions {
   bool nv12 = false;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> output_size;
   std::vector<std::uint32_t> exclude_windows;
-  bool compose = false;  // single pictures: see CaptureOptions::compose
-  bool padded = false;   // streams: see CaptureOptions::padded
+  bool compose = false;       // single pictures: see CaptureOptions::compose
+  bool padded = false;        // streams: see CaptureOptions::padded
+  bool changes_only = false;  // streams: see CaptureOptions::changes_only
 };
 
 // The target a top-level window makes, or none when it is not capturable: hidden, a
@@ -91,7 +92,8 @@ class ExcludedSurfaces {
 class CaptureEngine;
 
 // One target turned into engine frames: built, started (a thread reads the target at
-// the asked rate into a queue), then stopped. Serves one stream.
+// the asked rate into a queue, or, for changes only, as it is drawn on, at most at that
+// rate), then stopped. Serves one stream.
 class Capturer {
  public:
   ~Capturer();

@@ -91,6 +91,15 @@ class Background {
   }
   std::optional<int> status() const { return status_; }
   std::string out() const { return file_text(out_); }
+  // Ends the command and everything it started at once, as a machine that loses its power
+  // or its network ends them (SIGKILL to its process group), and waits for it.
+  void kill_now() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(-pid_, SIGKILL);
+    int w = 0;
+    ::waitpid(pid_, &w, 0);
+    status_ = -1;
+  }
 
  private:
   std::filesystem::path out_;

@@ -69,10 +69,18 @@ inline bool accepts_connections(std::uint16_t port) {
 // loopback at a port that nothing serves, so no check of a test reaches the update host.
 inline constexpr const char* kUnreachableUpdateFeed = "https://127.0.0.1:9/latest-{{target}}.json";
 
+// The environment entry that has a program run by a test choose its session port among
+// the standard blocks (36400, 36500, ... 36900), as it does outside the tests, rather than
+// take the port the system picks: for a test of that choice alone. (ORVANE_PORT set to a text
+// that names no port leaves the choice to the blocks.)
+inline const std::pair<std::string, std::string> kStandardSessionPorts{"ORVANE_PORT", ""};
+
 // One run of the program. HOME points at a private temporary folder, the XDG folder
-// variables and the program's own ORVANE_LOG and ORVANE_PORT are cleared (so that it keeps
-// everything below that home), its update feed is kUnreachableUpdateFeed, then `env` is
-// applied; what it prints goes to output.txt in the home folder.
+// variables and the program's own ORVANE_LOG are cleared (so that it keeps everything below
+// that home), its session port is one the system picks (ORVANE_PORT=0: programs of tests
+// run side by side, and beside other copies on the machine, never contend for the standard
+// blocks), its update feed is kUnreachableUpdateFeed, then `env` is applied; what it prints
+// goes to output.txt in the home folder.
 class ProgramInstance {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;
@@ -95,9 +103,10 @@ class ProgramInstance {
     if (pid_ == 0) {
       ::setenv("HOME", home().c_str(), 1);
       for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                            "ORVANE_LOG", "ORVANE_PORT"}) {
+                            "ORVANE_LOG"}) {
         ::unsetenv(v);
       }
+      ::setenv("ORVANE_PORT", "0", 1);
       ::setenv("ORVANE_UPDATE_FEED", kUnreachableUpdateFeed, 1);
       // The stall watch is on in every program a test runs (stall_waits reads its warnings).
       ::setenv("ORVANE_STALL_WATCH", "1", 1);
@@ -315,12 +324,19 @@ inline std::string bring_crop_window_up(
 // yet is waited for: one that shows only once its page has loaded is not up for a moment.
 // A key goes to the window with the keyboard focus: one pressed while the crop window is up
 // but not yet focused went to the window before it (the Settings page, where Enter pressed its
-// focused button), so a key waits for that focus first, for at most `settle`.
+// focused button), so an action that presses a key (anywhere in it, after pointer moves too)
+// waits for that focus first, for at most `settle`.
 inline bool act_on_crop_window(const std::string& xdotool_args,
                                std::chrono::milliseconds patience = std::chrono::seconds(90),
                                std::chrono::milliseconds settle = std::chrono::seconds(15)) {
   bool done = false;
-  const bool keys = xdotool_args.rfind("key", 0) == 0;
+  bool keys = false;
+  {
+    std::istringstream words(xdotool_args);
+    for (std::string word; words >> word;) {
+      keys = keys || word == "key" || word == "keydown" || word == "type";
+    }
+  }
   return wait_for(
       [&] {
         const std::string id = visible_crop_window();
