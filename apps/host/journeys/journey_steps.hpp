@@ -92,14 +92,12 @@ inline std::string window_titled(const std::string& title) {
   return found.substr(0, found.find('\n'));
 }
 
-// The user brings the window to the front, again if something else took the focus; whether it
-// has the focus within 20 s.
+// The user brings the window to the front once; whether it has the focus within 20 s.
 inline bool bring_to_front(const std::string& window) {
+  (void)testkit::run_command("xdotool windowactivate --sync " + window + " >/dev/null 2>&1");
   return testkit::wait_for(
       [&] {
-        return testkit::chomp(testkit::run_command("xdotool windowactivate --sync " + window +
-                                                   " >/dev/null 2>&1; xdotool getactivewindow 2>&1")
-                                  .out) == window;
+        return testkit::chomp(testkit::run_command("xdotool getactivewindow 2>&1").out) == window;
       },
       std::chrono::seconds(20));
 }

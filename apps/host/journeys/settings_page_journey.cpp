@@ -72,28 +72,15 @@ double settled_brightness(Journey& j) {
   return settled ? now : -1;
 }
 
-// Asks for a new capture chord on the page and presses `chord`; answers once the page shows
-// a text that `shown` matches.
+// Asks for a new capture chord on the page and presses `chord` once the page listens for it;
+// answers once the page shows a text that `shown` matches.
 bool change_chord(Journey& j, const std::string& chord, const std::string& shown) {
-  const std::string listening = "Press the keys together; Escape keeps the shortcut\\.";
-  bool pressed = false;
-  return wait_for(
-      [&] {
-        focus_settings(j);
-        // The page listens for the chord once the button shows it pressed. Each look is
-        // bounded by its own wait: a look that failed once waited out the reader's 15 s twice
-        // before the press was made again. A press the page missed (the first one after the
-        // capture was, on two cores) is made again after 3 s; one it took late has the page
-        // listening already, and another press would end that.
-        if (!(pressed && j.matching(listening, 1s).ok())) {
-          if (!j.press("toggle button:Change capture shortcut").ok()) return false;
-          pressed = true;
-          if (!j.matching(listening, 3s).ok()) return false;
-        }
-        j.keys(chord);
-        return j.matching(shown, 10s).ok();
-      },
-      60s);
+  focus_settings(j);
+  if (!j.press("toggle button:Change capture shortcut").ok()) return false;
+  // The page listens for the chord once the button shows it pressed.
+  if (!j.matching("Press the keys together; Escape keeps the shortcut\\.").ok()) return false;
+  j.keys(chord);
+  return j.matching(shown).ok();
 }
 
 // The agent endpoint's address, from the file the program announces it in; "" until then.
@@ -164,14 +151,8 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
       return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)");
     };
     const std::size_t before_opened = opened();
-    std::size_t presses = 0;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          j.keys("ctrl+alt+k");
-          ++presses;
-          return wait_for([&] { return !visible_crop_window().empty(); }, 10s);
-        },
-        60s));
+    j.keys("ctrl+alt+k");
+    ASSERT_TRUE(wait_for([&] { return !visible_crop_window().empty(); }, 60s));
     // The window maps before the capture's frame is in it: Enter waits for the frozen screen,
     // as its user does.
     ASSERT_TRUE(wait_for([&] { return opened() > before_opened; }));
@@ -186,11 +167,16 @@ TEST(Journey, TheCaptureShortcutThemeDeveloperToolsAndVersionAreAsTheSettingsPag
     const auto manifest = orvane::json::parse(orvane::testkit::file_text(*taken / "manifest.json"));
     ASSERT_TRUE(manifest.ok());
     EXPECT_EQ(member_text(*manifest, "app_version"), kVersion);
-    // Each press armed the leader mode: the next step starts once the last has ended.
-    EXPECT_TRUE(wait_for([&] { return leader_modes_ended(j) >= leader_modes + presses; }, 10s));
+    // The chord armed the leader mode: the next step starts once it has ended.
+    EXPECT_TRUE(wait_for([&] { return leader_modes_ended(j) > leader_modes; }, 10s));
   });
 
   j.step("the old chord opens nothing; a chord another program holds is refused", [&] {
+    // Tried as its user tries a shortcut, in another application's window: typed into the
+    // Settings page its Space would press the page's focused button, Change capture shortcut.
+    orvane::journeys::TestWindow elsewhere("elsewhere-term", "#808080", 1500, 900, 20, 4);
+    ASSERT_TRUE(wait_for([&] { return elsewhere.shown(); }, 20s));
+    ASSERT_TRUE(orvane::journeys::bring_to_front(orvane::journeys::window_titled("elsewhere-term")));
     const std::size_t leader_modes = leader_modes_ended(j);
     j.keys("ctrl+shift+space");
     const auto pressed = std::chrono::steady_clock::now();

@@ -234,16 +234,12 @@ TEST(Journey, AWindowTakeEndsWhenItsWindowClosesAndThePageSaysWhy) {
     const std::string id = GtkWindow::id();
     ASSERT_FALSE(id.empty());
     // Closed as its user closes it: through the window manager, which asks it to close. The
-    // key goes to the window in front: it is pressed again while the window has not taken it.
-    ASSERT_TRUE(wait_for(
-        [&] {
-          const std::string now = GtkWindow::id();
-          if (now.empty()) return true;
-          run_command("xdotool windowactivate --sync " + now + " key --clearmodifiers alt+F4");
-          closed = std::chrono::steady_clock::now();
-          return wait_for([] { return GtkWindow::id().empty(); }, 1s);
-        },
-        20s));
+    // key goes to the window in front, so the window is brought there first.
+    ASSERT_TRUE(orvane::journeys::bring_to_front(id));
+    run_command("xdotool key --clearmodifiers alt+F4");
+    closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for([] { return GtkWindow::id().empty(); }, 20s))
+        << "one Alt+F4 on the window in front did not close it";
   });
   j.step("3 s after the close nothing records and the page says why the take ended", [&] {
     const std::string why =
