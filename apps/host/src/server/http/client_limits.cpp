@@ -267,10 +267,15 @@ RequestTable::Queue RequestTable::queue_of(Awaited a) {
   return none;
 }
 
-std::optional<std::uint64_t> RequestTable::first_to_go(const std::string* peer) const {
+std::optional<std::uint64_t> RequestTable::first_to_go(const std::string& newcomer,
+                                                       bool own_only) const {
+  // An address that would hold this many with the newcomer may close its own places, and
+  // those of addresses that hold at least as many.
+  const std::size_t after = held(newcomer) + 1;
   for (const auto& queue : waiting_) {
     for (const auto& [turn, id] : queue) {
-      if (!peer || places_.at(id).peer == *peer) return id;
+      const std::string& peer = places_.at(id).peer;
+      if (peer == newcomer || (!own_only && held(peer) >= after)) return id;
     }
   }
   return std::nullopt;
@@ -279,10 +284,10 @@ std::optional<std::uint64_t> RequestTable::first_to_go(const std::string* peer) 
 RequestTable::Taken RequestTable::take(const std::string& peer) {
   Taken out;
   if (held(peer) >= limits_.per_peer) {
-    out.evicted = first_to_go(&peer);
+    out.evicted = first_to_go(peer, true);
     if (!out.evicted) return out;
   } else if (places_.size() >= limits_.total) {
-    out.evicted = first_to_go(nullptr);
+    out.evicted = first_to_go(peer, false);
     if (!out.evicted) return out;
   }
   if (out.evicted) forget(*out.evicted);

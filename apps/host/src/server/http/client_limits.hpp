@@ -160,10 +160,12 @@ class StrangerTable {
 // makes its answer; otherwise it waits on someone: on its peer to take or read its answers,
 // on a person to answer (an operator's prompt behind its request), or on its peer for its
 // request head (the first, or the next on a kept-alive connection). When a peer or the
-// listener is full, what gives way is, whatever its address, the connection that has waited
-// on its answers' reader (or person) the longest, and only when none waits so, the oldest
-// connection of those that wait for a request head; only when the host works on every
-// place is the newcomer refused.
+// listener is full, what gives way is the connection that has waited on its answers' reader
+// (or person) the longest, and only when none waits so, the oldest connection of those that
+// wait for a request head; of the newcomer's own address, or, on a full listener, of any
+// address that holds as many places as the newcomer's would with it: a flood from a few
+// addresses closes its own connections, not the one of an agent beside it. When no place
+// may give way the newcomer is refused.
 enum class Awaited : std::uint8_t {
   host,     // the host works on its request
   request,  // its peer's next request head
@@ -202,7 +204,9 @@ class RequestTable {
     std::uint64_t turn = 0;  // its turn in its queue
     std::uint64_t born = 0;  // its turn when it was taken
   };
-  std::optional<std::uint64_t> first_to_go(const std::string* peer) const;
+  // The place to close for a newcomer from `newcomer`: of its own address only, or also of
+  // those that hold as many places as the newcomer's would with it.
+  std::optional<std::uint64_t> first_to_go(const std::string& newcomer, bool own_only) const;
   void forget(std::uint64_t id);
 
   Limits limits_;

@@ -290,8 +290,8 @@ TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree
 
 // The agent listener's table: a full peer or listener closes the connection that has
 // waited longest on its peer to read its answers (or on a person), else the oldest of those
-// waiting for a request head, whoever holds it; a connection being
-// served is never closed.
+// waiting for a request head, of the newcomer's address or of one that holds as many places
+// as the newcomer's would; a connection being served is never closed.
 TEST(RequestTable, WhatWaitsLongestOnItsReaderThenOnItsHeadGivesWay) {
   struct Case {
     const char* what;
@@ -320,6 +320,10 @@ TEST(RequestTable, WhatWaitsLongestOnItsReaderThenOnItsHeadGivesWay) {
        {{2, Awaited::person}, {1, Awaited::reader}}, "c", true, 2},
       {"a full peer closes its own unread answer first", {"a", "a", "a", "b"}, {2, 3}, {},
        {{3, Awaited::reader}, {2, Awaited::reader}}, "a", true, 2},
+      {"an address holding more does not close the place of one holding fewer",
+       {"b", "a", "b", "c"}, {0, 2}, {}, {}, "b", false, -1},
+      {"one holding none closes the oldest of anyone's", {"b", "a", "b", "c"}, {0, 2}, {}, {},
+       "d", true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
