@@ -412,7 +412,8 @@ asio::awaitable<void> withdraw_forsaken(std::shared_ptr<AgentState> st) {
 // The operator's answer to the consent's prompt, waited for at most kConsentAnswerWait
 // while the connection waits on a person (and gives way to others if it must); none when
 // it did not come, or the peer went. A prompt that went unanswered (it expired, or the
-// operator was never shown it) counts as no.
+// operator was never shown it) counts as no; one that another answer of the same page is
+// still raising is waited for.
 asio::awaitable<std::optional<bool>> operator_answer(std::shared_ptr<AgentState> st,
                                                      const AgentRequest& r,
                                                      const std::string& client_id,
@@ -434,8 +435,8 @@ asio::awaitable<std::optional<bool>> operator_answer(std::shared_ptr<AgentState>
     if (r.waits_on_person) r.waits_on_person(false);
     if (answer) co_return answer;
   }
-  if (!access::permission_prompt_pending(*st->hub, client_id,
-                                         access::PermissionResource::connect)) {
+  if (ask.is_raised() && !access::permission_prompt_pending(
+                            *st->hub, client_id, access::PermissionResource::connect)) {
     co_return ask.answered().value_or(false);
   }
   co_return std::nullopt;
@@ -471,6 +472,7 @@ asio::awaitable<Response> consent(std::shared_ptr<AgentState> st, AgentRequest r
           *st->hub,
           ask_operator_job(st->hub, entry->client_id, **name, consent_detail(entry->redirect_uri)));
       if (!raised) co_return text_answer(req, 503, "the endpoint is stopping");
+      asked->ask->mark_raised();
     }
     allowed = co_await operator_answer(st, r, entry->client_id, *asked->ask);
     if (!allowed) co_return waiting_page(req, **name, nonce->second);

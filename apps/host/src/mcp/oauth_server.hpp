@@ -36,6 +36,9 @@ inline constexpr std::uint32_t kRegistrationsPerWindow = 10;
 struct ConsentAsk {
   std::mutex mu;
   std::optional<bool> answer;  // the operator's, once seen
+  // Whether the operator's prompt is up: an Allow of the same page that comes while the
+  // first raises it waits for the prompt; a prompt that has gone without an answer is a no.
+  bool raised = false;
   // Looks for the operator's answer among those given since the prompt was raised (under
   // `mu`); none while there is none.
   std::function<std::optional<bool>()> look;
@@ -44,6 +47,14 @@ struct ConsentAsk {
     std::lock_guard lock(mu);
     if (!answer && look) answer = look();
     return answer;
+  }
+  void mark_raised() {
+    std::lock_guard lock(mu);
+    raised = true;
+  }
+  bool is_raised() {
+    std::lock_guard lock(mu);
+    return raised;
   }
 };
 
