@@ -74,10 +74,10 @@ class AgentEndpoint : public ::testing::Test {
   void TearDown() override { server::slots::agent_router.fill(nullptr); }
 
   Reply curl(const std::string& args) {
-    const fs::path head = files_.path() / "head.txt";
-    const fs::path body = files_.path() / "body.txt";
-    fs::remove(head);
-    fs::remove(body);
+    // Files of its own: the tests call it from several threads at once.
+    const std::string n = std::to_string(curl_calls_++);
+    const fs::path head = files_.path() / ("head" + n + ".txt");
+    const fs::path body = files_.path() / ("body" + n + ".txt");
     const std::string code =
         testkit::shell_output("curl -q -s --max-time 60 -D " + testkit::shell_quoted(head) +
                               " -o " + testkit::shell_quoted(body) + " -w '%{http_code}' " + args);
@@ -158,6 +158,7 @@ class AgentEndpoint : public ::testing::Test {
   hub::testing::HubHarness harness_;
   TempDir data_;
   TempDir files_;
+  std::atomic<int> curl_calls_{0};
   std::shared_ptr<hub::Hub> hub_;
   std::string base_;
   std::string detail_;
@@ -912,8 +913,11 @@ TEST_F(AgentEndpoint, RefusedSignInsLeaveTheLogRoomForTheOwnersActions) {
   const std::string query = "/oauth/authorize?response_type=code&client_id=" + c.id +
                             "&redirect_uri=" + percent_encode(c.redirect) +
                             "&code_challenge=abc&code_challenge_method=S256";
-  EXPECT_EQ(curl(testkit::shell_quoted(base_ + query)).headers["location"],
-            c.redirect + "?error=temporarily_unavailable");
+  {
+    const auto r = curl(testkit::shell_quoted(base_ + query));
+    EXPECT_EQ(r.headers["location"], c.redirect + "?error=temporarily_unavailable")
+        << r.status << " " << r.body.substr(0, 3000);
+  }
   const std::size_t before = log.lines().size();
   const std::string flood =
       "import http.client, sys, threading, time\n"
