@@ -110,6 +110,10 @@ struct EncodeGroup {
   GstRef appsrc;  // none for a test picture
   GstRef encoder;
   std::atomic<std::uint32_t> fps{30};
+  // The encoder's rate control spends its bitrate over the pictures' own times, not per
+  // picture of the caps' frame rate: a source that gives a picture only when something was
+  // drawn gives fewer than that, and each would get only its share of the rate.
+  bool rate_by_time = false;
   std::shared_ptr<LastPush> last;   // none for a test picture
   std::shared_ptr<FrameGate> gate;  // only in the group of a paired-computer viewer
   base::OwnedThread keepalive;
