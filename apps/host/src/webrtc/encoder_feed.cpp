@@ -79,6 +79,7 @@ void apply_estimate(WebRtcPeer::State& st, std::uint32_t bps) {
     min_kbps = st.limits.min_kbps;
     max_kbps = st.limits.max_kbps;
   }
+  st.resends->set_rate(bps);
   const std::uint32_t kbps = std::clamp<std::uint32_t>(bps / 1000, min_kbps, max_kbps);
   const std::size_t count = st.branches.empty() ? 1 : st.branches.size();
   for (const auto& b : st.branches) {
