@@ -195,18 +195,27 @@ bool feed_group(const std::shared_ptr<EncodeGroup>& g, const EncodeMember& m,
 
 // Re-sends the last picture of a source whose picture does not change (its capture gives a
 // picture only when something was drawn), twice a second: the viewer's refresh, which lets
-// the encoder refine the picture; and the newest frame a paced viewer was kept from.
+// the encoder refine the picture; and the newest frame a paced viewer was kept from. An
+// encoder that paces by the pictures' times (rate_by_time) holds each picture until the next
+// comes, to know how long it lasted: a picture after which none came within kFlushAfter
+// goes in again, so that a change of a still screen leaves at once, not at the refresh.
+constexpr FeedMillis kFlushAfter{50};
 void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
   std::weak_ptr<EncodeGroup> weak = group;
+  const FeedMillis look = group->rate_by_time ? FeedMillis(25) : FeedMillis(250);
   group->keepalive =
-      base::OwnedThread("orvane-webrtc-keepalive", [weak](const base::CancelToken& token) {
+      base::OwnedThread("orvane-webrtc-keepalive", [weak, look](const base::CancelToken& token) {
         bool logged = false;
+        // The time of the last push that needs no flush after it: one flush a picture.
+        std::optional<std::chrono::steady_clock::time_point> flushed;
         // The wait ends at the group's end, which joins this thread.
-        while (!token.wait_for(std::chrono::milliseconds(250))) {
+        while (!token.wait_for(look)) {
           auto g = weak.lock();
           if (!g || token.cancelled()) break;
           const std::uint32_t interval = g->gate ? g->gate->interval_ms.load() : 0;
           std::optional<MirrorFrame> frame;
+          // A flush, or a refresh of the picture the viewer has: nothing to flush after it.
+          bool flush = false;
           {
             std::lock_guard lock(g->last->mu);
             if (!g->last->at) continue;
@@ -219,12 +228,17 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
             }
             switch (keepalive_choice(interval, since, holds)) {
               case KeepaliveChoice::nothing:
-                continue;
+                if (g->rate_by_time && since >= kFlushAfter && flushed != g->last->at) {
+                  frame = g->last->frame;
+                  flush = true;
+                }
+                break;
               case KeepaliveChoice::held_frame:
                 frame = g->gate->take_held();
                 break;
               case KeepaliveChoice::last_frame:
                 frame = g->last->frame;
+                flush = g->rate_by_time;
                 break;
             }
           }
@@ -235,6 +249,10 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
             logged = true;
           }
           note_push(*g, *frame);
+          if (flush) {
+            std::lock_guard lock(g->last->mu);
+            flushed = g->last->at;
+          }
         }
       });
 }
