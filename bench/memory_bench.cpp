@@ -9,7 +9,15 @@
 // take), after1_mb..after3_mb (45 s after each finish), growth_mb (the most of the three less
 // before_mb; the goal is at most 100), peak_mb (the program's highest resident memory over
 // the takes), added_mb (peak_mb less before_mb: what the takes add to the program at rest),
-// gst_peak_mb and peak_ratio (the goal is at most 1.5).
+// gst_peak_mb and peak_ratio (the goal is at most 1.5). What the figures hold, by what backs
+// the memory (bench_memory.hpp): rest_anon_mb and rest_shm_mb (the program's anonymous and
+// shared memory at rest), peak_anon_mb and peak_shm_mb (at its peak), gst_anon_mb and
+// gst_shm_mb (the peer's at its peak), gst_start_mb (gst-launch-1.0 at its own start-up,
+// GStreamer and its registry with no element of the take's), gst_added_mb (gst_peak_mb less
+// gst_start_mb), added_ratio (added_mb against gst_added_mb), take_mb and gst_take_mb (the
+// anonymous and shared memory the takes hold beyond the program at rest, and the peer's beyond
+// its start-up), take_ratio (the two) and allowed_added_mb (what 1.5 times the peer's peak
+// leaves above the program at rest; below 0 the program at rest alone is more).
 //
 // A webcam take: a 60 s 1080p recording of a moving display from the Settings page at the
 // program's own frame rate (ORVANE_MEMORY_BENCH_WEBCAM_FPS sets another) with the webcam
@@ -98,6 +106,19 @@ std::string gst_launch_take(long frames, const fs::path& out) {
   return orvane::bench::gst_launch_take(1920, 1080, kFps, frames, out) + " >/dev/null 2>&1";
 }
 
+// gst-launch-1.0 at its own start-up: GStreamer started and its registry read, running for a
+// third of a second a pipeline with no element of a take's.
+constexpr const char* kGstStartup =
+    "gst-launch-1.0 -q videotestsrc is-live=true num-buffers=10 ! fakesink >/dev/null 2>&1";
+
+// The parts of a resident memory, told in a line.
+std::string parts_text(const orvane::bench::ResidentParts& p) {
+  char text[160];
+  std::snprintf(text, sizeof(text), "%.0f MB (%.0f anonymous, %.0f shared memory, %.0f file-backed)",
+                p.total, p.anon, p.shmem, p.file);
+  return text;
+}
+
 // The peer's pipeline after its capture, told beside the counters it is read against.
 void tell_take_peer(std::uint32_t fps = kFps) {
   std::fprintf(stderr, "gst-launch-1.0 peer: ximagesrc ! %s\n",
@@ -143,6 +164,7 @@ void BM_ThreeTakesInARow(benchmark::State& state) {
       std::this_thread::sleep_for(15s);
       const pid_t pid = j.pid();
       const double before = orvane::bench::resident_mb(pid);
+      const orvane::bench::ResidentParts rest = orvane::bench::resident_parts(pid);
       std::vector<double> after;
       orvane::bench::PeakResident peak(pid);
       for (int i = 0; i < 3; ++i) {
@@ -152,7 +174,8 @@ void BM_ThreeTakesInARow(benchmark::State& state) {
         std::fprintf(stderr, "take %d: %.0f MB 45 s after its finish (%.0f MB before the first)\n",
                      i + 1, after.back(), before);
       }
-      const double program_peak = peak.stop();
+      const orvane::bench::ResidentParts at_peak = peak.stopped_parts();
+      const double program_peak = at_peak.total;
       if (heaptrack.interpreter) {
         // heaptrack's interpreter writes out what it read once the program has ended.
         j.stop();
@@ -163,6 +186,9 @@ void BM_ThreeTakesInARow(benchmark::State& state) {
           orvane::bench::run_measured(gst_launch_take(long(kFps) * kTakeSeconds, dir.path() / "x.mp4"));
       const double gst_peak = gst.peak_mb;
       check(gst.status == 0 && gst_peak > 0, "gst-launch-1.0 with ximagesrc and x264enc failed");
+      const orvane::bench::CommandUse gst_start = orvane::bench::run_measured(kGstStartup);
+      check(gst_start.status == 0 && gst_start.at_peak.total > 0,
+            "gst-launch-1.0 with videotestsrc and fakesink failed");
       tell_take_peer();
       const double growth = *std::max_element(after.begin(), after.end()) - before;
       state.counters["before_mb"] = before;
@@ -170,12 +196,47 @@ void BM_ThreeTakesInARow(benchmark::State& state) {
         state.counters["after" + std::to_string(i + 1) + "_mb"] = after[i];
       state.counters["growth_mb"] = growth;
       state.counters["peak_mb"] = program_peak;
-      // What of the peak is the program at rest and what its takes add, beside the peer's whole.
-      state.counters["added_mb"] = program_peak - before;
+      // What of the peak is the program at rest and what its takes add, beside the peer's whole
+      // and what of it is the peer's own start-up.
+      const double added = program_peak - before;
+      const double gst_added = gst_peak - gst_start.at_peak.total;
+      const double take = at_peak.unbacked() - rest.unbacked();
+      const double gst_take = gst.at_peak.unbacked() - gst_start.at_peak.unbacked();
+      const double allowed = 1.5 * gst_peak - before;
+      std::fprintf(stderr, "the program at rest: %s; at its peak: %s\n", parts_text(rest).c_str(),
+                   parts_text(at_peak).c_str());
+      std::fprintf(stderr, "gst-launch-1.0 at its peak: %s; at its own start-up: %s\n",
+                   parts_text(gst.at_peak).c_str(), parts_text(gst_start.at_peak).c_str());
       std::fprintf(stderr,
-                   "the program rests at %.0f MB and its takes add %.0f MB at their peak; "
-                   "gst-launch-1.0 takes %.0f MB in all\n",
-                   before, program_peak - before, gst_peak);
+                   "the takes add %.0f MB to the program at rest, the peer's take %.0f MB to its "
+                   "start-up: %.2fx; of anonymous and shared memory %.0f MB against %.0f MB: "
+                   "%.2fx\n",
+                   added, gst_added, added / gst_added, take, gst_take, take / gst_take);
+      if (allowed < 0) {
+        std::fprintf(stderr,
+                     "1.5 times the peer's peak is %.0f MB: the program at rest alone is %.0f MB "
+                     "more\n",
+                     1.5 * gst_peak, -allowed);
+      } else {
+        std::fprintf(stderr,
+                     "1.5 times the peer's peak is %.0f MB: %.0f MB above the program at rest, "
+                     "where its takes add %.0f MB\n",
+                     1.5 * gst_peak, allowed, added);
+      }
+      state.counters["added_mb"] = added;
+      state.counters["rest_anon_mb"] = rest.anon;
+      state.counters["rest_shm_mb"] = rest.shmem;
+      state.counters["peak_anon_mb"] = at_peak.anon;
+      state.counters["peak_shm_mb"] = at_peak.shmem;
+      state.counters["gst_anon_mb"] = gst.at_peak.anon;
+      state.counters["gst_shm_mb"] = gst.at_peak.shmem;
+      state.counters["gst_start_mb"] = gst_start.at_peak.total;
+      state.counters["gst_added_mb"] = gst_added;
+      state.counters["added_ratio"] = added / gst_added;
+      state.counters["take_mb"] = take;
+      state.counters["gst_take_mb"] = gst_take;
+      state.counters["take_ratio"] = take / gst_take;
+      state.counters["allowed_added_mb"] = allowed;
       state.counters["gst_peak_mb"] = gst_peak;
       state.counters["peak_ratio"] = program_peak / gst_peak;
       state.SetLabel(growth <= 100 && program_peak <= 1.5 * gst_peak ? "within the goals"

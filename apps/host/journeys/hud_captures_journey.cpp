@@ -155,7 +155,16 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
 
   std::string gone;
   j.step("a capture deleted and left is gone from disk once the Undo time has passed", [&] {
-    gone = hud_listed_after(j, "Actions for ").back();
+    // The HUD lists them all again once the saved capture's row is read back.
+    std::vector<std::string> listed;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          listed = hud_listed_after(j, "Actions for ");
+          return listed.size() == kCaptures;
+        },
+        20s))
+        << j.accessible_tree();
+    gone = listed.back();
     ASSERT_TRUE(j.press("push button:Delete " + gone).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return !j.names("Undo deleting " + gone).out.empty(); }, 20s));
     ASSERT_TRUE(wait_for(

@@ -185,6 +185,12 @@ class ScreenSystem {
   virtual Result<std::unique_ptr<ScreenReader>> open_reader(const GrabArea& area) = 0;
   // One picture of an area, read at once.
   virtual ReadResult grab(const GrabArea& area) = 0;
+  // Lets go of what single pictures keep for the next one (a display's picture in shared
+  // memory, 8 MB at 1080p) once no picture has taken it for `unused_for`. Where nothing is
+  // kept there is nothing to do.
+  virtual void let_go_of_spare_pictures(std::chrono::steady_clock::duration unused_for) {
+    (void)unused_for;
+  }
 
   // One picture of a display area composed from the windows' own contents, leaving out
   // the given windows (and their frames) without hiding anything on the screen.

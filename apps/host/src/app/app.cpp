@@ -213,7 +213,9 @@ constexpr std::size_t kAllocatorMapThreshold = std::size_t(1) << 20;
 // What the allocator holds free goes back to the system once 32 MiB more are free than when
 // it last did, looked at every 10 s (a look reads the arenas' free lists, well under a
 // millisecond): the frames, conversions and encoder's buffers of a take, an export, a
-// player or a preview are freed when they end, and without this stayed resident.
+// player or a preview are freed when they end, and without this stayed resident. So does the
+// shared memory kept for the next single picture of the screen (a take's poster, a
+// screenshot) once it has waited a look unused.
 runtime::Timer return_freed_memory(const std::shared_ptr<runtime::Runtime>& runtime) {
   struct Watch {
     base::FreedMemory freed{32u << 20};
@@ -228,6 +230,7 @@ runtime::Timer return_freed_memory(const std::shared_ptr<runtime::Runtime>& runt
         rt->blocking().submit(
             "returning freed memory to the system",
             [watch] {
+              platform::x11_screen_system()->let_go_of_spare_pictures(std::chrono::seconds(10));
               const auto r = watch->freed.return_if_grown();
               if (r.resident_before == 0) return;
               log::debug("orvane", "gave back freed memory: {} MiB held free, resident {} -> {} MiB",

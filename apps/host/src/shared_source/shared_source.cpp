@@ -200,13 +200,21 @@ CaptureResult<StartedStream> start_fanned_stream(const std::shared_ptr<CaptureBa
   request.fps = at_least_one(request.fps);
   // Every consumer (the encoders, the pointer surface's copy) takes BGRx as it is.
   request.padded = true;
+  // Only a stream of changes keeps its newest frame for a consumer that joins: one that gives
+  // every frame gives the joiner the next within a period, and the frame kept would be one
+  // more picture (8 MB at 1080p) held all the while beside those the consumers hold.
+  const bool keep_latest = request.changes_only;
   auto thread = backend->start_stream(
       source_id, std::move(request),
-      [list, mark](ScreenFrame frame) {
+      [list, mark, keep_latest](ScreenFrame frame) {
         auto shared = std::make_shared<const ScreenFrame>(std::move(frame));
         std::lock_guard lock(list->mu);
         for (auto& c : list->consumers) c.queue->push(shared);
-        list->latest = std::move(shared);
+        if (keep_latest) {
+          list->latest = std::move(shared);
+        } else {
+          list->latest.reset();
+        }
         return true;
       },
       stop);

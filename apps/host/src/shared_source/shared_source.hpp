@@ -3,7 +3,7 @@
 // small queue and delivery thread. The stream runs at the highest frame rate and largest
 // size any subscriber asks for, gives frames only when the source changed while every
 // subscriber asks for changes only, and is restarted in place when that demand changes. A
-// subscriber that joins a running stream is handed its latest frame at once. Its
+// subscriber that joins a running stream of changes is handed its latest frame at once. Its
 // frames of a display without alpha are BGRx (ScreenFrame::Layout::Bgrx): a subscriber
 // that needs an alpha sets it where it copies or converts the picture.
 //

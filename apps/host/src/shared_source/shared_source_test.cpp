@@ -150,6 +150,33 @@ TEST_F(SharedSourceTest, AStillScreenGivesFramesOnlyAsItChangesAndAJoinerTheLate
   EXPECT_TRUE(backend->starts().back().changes_only);
 }
 
+// A stream that gives every frame holds none once its consumers are done with it: the frame
+// a recording has converted goes before the next one comes, not a period later.
+TEST_F(SharedSourceTest, AStreamOfEveryFrameLetsGoOfAFrameOnceItsConsumerIsDone) {
+  using namespace std::chrono_literals;
+  std::mutex mu;
+  std::vector<std::weak_ptr<const ScreenFrame>> seen;
+  auto sub = subscribe_shared_source(registry, source, {.fps = 1}, [&](const SharedFrame& f) {
+    std::lock_guard lock(mu);
+    seen.push_back(f);
+    return true;
+  });
+  ASSERT_TRUE(sub.ok());
+  const auto first_seen = [&] {
+    std::lock_guard lock(mu);
+    return !seen.empty();
+  };
+  ASSERT_TRUE(testkit::wait_for(first_seen));
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        std::lock_guard lock(mu);
+        return seen.front().expired();
+      },
+      500ms));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(SharedSourceTest, SubscribersShareOneStreamRestartedForTheHighestRate) {
   Counter a, b;
   auto first = subscribe(a, 20, OutputSize{1280, 720});

@@ -43,6 +43,14 @@ bool force_keyframe(WebRtcPeer::State& st) {
 
 namespace {
 
+// x264 plans its rate for the caps' frame rate unless the caps give none, when it spends
+// it over the pictures' times. The pictures of a source come as it changes (a still one
+// twice a second), so x264 gets no frame rate; the others pace by the times already.
+bool encoder_rates_by_time(GstElement* encoder) {
+  GstElementFactory* f = gst_element_get_factory(encoder);
+  return f && std::string_view(GST_OBJECT_NAME(f)) == "x264enc";
+}
+
 // Runs a shared encoder at the lowest bitrate its viewers ask for: a picture the slowest
 // path cannot carry is of no use to it.
 void apply_group_bitrate(EncodeGroup& g) {
@@ -71,6 +79,7 @@ void apply_estimate(WebRtcPeer::State& st, std::uint32_t bps) {
     min_kbps = st.limits.min_kbps;
     max_kbps = st.limits.max_kbps;
   }
+  st.resends->set_rate(bps);
   const std::uint32_t kbps = std::clamp<std::uint32_t>(bps / 1000, min_kbps, max_kbps);
   const std::size_t count = st.branches.empty() ? 1 : st.branches.size();
   for (const auto& b : st.branches) {
@@ -101,7 +110,7 @@ GstFlowReturn push_frame_buffer(EncodeGroup& g, const MirrorFrame& f) {
       GstCaps* caps = gst_caps_new_simple(
           "video/x-raw", "format", G_TYPE_STRING, f.padded ? "BGRx" : "BGRA", "width", G_TYPE_INT,
           static_cast<int>(f.width), "height", G_TYPE_INT, static_cast<int>(f.height), "framerate",
-          GST_TYPE_FRACTION, static_cast<int>(fps), 1, nullptr);
+          GST_TYPE_FRACTION, g.rate_by_time ? 0 : static_cast<int>(fps), 1, nullptr);
       // An H.264 encoder's even sides: black on the right and at the bottom, not a stretch. Set
       // before the caps go out: the streaming thread may take them on at once, and an encoder
       // that met the odd sides first does not start.
@@ -352,6 +361,7 @@ Result<std::shared_ptr<EncodeGroup>> start_group(const GroupSetting& s, std::str
     g->gate = std::make_shared<FrameGate>();
     g->gate->interval_ms = gate_interval_ms(2);
   }
+  g->rate_by_time = encoder_rates_by_time(g->encoder.e);
   set_encoder_bitrate(g->encoder.e, s.plan.start_kbps);
   g->applied_kbps = s.plan.start_kbps;
   if (has_property(g->encoder.e, "data-rate-limits"))

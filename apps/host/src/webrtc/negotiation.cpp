@@ -143,6 +143,53 @@ void set_up_loss_recovery(GstElement* webrtc) {
 
 namespace {
 
+using BudgetBox = std::shared_ptr<ResendBudget>;
+
+void drop_budget_box(gpointer data) {
+  delete static_cast<BudgetBox*>(data);
+}
+
+// The packets going out of a retransmission sender: their size is what a resend costs.
+GstPadProbeReturn on_resender_out(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  if (GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info))
+    (*static_cast<BudgetBox*>(data))->sent(gst_buffer_get_size(buf));
+  return GST_PAD_PROBE_OK;
+}
+
+// A receiver's request for a lost packet, let through while the budget holds.
+GstPadProbeReturn on_resend_request(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CUSTOM_UPSTREAM ||
+      !gst_event_has_name(event, "GstRTPRetransmissionRequest"))
+    return GST_PAD_PROBE_OK;
+  return (*static_cast<BudgetBox*>(data))->admit(std::chrono::steady_clock::now())
+             ? GST_PAD_PROBE_OK
+             : GST_PAD_PROBE_DROP;
+}
+
+void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
+  GstElementFactory* f = gst_element_get_factory(element);
+  if (!f || std::string_view(GST_OBJECT_NAME(f)) != "rtprtxsend") return;
+  GstPad* src = gst_element_get_static_pad(element, "src");
+  if (!src) return;
+  const BudgetBox& budget = *static_cast<BudgetBox*>(data);
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, on_resender_out, new BudgetBox(budget),
+                    drop_budget_box);
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, on_resend_request,
+                    new BudgetBox(budget), drop_budget_box);
+  gst_object_unref(src);
+}
+
+}  // namespace
+
+void limit_resends(GstElement* webrtc, const std::shared_ptr<ResendBudget>& budget) {
+  g_signal_connect_data(
+      webrtc, "deep-element-added", G_CALLBACK(on_deep_element_added), new BudgetBox(budget),
+      [](gpointer d, GClosure*) { delete static_cast<BudgetBox*>(d); }, GConnectFlags(0));
+}
+
+namespace {
+
 // Chrome refuses a whole offer that asks for NACK on an Opus m-line.
 void clear_nack(GstWebRTCRTPTransceiver* trans) {
   if (trans && class_has(trans, "do-nack")) g_object_set(trans, "do-nack", FALSE, nullptr);

@@ -66,4 +66,29 @@ PathStep PathRateEstimator::update(const PathReport& report) {
   return PathStep::none;
 }
 
+void ResendBudget::set_rate(std::uint32_t bps) {
+  std::lock_guard lock(mu_);
+  rate_bps_ = bps;
+}
+
+void ResendBudget::sent(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  packet_bytes_ += (static_cast<double>(bytes) - packet_bytes_) / 16;
+}
+
+bool ResendBudget::admit(std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(mu_);
+  if (rate_bps_ == 0) return true;
+  while (!window_.empty() && at - window_.front().at >= kWindow) {
+    window_bytes_ -= window_.front().bytes;
+    window_.pop_front();
+  }
+  if (window_.empty()) window_bytes_ = 0;
+  const double allowed = kShare * rate_bps_ / 8 * std::chrono::duration<double>(kWindow).count();
+  if (window_bytes_ + packet_bytes_ > allowed) return false;
+  window_.push_back({at, packet_bytes_});
+  window_bytes_ += packet_bytes_;
+  return true;
+}
+
 }  // namespace orvane::webrtc

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 
 namespace orvane::webrtc {
@@ -47,6 +49,34 @@ class PathRateEstimator {
   std::optional<PathReport> last_;
   std::optional<double> shortest_round_trip_;
   double sent_bps_ = 0;
+};
+
+// The resends of packets a receiver reports lost, held to a quarter of the path's estimate
+// over the last second. A receiver that loses much of a stream asks for the same packets
+// again and again, each round trip; resending all of them at once sent several times the
+// estimate into the path the stream had filled, and kept it full.
+class ResendBudget {
+ public:
+  static constexpr double kShare = 0.25;
+  static constexpr std::chrono::milliseconds kWindow{1000};
+
+  // The path's estimate; none yet (0) lets every resend go.
+  void set_rate(std::uint32_t bps);
+  // A packet of the stream went out: what a resend is taken to cost follows its size.
+  void sent(std::size_t bytes);
+  // Whether one more resend may go at `at`; one that may is counted.
+  bool admit(std::chrono::steady_clock::time_point at);
+
+ private:
+  std::mutex mu_;
+  std::uint32_t rate_bps_ = 0;
+  double packet_bytes_ = 1200;  // a running mean of the packets sent
+  struct Resend {
+    std::chrono::steady_clock::time_point at;
+    double bytes;
+  };
+  std::deque<Resend> window_;
+  double window_bytes_ = 0;
 };
 
 }  // namespace orvane::webrtc

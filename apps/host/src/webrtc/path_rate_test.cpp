@@ -50,5 +50,23 @@ TEST(PathRate, AStartOutsideTheBoundsIsClamped) {
   EXPECT_EQ(PathRateEstimator(600000, 4000000, 1).estimate_bps(), 600000u);
 }
 
+// At 4 Mbit/s a quarter is 125 000 bytes a second: 125 resends of the 1000-byte packets
+// sent, then none until the first of them is a second old.
+TEST(ResendBudget, ResendsStayWithinAQuarterOfTheEstimate) {
+  ResendBudget budget;
+  const std::chrono::steady_clock::time_point t0{};
+  EXPECT_TRUE(budget.admit(t0)) << "no estimate yet: no count";
+  budget.set_rate(4000000);
+  for (int i = 0; i < 64; ++i) budget.sent(1000);
+  int admitted = 0;
+  for (int i = 0; i < 1000; ++i) admitted += budget.admit(t0 + std::chrono::milliseconds(i / 4));
+  EXPECT_GE(admitted, 120);
+  EXPECT_LE(admitted, 126);
+  EXPECT_FALSE(budget.admit(t0 + 900ms));
+  EXPECT_TRUE(budget.admit(t0 + 1001ms));
+  budget.set_rate(0);
+  EXPECT_TRUE(budget.admit(t0 + 1002ms));
+}
+
 }  // namespace
 }  // namespace orvane::webrtc

@@ -505,6 +505,7 @@ PeerStart start_mirror(PeerRequest request) {
   connect_weak(webrtc, "on-ice-candidate", on_ice_candidate, st);
 
   set_up_loss_recovery(webrtc);
+  limit_resends(webrtc, st->resends);
   if (st->audsrc.e) clear_opus_nack(parsed, webrtc);
   add_camera_transceiver(webrtc);
   add_mic_transceiver(webrtc);

@@ -110,6 +110,10 @@ struct EncodeGroup {
   GstRef appsrc;  // none for a test picture
   GstRef encoder;
   std::atomic<std::uint32_t> fps{30};
+  // The encoder's rate control spends its bitrate over the pictures' own times, not per
+  // picture of the caps' frame rate: a source that gives a picture only when something was
+  // drawn gives fewer than that, and each would get only its share of the rate.
+  bool rate_by_time = false;
   std::shared_ptr<LastPush> last;   // none for a test picture
   std::shared_ptr<FrameGate> gate;  // only in the group of a paired-computer viewer
   base::OwnedThread keepalive;
@@ -184,6 +188,8 @@ struct WebRtcPeer::State {
   GstRef estimator;
   // Without an estimator element: the estimate from the receiver's reports.
   std::unique_ptr<PathRateEstimator> path_estimator;
+  // The resends of lost packets, held within a share of the estimate.
+  std::shared_ptr<ResendBudget> resends = std::make_shared<ResendBudget>();
   SubscribeFn subscribe;
   PipelinePlan plan;  // what the sources' encoders are made of
 
@@ -238,6 +244,8 @@ void on_ice_candidate(GstElement*, guint m_line, gchar* candidate, gpointer data
 void on_connection_state(GObject* webrtc, GParamSpec*, gpointer data);
 // The loss recovery of every transceiver the peer has and gets.
 void set_up_loss_recovery(GstElement* webrtc);
+// Holds the resends of every video stream of `webrtc` to `budget`.
+void limit_resends(GstElement* webrtc, const std::shared_ptr<ResendBudget>& budget);
 // Chrome refuses a whole offer that asks for NACK on an Opus m-line.
 void clear_opus_nack(GstElement* pipeline, GstElement* webrtc);
 void add_camera_transceiver(GstElement* webrtc);

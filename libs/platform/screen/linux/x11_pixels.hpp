@@ -42,6 +42,12 @@ class PixelReader {
 
   ReadResult read(const GrabArea& area);
 
+  // Lets go of the pictures' shared memory kept for reuse that no read has taken again for
+  // `unused_for`.
+  void let_go_of_unused(std::chrono::steady_clock::duration unused_for) {
+    segments_.let_go_of_unused(unused_for);
+  }
+
  private:
   // What is read from: a drawable, its visual and depth, and the Render picture on it
   // when one is kept.

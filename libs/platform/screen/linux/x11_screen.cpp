@@ -140,7 +140,7 @@ double desktop_dpi(Connection& c) {
 // has caught up (each 8 MB of shared memory at 1080p).
 constexpr std::size_t kStreamSpares = 2;
 // Single pictures: the caller usually drops one before asking for the next, so one is kept
-// (each 8 MB of shared memory at 1080p, held for the program's whole run).
+// (each 8 MB of shared memory at 1080p) until let_go_of_spare_pictures finds it unused.
 constexpr std::size_t kOneShotSpares = 1;
 
 // A display area is read by a stream that reads only what was drawn; a window is read
@@ -361,6 +361,11 @@ class X11ScreenSystem : public ScreenSystem {
     std::lock_guard lock(mu_);
     if (ensure() == nullptr) return {ReadResult::Outcome::gone, {}, "no display"};
     return one_shot_->read(area);
+  }
+
+  void let_go_of_spare_pictures(std::chrono::steady_clock::duration unused_for) override {
+    std::lock_guard lock(mu_);
+    if (conn_ && !conn_->dead() && one_shot_) one_shot_->let_go_of_unused(unused_for);
   }
 
   ReadResult compose(const ScreenRect& area, const std::vector<std::uint32_t>& leave_out) override {

@@ -219,6 +219,48 @@ TEST(X11Screen, StreamPicturesAreOpaqueReusedAndOutliveTheirReader) {
   kept = ReadResult();
 }
 
+// The shared-memory segments this process has attached (the mappings of System V shared
+// memory in its address space).
+std::size_t attached_segments() {
+  std::FILE* f = std::fopen("/proc/self/maps", "r");
+  if (f == nullptr) return 0;
+  std::size_t n = 0;
+  char line[512];
+  while (std::fgets(line, sizeof(line), f) != nullptr) n += std::strstr(line, "/SYSV") != nullptr;
+  std::fclose(f);
+  return n;
+}
+
+// A single picture's shared memory is kept for the next picture, and goes once it has been
+// left unused as long as asked.
+TEST(X11Screen, ASinglePicturesMemoryIsReusedAndGoesOnceLeftUnused) {
+  using namespace std::chrono_literals;
+  auto screen = x11_screen_system();
+  const GrabArea whole{GrabArea::Kind::display, 0, {0, 0, 1920, 1080}, false};
+  screen->let_go_of_spare_pictures(0s);
+  const std::size_t before = attached_segments();
+  const std::uint8_t* first = nullptr;
+  {
+    ReadResult r = screen->grab(whole);
+    ASSERT_EQ(r.outcome, ReadResult::Outcome::picture) << r.error;
+    first = r.picture.bgra.data();
+  }
+  EXPECT_GT(attached_segments(), before);
+  screen->let_go_of_spare_pictures(1h);
+  {
+    ReadResult r = screen->grab(whole);
+    ASSERT_EQ(r.outcome, ReadResult::Outcome::picture) << r.error;
+    EXPECT_EQ(r.picture.bgra.data(), first);
+    // A picture still held is not let go of.
+    screen->let_go_of_spare_pictures(0s);
+    EXPECT_GT(attached_segments(), before);
+  }
+  screen->let_go_of_spare_pictures(0s);
+  EXPECT_EQ(attached_segments(), before);
+  ReadResult again = screen->grab(whole);
+  EXPECT_EQ(again.outcome, ReadResult::Outcome::picture) << again.error;
+}
+
 TEST(X11Screen, AStreamThatKeepsThePaddingGivesTheSameColoursInOneRead) {
   auto screen = x11_screen_system();
   ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Padded", 100, 100, 200, 150, kPlain);

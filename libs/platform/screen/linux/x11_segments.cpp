@@ -86,6 +86,24 @@ void SegmentPool::collect() {
   }
 }
 
+void SegmentPool::let_go_of_unused(std::chrono::steady_clock::duration unused_for) {
+  collect();
+  const auto now = std::chrono::steady_clock::now();
+  const auto unused = [&](const std::unique_ptr<Segment>& s) {
+    return !s->lent && now - s->free_since >= unused_for;
+  };
+  bool any = false;
+  for (auto& s : segments_) {
+    if (!unused(s)) continue;
+    release(*s);
+    shmdt(s->info.shmaddr);
+    any = true;
+  }
+  segments_.erase(std::remove_if(segments_.begin(), segments_.end(), unused), segments_.end());
+  // The server lets go of its side once it has the detach.
+  if (any && !c_.dead()) XFlush(c_.dpy());
+}
+
 void SegmentPool::drop_a_free_one(std::size_t bytes) {
   if (spares_ == 0 || free_count() < spares_) return;
   auto it = std::find_if(segments_.begin(), segments_.end(),

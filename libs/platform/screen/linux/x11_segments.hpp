@@ -78,6 +78,10 @@ class SegmentPool {
   // it (rows packed, four bytes a pixel). False when the server refuses.
   bool ensure_pixmap(Segment& segment, int width, int height, XRenderPictFormat* format);
 
+  // Lets go of the free segments, spares too, that have not been taken again for
+  // `unused_for` since the pool saw them come back.
+  void let_go_of_unused(std::chrono::steady_clock::duration unused_for);
+
   // Segments attached now, lent or free (for tests).
   std::size_t attached() const { return segments_.size(); }
 

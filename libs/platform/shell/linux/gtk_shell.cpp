@@ -1193,7 +1193,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::optional<GdkRectangle> configured_;  // the window's place and size, as last configured
   bool click_through_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
-  cairo_surface_t* painted_ = nullptr;  // the page as the last snapshot showed it
+  KeptPaint painted_;  // what the page painted, as the last snapshot showed it
   bool snapshot_busy_ = false;
   bool snapshot_again_ = false;
   GdkScreen* screen_ = nullptr;
@@ -1406,7 +1406,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   if (catcher_ != nullptr) gdk_window_destroy(catcher_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
-  if (painted_ != nullptr) cairo_surface_destroy(painted_);
+  if (painted_.surface != nullptr) cairo_surface_destroy(painted_.surface);
 }
 
 Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
@@ -1661,9 +1661,9 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
     cairo_region_destroy(self->paint_region_);
     self->paint_region_ = nullptr;
   }
-  if (self->painted_ != nullptr) {
-    cairo_surface_destroy(self->painted_);
-    self->painted_ = nullptr;
+  if (self->painted_.surface != nullptr) {
+    cairo_surface_destroy(self->painted_.surface);
+    self->painted_ = {};
   }
   const bool shown_catcher = self->catcher_shown_;
   if (self->catcher_ != nullptr) {
@@ -1726,24 +1726,31 @@ gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
-// One snapshot of a page, read off the main loop: whether its pixels are those already shown
-// and the region it paints. The surfaces are referenced on the main thread, and the shape
-// worker only reads their pixels, through views taken there; they are let go of on the worker
-// once the reading is taken (see GtkShell::let_go_of).
+// One snapshot of a page, read off the main loop: the part of it the page painted, whether
+// that is what is already shown, and the region it paints. The surfaces are referenced on the
+// main thread, and the shape worker only reads their pixels, through views taken there; they
+// are let go of on the worker once the reading is taken (see GtkShell::let_go_of). Only the
+// painted part is kept: the snapshot of a full-screen page around a small panel is megabytes
+// that go as soon as it has been read.
 struct PaintReading {
   cairo_surface_t* shot = nullptr;
-  cairo_surface_t* before = nullptr;  // the pixels shown when the snapshot was asked for
+  KeptPaint before;  // what was shown when the snapshot was asked for
   PixelsView shot_pixels;
   PixelsView before_pixels;
+  KeptPaint kept;  // what of the snapshot is kept, once read
   bool same = false;
   cairo_region_t* region = nullptr;  // nullptr: the pixels are left to GDK to read
 
-  PaintReading(cairo_surface_t* taken, cairo_surface_t* shown)
-      : shot(taken), before(shown != nullptr ? cairo_surface_reference(shown) : nullptr),
-        shot_pixels(pixels_of(shot)), before_pixels(pixels_of(before)) {}
+  PaintReading(cairo_surface_t* taken, const KeptPaint& shown)
+      : shot(taken),
+        before{shown.surface != nullptr ? cairo_surface_reference(shown.surface) : nullptr,
+               shown.x, shown.y},
+        shot_pixels(pixels_of(shot)),
+        before_pixels(pixels_of(before.surface)) {}
   ~PaintReading() {
     if (region != nullptr) cairo_region_destroy(region);
-    if (before != nullptr) cairo_surface_destroy(before);
+    if (before.surface != nullptr) cairo_surface_destroy(before.surface);
+    if (kept.surface != nullptr) cairo_surface_destroy(kept.surface);
     if (shot != nullptr) cairo_surface_destroy(shot);
   }
   PaintReading(const PaintReading&) = delete;
@@ -1751,8 +1758,10 @@ struct PaintReading {
 
   // Any thread.
   void read() {
-    same = shot_pixels.data != nullptr && before_pixels.data != nullptr &&
-           same_pixels(shot_pixels, before_pixels);
+    kept = keep_paint(shot, shot_pixels);
+    const PixelsView kept_pixels = kept.surface == shot ? shot_pixels : pixels_of(kept.surface);
+    same = kept_pixels.data != nullptr && before_pixels.data != nullptr &&
+           kept.x == before.x && kept.y == before.y && same_pixels(kept_pixels, before_pixels);
     region = region_of_paint(shot_pixels);
   }
 };
@@ -1911,10 +1920,12 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
   snapshot_busy_ = false;
   bool changed = !reading.same;
   if (!reading.same) {
-    shell_->let_go_of(std::exchange(painted_, cairo_surface_reference(reading.shot)));
+    shell_->let_go_of(std::exchange(painted_.surface, std::exchange(reading.kept.surface, nullptr)));
+    painted_.x = reading.kept.x;
+    painted_.y = reading.kept.y;
     gtk_widget_queue_draw(window_);
   }
-  shell_->let_go_of(std::exchange(reading.before, nullptr));
+  shell_->let_go_of(std::exchange(reading.before.surface, nullptr));
   cairo_region_t* painted = std::exchange(reading.region, nullptr);
   if (painted == nullptr) painted = gdk_cairo_region_create_from_surface(reading.shot);
   if (paint_region_ == nullptr || !cairo_region_equal(paint_region_, painted)) {
@@ -2016,12 +2027,12 @@ void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
 
 gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (self->painted_ != nullptr && !self->composited()) {
+  if (self->painted_.surface != nullptr && !self->composited()) {
     // The web view does not paint a window cut to a shape: the snapshot that gave the
-    // shape gives the pixels.
+    // shape gives the pixels (clear around its painted part).
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, self->painted_, 0, 0);
+    cairo_set_source_surface(cr, self->painted_.surface, self->painted_.x, self->painted_.y);
     cairo_paint(cr);
     cairo_restore(cr);
     // A panel painted without the engine's layers would have its view paint the page again

@@ -83,6 +83,49 @@ cairo_region_t* region_of_paint(const PixelsView& pixels) {
   return cairo_region_create_rectangles(done.data(), static_cast<int>(done.size()));
 }
 
+KeptPaint keep_paint(cairo_surface_t* whole, const PixelsView& pixels) {
+  if (!paint_readable(pixels) || pixels.format != CAIRO_FORMAT_ARGB32) {
+    return {whole != nullptr ? cairo_surface_reference(whole) : nullptr, 0, 0};
+  }
+  const auto line = [&](int y) {
+    return reinterpret_cast<const std::uint32_t*>(
+        pixels.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.stride));
+  };
+  int top = pixels.height, bottom = -1, left = pixels.width, right = -1;
+  for (int y = 0; y < pixels.height; ++y) {
+    const std::uint32_t* row = line(y);
+    int first = 0;
+    while (first < pixels.width && row[first] == 0) ++first;
+    if (first == pixels.width) continue;
+    int last = pixels.width - 1;
+    while (row[last] == 0) --last;
+    top = std::min(top, y);
+    bottom = y;
+    left = std::min(left, first);
+    right = std::max(right, last);
+  }
+  if (bottom < 0) {
+    // One clear pixel: drawn with SOURCE it clears the window as the clear snapshot did.
+    cairo_surface_t* clear = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    return {clear, 0, 0};
+  }
+  const int w = right - left + 1, h = bottom - top + 1;
+  cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(part) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(part);
+    return {whole != nullptr ? cairo_surface_reference(whole) : nullptr, 0, 0};
+  }
+  cairo_surface_flush(part);
+  unsigned char* out = cairo_image_surface_get_data(part);
+  const int out_stride = cairo_image_surface_get_stride(part);
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(out + static_cast<std::size_t>(y) * static_cast<std::size_t>(out_stride),
+                line(top + y) + left, static_cast<std::size_t>(w) * 4);
+  }
+  cairo_surface_mark_dirty(part);
+  return {part, left, top};
+}
+
 std::optional<std::chrono::milliseconds> next_paint_look(int quiet) {
   constexpr int kQuietReadings = 3;
   if (quiet < 0) quiet = 0;

@@ -42,6 +42,21 @@ bool paint_readable(const PixelsView& pixels);
 // are not paint_readable. Built from rows of runs merged into bands, in one go.
 cairo_region_t* region_of_paint(const PixelsView& pixels);
 
+// What a window shown from its page's snapshots keeps of one: the part its page painted, a
+// small picture where the snapshot is a full-screen one that is clear around a panel.
+struct KeptPaint {
+  cairo_surface_t* surface = nullptr;  // owned by the holder
+  int x = 0;                           // where its first pixel lies in the snapshot
+  int y = 0;
+};
+
+// The smallest rectangle of an ARGB32 picture (paint_readable) outside which every pixel is
+// clear (all of its bytes 0, as the transparent pixels of a premultiplied picture are), copied
+// into a picture of its own; one clear pixel at the origin when nothing is painted. Drawn at
+// its place with the SOURCE operator, it gives what the whole snapshot gives. A picture that
+// is not paint_readable, or opaque (RGB24), is kept whole: a new reference to `whole`.
+KeptPaint keep_paint(cairo_surface_t* whole, const PixelsView& pixels);
+
 // How long a page shown from its snapshots waits before it is read again, after `quiet`
 // readings in a row found it as it was: 200 ms after a change, then twice as long after each
 // quiet reading, and no more reading after the third (the page then waits for the next sign

@@ -116,6 +116,65 @@ TEST(PaintShape, PicturesItCannotReadAreLeftToGdkAndPixelsCompareWhole) {
   for (cairo_surface_t* s : {scaled, a8, first, again, last_pixel, wider}) cairo_surface_destroy(s);
 }
 
+// What a window shown from snapshots keeps of one is the painted part alone, and drawn at its
+// place over anything it gives the window the pixels the whole snapshot gave.
+TEST(PaintShape, TheKeptPartOfASnapshotDrawsWhatTheWholeDrew) {
+  const auto drawn = [](cairo_surface_t* source, int x, int y, int w, int h) {
+    // A window painted opaque red before, as an earlier frame may have left it.
+    cairo_surface_t* out = picture(CAIRO_FORMAT_ARGB32, w, h,
+                                   [](std::uint32_t* p, int, int) { *p = 0xffff0000u; });
+    cairo_t* cr = cairo_create(out);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, source, x, y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return out;
+  };
+  struct Kept {
+    std::string name;
+    Painter paint;
+    int w, h;  // the kept part's size
+  };
+  const std::vector<Kept> cases = {
+      {"a panel in a corner",
+       [](std::uint32_t* p, int x, int y) {
+         if (x >= 150 && x < 190 && y >= 100 && y < 118) *p = argb(255);
+       },
+       40, 18},
+      {"a faint shadow beside a card",
+       [](std::uint32_t* p, int x, int y) {
+         if (x >= 10 && x < 50 && y >= 20 && y < 60) *p = argb(230);
+         if (x == 52 && y == 70) *p = argb(3);
+       },
+       43, 51},
+      {"nothing painted", [](std::uint32_t*, int, int) {}, 1, 1},
+      {"all painted", [](std::uint32_t* p, int, int) { *p = argb(255); }, 200, 120},
+  };
+  for (const Kept& c : cases) {
+    cairo_surface_t* whole = picture(CAIRO_FORMAT_ARGB32, 200, 120, c.paint);
+    const KeptPaint kept = keep_paint(whole, pixels_of(whole));
+    ASSERT_NE(kept.surface, nullptr) << c.name;
+    EXPECT_NE(kept.surface, whole) << c.name;
+    EXPECT_EQ(cairo_image_surface_get_width(kept.surface), c.w) << c.name;
+    EXPECT_EQ(cairo_image_surface_get_height(kept.surface), c.h) << c.name;
+    cairo_surface_t* from_whole = drawn(whole, 0, 0, 200, 120);
+    cairo_surface_t* from_kept = drawn(kept.surface, kept.x, kept.y, 200, 120);
+    EXPECT_TRUE(same_pixels(pixels_of(from_whole), pixels_of(from_kept))) << c.name;
+    for (cairo_surface_t* s : {whole, kept.surface, from_whole, from_kept}) cairo_surface_destroy(s);
+  }
+  // A picture it cannot read, or an opaque one, is kept whole.
+  cairo_surface_t* scaled = picture(CAIRO_FORMAT_ARGB32, 8, 8, [](std::uint32_t*, int, int) {});
+  cairo_surface_set_device_scale(scaled, 2, 2);
+  cairo_surface_t* opaque = picture(CAIRO_FORMAT_RGB24, 8, 8, [](std::uint32_t*, int, int) {});
+  for (cairo_surface_t* s : {scaled, opaque}) {
+    const KeptPaint kept = keep_paint(s, pixels_of(s));
+    EXPECT_EQ(kept.surface, s);
+    EXPECT_EQ(kept.x, 0);
+    cairo_surface_destroy(kept.surface);
+    cairo_surface_destroy(s);
+  }
+}
+
 // After a change the page is read 200 ms later, then less and less often while it rests, and
 // no more after three quiet readings: 1.4 s of rest cost three snapshots, not seven.
 TEST(PaintShape, APageAtRestIsReadThreeTimesOverAMomentAndThenNoMore) {
