@@ -18,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -78,6 +80,33 @@ std::pair<int, int> descriptors_and_threads(pid_t pid) {
   for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec))
     ++threads;
   return {fds, threads};
+}
+
+// The threads of process `pid` by name, the numbers at a name's end left off (a pool's
+// workers under one name).
+std::map<std::string, int> thread_names(pid_t pid) {
+  std::map<std::string, int> names;
+  std::error_code ec;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name;
+    std::getline(std::ifstream(it->path() / "comm"), name);
+    while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name.pop_back();
+    ++names[name];
+  }
+  return names;
+}
+
+// The names whose threads grew from `before` to `after`, "name +n" each.
+std::string grown_threads(const std::map<std::string, int>& before,
+                          const std::map<std::string, int>& after) {
+  std::string out;
+  for (const auto& [name, n] : after) {
+    const auto was = before.find(name);
+    const int more = n - (was == before.end() ? 0 : was->second);
+    if (more > 0) out += (out.empty() ? "" : ", ") + name + " +" + std::to_string(more);
+  }
+  return out.empty() ? "none" : out;
 }
 
 std::uintmax_t size_of(const fs::path& file) {
@@ -149,6 +178,7 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
     ASSERT_EQ(first["offers"]["offered"], 3) << first.dump();
     std::this_thread::sleep_for(1s);
     const auto before = descriptors_and_threads(j.pid());
+    const auto names_before = thread_names(j.pid());
     plan["offers"]["count"] = 100;
     const json got = run_probe(port, plan);
     EXPECT_EQ(got["offers"]["offered"], 100) << got.dump();
@@ -162,8 +192,10 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
         },
         20s, 100ms);
     const auto after = descriptors_and_threads(j.pid());
-    std::fprintf(stderr, "100 unanswered offers: descriptors %d -> %d, threads %d -> %d\n",
-                 before.first, after.first, before.second, after.second);
+    std::fprintf(stderr,
+                 "100 unanswered offers: descriptors %d -> %d, threads %d -> %d (grown: %s)\n",
+                 before.first, after.first, before.second, after.second,
+                 grown_threads(names_before, thread_names(j.pid())).c_str());
     EXPECT_TRUE(back);
   });
 
