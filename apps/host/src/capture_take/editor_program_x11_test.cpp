@@ -186,6 +186,9 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
   // The chord is pressed once the program's own window has the focus: the picture viewer
   // takes a space for its next picture and would end.
   ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane Settings", true).empty(); })) << log();
+  // The pointer rests away from the test window: the crop window offers the window under the
+  // pointer, undimmed, for a click to take it, and the checker would show through.
+  ASSERT_TRUE(sh("xdotool mousemove 1800 1000"));
   // A crop around the test window, committed for editing while the drag is still held.
   const std::string crop = orvane::testkit::bring_crop_window_up();
   ASSERT_FALSE(crop.empty()) << log();
