@@ -132,7 +132,10 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
   });
 
   j.step("the device's terminal, allowed for the session, is ended from the page", [&] {
-    ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
+    // The prompt shows once the device's ask has come: pressed once it is there.
+    const std::string allow = "push button:Allow for this session";
+    ASSERT_TRUE(wait_for([&] { return j.enabled(allow).ok(); }, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(j.press(allow).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return viewer.out().find("PAGE terminal-opened") != std::string::npos; }, 30s))
         << viewer.out();
