@@ -185,8 +185,9 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
     // threads are back, and of descriptors less than one a session, where a peer held some
     // twenty. Threads the sessions' work started go once idle for a while, and are waited
     // for: the blocking pool's ten seconds after their last job (the sessions' last writes
-    // come seconds after their close), the web engine's collector helpers about as long, and
-    // one more unnamed thread seen gone some twenty seconds after the last offer.
+    // come seconds after their close), the idle pool threads that ran the media pipelines'
+    // streaming tasks, and the script engine's collector and helper threads in the program's
+    // own process, seen gone up to some twenty seconds after the last offer.
     const bool back = wait_for(
         [&] {
           const auto now = descriptors_and_threads(j.pid());
