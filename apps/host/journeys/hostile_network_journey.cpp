@@ -3,24 +3,25 @@
 // journeys the owner pairs after ten wrong pairing codes from one address and the operator
 // lets the owner's device in (owner_pairs_and_is_let_in).
 //
-// The first: a hundred sessions of the owner's device that never answer the shared display's
-// offer leave no descriptors or threads behind; sockets that never authenticate send 900 KB
-// pings whose pongs they never read, and the program's memory stays where it was; 512
-// strangers hold sockets and the owner's device still gets in. Afterwards the program still
-// answers, and its agent port refuses a client whose redirect would carry a header of its
-// own. Then 512 agent connections that never read their answers leave metadata and
+// The first: 512 agent connections that never read their answers leave metadata and
 // initialize answered and are closed; strangers reconnecting from 2,000 addresses leave the
 // owner's device, proving itself 0.5 s after its welcome, its place; wrong pairing codes
 // from 1,700 addresses leave the owner's code working, after which the page shows a new one;
 // and 512 half-open requests on the agent port from local users leave an agent's initialize
-// answered. It runs alone: its answers within a second are timed under its floods.
+// answered. Before them the program still answers, and its agent port refuses a client whose
+// redirect would carry a header of its own. It runs alone: its answers within a second and
+// its pace of guesses are timed under its floods.
 //
 // The second: a stranger that connected at the start and never paired waits beside an
 // admitted session of the owner's device, and the program closes it at its admission
-// deadline (120 s) while the owner's session stays; the minute of a flood of unknown message
-// types, which leaves the program's log and its printed output nearly as they were, runs
-// while that deadline draws near. It times nothing finer than the deadline's sweep, so it
-// runs beside other journeys.
+// deadline (120 s) while the owner's session stays. While that deadline draws near, a
+// hundred sessions of the owner's device that never answer the shared display's offer leave
+// no descriptors or threads behind; sockets that never authenticate send 900 KB pings whose
+// pongs they never read, and the program's memory stays where it was; 511 strangers fill
+// the program's places with the waiting one and the owner's device still gets in; and a
+// minute of unknown message types leaves the program's log and its printed output nearly as
+// they were. It counts the program's own threads, descriptors and memory and times nothing
+// finer than the deadline's once-a-second sweep, so it runs beside other journeys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,74 +166,6 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
   j.start({}, {{"ORVANE_PORT", "0"}});
   const std::uint16_t port = session_server_listens(j);
   const json owner = owner_pairs_and_is_let_in(j, port, folder.path());
-
-  j.step("a hundred sessions that never answer the display's offer leave nothing behind", [&] {
-    orvane::journeys::share_a_display(j);
-    if (::testing::Test::HasFatalFailure()) return;
-    json plan = {{"offers", owner}};
-    plan["offers"]["count"] = 3;
-    // The first sessions start what the program keeps for good (the media framework's own
-    // threads).
-    const json first = run_probe(port, plan);
-    ASSERT_EQ(first["offers"]["offered"], 3) << first.dump();
-    std::this_thread::sleep_for(1s);
-    const auto before = descriptors_and_threads(j.pid());
-    const auto names_before = thread_names(j.pid());
-    plan["offers"]["count"] = 100;
-    const json got = run_probe(port, plan);
-    EXPECT_EQ(got["offers"]["offered"], 100) << got.dump();
-    // Their sessions wait parked for their clients to come back, holding no peer: the
-    // threads are back, and of descriptors less than one a session, where a peer held some
-    // twenty. Threads the sessions' work started go once idle for a while, and are waited
-    // for: the blocking pool's ten seconds after their last job (the sessions' last writes
-    // come seconds after their close), the idle pool threads that ran the media pipelines'
-    // streaming tasks, and the script engine's collector and helper threads in the program's
-    // own process, seen gone up to some twenty seconds after the last offer.
-    const bool back = wait_for(
-        [&] {
-          const auto now = descriptors_and_threads(j.pid());
-          return now.first < before.first + 100 && now.second <= before.second + 2;
-        },
-        60s, 100ms);
-    const auto after = descriptors_and_threads(j.pid());
-    std::fprintf(stderr,
-                 "100 unanswered offers: descriptors %d -> %d, threads %d -> %d (grown: %s)\n",
-                 before.first, after.first, before.second, after.second,
-                 grown_threads(names_before, thread_names(j.pid())).c_str());
-    EXPECT_TRUE(back);
-  });
-
-  j.step("six strangers' 900 KB pings, their pongs never read, leave the memory bounded", [&] {
-    const long before = resident_kib(j.pid());
-    ASSERT_GT(before, 0);
-    Background flood(
-        probe_command(port,
-                      {{"pingflood", {{"connections", 6}, {"bytes", 900000}, {"seconds", 5}}}}),
-        folder.path() / "pingflood-out");
-    long most = before;
-    while (!flood.done()) {
-      most = std::max(most, resident_kib(j.pid()));
-      std::this_thread::sleep_for(20ms);
-    }
-    const json got = probe_result(flood.out());
-    ASSERT_TRUE(got.is_object()) << flood.out();
-    std::fprintf(stderr, "900 KB ping flood: resident memory %ld MiB, at most %ld MiB; %s\n",
-                 before / 1024, most / 1024, got.dump().c_str());
-    EXPECT_EQ(got["pingflood"]["ended"], json(std::vector<std::string>(6, "closed"))) << got.dump();
-    EXPECT_LT(most - before, 100 * 1024) << "grew from " << before << " KiB to " << most << " KiB";
-  });
-
-  j.step("512 strangers hold sockets and the owner's device gets in", [&] {
-    // Sixteen addresses at their limit of 32 fill the program's 512 places.
-    const json got = run_probe(
-        port,
-        {{"strangers",
-          {{"addresses", 16}, {"each", 32}, {"total", 512}, {"hold", 6}, {"paired", owner}}}});
-    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
-    EXPECT_EQ(got["strangers"]["opened"], 512) << got.dump();
-    EXPECT_EQ(got["strangers"]["held"], 512) << got.dump();
-    EXPECT_EQ(got["strangers"]["admitted"], true) << got.dump();
-  });
 
   j.step("the program still runs and answers", [&] {
     EXPECT_FALSE(j.app().exited().has_value());
@@ -381,7 +314,7 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
 
 }
 
-TEST(Journey, AStrangerThatNeverPairsIsClosedAtItsAdmissionDeadlineAndUnknownMessagesLeaveTheLogAsItWas) {
+TEST(Journey, AStrangerIsClosedAtItsAdmissionDeadlineWhileOthersNeitherExhaustTheProgramNorFillItsLog) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   orvane::testkit::TempDir folder{"orvane-journey-deadline"};
   j.start({}, {{"ORVANE_PORT", "0"}});
@@ -408,6 +341,74 @@ TEST(Journey, AStrangerThatNeverPairsIsClosedAtItsAdmissionDeadlineAndUnknownMes
     fs::rename(part, owner_file);
     ASSERT_TRUE(wait_for([&] { return fs::exists(owner_file.string() + ".in"); }, 60s))
         << stranger->out();
+  });
+
+  j.step("a hundred sessions that never answer the display's offer leave nothing behind", [&] {
+    orvane::journeys::share_a_display(j);
+    if (::testing::Test::HasFatalFailure()) return;
+    json plan = {{"offers", owner}};
+    plan["offers"]["count"] = 3;
+    // The first sessions start what the program keeps for good (the media framework's own
+    // threads).
+    const json first = run_probe(port, plan);
+    ASSERT_EQ(first["offers"]["offered"], 3) << first.dump();
+    std::this_thread::sleep_for(1s);
+    const auto before = descriptors_and_threads(j.pid());
+    const auto names_before = thread_names(j.pid());
+    plan["offers"]["count"] = 100;
+    const json got = run_probe(port, plan);
+    EXPECT_EQ(got["offers"]["offered"], 100) << got.dump();
+    // Their sessions wait parked for their clients to come back, holding no peer: the
+    // threads are back, and of descriptors less than one a session, where a peer held some
+    // twenty. Threads the sessions' work started go once idle for a while, and are waited
+    // for: the blocking pool's ten seconds after their last job (the sessions' last writes
+    // come seconds after their close), the idle pool threads that ran the media pipelines'
+    // streaming tasks, and the script engine's collector and helper threads in the program's
+    // own process, seen gone up to some twenty seconds after the last offer.
+    const bool back = wait_for(
+        [&] {
+          const auto now = descriptors_and_threads(j.pid());
+          return now.first < before.first + 100 && now.second <= before.second + 2;
+        },
+        60s, 100ms);
+    const auto after = descriptors_and_threads(j.pid());
+    std::fprintf(stderr,
+                 "100 unanswered offers: descriptors %d -> %d, threads %d -> %d (grown: %s)\n",
+                 before.first, after.first, before.second, after.second,
+                 grown_threads(names_before, thread_names(j.pid())).c_str());
+    EXPECT_TRUE(back);
+  });
+
+  j.step("six strangers' 900 KB pings, their pongs never read, leave the memory bounded", [&] {
+    const long before = resident_kib(j.pid());
+    ASSERT_GT(before, 0);
+    Background flood(
+        probe_command(port,
+                      {{"pingflood", {{"connections", 6}, {"bytes", 900000}, {"seconds", 5}}}}),
+        folder.path() / "pingflood-out");
+    long most = before;
+    while (!flood.done()) {
+      most = std::max(most, resident_kib(j.pid()));
+      std::this_thread::sleep_for(20ms);
+    }
+    const json got = probe_result(flood.out());
+    ASSERT_TRUE(got.is_object()) << flood.out();
+    std::fprintf(stderr, "900 KB ping flood: resident memory %ld MiB, at most %ld MiB; %s\n",
+                 before / 1024, most / 1024, got.dump().c_str());
+    EXPECT_EQ(got["pingflood"]["ended"], json(std::vector<std::string>(6, "closed"))) << got.dump();
+    EXPECT_LT(most - before, 100 * 1024) << "grew from " << before << " KiB to " << most << " KiB";
+  });
+
+  j.step("512 strangers hold sockets and the owner's device gets in", [&] {
+    // Sixteen addresses, and the stranger that waits for its deadline from one more.
+    const json got = run_probe(
+        port,
+        {{"strangers",
+          {{"addresses", 16}, {"each", 32}, {"total", 511}, {"hold", 6}, {"paired", owner}}}});
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    EXPECT_EQ(got["strangers"]["opened"], 511) << got.dump();
+    EXPECT_EQ(got["strangers"]["held"], 511) << got.dump();
+    EXPECT_EQ(got["strangers"]["admitted"], true) << got.dump();
   });
 
   j.step("a minute of unknown message types leaves the log and the output nearly as they were",
