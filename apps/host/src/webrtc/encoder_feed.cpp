@@ -195,11 +195,9 @@ bool feed_group(const std::shared_ptr<EncodeGroup>& g, const EncodeMember& m,
 
 // Re-sends the last picture of a source whose picture does not change (its capture gives a
 // picture only when something was drawn), twice a second: the viewer's refresh, which lets
-// the encoder refine the picture; and the newest frame a paced viewer was kept from. An
-// encoder that paces by the pictures' times (rate_by_time) holds each picture until the next
-// comes, to know how long it lasted: a picture after which none came within kFlushAfter
-// goes in again, so that a change of a still screen leaves at once, not at the refresh.
-constexpr FeedMillis kFlushAfter{50};
+// the encoder refine the picture; and the newest frame a paced viewer was kept from. For an
+// encoder that paces by the pictures' times (rate_by_time), a picture after which none came
+// goes in again once (keepalive_choice's flush).
 void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
   std::weak_ptr<EncodeGroup> weak = group;
   const FeedMillis look = group->rate_by_time ? FeedMillis(25) : FeedMillis(250);
@@ -226,12 +224,13 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
               std::lock_guard glock(g->gate->mu);
               holds = g->gate->held.has_value();
             }
-            switch (keepalive_choice(interval, since, holds)) {
+            const bool flush_owed = g->rate_by_time && flushed != g->last->at;
+            switch (keepalive_choice(interval, since, holds, flush_owed)) {
               case KeepaliveChoice::nothing:
-                if (g->rate_by_time && since >= kFlushAfter && flushed != g->last->at) {
-                  frame = g->last->frame;
-                  flush = true;
-                }
+                break;
+              case KeepaliveChoice::flush:
+                frame = g->last->frame;
+                flush = true;
                 break;
               case KeepaliveChoice::held_frame:
                 frame = g->gate->take_held();

@@ -21,11 +21,13 @@ GateDecision admit_frame(std::uint32_t interval_ms, std::optional<FeedMillis> si
 }
 
 KeepaliveChoice keepalive_choice(std::uint32_t interval_ms, FeedMillis since_last_push,
-                                 bool gate_holds_frame) {
+                                 bool gate_holds_frame, bool flush_owed) {
   if (since_last_push >= FeedMillis(interval_ms) && gate_holds_frame)
     return KeepaliveChoice::held_frame;
   const FeedMillis threshold(interval_ms < 500 ? 500 : interval_ms);
-  return since_last_push < threshold ? KeepaliveChoice::nothing : KeepaliveChoice::last_frame;
+  if (since_last_push >= threshold) return KeepaliveChoice::last_frame;
+  return flush_owed && since_last_push >= kFlushAfter ? KeepaliveChoice::flush
+                                                      : KeepaliveChoice::nothing;
 }
 
 std::uint64_t expected_sample_frames(std::chrono::nanoseconds elapsed) {

@@ -28,6 +28,7 @@ TEST(FeedRules, GateAndKeepalive) {
     milliseconds since;
     bool held;
     KeepaliveChoice want;
+    bool flush_owed = false;
   };
   for (const auto& c : std::initializer_list<KeepCase>{
            {0, milliseconds(499), false, KeepaliveChoice::nothing},
@@ -37,8 +38,16 @@ TEST(FeedRules, GateAndKeepalive) {
            {1000, milliseconds(1000), false, KeepaliveChoice::last_frame},
            {100, milliseconds(200), true, KeepaliveChoice::held_frame},
            {100, milliseconds(200), false, KeepaliveChoice::nothing},
+           // A picture an encoder pacing by time holds goes in again 50 ms after it, once;
+           // a paced viewer's kept frame and the refresh come first.
+           {0, milliseconds(49), false, KeepaliveChoice::nothing, true},
+           {0, milliseconds(50), false, KeepaliveChoice::flush, true},
+           {0, milliseconds(50), false, KeepaliveChoice::nothing, false},
+           {0, milliseconds(500), false, KeepaliveChoice::last_frame, true},
+           {100, milliseconds(100), true, KeepaliveChoice::held_frame, true},
+           {1000, milliseconds(60), false, KeepaliveChoice::flush, true},
        })
-    EXPECT_EQ(keepalive_choice(c.interval, c.since, c.held), c.want)
+    EXPECT_EQ(keepalive_choice(c.interval, c.since, c.held, c.flush_owed), c.want)
         << c.interval << " " << c.since.count();
 }
 
