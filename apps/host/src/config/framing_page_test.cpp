@@ -197,6 +197,17 @@ const Value& mat_of(const Value& spec) {
   return spec["root"];
 }
 
+// A framing of a solid mat around the picture, as a capture's own.
+const std::string kSolidMat =
+    R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
+    R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
+    R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+
+// A capture's pointer, shown, at the middle of its 1920 x 1080 frame.
+const std::string kPointerShown =
+    R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
+    R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})";
+
 // A pause of the driver: the answers of the previews come after 400 ms.
 std::string pauses(int n) {
   std::string out;
@@ -268,10 +279,7 @@ TEST(FramingPages, TheEditorsPanelPreviewsItsFramingLaneByLaneAndSaveCarriesIt) 
 }
 
 TEST(FramingPages, NoneInTheEditorTakesTheCapturesFramingAway) {
-  const std::string spec =
-      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
-      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
-      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  const std::string spec = kSolidMat;
   const std::string dom = run_page(
       "capture.html",
       "() => click('Framing panel'), probe, () => click('No framing'), () => click('Save')",
@@ -372,10 +380,7 @@ TEST(FramingPages, TheSettingsCardShowsTheStoredFramingAndNoneStoresTheEmptyText
 }
 
 TEST(FramingPages, TheEditorsPassesAreAskedWithTheCapturesPointerWhereTheSaveHasIt) {
-  const std::string spec =
-      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
-      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
-      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  const std::string spec = kSolidMat;
   const std::string dom =
       run_page("capture.html",
                // Each change once both passes were asked as the page stood, however late a
@@ -383,8 +388,7 @@ TEST(FramingPages, TheEditorsPassesAreAskedWithTheCapturesPointerWhereTheSaveHas
                "until(() => passes(false) >= 2), () => click('Show pointer'), "
                "until(() => passes(true) >= 2), () => click('Save')",
                "{\"spec\":" + spec + "}", "''",
-               R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
-               R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})");
+               kPointerShown);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto calls = noted(dom);
   EXPECT_TRUE(of(calls, "overlap").empty()) << dom.substr(0, 4000);
@@ -423,18 +427,14 @@ TEST(FramingPages, TheEditorsPassesAreAskedWithTheCapturesPointerWhereTheSaveHas
 // with the pointer wait for it) leaves passes of that framing without the pointer, asked at
 // once and never waiting for a placement they no longer need.
 TEST(FramingPages, ThePointerHiddenWhileItsPlacementIsAskedLeavesPassesOfTheNewFraming) {
-  const std::string spec =
-      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
-      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
-      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  const std::string spec = kSolidMat;
   const std::string dom =
       run_page("capture.html",
                "until(() => passes(false) >= 2), () => click('Framing panel'), "
                "() => { PLACE_DELAY = 5000; click('Slate'); }, () => click('Show pointer'), "
                "until(() => passes(true) >= 2), () => click('Save')",
                "{\"spec\":" + spec + "}", "''",
-               R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
-               R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})");
+               kPointerShown);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   // The passes asked before the slow placement answered.
   std::string asked;
@@ -455,10 +455,7 @@ TEST(FramingPages, ThePointerHiddenWhileItsPlacementIsAskedLeavesPassesOfTheNewF
 // A small framed crop of a large frame is what fills the editor's stage, the framing around
 // it, and a mark drawn over the crop lands where it is drawn in the picture's own units.
 TEST(FramingPages, TheEditorFitsAFramedCropToTheStageAndMarksLandWhereDrawn) {
-  const std::string spec =
-      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
-      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
-      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  const std::string spec = kSolidMat;
   // 120 x 80 of the 1920 x 1080 frame, at (960, 540).
   const std::string crop = R"({"x":0.5,"y":0.5,"width":0.0625,"height":0.07407407407407407})";
   // The crop's box on the page, from where the picture is and the crop's share of it; the
