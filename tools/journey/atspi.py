@@ -250,7 +250,16 @@ def main():
         action = node.queryAction()
         if action.nActions == 0:
             sys.exit("atspi: %r has no action" % arg)
-        action.doAction(0)
+        try:
+            action.doAction(0)
+        except Exception as e:
+            # A press that ends its page's process (a window's Close, after which the window
+            # lets go of its page) gets no answer: the press was delivered. Any other
+            # failure is one.
+            if not re.search(r"NoReply|disconnected|ServiceUnknown|UnknownObject", str(e)):
+                raise
+            print("atspi: %r pressed; its process went away before it answered" % arg,
+                  file=sys.stderr)
     elif verb == "focus":
         node = find(pid, arg)
         node.queryComponent().grabFocus()
