@@ -502,16 +502,20 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
   });
   const fs::path home = j.app().home();
   double played = 0;
+  // From the press on Start to the press on Stop: the take lasts at most that long.
+  double took = 0;
   j.step("the display is recorded for 8 s, 2 s at that speed", [&] {
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::chomp(j.enabled("push button:Start recording").out) == "on"; },
         30s));
+    const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(click_once(j, "push button:Start recording")) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return j.matching(R"(Recording [^:]*: ([2-9]|\d\d)\.\d s, \d+ frames.*)").ok(); },
         60s, 0ms))
         << j.matching("Recording.*").out << j.accessible_tree();
     ASSERT_TRUE(click_once(j, "push button:Stop recording")) << j.accessible_tree();
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
   });
   j.step("its file plays about 2 s", [&] {
@@ -531,8 +535,10 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
         orvane::testkit::run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
                                      q)
             .out.c_str());
+    // At least the 2 s the page counted before Stop; at most a quarter of the take's time
+    // (a loaded machine lands the press on Stop later, and the take runs on until then).
     EXPECT_GT(plays, 1.7) << file;
-    EXPECT_LT(plays, 2.9) << file;
+    EXPECT_LT(plays, took / 4 + 0.3) << file << " of a take of at most " << took << " s";
     EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")
         << file;
     // The sound is left out, or sped with the pictures: never a stub of it.
@@ -549,8 +555,8 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
     ASSERT_TRUE(doc.ok()) << sidecar_of(file);
     ASSERT_TRUE((*doc)["media"]["duration_secs"].is_number()) << read_all(sidecar_of(file));
     EXPECT_NEAR((*doc)["media"]["duration_secs"].get<double>(), plays, 0.2);
-    std::printf("%s: the file plays %.2f s, listed %.2f s\n", file.c_str(), plays,
-                (*doc)["media"]["duration_secs"].get<double>());
+    std::printf("%s: the file plays %.2f s, listed %.2f s, of a take of at most %.1f s\n",
+                file.c_str(), plays, (*doc)["media"]["duration_secs"].get<double>(), took);
     played = plays;
   });
   j.step("its player shows the same length and plays it in about that time", [&] {
@@ -579,10 +585,11 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
         },
         60s, 0ms))
         << j.matching(times).out << j.accessible_tree();
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    std::printf("the player shows %.1f s and played it in %.1f s\n", shown, took);
-    // At the take's own pace it would take as long as the take (8 s and more).
-    EXPECT_LT(took, 7.0);
+    const double playing = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    std::printf("the player shows %.1f s and played it in %.1f s\n", shown, playing);
+    // At the take's own pace it would take as long as the take (8 s and more, and as much
+    // longer as a loaded machine made the take).
+    EXPECT_LT(playing, std::max(7.0, took / 2));
   });
 }
 

@@ -538,6 +538,17 @@ TEST(Journey, AViewerOfAStillScreenSeesEachChangeAtOnceAndOneWhoseBrowserDiedIsA
         << j.log_tail(60);
     EXPECT_GE(orvane::journeys::times_logged(j, "webrtc stream resumed for "), 1u)
         << j.log_tail(60);
+    // The resumed stream and the one the page negotiated again leave one encoder and one
+    // capture of the display running for it, whichever of them came first.
+    const auto running = [&](const std::string& what) {
+      return static_cast<long>(orvane::journeys::times_logged(j, what + " started for ")) -
+             static_cast<long>(orvane::journeys::times_logged(j, what + " stopped for "));
+    };
+    EXPECT_TRUE(wait_for(
+        [&] { return running("shared encoder") == 1 && running("capture") == 1; }, 10s))
+        << running("shared encoder") << " encoders and " << running("capture")
+        << " captures running\n"
+        << j.log_tail(60);
     ASSERT_TRUE(j.focus("push button:Disconnect Journey Viewer").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return j.matching(".*Device · Connected.*", 1s).ok(); }, 20s))
         << j.accessible_tree();

@@ -812,14 +812,16 @@ export function FramingPasses({
           },
         };
   const momentText = JSON.stringify(moment);
+  // With a pointer the passes wait for the placement that places it; a pointer hidden while
+  // they wait lets them be asked at once (the moment stays null, the wait does not).
+  const waiting = at !== null && moment === null;
   useEffect(() => {
     if (box.w <= 0 || box.h <= 0) return;
-    // With a pointer the passes wait for the placement that places it.
-    if (at !== null && moment === null) return;
+    if (waiting) return;
     for (const [pass, calls] of [["back", backs], ["front", fronts]] as const) {
       calls.ask(() => invoke("framing_preview", { framing: spec, width: pw, height: ph, scale: s, pass, moment, lane: `${lane}:${pass}` }));
     }
-  }, [key, lane, momentText]);
+  }, [key, lane, momentText, waiting]);
 
   const left = region.x * box.w - (placement?.x ?? 0) / ratio;
   const top = region.y * box.h - (placement?.y ?? 0) / ratio;

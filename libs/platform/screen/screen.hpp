@@ -245,6 +245,8 @@ class MemoryScreen : public ScreenSystem {
   void fail_windows(std::string text);
   // Single pictures answer `unavailable`, as on systems that only stream.
   void set_single_pictures(bool on);
+  // Single pictures take this long to answer, as from a busy display server.
+  void set_grab_delay(std::chrono::milliseconds delay);
   void set_pointer(std::int32_t x, std::int32_t y);
   // Windows currently withdrawn.
   std::vector<std::uint32_t> withdrawn() const;
@@ -291,6 +293,7 @@ class MemoryScreen : public ScreenSystem {
   mutable std::mutex mu_;
   bool available_ = true;
   bool single_pictures_ = true;
+  std::chrono::milliseconds grab_delay_{0};
   bool compose_ = true;
   std::vector<Monitor> monitors_;
   std::vector<Window> windows_;

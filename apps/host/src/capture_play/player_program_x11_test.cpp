@@ -226,6 +226,9 @@ TEST(PlayerProgram, ADisplayRecordingIsExportedPreviewedReRenderedAndRead) {
   const Value again = r("rerendered");
   ASSERT_TRUE(again.is_object()) << log;
   EXPECT_EQ(again["status"], "ready") << again.dump();
+  // Read once the save settled, the record is that of the video made again, never the one
+  // exported before the save.
+  EXPECT_NE(again["revision"], rec["revision"]) << again.dump();
   ASSERT_TRUE(fs::exists(mp4));
   EXPECT_EQ(probe(mp4, "-select_streams v:0 -show_entries stream=width,height"), "960,540\n");
   const double secs = std::atof(probe(mp4, "-show_entries format=duration").c_str());

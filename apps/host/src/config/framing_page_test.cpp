@@ -28,7 +28,8 @@ const fs::path kDist = ORVANE_FRONTEND_DIST;
 // line each ("command {arguments}"), and notes "overlap {lane}" when a preview of a lane is
 // asked while one of that lane is still unanswered. Previews answer after DELAY ms: a
 // back pass and a plugin preview with a picture of one colour (blue, green), a front pass
-// with its size only; a placement puts the picture at (10, 20) in a box 20 and 30 larger.
+// with its size only; a placement puts the picture at (10, 20) in a box 20 and 30 larger,
+// at once or PLACE_DELAY ms later (noted "placed {}").
 // `stored` is what get_framing answers; the plugins list holds one plugin, "glow", with
 // the `provides` given (a frame and a ground unless told); the framing pictures one picture. The
 // driver then runs `steps` (click(label), wait(), probe()), each after a pause; probe() notes what
@@ -49,6 +50,7 @@ std::string page_with(const std::string& file, const std::string& steps,
                              ";\nconst STORED = " + stored + ";\nconst PROVIDES = " + provides +
                              ";\n" + R"JS(
 let DELAY = 400;
+let PLACE_DELAY = 0;
 const note = (line) => {
   let probe = document.getElementById('probe');
   if (!probe) { probe = document.createElement('pre'); probe.id = 'probe'; document.body.appendChild(probe); }
@@ -87,8 +89,11 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
       case 'plugins_root': return Promise.resolve('/plugins');
       case 'framing_pictures': return Promise.resolve([{ id: 'harbour', path: '/pictures/Harbour.png',
         label: 'Harbour', thumb: null, version: '1' }]);
-      case 'framing_placement': return Promise.resolve({ width: args.width + 20,
-        height: args.height + 30, x: 10, y: 20 });
+      case 'framing_placement': {
+        const placed = { width: args.width + 20, height: args.height + 30, x: 10, y: 20 };
+        if (PLACE_DELAY === 0) return Promise.resolve(placed);
+        return new Promise((resolve) => setTimeout(() => { note('placed {}'); resolve(placed); }, PLACE_DELAY));
+      }
       case 'framing_preview': return later(args.lane, () => args.pass === 'back'
         ? bytes(args.width + 20, args.height + 30, [0, 0, 255, 255])
         : bytes(args.width + 20, args.height + 30, null));
@@ -192,6 +197,17 @@ const Value& mat_of(const Value& spec) {
   return spec["root"];
 }
 
+// A framing of a solid mat around the picture, as a capture's own.
+const std::string kSolidMat =
+    R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
+    R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
+    R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+
+// A capture's pointer, shown, at the middle of its 1920 x 1080 frame.
+const std::string kPointerShown =
+    R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
+    R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})";
+
 // A pause of the driver: the answers of the previews come after 400 ms.
 std::string pauses(int n) {
   std::string out;
@@ -263,10 +279,7 @@ TEST(FramingPages, TheEditorsPanelPreviewsItsFramingLaneByLaneAndSaveCarriesIt) 
 }
 
 TEST(FramingPages, NoneInTheEditorTakesTheCapturesFramingAway) {
-  const std::string spec =
-      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
-      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
-      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  const std::string spec = kSolidMat;
   const std::string dom = run_page(
       "capture.html",
       "() => click('Framing panel'), probe, () => click('No framing'), () => click('Save')",
@@ -367,10 +380,7 @@ TEST(FramingPages, TheSettingsCardShowsTheStoredFramingAndNoneStoresTheEmptyText
 }
 
 TEST(FramingPages, TheEditorsPassesAreAskedWithTheCapturesPointerWhereTheSaveHasIt) {
-  const std::string spec =
-      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
-      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
-      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  const std::string spec = kSolidMat;
   const std::string dom =
       run_page("capture.html",
                // Each change once both passes were asked as the page stood, however late a
@@ -378,8 +388,7 @@ TEST(FramingPages, TheEditorsPassesAreAskedWithTheCapturesPointerWhereTheSaveHas
                "until(() => passes(false) >= 2), () => click('Show pointer'), "
                "until(() => passes(true) >= 2), () => click('Save')",
                "{\"spec\":" + spec + "}", "''",
-               R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
-               R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})");
+               kPointerShown);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto calls = noted(dom);
   EXPECT_TRUE(of(calls, "overlap").empty()) << dom.substr(0, 4000);
@@ -414,13 +423,39 @@ TEST(FramingPages, TheEditorsPassesAreAskedWithTheCapturesPointerWhereTheSaveHas
   EXPECT_TRUE(saves[0].args["submission"]["framing"]["pointer"].is_null());
 }
 
+// A pointer hidden while the placement of a new framing is still being asked (the passes
+// with the pointer wait for it) leaves passes of that framing without the pointer, asked at
+// once and never waiting for a placement they no longer need.
+TEST(FramingPages, ThePointerHiddenWhileItsPlacementIsAskedLeavesPassesOfTheNewFraming) {
+  const std::string spec = kSolidMat;
+  const std::string dom =
+      run_page("capture.html",
+               "until(() => passes(false) >= 2), () => click('Framing panel'), "
+               "() => { PLACE_DELAY = 5000; click('Slate'); }, () => click('Show pointer'), "
+               "until(() => passes(true) >= 2), () => click('Save')",
+               "{\"spec\":" + spec + "}", "''",
+               kPointerShown);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  // The passes asked before the slow placement answered.
+  std::string asked;
+  std::map<std::string, Value> hidden;
+  for (const auto& c : noted(dom)) {
+    if (c.command == "placed") break;
+    if (c.command != "framing_preview") continue;
+    asked += c.args.dump() + "\n";
+    if (c.args["moment"].is_null()) hidden[c.args["pass"].get<std::string>()] = c.args["framing"];
+  }
+  ASSERT_EQ(hidden.size(), 2u) << asked;
+  for (const auto& [pass, framing] : hidden) {
+    EXPECT_EQ(mat_of(framing)["fill"], Value::parse(R"({"kind":"preset","id":"slate","values":{}})"))
+        << pass;
+  }
+}
+
 // A small framed crop of a large frame is what fills the editor's stage, the framing around
 // it, and a mark drawn over the crop lands where it is drawn in the picture's own units.
 TEST(FramingPages, TheEditorFitsAFramedCropToTheStageAndMarksLandWhereDrawn) {
-  const std::string spec =
-      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
-      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
-      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  const std::string spec = kSolidMat;
   // 120 x 80 of the 1920 x 1080 frame, at (960, 540).
   const std::string crop = R"({"x":0.5,"y":0.5,"width":0.0625,"height":0.07407407407407407})";
   // The crop's box on the page, from where the picture is and the crop's share of it; the

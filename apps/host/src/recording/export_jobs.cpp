@@ -26,7 +26,7 @@ void run_job(hub::Hub& hub, const RecordingExportRunner& runner, const ExportJob
   } catch (...) {
     log::error(kExportLog, "export for {} failed: {}", job.capture_id,
                panic_message(std::current_exception()));
-    end_recording_export(hub, job.capture_id);
+    end_recording_export(hub, job.capture_id, job.cancel);
   }
 }
 
@@ -69,6 +69,27 @@ bool ExportJobs::end(std::string_view capture_id) {
   return superseded;
 }
 
+bool ExportJobs::end(std::string_view capture_id, const CancelFlag& mine) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(capture_id);
+  if (it == entries_.end() || it->second.cancel != mine) return false;
+  const bool superseded = it->second.superseded;
+  entries_.erase(it);
+  return superseded;
+}
+
+Result<bool> ExportJobs::publish(std::string_view capture_id, const CancelFlag& mine,
+                                 const std::function<Status()>& place) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(capture_id);
+  const bool own = it != entries_.end() && it->second.cancel == mine;
+  if (own && it->second.superseded) return false;
+  Status placed = place();
+  if (own && placed.ok()) entries_.erase(it);
+  if (!placed.ok()) return placed.error();
+  return true;
+}
+
 bool ExportJobs::in_flight(std::string_view capture_id) const {
   std::lock_guard lock(mu_);
   return entries_.find(capture_id) != entries_.end();
@@ -108,6 +129,16 @@ std::optional<CancelFlag> begin_recording_export(hub::Hub& hub, std::string_view
 
 bool end_recording_export(hub::Hub& hub, std::string_view capture_id) {
   return hub.area<ExportJobs>().end(capture_id);
+}
+
+bool end_recording_export(hub::Hub& hub, std::string_view capture_id, const CancelFlag& mine) {
+  return hub.area<ExportJobs>().end(capture_id, mine);
+}
+
+Result<bool> publish_recording_export(hub::Hub& hub, std::string_view capture_id,
+                                      const CancelFlag& mine,
+                                      const std::function<Status()>& place) {
+  return hub.area<ExportJobs>().publish(capture_id, mine, place);
 }
 
 void spawn_recording_export(hub::Hub& hub, captures::RecordingExport request, bool open_when_done,

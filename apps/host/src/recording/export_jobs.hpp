@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "captures/media.hpp"
+#include "orvane/base/result.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::hub {
@@ -56,6 +58,15 @@ class ExportJobs {
   std::optional<CancelFlag> begin(std::string_view capture_id);
   // Takes the entry out; answers whether a later edit superseded the job.
   bool end(std::string_view capture_id);
+  // The same for the job of `mine` (its cancel flag) only: the entry of a later job stays.
+  bool end(std::string_view capture_id, const CancelFlag& mine);
+  // Runs `place` (which puts the job's finished export in place) and takes the job's entry
+  // out, in one step against a later edit's begin: an edit either comes before and the
+  // export is not placed (false; the job stages the edit when it ends), or it comes after and
+  // finds no export running, so that it stages the capture itself. A place that fails leaves
+  // the entry for the job's end.
+  Result<bool> publish(std::string_view capture_id, const CancelFlag& mine,
+                       const std::function<Status()>& place);
   bool in_flight(std::string_view capture_id) const;
   // Runs `body` on a thread of this table; false when no thread could be started.
   bool run(std::function<void()> body);
@@ -85,6 +96,11 @@ bool run_recording_export_here(hub::Hub& hub, captures::RecordingExport request,
                                bool open_when_done, CancelFlag cancel);
 // Ends the capture's entry; answers whether it was superseded.
 bool end_recording_export(hub::Hub& hub, std::string_view capture_id);
+// Ends the entry of the job of `mine` (its cancel flag), if it still stands.
+bool end_recording_export(hub::Hub& hub, std::string_view capture_id, const CancelFlag& mine);
+// Puts a job's finished export in place unless a later edit superseded it (ExportJobs::publish).
+Result<bool> publish_recording_export(hub::Hub& hub, std::string_view capture_id,
+                                      const CancelFlag& mine, const std::function<Status()>& place);
 // Starts the exports the library still owes (once, at start-up).
 void resume_recording_exports(hub::Hub& hub);
 

@@ -1,5 +1,6 @@
-// The exports in flight: a later edit supersedes a running export; a job that cannot start
-// ends its entry; a job that runs ends its own, and one that crashes is ended for it.
+// The exports in flight: a later edit supersedes a running export, or comes after the export
+// was put in place and runs afresh; a job that cannot start ends its entry; a job that runs
+// ends its own, and one that crashes is ended for it.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -47,6 +48,36 @@ TEST_F(ExportJobsTest, ALaterEditSupersedesTheRunningExport) {
   EXPECT_TRUE(end_recording_export(*hub_, "capture-a"));  // superseded
   EXPECT_FALSE(end_recording_export(*hub_, "capture-b"));
   EXPECT_FALSE(in_flight("capture-a"));
+}
+
+// A finished export is put in place with its job's end, unless an edit came in before: a
+// later edit then begins afresh, and the job's own end leaves that edit's entry alone.
+TEST_F(ExportJobsTest, AnExportIsPlacedWithItsEndUnlessAnEditCameFirst) {
+  for (const bool edited : {false, true}) {
+    auto mine = begin_recording_export(*hub_, "capture-a");
+    ASSERT_TRUE(mine.has_value());
+    if (edited) {
+      EXPECT_FALSE(begin_recording_export(*hub_, "capture-a").has_value());
+    }
+    int placed = 0;
+    auto published = publish_recording_export(*hub_, "capture-a", *mine, [&]() -> Status {
+      ++placed;
+      return {};
+    });
+    ASSERT_TRUE(published.ok());
+    EXPECT_EQ(*published, !edited) << edited;
+    EXPECT_EQ(placed, edited ? 0 : 1) << edited;
+    EXPECT_EQ(in_flight("capture-a"), edited) << "the superseded job ends its entry itself";
+    if (edited) {
+      EXPECT_TRUE(end_recording_export(*hub_, "capture-a", *mine));
+      continue;
+    }
+    auto next = begin_recording_export(*hub_, "capture-a");
+    ASSERT_TRUE(next.has_value()) << "an edit after the export runs at once";
+    EXPECT_FALSE(end_recording_export(*hub_, "capture-a", *mine));
+    EXPECT_TRUE(in_flight("capture-a"));
+    EXPECT_FALSE(end_recording_export(*hub_, "capture-a", *next));
+  }
 }
 
 TEST_F(ExportJobsTest, AJobThatCannotStartEndsItsEntry) {

@@ -87,11 +87,25 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
   auto& st = state_of(hub);
   RecordingStatus status;
   {
-    std::lock_guard lock(st.mu);
-    if (st.session) return fail("a recording is already in progress");
+    std::lock_guard one_start(st.start_mu);
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(st.mu);
+      if (st.session) return fail("a recording is already in progress");
+      st.starting = true;
+      generation = st.generation + 1;
+    }
+    // Whatever way the start ends, the state says no start is under way.
+    struct Started {
+      RecordingState& st;
+      ~Started() {
+        std::lock_guard lock(st.mu);
+        st.starting = false;
+      }
+    } started_marker{st};
     // A write failure ends the take at once: its stop runs on the blocking pool, for this
     // recording only.
-    args.on_fault = [weak = hub.weak_from_this(), generation = st.generation + 1](
+    args.on_fault = [weak = hub.weak_from_this(), generation](
                         const std::string& fault) {
       auto h = weak.lock();
       if (!h) return;
@@ -109,7 +123,7 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
     };
     // A source that ends by itself (its window closed) ends the take as Stop would, on the
     // blocking pool, for this recording only.
-    args.on_source_ended = [weak = hub.weak_from_this(), generation = st.generation + 1] {
+    args.on_source_ended = [weak = hub.weak_from_this(), generation] {
       auto h = weak.lock();
       if (!h) return;
       h->runtime()->blocking().submit(
@@ -146,10 +160,11 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
       if (st.timelapse_on) session->set_timelapse(true, st.timelapse_speed);
     }
     status = session->status();
+    std::lock_guard lock(st.mu);
     st.stopped_because.reset();
     st.session = std::move(session);
     st.requester = std::move(requester);
-    ++st.generation;
+    st.generation = generation;
   }
   // Whether the program's own windows are cut out of the picture, noted from the start.
   hub.effects().update_unseen_state();
@@ -221,6 +236,8 @@ Result<json::Value> stop_recording_of(hub::Hub& hub, const TakeEnd& end) {
   std::optional<captures::CapturedBy> requester;
   std::uint64_t stopped_generation = 0;
   {
+    // A start under way is waited for: a Stop pressed as it starts ends that take.
+    std::lock_guard started(st.start_mu);
     std::lock_guard lock(st.mu);
     stopped_generation = st.generation;
     if (!generation || *generation == st.generation) {
@@ -359,7 +376,7 @@ void open_editor_on_stop(hub::Hub& hub) {
 bool is_recording(hub::Hub& hub) {
   auto& st = state_of(hub);
   std::lock_guard lock(st.mu);
-  return st.session != nullptr;
+  return st.session != nullptr || st.starting;
 }
 
 std::optional<RecordingStatus> recording_status(hub::Hub& hub) {

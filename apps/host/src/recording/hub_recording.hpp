@@ -27,8 +27,13 @@ namespace orvane::recording {
 
 // The Hub area of the recording.
 struct RecordingState {
-  std::mutex mu;  // the recording field; held for a whole start
-  std::unique_ptr<RecordingSession> session;
+  // Held for a whole start, so that one start runs at a time and a stop waits for the start
+  // it may end; taken before mu, never under it. The start itself runs outside mu: the
+  // status, read on the main loop, is not held up by a start's first frame and pipeline.
+  std::mutex start_mu;
+  std::mutex mu;  // the fields below that say so
+  std::unique_ptr<RecordingSession> session;  // under mu
+  bool starting = false;                      // a start is under way; under mu
   std::mutex timelapse_mu;
   bool timelapse_on = false;
   double timelapse_speed = 0;

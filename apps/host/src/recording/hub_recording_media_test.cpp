@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,33 @@ TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {
   // A take started at a timelapse is at it from its first frame: no play comes first, whose
   // sound would stand alone in the file.
   EXPECT_EQ(kinds, (std::vector<std::string>{"timelapse", "play", "pause", "play"}));
+}
+
+// A start's first picture and pipeline take their time on the blocking pool; meanwhile the
+// status, which the pages read on the main loop, answers at once, and a Stop pressed as it
+// starts waits for the take and ends it.
+TEST_F(HubRecording, AStartUnderWayHoldsUpNoReaderOfTheStatusAndAStopEndsIt) {
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  with_store();
+  screen_->set_grab_delay(1500ms);
+  std::atomic<bool> first_done{false};
+  bool first_ok = false;
+  std::thread first([&] {
+    first_ok = hub_start_recording(*hub_, source_, std::nullopt).ok();
+    first_done = true;
+  });
+  ASSERT_TRUE(testkit::wait_for([&] { return is_recording(*hub_); }, 5s));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(recording_status(*hub_).has_value());
+  EXPECT_FALSE(recording_elapsed(*hub_).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms);
+  EXPECT_FALSE(first_done.load());
+  std::thread stop([&] { (void)stop_recording(*hub_); });
+  stop.join();
+  EXPECT_TRUE(first_done.load());
+  first.join();
+  EXPECT_TRUE(first_ok);
+  EXPECT_FALSE(is_recording(*hub_));
 }
 
 // A take whose window closes ends there as Stop would: it is saved with what it recorded and

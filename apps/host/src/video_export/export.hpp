@@ -80,6 +80,10 @@ struct ExportSpec {
   std::uint32_t frame_height = 0;
   // The take's time map: its timelapse stretches and pauses shorten the file.
   std::vector<captures::TimeSegment> time_map;
+  // Puts the finished export in place by running `place` (which moves it over the output),
+  // or answers false without running it when the export is no longer wanted: it is then
+  // abandoned. None: it is put in place at once.
+  std::function<Result<bool>(const std::function<Status()>& place)> publish;
 };
 
 enum class ExportOutcome { finished, abandoned };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -339,6 +340,14 @@ TEST_F(ExportMedia, ATimelapseIsShortenedByItsSpeedInTheFile) {
       EXPECT_EQ(ffprobe(out, "-show_entries stream=codec_type"), heard ? "video\naudio" : "video")
           << what;
       EXPECT_EQ(run("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "") << what;
+      // Every picture at a whole frame of the take's rate: two pictures half a frame apart
+      // are one frame to a reader at that rate.
+      std::istringstream times(ffprobe(out, "-select_streams v:0 -show_entries frame=pts_time"));
+      for (std::string line; std::getline(times, line);) {
+        if (line.empty()) continue;
+        const double frames = std::stod(line) * 30;
+        EXPECT_NEAR(frames, std::round(frames), 0.05) << what << ": a picture at " << line << " s";
+      }
       if (!heard) continue;
       const Stretches loud = loud_stretches(out, dir.path() / "sound.f32");
       ASSERT_EQ(loud.size(), c.loud.size()) << what;

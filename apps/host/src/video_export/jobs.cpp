@@ -183,7 +183,7 @@ void frame_export(const captures::CaptureStore& store, const captures::Recording
 
 // Prepares and runs one export and records its outcome; answers whether the capture has
 // its video now.
-bool export_recording_capture(const captures::CaptureStore& store,
+bool export_recording_capture(hub::Hub& hub, const captures::CaptureStore& store,
                               const recording::ExportJob& job) {
   const captures::RecordingExport& req = job.request;
   const std::string& id = req.capture_id;
@@ -246,19 +246,34 @@ bool export_recording_capture(const captures::CaptureStore& store,
   if (job.cancel && job.cancel->load()) return false;
 
   if (edit.framing) frame_export(store, req, *edit.framing, spec);
-  Result<ExportOutcome> outcome = export_recording(req.source_path, req.artifact_path, spec);
-  if (painted) {
+  recording::ExportFacts facts;
+  facts.crop = spec.crop;
+  facts.width = req.width;
+  facts.height = req.height;
+  if (spec.trim) facts.trim_start = spec.trim->first;
+  // The painted overlays go once the export is made: the next edit's job paints its own at
+  // the same path.
+  const auto drop_painted = [&] {
+    if (!painted) return;
     std::error_code ec;
     fs::remove(painted->path, ec);
-  }
+    painted->path.clear();
+  };
+  // The file and its facts are put in place with the job's end, unless an edit came in
+  // meanwhile: a capture reads as ready only with the video of its latest edit, and an edit
+  // saved after that finds no export running and stages the capture before it answers.
+  spec.publish = [&](const std::function<Status()>& place) {
+    return recording::publish_recording_export(hub, id, job.cancel, [&]() -> Status {
+      drop_painted();
+      ORVANE_TRY(place());
+      stamp(store, id, recording::artifact_of_export(facts));
+      return {};
+    });
+  };
+  Result<ExportOutcome> outcome = export_recording(req.source_path, req.artifact_path, spec);
+  if (painted && !painted->path.empty()) drop_painted();
   if (outcome.ok() && outcome.value() == ExportOutcome::finished) {
     log::info(kJobLog, "recording export finished: {}", req.artifact_path.string());
-    recording::ExportFacts facts;
-    facts.crop = spec.crop;
-    facts.width = req.width;
-    facts.height = req.height;
-    if (spec.trim) facts.trim_start = spec.trim->first;
-    stamp(store, id, recording::artifact_of_export(facts));
     return true;
   }
   if (outcome.ok()) {
@@ -285,8 +300,9 @@ bool export_recording_capture(const captures::CaptureStore& store,
   return false;
 }
 
-void finish_job(hub::Hub& hub, const std::string& id) {
-  if (!recording::end_recording_export(hub, id)) return;
+void finish_job(hub::Hub& hub, const recording::ExportJob& job) {
+  const std::string& id = job.capture_id;
+  if (!recording::end_recording_export(hub, id, job.cancel)) return;
   log::info(kJobLog, "staging {} again for the edit that superseded its export", id);
   hub.effects().push_capture_hud();
   rerender_recording_export(hub, id);
@@ -299,7 +315,7 @@ void run_recording_export_job(hub::Hub& hub, const recording::ExportJob& job) {
   if (const captures::CaptureStore* store = captures::library_of(hub)) {
     try {
       const bool cancelled_before = job.cancel && job.cancel->load();
-      const bool has_video = export_recording_capture(*store, job);
+      const bool has_video = export_recording_capture(hub, *store, job);
       if (!cancelled_before) hub.effects().push_capture_hud();
       // Only the stop of a recording asks for its capture to be opened once exported.
       if (has_video && job.open_when_done) hub.effects().open_capture_in_hud(id);
@@ -310,7 +326,7 @@ void run_recording_export_job(hub::Hub& hub, const recording::ExportJob& job) {
       hub.effects().push_capture_hud();
     }
   }
-  finish_job(hub, id);
+  finish_job(hub, job);
 }
 
 void rerender_recording_export(hub::Hub& hub, const std::string& id) {

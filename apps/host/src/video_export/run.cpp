@@ -669,13 +669,23 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
     drop_part();
     return outcome;
   }
-  std::error_code ec;
-  fs::rename(part, output, ec);
-  if (ec) {
-    drop_part();
-    return fail(ec.message()).context("moving the export into " + output.string());
+  const auto place = [&]() -> Status {
+    std::error_code ec;
+    fs::rename(part, output, ec);
+    if (ec) return fail(ec.message()).context("moving the export into " + output.string());
+    return {};
+  };
+  if (!spec.publish) {
+    if (auto st = place(); !st.ok()) {
+      drop_part();
+      return st.error();
+    }
+    return ExportOutcome::finished;
   }
-  return ExportOutcome::finished;
+  Result<bool> placed = spec.publish(place);
+  if (!placed.ok() || !*placed) drop_part();
+  if (!placed.ok()) return placed.error();
+  return *placed ? ExportOutcome::finished : ExportOutcome::abandoned;
 }
 
 }  // namespace orvane::video_export

@@ -141,8 +141,12 @@ void on_demuxer_pad(GstElement*, GstPad* pad, gpointer data) {
 }
 
 // A timelapse stretch brings its pictures closer together than the take's frame rate: the
-// file keeps one decoded picture for each slot of that rate (the first to reach it), so that
-// it holds the take's frames at the take's rate and its times rise from picture to picture.
+// file keeps one decoded picture for each slot of that rate (the first to reach it), at the
+// slot's own time, so that it holds the take's frames at the take's rate and its times rise
+// from picture to picture by a whole frame. (Left at their own times, two pictures kept for
+// neighbouring slots could lie half a frame apart, the first on the slots' border, where the
+// frames a loaded machine missed put them, and a reader at the file's rate saw two frames at
+// one time.)
 struct OnePerSlot {
   std::uint32_t fps = 30;
   std::optional<std::uint64_t> last;
@@ -155,6 +159,10 @@ GstPadProbeReturn keep_one_per_slot(GstPad*, GstPadProbeInfo* info, gpointer dat
   const std::uint64_t slot = gst_util_uint64_scale_round(GST_BUFFER_PTS(buf), k.fps, GST_SECOND);
   if (k.last && slot <= *k.last) return GST_PAD_PROBE_DROP;
   k.last = slot;
+  buf = gst_buffer_make_writable(buf);
+  GST_PAD_PROBE_INFO_DATA(info) = buf;
+  GST_BUFFER_PTS(buf) = gst_util_uint64_scale(slot, GST_SECOND, k.fps);
+  GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(1, GST_SECOND, k.fps);
   return GST_PAD_PROBE_OK;
 }
 

@@ -149,27 +149,42 @@ void note_push(EncodeGroup& g, const MirrorFrame& f) {
   g.last->at = std::chrono::steady_clock::now();
 }
 
+// The picture goes in and is the group's last; the caller holds the group's feed lock.
+GstFlowReturn push_noted(EncodeGroup& g, const MirrorFrame& f) {
+  const GstFlowReturn flow = push_frame_buffer(g, f);
+  if (flow == GST_FLOW_OK) note_push(g, f);
+  return flow;
+}
+
 // A still source gives no picture of its own: the last one goes into the encoder again, so
 // that a keyframe asked for comes now. Nothing when a picture went in just now.
 void push_last_again(EncodeGroup& g) {
   if (!g.last) return;
+  std::lock_guard feed(g.feed_mu);
   std::optional<MirrorFrame> frame;
   {
     std::lock_guard lock(g.last->mu);
     if (!g.last->at || std::chrono::steady_clock::now() - *g.last->at < kJustPushed) return;
     frame = g.last->frame;
   }
-  if (frame && push_frame_buffer(g, *frame) == GST_FLOW_OK) note_push(g, *frame);
+  if (frame) (void)push_noted(g, *frame);
 }
 
 // A captured picture from a member's subscription; only the feeder's go in, the others'
-// are the same pictures again.
-bool feed_group(const std::shared_ptr<EncodeGroup>& g, const EncodeMember& m,
-                const MirrorFrame& f) {
-  if (m.gone || g->feeder.load() != m.id) return true;
+// are the same pictures again. The newest of those is kept by its member: the feeder may
+// leave before its own capture handed it that picture (or while its viewer stops, when it
+// takes no more), and a still source gives no other.
+bool feed_group(const std::shared_ptr<EncodeGroup>& g, EncodeMember& m, const MirrorFrame& f) {
+  if (m.gone) return true;
   if (!f.data() || f.width == 0 || f.height == 0 || f.stride < f.width * 4 ||
       f.size() < static_cast<std::size_t>(f.stride) * f.height)
     return true;  // a malformed picture is dropped, the delivery goes on
+  std::lock_guard feed(g->feed_mu);
+  if (m.gone) return true;
+  if (g->feeder.load() != m.id) {
+    m.handed = f;
+    return true;
+  }
   if (g->gate) {
     std::optional<FeedMillis> since;
     {
@@ -185,10 +200,8 @@ bool feed_group(const std::shared_ptr<EncodeGroup>& g, const EncodeMember& m,
     }
     g->gate->held.reset();
   }
-  GstFlowReturn flow = push_frame_buffer(*g, f);
-  if (flow == GST_FLOW_OK)
-    note_push(*g, f);
-  else if (flow != GST_FLOW_FLUSHING && flow != GST_FLOW_EOS)
+  const GstFlowReturn flow = push_noted(*g, f);
+  if (flow != GST_FLOW_OK && flow != GST_FLOW_FLUSHING && flow != GST_FLOW_EOS)
     log::debug(kWebrtcLog, "appsrc push failed: {}", gst_flow_get_name(flow));
   return true;
 }
@@ -211,6 +224,8 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
           auto g = weak.lock();
           if (!g || token.cancelled()) break;
           const std::uint32_t interval = g->gate ? g->gate->interval_ms.load() : 0;
+          // A captured picture that went in meanwhile is not followed by the older one.
+          std::lock_guard feed(g->feed_mu);
           std::optional<MirrorFrame> frame;
           // A flush, or a refresh of the picture the viewer has: nothing to flush after it.
           bool flush = false;
@@ -242,12 +257,11 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
             }
           }
           if (!frame) continue;
-          if (push_frame_buffer(*g, *frame) != GST_FLOW_OK) break;
+          if (push_noted(*g, *frame) != GST_FLOW_OK) break;
           if (!logged) {
             log::debug(kWebrtcLog, "static-source keepalive active for {}", g->source_id);
             logged = true;
           }
-          note_push(*g, *frame);
           if (flush) {
             std::lock_guard lock(g->last->mu);
             flushed = g->last->at;
@@ -471,15 +485,31 @@ GstPadProbeReturn on_viewer_upstream(GstPad*, GstPadProbeInfo* info, gpointer da
 
 namespace {
 
+// A member leaves; when it fed the group the next one does, starting from the newest picture
+// its own capture handed it, unless that one went in already.
 void leave_member(const std::shared_ptr<EncodeGroup>& group,
                   const std::shared_ptr<EncodeMember>& member) {
   if (!group || !member) return;
-  member->gone = true;
   {
-    std::lock_guard lock(group->members_mu);
-    std::erase(group->members, member);
-    if (group->feeder.load() == member->id)
-      group->feeder = group->members.empty() ? 0 : group->members.front()->id;
+    std::lock_guard feed(group->feed_mu);
+    member->gone = true;
+    std::optional<MirrorFrame> handed;
+    {
+      std::lock_guard lock(group->members_mu);
+      std::erase(group->members, member);
+      if (group->feeder.load() == member->id) {
+        group->feeder = group->members.empty() ? 0 : group->members.front()->id;
+        if (!group->members.empty()) handed = std::exchange(group->members.front()->handed, {});
+      }
+    }
+    if (handed && group->last) {
+      bool went_in = false;
+      {
+        std::lock_guard lock(group->last->mu);
+        went_in = group->last->frame && group->last->frame->keeper() == handed->keeper();
+      }
+      if (!went_in) (void)push_noted(*group, *handed);
+    }
   }
   apply_group_bitrate(*group);
 }
@@ -556,7 +586,10 @@ bool join_group(Branch& b, const GroupSetting& setting) {
       std::scoped_lock lock(old_group->last->mu, group->last->mu);
       if (!group->last->at) seed = old_group->last->frame;
     }
-    if (seed && push_frame_buffer(*group, *seed) == GST_FLOW_OK) note_push(*group, *seed);
+    if (seed) {
+      std::lock_guard feed(group->feed_mu);
+      (void)push_noted(*group, *seed);
+    }
   }
   leave_member(old_group, old_member);
   apply_group_bitrate(*group);
@@ -746,8 +779,8 @@ bool WebRtcPeer::set_frame_gate_mode(int mode) {
     any = true;
     g->gate->interval_ms = gate_interval_ms(mode);
     if (mode != 2) continue;
-    if (auto held = g->gate->take_held(); held && push_frame_buffer(*g, *held) == GST_FLOW_OK)
-      note_push(*g, *held);
+    std::lock_guard feed(g->feed_mu);
+    if (auto held = g->gate->take_held()) (void)push_noted(*g, *held);
   }
   if (any && mode == 2) force_keyframe(*state_);
   return any;

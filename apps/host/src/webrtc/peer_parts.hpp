@@ -87,6 +87,9 @@ struct EncodeMember {
   GstRef appsrc;
   GstCaps* caps = nullptr;  // the caps last set on `appsrc`, owned; under the group's lock
   bool keyed = false;       // a keyframe went in: the pictures after it decode
+  // The newest picture this member's capture handed it while another member fed the group;
+  // under the group's feed lock.
+  std::optional<MirrorFrame> handed;
   std::atomic<std::uint32_t> want_kbps{0};
   std::atomic<bool> gone{false};
   EncodeMember() = default;
@@ -121,6 +124,9 @@ struct EncodeGroup {
   std::uint32_t caps_w = 0, caps_h = 0, caps_fps = 0;
   bool caps_padded = false;
   std::atomic<bool> failed{false};
+  // One picture goes into the encoder at a time, and the feeder changes between two: a
+  // picture taken as the last one is the last that went in.
+  std::mutex feed_mu;
   std::atomic<std::uint64_t> feeder{0};
   std::mutex members_mu;
   std::vector<std::shared_ptr<EncodeMember>> members;

@@ -381,6 +381,33 @@ struct MovingSource {
   }
 };
 
+// A screen that stays still: each subscriber's capture hands it the one picture when the
+// test says so, as a shared capture hands its consumers the same frame, each on its own thread.
+struct StillSource {
+  std::mutex mu;
+  std::vector<FrameSink> sinks;  // in the order of the subscriptions
+  const MirrorFrame picture{
+      320, 240, 320 * 4, std::make_shared<std::vector<std::uint8_t>>(320 * 240 * 4, 0x5a)};
+  SubscribeFn subscribe() {
+    return [this](const std::string&, const StreamWish&,
+                  FrameSink sink) -> std::variant<SourceSubscription, SourceRefusal> {
+      std::lock_guard lock(mu);
+      sinks.push_back(std::move(sink));
+      return SourceSubscription(std::make_shared<FakeSubscription>());
+    };
+  }
+  // The picture, as the capture of the n-th subscription hands it.
+  bool hand(std::size_t n) {
+    FrameSink sink;
+    {
+      std::lock_guard lock(mu);
+      if (n >= sinks.size()) return false;
+      sink = sinks[n];
+    }
+    return sink(picture);
+  }
+};
+
 class PeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
@@ -688,6 +715,67 @@ TEST_F(PeerTest, ViewersOfOneSettingShareOneEncoder) {
   std::get<std::unique_ptr<WebRtcPeer>>(b.started).reset();
   // A streaming thread may still hold the group for the picture it is pushing.
   EXPECT_TRUE(testkit::wait_for([] { return running_shared_encoders() == 0; }, 5s, 20ms));
+}
+
+// A page that comes back negotiates a stream of its own while the one it left is stopped: the
+// new viewer joins the encoder of the still screen that the leaving one fed, and is shown the
+// screen whichever of their captures was handed its picture first, and whether the leaving
+// one went before the new one came. One encoder serves them, and none is left after them.
+TEST_F(PeerTest, AViewerThatTakesOverTheEncoderOfAStillScreenIsShownIt) {
+  struct Case {
+    const char* name;
+    bool leaver_goes_first;  // the leaving viewer has gone before the new one starts
+    bool leaver_handed;      // and was handed the picture before it went
+  };
+  for (const Case& c : {Case{"the leaving viewer went first", true, true},
+                        Case{"the leaving viewer fed the picture", false, true},
+                        Case{"only the new viewer was handed the picture", false, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(running_shared_encoders(), 0u);
+    StillSource source;
+    auto start = [&](Outbox& out) {
+      PeerRequest req;
+      req.mirrors = {"display:1"};
+      req.outbound = out.sink();
+      req.viewport = Size{320, 240};
+      req.tier = QualityTier::High;
+      req.subscribe = source.subscribe();
+      auto started = start_mirror(std::move(req));
+      return std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started)
+                 ? std::move(std::get<std::unique_ptr<WebRtcPeer>>(started))
+                 : nullptr;
+    };
+    Outbox leaving_out, new_out;
+    auto leaving = start(leaving_out);
+    ASSERT_TRUE(leaving);
+    std::unique_ptr<WebRtcPeer> fresh;
+    if (c.leaver_goes_first) {
+      ASSERT_TRUE(source.hand(0));
+      leaving.reset();
+      ASSERT_TRUE(testkit::wait_for([] { return running_shared_encoders() == 0; }, 5s, 20ms));
+      fresh = start(new_out);
+      ASSERT_TRUE(fresh);
+      ASSERT_TRUE(source.hand(1));
+    } else {
+      fresh = start(new_out);
+      ASSERT_TRUE(fresh);
+      EXPECT_EQ(running_shared_encoders(), 1u);
+      if (c.leaver_handed) {
+        ASSERT_TRUE(source.hand(0));
+      }
+      ASSERT_TRUE(source.hand(1));
+      leaving.reset();  // a viewer that stops takes no more pictures meanwhile
+    }
+    EXPECT_EQ(running_shared_encoders(), 1u);
+    Viewer viewer(1);
+    ASSERT_TRUE(viewer.answer_offer(*fresh, new_out, true));
+    EXPECT_TRUE(viewer.exchange_until(*fresh, new_out, [&] { return viewer.decoded_frames >= 2; }))
+        << viewer.seen();
+    EXPECT_EQ(running_shared_encoders(), 1u);
+    EXPECT_FALSE(fresh->failure_reason());
+    fresh.reset();
+    EXPECT_TRUE(testkit::wait_for([] { return running_shared_encoders() == 0; }, 5s, 20ms));
+  }
 }
 
 // A window of odd sides (or smaller than the encoder's least) streams to its viewer.

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include "platform/screen/screen.hpp"
 
@@ -133,6 +134,10 @@ void MemoryScreen::set_single_pictures(bool on) {
   std::lock_guard lock(mu_);
   single_pictures_ = on;
 }
+void MemoryScreen::set_grab_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  grab_delay_ = delay;
+}
 void MemoryScreen::set_pointer(std::int32_t x, std::int32_t y) {
   std::lock_guard lock(mu_);
   pointer_x_ = x;
@@ -242,6 +247,12 @@ Result<std::unique_ptr<ScreenReader>> MemoryScreen::open_reader(const GrabArea& 
 }
 
 ReadResult MemoryScreen::grab(const GrabArea& area) {
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard lock(mu_);
+    delay = grab_delay_;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard lock(mu_);
   if (!single_pictures_) return {ReadResult::Outcome::unavailable, {}, "single pictures are off"};
   return read_locked(area);
