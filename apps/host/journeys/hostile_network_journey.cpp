@@ -78,6 +78,18 @@ long resident_kib(pid_t pid) {
   return 0;
 }
 
+// The most resident memory of process `pid` (from `before`, in KiB) until `flood` is done,
+// read every `every`.
+long most_resident_during(pid_t pid, long before, Background& flood,
+                          std::chrono::milliseconds every) {
+  long most = before;
+  while (!flood.done()) {
+    most = std::max(most, resident_kib(pid));
+    std::this_thread::sleep_for(every);
+  }
+  return most;
+}
+
 // The open descriptors and the threads of process `pid`.
 std::pair<int, int> descriptors_and_threads(pid_t pid) {
   const fs::path proc = "/proc/" + std::to_string(pid);
@@ -225,11 +237,7 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
                                             {"within", 1},
                                             {"hold", 20}}}}),
                      folder.path() / "unread-out");
-    long most = before;
-    while (!flood.done()) {
-      most = std::max(most, resident_kib(j.pid()));
-      std::this_thread::sleep_for(50ms);
-    }
+    const long most = most_resident_during(j.pid(), before, flood, 50ms);
     const json got = probe_result(flood.out());
     ASSERT_TRUE(got.is_object()) << flood.out();
     std::fprintf(stderr, "unread answers: %s; resident memory %ld MiB, at most %ld MiB\n",
@@ -386,11 +394,7 @@ TEST(Journey, AStrangerIsClosedAtItsAdmissionDeadlineWhileOthersNeitherExhaustTh
         probe_command(port,
                       {{"pingflood", {{"connections", 6}, {"bytes", 900000}, {"seconds", 5}}}}),
         folder.path() / "pingflood-out");
-    long most = before;
-    while (!flood.done()) {
-      most = std::max(most, resident_kib(j.pid()));
-      std::this_thread::sleep_for(20ms);
-    }
+    const long most = most_resident_during(j.pid(), before, flood, 20ms);
     const json got = probe_result(flood.out());
     ASSERT_TRUE(got.is_object()) << flood.out();
     std::fprintf(stderr, "900 KB ping flood: resident memory %ld MiB, at most %ld MiB; %s\n",
