@@ -1,20 +1,27 @@
 // Strangers on the local network against the shipped program, from outside over 127.0.0.1
-// (the hostile probe of the session server's tests, tools of the client protocol): ten wrong
-// pairing codes from one address leave the owner's right code working; a hundred sessions of
-// the owner's device that never answer the shared display's offer leave no descriptors or
-// threads behind; sockets that never authenticate send 900 KB pings whose pongs they never
-// read, and the program's memory stays where it was; a flood of unknown message types leaves
-// its log and its printed output nearly as they were; 512 strangers hold sockets and the
-// owner's device still gets in. Afterwards the program still answers, and its agent port
-// refuses a client whose redirect would carry a header of its own, and 512 half-open
-// requests on it from local users leave an agent's initialize answered. Through it all a
-// stranger that connected at the start and never paired waits beside an admitted session of
-// the owner's device: the program closes it at its admission deadline (120 s), the owner's
-// session stays. The minute of unknown messages runs while that deadline draws near. Then
-// 512 agent connections that never read their answers leave metadata and initialize
-// answered and are closed; strangers reconnecting from 2,000 addresses leave the owner's
-// device, proving itself 0.5 s after its welcome, its place; and wrong pairing codes from
-// 1,700 addresses leave the owner's code working, after which the page shows a new one.
+// (the hostile probe of the session server's tests, tools of the client protocol). In both
+// journeys the owner pairs after ten wrong pairing codes from one address and the operator
+// lets the owner's device in (owner_pairs_and_is_let_in).
+//
+// The first: 512 agent connections that never read their answers leave metadata and
+// initialize answered and are closed; strangers reconnecting from 2,000 addresses leave the
+// owner's device, proving itself 0.5 s after its welcome, its place; wrong pairing codes
+// from 1,700 addresses leave the owner's code working, after which the page shows a new one;
+// and 512 half-open requests on the agent port from local users leave an agent's initialize
+// answered. Before them the program still answers, and its agent port refuses a client whose
+// redirect would carry a header of its own. It runs alone: its answers within a second and
+// its pace of guesses are timed under its floods.
+//
+// The second: a stranger that connected at the start and never paired waits beside an
+// admitted session of the owner's device, and the program closes it at its admission
+// deadline (120 s) while the owner's session stays. While that deadline draws near, a
+// hundred sessions of the owner's device that never answer the shared display's offer leave
+// no descriptors or threads behind; sockets that never authenticate send 900 KB pings whose
+// pongs they never read, and the program's memory stays where it was; 511 strangers fill
+// the program's places with the waiting one and the owner's device still gets in; and a
+// minute of unknown message types leaves the program's log and its printed output nearly as
+// they were. It counts the program's own threads, descriptors and memory and times nothing
+// finer than the deadline's once-a-second sweep, so it runs beside other journeys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +78,18 @@ long resident_kib(pid_t pid) {
   return 0;
 }
 
+// The most resident memory of process `pid` (from `before`, in KiB) until `flood` is done,
+// read every `every`.
+long most_resident_during(pid_t pid, long before, Background& flood,
+                          std::chrono::milliseconds every) {
+  long most = before;
+  while (!flood.done()) {
+    most = std::max(most, resident_kib(pid));
+    std::this_thread::sleep_for(every);
+  }
+  return most;
+}
+
 // The open descriptors and the threads of process `pid`.
 std::pair<int, int> descriptors_and_threads(pid_t pid) {
   const fs::path proc = "/proc/" + std::to_string(pid);
@@ -82,8 +101,8 @@ std::pair<int, int> descriptors_and_threads(pid_t pid) {
   return {fds, threads};
 }
 
-// The threads of process `pid` by name, the numbers at a name's end left off (a pool's
-// workers under one name).
+// The threads of process `pid` by name, the numbers in a name left off (a pool's workers,
+// and a media pipeline's streaming threads, under one name each).
 std::map<std::string, int> thread_names(pid_t pid) {
   std::map<std::string, int> names;
   std::error_code ec;
@@ -91,7 +110,7 @@ std::map<std::string, int> thread_names(pid_t pid) {
   for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name;
     std::getline(std::ifstream(it->path() / "comm"), name);
-    while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name.pop_back();
+    std::erase_if(name, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
     ++names[name];
   }
   return names;
@@ -115,27 +134,17 @@ std::uintmax_t size_of(const fs::path& file) {
   return ec ? 0 : n;
 }
 
-TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockTheOwnerOut) {
-  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  orvane::testkit::TempDir folder{"orvane-journey-hostile"};
-  j.start({}, {{"ORVANE_PORT", "0"}});
-
+// The session server listens on a port the system picked.
+std::uint16_t session_server_listens(Journey& j) {
   std::uint16_t port = 0;
   j.step("the session server listens",
          [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
+  return port;
+}
 
-  // A stranger that never pairs, from an address of its own, and beside it, once the file
-  // holds the owner's device, that device's session.
-  const fs::path owner_file = folder.path() / "owner.json";
-  std::optional<Background> stranger;
-  j.step("a stranger connects and never pairs", [&] {
-    stranger.emplace(probe_command(port, {{"deadline",
-                                           {{"source", "127.0.0.100"},
-                                            {"seconds", 200},
-                                            {"paired_file", owner_file.string()}}}}),
-                     folder.path() / "stranger-out");
-  });
-
+// The operator reads the code off the page, the owner pairs with it after ten wrong guesses
+// from another address, and the operator lets the device in on the Settings page once.
+json owner_pairs_and_is_let_in(Journey& j, std::uint16_t port, const fs::path& folder) {
   std::string code;
   j.step("the operator reads the pairing code off the page", [&] { code = read_pairing_code(j); });
 
@@ -152,100 +161,23 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
 
   j.step("the operator lets the owner's device in on the Settings page", [&] {
     Background device(probe_command(port, {{"seconds", 1}, {"watch", owner}}),
-                      folder.path() / "device-out");
+                      folder / "device-out");
     const auto pressed = j.press("push button:Always allow");
     ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << device.out();
     ASSERT_TRUE(wait_for([&] { return device.done(); }, 60s)) << device.out();
     const json got = probe_result(device.out());
     ASSERT_TRUE(got.is_object()) << device.out();
     EXPECT_GT(got["watch"]["answered"].get<int>(), 0) << got.dump();
-    // Now let in without the operator: the session beside the stranger.
-    const fs::path part = owner_file.string() + ".part";
-    std::ofstream(part) << orvane::json::write(owner);
-    fs::rename(part, owner_file);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(owner_file.string() + ".in"); }, 60s))
-        << stranger->out();
   });
+  return owner;
+}
 
-  j.step("a hundred sessions that never answer the display's offer leave nothing behind", [&] {
-    orvane::journeys::share_a_display(j);
-    if (::testing::Test::HasFatalFailure()) return;
-    json plan = {{"offers", owner}};
-    plan["offers"]["count"] = 3;
-    // The first sessions start what the program keeps for good (the media framework's own
-    // threads).
-    const json first = run_probe(port, plan);
-    ASSERT_EQ(first["offers"]["offered"], 3) << first.dump();
-    std::this_thread::sleep_for(1s);
-    const auto before = descriptors_and_threads(j.pid());
-    const auto names_before = thread_names(j.pid());
-    plan["offers"]["count"] = 100;
-    const json got = run_probe(port, plan);
-    EXPECT_EQ(got["offers"]["offered"], 100) << got.dump();
-    // Their sessions wait parked for their clients to come back, holding no peer: the
-    // threads are back, and of descriptors less than one a session, where a peer held some
-    // twenty.
-    const bool back = wait_for(
-        [&] {
-          const auto now = descriptors_and_threads(j.pid());
-          return now.first < before.first + 100 && now.second <= before.second + 2;
-        },
-        20s, 100ms);
-    const auto after = descriptors_and_threads(j.pid());
-    std::fprintf(stderr,
-                 "100 unanswered offers: descriptors %d -> %d, threads %d -> %d (grown: %s)\n",
-                 before.first, after.first, before.second, after.second,
-                 grown_threads(names_before, thread_names(j.pid())).c_str());
-    EXPECT_TRUE(back);
-  });
-
-  j.step("six strangers' 900 KB pings, their pongs never read, leave the memory bounded", [&] {
-    const long before = resident_kib(j.pid());
-    ASSERT_GT(before, 0);
-    Background flood(
-        probe_command(port,
-                      {{"pingflood", {{"connections", 6}, {"bytes", 900000}, {"seconds", 5}}}}),
-        folder.path() / "pingflood-out");
-    long most = before;
-    while (!flood.done()) {
-      most = std::max(most, resident_kib(j.pid()));
-      std::this_thread::sleep_for(20ms);
-    }
-    const json got = probe_result(flood.out());
-    ASSERT_TRUE(got.is_object()) << flood.out();
-    std::fprintf(stderr, "900 KB ping flood: resident memory %ld MiB, at most %ld MiB; %s\n",
-                 before / 1024, most / 1024, got.dump().c_str());
-    EXPECT_EQ(got["pingflood"]["ended"], json(std::vector<std::string>(6, "closed"))) << got.dump();
-    EXPECT_LT(most - before, 100 * 1024) << "grew from " << before << " KiB to " << most << " KiB";
-  });
-
-  j.step("512 strangers hold sockets and the owner's device gets in", [&] {
-    // Sixteen addresses, and the stranger that waits for its deadline from one more.
-    const json got = run_probe(
-        port,
-        {{"strangers",
-          {{"addresses", 16}, {"each", 32}, {"total", 511}, {"hold", 6}, {"paired", owner}}}});
-    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
-    EXPECT_EQ(got["strangers"]["opened"], 511) << got.dump();
-    EXPECT_EQ(got["strangers"]["held"], 511) << got.dump();
-    EXPECT_EQ(got["strangers"]["admitted"], true) << got.dump();
-  });
-
-  j.step("a minute of unknown message types leaves the log and the output nearly as they were",
-         [&] {
-           const auto log_before = size_of(j.app().log_file());
-           const auto printed_before = size_of(j.app().home() / "output.txt");
-           const json got = run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 60}}}});
-           ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
-           const auto log_grew = size_of(j.app().log_file()) - log_before;
-           const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
-           std::fprintf(stderr, "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
-                        got.dump().c_str(), log_grew, printed_grew);
-           // Thousands a second: the program logged each at 4.8 MB/s once.
-           EXPECT_GT(got["unknown"]["sent"].get<long>(), 120000) << got.dump();
-           EXPECT_LT(log_grew, 1u << 20);
-           EXPECT_LT(printed_grew, 1u << 20);
-         });
+TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir folder{"orvane-journey-hostile"};
+  j.start({}, {{"ORVANE_PORT", "0"}});
+  const std::uint16_t port = session_server_listens(j);
+  const json owner = owner_pairs_and_is_let_in(j, port, folder.path());
 
   j.step("the program still runs and answers", [&] {
     EXPECT_FALSE(j.app().exited().has_value());
@@ -305,11 +237,7 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
                                             {"within", 1},
                                             {"hold", 20}}}}),
                      folder.path() / "unread-out");
-    long most = before;
-    while (!flood.done()) {
-      most = std::max(most, resident_kib(j.pid()));
-      std::this_thread::sleep_for(50ms);
-    }
+    const long most = most_resident_during(j.pid(), before, flood, 50ms);
     const json got = probe_result(flood.out());
     ASSERT_TRUE(got.is_object()) << flood.out();
     std::fprintf(stderr, "unread answers: %s; resident memory %ld MiB, at most %ld MiB\n",
@@ -391,6 +319,117 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorFillItsLogNorLockT
     std::fprintf(stderr, "the agent port held full: %s\n", got.dump().c_str());
     EXPECT_GE(got["agent"]["answered"].get<int>(), 9) << got.dump();
   });
+
+}
+
+TEST(Journey, AStrangerIsClosedAtItsAdmissionDeadlineWhileOthersNeitherExhaustTheProgramNorFillItsLog) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir folder{"orvane-journey-deadline"};
+  j.start({}, {{"ORVANE_PORT", "0"}});
+  const std::uint16_t port = session_server_listens(j);
+
+  // A stranger that never pairs, from an address of its own, and beside it, once the file
+  // holds the owner's device, that device's session.
+  const fs::path owner_file = folder.path() / "owner.json";
+  std::optional<Background> stranger;
+  j.step("a stranger connects and never pairs", [&] {
+    stranger.emplace(probe_command(port, {{"deadline",
+                                           {{"source", "127.0.0.100"},
+                                            {"seconds", 200},
+                                            {"paired_file", owner_file.string()}}}}),
+                     folder.path() / "stranger-out");
+  });
+
+  const json owner = owner_pairs_and_is_let_in(j, port, folder.path());
+
+  j.step("the owner's device opens a session beside the stranger", [&] {
+    // Let in without the operator now.
+    const fs::path part = owner_file.string() + ".part";
+    std::ofstream(part) << orvane::json::write(owner);
+    fs::rename(part, owner_file);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(owner_file.string() + ".in"); }, 60s))
+        << stranger->out();
+  });
+
+  j.step("a hundred sessions that never answer the display's offer leave nothing behind", [&] {
+    orvane::journeys::share_a_display(j);
+    if (::testing::Test::HasFatalFailure()) return;
+    json plan = {{"offers", owner}};
+    plan["offers"]["count"] = 3;
+    // The first sessions start what the program keeps for good (the media framework's own
+    // threads).
+    const json first = run_probe(port, plan);
+    ASSERT_EQ(first["offers"]["offered"], 3) << first.dump();
+    std::this_thread::sleep_for(1s);
+    const auto before = descriptors_and_threads(j.pid());
+    const auto names_before = thread_names(j.pid());
+    plan["offers"]["count"] = 100;
+    const json got = run_probe(port, plan);
+    EXPECT_EQ(got["offers"]["offered"], 100) << got.dump();
+    // Their sessions wait parked for their clients to come back, holding no peer: the
+    // threads are back, and of descriptors less than one a session, where a peer held some
+    // twenty. Threads the sessions' work started go once idle for a while, and are waited
+    // for: the blocking pool's ten seconds after their last job (the sessions' last writes
+    // come seconds after their close), the idle pool threads that ran the media pipelines'
+    // streaming tasks, and the script engine's collector and helper threads in the program's
+    // own process, seen gone up to some twenty seconds after the last offer.
+    const bool back = wait_for(
+        [&] {
+          const auto now = descriptors_and_threads(j.pid());
+          return now.first < before.first + 100 && now.second <= before.second + 2;
+        },
+        60s, 100ms);
+    const auto after = descriptors_and_threads(j.pid());
+    std::fprintf(stderr,
+                 "100 unanswered offers: descriptors %d -> %d, threads %d -> %d (grown: %s)\n",
+                 before.first, after.first, before.second, after.second,
+                 grown_threads(names_before, thread_names(j.pid())).c_str());
+    EXPECT_TRUE(back);
+  });
+
+  j.step("six strangers' 900 KB pings, their pongs never read, leave the memory bounded", [&] {
+    const long before = resident_kib(j.pid());
+    ASSERT_GT(before, 0);
+    Background flood(
+        probe_command(port,
+                      {{"pingflood", {{"connections", 6}, {"bytes", 900000}, {"seconds", 5}}}}),
+        folder.path() / "pingflood-out");
+    const long most = most_resident_during(j.pid(), before, flood, 20ms);
+    const json got = probe_result(flood.out());
+    ASSERT_TRUE(got.is_object()) << flood.out();
+    std::fprintf(stderr, "900 KB ping flood: resident memory %ld MiB, at most %ld MiB; %s\n",
+                 before / 1024, most / 1024, got.dump().c_str());
+    EXPECT_EQ(got["pingflood"]["ended"], json(std::vector<std::string>(6, "closed"))) << got.dump();
+    EXPECT_LT(most - before, 100 * 1024) << "grew from " << before << " KiB to " << most << " KiB";
+  });
+
+  j.step("512 strangers hold sockets and the owner's device gets in", [&] {
+    // Sixteen addresses, and the stranger that waits for its deadline from one more.
+    const json got = run_probe(
+        port,
+        {{"strangers",
+          {{"addresses", 16}, {"each", 32}, {"total", 511}, {"hold", 6}, {"paired", owner}}}});
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    EXPECT_EQ(got["strangers"]["opened"], 511) << got.dump();
+    EXPECT_EQ(got["strangers"]["held"], 511) << got.dump();
+    EXPECT_EQ(got["strangers"]["admitted"], true) << got.dump();
+  });
+
+  j.step("a minute of unknown message types leaves the log and the output nearly as they were",
+         [&] {
+           const auto log_before = size_of(j.app().log_file());
+           const auto printed_before = size_of(j.app().home() / "output.txt");
+           const json got = run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 60}}}});
+           ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+           const auto log_grew = size_of(j.app().log_file()) - log_before;
+           const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
+           std::fprintf(stderr, "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
+                        got.dump().c_str(), log_grew, printed_grew);
+           // Thousands a second: the program logged each at 4.8 MB/s once.
+           EXPECT_GT(got["unknown"]["sent"].get<long>(), 120000) << got.dump();
+           EXPECT_LT(log_grew, 1u << 20);
+           EXPECT_LT(printed_grew, 1u << 20);
+         });
 
   j.step("the stranger is closed at its admission deadline and the owner's session stays", [&] {
     ASSERT_TRUE(stranger.has_value());

@@ -73,7 +73,8 @@ the admitted session answered a ping after the stranger was closed), "paired_for
 "pairing": {"wrong": [...], "again": status, "owner": status, "paired":
 {"clientId", "token"} (the owner's, when paired)}, "churn": {"connects", "welcomed",
 "ended"}, "tries": {"admitted", "seconds": [...], "health": {"sent", "answered"}}, "agent":
-{"answered", "statuses": [...], "reopened"}, "unread": {"gets", "initializes", "statuses",
+{"answered", "statuses": [...], "at": [...] (each try's start, seconds
+after the first connection), "reopened"}, "unread": {"gets", "initializes", "statuses",
 "closed", "closed_after_s"}, "guesses": {"sent", "statuses": {status: count}, "owner",
 "owner_after_s"}}.
 """
@@ -379,6 +380,7 @@ async def agent_holders(plan):
             closed.cancel()
             writer.transport.abort()
 
+    started = time.monotonic()
     holders = [asyncio.ensure_future(one("127.0.0.%d" % (1 + i % plan["addresses"])))
                for i in range(plan["count"])]
     await asyncio.sleep(1)
@@ -400,7 +402,9 @@ async def agent_holders(plan):
         finally:
             writer.transport.abort()
 
+    at = []
     for _ in range(plan["tries"]):
+        at.append(round(time.monotonic() - started, 2))
         try:
             statuses.append(await asyncio.wait_for(initialize(), plan["within"]))
         except (OSError, asyncio.TimeoutError, ValueError, IndexError):
@@ -409,7 +413,7 @@ async def agent_holders(plan):
     done.set()
     await asyncio.gather(*holders)
     return {"answered": sum(1 for s in statuses if s is not None), "statuses": statuses,
-            "reopened": counts["reopened"]}
+            "at": at, "reopened": counts["reopened"]}
 
 
 def unread_flood(plan):

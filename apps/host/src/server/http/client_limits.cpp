@@ -268,39 +268,50 @@ RequestTable::Queue RequestTable::queue_of(Awaited a) {
 }
 
 std::optional<std::uint64_t> RequestTable::first_to_go(const std::string& newcomer,
-                                                       bool own_only) const {
+                                                       bool own_only,
+                                                       Clock::time_point now) const {
   // An address that would hold this many with the newcomer may close its own places, and
   // those of addresses that hold at least as many.
   const std::size_t after = held(newcomer) + 1;
-  for (const auto& queue : waiting_) {
-    for (const auto& [turn, id] : queue) {
-      const std::string& peer = places_.at(id).peer;
-      if (peer == newcomer || (!own_only && held(peer) >= after)) return id;
-    }
+  auto may_go = [&](std::uint64_t id) {
+    const std::string& peer = places_.at(id).peer;
+    return peer == newcomer || (!own_only && held(peer) >= after);
+  };
+  // Answers left unread past their grace (the queue is in the order they began to wait, so
+  // the ones within it come last), then heads, then answers within their grace.
+  for (const auto& [turn, id] : waiting_[answers]) {
+    if (now - places_.at(id).since < limits_.read_grace) break;
+    if (may_go(id)) return id;
+  }
+  for (const auto& [turn, id] : waiting_[requests]) {
+    if (may_go(id)) return id;
+  }
+  for (const auto& [turn, id] : waiting_[answers]) {
+    if (may_go(id)) return id;
   }
   return std::nullopt;
 }
 
-RequestTable::Taken RequestTable::take(const std::string& peer) {
+RequestTable::Taken RequestTable::take(const std::string& peer, Clock::time_point now) {
   Taken out;
   if (held(peer) >= limits_.per_peer) {
-    out.evicted = first_to_go(peer, true);
+    out.evicted = first_to_go(peer, true, now);
     if (!out.evicted) return out;
   } else if (places_.size() >= limits_.total) {
-    out.evicted = first_to_go(peer, false);
+    out.evicted = first_to_go(peer, false, now);
     if (!out.evicted) return out;
   }
   if (out.evicted) forget(*out.evicted);
   const std::uint64_t id = next_id_++;
   const std::uint64_t turn = next_turn_++;
-  places_.emplace(id, Place{peer, requests, turn, turn});
+  places_.emplace(id, Place{peer, requests, turn, turn, now});
   waiting_[requests].emplace(turn, id);
   ++per_peer_[peer];
   out.id = id;
   return out;
 }
 
-void RequestTable::serve(std::uint64_t id, Awaited awaited) {
+void RequestTable::serve(std::uint64_t id, Awaited awaited, Clock::time_point now) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
   Place& place = it->second;
@@ -310,6 +321,7 @@ void RequestTable::serve(std::uint64_t id, Awaited awaited) {
   if (place.queue != none) waiting_[place.queue].erase(place.turn);
   place.queue = queue;
   if (queue == none) return;
+  place.since = now;
   // Among those that wait for a request, the oldest connection goes first: one that reads
   // pipelined requests out of its buffer queues anew at each, and would pass a newcomer by
   // that the host has not read yet.

@@ -161,11 +161,17 @@ class StrangerTable {
 // on a person to answer (an operator's prompt behind its request), or on its peer for its
 // request head (the first, or the next on a kept-alive connection). When a peer or the
 // listener is full, what gives way is the connection that has waited on its answers' reader
-// (or person) the longest, and only when none waits so, the oldest connection of those that
-// wait for a request head; of the newcomer's own address, or, on a full listener, of any
-// address that holds as many places as the newcomer's would with it: a flood from a few
-// addresses closes its own connections, not the one of an agent beside it. When no place
-// may give way the newcomer is refused.
+// (or person) the longest, once it has waited so for kAnswerReadGrace; else the oldest
+// connection of those that wait for a request head; and only when none waits so, one whose
+// answer went out within that grace, the longest waiting first. Each of the newcomer's own
+// address, or, on a full listener, of any address that holds as many places as the
+// newcomer's would with it: a flood from a few addresses closes its own connections, not the
+// one of an agent beside it, nor, when the agent shares an address with the flood, the
+// agent's answer as it is being written. When no place may give way the newcomer is refused.
+// An answer's reader has this long to take it before its connection goes ahead of those that
+// wait for a request head: a flood's newcomer arrives within the moment an answer is written.
+inline constexpr std::chrono::seconds kAnswerReadGrace{1};
+
 enum class Awaited : std::uint8_t {
   host,     // the host works on its request
   request,  // its peer's next request head
@@ -175,9 +181,11 @@ enum class Awaited : std::uint8_t {
 
 class RequestTable {
  public:
+  using Clock = StrangerTable::Clock;
   struct Limits {
     std::size_t per_peer;
     std::size_t total;
+    Clock::duration read_grace = kAnswerReadGrace;
   };
   using Taken = StrangerTable::Taken;
 
@@ -185,10 +193,11 @@ class RequestTable {
 
   // A place for a new connection, waiting for its request head; `evicted` is the one to
   // close for it.
-  Taken take(const std::string& peer);
-  // Who the connection waits on now. A connection that goes on waiting in the same way keeps
-  // its turn; one that waits anew queues behind the others. Unknown ids are ignored.
-  void serve(std::uint64_t id, Awaited awaited);
+  Taken take(const std::string& peer, Clock::time_point now);
+  // Who the connection waits on from `now`. A connection that goes on waiting in the same
+  // way keeps its turn; one that waits anew queues behind the others. Unknown ids are
+  // ignored.
+  void serve(std::uint64_t id, Awaited awaited, Clock::time_point now);
   void release(std::uint64_t id);
   std::size_t held(const std::string& peer) const;
   std::size_t total() const { return places_.size(); }
@@ -203,10 +212,12 @@ class RequestTable {
     Queue queue = requests;
     std::uint64_t turn = 0;  // its turn in its queue
     std::uint64_t born = 0;  // its turn when it was taken
+    Clock::time_point since;  // when it began to wait in its queue
   };
   // The place to close for a newcomer from `newcomer`: of its own address only, or also of
   // those that hold as many places as the newcomer's would with it.
-  std::optional<std::uint64_t> first_to_go(const std::string& newcomer, bool own_only) const;
+  std::optional<std::uint64_t> first_to_go(const std::string& newcomer, bool own_only,
+                                           Clock::time_point now) const;
   void forget(std::uint64_t id);
 
   Limits limits_;

@@ -289,9 +289,10 @@ TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree
 }
 
 // The agent listener's table: a full peer or listener closes the connection that has
-// waited longest on its peer to read its answers (or on a person), else the oldest of those
-// waiting for a request head, of the newcomer's address or of one that holds as many places
-// as the newcomer's would; a connection being served is never closed.
+// waited longest on its peer to read its answers (or on a person), once past the grace its
+// reader has, else the oldest of those waiting for a request head, else an answer within
+// its grace; of the newcomer's address or of one that holds as many places as the
+// newcomer's would; a connection being served is never closed.
 TEST(RequestTable, WhatWaitsLongestOnItsReaderThenOnItsHeadGivesWay) {
   struct Case {
     const char* what;
@@ -301,7 +302,8 @@ TEST(RequestTable, WhatWaitsLongestOnItsReaderThenOnItsHeadGivesWay) {
     std::vector<std::pair<int, Awaited>> answering;  // served, then waiting on their answers
     std::string newcomer;
     bool admitted;
-    int evicted;  // index into `taken`; -1: nobody
+    int evicted;         // index into `taken`; -1: nobody
+    bool in_grace = {};  // the newcomer comes within the answers' grace, not after it
   };
   const std::vector<Case> cases = {
       {"room to spare", {"a", "b"}, {}, {}, {}, "a", true, -1},
@@ -324,21 +326,29 @@ TEST(RequestTable, WhatWaitsLongestOnItsReaderThenOnItsHeadGivesWay) {
        {"b", "a", "b", "c"}, {0, 2}, {}, {}, "b", false, -1},
       {"one holding none closes the oldest of anyone's", {"b", "a", "b", "c"}, {0, 2}, {}, {},
        "d", true, 1},
+      {"an answer being written passes its turn to older heads, of its own address too",
+       {"a", "b", "a", "b"}, {2}, {}, {{2, Awaited::reader}}, "a", true, 0, true},
+      {"a full peer's answer being written passes its turn to its own heads",
+       {"a", "a", "a", "b"}, {2}, {}, {{2, Awaited::reader}}, "a", true, 0, true},
+      {"with no head waiting an answer being written gives way, the longest waiting first",
+       {"a", "b", "a", "b"}, {0, 1, 2, 3}, {}, {{3, Awaited::reader}, {1, Awaited::person}},
+       "c", true, 3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RequestTable table({3, 4});
+    RequestTable table({3, 4, 1s});
+    const auto t0 = RequestTable::Clock::now();
     std::vector<std::uint64_t> ids;
     for (const auto& peer : c.taken) {
-      auto taken = table.take(peer);
+      auto taken = table.take(peer, t0);
       ASSERT_TRUE(taken.id && !taken.evicted);
       ids.push_back(*taken.id);
     }
-    for (int i : c.served) table.serve(ids[i], Awaited::host);
-    for (int i : c.waiting_again) table.serve(ids[i], Awaited::request);
-    for (const auto& [i, awaited] : c.answering) table.serve(ids[i], awaited);
+    for (int i : c.served) table.serve(ids[i], Awaited::host, t0);
+    for (int i : c.waiting_again) table.serve(ids[i], Awaited::request, t0);
+    for (const auto& [i, awaited] : c.answering) table.serve(ids[i], awaited, t0);
     const std::size_t before = table.total();
-    const auto got = table.take(c.newcomer);
+    const auto got = table.take(c.newcomer, t0 + (c.in_grace ? 500ms : 2s));
     EXPECT_EQ(got.id.has_value(), c.admitted);
     if (c.evicted < 0) {
       EXPECT_FALSE(got.evicted);

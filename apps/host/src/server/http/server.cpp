@@ -89,7 +89,7 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
       clear = table_.stands_clear(peer, Clock::now());
       taken = table_.take(peer, Clock::now());
     } else {
-      taken = table_.take(peer);
+      taken = table_.take(peer, Clock::now());
     }
     if (taken.evicted) {
       log::emit_limited(log::Level::debug, kNetLog, "evicted", peer,
@@ -134,7 +134,7 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
     void awaits(Awaited awaited) override {
       if constexpr (std::is_same_v<Table, RequestTable>) {
         std::lock_guard lock(book->mu_);
-        book->table_.serve(id, awaited);
+        book->table_.serve(id, awaited, Clock::now());
       }
     }
     // The session port's.
