@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1038,6 +1039,23 @@ std::string html_escape(std::string_view text) {
   return s;
 }
 
+std::optional<std::vector<std::uint16_t>> parse_callback_ports(std::string_view text) {
+  std::vector<std::uint16_t> ports;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size() || value == 0 ||
+        value > 65535)
+      return std::nullopt;
+    ports.push_back(static_cast<std::uint16_t>(value));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return ports;
+}
+
 void open_browser(const std::string& url) {
   // xdg-open takes an argument that starts with "-" as an option of its own.
   if (url.empty() || url.front() == '-') {
@@ -1096,6 +1114,16 @@ int bridge_main(const Words& words) {
   }
   BridgeState s;
   s.label = name ? *name : std::string("Coding agent");
+  // The ports the browser's answer may come back on, in place of the usual three.
+  if (const char* v = std::getenv("ORVANE_BRIDGE_CALLBACK_PORTS"); v != nullptr) {
+    auto ports = parse_callback_ports(v);
+    if (!ports) {
+      say(std::string("ORVANE_BRIDGE_CALLBACK_PORTS takes port numbers separated by commas, got \"") +
+          v + "\"");
+      return 1;
+    }
+    s.callback_ports = std::move(*ports);
+  }
   if (endpoint) {
     if (!is_loopback_url(*endpoint)) {
       say("only loopback endpoints (127.0.0.1 / localhost) are supported, got " + *endpoint);

@@ -46,6 +46,9 @@ std::string origin_of(std::string_view url);
 std::optional<TokenRecord> parse_token_response(const json::Value& value);
 // The failure page's reason made safe for HTML.
 std::string html_escape(std::string_view text);
+// Callback ports as ORVANE_BRIDGE_CALLBACK_PORTS gives them ("36402,36403"), or none when
+// an item is not a port number.
+std::optional<std::vector<std::uint16_t>> parse_callback_ports(std::string_view text);
 
 // Opens the URL in the default browser (xdg-open, the URL one argument, no shell) and
 // returns at once; a failure to start it is reported and otherwise ignored.

@@ -445,6 +445,10 @@ TEST(CliBridge, PiecesOfTheCache) {
   EXPECT_EQ(origin_of("http://127.0.0.1:5"), "http://127.0.0.1:5");
   EXPECT_EQ(html_escape("<b>\"a\" & 'b'</b>"),
             "&lt;b&gt;&quot;a&quot; &amp; &#39;b&#39;&lt;/b&gt;");
+  EXPECT_EQ(parse_callback_ports("36402,36403"), (std::vector<std::uint16_t>{36402, 36403}));
+  EXPECT_EQ(parse_callback_ports("1"), (std::vector<std::uint16_t>{1}));
+  for (std::string_view bad : {"", ",", "36402,", "0", "65536", "36402 ", "x", "-1"})
+    EXPECT_FALSE(parse_callback_ports(bad)) << bad;
   for (const Json& v : {Json::parse(R"({"access_token":"a"})"),
                         Json::parse(R"({"access_token":"a","expires_in":-5})"),
                         Json::parse(R"({"access_token":"a","expires_in":1.5})")}) {
@@ -458,8 +462,38 @@ TEST(CliBridge, PiecesOfTheCache) {
   EXPECT_FALSE(parse_token_response(json::Value::parse(R"({"access_token":5})")));
 }
 
+// Three loopback ports free now, for the bridges' callbacks: the usual three are shared by
+// every copy of these tests on the machine, and one of them holds all three.
+std::vector<std::uint16_t> free_callback_ports() {
+  std::vector<int> fds;
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      ports.push_back(ntohs(a.sin_port));
+    fds.push_back(fd);
+  }
+  for (int fd : fds) ::close(fd);
+  return ports;
+}
+
 class Bridge : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_EQ(ports_.size(), 3u);
+    std::string list;
+    for (auto p : ports_) list += (list.empty() ? "" : ",") + std::to_string(p);
+    ::setenv("ORVANE_BRIDGE_CALLBACK_PORTS", list.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("ORVANE_BRIDGE_CALLBACK_PORTS"); }
+  std::string callback_uri(std::size_t i) const {
+    return "http://127.0.0.1:" + std::to_string(ports_.at(i)) + "/callback";
+  }
   fs::path cache() const { return home_ / ".local/share/orvane/mcp/bridge"; }
   // A cache that holds a fresh token and a refresh token the stand-in knows.
   void seed(const std::string& key = "coding-agent") {
@@ -468,9 +502,9 @@ class Bridge : public ::testing::Test {
     spit(cache() / ("tokens-" + key + ".json"),
          R"({"access_token":"at-seed","refresh_token":"rt-seed","expires_at":)" +
              std::to_string(later) + "}");
-    spit(
-        cache() / ("client-" + key + ".json"),
-        R"({"client_id":"client-seed","redirect_uris":["http://127.0.0.1:36402/callback","http://127.0.0.1:36403/callback","http://127.0.0.1:36404/callback"]})");
+    spit(cache() / ("client-" + key + ".json"),
+         R"({"client_id":"client-seed","redirect_uris":[")" + callback_uri(0) + R"(",")" +
+             callback_uri(1) + R"(",")" + callback_uri(2) + R"("]})");
   }
   Ran bridge(const std::string& input, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"mcp-bridge"};
@@ -489,6 +523,15 @@ class Bridge : public ::testing::Test {
         std::chrono::seconds(30));
     return testkit::shell_output("curl -sL " + testkit::shell_quoted(url));
   }
+  // The port of the callback a consent URL sends the browser to.
+  static std::string callback_port(const std::string& consent) {
+    const std::string at = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+    const std::size_t from = consent.find(at);
+    if (from == std::string::npos) return {};
+    const std::size_t start = from + at.size();
+    return consent.substr(start, consent.find_first_not_of("0123456789", start) - start);
+  }
+  std::vector<std::uint16_t> ports_ = free_callback_ports();
   FakeApp app_;
   testkit::TempDir home_;
 };
@@ -744,8 +787,8 @@ TEST_F(Bridge, TheCallbackListener) {
   {
     run_support::Run helper(kCli, {"mcp-bridge", "--authorize", app_.url() + "/mcp"}, home_.path(),
                             {{"ORVANE_BRIDGE_NO_BROWSER", "1"}});
-    ASSERT_NE(consent().find("redirect_uri=http%3A%2F%2F127.0.0.1%3A3640"), std::string::npos);
-    const std::string port = consent().substr(consent().find("%3A3640") + 3, 5);
+    const std::string port = callback_port(consent());
+    ASSERT_EQ(port, std::to_string(ports_[0])) << consent();
     const std::string base = "http://127.0.0.1:" + port;
     EXPECT_EQ(get(base + "/favicon.ico"), "not found 404");
     EXPECT_EQ(get(base + "/callback"), "missing code 400");
@@ -761,7 +804,8 @@ TEST_F(Bridge, TheCallbackListener) {
   {
     run_support::Run helper(kCli, {"mcp-bridge", "--authorize", app_.url() + "/mcp"}, home_.path(),
                             {{"ORVANE_BRIDGE_NO_BROWSER", "1"}});
-    const std::string port = consent().substr(consent().find("%3A3640") + 3, 5);
+    const std::string port = callback_port(consent());
+    ASSERT_FALSE(port.empty()) << consent();
     const std::string page = get("http://127.0.0.1:" + port + "/callback?code=c&state=wrong");
     EXPECT_NE(page.find("<strong>state mismatch</strong>"), std::string::npos);
     const Ran r = helper.finish();
@@ -772,7 +816,7 @@ TEST_F(Bridge, TheCallbackListener) {
   }
   {
     std::vector<int> held;
-    for (int port : {36402, 36403, 36404}) {
+    for (int port : ports_) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       int one = 1;
       ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
