@@ -111,6 +111,10 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
   entry.answer = std::move(answer);
   access::PendingApproval shown = entry;
   shown.answer = nullptr;
+  // The wait is timed from before the operator can see the approval: the time it is listed
+  // counts, however late this connection's task runs on after it.
+  const auto clock = access::clock_of(hub);
+  const auto deadline = clock->steady_now() + kApprovalWait;
   // Joined or added under one lock: connections that come together wait on one approval.
   const access::ApprovalWait waiting = access::add_pending_approval(hub, std::move(entry));
   if (waiting.asked) {
@@ -130,8 +134,6 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
   // Only the table holds the answer now: the box is closed once the table lets go of it.
   answer = nullptr;
 
-  const auto clock = access::clock_of(hub);
-  const auto deadline = clock->steady_now() + kApprovalWait;
   Approval outcome = Approval::timed_out;
   for (;;) {
     const int answer = box->answer.load();
