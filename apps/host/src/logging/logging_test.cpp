@@ -236,6 +236,10 @@ TEST_F(LoggingTest, ChurnFromThousandsOfAddressesLeavesTheFileRoomForTheOwnersAc
     std::this_thread::sleep_until(start + (round + 1) * kInterval);
     log::report_held_back();
   }
+  // A loaded machine stretches the ten minutes: each one begun may be summed up.
+  const auto churned_for = std::chrono::steady_clock::now() - start;
+  const auto minutes_begun =
+      static_cast<std::size_t>((churned_for + kMinute - std::chrono::nanoseconds(1)) / kMinute);
   std::this_thread::sleep_for(kMinute);
   log::report_held_back();
   log::info("orvane::hub::auth", "paired a new device");
@@ -258,7 +262,7 @@ TEST_F(LoggingTest, ChurnFromThousandsOfAddressesLeavesTheFileRoomForTheOwnersAc
     ++sums;
   }
   EXPECT_GE(sums, 9u);
-  EXPECT_LE(sums, 11u);
+  EXPECT_LE(sums, std::max<std::size_t>(11, minutes_begun + 1)) << minutes_begun << " minutes begun";
 }
 
 TEST_F(LoggingTest, UnwritableFolderStopsStartUp) {
