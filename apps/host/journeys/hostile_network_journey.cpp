@@ -250,14 +250,24 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
 
   j.step("strangers on 2,000 addresses leave a device that proves itself late its place", [&] {
     // One socket from each of 2,000 addresses in eight networks, each connecting again as
-    // soon as it is closed; the owner's device sends its proof 0.5 s after each welcome.
+    // soon as it is closed; 4 s after they hold the program's 512 places for strangers,
+    // the owner's device tries, sending its proof 0.5 s after each welcome.
+    const fs::path full = folder.path() / "strangers-full";
     auto churn = std::async(std::launch::async, [&] {
       return run_probe(port, {{"churn",
                                {{"addresses", 2000},
                                 {"each", 1},
                                 {"spread", true},
+                                {"full", 512},
+                                {"full_file", full.string()},
                                 {"seconds", 5 + 1.5 * 10}}}});
     });
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return fs::exists(full) || churn.wait_for(0s) == std::future_status::ready;
+        },
+        130s));
+    ASSERT_TRUE(fs::exists(full)) << "fewer than 512 strangers were welcomed: " << churn.get().dump();
     std::this_thread::sleep_for(4s);
     const json tried = run_probe(port, {{"tries",
                                          {{"paired", owner},
@@ -270,7 +280,6 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
     std::fprintf(stderr, "slow device among strangers: %s; %s\n", churned.dump().c_str(),
                  tried.dump().c_str());
     ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
-    EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
     EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
   });
 

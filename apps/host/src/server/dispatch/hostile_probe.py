@@ -21,7 +21,9 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               each of 127.0.0.2 onwards (with "spread", from 127.1.0.1 onwards, 250 addresses
               in each /24: 127.1.0.1-250, 127.1.1.1-250, ...; with "spread": "networks", one
               address in each /24: 127.10.0.1, 127.10.1.1, ...), each one connecting again
-              50 ms after it was refused or closed, for "seconds"
+              50 ms after it was refused or closed, for "seconds"; with "full" and
+              "full_file", "seconds" count from when "full" of them had been welcomed (at
+              most 120 s after the start), and "full_file" is written then
   "tries":    {"paired": {"clientId", "token"}, "count", "every", "within", "source",
               "health_every", "health_within", "prove_after"}: "count" tries, one every
               "every" seconds from "source" (127.0.0.1 without one), of the paired client to
@@ -264,20 +266,32 @@ async def strangers(port, plan):
 
 
 async def churn(port, plan):
-    until = time.monotonic() + plan["seconds"]
+    # A loaded machine runs the strangers slower: the time they are to keep the table full
+    # counts from when they have filled it, as its reader waits for.
+    full = plan.get("full")
+    end = {"at": time.monotonic() + (120 if full else plan["seconds"])}
     counts = {"connects": 0, "welcomed": 0, "ended": 0}
 
+    def welcomed():
+        counts["welcomed"] += 1
+        if full and counts["welcomed"] == full:
+            end["at"] = time.monotonic() + plan["seconds"]
+            with open(plan["full_file"] + ".part", "w") as f:
+                f.write(str(round(time.monotonic() - started, 2)))
+            os.rename(plan["full_file"] + ".part", plan["full_file"])
+
     async def one(source):
-        while time.monotonic() < until:
+        while time.monotonic() < end["at"]:
             counts["connects"] += 1
             try:
                 async with websockets.connect(url(port), open_timeout=5, close_timeout=0.2,
                                               local_addr=(source, 0)) as ws:
                     await ws.recv()
-                    counts["welcomed"] += 1
-                    left = until - time.monotonic()
-                    if left > 0:
-                        await asyncio.wait_for(ws.wait_closed(), left)
+                    welcomed()
+                    # Held until it is closed or the end, which the table's filling moves.
+                    closed = asyncio.ensure_future(ws.wait_closed())
+                    await asyncio.wait({closed, finish}, return_when=asyncio.FIRST_COMPLETED)
+                    closed.cancel()
             except (websockets.exceptions.WebSocketException, OSError, asyncio.TimeoutError):
                 pass
             counts["ended"] += 1
@@ -290,8 +304,16 @@ async def churn(port, plan):
             return "127.1.%d.%d" % (a // 250, 1 + a % 250)
         return "127.0.0.%d" % (2 + a)
 
-    await asyncio.gather(*(one(address(a)) for a in range(plan["addresses"])
-                           for _ in range(plan["each"])))
+    finish = asyncio.get_running_loop().create_future()
+
+    async def timer():
+        while time.monotonic() < end["at"]:
+            await asyncio.sleep(min(0.1, end["at"] - time.monotonic()))
+        finish.set_result(None)
+
+    started = time.monotonic()
+    await asyncio.gather(timer(), *(one(address(a)) for a in range(plan["addresses"])
+                                    for _ in range(plan["each"])))
     return counts
 
 
@@ -685,14 +707,21 @@ async def deadline(port, plan):
 
 
 async def unanswered_offers(port, plan):
-    offered, errors = 0, []
+    """One admitted session after another asks for a display's picture and leaves at its
+    offer. What a session that got no offer saw instead is kept, the first five of them."""
+    offered, errors, missed = 0, [], []
     for _ in range(plan["count"]):
         ws = await admitted(port, plan)
         # Without a source named, the first display the host offers.
         source = plan.get("source") or next(
             (s for s in ws.sources if s and s.startswith("display:")), None)
+        if source is None:
+            missed.append({"sources": ws.sources})
+            await ws.close()
+            continue
         await ws.send(json.dumps({"type": "select-source", "sourceId": source,
                                   "picture": True}))
+        seen = []
         try:
             # The mirror's offer (the lobby's, sent at admission, names no mirrors).
             while True:
@@ -703,10 +732,13 @@ async def unanswered_offers(port, plan):
                 if m.get("type") == "webrtc-offer" and m.get("mirrors"):
                     offered += 1
                     break
-        except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
-            pass
+                seen.append(m.get("type"))
+        except websockets.exceptions.ConnectionClosed as e:
+            missed.append({"closed": e.code, "seen": seen[-8:]})
+        except asyncio.TimeoutError:
+            missed.append({"timed_out_s": 30, "seen": seen[-8:]})
         await ws.close()
-    return {"offered": offered, "errors": errors[:5]}
+    return {"offered": offered, "errors": errors[:5], "missed": missed[:5]}
 
 
 async def together(port, plan):

@@ -293,16 +293,35 @@ TEST(HostileClients, StrangersCannotExhaustTheHostNorLockItsOwnerOut) {
   EXPECT_EQ(guessed["pairing"]["owner"], 200) << guessed.dump();
 }
 
-// Strangers that reconnect as they are closed (the probe's "churn" plan), and once they
-// have filled the table for `first`, the owner's tries beside them ("tries"): both reports.
+// As many strangers welcomed as the table of unadmitted connections holds, and more.
+constexpr int kFullTable = static_cast<int>(server::kConnectionLimit);
+constexpr int kRefilledTable = kFullTable + 89;
+
+// Strangers that reconnect as they are closed (the probe's "churn" plan), and once
+// `welcomed` of them have been welcomed, however long a loaded machine takes, and `first`
+// after that, the owner's tries beside them ("tries"): both reports. The churn's "seconds"
+// count from when `welcomed` were.
 std::pair<json, json> strangers_beside_the_owner(std::uint16_t port, json churn, json tries,
-                                                 std::chrono::seconds first) {
+                                                 int welcomed, std::chrono::seconds first) {
+  testkit::TempDir marks{"orvane-hostile-churn"};
+  const std::filesystem::path full = marks.path() / "full";
+  churn["full"] = welcomed;
+  churn["full_file"] = full.string();
   auto strangers = std::async(std::launch::async,
                               [&] { return run_hostile(port, {{"churn", std::move(churn)}}); });
+  const bool filled = testkit::wait_for(
+      [&] {
+        return std::filesystem::exists(full) ||
+               strangers.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      std::chrono::seconds(130), std::chrono::milliseconds(20));
+  EXPECT_TRUE(filled && std::filesystem::exists(full))
+      << "fewer than " << welcomed << " strangers were welcomed";
   std::this_thread::sleep_for(first);
   json tried = run_hostile(port, {{"tries", std::move(tries)}});
   json churned = strangers.get();
-  std::cerr << "strangers: " << churned.dump() << "\nthe owner's tries: " << tried.dump() << "\n";
+  std::cerr << "strangers: " << churned.dump() << " (" << welcomed << " welcomed after "
+            << testkit::file_text(full) << " s)\nthe owner's tries: " << tried.dump() << "\n";
   return {std::move(churned), std::move(tried)};
 }
 
@@ -321,11 +340,11 @@ TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthR
        {"every", 2},
        {"within", 2},
        {"health_every", 0.1}},
-      std::chrono::seconds(6));
+      kRefilledTable, std::chrono::seconds(6));
   ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
   ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
   // The strangers did refill a full table: more of them were welcomed than it holds.
-  EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
+  EXPECT_GE(churned["churn"]["welcomed"].get<int>(), kRefilledTable) << churned.dump();
   EXPECT_GE(tried["tries"]["admitted"].get<int>(), 9) << tried.dump();
   const int sent = tried["tries"]["health"]["sent"].get<int>();
   const int answered = tried["tries"]["health"]["answered"].get<int>();
@@ -360,11 +379,12 @@ TEST(HostileClients, StrangersOnThousandsOfAddressesLeaveASlowDeviceItsTimeToPro
          {"prove_after", 0.5},
          {"health_every", 0.75},
          {"health_within", 1}},
-        std::chrono::seconds(5));
+        kFullTable, std::chrono::seconds(5));
     ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
     ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
-    // The strangers did refill a full table: more of them were welcomed than it holds.
-    EXPECT_GT(churned["churn"]["welcomed"].get<int>(), 600) << churned.dump();
+    // The strangers filled the table before the tries. Eight networks holding it evenly
+    // keep it among themselves: none of them needs to give way to another.
+    EXPECT_GE(churned["churn"]["welcomed"].get<int>(), kFullTable) << churned.dump();
     EXPECT_GE(tried["tries"]["admitted"].get<int>(), c.admitted) << tried.dump();
     const int sent = tried["tries"]["health"]["sent"].get<int>();
     const int answered = tried["tries"]["health"]["answered"].get<int>();
