@@ -1493,7 +1493,13 @@ struct DropWindow {
   GtkWidget* source = nullptr;  // where the button goes down, as over a HUD
   std::mutex mu;
   std::vector<std::string> uris;
+  int presses = 0;  // button presses the source window was given, read on the main thread
 };
+
+gboolean source_pressed(GtkWidget*, GdkEventButton*, gpointer user) {
+  ++static_cast<DropWindow*>(user)->presses;
+  return FALSE;
+}
 
 void drop_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
                    guint time, gpointer user) {
@@ -1526,6 +1532,7 @@ class FileDrags : public ShellPages {
       gtk_window_set_default_size(GTK_WINDOW(drop.source), 200, 150);
       gtk_window_move(GTK_WINDOW(drop.source), 20, 20);
       gtk_widget_add_events(drop.source, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+      g_signal_connect(drop.source, "button-press-event", G_CALLBACK(&source_pressed), &drop);
       gtk_widget_show_all(drop.source);
     });
     ASSERT_TRUE(testkit::wait_for([&] {
@@ -1552,6 +1559,17 @@ class FileDrags : public ShellPages {
   // Presses at (100, 100), starts the drag, moves to (x, y) and does `finish` there.
   std::optional<FileDragEnd> drag_to(int x, int y, const std::string& finish,
                                      std::vector<FileDropPlace> own = {}) {
+    // The button of a drag before, left down by its Escape, goes up first.
+    xdotool("mouseup 1");
+    EXPECT_TRUE(testkit::wait_for([&] {
+      return desktop.on_main([&] {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkModifierType mask{};
+        gdk_window_get_device_position(gdk_get_default_root_window(), gdk_seat_get_pointer(seat),
+                                       nullptr, nullptr, &mask);
+        return (mask & GDK_BUTTON1_MASK) == 0;
+      });
+    }, 10s, 20ms));
     // The press lands on a window of ours (so this side holds the pointer) before the drag
     // starts.
     xdotool("mousemove 100 100");
@@ -1563,16 +1581,13 @@ class FileDrags : public ShellPages {
                gdk_window_get_toplevel(under) == gtk_widget_get_window(drop.source);
       });
     }, 10s, 20ms));
+    // The press is waited for as this side is given it: a window manager that takes
+    // presses on windows holds the pointer until it lets the press through, and a drag
+    // started before then finds the pointer grabbed.
+    const int presses = desktop.on_main([&] { return drop.presses; });
     xdotool("mousedown 1");
-    EXPECT_TRUE(testkit::wait_for([&] {
-      return desktop.on_main([&] {
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-        GdkModifierType mask{};
-        gdk_window_get_device_position(gtk_widget_get_window(drop.source),
-                                       gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
-        return (mask & GDK_BUTTON1_MASK) != 0;
-      });
-    }, 10s, 20ms));
+    EXPECT_TRUE(testkit::wait_for([&] { return desktop.on_main([&] { return drop.presses > presses; }); },
+                                  10s, 20ms));
     auto ended = std::make_shared<std::promise<FileDragEnd>>();
     auto result = ended->get_future();
     const Status started = desktop.on_main([&] {
