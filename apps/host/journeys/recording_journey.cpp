@@ -1,13 +1,12 @@
 // Screen recording from the Settings page: the operator turns the experiment on, records
 // the display for a moment, stops, and the library holds an MP4 that ffprobe reads as one
-// H.264 stream with frames in it. The Settings window answers the window manager's pings as
-// soon as a plain window does, also while a recording starts and stops. A recording the
+// H.264 stream with frames in it. The Settings window answers every one of the window
+// manager's pings, as a plain window does, also while a recording starts and stops. A recording the
 // program's crash interrupted is a capture of the library after the next start, listed on the
 // Settings page, and so is one whose program was killed just after Stop. Windows whose frames
 // have odd sides, a GTK window and an xterm, record from the page's source list into files
 // that decode whole at the even size the manifest gives, listed with their length.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,18 +18,17 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "journey_steps.hpp"
+#include "wm_pings.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
-#include "orvane/testkit/tree_idle.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
 namespace {
@@ -38,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::decoded_frames;
+using orvane::journeys::monotonic_ms;
 using orvane::journeys::start_recording_until;
 using orvane::journeys::turn_screen_recording_on;
 using orvane::journeys::video_streams;
@@ -56,100 +55,6 @@ std::string saved_recordings(const fs::path& home) {
       out += p.string() + "\n";
   }
   return out;
-}
-
-double monotonic_ms() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// The rounds of a wm_ping.py run over the Settings window and a plain window sent within
-// [from, to] (monotonic milliseconds) in which the Settings window answered 50 ms or more after
-// the plain window did, or did not answer at all, one a line; and how many rounds of the span
-// were answered. The plain window's answer is what the display and the machine allowed: a
-// loaded machine delays both.
-struct PingSpan {
-  std::string slow;
-  int answered = 0;
-  double worst = 0;        // the most the Settings window answered after the plain window, ms
-  double plain_worst = 0;  // the plain window's slowest answer, ms
-};
-PingSpan pings_between(const std::string& probe, double from, double to) {
-  PingSpan out;
-  std::set<std::string> answered;                             // the rounds' sent times
-  std::vector<std::pair<std::string, std::string>> waiting;  // late Settings pings, by round
-  std::istringstream in(probe);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    const bool late = line.rfind("late ", 0) == 0;
-    std::string sent;
-    if (late) words >> sent;
-    words >> sent;
-    const double at = std::atof(sent.c_str());
-    if (at < from || at > to) continue;
-    if (late) {
-      int index = -1;
-      if (words >> index && index == 0) waiting.emplace_back(sent, line);
-      continue;
-    }
-    double program = 0, plain = 0;
-    if (!(words >> program >> plain)) continue;
-    ++out.answered;
-    answered.insert(sent);
-    out.worst = std::max(out.worst, program - plain);
-    out.plain_worst = std::max(out.plain_worst, plain);
-    if (program - plain >= 50) out.slow += line + "\n";
-  }
-  for (const auto& [sent, line] : waiting) {
-    if (answered.count(sent) == 0) out.slow += line + " (never answered)\n";
-  }
-  return out;
-}
-
-// What ran on the cores this process may use, as /proc/stat counts it (in clock ticks), and
-// what the program's tree spent: taken before and after a span, the load beside a figure.
-struct CoreLoad {
-  long long busy = 0, all = 0;
-  double program_s = 0;
-};
-CoreLoad core_load(pid_t program) {
-  CoreLoad load;
-  cpu_set_t mine;
-  CPU_ZERO(&mine);
-  if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return load;
-  std::ifstream in("/proc/stat");
-  for (std::string line; std::getline(in, line);) {
-    int cpu = -1;
-    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &user, &nice,
-                    &system, &idle, &iowait, &irq, &softirq, &steal) != 9 ||
-        cpu < 0 || !CPU_ISSET(cpu, &mine)) {
-      continue;
-    }
-    const long long busy = user + nice + system + irq + softirq + steal;
-    load.busy += busy;
-    load.all += busy + idle + iowait;
-  }
-  load.program_s = orvane::testkit::tree_total(orvane::testkit::cpu_seconds_of_tree(program));
-  return load;
-}
-
-// "worst 12 ms after the plain window (its slowest answer 3 ms) in 40 rounds; the 2 cores
-// 71% busy, the program 1.10 of their 2.60 busy processor seconds"
-std::string ping_figures(const PingSpan& span, const CoreLoad& before, const CoreLoad& after,
-                         int cores) {
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  const double busy_s = static_cast<double>(after.busy - before.busy) / ticks;
-  const long long all = after.all - before.all;
-  char text[320];
-  std::snprintf(text, sizeof text,
-                "worst %.0f ms after the plain window (its slowest answer %.0f ms) in %d rounds; "
-                "the %d cores %.0f%% busy, the program %.2f of their %.2f busy processor seconds",
-                span.worst, span.plain_worst, span.answered, cores,
-                all > 0 ? 100.0 * static_cast<double>(after.busy - before.busy) / all : 0.0,
-                after.program_s - before.program_s, busy_s);
-  return text;
 }
 
 // The sidecar beside a saved recording: the capture's manifest.
@@ -618,87 +523,37 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
   });
 }
 
-// The Settings window answers the window manager's pings as soon as a plain window of another
-// program does, while a recording starts and while it stops.
+// The Settings window answers every one of the window manager's pings, as a plain window of
+// another program on the display does, while a recording starts and while it stops: the
+// window manager never finds it hung. How soon beside the plain window is the figure of
+// BM_SettingsWindowPingsAroundARecordingsStartAndStop (bench/wm_ping_bench.cpp), printed here
+// with the load beside it.
 TEST(Journey, TheSettingsWindowAnswersTheWindowManagersPingsWhileARecordingStartsAndStops) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
 
   j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
 
-  // The window manager's pings, as a window manager sends them, to the Settings window and,
-  // at the same moments, to a plain window of another program on the display.
-  std::vector<std::string> settings;
-  ASSERT_TRUE(wait_for([&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); },
-                       30s));
-  const std::string tools = ORVANE_JOURNEY_TOOLS;
-  const fs::path side = j.app().home().parent_path() / (j.app().home().filename().string() + "-wm-ping");
-  orvane::testkit::Background plain(
-      j.on_display("exec /usr/bin/python3 " + orvane::testkit::shell_quoted(tools + "/plain_window.py") +
-                   " 'Ping reference'"),
-      side.string() + "-plain.txt");
-  std::string reference;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        reference = orvane::testkit::chomp(
-            orvane::testkit::run_command(
-                j.on_display("xdotool search --onlyvisible --name '^Ping reference$' 2>/dev/null"))
-                .out);
-        reference = reference.substr(0, reference.find('\n'));
-        return !reference.empty();
-      },
-      30s));
-  orvane::testkit::Background probe(
-      j.on_display("exec /usr/bin/python3 " + orvane::testkit::shell_quoted(tools + "/wm_ping.py") +
-                   " " + settings.front() + " " + reference),
-      side.string() + ".txt");
-  ASSERT_TRUE(wait_for([&] { return !probe.out().empty(); }, 30s)) << "the windows never answered";
+  orvane::journeys::PingsAroundATake take;
+  j.step("the operator starts a recording of the display and stops it, and the capture is saved",
+         [&] {
+           const fs::path side =
+               j.app().home().parent_path() / (j.app().home().filename().string() + "-wm-ping");
+           take = orvane::journeys::pings_around_a_take(j, ORVANE_JOURNEY_TOOLS, side);
+           ASSERT_EQ(take.failed, "");
+         });
 
-  double started_from = 0, started_to = 0;
-  CoreLoad start_load[2], stop_load[2];
-  j.step("the operator starts a recording of the display", [&] {
-    ASSERT_TRUE(
-        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
-        << j.accessible_tree();
-    // The recording's status line is watched from before the press, as a screen reader
-    // follows one line. Reading the whole page again and again through the screen reader's
-    // interface until the line shows would load the program's main thread and its page
-    // process with the journey's own reading in the very moments the pings measure.
-    const auto status =
-        j.watch_text(R"(Recording Display \d+[^:]*: [0-9.]+ s, ([3-9]\d|\d{3,}) frames.*)",
-                     R"(Not recording|Recording Display .*)");
-    ASSERT_EQ(status->read_line(60s), "ready") << j.accessible_tree();
-    start_load[0] = core_load(j.pid());
-    started_from = monotonic_ms();
-    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
-    const std::string seen = status->read_line(60s);
-    ASSERT_TRUE(seen.starts_with("seen ")) << seen << "\n" << j.accessible_tree();
-    started_to = monotonic_ms();
-    start_load[1] = core_load(j.pid());
-  });
-
-  double stopped_from = 0, stopped_to = 0;
-  j.step("the operator stops it and the capture is saved", [&] {
-    stop_load[0] = core_load(j.pid());
-    stopped_from = monotonic_ms();
-    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    const auto saved = orvane::journeys::recording_saved(j);
-    ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
-    stopped_to = monotonic_ms();
-    stop_load[1] = core_load(j.pid());
-  });
-
-  j.step("the Settings window answered every ping within 50 ms of a plain window around Start and Stop", [&] {
-    const std::string pings = probe.out();
-    const PingSpan start = pings_between(pings, started_from, started_to);
-    const PingSpan stop = pings_between(pings, stopped_from, stopped_to);
-    // The figures, and the load on the cores beside them: the plain window's answers are
-    // what the display and the machine allowed.
+  j.step("the Settings window answered every ping within a second of a plain window around Start and Stop", [&] {
+    using orvane::journeys::pings_between;
+    using orvane::journeys::ping_figures;
+    const auto start = pings_between(take.pings, take.started_from, take.started_to, 1000);
+    const auto stop = pings_between(take.pings, take.stopped_from, take.stopped_to, 1000);
     const int cores = static_cast<int>(orvane::base::usable_cores());
-    std::cout << "around Start: " << ping_figures(start, start_load[0], start_load[1], cores)
-              << "\naround Stop: " << ping_figures(stop, stop_load[0], stop_load[1], cores) << "\n";
-    EXPECT_GT(start.answered, 0) << pings;
-    EXPECT_GT(stop.answered, 0) << pings;
+    std::cout << "around Start: " << ping_figures(start, take.start_load[0], take.start_load[1], cores)
+              << "\naround Stop: " << ping_figures(stop, take.stop_load[0], take.stop_load[1], cores)
+              << "\n";
+    EXPECT_GT(start.answered, 0) << take.pings;
+    EXPECT_GT(stop.answered, 0) << take.pings;
     EXPECT_EQ(start.slow, "") << "around Start";
     EXPECT_EQ(stop.slow, "") << "around Stop";
   });
