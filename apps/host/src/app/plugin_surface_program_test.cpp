@@ -44,30 +44,41 @@ void put(const fs::path& p, const std::string& text) {
   ASSERT_TRUE(orvane::base::write_file_atomic(p, text).ok());
 }
 
+// Each choice in a program of its own: a quick run of choices opens only the last of them.
 TEST(PluginSurfaceProgram, CameraSurfacesOpenFromThePluginsFolder) {
-  orvane::testkit::ProgramInstance app;
-  const std::string manifest =
-      R"({"id":"tint","provides":{"surfaces":[{"id":"warm","file":"warm.js","backend":"webgpu"}]}})";
-  put(app.data() / "plugins" / "tint" / "manifest.json", manifest);
-  put(app.data() / "plugins" / "tint" / "warm.js", "export function shader() { return {}; }");
-  put(app.home() / "outside" / "manifest.json", manifest);
-  fs::create_directory_symlink(app.home() / "outside", app.data() / "plugins" / "linked");
-  const fs::path page =
-      write_page(app.home(), surface_page(R"(["tint/warm", "tint/cold", "linked/warm"])"));
-  // The no-GPU path of the program.
-  app.start(ORVANE_TEST_HOST, {},
-            {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}, {"ORVANE_GPU", "off"}});
-  const bool set = orvane::testkit::wait_for(
-      [&] { return app.log().find("test-result surfaces set") != std::string::npos; }, 60s);
-  ASSERT_TRUE(set) << app.log() << app.output();
-  const std::string expected[] = {
-      "live surface: tint/warm did not open: this computer has no GPU device, and a surface is "
-      "always a shader",
-      "live surface: the plugin tint provides no surface cold",
-      "live surface: linked/warm is not installed: " +
-          (app.data() / "plugins" / "linked").string() + " leads outside the plugins folder",
+  struct Case {
+    const char* id;
+    std::string line;  // what the log says of it; the data folder is put in for "{data}"
   };
-  for (const auto& line : expected) {
+  const Case cases[] = {
+      {"tint/warm",
+       "live surface: tint/warm did not open: this computer has no GPU device, and a surface is "
+       "always a shader"},
+      {"tint/cold", "live surface: the plugin tint provides no surface cold"},
+      {"linked/warm",
+       "live surface: linked/warm is not installed: {data}/plugins/linked leads outside the "
+       "plugins folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    orvane::testkit::ProgramInstance app;
+    const std::string manifest =
+        R"({"id":"tint","provides":{"surfaces":[{"id":"warm","file":"warm.js","backend":"webgpu"}]}})";
+    put(app.data() / "plugins" / "tint" / "manifest.json", manifest);
+    put(app.data() / "plugins" / "tint" / "warm.js", "export function shader() { return {}; }");
+    put(app.home() / "outside" / "manifest.json", manifest);
+    fs::create_directory_symlink(app.home() / "outside", app.data() / "plugins" / "linked");
+    const fs::path page =
+        write_page(app.home(), surface_page(std::string("[\"") + c.id + "\"]"));
+    // The no-GPU path of the program.
+    app.start(ORVANE_TEST_HOST, {},
+              {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}, {"ORVANE_GPU", "off"}});
+    const bool set = orvane::testkit::wait_for(
+        [&] { return app.log().find("test-result surfaces set") != std::string::npos; }, 60s);
+    ASSERT_TRUE(set) << app.log() << app.output();
+    std::string line = c.line;
+    if (const auto at = line.find("{data}"); at != std::string::npos)
+      line.replace(at, 6, app.data().string());
     EXPECT_TRUE(
         orvane::testkit::wait_for([&] { return app.log().find(line) != std::string::npos; }, 10s))
         << line << "\n"
