@@ -512,7 +512,8 @@ inline void start_recording_until(testkit::Journey& j, const std::string& frames
         return seen.ok();
       },
       60s, 0ms));
-  ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
+  ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree() << "\nthe program's log:\n"
+                         << j.log_tail(80);
 }
 
 // The Settings page's answer to a recording stopped there once its capture's file is
