@@ -414,7 +414,7 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
   j.step("the editor's marks are saved as a named drawing, listed for the capture's source", [&] {
     ASSERT_TRUE(j.press("Editor > toggle button:Saved drawings panel").ok()) << j.accessible_tree();
     const std::string field = "Editor > entry:Drawing name";
-    ASSERT_TRUE(wait_for([&] { return j.focus(field).ok(); }, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::focus_for_typing(j, field, 30s)) << j.accessible_tree();
     ASSERT_TRUE(j.keys("ctrl+a").ok());
     ASSERT_TRUE(j.type("Journey notes").ok());
     ASSERT_TRUE(wait_for([&] { return chomp(j.text(field).out) == "Journey notes"; }, 20s))

@@ -479,6 +479,20 @@ inline void turn_receiving_files_on(testkit::Journey& j) {
       [&] { return testkit::chomp(j.checked("check box:File transfers").out) == "on"; }, 20s));
 }
 
+// The keyboard focus given to the control `name` as a screen reader gives it, once the page
+// has put it there: the page takes it a moment after it is asked, and keys typed before then
+// are lost. False when it did not arrive within `limit`.
+inline bool focus_for_typing(testkit::Journey& j, const std::string& name,
+                             std::chrono::seconds limit = std::chrono::seconds(20)) {
+  return testkit::wait_for(
+      [&] {
+        return j.focus(name).ok() &&
+               testkit::wait_for([&] { return testkit::chomp(j.focused(name).out) == "on"; },
+                                 std::chrono::seconds(2));
+      },
+      limit);
+}
+
 // The operator turns the screen recording experiment on on the Settings page.
 inline void turn_screen_recording_on(testkit::Journey& j) {
   // Often the first step after the start: the page may take longer than one look to show

@@ -111,7 +111,7 @@ TEST(Journey, TheRingCursorFixtureTakesItsCardsColourAndGoesWhenOffAndAThrowingF
 
   j.step("blue typed as the colour on its card recolours the ring on the screen", [&] {
     run_command("xdotool search --name '^Orvane Settings$' windowactivate --sync 2>/dev/null");
-    ASSERT_TRUE(j.focus("Colour code").ok()) << j.accessible_tree();
+    ASSERT_TRUE(orvane::journeys::focus_for_typing(j, "Colour code")) << j.accessible_tree();
     ASSERT_TRUE(j.keys("ctrl+a").ok());
     ASSERT_TRUE(j.type("#0000ff").ok());
     ASSERT_TRUE(j.keys("Return").ok());
@@ -170,12 +170,12 @@ TEST(Journey, AFullDisplayCaptureIsFramedInAMacosWindowTitledWithARedOuterBorder
            ASSERT_TRUE(wait_for([&] { return j.enabled("toggle button:macOS window").ok(); }, 60s))
                << j.accessible_tree();
            ASSERT_TRUE(j.press("toggle button:macOS window").ok()) << j.accessible_tree();
-           ASSERT_TRUE(wait_for([&] { return j.focus("Window title").ok(); }, 20s))
+           ASSERT_TRUE(orvane::journeys::focus_for_typing(j, "Window title"))
                << j.accessible_tree();
            ASSERT_TRUE(j.type("Quarterly report").ok());
            ASSERT_TRUE(j.keys("Return").ok());
            ASSERT_TRUE(j.press("check box:Outer border").ok()) << j.accessible_tree();
-           ASSERT_TRUE(wait_for([&] { return j.focus("Outer border colour code").ok(); }, 20s))
+           ASSERT_TRUE(orvane::journeys::focus_for_typing(j, "Outer border colour code"))
                << j.accessible_tree();
            ASSERT_TRUE(j.keys("ctrl+a").ok());
            ASSERT_TRUE(j.type("#ff0000").ok());
