@@ -943,7 +943,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   void stop_looking();
   void read_snapshot(cairo_surface_t* shot);
-  cairo_surface_t* draw_view();
   void take_reading(PaintReading& reading);
   void take_next_snapshot();
   // Whether this window takes the pointer whole while no compositing manager shows it whole.
@@ -1870,11 +1869,6 @@ void GtkWindowImpl::request_paint_shape() {
     snapshot_again_ = true;
     return;
   }
-  if (cairo_surface_t* drawn = draw_view(); drawn != nullptr) {
-    snapshot_busy_ = true;
-    read_snapshot(drawn);
-    return;
-  }
   snapshot_busy_ = true;
   auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
   webkit_web_view_get_snapshot(
@@ -1900,32 +1894,6 @@ void GtkWindowImpl::request_paint_shape() {
         self->read_snapshot(shot);
       },
       weak);
-}
-
-// What the view shows now, drawn from the engine's own copy of its page into a picture of
-// the view's size: a snapshot of the page is painted anew into a fresh picture inside the
-// engine, on the main loop, which for a full-screen page is megabytes of new memory touched
-// for tens of milliseconds; this is one pass over a copy already in memory. None while the
-// view has no size or does not show.
-cairo_surface_t* GtkWindowImpl::draw_view() {
-  GtkWidget* view = GTK_WIDGET(view_);
-  if (!gtk_widget_get_mapped(view)) return nullptr;
-  const int width = gtk_widget_get_allocated_width(view);
-  const int height = gtk_widget_get_allocated_height(view);
-  const int scale = gtk_widget_get_scale_factor(view);
-  if (width <= 0 || height <= 0) return nullptr;
-  cairo_surface_t* shot =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
-  if (cairo_surface_status(shot) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(shot);
-    return nullptr;
-  }
-  cairo_surface_set_device_scale(shot, scale, scale);
-  cairo_t* cr = cairo_create(shot);
-  gtk_widget_draw(view, cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(shot);
-  return shot;
 }
 
 void GtkWindowImpl::read_snapshot(cairo_surface_t* shot) {
