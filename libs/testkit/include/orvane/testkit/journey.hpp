@@ -272,8 +272,21 @@ class Journey {
     if (::testing::Test::HasFailure()) {
       std::fprintf(stderr, "journey broke at step \"%.*s\"; the program's log ends:\n%s\n",
                    static_cast<int>(name.size()), name.data(), log_tail(200).c_str());
+      std::fprintf(stderr, "%s", thread_stacks().c_str());
       throw JourneyStepFailed("journey broke at step: " + std::string(name));
     }
+  }
+
+  // Where each of the program's threads is, as gdb finds them (when the machine has it and
+  // the program still runs): what a step that waited in vain was waiting behind.
+  std::string thread_stacks() const {
+    if (app_.pid() <= 0 || ::kill(app_.pid(), 0) != 0 || ::access("/usr/bin/gdb", X_OK) != 0)
+      return "";
+    const auto run = run_command(
+        "timeout 60 /usr/bin/gdb -p " + std::to_string(app_.pid()) +
+        " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 16' 2>/dev/null"
+        " | grep -E '^(Thread|#)'");
+    return "the program's threads:\n" + run.out + "\n";
   }
 
   // The last `lines` lines of today's log and of what the program printed.
