@@ -249,8 +249,16 @@ class X11Clipboard : public SystemClipboard {
   }
 
   bool owns() override {
-    std::lock_guard lock(mu_);
-    return current_ != nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (current_ == nullptr) return false;
+    }
+    // Another program that took the clipboard a moment ago may not have been heard of yet:
+    // the owner's thread learns it from an event it may still have to read. The display
+    // server says who owns it now.
+    auto conn = x11::Connection::open();
+    if (!conn) return true;
+    return XGetSelectionOwner(conn->dpy(), conn->atom("CLIPBOARD")) == owner_window_.load();
   }
 
   std::optional<std::vector<std::string>> targets() override {
@@ -333,6 +341,7 @@ class X11Clipboard : public SystemClipboard {
     }
     Display* dpy = conn->dpy();
     const ::Window win = XCreateSimpleWindow(dpy, conn->root(), 0, 0, 1, 1, 0, 0, 0);
+    owner_window_.store(win);
     XSelectInput(dpy, win, PropertyChangeMask);
     const Atom clipboard = conn->atom("CLIPBOARD"), targets = conn->atom("TARGETS"),
                timestamp = conn->atom("TIMESTAMP"), stamp = conn->atom("ORVANE_CLIPBOARD_STAMP");
@@ -432,6 +441,7 @@ class X11Clipboard : public SystemClipboard {
   std::mutex mu_;
   std::shared_ptr<Pending> pending_;
   std::shared_ptr<ClipboardOffer> current_;
+  std::atomic<::Window> owner_window_{0};  // the owner thread's window
   std::mutex serve_mu_;
   std::list<Serving> serving_;
   base::OwnedThread owner_;
