@@ -22,11 +22,21 @@ bool usable(const DeskDisplay& d) {
          d.height >= 0 && finite(d.x + d.width) && finite(d.y + d.height);
 }
 
+// The usable screens, in order, without one that would stretch the screens before it to a
+// box whose size is beyond finite numbers (screens far apart at both ends of the range).
 std::vector<DeskDisplay> usable_screens(const std::vector<DeskDisplay>& screens) {
   std::vector<DeskDisplay> out;
   out.reserve(screens.size());
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   for (const auto& s : screens) {
-    if (usable(s)) out.push_back(s);
+    if (!usable(s)) continue;
+    const double nx0 = out.empty() ? s.x : std::min(x0, s.x);
+    const double ny0 = out.empty() ? s.y : std::min(y0, s.y);
+    const double nx1 = out.empty() ? s.x + s.width : std::max(x1, s.x + s.width);
+    const double ny1 = out.empty() ? s.y + s.height : std::max(y1, s.y + s.height);
+    if (!finite(nx1 - nx0) || !finite(ny1 - ny0)) continue;
+    x0 = nx0, y0 = ny0, x1 = nx1, y1 = ny1;
+    out.push_back(s);
   }
   return out;
 }

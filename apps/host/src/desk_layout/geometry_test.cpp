@@ -208,6 +208,12 @@ TEST(DeskGeometry, NumbersThatAreNotFiniteNeverAbortALayout) {
                 std::isfinite(f.y + f.height))
         << m.id;
   }
+  // Two screens each usable but so far apart that their box is not: the later one is left
+  // out, and the machine's frame stays finite.
+  const auto apart = layout_desk({{"l", -big, 0, 10, 10}, {"r", big / 2, 0, 10, 10}}, {}, {});
+  EXPECT_EQ(apart.home().screens.size(), 1u);
+  const Rect home_frame = apart.home().desk_frame();
+  EXPECT_TRUE(std::isfinite(home_frame.x + home_frame.width) && std::isfinite(home_frame.width));
   // Bad screens are dropped: "nan" is placed with the default frame.
   ASSERT_NE(g.find("nan"), nullptr);
   EXPECT_FALSE(g.find("nan")->has_screens);
