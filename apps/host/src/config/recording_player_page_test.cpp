@@ -608,8 +608,14 @@ TEST(RecordingPlayerPage, EachPlayStartsTheSoundFromAFreshLoad) {
     note('paused', __loads);
     byLabel('Play').click();
   },
-  () => () => player().currentTime > 2.5 && !sound().paused &&
-      (sound().readyState < 3 || offset() < 0.5),
+  () => () => {
+    // What the wait last saw, for a failure's message.
+    note('seen', { video: player().currentTime, videoPaused: player().paused,
+      sound: sound().currentTime, soundPaused: sound().paused, soundReady: sound().readyState,
+      loads: __loads });
+    return player().currentTime > 2.5 && !sound().paused &&
+      (sound().readyState < 3 || offset() < 0.5);
+  },
   () => {
     note('second', __loads);
     note('note', (document.querySelector('.recording-player-note') || {}).textContent || '');

@@ -209,6 +209,9 @@ inline std::string dump_page_dom(const std::string& url, int budget_ms = 5000,
         // what it gets more goes no faster than real time, so that its timers do not run
         // ahead of what it waits for.
         constexpr int kMore = 250;
+        // When the page's clock last moved: a budget that never runs out is a fetch the page
+        // holds open, which a page stuck in its own steps is not.
+        auto moved = Clock::now();
         for (bool first = true;; first = false) {
           if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(kMore));
           if (!chromium.call("Emulation.setVirtualTimePolicy",
@@ -221,6 +224,7 @@ inline std::string dump_page_dom(const std::string& url, int budget_ms = 5000,
           const bool spent =
               chromium.event("Emulation.virtualTimeBudgetExpired", deadline, on_page).has_value();
           if (!chromium.running()) return failed("chromium ended");
+          if (spent) moved = Clock::now();
           if (spent && until.empty()) break;
           if (spent) {
             const auto holds =
@@ -236,10 +240,16 @@ inline std::string dump_page_dom(const std::string& url, int budget_ms = 5000,
             if ((*holds)["result"]["value"] == true) break;
           }
           if (Clock::now() >= deadline) {
-            std::fprintf(stderr, "%s: after %lld s the page %s; its document is read as it is\n",
+            const auto still =
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - moved).count();
+            std::fprintf(stderr,
+                         "%s: after %lld s the page %s (its clock last moved %lld s before, "
+                         "standing still while a fetch of its is open); its document is read as "
+                         "it is\n",
                          url.c_str(), static_cast<long long>(kPagePatience.count()),
                          until.empty() ? "had not spent its virtual time"
-                                       : ("still did not hold `" + until + "`").c_str());
+                                       : ("still did not hold `" + until + "`").c_str(),
+                         static_cast<long long>(still));
             break;
           }
         }
