@@ -19,8 +19,9 @@ typedef struct _GstDevice GstDevice;
 
 namespace orvane::platform {
 
-// Sets the environment for a bundled runtime once per process (concurrent callers wait for
-// the first), then initialises GStreamer. Initialising again after a success is harmless.
+// Sets the environment for a bundled runtime and brings the plugin registry up to date in a
+// process apart (gst-inspect), once per process (concurrent callers wait for the first), then
+// initialises GStreamer. Initialising again after a success is harmless.
 // Fails with the message naming the system packages, GStreamer's error as its cause.
 Status ensure_gstreamer();
 

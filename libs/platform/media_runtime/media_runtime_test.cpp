@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,32 @@ namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A fresh registry is built by scanners that a process apart starts, none of this process's:
+// a scanner this process started would wait on a pipe that any process started meanwhile,
+// which inherits the open descriptors, could hold open.
+TEST(MediaRuntime, AFreshRegistryIsBuiltByScannersOfAnotherProcess) {
+  if (gst_is_initialized()) GTEST_SKIP() << "needs a process whose GStreamer is not yet set up";
+  const testkit::TempDir dir("media-registry");
+  const fs::path registry = dir.path() / "registry.bin";
+  const fs::path parents = dir.path() / "scanners-started-by";
+  const fs::path scanner = dir.path() / "scanner";
+  {
+    std::ofstream out(scanner);
+    out << "#!/bin/sh\necho $PPID >> '" << parents.string() << "'\nexec '" ORVANE_GST_SCANNER
+           "' \"$@\"\n";
+  }
+  fs::permissions(scanner, fs::perms::owner_all);
+  ::setenv("GST_REGISTRY", registry.c_str(), 1);
+  ::setenv("GST_PLUGIN_SCANNER", scanner.c_str(), 1);
+  ASSERT_TRUE(ensure_gstreamer().ok());
+  EXPECT_TRUE(fs::exists(registry));
+  std::ifstream in(parents);
+  std::vector<long> started_by;
+  for (long pid; in >> pid;) started_by.push_back(pid);
+  EXPECT_FALSE(started_by.empty()) << "no scanner was started";
+  for (const long pid : started_by) EXPECT_NE(pid, static_cast<long>(::getpid()));
+}
 
 TEST(MediaRuntime, InitialisesFromAnyThreadAtOnce) {
   std::vector<std::thread> threads;

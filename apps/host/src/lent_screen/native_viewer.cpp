@@ -130,7 +130,9 @@ struct NativeViewer::Session {
 };
 
 NativeViewer::NativeViewer(ViewerSignals signals) : signals_(std::move(signals)) {
-  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  if (auto started = platform::ensure_gstreamer(); !started.ok()) {
+    log::warn(kLog, "lent screen: {}", started.error_text());
+  }
 }
 
 NativeViewer::~NativeViewer() = default;
@@ -138,6 +140,8 @@ NativeViewer::~NativeViewer() = default;
 bool NativeViewer::offer(const Offer& offer) {
   if (session_ && session_->sdp == offer.sdp) return true;
   session_.reset();
+  // Without GStreamer (its start was said) there is nothing to play the picture with.
+  if (!gst_is_initialized()) return false;
   GstSDPMessage* msg = nullptr;
   // An offer without a media section has no picture to answer.
   if (gst_sdp_message_new(&msg) != GST_SDP_OK ||

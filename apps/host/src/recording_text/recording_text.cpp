@@ -18,6 +18,7 @@
 #include "captures/track_entry.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/export.hpp"
 
 namespace orvane::recording_text {
@@ -98,10 +99,10 @@ bool ReadingsBuilder::add(double at_secs, std::vector<platform::ocr::RecognizedL
 
 Result<Sampled> run_text_sampling(const fs::path& video, const std::vector<Rect>& mosaics,
                                   const LineReader& read) {
-  GError* error = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &error)) {
-    return fail("starting GStreamer: " + gst_error_text(error));
+  if (auto started = platform::ensure_gstreamer(); !started.ok()) {
+    return fail("starting GStreamer: " + started.error_text());
   }
+  GError* error = nullptr;
   // Times count from the first decoded frame of the video.
   const double first = video_export::probe_first_frame_time(video);
   GstElement* parsed = gst_parse_launch(kPipeline, &error);

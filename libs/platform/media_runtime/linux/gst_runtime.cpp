@@ -10,6 +10,7 @@
 
 #include "orvane/base/log.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
+#include "platform/pty/pty.hpp"
 
 namespace orvane::platform {
 
@@ -80,6 +81,37 @@ void configure_gstreamer_env() {
   log::info(kLog, "using bundled GStreamer runtime at {}", root->string());
 }
 
+// GStreamer brings its plugin registry up to date as it initialises, in a scanner process it
+// starts through GLib, which waits on a pipe that is not closed on exec until the scanner has
+// started. A process that another thread of the program starts meanwhile and that inherits
+// the program's open descriptors (the web engine's page processes do) holds that pipe open, and
+// the initialisation then waits for as long as that process lives: every recording command
+// after it waited too. So the registry is first brought up to date by gst-inspect, in a
+// process of its own that inherits no descriptor of the program's; the program's own
+// initialisation then finds it current and starts no scanner. Without gst-inspect, or when it
+// fails, the initialisation scans as it always did.
+void update_registry_apart() {
+  if (gst_is_initialized()) return;
+  pty::Command inspect;
+  inspect.program = "gst-inspect-1.0";
+  inspect.arg("-b");  // the plugins that failed to load: little to print, after a full start
+  const auto ran =
+      pty::run_captured(inspect, std::chrono::steady_clock::now() + std::chrono::minutes(2));
+  if (!ran.ok()) {
+    log::debug(kLog, "the plugin registry is brought up to date here: {}", ran.error_text());
+  } else if (!ran->success()) {
+    log::warn(kLog, "gst-inspect did not bring the plugin registry up to date ({}): {}",
+              ran->past_deadline ? std::string("it ran past two minutes")
+                                 : "exit " + std::to_string(ran->code),
+              ran->err.substr(0, 500));
+  }
+}
+
+void prepare_gstreamer() {
+  configure_gstreamer_env();
+  update_registry_apart();
+}
+
 // The devices of one class, in the monitor's order (each a reference the caller drops).
 std::vector<GstDevice*> monitor_devices(const char* klass) {
   std::vector<GstDevice*> out;
@@ -141,7 +173,7 @@ std::optional<fs::path> locate_gstreamer_root(const std::optional<fs::path>& exe
 
 Status ensure_gstreamer() {
   static std::once_flag once;
-  std::call_once(once, configure_gstreamer_env);
+  std::call_once(once, prepare_gstreamer);
   GError* err = nullptr;
   if (gst_init_check(nullptr, nullptr, &err)) return {};
   std::string cause = err && err->message ? err->message : "GStreamer could not be initialised";
