@@ -109,7 +109,12 @@ struct PipedProcess {
   Fd err;
 };
 Result<PipedProcess> spawn_piped(const Command& command);
-// The same with standard input on a pipe (written by the caller).
+// A program with standard input from /dev/null and both outputs going there, in a process
+// group of its own and keeping no other descriptor (an opener that the caller only reaps).
+// Started with posix_spawn: no pipe of its start is open while other threads start
+// processes of their own, which may inherit every descriptor not closed on exec.
+Result<int> spawn_unattended(const Command& command);
+// The same as spawn_piped with standard input on a pipe (written by the caller).
 struct DuplexProcess {
   int pid = 0;
   Fd in;

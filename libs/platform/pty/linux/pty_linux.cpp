@@ -412,6 +412,12 @@ Result<PipedProcess> spawn_piped(const Command& command) {
   return p;
 }
 
+Result<int> spawn_unattended(const Command& command) {
+  const Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null.valid()) return os_error("/dev/null", errno);
+  return spawn_with(command, -1, null.get(), -1);
+}
+
 Result<DuplexProcess> spawn_duplex(const Command& command) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return os_error("pipe", errno);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "orvane/base/environment.hpp"
 #include "orvane/base/log.hpp"
+#include "platform/pty/pty.hpp"
 #include "platform/shell/shell_log.hpp"
 
 namespace orvane::platform::shell {
@@ -21,33 +21,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The environment xdg-open and what it opens get: the user's, not the one the program set
-// for its pages' web processes.
-struct UserEnvironment {
-  std::vector<std::string> entries = base::user_environment();
-  std::vector<gchar*> pointers;
-  UserEnvironment() {
-    for (auto& e : entries) pointers.push_back(e.data());
-    pointers.push_back(nullptr);
-  }
-  gchar** envp() { return pointers.data(); }
-};
+// xdg-open on `argument`, with the user's environment (not the one the program set for its
+// pages' web processes); its id. GLib's spawn is not used: the pipe it reports the start on is
+// not closed on exec, so a web page process started meanwhile would inherit it, and the
+// spawn, on the main loop here, would wait for as long as that page lived.
+Result<int> start_xdg_open(const std::string& argument) {
+  pty::Command open;
+  open.program = "xdg-open";
+  open.arg(argument);
+  auto pid = pty::spawn_unattended(open);
+  if (!pid.ok()) return fail("could not start xdg-open: " + pid.error_text());
+  return *pid;
+}
 
+// Started and left to run: its end is reaped by GLib's own child watch.
 Status spawn_xdg_open(const std::string& argument) {
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(argument.c_str()), nullptr};
-  GError* error = nullptr;
-  UserEnvironment env;
-  const gboolean ok =
-      g_spawn_async(nullptr, argv, env.envp(),
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                             G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, nullptr, &error);
-  if (!ok) {
-    std::string text = "could not start xdg-open: ";
-    text += error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return fail(std::move(text));
-  }
+  ORVANE_ASSIGN(const int pid, start_xdg_open(argument));
+  g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
   return {};
 }
 
@@ -114,19 +104,9 @@ Status reveal_in_file_manager_and_wait(const fs::path& path) {
             {{"path", item.string()}, {"error", error != nullptr ? error->message : ""}});
   if (error != nullptr) g_error_free(error);
 
-  const std::string folder = folder_to_open(item).string();
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
-  GPid pid = 0;
-  UserEnvironment env;
-  const gboolean started = g_spawn_async(
-      nullptr, argv, env.envp(),
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-      nullptr, nullptr, &pid, &error);
-  if (!started) {
-    if (error != nullptr) g_error_free(error);
-    return none;
-  }
+  const auto started = start_xdg_open(folder_to_open(item).string());
+  if (!started.ok()) return none;
+  const pid_t pid = *started;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     int status = 0;

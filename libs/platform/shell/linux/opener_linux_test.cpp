@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "orvane/testkit/temp_dir.hpp"
 
@@ -56,6 +58,18 @@ TEST_F(RevealAndWait, AFolderNobodyOpenedSaysSoAndOneOpenedAnswersNothing) {
 
   EXPECT_EQ(reveal_in_file_manager_and_wait(dir_.path() / "gone").error_text(),
             "cannot reveal " + (dir_.path() / "gone").string() + ": no such file");
+}
+
+// An address goes to xdg-open, which runs on its own; an argument xdg-open would take as an
+// option of its own is refused.
+TEST_F(RevealAndWait, AnAddressIsHandedToXdgOpenAndAnOptionIsNot) {
+  opener_ends_with(0);
+  ASSERT_TRUE(open_with_desktop("https://example.invalid/page").ok());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (asked().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(asked(), "https://example.invalid/page");
+  EXPECT_EQ(open_with_desktop("--manual").error_text(), "not a URL: --manual");
 }
 
 }  // namespace
