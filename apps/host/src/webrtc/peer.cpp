@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -388,9 +389,92 @@ bool audio_permitted(const PeerRequest& r) {
   return false;
 }
 
+// Waits, for a while at most, until the ICE agent's thread has run what it was handed so far.
+void drain_ice_agent(GstElement* webrtc) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  GObject* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+    g_object_get(ice, "agent", &agent, nullptr);
+  gpointer context = nullptr;
+  if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "main-context"))
+    g_object_get(agent, "main-context", &context, nullptr);
+  if (context) {
+    struct Drained {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto drained = std::make_shared<Drained>();
+    // Below the agent's own work, so that everything queued before it runs first.
+    g_main_context_invoke_full(
+        static_cast<GMainContext*>(context), G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          auto& d = **static_cast<std::shared_ptr<Drained>*>(data);
+          {
+            std::lock_guard lock(d.mu);
+            d.done = true;
+          }
+          d.cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Drained>(drained),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Drained>*>(data); });
+    std::unique_lock lock(drained->mu);
+    if (!drained->cv.wait_for(lock, std::chrono::seconds(2), [&] { return drained->done; }))
+      log::warn(kWebrtcLog, "the ICE agent's thread did not come round while its peer stopped");
+  }
+  if (agent) g_object_unref(agent);
+  g_object_unref(ice);
+}
+
+// Stops a peer's pipeline so that it lets go of everything. webrtcbin's receive bins block
+// their transport until ICE connects, each block holding its bin, and a bin's stop drops
+// its block; but the ICE agent runs on a thread of its own that outlives the stop, and a
+// state change of the transport it makes after the stop (as when the gathering an offer
+// set going just before comes round only then, on a busy machine) blocks the stopped bin
+// anew. That block would keep the bin, its nicesrc and the agent with its sockets for good.
+// So once webrtcbin's own thread has ended and the agent's has run what it had, each
+// receive bin is stopped once more.
+void stop_pipeline(GstElement* pipeline, GstElement* webrtc) {
+  if (!pipeline) return;
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  if (!webrtc) return;
+  drain_ice_agent(webrtc);
+  std::vector<GstRef> receive_bins;
+  GstIterator* it = gst_bin_iterate_elements(GST_BIN(webrtc));
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        if (std::string_view(G_OBJECT_TYPE_NAME(e)) == "TransportReceiveBin")
+          receive_bins.emplace_back(GST_ELEMENT(gst_object_ref(e)));
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC:
+        receive_bins.clear();
+        gst_iterator_resync(it);
+        break;
+      default:
+        done = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  for (auto& bin : receive_bins) {
+    gst_element_set_state(bin.e, GST_STATE_READY);
+    gst_element_set_state(bin.e, GST_STATE_NULL);
+  }
+}
+
 void fail_pipeline(const StatePtr& st) {
   st->stop = true;
-  if (st->pipeline.e) gst_element_set_state(st->pipeline.e, GST_STATE_NULL);
+  stop_pipeline(st->pipeline.e, st->webrtc.e);
 }
 
 }  // namespace
@@ -613,7 +697,7 @@ WebRtcPeer::WebRtcPeer(std::shared_ptr<State> state) : state_(std::move(state)) 
 WebRtcPeer::~WebRtcPeer() {
   auto& st = *state_;
   st.stop = true;
-  if (st.pipeline.e) gst_element_set_state(st.pipeline.e, GST_STATE_NULL);
+  stop_pipeline(st.pipeline.e, st.webrtc.e);
   st.bus_thread.stop();
   st.audio_thread.stop();
   // Stopping the peer ends the camera preview shown on the host's pages.
