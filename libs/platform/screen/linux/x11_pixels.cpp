@@ -141,6 +141,13 @@ ReadResult PixelReader::read_window(const GrabArea& area) {
       return gone_or_skipped(kCropFailedText);
   }
   if (fa.map_state != IsViewable) return gone_or_skipped("the window is not shown");
+  // The window manager's frame may outlive its window for a while (a busy window manager
+  // takes it away later), still showing: the window itself must still be there.
+  if (frame != client) {
+    XWindowAttributes ca;
+    c_.take_error();
+    if (!XGetWindowAttributes(dpy, client, &ca)) return gone_or_skipped(kCropFailedText);
+  }
   std::int64_t outer_w = std::int64_t{fa.width} + 2 * fa.border_width;
   std::int64_t outer_h = std::int64_t{fa.height} + 2 * fa.border_width;
   const ScreenRect a = area.whole_window ? ScreenRect{0, 0, static_cast<std::int32_t>(outer_w),

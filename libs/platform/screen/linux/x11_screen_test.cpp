@@ -179,6 +179,48 @@ TEST(X11Screen, AWindowThatGoesAwayIsReportedGoneAndTheProcessLives) {
   EXPECT_TRUE(screen->monitors().ok());
 }
 
+// A frame that outlives its window, as a busy window manager's does for a while, still shows;
+// the window read through it is gone all the same.
+TEST(X11Screen, AWindowWhoseFrameOutlivesItIsReportedGone) {
+  auto screen = x11_screen_system();
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetWindowAttributes left_alone{};
+  left_alone.override_redirect = True;
+  left_alone.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
+  const ::Window frame = XCreateWindow(dpy, DefaultRootWindow(dpy), 100, 100, 220, 170, 0,
+                                       CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect | CWBackPixel, &left_alone);
+  XMapWindow(dpy, frame);
+  XSync(dpy, False);
+  std::uint32_t id = 0;
+  std::unique_ptr<ScreenReader> reader;
+  {
+    ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Framed", 100, 100, 200, 150, kPlain, true);
+    ASSERT_NE(w.id(), 0u);
+    id = w.id();
+    XReparentWindow(dpy, id, frame, 10, 10);
+    XSync(dpy, False);
+    auto opened = screen->open_reader({GrabArea::Kind::window, id, {0, 0, 200, 150}, false});
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    reader = std::move(opened).value();
+    ReadResult first;
+    for (int i = 0; i < 50 && first.outcome != ReadResult::Outcome::picture; ++i) {
+      first = reader->read();
+      if (first.outcome != ReadResult::Outcome::picture)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(first.outcome, ReadResult::Outcome::picture) << first.error;
+  }
+  for (int i = 0; i < 50 && screen->window_exists(id); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(screen->window_exists(id));
+  EXPECT_EQ(reader->read().outcome, ReadResult::Outcome::gone);
+  XDestroyWindow(dpy, frame);
+  XCloseDisplay(dpy);
+}
+
 TEST(X11Screen, StreamPicturesAreOpaqueReusedAndOutliveTheirReader) {
   auto screen = x11_screen_system();
   ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Reused", 100, 100, 200, 150, kPlain);
