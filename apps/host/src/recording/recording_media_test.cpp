@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "orvane/testkit/log_capture.hpp"
@@ -76,8 +78,12 @@ class RecordingMedia : public ::testing::Test {
   }
   // Pushes 64 × 48 frames into a recording pipeline with its encoder probe, `gaps` (ms) before
   // each, and ends it: the file and the recording's counters.
+  // Pushes a frame after each gap (milliseconds). `on_time`: each push at its time from the
+  // first, so that a push a busy machine held up is followed by the ones due meanwhile (the
+  // pace as a whole is kept), rather than each gap counted from a late push.
   std::pair<fs::path, std::shared_ptr<RecordingCells>> record_paced(const std::string& name,
-                                                                    const std::vector<int>& gaps) {
+                                                                    const std::vector<int>& gaps,
+                                                                    bool on_time = false) {
     const fs::path out = dir_.path() / name;
     auto cells = std::make_shared<RecordingCells>();
     auto built = make_recording_pipeline(settings_, out, std::nullopt);
@@ -88,8 +94,14 @@ class RecordingMedia : public ::testing::Test {
       FrameSinkState sink((*built)->appsrc(), settings_.fps, false, cells,
                           std::make_shared<RecordingClock>());
       EXPECT_TRUE((*built)->play().ok());
+      auto due = std::chrono::steady_clock::now();
       for (std::size_t i = 0; i < gaps.size(); ++i) {
-        g_usleep(static_cast<gulong>(gaps[i]) * 1000);
+        due += std::chrono::milliseconds(gaps[i]);
+        if (on_time) {
+          std::this_thread::sleep_until(due);
+        } else {
+          g_usleep(static_cast<gulong>(gaps[i]) * 1000);
+        }
         EXPECT_TRUE(
             push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i * 10))));
       }
@@ -204,8 +216,9 @@ TEST_F(RecordingMedia, FramesPushedUnevenlySitOnTheFrameRatesGrid) {
 // placed up to half a second ahead of their time; the rest are dropped, and counted: the
 // file holds the frames counted less the frames dropped.
 TEST_F(RecordingMedia, FramesFasterThanTheRateAreCountedWhenDropped) {
-  // 500 a second: a pace the encoder of so small a picture keeps up with.
-  const auto [out, cells] = record_paced("fast.mp4", std::vector<int>(60, 2));
+  // 500 a second: a pace the encoder of so small a picture keeps up with, kept as a whole on
+  // a busy machine (gaps counted from late pushes could stretch it below the frame rate).
+  const auto [out, cells] = record_paced("fast.mp4", std::vector<int>(60, 2), true);
   const std::string packets =
       run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
           "stream=nb_read_packets -of csv=p=0 '" + out.string() + "'");
