@@ -335,6 +335,14 @@ TEST_F(Registration, RegistersRelaysAndLetsGoOnSignOut) {
   send(R"({"type":"peer-left","peer":"p1"})");
   send(R"({"type":"error","code":"oops"})");
   send("PONG");
+  // The text that is no envelope is said, before the sign-out below closes the connection.
+  const auto said_undecodable = [&] {
+    for (const auto& line : logs.lines()) {
+      if (line.message.starts_with("undecodable broker envelope: ")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(testkit::wait_for(said_undecodable));
 
   // Signing out ends the registration; the status is disabled again.
   ASSERT_TRUE(cloud::cloud_logout(*hub).ok());
@@ -343,11 +351,6 @@ TEST_F(Registration, RegistersRelaysAndLetsGoOnSignOut) {
   for (const auto& line : logs.lines()) {
     EXPECT_EQ(line.message.find(key), std::string::npos) << line.message;
   }
-  bool undecodable = false;
-  for (const auto& line : logs.lines()) {
-    undecodable |= line.message.starts_with("undecodable broker envelope: ");
-  }
-  EXPECT_TRUE(undecodable);
 }
 
 TEST_F(Registration, AFailedRegistrationShowsItsCause) {
