@@ -396,11 +396,12 @@ class X11ScreenSystem : public ScreenSystem {
     const std::vector<::Window> tops = x11::top_levels_of(*c, shown);
     // Where they show: their frames (or themselves) on the screen, which a compositing
     // manager is watched painting anew.
-    std::vector<x11::PaintArea> areas;
-    for (const auto& top : x11::looks_of(*c, tops)) {
-      if (top) {
-        areas.push_back(
-            {top->x, top->y, top->width + 2 * top->border, top->height + 2 * top->border});
+    std::vector<x11::Withdrawn> areas;
+    const auto top_looks = x11::looks_of(*c, tops);
+    for (std::size_t k = 0; k < tops.size(); ++k) {
+      if (const auto& top = top_looks[k]) {
+        areas.push_back({tops[k], {top->x, top->y, top->width + 2 * top->border,
+                                   top->height + 2 * top->border}});
       }
     }
     x11::RepaintWatch repaint(*c);
@@ -428,6 +429,10 @@ class X11ScreenSystem : public ScreenSystem {
       }
       frames.swap(still);
       if (!frames.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A frame the window manager left up is not waited for to go.
+    for (auto& w : areas) {
+      if (std::find(frames.begin(), frames.end(), w.top) != frames.end()) w.top = 0;
     }
     if (repaint.watching()) {
       const auto began = std::chrono::steady_clock::now();

@@ -451,8 +451,9 @@ TEST(X11Screen, WithdrawnWindowsComeBack) {
 
 // Under a compositing manager that paints whole frames (picom on OpenGL), busy painting a
 // window that changes all the time, a picture read after our window was withdrawn never shows
-// it: the frame the manager sends first may have been begun while the window still stood.
-// Without a compositing manager nothing is waited for.
+// it, framed or not: the frame the manager sends first may have been begun while the window
+// still stood, and frames painted before it went may be read after. Without a compositing
+// manager nothing is waited for.
 TEST(X11Screen, APictureTakenAfterAWithdrawalUnderACompositingManagerDoesNotShowTheWindow) {
   auto screen = x11_screen_system();
   {
@@ -491,9 +492,6 @@ TEST(X11Screen, APictureTakenAfterAWithdrawalUnderACompositingManagerDoesNotShow
     }
     XCloseDisplay(dpy);
   });
-  ScreenTestWindow ours(ORVANE_SCREEN_TEST_WINDOW, "Ours", 100, 100, 400, 300,
-                        {"cc0000", "cc0000", "cc0000", "cc0000"}, true);
-  ASSERT_NE(ours.id(), 0u);
   const GrabArea centre{GrabArea::Kind::display, 0, {300, 250, 1, 1}, false};
   const auto red = [&] {
     const ReadResult r = screen->grab(centre);
@@ -501,8 +499,16 @@ TEST(X11Screen, APictureTakenAfterAWithdrawalUnderACompositingManagerDoesNotShow
            r.picture.bgra[0] == 0x00 && r.picture.bgra[1] == 0x00 && r.picture.bgra[2] == 0xcc;
   };
   int shown = 0;
+  std::optional<ScreenTestWindow> ours;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
+    // A window of our own, then one the window manager frames.
+    if (round == 0 || round == 6) {
+      ours.reset();
+      ours.emplace(ORVANE_SCREEN_TEST_WINDOW, "Ours", 100, 100, 400, 300,
+                   Quadrants{"cc0000", "cc0000", "cc0000", "cc0000"}, round == 0);
+      ASSERT_NE(ours->id(), 0u);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!red() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -510,9 +516,9 @@ TEST(X11Screen, APictureTakenAfterAWithdrawalUnderACompositingManagerDoesNotShow
     ASSERT_TRUE(red()) << "the window is not on the screen";
     // Withdrawn at different moments of the manager's frames.
     std::this_thread::sleep_for(std::chrono::milliseconds(40 + 7 * round));
-    ASSERT_EQ(screen->withdraw_windows({ours.id()}), std::vector<std::uint32_t>{ours.id()});
+    ASSERT_EQ(screen->withdraw_windows({ours->id()}), std::vector<std::uint32_t>{ours->id()});
     shown += red();
-    screen->restore_windows({ours.id()});
+    screen->restore_windows({ours->id()});
   }
   busy = false;
   painter.join();
