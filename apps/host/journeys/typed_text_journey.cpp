@@ -6,6 +6,7 @@
 // counts it until Clear All Drawings; after a restart the saved drawing loads and is deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,34 @@ std::optional<int> outlined_pixels(const std::filesystem::path& folder) {
 std::string outline_note(const std::filesystem::path& folder, int bare) {
   return std::to_string(outlined_pixels(folder).value_or(-1)) + " outlined pixels, " +
          std::to_string(bare) + " before";
+}
+
+// Where the near-white pixels of the text's box lie, and the shown windows over the box:
+// whether what shows is the text or another window.
+std::string box_note(const std::filesystem::path& folder) {
+  std::string out;
+  if (const auto picture = screen_box(kTextBox, folder / "text-box.png")) {
+    int left = picture->width, top = picture->height, right = -1, bottom = -1;
+    for (int y = 0; y < int(picture->height); ++y) {
+      for (int x = 0; x < int(picture->width); ++x) {
+        const std::uint8_t* px = &picture->pixels[(std::size_t(y) * picture->width + x) * 4];
+        if (px[0] <= 200 || px[1] <= 200 || px[2] <= 200) continue;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    if (right >= 0) {
+      out += "near white from (" + std::to_string(kTextBox.x + left) + ", " +
+             std::to_string(kTextBox.y + top) + ") to (" + std::to_string(kTextBox.x + right) +
+             ", " + std::to_string(kTextBox.y + bottom) + ")";
+    }
+  }
+  out += "; shown windows with names:\n" +
+         run_command("for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do "
+                     "echo \"$(xdotool getwindowname $w 2>/dev/null) "
+                     "$(xdotool getwindowgeometry $w 2>/dev/null | tr '\\n' ' ')\"; done")
+             .out;
+  return out;
 }
 
 // Whether one of the displays' op logs, as the program last wrote them, holds the text.
@@ -182,7 +211,9 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     put_settings_away(j);
     turn_drawing_on_from_tray(j);
     EXPECT_FALSE(text_shows(j.app().home(), bare))
-        << "the cleared text came back by itself: " << outline_note(j.app().home(), bare);
+        << "the cleared text came back by itself: " << outline_note(j.app().home(), bare)
+        << ", " << box_note(j.app().home()) << "tray: " << j.tray_labels().out
+        << (logged_text(j.app().data()) ? "the op log holds it" : "no op log holds it");
     ASSERT_TRUE(wait_for([&] { return j.press("push button:Load Sketch one").ok(); }, 30s))
         << j.accessible_tree();
     // The loaded drawing is the display's drawing again: its op log holds the text.
