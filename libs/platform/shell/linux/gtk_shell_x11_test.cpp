@@ -1409,6 +1409,28 @@ TEST_F(ShellPages, AShownWindowsPlaceIsAskedOnceAndAgainAfterItMoves) {
     (void)w.set_size(320, 200);
     (void)w.show();
   });
+  // Whether the window manager has taken the window into a frame and put the frame at `p`:
+  // the window stands at its place unframed first, then in a new frame not moved there yet.
+  const std::uint32_t id = desktop.on_main([&] { return w.native_id(); });
+  const auto framed_at = [id](Position p) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return false;
+    ::Window top = id, root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    while (XQueryTree(dpy, top, &root, &parent, &children, &count) != 0) {
+      if (children != nullptr) XFree(children);
+      if (parent == root) break;
+      top = parent;
+    }
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    const bool placed = parent == root && top != id &&
+                        XGetGeometry(dpy, top, &root, &x, &y, &width, &height, &border, &depth) &&
+                        x == p.x && y == p.y;
+    XCloseDisplay(dpy);
+    return placed;
+  };
+  ASSERT_TRUE(testkit::wait_for([&] { return framed_at({210, 160}); }, 20s, 20ms));
   ASSERT_TRUE(at({210, 160}));
   desktop.on_main([&] {
     (void)w.outer_position();
@@ -1425,7 +1447,6 @@ TEST_F(ShellPages, AShownWindowsPlaceIsAskedOnceAndAgainAfterItMoves) {
   // Moved by another client of the display (the window manager carries the move out).
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
-  const std::uint32_t id = desktop.on_main([&] { return w.native_id(); });
   XMoveWindow(other, id, 430, 340);
   XSync(other, False);
   XCloseDisplay(other);
