@@ -9,6 +9,7 @@
 // - the manager stopping or starting leaves no black where nothing of ours is drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -48,9 +49,21 @@ bool near(const std::uint8_t* px, const int rgb[3], int tolerance) {
          std::abs(px[2] - rgb[2]) <= tolerance;
 }
 
+// Where the dark pixels of a look at the screen lie.
+struct DarkPixels {
+  int count = 0;
+  int left = 0, top = 0, right = -1, bottom = -1;
+  std::string where() const {
+    if (count == 0) return "none";
+    return "from (" + std::to_string(left) + ", " + std::to_string(top) + ") to (" +
+           std::to_string(right) + ", " + std::to_string(bottom) + ")";
+  }
+};
+
 // How many pixels of the screen's `box` are not the desktop's colour (-1 when unread), and
-// how many of them are dark.
-int off_desktop(Journey& j, const ScreenBox& box, const std::string& name, int* dark = nullptr) {
+// which of them are dark.
+int off_desktop(Journey& j, const ScreenBox& box, const std::string& name,
+                DarkPixels* dark = nullptr) {
   const auto shot = screen_box(box, shot_path(j, name));
   if (!shot) return -1;
   int n = 0;
@@ -58,7 +71,11 @@ int off_desktop(Journey& j, const ScreenBox& box, const std::string& name, int* 
     const std::uint8_t* px = &shot->pixels[i];
     if (near(px, kDesktop, 6)) continue;
     ++n;
-    if (dark != nullptr) *dark += px[0] < 24 && px[1] < 24 && px[2] < 24;
+    if (dark == nullptr || px[0] >= 24 || px[1] >= 24 || px[2] >= 24) continue;
+    const int x = box.x + int(i / 4 % shot->width), y = box.y + int(i / 4 / shot->width);
+    if (dark->count++ == 0) dark->left = dark->right = x, dark->top = dark->bottom = y;
+    dark->left = std::min(dark->left, x), dark->right = std::max(dark->right, x);
+    dark->top = std::min(dark->top, y), dark->bottom = std::max(dark->bottom, y);
   }
   return n;
 }
@@ -140,10 +157,11 @@ void grid_fades_after_the_pointer_rests(Journey& j, const std::string& name) {
   std::thread mover([&] {
     while (moving) (void)run_command("xdotool " + path + " 2>&1");
   });
-  int shown = 0, dark = 0;
+  int shown = 0;
+  DarkPixels dark;
   const bool seen = wait_for(
       [&] {
-        dark = 0;
+        dark = {};
         return (shown = off_desktop(j, kGridArea, name + "-moving.png", &dark)) > 200;
       },
       10s, 100ms);
@@ -153,7 +171,8 @@ void grid_fades_after_the_pointer_rests(Journey& j, const std::string& name) {
   EXPECT_TRUE(seen) << "no cursor grid while the pointer moved: " << shown
                     << " pixels off the desktop";
   // Its lines are purple, blended or not, with no dark lines beside them.
-  EXPECT_EQ(dark, 0) << dark << " of the grid's " << shown << " pixels are dark";
+  EXPECT_EQ(dark.count, 0) << dark.count << " of the grid's " << shown
+                           << " pixels are dark, " << dark.where();
   std::this_thread::sleep_until(rested + 5s);
   const int left = off_desktop(j, kGridArea, name + "-rested.png");
   EXPECT_EQ(left, 0) << left << " pixels of the grid area are not the desktop 5 s after the "
