@@ -286,7 +286,14 @@ class Journey {
         "timeout 60 /usr/bin/gdb -p " + std::to_string(app_.pid()) +
         " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 16' 2>/dev/null"
         " | grep -E '^(Thread|#)'");
-    return "the program's threads:\n" + run.out + "\n";
+    if (!run.out.empty()) return "the program's threads:\n" + run.out + "\n";
+    // gdb found nothing in its time: each thread's name, state and what the kernel holds it in.
+    const auto states = run_command(
+        "cd /proc/" + std::to_string(app_.pid()) +
+        "/task 2>/dev/null && for t in *; do echo \"$t $(cat $t/comm) "
+        "$(sed 's/.*) //' $t/stat | cut -d' ' -f1) $(cat $t/wchan 2>/dev/null)\"; done");
+    return "the program's threads (gdb found none in its time; id, name, state, kernel wait):\n" +
+           states.out + "\n";
   }
 
   // The last `lines` lines of today's log and of what the program printed.
