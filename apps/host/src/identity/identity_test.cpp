@@ -200,9 +200,13 @@ TEST_F(IdentityTest, DamagedFilesAreReportedAndReplaced) {
 // goes on with a new identity.
 TEST_F(IdentityTest, ADamagedFileThatCannotBeKeptIsOverwritten) {
   write("not an identity");
-  const auto now = std::chrono::system_clock::now();
-  for (int s = -1; s <= 4; ++s) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+  const auto clock_now = [] {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  };
+  // Every name of each second from the one before now until three seconds after the filling
+  // ends: a busy machine takes seconds to make the names, and the load stamps its own second.
+  std::time_t t = clock_now() - 1;
+  for (int seconds = 0; seconds < 60 && t <= clock_now() + 3; ++seconds, ++t) {
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     char stamp[32];
