@@ -299,6 +299,7 @@ class Journey {
   // The last `lines` lines of today's log and of what the program printed.
   std::string log_tail(std::size_t lines) const {
     auto tail = [lines](const std::string& text) {
+      if (text.empty()) return text;
       std::size_t at = text.size(), n = 0;
       while (at > 0 && n <= lines) {
         at = text.rfind('\n', at - 1);
