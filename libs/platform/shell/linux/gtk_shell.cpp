@@ -942,6 +942,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     return *next_paint_look(0);
   }
   void stop_looking();
+  // What was read of the page at another size than `width` x `height` has its parts where
+  // that size laid them out: it is forgotten, and the window shows only the parts that take
+  // the pointer until a reading at its size is in.
+  void forget_readings_unless(int width, int height);
   void read_snapshot(cairo_surface_t* shot);
   void take_reading(PaintReading& reading);
   void take_next_snapshot();
@@ -1194,6 +1198,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool click_through_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
   KeptPaint painted_;  // what the page painted, as the last snapshot showed it
+  // The size of the page (the window's, in its own pixels) that the last snapshot showed.
+  std::optional<std::pair<int, int>> read_size_;
+  // Snapshots in a row left out for showing the page at another size than the window's.
+  int readings_of_another_size_ = 0;
   bool snapshot_busy_ = false;
   bool snapshot_again_ = false;
   GdkScreen* screen_ = nullptr;
@@ -1915,9 +1923,38 @@ void GtkWindowImpl::read_snapshot(cairo_surface_t* shot) {
   }
 }
 
+void GtkWindowImpl::forget_readings_unless(int width, int height) {
+  if (!read_size_ || *read_size_ == std::pair{width, height}) return;
+  read_size_.reset();
+  shell_->let_go_of(std::exchange(painted_.surface, nullptr));
+  painted_.x = painted_.y = 0;
+  if (paint_region_ != nullptr) cairo_region_destroy(std::exchange(paint_region_, nullptr));
+  apply_shape();
+}
+
 void GtkWindowImpl::take_reading(PaintReading& reading) {
   if (window_ == nullptr) return;
   snapshot_busy_ = false;
+  // A snapshot asked for before the window took another size shows the page laid out for the
+  // size before: it is left out, and the page is read again at its new size. (A page whose
+  // snapshots keep another size is taken as it is after a few.)
+  const PixelsView& shot = reading.shot_pixels;
+  const std::pair<int, int> size{
+      static_cast<int>(std::lround(shot.width / std::max(shot.scale_x, 1e-6))),
+      static_cast<int>(std::lround(shot.height / std::max(shot.scale_y, 1e-6)))};
+  const std::pair<int, int> now{gtk_widget_get_allocated_width(window_),
+                                gtk_widget_get_allocated_height(window_)};
+  if (shot.data != nullptr && size != now && readings_of_another_size_ < 3) {
+    ++readings_of_another_size_;
+    shell_->let_go_of(std::exchange(reading.before.surface, nullptr));
+    shell_->let_go_of(std::exchange(reading.kept.surface, nullptr));
+    shell_->let_go_of(std::exchange(reading.shot, nullptr));
+    if (reads_paint_shape() && gtk_widget_get_mapped(window_)) look_again_within(first_look());
+    take_next_snapshot();
+    return;
+  }
+  readings_of_another_size_ = 0;
+  read_size_ = shot.data != nullptr ? std::optional(size) : std::nullopt;
   bool changed = !reading.same;
   if (!reading.same) {
     shell_->let_go_of(std::exchange(painted_.surface, std::exchange(reading.kept.surface, nullptr)));
@@ -2084,6 +2121,8 @@ void GtkWindowImpl::wake_paint_shape() {
 
 void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->forget_readings_unless(gtk_widget_get_allocated_width(self->window_),
+                               gtk_widget_get_allocated_height(self->window_));
   self->request_paint_shape();
   self->wake_paint_shape();
 }
@@ -2097,6 +2136,7 @@ gboolean GtkWindowImpl::on_window_configure(GtkWidget*, GdkEventConfigure* e, gp
   const GdkRectangle now{e->x, e->y, e->width, e->height};
   if (!self->configured_ || !gdk_rectangle_equal(&*self->configured_, &now)) {
     self->configured_ = now;
+    self->forget_readings_unless(e->width, e->height);
     self->wake_paint_shape();
     if (self->catcher_shown_) self->place_catcher();
   }

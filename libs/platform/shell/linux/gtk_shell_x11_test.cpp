@@ -766,6 +766,48 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShowsTheNewPaintOfOursBelowIt) {
   screen.clear_root();
 }
 
+// Without a compositing manager a panel is shown from readings of its page: one shown again
+// at another size never shows what was read at the size before (a band docked to the bottom
+// of the smaller window, where the larger one is bare desktop), only its page at its new size.
+TEST_F(ShellPages, APanelShownAgainAtAnotherSizeShowsNothingReadAtTheSizeBefore) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000;
+  screen.paint_root(kGreen);
+  desktop.serve("/docked.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:transparent">)"
+                     R"(<div style="position:fixed;left:0;right:0;bottom:0;height:60px;)"
+                     R"(background:#ff0000"></div></body></html>)"));
+  auto window = desktop.open_with(surface_window("docked", "docked.html", 0, 0, 400, 300));
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  Window& w = **window;
+  EXPECT_TRUE(desktop.on_main([&] { return w.set_click_through(true).ok(); }));
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(200, 270) == kRed; }, 20s, 20ms))
+      << std::hex << screen.pixel(200, 270);
+  desktop.on_main([&] { (void)w.hide(); });
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(200, 270) == kGreen; }, 20s, 20ms));
+  desktop.on_main([&] {
+    (void)w.set_size(400, 600);
+    (void)w.show();
+  });
+  // Looked at from the show until the band shows at the bottom of the new size.
+  int old_band = 0;
+  const bool docked = testkit::wait_for(
+      [&] {
+        old_band += screen.pixel(200, 270) == kRed;
+        return screen.pixel(200, 570) == kRed;
+      },
+      20s, 2ms);
+  EXPECT_TRUE(docked) << std::hex << screen.pixel(200, 570);
+  for (int i = 0; i < 50; ++i) {
+    old_band += screen.pixel(200, 270) == kRed;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(old_band, 0) << "the band read at the size before showed where it lay then";
+  screen.clear_root();
+}
+
 // A panel (a transparent window that lets the pointer through outside its parts) follows a
 // compositing manager that goes and comes again while it shows, and one that comes and goes:
 // in each state what its page paints next is on the screen, and one click on its part
