@@ -454,7 +454,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     const gint width = static_cast<gint>(std::lround(w)), height = static_cast<gint>(std::lround(h));
     if (size_pinned_) pin_size(width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
-    if (!gtk_widget_get_mapped(window_)) asked_size_ = {width, height};
+    if (!gtk_widget_get_mapped(window_)) {
+      asked_size_ = {width, height};
+      // Shown at this size, the window shows nothing read at another.
+      forget_readings_unless(width, height);
+    }
     return {};
   }
   Status set_always_on_top(bool on) override {
@@ -1935,16 +1939,27 @@ void GtkWindowImpl::forget_readings_unless(int width, int height) {
 void GtkWindowImpl::take_reading(PaintReading& reading) {
   if (window_ == nullptr) return;
   snapshot_busy_ = false;
-  // A snapshot asked for before the window took another size shows the page laid out for the
-  // size before: it is left out, and the page is read again at its new size. (A page whose
-  // snapshots keep another size is taken as it is after a few.)
+  // A snapshot of the page at another size than its window's and view's now (asked before
+  // the window took another size, or taken before the page's process laid the page out anew)
+  // shows the page laid out for the size before: it is left out, and the page is read again
+  // at its new size. (Snapshots that keep another size for good are taken after a while.)
   const PixelsView& shot = reading.shot_pixels;
   const std::pair<int, int> size{
       static_cast<int>(std::lround(shot.width / std::max(shot.scale_x, 1e-6))),
       static_cast<int>(std::lround(shot.height / std::max(shot.scale_y, 1e-6)))};
-  const std::pair<int, int> now{gtk_widget_get_allocated_width(window_),
-                                gtk_widget_get_allocated_height(window_)};
-  if (shot.data != nullptr && size != now && readings_of_another_size_ < 3) {
+  const auto apart = [&](int width, int height) {
+    return std::abs(size.first - width) > 1 || std::abs(size.second - height) > 1;
+  };
+  const auto apart_from = [&](GtkWidget* widget) {
+    return apart(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  };
+  // The window takes its new size before its view does; a hidden one takes the size it was
+  // asked for only once shown.
+  const bool of_another_size =
+      (!gtk_widget_get_mapped(window_) && asked_size_)
+          ? apart(asked_size_->first, asked_size_->second)
+          : apart_from(window_) || apart_from(GTK_WIDGET(view_));
+  if (shot.data != nullptr && of_another_size && readings_of_another_size_ < 20) {
     ++readings_of_another_size_;
     shell_->let_go_of(std::exchange(reading.before.surface, nullptr));
     shell_->let_go_of(std::exchange(reading.kept.surface, nullptr));

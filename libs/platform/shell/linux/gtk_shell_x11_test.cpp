@@ -768,7 +768,8 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShowsTheNewPaintOfOursBelowIt) {
 
 // Without a compositing manager a panel is shown from readings of its page: one shown again
 // at another size never shows what was read at the size before (a band docked to the bottom
-// of the smaller window, where the larger one is bare desktop), only its page at its new size.
+// of the smaller window, where the larger one is bare desktop), nor its page where the parts
+// that take the pointer were told for the size before, only its page at its new size.
 TEST_F(ShellPages, APanelShownAgainAtAnotherSizeShowsNothingReadAtTheSizeBefore) {
   ScreenReader screen;
   ASSERT_TRUE(screen.ok());
@@ -783,6 +784,8 @@ TEST_F(ShellPages, APanelShownAgainAtAnotherSizeShowsNothingReadAtTheSizeBefore)
   ASSERT_TRUE(window.ok()) << window.error_text();
   Window& w = **window;
   EXPECT_TRUE(desktop.on_main([&] { return w.set_click_through(true).ok(); }));
+  // The band takes the pointer, as a HUD's panel does, where the page laid it out then.
+  EXPECT_TRUE(desktop.on_main([&] { return w.set_pointer_parts({{0, 240, 400, 60}}).ok(); }));
   ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(200, 270) == kRed; }, 20s, 20ms))
       << std::hex << screen.pixel(200, 270);
   desktop.on_main([&] { (void)w.hide(); });
