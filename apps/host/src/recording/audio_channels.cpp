@@ -277,6 +277,21 @@ void run_system_audio_channel(AudioChannel& channel, audio_capture::HostAudio& h
     write_delivered(channel, pieces, *args.paused,
                     [&](float level) { args.levels->store_system(level); });
   }
+  // The take ended: the sound the capture delivered before it is the take's, and the file
+  // reaches the take's end, which a thread held up on a busy machine had not written yet.
+  if (sub && args.switches->system_audio()) {
+    std::vector<audio_capture::Chunk> rest;
+    std::vector<std::span<const std::uint8_t>> pieces;
+    while (auto more = sub->receive(std::chrono::milliseconds(0))) {
+      pieces.emplace_back(**more);
+      rest.push_back(std::move(*more));
+    }
+    if (!pieces.empty()) {
+      write_delivered(channel, pieces, *args.paused,
+                      [&](float level) { args.levels->store_system(level); });
+    }
+  }
+  channel.pad();
 }
 
 void capture_microphone(AudioChannel& channel, const ChannelThreadArgs& args) {
@@ -349,6 +364,20 @@ void capture_microphone(AudioChannel& channel, const ChannelThreadArgs& args) {
     }
     last_generation = generation;
   }
+  // As for the system audio: what the capture holds is written, and the file padded to the
+  // take's end.
+  if (capture && args.switches->microphone()) {
+    std::vector<std::vector<std::uint8_t>> rest;
+    while (capture->pull(std::chrono::milliseconds(0), bytes) ==
+           audio_capture::MicrophoneCapture::Pull::samples) {
+      rest.push_back(bytes);
+    }
+    if (!rest.empty()) {
+      write_delivered(channel, {rest.begin(), rest.end()}, *args.paused,
+                      [&](float level) { args.levels->store_microphone(level); });
+    }
+  }
+  channel.pad();
 }
 
 }  // namespace
