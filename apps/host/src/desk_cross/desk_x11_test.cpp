@@ -2,9 +2,10 @@
 // through its right edge moves B's pointer, hides A's cursor and holds A's input; moving
 // back brings it home and frees it. B going away while the pointer is over there and the
 // escape chord each bring it home too, and the pointer crosses again after them. A file on
-// A's clipboard can be pasted on B; B's clipboard text comes back with the pointer; a
-// concealed text on A never crosses. A file dragged on A through its right edge is dropped
-// into a window on B, and one dragged on B and brought home with the button is dropped on A.
+// A's clipboard can be pasted on B; A's clipboard text goes over and B's comes back with
+// the pointer; a concealed text on A never crosses. A file dragged on A through its right edge is
+// dropped into a window on B, and one dragged on B and brought home with the button is dropped on
+// A.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -126,7 +127,13 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
   EXPECT_EQ(sha256_of(pasted), sha256_of(carried.string())) << pasted << b.app().log();
   a.on_display("xdotool mousemove_relative -- -2000 0");
   EXPECT_TRUE(home_and_free()) << a.app().log();
+  // What A's clipboard holds lands on B's a moment after the crossing; a text copied on B
+  // after it has landed is the one that comes back.
+  a.on_display("sh -c 'printf %s \"from here\" | xclip -selection clipboard -i >/dev/null 2>&1'");
   ASSERT_TRUE(cross()) << a.app().log();
+  EXPECT_TRUE(testkit::wait_for([&] {
+    return b.on_display("timeout 5 xclip -o -selection clipboard 2>/dev/null") == "from here";
+  })) << b.app().log();
   b.on_display(
       "sh -c 'printf %s \"from over there\" | xclip -selection clipboard -i >/dev/null 2>&1'");
   a.on_display("xdotool mousemove_relative -- -2000 0");
