@@ -92,6 +92,11 @@ bool blank_line(std::string_view line) {
   return true;
 }
 
+bool server_went_away(std::string_view err) {
+  return err.find("server exited unexpectedly") != std::string_view::npos ||
+         err.find("lost server") != std::string_view::npos;
+}
+
 }  // namespace
 
 bool TmuxHost::ignore_size_capable() const {
@@ -202,7 +207,12 @@ Status tmux_new_session(const std::string& name, const std::string& directory, c
   for (auto opt : {std::vector<std::string>{"status", "off"}, {"set-titles", "on"}, {"set-titles-string", "#{pane_title}"}}) {
     args.insert(args.end(), {";", "set-option", "-t", t, opt[0], opt[1]});
   }
+  // A server whose last session has just ended is on its way out: a client that reached it
+  // then is told so, and the next one starts a server of its own.
   auto r = run_tmux(*host, args);
+  for (int again = 0; again < 3 && r && !r->success() && server_went_away(r->err); ++again) {
+    r = run_tmux(*host, args);
+  }
   if (!r) return r.error();
   if (!r->success()) return fail("tmux could not create a session: " + trim(r->err));
   auto has = run_tmux(*host, {"has-session", "-t", exact_target(name)});

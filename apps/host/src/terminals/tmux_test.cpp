@@ -1,6 +1,14 @@
 #include "terminals/tmux.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "orvane/testkit/wait.hpp"
 #include "runtime/runtime.hpp"
@@ -111,6 +119,34 @@ TEST_F(TmuxTest, KillingAnEndedSessionNeverEndsOneWhoseNameItBegins) {
   kill_tmux_session("orvane-w");  // ended long ago
   EXPECT_TRUE(t.has("orvane-wide"));
   EXPECT_EQ(snapshot_tmux_sessions({"orvane-w"}).count("orvane-w"), 0u);
+}
+
+// A server that lets its client go as its last session ends: the session asked of it is
+// made on a server of its own. Here a listener on the server's place takes the first
+// client and closes at once.
+TEST_F(TmuxTest, ASessionAskedOfAServerOnItsWayOutIsMadeOnANewOne) {
+  const auto place = t.dir.path() / "tmux" / ("tmux-" + std::to_string(::getuid()));
+  std::filesystem::create_directories(place);
+  std::filesystem::permissions(place, std::filesystem::perms::owner_all);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (place / "default").string();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::thread going([listener] {
+    pollfd waiting{listener, POLLIN, 0};
+    const int client = ::poll(&waiting, 1, 20'000) == 1 ? ::accept(listener, nullptr, nullptr) : -1;
+    ::close(listener);
+    if (client >= 0) ::close(client);
+  });
+  const Status made = tmux_new_session("orvane-after", t.dir.path().string());
+  going.join();
+  ASSERT_TRUE(made.ok()) << made.error_text();
+  EXPECT_TRUE(t.has("orvane-after"));
 }
 
 TEST_F(TmuxTest, EndingASessionOnTheRuntimeOrWithoutOne) {
