@@ -190,6 +190,10 @@ function Crop() {
   const [rect, setRect] = useState<Rect | null>(null);
   const [hover, setHover] = useState<Area | undefined>(undefined);
   const [alt, setAlt] = useState(false);
+  // Whether this episode's frozen picture has come in (or would not): until then the page
+  // paints nothing, so that a window shown again over the screen shows no shade over a
+  // picture it does not hold yet (without a compositing manager, black).
+  const [pictured, setPictured] = useState(false);
   const drag = useRef<{ x: number; y: number; moved: boolean } | null>(null);
   const framing = useRef<unknown>(null);
   // The text boxes the program found on the source: recognised lines ("crop:text") and
@@ -279,6 +283,7 @@ function Crop() {
     const offs = [
       listen("crop:open", (p) => {
         readFraming();
+        setPictured(false);
         open(p);
         setExtra([]);
         reset();
@@ -290,6 +295,7 @@ function Crop() {
       listen("crop:deselect", () => reset()),
       listen("crop:clear", () => {
         told.current = null;
+        setPictured(false);
         setLines([]);
         setUiBoxes([]);
         setView(null);
@@ -405,11 +411,25 @@ function Crop() {
     (hover
       ? { x: hover.x * innerWidth, y: hover.y * innerHeight, w: hover.width * innerWidth, h: hover.height * innerHeight }
       : null);
+  // A view that brings no picture shades the screen as it is; one that brings a picture
+  // shows it, shaded, once it has come in.
+  const painted = view !== null && (!view.image || pictured);
+  const cameIn = () => setPictured(true);
   return (
     <div class="crop" onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp}>
-      {view?.image && <img class="frame" src={fileUrl(view.image.path)} alt="" draggable={false} />}
-      {view?.image?.ink && <img class="frame" src={fileUrl(view.image.ink)} alt="" draggable={false} />}
-      {shown ? (
+      {view?.image && (
+        <img
+          class="frame"
+          src={fileUrl(view.image.path)}
+          alt=""
+          draggable={false}
+          style={painted ? undefined : { visibility: "hidden" }}
+          onLoad={cameIn}
+          onError={cameIn}
+        />
+      )}
+      {view?.image?.ink && painted && <img class="frame" src={fileUrl(view.image.ink)} alt="" draggable={false} />}
+      {!painted && !rect ? null : shown ? (
         <div
           class="selection"
           style={{ left: `${shown.x}px`, top: `${shown.y}px`, width: `${shown.w}px`, height: `${shown.h}px` }}

@@ -109,6 +109,50 @@ TEST(CropPage, ADragSelectsTheSourceAndCommitsTheRectangleAsFractions) {
   EXPECT_FALSE(finish.contains("then"));
 }
 
+// Shown again over the screen, the window paints nothing until its episode's frozen picture
+// has come in (here it never loads: the page then shades the screen as it is); cleared, it
+// paints nothing; a view without a picture is shaded at once.
+TEST(CropPage, TheShadeWaitsForTheFrozenPicture) {
+  const std::string look = R"(
+    const look = (when) => Promise.resolve().then(() => Promise.resolve()).then(() =>
+      Promise.resolve()).then(() => __ORVANE_BRIDGE__.invoke('seen', {when,
+        dim: document.querySelector('.dim') !== null,
+        frame: document.querySelector('img.frame')?.style.visibility ?? 'none'}));)";
+  const std::string text = calls_of(crop_page_with(
+      R"(
+    (__on['crop:clear'] || []).forEach((cb) => cb(null));
+    look('cleared');
+    setTimeout(() => {
+      (__on['crop:open'] || []).forEach((cb) => cb({mode: 'screenshot', regions: [],
+        recording: false, image: {path: '/nowhere/frame.png', width: 1600, height: 1000}}));
+      look('opened');
+    }, 50);
+    setTimeout(() => look('later'), 250);
+    setTimeout(() => {
+      (__on['crop:open'] || []).forEach((cb) => cb({mode: 'screenshot', regions: [],
+        recording: false}));
+      look('no picture');
+    }, 300);)",
+      look + R"(
+    (__on['crop:open'] || []).forEach((cb) => cb({mode: 'screenshot', regions: [],
+      recording: false}));)"));
+  ASSERT_FALSE(text.empty()) << "chromium gave no document";
+  std::string seen;
+  for (const auto& c : orvane::json::Value::parse(text)) {
+    if (c[0] == "seen") seen += orvane::json::write(c[1]) + "\n";
+  }
+  EXPECT_EQ(seen,
+            R"({"when":"cleared","dim":false,"frame":"none"})"
+            "\n"
+            R"({"when":"opened","dim":false,"frame":"hidden"})"
+            "\n"
+            R"({"when":"later","dim":true,"frame":""})"
+            "\n"
+            R"({"when":"no picture","dim":true,"frame":"none"})"
+            "\n")
+      << text;
+}
+
 // A drag from (600, 300) to (1000, 500).
 constexpr const char* kDrag = R"(
     const at = (type, x, y) => crop.dispatchEvent(new PointerEvent(type,
