@@ -596,6 +596,13 @@ TEST(RecordingPlayerPage, EachPlayStartsTheSoundFromAFreshLoad) {
   () => {
     window.__loads = 0;
     sound().addEventListener('loadstart', () => __loads++);
+    // The sound's events from the second Play on, for a failure's message.
+    window.__events = [];
+    for (const e of ['play', 'playing', 'pause', 'waiting', 'seeking', 'seeked', 'canplay',
+                     'abort', 'emptied', 'stalled', 'error', 'ended'])
+      sound().addEventListener(e, () => {
+        if (window.__second) __events.push(e + '@' + sound().currentTime.toFixed(2));
+      });
     byLabel('Play').click();
   },
   () => () => player().currentTime > 1.2 && !sound().paused,
@@ -606,13 +613,15 @@ TEST(RecordingPlayerPage, EachPlayStartsTheSoundFromAFreshLoad) {
   () => () => player().paused && sound().paused,
   () => {
     note('paused', __loads);
+    window.__second = true;
     byLabel('Play').click();
   },
   () => () => {
     // What the wait last saw, for a failure's message.
     note('seen', { video: player().currentTime, videoPaused: player().paused,
       sound: sound().currentTime, soundPaused: sound().paused, soundReady: sound().readyState,
-      loads: __loads });
+      loads: __loads, events: __events.slice(0, 40),
+      note: (document.querySelector('.recording-player-note') || {}).textContent || '' });
     return player().currentTime > 2.5 && !sound().paused &&
       (sound().readyState < 3 || offset() < 0.5);
   },
