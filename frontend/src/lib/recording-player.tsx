@@ -120,6 +120,11 @@ const SOUND_RESYNC_MS = 1500;
 // How far a sound's time must move from where it started before it counts as playing: a seek
 // may land a little off the time asked.
 const SOUND_MOVED_SECS = 0.05;
+// A sound asked to play whose time has not moved while the video played this long (at its
+// rate) is stuck, not slow to start: the web view may take a sound's start and, with its seek
+// to where a fresh load starts still settling, never move its time, or never settle that
+// seek. It is paused, set to the video's time and started again.
+const SOUND_STUCK_SECS = 3;
 
 // Where a sound stands at the video's time `at`: its own time, and whether that lies in it.
 export function soundTime(sound: Sound, at: number): { at: number; inside: boolean } {
@@ -510,8 +515,9 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const [opened, setOpened] = useState(false);
   const sounds = useRef(new Map<string, HTMLAudioElement>());
   // Each playing sound's run: the time it started from (played or set to the video's time),
-  // and when its time was first seen moving from there (null while its output starts).
-  const soundRuns = useRef(new Map<string, { from: number; movedAt: number | null }>());
+  // the video's time then, and when its time was first seen moving from there (null while its
+  // output starts).
+  const soundRuns = useRef(new Map<string, { from: number; video: number; movedAt: number | null }>());
   const onMediaError = (e: HTMLMediaElement) => setNote(`This recording cannot be played: ${mediaErrorText(e)}`);
 
   useEffect(() => {
@@ -708,12 +714,16 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
         a.load();
         if (a.playbackRate !== v.playbackRate) a.playbackRate = v.playbackRate;
         a.currentTime = at;
-        soundRuns.current.set(sound.kind, { from: at, movedAt: null });
+        soundRuns.current.set(sound.kind, { from: at, video: v.currentTime, movedAt: null });
       } else if (jump || drifted) {
         a.currentTime = at;
-        soundRuns.current.set(sound.kind, { from: at, movedAt: null });
+        soundRuns.current.set(sound.kind, { from: at, video: v.currentTime, movedAt: null });
       } else if (!run || a.paused) {
-        soundRuns.current.set(sound.kind, { from: a.currentTime, movedAt: null });
+        soundRuns.current.set(sound.kind, { from: a.currentTime, video: v.currentTime, movedAt: null });
+      } else if (run.movedAt === null && (v.currentTime - run.video) / Math.max(v.playbackRate, 1) > SOUND_STUCK_SECS) {
+        a.pause();
+        a.currentTime = at;
+        soundRuns.current.set(sound.kind, { from: at, video: v.currentTime, movedAt: null });
       }
       const started = soundRuns.current.get(sound.kind);
       if (a.paused) {

@@ -684,6 +684,45 @@ TEST(RecordingPlayerPage, ASoundSlowToStartIsLeftToStart) {
   EXPECT_EQ(r.notes["note"], "");
 }
 
+// A sound whose start the web view took and then never moved (a busy machine's, while the
+// seek to where its fresh load starts settles) is not left silent: once the video has played
+// on for longer than a slow start takes, the sound is started again and follows the video.
+TEST(RecordingPlayerPage, ASoundThatNeverMovesIsStartedAgain) {
+  ServedRecording rec;
+  ASSERT_NO_FATAL_FAILURE(rec.open(10, 9));
+  orvane::testkit::PageRun r = rec.run(R"JS(
+  () => () => sound() && player().readyState >= 2 && sound().readyState >= 1,
+  () => {
+    const a = sound();
+    const paused = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'paused');
+    const real = { play: a.play.bind(a), pause: a.pause.bind(a) };
+    // The first start is taken and stands still until a pause; the ones after it play.
+    let stuck = null;
+    window.__starts = 0;
+    Object.defineProperty(a, 'paused', { get: () => stuck === null && paused.get.call(a) });
+    a.play = () => {
+      if (stuck !== null || !paused.get.call(a)) return Promise.resolve();
+      if (++__starts === 1) { stuck = true; return Promise.resolve(); }
+      return real.play();
+    };
+    a.pause = () => { stuck = null; real.pause(); };
+    byLabel('Play').click();
+  },
+  () => () => player().currentTime > 9 || (__starts > 1 && !sound().paused && offset() < 0.3 &&
+      sound().currentTime > 3.2),
+  () => {
+    note('starts', __starts);
+    note('inStep', !sound().paused && offset() < 0.3);
+    note('note', (document.querySelector('.recording-player-note') || {}).textContent || '');
+    byLabel('Pause').click();
+  },
+)JS");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["starts"], 2) << r.notes.dump();
+  EXPECT_EQ(r.notes["inStep"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["note"], "");
+}
+
 // The pointer, webcam corner, fast stretches and offered tracks: each input that does not
 // hold is named and nothing is saved; a look that holds is previewed and saved whole.
 TEST(RecordingPlayerPage, LookControlsNameBadInputAndReachTheSave) {
