@@ -37,15 +37,31 @@ std::string focused_window_name() {
 constexpr int kTextX = 500, kTextY = 500;
 constexpr ScreenBox kTextBox{470, 460, 360, 120};
 
+// Where the near-white pixels of the last look at the text's box lay, for a failure's message.
+std::string last_look;
+
 // How many pixels of the text's box are near white: the outline the text of a dark colour
 // is drawn with, where the desktop is all sea green; none when the screen cannot be read.
 std::optional<int> outlined_pixels(const std::filesystem::path& folder) {
   const auto picture = screen_box(kTextBox, folder / "text-box.png");
+  last_look = "no picture";
   if (!picture) return std::nullopt;
   int n = 0;
-  for (std::size_t i = 0; i + 3 < picture->pixels.size(); i += 4) {
-    const std::uint8_t* px = &picture->pixels[i];
-    if (px[0] > 200 && px[1] > 200 && px[2] > 200) ++n;
+  int left = picture->width, top = picture->height, right = -1, bottom = -1;
+  for (int y = 0; y < int(picture->height); ++y) {
+    for (int x = 0; x < int(picture->width); ++x) {
+      const std::uint8_t* px = &picture->pixels[(std::size_t(y) * picture->width + x) * 4];
+      if (px[0] <= 200 || px[1] <= 200 || px[2] <= 200) continue;
+      ++n;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  last_look = std::to_string(n) + " near white";
+  if (right >= 0) {
+    last_look += " from (" + std::to_string(kTextBox.x + left) + ", " +
+                 std::to_string(kTextBox.y + top) + ") to (" + std::to_string(kTextBox.x + right) +
+                 ", " + std::to_string(kTextBox.y + bottom) + ")";
   }
   return n;
 }
@@ -59,27 +75,13 @@ std::string outline_note(const std::filesystem::path& folder, int bare) {
 // Where the near-white pixels of the text's box lie, and the shown windows over the box:
 // whether what shows is the text or another window.
 std::string box_note(const std::filesystem::path& folder) {
-  std::string out;
-  if (const auto picture = screen_box(kTextBox, folder / "text-box.png")) {
-    int left = picture->width, top = picture->height, right = -1, bottom = -1;
-    for (int y = 0; y < int(picture->height); ++y) {
-      for (int x = 0; x < int(picture->width); ++x) {
-        const std::uint8_t* px = &picture->pixels[(std::size_t(y) * picture->width + x) * 4];
-        if (px[0] <= 200 || px[1] <= 200 || px[2] <= 200) continue;
-        left = std::min(left, x), right = std::max(right, x);
-        top = std::min(top, y), bottom = std::max(bottom, y);
-      }
-    }
-    if (right >= 0) {
-      out += "near white from (" + std::to_string(kTextBox.x + left) + ", " +
-             std::to_string(kTextBox.y + top) + ") to (" + std::to_string(kTextBox.x + right) +
-             ", " + std::to_string(kTextBox.y + bottom) + ")";
-    }
-  }
+  (void)outlined_pixels(folder);
+  std::string out = last_look;
   out += "; shown windows with names:\n" +
-         run_command("for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do "
-                     "echo \"$(xdotool getwindowname $w 2>/dev/null) "
-                     "$(xdotool getwindowgeometry $w 2>/dev/null | tr '\\n' ' ')\"; done")
+         run_command(
+             "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do "
+             "echo \"$(xdotool getwindowname $w 2>/dev/null) "
+             "$(xdotool getwindowgeometry $w 2>/dev/null | tr '\\n' ' ')\"; done")
              .out;
   return out;
 }
@@ -189,8 +191,7 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
         [&] { return j.tray_labels().out.find("1 drawing on screen") != std::string::npos; }, 20s))
         << j.tray_labels().out;
     // The drawing is counted as left on the screen, and it is: the text still shows.
-    EXPECT_TRUE(text_shows(j.app().home(), bare))
-        << outline_note(j.app().home(), bare);
+    EXPECT_TRUE(text_shows(j.app().home(), bare)) << outline_note(j.app().home(), bare);
     ASSERT_TRUE(j.tray_click("Clear All Drawings").ok());
     EXPECT_TRUE(wait_for(
         [&] { return j.tray_labels().out.find("drawing on screen") == std::string::npos; }, 20s))
@@ -210,10 +211,13 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     j.start();
     put_settings_away(j);
     turn_drawing_on_from_tray(j);
-    EXPECT_FALSE(text_shows(j.app().home(), bare))
-        << "the cleared text came back by itself: " << outline_note(j.app().home(), bare)
-        << ", " << box_note(j.app().home()) << "tray: " << j.tray_labels().out
-        << (logged_text(j.app().data()) ? "the op log holds it" : "no op log holds it");
+    const bool came_back = text_shows(j.app().home(), bare);
+    const std::string seen = last_look;
+    EXPECT_FALSE(came_back) << "the cleared text came back by itself (the look saw " << seen
+                            << "; looked again: " << outline_note(j.app().home(), bare) << ")"
+                            << ", " << box_note(j.app().home()) << "tray: " << j.tray_labels().out
+                            << (logged_text(j.app().data()) ? "the op log holds it"
+                                                            : "no op log holds it");
     ASSERT_TRUE(wait_for([&] { return j.press("push button:Load Sketch one").ok(); }, 30s))
         << j.accessible_tree();
     // The loaded drawing is the display's drawing again: its op log holds the text.
