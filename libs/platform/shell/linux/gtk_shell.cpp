@@ -641,6 +641,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       return {};
     }
     pointer_parts_ = std::move(rects);
+    ++parts_told_;
     if (transparent_) {
       apply_shape();
       wake_paint_shape();
@@ -1189,6 +1190,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   // The parts that take the pointer while the window lets it through elsewhere.
   std::vector<cairo_rectangle_int_t> pointer_parts_;
+  // How many times parts were told, and how many had been when the snapshot being read was
+  // asked for.
+  std::uint64_t parts_told_ = 0;
+  std::uint64_t parts_at_snapshot_ = 0;
   cairo_region_t* pointer_region() const {
     cairo_region_t* r = cairo_region_create();
     for (const auto& part : pointer_parts_) cairo_region_union_rectangle(r, &part);
@@ -1882,6 +1887,7 @@ void GtkWindowImpl::request_paint_shape() {
     return;
   }
   snapshot_busy_ = true;
+  parts_at_snapshot_ = parts_told_;
   auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
@@ -1936,6 +1942,9 @@ void GtkWindowImpl::forget_readings_unless(int width, int height) {
   apply_shape();
 }
 
+// How far past its parts a panel's page paints (its shadow) and still paints at them.
+constexpr int kShadowReach = 32;
+
 void GtkWindowImpl::take_reading(PaintReading& reading) {
   if (window_ == nullptr) return;
   snapshot_busy_ = false;
@@ -1968,6 +1977,22 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
     take_next_snapshot();
     return;
   }
+  cairo_region_t* painted = std::exchange(reading.region, nullptr);
+  if (painted == nullptr) painted = gdk_cairo_region_create_from_surface(reading.shot);
+  // Parts told since the snapshot was asked for were told by a page laid out anew: a
+  // snapshot that painted away from them shows the page as it was laid out before (a panel
+  // at the place its window's size before put it). It is left out and the page read again.
+  if (parts_at_snapshot_ != parts_told_ && readings_of_another_size_ < 20 &&
+      painted_away_from_parts(painted, pointer_parts_, kShadowReach)) {
+    ++readings_of_another_size_;
+    cairo_region_destroy(painted);
+    shell_->let_go_of(std::exchange(reading.before.surface, nullptr));
+    shell_->let_go_of(std::exchange(reading.kept.surface, nullptr));
+    shell_->let_go_of(std::exchange(reading.shot, nullptr));
+    snapshot_again_ = true;
+    take_next_snapshot();
+    return;
+  }
   readings_of_another_size_ = 0;
   read_size_ = shot.data != nullptr ? std::optional(size) : std::nullopt;
   bool changed = !reading.same;
@@ -1978,8 +2003,6 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
     gtk_widget_queue_draw(window_);
   }
   shell_->let_go_of(std::exchange(reading.before.surface, nullptr));
-  cairo_region_t* painted = std::exchange(reading.region, nullptr);
-  if (painted == nullptr) painted = gdk_cairo_region_create_from_surface(reading.shot);
   if (paint_region_ == nullptr || !cairo_region_equal(paint_region_, painted)) {
     if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
     paint_region_ = painted;

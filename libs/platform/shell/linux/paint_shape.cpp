@@ -40,6 +40,36 @@ bool same_pixels(const PixelsView& a, const PixelsView& b) {
                      static_cast<std::size_t>(a.stride) * static_cast<std::size_t>(a.height)) == 0;
 }
 
+namespace {
+
+std::int64_t area_of(const cairo_region_t* region) {
+  std::int64_t area = 0;
+  for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    area += std::int64_t{r.width} * r.height;
+  }
+  return area;
+}
+
+}  // namespace
+
+bool painted_away_from_parts(const cairo_region_t* painted,
+                             const std::vector<cairo_rectangle_int_t>& parts, int margin) {
+  if (painted == nullptr || parts.empty()) return false;
+  const std::int64_t whole = area_of(painted);
+  if (whole == 0) return false;
+  cairo_region_t* away = cairo_region_copy(painted);
+  for (const auto& p : parts) {
+    const cairo_rectangle_int_t grown{p.x - margin, p.y - margin, p.width + 2 * margin,
+                                      p.height + 2 * margin};
+    cairo_region_subtract_rectangle(away, &grown);
+  }
+  const bool is_away = area_of(away) * 2 > whole;
+  cairo_region_destroy(away);
+  return is_away;
+}
+
 bool paint_readable(const PixelsView& pixels) {
   return pixels.data != nullptr && pixels.width > 0 && pixels.height > 0 &&
          (pixels.format == CAIRO_FORMAT_ARGB32 || pixels.format == CAIRO_FORMAT_RGB24) &&

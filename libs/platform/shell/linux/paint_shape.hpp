@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
@@ -41,6 +42,13 @@ bool paint_readable(const PixelsView& pixels);
 // is painted all over), the same region GDK finds for the surface; nullptr when the pixels
 // are not paint_readable. Built from rows of runs merged into bands, in one go.
 cairo_region_t* region_of_paint(const PixelsView& pixels);
+
+// Whether a snapshot painted `painted` away from the parts that take the pointer: more than
+// half of it outside every part grown by `margin` on each side. A panel's page paints within
+// its parts (a shadow reaches a little further); a snapshot asked for before the page told
+// parts at another place shows the page as it was laid out before. No parts: never.
+bool painted_away_from_parts(const cairo_region_t* painted,
+                             const std::vector<cairo_rectangle_int_t>& parts, int margin);
 
 // What a window shown from its page's snapshots keeps of one: the part its page painted, a
 // small picture where the snapshot is a full-screen one that is clear around a panel.

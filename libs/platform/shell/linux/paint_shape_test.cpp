@@ -177,6 +177,40 @@ TEST(PaintShape, TheKeptPartOfASnapshotDrawsWhatTheWholeDrew) {
 
 // After a change the page is read 200 ms later, then less and less often while it rests, and
 // no more after three quiet readings: 1.4 s of rest cost three snapshots, not seven.
+// A snapshot paints away from a panel's parts when more than half of its paint lies outside
+// them grown by the shadow's reach: a panel laid out for another size, not one a drag moved a
+// little or one with its shadow.
+TEST(PaintShape, APaintAwayFromThePartsIsTold) {
+  using Rects = std::vector<cairo_rectangle_int_t>;
+  const auto region = [](const Rects& rects) {
+    cairo_region_t* r = cairo_region_create();
+    for (const auto& x : rects) cairo_region_union_rectangle(r, &x);
+    return r;
+  };
+  const Rects bottom_band{{460, 880, 1000, 180}};
+  const struct {
+    const char* what;
+    Rects painted;
+    Rects parts;
+    bool away;
+  } cases[] = {
+      {"the panel where the parts are", {{460, 880, 1000, 180}}, bottom_band, false},
+      {"its shadow around it", {{440, 860, 1040, 220}}, bottom_band, false},
+      {"a drag's step behind", {{430, 860, 1000, 180}}, bottom_band, false},
+      {"laid out for the size before", {{16, 370, 768, 214}}, bottom_band, true},
+      {"one of two panels elsewhere", {{460, 880, 1000, 180}, {16, 16, 200, 100}}, bottom_band,
+       false},
+      {"no parts told", {{16, 370, 768, 214}}, {}, false},
+      {"nothing painted", {}, bottom_band, false},
+  };
+  for (const auto& c : cases) {
+    cairo_region_t* painted = region(c.painted);
+    EXPECT_EQ(painted_away_from_parts(painted, c.parts, 32), c.away) << c.what;
+    cairo_region_destroy(painted);
+  }
+  EXPECT_FALSE(painted_away_from_parts(nullptr, bottom_band, 32));
+}
+
 TEST(PaintShape, APageAtRestIsReadThreeTimesOverAMomentAndThenNoMore) {
   using std::chrono::milliseconds;
   EXPECT_EQ(next_paint_look(0), milliseconds(200));
