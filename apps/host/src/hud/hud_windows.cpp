@@ -121,6 +121,14 @@ std::shared_ptr<platform::shell::Window> HudWindows::build_hud_window(const std:
   o.title = std::string(kHudTitle);
   o.focus = false;
   o.always_lets_pointer_through = true;
+  // Made at the size of a display, as its fit gives it one: a window made at another size is
+  // shown at that size for a moment, its panels where its page laid them out for it, before
+  // the window manager's answer brings the size of the fit.
+  if (const auto m = shell.primary_monitor()) {
+    const double scale = m->scale_factor > 0 ? m->scale_factor : 1.0;
+    o.width = m->size.width / scale;
+    o.height = m->size.height / scale;
+  }
   auto built = host->surfaces().begin_webview_creation(o);
   if (!built.ok()) {
     log::emit(log::Level::error, kHudWindowsLog,
