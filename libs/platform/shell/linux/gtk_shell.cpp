@@ -1209,8 +1209,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   KeptPaint painted_;  // what the page painted, as the last snapshot showed it
   // The size of the page (the window's, in its own pixels) that the last snapshot showed.
   std::optional<std::pair<int, int>> read_size_;
-  // Snapshots in a row left out for showing the page at another size than the window's.
-  int readings_of_another_size_ = 0;
+  // Snapshots in a row left out for showing the page laid out for another size or place.
+  int readings_left_out_ = 0;
   bool snapshot_busy_ = false;
   bool snapshot_again_ = false;
   GdkScreen* screen_ = nullptr;
@@ -1968,11 +1968,16 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
       (!gtk_widget_get_mapped(window_) && asked_size_)
           ? apart(asked_size_->first, asked_size_->second)
           : apart_from(window_) || apart_from(GTK_WIDGET(view_));
-  if (shot.data != nullptr && of_another_size && readings_of_another_size_ < 20) {
-    ++readings_of_another_size_;
+  // A reading left out is let go of whole; after twenty in a row the next is taken as it is.
+  const auto leave_out = [&] {
+    if (readings_left_out_ >= 20) return false;
+    ++readings_left_out_;
     shell_->let_go_of(std::exchange(reading.before.surface, nullptr));
     shell_->let_go_of(std::exchange(reading.kept.surface, nullptr));
     shell_->let_go_of(std::exchange(reading.shot, nullptr));
+    return true;
+  };
+  if (shot.data != nullptr && of_another_size && leave_out()) {
     if (reads_paint_shape() && gtk_widget_get_mapped(window_)) look_again_within(first_look());
     take_next_snapshot();
     return;
@@ -1982,18 +1987,14 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
   // Parts told since the snapshot was asked for were told by a page laid out anew: a
   // snapshot that painted away from them shows the page as it was laid out before (a panel
   // at the place its window's size before put it). It is left out and the page read again.
-  if (parts_at_snapshot_ != parts_told_ && readings_of_another_size_ < 20 &&
-      painted_away_from_parts(painted, pointer_parts_, kShadowReach)) {
-    ++readings_of_another_size_;
+  if (parts_at_snapshot_ != parts_told_ &&
+      painted_away_from_parts(painted, pointer_parts_, kShadowReach) && leave_out()) {
     cairo_region_destroy(painted);
-    shell_->let_go_of(std::exchange(reading.before.surface, nullptr));
-    shell_->let_go_of(std::exchange(reading.kept.surface, nullptr));
-    shell_->let_go_of(std::exchange(reading.shot, nullptr));
     snapshot_again_ = true;
     take_next_snapshot();
     return;
   }
-  readings_of_another_size_ = 0;
+  readings_left_out_ = 0;
   read_size_ = shot.data != nullptr ? std::optional(size) : std::nullopt;
   bool changed = !reading.same;
   if (!reading.same) {
