@@ -1131,14 +1131,18 @@ TEST_F(ShellPages, ADrawingSurfaceClickedFromAnotherProgramTakesTheKeysTypedAndH
   testkit::TempDir dir;
   const auto typed = dir.path() / "typed.txt";
   TypingTerminal term("keys-term", typed);
-  // A press anywhere puts the caret into the page's field, as the Text tool does.
+  // A press anywhere puts the caret into the page's field and tells the program, as the Text
+  // tool does: the program asks for the keyboard once the page has had the press.
   desktop.serve(
       "/text.html",
       html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
            R"html(<input aria-label="text" style="position:absolute;left:700px;top:300px" )html"
            R"html(oninput="window.__ORVANE_BRIDGE__.invoke('typed', {text: this.value})">)html"
-           R"html(<script>document.addEventListener("mousedown", (e) => { e.preventDefault();)html"
-           R"html( document.querySelector("input").focus(); });</script></body></html>)html"));
+           R"html(<script>let presses = 0;)html"
+           R"html( document.addEventListener("mousedown", (e) => { e.preventDefault();)html"
+           R"html( document.querySelector("input").focus();)html"
+           R"html( window.__ORVANE_BRIDGE__.invoke('pressed', {n: ++presses}); });)html"
+           R"html(</script></body></html>)html"));
   auto window = desktop.open_with(surface_window("text", "text.html", 0, 0, 1920, 1080));
   ASSERT_TRUE(window.ok()) << window.error_text();
   ASSERT_TRUE(testkit::wait_for(
@@ -1147,12 +1151,17 @@ TEST_F(ShellPages, ADrawingSurfaceClickedFromAnotherProgramTakesTheKeysTypedAndH
   EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(false).ok(); }));
   // The window manager makes the window active, or (as xfwm4 does with a drawing surface) it
   // hands the focus straight back to the window the user came from.
+  int presses = 0;
   for (const auto& [handed_back, word, back] :
        {std::tuple{false, "Hello", "back"}, std::tuple{true, "Again", "more"}}) {
     SCOPED_TRACE(word);
     ASSERT_TRUE(term.activate()) << "the xterm does not get the keyboard";
     // The click begins the typing; the program then asks for the keyboard.
     ASSERT_EQ(xdo("mousemove 1200 700 sleep 0.1 click 1"), 0);
+    const std::string pressed = "\"n\":" + std::to_string(++presses) + "}";
+    ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("text", "pressed", pressed); }, 20s,
+                                  20ms))
+        << "the page did not get the click";
     EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_keyboard_focus(true).ok(); }));
     if (handed_back) {
       ASSERT_TRUE(term.activate());
