@@ -116,6 +116,8 @@ RepaintWatch::RepaintWatch(Connection& c) : c_(c) {
   if (!c.has_damage || c.dead() || !c.compositor_running()) return;
   XWindowAttributes root{};
   if (XGetWindowAttributes(c.dpy(), c.root(), &root) == 0) return;
+  // The answer came after the errors of every request sent before: those are not the watch's.
+  (void)c.take_error();
   root_mask_ = root.your_event_mask;
   XSelectInput(c.dpy(), c.root(), root_mask_ | SubstructureNotifyMask);
   damage_ = XDamageCreate(c.dpy(), c.root(), XDamageReportRawRectangles);

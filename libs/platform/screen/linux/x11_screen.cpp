@@ -405,6 +405,11 @@ class X11ScreenSystem : public ScreenSystem {
       }
     }
     x11::RepaintWatch repaint(*c);
+    if (!repaint.watching() && c->has_damage && c->compositor_running()) {
+      log::warn(kScreenLog,
+                "screen: the compositing manager's painting cannot be watched; the screen is "
+                "read as soon as our windows are withdrawn");
+    }
     std::vector<::Window> frames;
     const Atom state_atom = c->atom("_NET_WM_STATE");
     for (std::size_t k = 0; k < shown.size(); ++k) {

@@ -650,11 +650,14 @@ TEST(X11Screen, AComposedPictureHoldsAShapedWindowOnlyWithinItsShape) {
 }
 
 // Whether a compositing manager runs is followed from the manager's selection: a manager
-// that starts and one that ends are seen without asking the server again.
+// that starts and one that ends are seen without asking the server again, also when it
+// starts again. While one runs, the repaint watch watches, whatever error an earlier request
+// of the connection left unread.
 TEST(X11Connection, FollowsACompositingManagerThatStartsAndEnds) {
   auto c = x11::Connection::open();
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->has_xfixes);
+  ASSERT_TRUE(c->has_damage);
   EXPECT_FALSE(c->compositor_running());
   auto seen = [&](bool running) {
     for (int i = 0; i < 500; ++i) {
@@ -663,11 +666,19 @@ TEST(X11Connection, FollowsACompositingManagerThatStartsAndEnds) {
     }
     return false;
   };
-  {
-    testkit::LineChild manager(std::vector<std::string>{"/usr/bin/xcompmgr"});
-    EXPECT_TRUE(seen(true));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      testkit::LineChild manager(std::vector<std::string>{"/usr/bin/xcompmgr"});
+      EXPECT_TRUE(seen(true));
+      // A window that is no more: its error comes in after the request, unasked for.
+      XUnmapWindow(c->dpy(), XAllocID(c->dpy()));
+      XFlush(c->dpy());
+      EXPECT_TRUE(x11::RepaintWatch(*c).watching());
+    }
+    EXPECT_TRUE(seen(false));
+    EXPECT_FALSE(x11::RepaintWatch(*c).watching());
   }
-  EXPECT_TRUE(seen(false));
 }
 
 }  // namespace
