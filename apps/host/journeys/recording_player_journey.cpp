@@ -227,8 +227,11 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
         << j.matching(".*[Ee]rror.*|.*not.*").out << "\n"
         << j.accessible_tree();
     // Played to its end or paused, the button offers playing again.
-    if (j.enabled("push button:Pause").ok()) (void)j.press("push button:Pause");
-    ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s));
+    const bool paused = j.enabled("push button:Pause").ok() && j.press("push button:Pause").ok();
+    ASSERT_TRUE(wait_for([&] { return j.enabled("push button:Play").ok(); }, 60s))
+        << (paused ? "Pause was pressed" : "Pause was not pressed") << "; the position is "
+        << j.value("slider:Position").out << " of " << made.seconds << " s\n"
+        << j.accessible_tree();
   });
 
   j.step("the Drawing channel switched off changes the shown picture", [&] {
