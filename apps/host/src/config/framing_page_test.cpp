@@ -50,6 +50,8 @@ std::string page_with(const std::string& file, const std::string& steps,
                              ";\nconst STORED = " + stored + ";\nconst PROVIDES = " + provides +
                              ";\n" + R"JS(
 let DELAY = 400;
+// While set, no preview answers (each answers DELAY ms after it is let go).
+let HOLD = false;
 let PLACE_DELAY = 0;
 const note = (line) => {
   let probe = document.getElementById('probe');
@@ -67,7 +69,11 @@ const busy = {};
 const later = (lane, answer) => {
   busy[lane] = (busy[lane] || 0) + 1;
   if (busy[lane] > 1) note('overlap ' + JSON.stringify({ lane }));
-  return new Promise((resolve) => setTimeout(() => { busy[lane] -= 1; resolve(answer()); }, DELAY));
+  return new Promise((resolve) => {
+    const answer_later = () => HOLD ? setTimeout(answer_later, 20)
+      : setTimeout(() => { busy[lane] -= 1; resolve(answer()); }, DELAY);
+    answer_later();
+  });
 };
 const PLUGIN = JSON.stringify({ name: 'Glow', api: 1, provides: PROVIDES });
 window.__ORVANE_BRIDGE__ = { label: 'capture:1',
@@ -219,10 +225,11 @@ TEST(FramingPages, TheEditorsPanelPreviewsItsFramingLaneByLaneAndSaveCarriesIt) 
   ASSERT_TRUE(fs::exists(kDist / "capture.html")) << kDist;
   const std::string dom =
       run_page("capture.html",
-               // Answers slow enough that the three changes after the first are made
-               // while its ask runs, also when a loaded machine runs the steps late.
-               "() => { DELAY = 1500; }, () => click('Framing panel'), () => click('Solid colour'),"
-               "() => click('Slate'), () => click('Dusk'), () => click('macOS window'), " +
+               // The answers held until the three changes after the first are made, so that
+               // they are made while its ask runs however late a loaded machine runs the steps.
+               "() => { HOLD = true; }, () => click('Framing panel'), () => click('Solid colour'),"
+               "() => click('Slate'), () => click('Dusk'), () => click('macOS window'), "
+               "() => { HOLD = false; }, " +
                    pauses(50) + "probe, () => click('Save')");
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto calls = noted(dom);
