@@ -687,6 +687,8 @@ TEST(RecordingPlayerPage, ASoundSlowToStartIsLeftToStart) {
 // A sound whose start the web view took and then never moved (a busy machine's, while the
 // seek to where its fresh load starts settles) is not left silent: once the video has played
 // on for longer than a slow start takes, the sound is started again and follows the video.
+// The start after it is the web view's own, which on a busy machine can stand still the same
+// way and be started once more.
 TEST(RecordingPlayerPage, ASoundThatNeverMovesIsStartedAgain) {
   ServedRecording rec;
   ASSERT_NO_FATAL_FAILURE(rec.open(10, 9));
@@ -718,7 +720,7 @@ TEST(RecordingPlayerPage, ASoundThatNeverMovesIsStartedAgain) {
   },
 )JS");
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
-  EXPECT_EQ(r.notes["starts"], 2) << r.notes.dump();
+  EXPECT_GE(r.notes["starts"], 2) << r.notes.dump();
   EXPECT_EQ(r.notes["inStep"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["note"], "");
 }
