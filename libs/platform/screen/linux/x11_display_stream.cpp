@@ -38,7 +38,8 @@ DisplayStream::DisplayStream(Connection& conn, const GrabArea& area, std::size_t
   // The root's own configure events tell its new size.
   XSelectInput(dpy, c_.root(), StructureNotifyMask);
   if (c_.has_damage) {
-    c_.take_error();
+    // The errors of requests sent before are in once the server has answered: not this one's.
+    (void)c_.sync_errors();
     // Each rectangle the damage grows by comes as an event of its own: what was drawn is
     // known without asking for the region.
     damage_ = XDamageCreate(dpy, c_.root(), XDamageReportDeltaRectangles);

@@ -23,6 +23,7 @@
 
 #include "platform/screen/linux/x11_connection.hpp"
 #include "platform/screen/linux/x11_repaint.hpp"
+#include "platform/screen/linux/x11_segments.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -679,6 +680,26 @@ TEST(X11Connection, FollowsACompositingManagerThatStartsAndEnds) {
     EXPECT_TRUE(seen(false));
     EXPECT_FALSE(x11::RepaintWatch(*c).watching());
   }
+}
+
+// A shared memory segment, and a pixmap over one, are had whatever error an earlier request
+// of the connection left unread: the server's refusal would give them up for good.
+TEST(X11Connection, AnEarlierRequestsErrorIsNotTakenForASegmentsOrItsPixmaps) {
+  auto c = x11::Connection::open();
+  ASSERT_TRUE(c);
+  if (!c->has_shm) GTEST_SKIP() << "the display has no shared memory extension";
+  const auto stray_error = [&] {
+    XUnmapWindow(c->dpy(), XAllocID(c->dpy()));  // a window that is no more
+    XFlush(c->dpy());
+  };
+  x11::SegmentPool pool(*c, 1);
+  stray_error();
+  x11::SegmentPool::Segment* segment = pool.take(64 * 64 * 4);
+  ASSERT_NE(segment, nullptr);
+  EXPECT_TRUE(pool.usable());
+  stray_error();
+  EXPECT_TRUE(pool.ensure_pixmap(*segment, 64, 64,
+                                 XRenderFindStandardFormat(c->dpy(), PictStandardARGB32)));
 }
 
 }  // namespace

@@ -167,7 +167,9 @@ SegmentPool::Segment* SegmentPool::create(std::size_t bytes) {
   s->info.shmaddr = static_cast<char*>(addr);
   s->info.readOnly = False;
   s->capacity = bytes;
-  c_.take_error();
+  // The errors of requests sent before are in once the server has answered: a segment is not
+  // given up for any of them.
+  (void)c_.sync_errors();
   bool attached = XShmAttach(c_.dpy(), &s->info) && c_.sync_errors() == 0;
   // Marked for removal now: it goes once both sides have detached.
   shmctl(id, IPC_RMID, nullptr);
@@ -192,7 +194,7 @@ bool SegmentPool::ensure_pixmap(Segment& segment, int width, int height,
   release_pixmap(segment);
   if (std::size_t(width) * std::size_t(height) * 4 > segment.capacity) return false;
   Display* dpy = c_.dpy();
-  c_.take_error();
+  (void)c_.sync_errors();  // what came before is not this pixmap's
   segment.pixmap =
       XShmCreatePixmap(dpy, c_.root(), segment.info.shmaddr, &segment.info,
                        static_cast<unsigned>(width), static_cast<unsigned>(height), 32);
