@@ -273,7 +273,12 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
                 return last >= 0 && last < 50;
               },
               5s))
-              << "one click on Undo did not undo the last stroke: " << last << " pixels of ink";
+              << "one click on Undo did not undo the last stroke: " << last << " pixels of ink; "
+              << "under the pointer and our windows from the top: "
+              << run_command("xdotool getmouselocation --shell; xwininfo -root -children | "
+                             "grep -iE 'orvane|0x'")
+                     .out
+              << j.log_tail(30);
           // The stroke before it stays, also a moment later.
           std::this_thread::sleep_for(500ms);
           first = ink_in(j, {300, 140, 600, 60}, "kept.png");
