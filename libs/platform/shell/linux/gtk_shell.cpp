@@ -951,6 +951,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // that size laid them out: it is forgotten, and the window shows only the parts that take
   // the pointer until a reading at its size is in.
   void forget_readings_unless(int width, int height);
+  void forget_readings();
   void read_snapshot(cairo_surface_t* shot);
   void take_reading(PaintReading& reading);
   void take_next_snapshot();
@@ -1935,6 +1936,10 @@ void GtkWindowImpl::read_snapshot(cairo_surface_t* shot) {
 
 void GtkWindowImpl::forget_readings_unless(int width, int height) {
   if (!read_size_ || *read_size_ == std::pair{width, height}) return;
+  forget_readings();
+}
+
+void GtkWindowImpl::forget_readings() {
   read_size_.reset();
   shell_->let_go_of(std::exchange(painted_.surface, nullptr));
   painted_.x = painted_.y = 0;
@@ -2186,6 +2191,10 @@ void GtkWindowImpl::on_window_unmap(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   self->stop_looking();
   self->button_held_ = false;
+  // A window that takes the pointer whole (a crop window, kept between its episodes) shows a
+  // page that changes while it is hidden: shown again, it would show what was read before
+  // until its page is read anew. A panel shows the same parts again and keeps its reading.
+  if (self->transparent_ && !self->click_through_ && !self->composited()) self->forget_readings();
   self->follow_pointer_taking();
 }
 

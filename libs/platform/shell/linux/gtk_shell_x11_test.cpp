@@ -811,6 +811,58 @@ TEST_F(ShellPages, APanelShownAgainAtAnotherSizeShowsNothingReadAtTheSizeBefore)
   screen.clear_root();
 }
 
+// Without a compositing manager, a window that takes the pointer whole (a crop window) shown
+// again, its page changed meanwhile, shows nothing of what its page painted before, nor
+// black, while the main loop is busy as it is shown: it shows what lies below until its page
+// is read anew.
+TEST_F(ShellPages, AWindowThatTakesThePointerShownAgainShowsNothingOfItsPageBefore) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000;
+  screen.paint_root(kGreen);
+  desktop.serve("/taker.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:transparent">)"
+                     R"(<div id="all" style="position:fixed;inset:0;background:#ff0000"></div>)"
+                     R"(</body></html>)"));
+  auto window = desktop.open_with(surface_window("taker", "taker.html", 100, 100, 400, 300));
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  Window& w = **window;
+  EXPECT_TRUE(desktop.on_main([&] { return w.set_click_through(false).ok(); }));
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(300, 250) == kRed; }, 20s, 20ms))
+      << std::hex << screen.pixel(300, 250);
+  desktop.on_main([&] { (void)w.hide(); });
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(300, 250) == kGreen; }, 20s, 20ms));
+  EXPECT_TRUE(desktop.on_main(
+      [&] { return w.eval("document.getElementById('all').style.background = 'none'").ok(); }));
+  std::this_thread::sleep_for(300ms);
+  // Looked at from the show, the main loop held for 0.4 s by the job that shows the window,
+  // until a second after.
+  std::atomic<bool> looking{true};
+  int red = 0, black = 0, looks = 0;
+  std::thread look([&] {
+    while (looking) {
+      const unsigned long px = screen.pixel(300, 250);
+      red += px == kRed;
+      black += px == 0;
+      ++looks;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  desktop.on_main([&] {
+    (void)w.show();
+    gdk_display_flush(gdk_display_get_default());
+    std::this_thread::sleep_for(400ms);
+  });
+  std::this_thread::sleep_for(1s);
+  looking = false;
+  look.join();
+  EXPECT_EQ(red, 0) << "of " << looks << " looks, the page painted before the hide showed";
+  EXPECT_EQ(black, 0) << "of " << looks << " looks, black showed";
+  EXPECT_EQ(screen.pixel(300, 250), kGreen) << std::hex << screen.pixel(300, 250);
+  screen.clear_root();
+}
+
 // A panel (a transparent window that lets the pointer through outside its parts) follows a
 // compositing manager that goes and comes again while it shows, and one that comes and goes:
 // in each state what its page paints next is on the screen, and one click on its part
