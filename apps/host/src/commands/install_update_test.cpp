@@ -100,11 +100,13 @@ TEST(InstallUpdate, VerifiesTheDownloadAndInstallsNothingElse) {
   const std::string other = foreign.sign(feed.file("installer.bin"));
   ASSERT_FALSE(good.empty());
   ASSERT_FALSE(other.empty());
-  // The configured key is the 152-character Base64 of the public-key file.
+  // The configured key is the Base64 of the public-key file: 152 characters, a few fewer for
+  // a key whose id (in the file's comment) minisign writes with its leading zeros left out.
   UpdaterSettings settings;
   settings.endpoints = {feed.url("latest-{{target}}.json")};
   settings.pubkey = ours.public_base64();
-  EXPECT_EQ(settings.pubkey.size(), 152u);
+  EXPECT_LE(settings.pubkey.size(), 152u);
+  EXPECT_GE(settings.pubkey.size(), 144u);
 
   const auto offer = [&](const std::string& file, const std::string& signature) {
     json::Value doc = json::Value::object();
