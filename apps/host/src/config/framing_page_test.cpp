@@ -237,31 +237,49 @@ TEST(FramingPages, TheEditorsPanelPreviewsItsFramingLaneByLaneAndSaveCarriesIt) 
 
   // Each pass on its own lane: the first ask, then only the newest of those that waited.
   std::map<std::string, std::vector<Value>> lanes;
-  for (const auto& c : of(calls, "framing_preview")) {
+  // What was asked, in order, for a failure to show.
+  std::string asked;
+  for (const auto& c : calls) {
+    if (c.command != "framing_preview" && c.command != "framing_placement") continue;
+    const bool preview = c.command == "framing_preview";
+    asked += c.command + " " + (preview ? c.args["lane"].get<std::string>() : "") + " " +
+             std::to_string(c.args["width"].get<int>()) + "x" +
+             std::to_string(c.args["height"].get<int>()) + " " +
+             c.args[preview ? "framing" : "spec"].dump() + "\n";
+    if (!preview) continue;
     const std::string lane = c.args["lane"].get<std::string>();
     EXPECT_EQ(lane, "editor:cap-1:" + c.args["pass"].get<std::string>());
     EXPECT_TRUE(c.args["moment"].is_null());
     EXPECT_GT(c.args["width"].get<int>(), 0);
     EXPECT_GT(c.args["scale"].get<double>(), 0);
-    lanes[lane].push_back(c.args["framing"]);
+    lanes[lane].push_back(c.args);
   }
   ASSERT_EQ(lanes.size(), 2u) << dom.substr(0, 4000);
-  for (const auto& [lane, specs] : lanes) {
-    // Four changes while the first ask ran: the waiting ones replaced each other (a resize
-    // of the picture as the framing made room may add one more).
-    ASSERT_GE(specs.size(), 2u) << lane;
-    ASSERT_LE(specs.size(), 3u) << lane;
-    EXPECT_EQ(mat_of(specs[0])["fill"]["kind"], "solid") << lane;
-    const Value& last = mat_of(specs.back());
+  for (const auto& [lane, asks] : lanes) {
+    // Three changes while the first ask ran: they replaced each other as they waited, so
+    // every later ask is of the newest. The picture's box is fitted to the room the framing
+    // takes once its placement answers, which a loaded machine's layout may do after that
+    // ask went: the same framing is then asked again, at each size the fitting passed.
+    ASSERT_GE(asks.size(), 2u) << lane << "\n" << asked;
+    EXPECT_EQ(mat_of(asks[0]["framing"])["fill"]["kind"], "solid") << lane << "\n" << asked;
+    const Value& last = mat_of(asks.back()["framing"]);
     EXPECT_EQ(last["fill"], Value::parse(R"({"kind":"preset","id":"dusk","values":{}})")) << lane;
     ASSERT_EQ(last["children"].size(), 1u);
     EXPECT_EQ(last["children"][0]["kind"], "frame");
     EXPECT_EQ(last["children"][0]["id"], "macos");
+    for (std::size_t i = 2; i < asks.size(); ++i) {
+      EXPECT_EQ(asks[i]["framing"], asks[1]["framing"]) << lane << " ask " << i << "\n" << asked;
+      EXPECT_TRUE(asks[i]["width"] != asks[i - 1]["width"] ||
+                  asks[i]["height"] != asks[i - 1]["height"])
+          << lane << " ask " << i << " is the one before again\n" << asked;
+    }
   }
+  // The placement and the save carry the framing as the back pass last asked it.
+  const Value shown = lanes["editor:cap-1:back"].back()["framing"];
   const auto placements = of(calls, "framing_placement");
   ASSERT_FALSE(placements.empty());
   EXPECT_EQ(placements.back().args["clip"], false);
-  EXPECT_EQ(placements.back().args["spec"], lanes["editor:cap-1:back"].back());
+  EXPECT_EQ(placements.back().args["spec"], shown);
 
   // The back pass's picture is drawn behind the capture, moved by the placement; the front
   // pass answered its size only and shows nothing.
@@ -280,7 +298,7 @@ TEST(FramingPages, TheEditorsPanelPreviewsItsFramingLaneByLaneAndSaveCarriesIt) 
   const auto saves = of(calls, "capture_edit_save");
   ASSERT_EQ(saves.size(), 1u);
   const Value& framing = saves[0].args["submission"]["framing"];
-  EXPECT_EQ(framing["spec"], lanes["editor:cap-1:back"].back());
+  EXPECT_EQ(framing["spec"], shown);
   EXPECT_TRUE(framing["pointer"].is_null());
   EXPECT_EQ(framing["spec"]["off"], false);
 }
