@@ -229,8 +229,39 @@ TEST(Journey,
       ASSERT_TRUE(on ? compositor.start() : compositor.stop());
       std::this_thread::sleep_for(1s);
       const double black = black_share(j, "black-" + state + ".png");
-      EXPECT_LT(black, 0.02) << black * 100 << "% of the screen is black 1 s after the manager "
-                             << state;
+      if (black >= 0.02) {
+        // Where the black lies, what stands there, and whether it goes.
+        const auto shot = orvane::testkit::read_png_file(shot_path(j, "black-" + state + ".png"));
+        std::string where = "unread";
+        if (shot) {
+          int left = 1920, top = 1080, right = -1, bottom = -1;
+          for (int y = 0; y < 1080; ++y) {
+            for (int x = 0; x < 1920; ++x) {
+              const std::uint8_t* px = shot->pixels.data() + (std::size_t(y) * 1920 + x) * 4;
+              if (px[0] >= 8 || px[1] >= 8 || px[2] >= 8) continue;
+              left = std::min(left, x), top = std::min(top, y);
+              right = std::max(right, x), bottom = std::max(bottom, y);
+            }
+          }
+          where = "(" + std::to_string(left) + ", " + std::to_string(top) + ") to (" +
+                  std::to_string(right) + ", " + std::to_string(bottom) + ")";
+        }
+        const auto seen = Clock::now();
+        double later = black;
+        const bool went = wait_for(
+            [&] { return (later = black_share(j, "black-later-" + state + ".png")) < 0.02; },
+            10s, 200ms);
+        ADD_FAILURE() << black * 100 << "% of the screen is black 1 s after the manager "
+                      << state << ", from " << where << "; "
+                      << (went ? "it went " + std::to_string(std::chrono::duration<double>(
+                                                                  Clock::now() - seen)
+                                                                  .count()) +
+                                     " s later"
+                               : "still " + std::to_string(later * 100) + "% 10 s later")
+                      << "; the root's children from the top:\n"
+                      << run_command("xwininfo -root -children | grep -E '^ +0x' | head -30").out
+                      << j.log_tail(20);
+      }
       EXPECT_EQ(off_desktop(j, kGridArea, "bare-" + state + ".png"), 0)
           << "the grid area is not the bare desktop 1 s after the manager " << state;
     });
