@@ -75,6 +75,31 @@ int ink_in(Journey& j, const ScreenBox& box, const std::string& name) {
   return n;
 }
 
+// What tells a lost click on Undo from an undo that the screen does not show: whether Redo
+// can be used (the program undid a stroke), and the pen's ink in the drawing overlay's own
+// window (read from the window itself, not from the screen) in the screen's `box`.
+std::string undo_state(Journey& j, const ScreenBox& box) {
+  std::string said = "Redo is " + chomp(j.enabled("push button:Redo").out) + "; ";
+  const fs::path shot = shot_path(j, "overlay-window.png");
+  const std::string id = chomp(
+      run_command("xdotool search --name '^Orvane Overlay$' 2>/dev/null | head -n 1").out);
+  if (id.empty() ||
+      !run_command("import -window " + id + " -crop " + std::to_string(box.width) + "x" +
+                   std::to_string(box.height) + "+" + std::to_string(box.x) + "+" +
+                   std::to_string(box.y) + " " + orvane::testkit::shell_quoted(shot.string()) +
+                   " 2>&1")
+           .ok()) {
+    return said + "the overlay's window could not be read; ";
+  }
+  const auto picture = orvane::testkit::read_png_file(shot);
+  if (!picture) return said + "the overlay's window could not be read; ";
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < picture->pixels.size(); i += 4) {
+    n += picture->pixels[i] > 150 && picture->pixels[i + 1] < 90 && picture->pixels[i + 2] < 110;
+  }
+  return said + "the overlay's own window holds " + std::to_string(n) + " pixels of ink there; ";
+}
+
 // The share of the screen's `box` that shows the desktop's background (the colour that
 // xsetroot gives it, kDesktop).
 constexpr int kDesktop[3] = {0x2e, 0x8b, 0x57};
@@ -274,6 +299,7 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
               },
               5s))
               << "one click on Undo did not undo the last stroke: " << last << " pixels of ink; "
+              << undo_state(j, {300, 240, 600, 60})
               << "under the pointer and our windows from the top: "
               << run_command("xdotool getmouselocation --shell; xwininfo -root -children | "
                              "grep -iE 'orvane|0x'")
