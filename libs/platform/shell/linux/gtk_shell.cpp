@@ -914,7 +914,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // has an input-only window of the same place and size directly below it meanwhile (it
   // hides nothing), whose pointer events go to the page: windows above it (the HUDs' panels
   // over a drawing, the colour sampler) take the pointer as they would over the window.
+  // Whether the window is shown as a compositing manager shows it (its visual whole).
   bool composited() const;
+  // Whether a compositing manager runs on its screen.
+  bool screen_composited() const;
 
  public:
   // Its GDK window, when it has one.
@@ -1237,25 +1240,34 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // A change of the engine's way is made once the compositing manager has come or gone for a
   // second: one that went and came straight back (a restarted one) changed the way twice
   // within a few milliseconds, and the engine then painted the page on the screen no more.
-  // Meanwhile the page is painted the way it was, which shows in either state.
+  // Meanwhile the page is painted the way it was, which shows in either state. A manager that
+  // comes finds the window cut to what its page's snapshots paint, and the window stays so,
+  // shown from them, until the engine's way has changed (compose_awaited_): shown whole at
+  // once, its clear pixels showed black over the whole screen under a picom started while
+  // drawing, until the page painted the new way a second later. One that goes has the shape
+  // cut at once.
   void follow_compositing() {
     if (!composes_when_composited_ || view_ == nullptr) return;
+    compose_awaited_ = screen_composited();
     if (policy_follow_ != 0) g_source_remove(policy_follow_);
     policy_follow_ = g_timeout_add(1000, &GtkWindowImpl::on_policy_follow, this);
   }
   void apply_compositing_policy() {
     if (!composes_when_composited_ || view_ == nullptr) return;
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    const auto want = composited() ? composed_policy_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    const auto want =
+        screen_composited() ? composed_policy_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     if (webkit_settings_get_hardware_acceleration_policy(settings) != want) {
       webkit_settings_set_hardware_acceleration_policy(settings, want);
     }
   }
   guint policy_follow_ = 0;
+  bool compose_awaited_ = false;
   static gboolean on_policy_follow(gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     self->policy_follow_ = 0;
     self->apply_compositing_policy();
+    if (std::exchange(self->compose_awaited_, false)) self->apply_shape();
     return G_SOURCE_REMOVE;
   }
   bool first_paint_awaited_ = false;
@@ -1784,9 +1796,11 @@ struct PaintReading {
   }
 };
 
-bool GtkWindowImpl::composited() const {
+bool GtkWindowImpl::screen_composited() const {
   return screen_ != nullptr && gdk_screen_is_composited(screen_);
 }
+
+bool GtkWindowImpl::composited() const { return screen_composited() && !compose_awaited_; }
 
 void GtkWindowImpl::apply_shape() {
   if (window_ == nullptr || !transparent_) return;
@@ -2097,7 +2111,7 @@ void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
   // Without a compositing manager the shape is read from the page as it shows now; until the
   // first reading is in, the window shows only the parts that take the pointer, never its
   // clear pixels, which would show black. What was read before the manager came is old.
-  if (!self->composited() && self->paint_region_ != nullptr) {
+  if (!self->screen_composited() && self->paint_region_ != nullptr) {
     cairo_region_destroy(self->paint_region_);
     self->paint_region_ = nullptr;
   }
