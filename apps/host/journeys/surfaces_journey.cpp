@@ -289,7 +289,23 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
           pen_stroke(j, 150, "undo-first.png");
           pen_stroke(j, 250, "undo-second.png");
           restart(compositor);
+          // Which window would take a press at Undo's place, as the click is made and after.
+          const auto stack_at_undo = [&] {
+            const auto box = j.extents("push button:Undo");
+            if (!box) return std::string("Undo is not on the screen\n");
+            return run_command(j.on_display(
+                       "/usr/bin/python3 " +
+                       orvane::testkit::shell_quoted(
+                           (fs::path(ORVANE_JOURNEY_TOOLS) / "stack.py").string()) +
+                       " " + std::to_string(box->x + box->width / 2) + " " +
+                       std::to_string(box->y + box->height / 2) + " 2>&1"))
+                .out;
+          };
+          // Looked at beside the click, which is not held up for it.
+          std::string before;
+          std::thread look([&] { before = stack_at_undo(); });
           const auto undo = j.click_control("push button:Undo", "work-term");
+          look.join();
           ASSERT_TRUE(undo.ok()) << undo.out;
           int last = -1, first = -1;
           EXPECT_TRUE(wait_for(
@@ -300,11 +316,9 @@ TEST(Journey, TheCapturesPanelsOpenShowsTheEditorAtTheFirstClickAndANewCaptureSh
               5s))
               << "one click on Undo did not undo the last stroke: " << last << " pixels of ink; "
               << undo_state(j, {300, 240, 600, 60})
-              << "under the pointer and our windows from the top: "
-              << run_command("xdotool getmouselocation --shell; xwininfo -root -children | "
-                             "grep -iE 'orvane|0x'")
-                     .out
-              << j.log_tail(30);
+              << "the windows shown from the top, at Undo's place as the click was made:\n"
+              << before << "and now:\n"
+              << stack_at_undo() << j.log_tail(30);
           // The stroke before it stays, also a moment later.
           std::this_thread::sleep_for(500ms);
           first = ink_in(j, {300, 140, 600, 60}, "kept.png");

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""The mapped children of the root window from the top, each with its place, the names of the
+windows it holds (a window manager's frame holds the client) and whether its input region
+holds the point given: which window a press at that point goes to.
+
+  stack.py X Y
+"""
+import ctypes
+import sys
+
+
+class Attributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("c_class", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class Rectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort)]
+
+
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+ext = ctypes.cdll.LoadLibrary("libXext.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                         ctypes.POINTER(ctypes.c_uint)]
+x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attributes)]
+x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+x.XFree.argtypes = [ctypes.c_void_p]
+ext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+ext.XShapeGetRectangles.restype = ctypes.POINTER(Rectangle)
+SHAPE_INPUT = 2
+IS_VIEWABLE = 2
+
+
+def children(d, w):
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    kids = ctypes.POINTER(ctypes.c_ulong)()
+    n = ctypes.c_uint()
+    if not x.XQueryTree(d, w, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids),
+                        ctypes.byref(n)):
+        return []
+    out = [kids[i] for i in range(n.value)]
+    if kids:
+        x.XFree(kids)
+    return out  # bottom to top
+
+
+def name(d, w):
+    text = ctypes.c_char_p()
+    if x.XFetchName(d, w, ctypes.byref(text)) and text.value is not None:
+        value = text.value.decode(errors="replace")
+        x.XFree(text)
+        return value
+    return None
+
+
+def takes(d, w, px, py):
+    """Whether the window's input region holds the point, in the window's own pixels."""
+    n, order = ctypes.c_int(), ctypes.c_int()
+    rects = ext.XShapeGetRectangles(d, w, SHAPE_INPUT, ctypes.byref(n), ctypes.byref(order))
+    held = any(r.x <= px < r.x + r.width and r.y <= py < r.y + r.height
+               for r in (rects[i] for i in range(n.value)))
+    if rects:
+        x.XFree(rects)
+    return held
+
+
+def main():
+    px, py = int(sys.argv[1]), int(sys.argv[2])
+    d = x.XOpenDisplay(None)
+    if not d:
+        sys.exit(1)
+    for w in reversed(children(d, x.XDefaultRootWindow(d))):
+        a = Attributes()
+        if not x.XGetWindowAttributes(d, w, ctypes.byref(a)) or a.map_state != IS_VIEWABLE:
+            continue
+        inside = a.x <= px < a.x + a.width and a.y <= py < a.y + a.height
+        held = []
+        for c in reversed(children(d, w)):
+            ca = Attributes()
+            if x.XGetWindowAttributes(d, c, ctypes.byref(ca)) and ca.map_state == IS_VIEWABLE:
+                n = name(d, c)
+                if n:
+                    cx, cy = px - a.x - ca.x, py - a.y - ca.y
+                    if 0 <= cx < ca.width and 0 <= cy < ca.height:
+                        n += " (takes the point)" if takes(d, c, cx, cy) else " (lets it through)"
+                    held.append(n)
+        kind = "input-only " if a.c_class == 2 else ""
+        print("0x%x %s%r %dx%d+%d+%d%s%s holds %s" % (
+            w, kind, name(d, w), a.width, a.height, a.x, a.y,
+            " override-redirect" if a.override_redirect else "",
+            (" takes the point" if takes(d, w, px - a.x, py - a.y) else " lets the point through")
+            if inside else "", held))
+
+
+main()
