@@ -53,6 +53,11 @@ bool near(const std::uint8_t* px, const int rgb[3], int tolerance) {
 struct DarkPixels {
   int count = 0;
   int left = 0, top = 0, right = -1, bottom = -1;
+  void add(int x, int y) {
+    if (count++ == 0) left = right = x, top = bottom = y;
+    left = std::min(left, x), right = std::max(right, x);
+    top = std::min(top, y), bottom = std::max(bottom, y);
+  }
   std::string where() const {
     if (count == 0) return "none";
     return "from (" + std::to_string(left) + ", " + std::to_string(top) + ") to (" +
@@ -72,10 +77,7 @@ int off_desktop(Journey& j, const ScreenBox& box, const std::string& name,
     if (near(px, kDesktop, 6)) continue;
     ++n;
     if (dark == nullptr || px[0] >= 24 || px[1] >= 24 || px[2] >= 24) continue;
-    const int x = box.x + int(i / 4 % shot->width), y = box.y + int(i / 4 / shot->width);
-    if (dark->count++ == 0) dark->left = dark->right = x, dark->top = dark->bottom = y;
-    dark->left = std::min(dark->left, x), dark->right = std::max(dark->right, x);
-    dark->top = std::min(dark->top, y), dark->bottom = std::max(dark->bottom, y);
+    dark->add(box.x + int(i / 4 % shot->width), box.y + int(i / 4 / shot->width));
   }
   return n;
 }
@@ -232,27 +234,21 @@ TEST(Journey,
       if (black >= 0.02) {
         // Where the black lies, what stands there, and whether it goes.
         const auto shot = orvane::testkit::read_png_file(shot_path(j, "black-" + state + ".png"));
-        std::string where = "unread";
-        if (shot) {
-          int left = 1920, top = 1080, right = -1, bottom = -1;
-          for (int y = 0; y < 1080; ++y) {
-            for (int x = 0; x < 1920; ++x) {
-              const std::uint8_t* px = shot->pixels.data() + (std::size_t(y) * 1920 + x) * 4;
-              if (px[0] >= 8 || px[1] >= 8 || px[2] >= 8) continue;
-              left = std::min(left, x), top = std::min(top, y);
-              right = std::max(right, x), bottom = std::max(bottom, y);
-            }
+        DarkPixels black_pixels;
+        for (std::size_t i = 0; shot && i + 3 < shot->pixels.size(); i += 4) {
+          const std::uint8_t* px = &shot->pixels[i];
+          if (px[0] < 8 && px[1] < 8 && px[2] < 8) {
+            black_pixels.add(int(i / 4 % shot->width), int(i / 4 / shot->width));
           }
-          where = "(" + std::to_string(left) + ", " + std::to_string(top) + ") to (" +
-                  std::to_string(right) + ", " + std::to_string(bottom) + ")";
         }
+        const std::string where = shot ? black_pixels.where() : "unread";
         const auto seen = Clock::now();
         double later = black;
         const bool went = wait_for(
             [&] { return (later = black_share(j, "black-later-" + state + ".png")) < 0.02; },
             10s, 200ms);
         ADD_FAILURE() << black * 100 << "% of the screen is black 1 s after the manager "
-                      << state << ", from " << where << "; "
+                      << state << ", " << where << "; "
                       << (went ? "it went " + std::to_string(std::chrono::duration<double>(
                                                                   Clock::now() - seen)
                                                                   .count()) +
