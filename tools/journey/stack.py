@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The mapped children of the root window from the top, each with its place, the names of the
-windows it holds (a window manager's frame holds the client) and whether its input region
-holds the point given: which window a press at that point goes to.
+windows it holds (a window manager's frame holds the client) and whether the point given lies
+in both its shape and its input region (a window takes the pointer only where the two meet):
+which window a press at that point goes to. The last lines are the display server's own
+answers: the windows that hold the point from the root down, and those the pointer is in as
+the server keeps it (where a press goes unless a grab takes it).
 
   stack.py X Y
 """
@@ -40,9 +43,17 @@ x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.
 x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attributes)]
 x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
 x.XFree.argtypes = [ctypes.c_void_p]
+x.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint)]
+x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
 ext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
 ext.XShapeGetRectangles.restype = ctypes.POINTER(Rectangle)
+SHAPE_BOUNDING = 0
 SHAPE_INPUT = 2
 IS_VIEWABLE = 2
 
@@ -69,15 +80,52 @@ def name(d, w):
     return None
 
 
-def takes(d, w, px, py):
-    """Whether the window's input region holds the point, in the window's own pixels."""
+def in_region(d, w, kind, px, py):
     n, order = ctypes.c_int(), ctypes.c_int()
-    rects = ext.XShapeGetRectangles(d, w, SHAPE_INPUT, ctypes.byref(n), ctypes.byref(order))
+    rects = ext.XShapeGetRectangles(d, w, kind, ctypes.byref(n), ctypes.byref(order))
     held = any(r.x <= px < r.x + r.width and r.y <= py < r.y + r.height
                for r in (rects[i] for i in range(n.value)))
     if rects:
         x.XFree(rects)
     return held
+
+
+def takes(d, w, px, py):
+    """Whether the window's shape and its input region both hold the point, in the window's own
+    pixels."""
+    return in_region(d, w, SHAPE_BOUNDING, px, py) and in_region(d, w, SHAPE_INPUT, px, py)
+
+
+def held_by(d, px, py):
+    """The windows that hold the point as the display server finds them, from the root down."""
+    root = x.XDefaultRootWindow(d)
+    out, at = [], root
+    for _ in range(8):
+        tx, ty, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not x.XTranslateCoordinates(d, root, at, px, py, ctypes.byref(tx), ctypes.byref(ty),
+                                       ctypes.byref(child)) or not child.value:
+            break
+        at = child.value
+        n = name(d, at)
+        out.append("0x%x" % at + (" %r" % n if n else ""))
+    return out
+
+
+def pointer_in(d):
+    """The windows the pointer is in as the display server keeps it, from the root down."""
+    out, at = [], x.XDefaultRootWindow(d)
+    for _ in range(8):
+        root, child = ctypes.c_ulong(), ctypes.c_ulong()
+        rx, ry, wx, wy = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        mask = ctypes.c_uint()
+        if not x.XQueryPointer(d, at, ctypes.byref(root), ctypes.byref(child), ctypes.byref(rx),
+                               ctypes.byref(ry), ctypes.byref(wx), ctypes.byref(wy),
+                               ctypes.byref(mask)) or not child.value:
+            break
+        at = child.value
+        n = name(d, at)
+        out.append("0x%x" % at + (" %r" % n if n else ""))
+    return out
 
 
 def main():
@@ -106,6 +154,8 @@ def main():
             " override-redirect" if a.override_redirect else "",
             (" takes the point" if takes(d, w, px - a.x, py - a.y) else " lets the point through")
             if inside else "", held))
+    print("the display server finds the point in %s" % (" > ".join(held_by(d, px, py)) or "the root"))
+    print("and has the pointer in %s" % (" > ".join(pointer_in(d)) or "the root"))
 
 
 main()
