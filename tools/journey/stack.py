@@ -4,7 +4,11 @@ windows it holds (a window manager's frame holds the client) and whether the poi
 in both its shape and its input region (a window takes the pointer only where the two meet):
 which window a press at that point goes to. The last lines are the display server's own
 answers: the windows that hold the point from the root down, and those the pointer is in as
-the server keeps it (where a press goes unless a grab takes it).
+the server keeps it (where a press goes unless a grab takes it). After them, the window
+manager's own order of the windows it manages (_NET_CLIENT_LIST_STACKING) from the top, each
+with its frame's place among the root's children, its _NET_WM_STATE, its _NET_WM_WINDOW_TYPE
+and whether it takes the focus (WM_HINTS input, WM_TAKE_FOCUS), and the active window: the
+manager restacks from that order (as its Raise on a click does), not from the server's.
 
   stack.py X Y
 """
@@ -53,6 +57,15 @@ x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ul
 ext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
 ext.XShapeGetRectangles.restype = ctypes.POINTER(Rectangle)
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetAtomName.restype = ctypes.c_void_p
+x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                 ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_void_p)]
 SHAPE_BOUNDING = 0
 SHAPE_INPUT = 2
 IS_VIEWABLE = 2
@@ -128,6 +141,81 @@ def pointer_in(d):
     return out
 
 
+def atom(d, text):
+    return x.XInternAtom(d, text.encode(), 0)
+
+
+def atom_name(d, a):
+    p = x.XGetAtomName(d, a)
+    if not p:
+        return "0x%x" % a
+    value = ctypes.cast(p, ctypes.c_char_p).value.decode(errors="replace")
+    x.XFree(p)
+    return value
+
+
+def longs(d, w, prop):
+    """The 32-bit items of a window's property (longs in Xlib's hands), none when unset."""
+    kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+    n, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+    if x.XGetWindowProperty(d, w, atom(d, prop), 0, 4096, 0, 0, ctypes.byref(kind),
+                            ctypes.byref(fmt), ctypes.byref(n), ctypes.byref(after),
+                            ctypes.byref(data)) != 0 or not data.value:
+        return None
+    out = [ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[i] for i in range(n.value)] \
+        if fmt.value == 32 else []
+    x.XFree(data)
+    return out
+
+
+def top_level_of(d, w):
+    """The child of the root that holds the window (the manager's frame, or the window)."""
+    root = x.XDefaultRootWindow(d)
+    for _ in range(16):
+        r, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids = ctypes.POINTER(ctypes.c_ulong)()
+        n = ctypes.c_uint()
+        if not x.XQueryTree(d, w, ctypes.byref(r), ctypes.byref(parent), ctypes.byref(kids),
+                            ctypes.byref(n)):
+            return 0
+        if kids:
+            x.XFree(kids)
+        if parent.value in (root, 0):
+            return w
+        w = parent.value
+    return 0
+
+
+def manager_view(d):
+    """The window manager's order of its clients from the top, beside the server's."""
+    root = x.XDefaultRootWindow(d)
+    listed = longs(d, root, "_NET_CLIENT_LIST_STACKING")
+    if listed is None:
+        print("the window manager lists no stacking order")
+        return
+    places = {w: i for i, w in enumerate(reversed(children(d, root)))}  # 0: the top
+    active = longs(d, root, "_NET_ACTIVE_WINDOW") or [0]
+    print("the window manager stacks, from the top (active 0x%x):" % active[0])
+    shown = []
+    for w in reversed(listed):
+        frame = top_level_of(d, w)
+        states = [atom_name(d, a).replace("_NET_WM_STATE_", "")
+                  for a in (longs(d, w, "_NET_WM_STATE") or [])]
+        kinds = [atom_name(d, a).replace("_NET_WM_WINDOW_TYPE_", "")
+                 for a in (longs(d, w, "_NET_WM_WINDOW_TYPE") or [])]
+        hints = longs(d, w, "WM_HINTS") or []
+        takes_input = "?" if not hints or not hints[0] & 1 else ("yes" if hints[1] else "no")
+        protocols = [atom_name(d, a) for a in (longs(d, w, "WM_PROTOCOLS") or [])]
+        place = places.get(frame)
+        if place is not None:
+            shown.append(place)
+        print("  0x%x %r frame 0x%x at %s from the top, state %s, type %s, input %s%s" % (
+            w, name(d, w), frame, "?" if place is None else place, states or "-", kinds or "-",
+            takes_input, ", takes WM_TAKE_FOCUS" if "WM_TAKE_FOCUS" in protocols else ""))
+    print("the server stacks them %s" % (
+        "in the same order" if shown == sorted(shown) else "in another order: %s" % shown))
+
+
 def main():
     px, py = int(sys.argv[1]), int(sys.argv[2])
     d = x.XOpenDisplay(None)
@@ -156,6 +244,7 @@ def main():
             if inside else "", held))
     print("the display server finds the point in %s" % (" > ".join(held_by(d, px, py)) or "the root"))
     print("and has the pointer in %s" % (" > ".join(pointer_in(d)) or "the root"))
+    manager_view(d)
 
 
 main()
