@@ -932,11 +932,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
  private:
   void apply_shape();
-  // Without a compositing manager the window's background, which the display server paints
-  // into a part of the window as soon as it shows (taken into its shape, or uncovered), is
-  // the snapshot the window shows; with one, or with no snapshot, it is GTK's own. The
-  // window's own paint comes only at the next frame of its loop, and meanwhile a part taken
-  // into its shape as a snapshot came in showed black.
+  // Without a compositing manager the background of a window that lets the pointer through
+  // (a panel), which the display server paints into a part of the window as soon as it shows
+  // (taken into its shape, or uncovered), is the snapshot the window shows; with a compositing
+  // manager, with no snapshot, or while the window takes the pointer whole, it is GTK's own.
+  // The window's own paint comes only at the next frame of its loop, and meanwhile a part
+  // taken into its shape as a snapshot came in showed black. (A crop window given the
+  // snapshot's background showed black over the Captures panel as it came up for a new
+  // episode, where GTK's left the screen as it was until the window's paint.)
   void follow_paint_background(bool paint_changed);
   bool paint_background_ = false;  // whether the background is the snapshot
   // The background GTK gave the window, given back when the snapshot's goes: GDK starts each
@@ -1856,7 +1859,7 @@ void GtkWindowImpl::apply_shape() {
 void GtkWindowImpl::follow_paint_background(bool paint_changed) {
   GdkWindow* gw = gdk_window();
   if (gw == nullptr) return;
-  const bool wanted = painted_.surface != nullptr && !composited();
+  const bool wanted = painted_.surface != nullptr && click_through_ && !composited();
   if (wanted == paint_background_ && !(wanted && paint_changed)) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (!wanted) {

@@ -865,13 +865,13 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShownAgainShowsNothingOfItsPageBefo
   screen.clear_root();
 }
 
-// Without a compositing manager a window cut to what its page paints shows a part newly
-// taken into its cut with the page's pixels at once, never black: from being shown, cut to
-// almost nothing, and as its page grows what it paints. A panel's page grows its panel and
-// tells its new parts at once, before the page's paint there has been read (shown as the
-// snapshot before showed it there, the part was black until the next snapshot); the page of a
-// drawing surface that takes the pointer whole paints more (taken into the cut before the
-// window's next paint, the part was black till then).
+// Without a compositing manager a panel (a window cut to what its page paints, that lets the
+// pointer through but for its parts) shows a part newly taken into its cut with the page's
+// pixels at once, never black: from being shown, cut to almost nothing, and as its page grows
+// what it paints. One page grows its panel and tells its new parts at once, before the page's
+// paint there has been read (shown as the snapshot before showed it there, the part was black
+// until the next snapshot); the other grows what it paints around its part (taken into the
+// cut before the window's next paint, the part was black till then).
 TEST_F(ShellPages, AWindowCutToItsPageShowsWhatItTakesIntoItsCutAtOnce) {
   ScreenReader screen;
   ASSERT_TRUE(screen.ok());
@@ -884,12 +884,12 @@ TEST_F(ShellPages, AWindowCutToItsPageShowsWhatItTakesIntoItsCutAtOnce) {
                      R"(height:20px;background:#ff0000"></div></body></html>)"));
   struct Case {
     const char* label;
-    bool panel;  // lets the pointer through but for its parts, told by its page
+    bool tells_parts;  // the page tells its grown panel's parts
   };
-  for (const Case& c : {Case{"panel", true}, Case{"surface", false}}) {
+  for (const Case& c : {Case{"told", true}, Case{"painted", false}}) {
     SCOPED_TRACE(c.label);
     WindowOptions o = surface_window(c.label, "growing.html", 0, 0, 800, 600);
-    o.always_lets_pointer_through = c.panel;
+    o.always_lets_pointer_through = true;
     auto window = desktop.open_with(o);
     ASSERT_TRUE(window.ok()) << window.error_text();
     Window& w = **window;
@@ -912,9 +912,8 @@ TEST_F(ShellPages, AWindowCutToItsPageShowsWhatItTakesIntoItsCutAtOnce) {
       return black;
     };
     EXPECT_TRUE(desktop.on_main([&] {
-      return w.set_click_through(c.panel).ok() &&
-             (!c.panel || w.set_pointer_parts({WindowPart{100, 100, 20, 20}}).ok()) &&
-             w.show().ok();
+      return w.set_click_through(true).ok() &&
+             w.set_pointer_parts({WindowPart{100, 100, 20, 20}}).ok() && w.show().ok();
     }));
     // As it is mapped the window manager frames it, and the screen there can read black for
     // a look or two.
@@ -923,7 +922,7 @@ TEST_F(ShellPages, AWindowCutToItsPageShowsWhatItTakesIntoItsCutAtOnce) {
       return w.eval("const b = document.getElementById('box'); b.style.width = '300px';"
                     "b.style.height = '200px';")
                  .ok() &&
-             (!c.panel || w.set_pointer_parts({WindowPart{100, 100, 300, 200}}).ok());
+             (!c.tells_parts || w.set_pointer_parts({WindowPart{100, 100, 300, 200}}).ok());
     }));
     EXPECT_EQ(black_until_red({{110, 110}, {250, 200}, {390, 290}}), 0)
         << "the window showed black where it grew";
