@@ -224,17 +224,28 @@ TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
                  near(pixel(*shot, 966, 400), 0x20, 0xc0, 0x60, 6);
         },
         60s, 250ms);
+    // Where the screen shows the disc's green instead, when not at the pointer.
+    std::string seen = "no picture of the screen";
     if (!drawn && shot) {
-      const auto* a = pixel(*shot, 960, 400);
-      const auto* b = pixel(*shot, 966, 400);
-      std::fprintf(stderr, "DBG pixels %d,%d,%d %d,%d,%d\n", a[0], a[1], a[2], b[0], b[1], b[2]);
-      int found = 0, fx = 0, fy = 0;
-      for (int y = 0; y < int(shot->height); ++y)
-        for (int x = 0; x < int(shot->width); ++x)
-          if (near(pixel(*shot, x, y), 0x20, 0xc0, 0x60, 6)) { if (!found) { fx = x; fy = y; } ++found; }
-      std::fprintf(stderr, "DBG green %d first at %d,%d\n", found, fx, fy);
+      const auto rgb = [](const std::uint8_t* px) {
+        return std::to_string(px[0]) + "," + std::to_string(px[1]) + "," + std::to_string(px[2]);
+      };
+      int green = 0, gx = 0, gy = 0;
+      for (int y = 0; y < int(shot->height); ++y) {
+        for (int x = 0; x < int(shot->width); ++x) {
+          if (!near(pixel(*shot, x, y), 0x20, 0xc0, 0x60, 6)) continue;
+          if (green++ == 0) {
+            gx = x;
+            gy = y;
+          }
+        }
+      }
+      seen = "960,400 is " + rgb(pixel(*shot, 960, 400)) + " and 966,400 is " +
+             rgb(pixel(*shot, 966, 400)) + "; " + std::to_string(green) +
+             " pixel(s) of the disc's green" +
+             (green > 0 ? ", the first at " + std::to_string(gx) + "," + std::to_string(gy) : "");
     }
-    ASSERT_TRUE(drawn) << j.log_tail(60);
+    ASSERT_TRUE(drawn) << "the disc is not at the pointer: " << seen << "\n" << j.log_tail(60);
     // The controls show the chosen cursor's icon beside the choice.
     const auto icon = j.extents("image:Disc (Journey cursors) icon");
     EXPECT_TRUE(icon.has_value()) << j.accessible_tree();

@@ -892,6 +892,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       auto native = native_surfaces::installed_pointer_surface();
       return native && native->mouse_event(source, payload);
     };
+    c.native_windows_made = []() -> std::uint64_t {
+      auto native = native_surfaces::installed_pointer_surface();
+      return native ? native->windows_made() : 0;
+    };
     hud::install_pointer_hud(std::make_shared<hud::PointerHud>(std::move(c)));
     hud::slots::keep_surfaces_on_top.fill([weak_host] {
       if (auto host = weak_host.lock()) (void)host->layers().raise_covered_top();

@@ -72,12 +72,20 @@ void run_pointer_hud(const PointerHudConfig& config, const base::CancelToken& st
   std::optional<local_input::MouseTap::Subscription> subscription;
   if (config.tap) subscription.emplace(config.tap->subscribe());
   std::optional<std::pair<double, double>> last;
+  std::uint64_t native_windows = config.native_windows_made ? config.native_windows_made() : 0;
   auto next_tick = std::chrono::steady_clock::now();
   while (!stop.cancelled()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_tick) {
       next_tick = now + kPointerHudTick;  // missed ticks are skipped
       if (auto keep = slots::keep_surfaces_on_top.get()) keep();
+      // New native pointer windows have not had the place of a pointer at rest.
+      if (config.native_windows_made) {
+        if (const std::uint64_t made = config.native_windows_made(); made != native_windows) {
+          native_windows = made;
+          last.reset();
+        }
+      }
       if (auto at = config.pointer ? config.pointer() : std::nullopt; at && at != last) {
         last = at;
         emit_pointer_hud_mouse(config, at->first, at->second, MouseEvent{"move", {}, {}, {}, {}, 0});

@@ -1,8 +1,9 @@
 // The pointer HUD: while the host draws with a pointer style of its own (anything but
 // "os"), the local mouse becomes pointer events for the pointer overlays
-// ("overlay-pointer:<source>"): a "move" per 16 ms while the pointer moves, and the
-// presses, releases and wheel scrolls of the mouse tap. Each overlay gets the payload when
-// the pointer is inside it and null when it is not ("overlay-pointer:mouse").
+// ("overlay-pointer:<source>"): a "move" per 16 ms while the pointer moves, one more once
+// the native pointer has made windows, and the presses, releases and wheel scrolls of the
+// mouse tap. Each overlay gets the payload when the pointer is inside it and null when it
+// is not ("overlay-pointer:mouse").
 //
 // Threads: one thread ("pointer-hud") runs while the style asks for it; start and stop
 // may come from any thread.
@@ -60,6 +61,12 @@ struct PointerHudConfig {
   // when taken, and the overlay's page then gets nothing.
   std::function<bool(const std::string& source, const std::optional<json::Value>& payload)>
       native_mouse;
+  // How many windows the native pointer has made over displays (unset: none). When it
+  // changes, the next tick sends the pointer's place again even if the pointer has not
+  // moved: a native pointer that started after the last move (its windows are made on
+  // the window-work queue, which may run after this thread has started) has not had it
+  // and would draw nothing until the pointer moves.
+  std::function<std::uint64_t()> native_windows_made;
 };
 
 namespace slots {

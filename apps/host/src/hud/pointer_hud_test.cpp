@@ -101,5 +101,46 @@ TEST(PointerHud, RunsWhileTheStyleIsNotOsAndSendsMovesOnlyWhenThePointerMoves) {
   EXPECT_EQ(rig.to("display:1").back(), R"({"kind":"move","x":20.0,"y":20.0,"mods":[]})");
 }
 
+// The native pointer's windows are made on the window-work queue, which may run after the
+// HUD's thread has started and sent the place of a pointer that then rests: the windows
+// made later get that place all the same, and only once.
+TEST(PointerHud, ANativePointerThatMadeWindowsLaterGetsTheRestingPointersPlace) {
+  PointerHudRig rig;
+  std::mutex mu;
+  bool up = false;
+  std::vector<std::string> refused, taken;
+  std::atomic<std::uint64_t> made{0};
+  rig.config.native_mouse = [&](const std::string& source,
+                                const std::optional<json::Value>& payload) {
+    if (source != "display:1") return false;
+    std::lock_guard lock(mu);
+    (up ? taken : refused).push_back(payload ? json::write(*payload) : "null");
+    return up;
+  };
+  rig.config.native_windows_made = [&] { return made.load(); };
+  const auto count = [&](const std::vector<std::string>& of) {
+    std::lock_guard lock(mu);
+    return of.size();
+  };
+  PointerHud hud(rig.config);
+  hud.sync("laser");
+  // The first move finds no native pointer yet: the page gets it.
+  ASSERT_TRUE(testkit::wait_for([&] { return count(refused) == 1; }, 10s, 5ms));
+  EXPECT_EQ(rig.to("display:1").size(), 1u);
+  {
+    std::lock_guard lock(mu);
+    up = true;
+  }
+  made.store(1);
+  ASSERT_TRUE(testkit::wait_for([&] { return count(taken) == 1; }, 10s, 5ms));
+  // The count seen, the pointer at rest sends nothing more until the next window.
+  made.store(2);
+  ASSERT_TRUE(testkit::wait_for([&] { return count(taken) == 2; }, 10s, 5ms));
+  hud.sync("os");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(taken, (std::vector<std::string>(2, R"({"kind":"move","x":10.0,"y":20.0,"mods":[]})")));
+  EXPECT_EQ(refused.size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvane::hud

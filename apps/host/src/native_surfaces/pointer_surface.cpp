@@ -151,6 +151,7 @@ bool PointerSurface::start(const InkRects& displays) {
       if (config_.note) config_.note(it->first, std::nullopt);
       it = s.windows.erase(it);
     }
+    std::uint64_t made_now = 0;
     for (const auto& [source, rect] : displays) {
       if (s.windows.count(source) != 0) continue;
       auto made = NativeSurface::create(config_.services, rect, {kStackingKey, 1, false});
@@ -161,10 +162,14 @@ bool PointerSurface::start(const InkRects& displays) {
       }
       if (config_.note) config_.note(source, std::nullopt);
       s.windows.emplace(source, std::move(*made));
+      ++made_now;
     }
     (void)send_locked(pointer_message::Displays{placements_locked(displays)});
     sync_capture_exclusion_locked();
     s.rects = displays;
+    // Counted once mouse events reach the new windows: the pointer HUD that sees the count
+    // change hands the pointer's place to them.
+    windows_made_.fetch_add(made_now);
     if (s.windows.size() == displays.size()) return true;
     log::emit(log::Level::warn, kPointerSurfaceLog,
               "pointer-surface: not every display got a window; the webviews stay");

@@ -13,6 +13,8 @@
 // the render thread posts there.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +66,11 @@ class PointerSurface : public std::enable_shared_from_this<PointerSurface> {
   bool set_disabled(std::vector<std::string> ids);
   // The window over a display; none when it has none.
   std::optional<std::uint32_t> window_of(std::string_view source) const;
+  // How many windows the surface has made over displays. A new window knows nothing of a
+  // pointer that rests: the pointer HUD, which sends moves only when the pointer moves,
+  // hands the pointer's place again when this changes. It changes only once the window's
+  // display takes mouse events.
+  std::uint64_t windows_made() const { return windows_made_.load(); }
 
   // Event-loop jobs the render thread posts.
   void present_frame(PointerFrameJob job);
@@ -90,6 +97,7 @@ class PointerSurface : public std::enable_shared_from_this<PointerSurface> {
   PointerSurfaceConfig config_;
   mutable std::mutex mu_;
   std::optional<Running> state_;
+  std::atomic<std::uint64_t> windows_made_{0};
 };
 
 // The program's pointer surface, for the page commands that reach a running one (null:

@@ -355,14 +355,21 @@ const InkRects kTwo{{"display:1", {0, 0, 800, 600}}, {"display:2", {800, 0, 800,
 TEST(PointerSurface, StartAnswersWhetherEveryDisplayGotAWindow) {
   PointerFixture f;
   EXPECT_FALSE(f.surface->start({}));
+  EXPECT_EQ(f.surface->windows_made(), 0u);
   EXPECT_TRUE(f.surface->start(kTwo));
   const auto first = f.windows->live();
   ASSERT_EQ(first.size(), 2u);
+  // Counted once the displays take mouse events, for the pointer HUD to hand them the place
+  // of a pointer at rest.
+  EXPECT_EQ(f.surface->windows_made(), 2u);
+  EXPECT_TRUE(f.surface->mouse_event("display:2", std::nullopt));
   EXPECT_TRUE(f.surface->start(kTwo));  // the same displays: no new window
   EXPECT_EQ(f.windows->live(), first);
+  EXPECT_EQ(f.surface->windows_made(), 2u);
   auto moved = kTwo;
   moved["display:2"].height = 500;
   EXPECT_TRUE(f.surface->start(moved));
+  EXPECT_EQ(f.surface->windows_made(), 3u);
   const auto live = f.windows->live();
   EXPECT_EQ(std::count(live.begin(), live.end(), first[0]), 1);
   EXPECT_EQ(std::count(live.begin(), live.end(), first[1]), 0);
