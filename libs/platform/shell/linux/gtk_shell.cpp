@@ -932,6 +932,19 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
  private:
   void apply_shape();
+  // Without a compositing manager the background of a window that lets the pointer through
+  // (a panel), which the display server paints into a part of the window as soon as it shows
+  // (taken into its shape, or uncovered), is the snapshot the window shows; with a compositing
+  // manager, with no snapshot, or while the window takes the pointer whole, it is GTK's own.
+  // The window's own paint comes only at the next frame of its loop, and meanwhile a part
+  // taken into its shape as a snapshot came in showed black. (A crop window given the
+  // snapshot's background showed black over the Captures panel as it came up for a new
+  // episode, where GTK's left the screen as it was until the window's paint.)
+  void follow_paint_background(bool paint_changed);
+  bool paint_background_ = false;  // whether the background is the snapshot
+  // The background GTK gave the window, given back when the snapshot's goes: GDK starts each
+  // paint of the window from its background, opaque black when it has none.
+  cairo_pattern_t* own_background_ = nullptr;
   void request_paint_shape();
   // The page may look different now (the program told it something, it called the program,
   // its view drew, the window moved): its shape is read again, 200 ms later and then less
@@ -1198,11 +1211,17 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // asked for.
   std::uint64_t parts_told_ = 0;
   std::uint64_t parts_at_snapshot_ = 0;
-  cairo_region_t* pointer_region() const {
+  // The parts as they stood when the snapshot being read was asked for, and when the last
+  // one taken in was: a snapshot asked for after a part was told shows what the page paints
+  // there.
+  std::vector<cairo_rectangle_int_t> parts_asked_;
+  std::vector<cairo_rectangle_int_t> parts_read_;
+  static cairo_region_t* region_of(const std::vector<cairo_rectangle_int_t>& rects) {
     cairo_region_t* r = cairo_region_create();
-    for (const auto& part : pointer_parts_) cairo_region_union_rectangle(r, &part);
+    for (const auto& rect : rects) cairo_region_union_rectangle(r, &rect);
     return r;
   }
+  cairo_region_t* pointer_region() const { return region_of(pointer_parts_); }
   bool transparent_ = false;
   guint shape_tick_ = 0;
   std::chrono::steady_clock::time_point shape_tick_due_{};  // when shape_tick_ fires
@@ -1437,6 +1456,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
   if (painted_.surface != nullptr) cairo_surface_destroy(painted_.surface);
+  if (own_background_ != nullptr) cairo_pattern_destroy(own_background_);
 }
 
 Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
@@ -1805,6 +1825,7 @@ bool GtkWindowImpl::composited() const { return screen_composited() && !compose_
 void GtkWindowImpl::apply_shape() {
   if (window_ == nullptr || !transparent_) return;
   cairo_region_t* parts = pointer_region();
+  follow_paint_background(false);
   if (composited()) {
     gtk_widget_shape_combine_region(window_, nullptr);
     gtk_widget_input_shape_combine_region(window_, click_through_ ? parts : nullptr);
@@ -1812,9 +1833,16 @@ void GtkWindowImpl::apply_shape() {
     // One pixel stays: a window shaped to nothing counts as covered, and its page is then
     // not painted into it again.
     const cairo_rectangle_int_t corner{0, 0, 1, 1};
+    // The parts are shown where a snapshot taken since they were told shows the page there:
+    // a part told before the page's paint there has been read would show the clear pixels
+    // of the snapshot before, black on the screen (a panel coming up, or grown, showed black
+    // until the next snapshot came). It takes the pointer from then on, as it is seen.
     cairo_region_t* shown = paint_region_ != nullptr ? cairo_region_copy(paint_region_)
                                                      : cairo_region_create();
-    cairo_region_union(shown, parts);
+    cairo_region_t* read = region_of(parts_read_);
+    cairo_region_intersect(read, parts);
+    cairo_region_union(shown, read);
+    cairo_region_destroy(read);
     if (cairo_region_is_empty(shown)) cairo_region_union_rectangle(shown, &corner);
     gtk_widget_shape_combine_region(window_, shown);
     cairo_region_destroy(shown);
@@ -1826,6 +1854,40 @@ void GtkWindowImpl::apply_shape() {
   frame_follows_input();
   gtk_widget_queue_draw(window_);
   follow_pointer_taking();
+}
+
+void GtkWindowImpl::follow_paint_background(bool paint_changed) {
+  GdkWindow* gw = gdk_window();
+  if (gw == nullptr) return;
+  const bool wanted = painted_.surface != nullptr && click_through_ && !composited();
+  if (wanted == paint_background_ && !(wanted && paint_changed)) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (!wanted) {
+    paint_background_ = false;
+    gdk_window_set_background_pattern(gw, own_background_);
+    if (own_background_ != nullptr) cairo_pattern_destroy(std::exchange(own_background_, nullptr));
+    return;
+  }
+  if (!paint_background_) {
+    paint_background_ = true;
+    own_background_ = gdk_window_get_background_pattern(gw);
+    if (own_background_ != nullptr) cairo_pattern_reference(own_background_);
+  }
+  // A picture of the window's size on the display server, of the window's visual: GDK makes
+  // the X background of it as it is (it must repeat, and stand at the window's origin).
+  cairo_surface_t* tile = gdk_window_create_similar_surface(
+      gw, CAIRO_CONTENT_COLOR_ALPHA, gdk_window_get_width(gw), gdk_window_get_height(gw));
+  cairo_t* cr = cairo_create(tile);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, painted_.surface, painted_.x, painted_.y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(tile);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+  gdk_window_set_background_pattern(gw, pattern);
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(tile);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void GtkWindowImpl::follow_pointer_taking() {
@@ -1903,6 +1965,7 @@ void GtkWindowImpl::request_paint_shape() {
   }
   snapshot_busy_ = true;
   parts_at_snapshot_ = parts_told_;
+  parts_asked_ = pointer_parts_;
   auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
@@ -1958,6 +2021,7 @@ void GtkWindowImpl::forget_readings() {
   shell_->let_go_of(std::exchange(painted_.surface, nullptr));
   painted_.x = painted_.y = 0;
   if (paint_region_ != nullptr) cairo_region_destroy(std::exchange(paint_region_, nullptr));
+  parts_read_.clear();
   apply_shape();
 }
 
@@ -2020,9 +2084,16 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
     shell_->let_go_of(std::exchange(painted_.surface, std::exchange(reading.kept.surface, nullptr)));
     painted_.x = reading.kept.x;
     painted_.y = reading.kept.y;
+    follow_paint_background(true);
     gtk_widget_queue_draw(window_);
   }
   shell_->let_go_of(std::exchange(reading.before.surface, nullptr));
+  const auto same_rect = [](const cairo_rectangle_int_t& a, const cairo_rectangle_int_t& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  const bool parts_read = !std::equal(parts_asked_.begin(), parts_asked_.end(),
+                                      parts_read_.begin(), parts_read_.end(), same_rect);
+  parts_read_ = parts_asked_;
   if (paint_region_ == nullptr || !cairo_region_equal(paint_region_, painted)) {
     if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
     paint_region_ = painted;
@@ -2030,6 +2101,7 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
     changed = true;
   } else {
     cairo_region_destroy(painted);
+    if (parts_read) apply_shape();
   }
   quiet_readings_ = changed ? 0 : quiet_readings_ + 1;
   // A change is followed closely again, whatever the look that found it had waited.

@@ -865,6 +865,73 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShownAgainShowsNothingOfItsPageBefo
   screen.clear_root();
 }
 
+// Without a compositing manager a panel (a window cut to what its page paints, that lets the
+// pointer through but for its parts) shows a part newly taken into its cut with the page's
+// pixels at once, never black: from being shown, cut to almost nothing, and as its page grows
+// what it paints. One page grows its panel and tells its new parts at once, before the page's
+// paint there has been read (shown as the snapshot before showed it there, the part was black
+// until the next snapshot); the other grows what it paints around its part (taken into the
+// cut before the window's next paint, the part was black till then).
+TEST_F(ShellPages, AWindowCutToItsPageShowsWhatItTakesIntoItsCutAtOnce) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000;
+  screen.paint_root(kGreen);
+  desktop.serve("/growing.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:transparent">)"
+                     R"(<div id="box" style="position:absolute;left:100px;top:100px;width:20px;)"
+                     R"(height:20px;background:#ff0000"></div></body></html>)"));
+  struct Case {
+    const char* label;
+    bool tells_parts;  // the page tells its grown panel's parts
+  };
+  for (const Case& c : {Case{"told", true}, Case{"painted", false}}) {
+    SCOPED_TRACE(c.label);
+    WindowOptions o = surface_window(c.label, "growing.html", 0, 0, 800, 600);
+    o.always_lets_pointer_through = true;
+    auto window = desktop.open_with(o);
+    ASSERT_TRUE(window.ok()) << window.error_text();
+    Window& w = **window;
+    // Looks at the points until each shows the page's red, counting the looks that find one
+    // black.
+    const auto black_until_red = [&](std::vector<std::pair<int, int>> points) {
+      int black = 0;
+      const bool red = testkit::wait_for(
+          [&] {
+            bool all = true;
+            for (const auto& [x, y] : points) {
+              const unsigned long px = screen.pixel(x, y);
+              black += px == 0;
+              all = all && px == kRed;
+            }
+            return all;
+          },
+          20s, 1ms);
+      EXPECT_TRUE(red) << std::hex << screen.pixel(points.back().first, points.back().second);
+      return black;
+    };
+    EXPECT_TRUE(desktop.on_main([&] {
+      return w.set_click_through(true).ok() &&
+             w.set_pointer_parts({WindowPart{100, 100, 20, 20}}).ok() && w.show().ok();
+    }));
+    // As it is mapped the window manager frames it, and the screen there can read black for
+    // a look or two.
+    EXPECT_LE(black_until_red({{110, 110}}), 2) << "the window showed black as it came up";
+    EXPECT_TRUE(desktop.on_main([&] {
+      return w.eval("const b = document.getElementById('box'); b.style.width = '300px';"
+                    "b.style.height = '200px';")
+                 .ok() &&
+             (!c.tells_parts || w.set_pointer_parts({WindowPart{100, 100, 300, 200}}).ok());
+    }));
+    EXPECT_EQ(black_until_red({{110, 110}, {250, 200}, {390, 290}}), 0)
+        << "the window showed black where it grew";
+    desktop.on_main([&] { (void)w.close(); });
+    ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(110, 110) == kGreen; }, 20s, 20ms));
+  }
+  screen.clear_root();
+}
+
 // A panel (a transparent window that lets the pointer through outside its parts) follows a
 // compositing manager that goes and comes again while it shows, and one that comes and goes:
 // in each state what its page paints next is on the screen, and one click on its part
