@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <utility>
 
 #include "orvane/testkit/wait.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
@@ -86,23 +88,45 @@ class StackDesk {
   std::vector<::Window> windows_;
 };
 
+// Overlapping windows, each 50 pixels right and down of the one before, registered with
+// their keys once all are shown; empty when they are not shown in time.
+std::vector<::Window> make_layered(StackDesk& desk, SurfaceLayerRegistry& layers,
+                                   const std::vector<std::pair<const char*, std::int64_t>>& made) {
+  std::vector<::Window> windows;
+  for (const auto& [name, key] : made) {
+    const int at = 100 + 50 * static_cast<int>(windows.size());
+    windows.push_back(desk.make(name, at, at));
+  }
+  if (!testkit::wait_for(
+          [&] {
+            return std::all_of(windows.begin(), windows.end(),
+                               [&](::Window w) { return desk.viewable(w); });
+          },
+          10s)) {
+    return {};
+  }
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    layers.register_layer(static_cast<std::uint32_t>(windows[i]), made[i].second);
+  }
+  return windows;
+}
+
 TEST(SurfaceLayersOnX11, KeysStackTopDownAndACoveringWindowIsCoveredAgain) {
   StackDesk desk;
   ASSERT_NE(desk.dpy(), nullptr);
   auto stacking = platform::x11_surface_stacking();
   ASSERT_TRUE(stacking);
-  const ::Window low = desk.make("low 25", 100, 100);
-  const ::Window top = desk.make("top 1000", 150, 150);
-  const ::Window mid = desk.make("mid 26", 200, 200);
-  ASSERT_TRUE(testkit::wait_for(
-      [&] { return desk.viewable(low) && desk.viewable(top) && desk.viewable(mid); }, 10s));
-
   SurfaceLayerRegistry layers(stacking);
-  layers.register_layer(static_cast<std::uint32_t>(low), 25);
-  layers.register_layer(static_cast<std::uint32_t>(top), 1000);
-  layers.register_layer(static_cast<std::uint32_t>(mid), 26);
+  const auto made =
+      make_layered(desk, layers, {{"low 25", 25}, {"top 1000", 1000}, {"mid 26", 26}});
+  ASSERT_EQ(made.size(), 3u);
+  const ::Window low = made[0], top = made[1], mid = made[2];
   const std::vector<::Window> expected{top, mid, low};
-  EXPECT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top, mid}) == expected; }, 10s))
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        return desk.top_down({low, top, mid}) == expected;
+      },
+      10s))
       << "got " << desk.top_down({low, top, mid}).size();
 
   // A foreign window comes over the top band; the band goes back on top.
@@ -110,11 +134,14 @@ TEST(SurfaceLayersOnX11, KeysStackTopDownAndACoveringWindowIsCoveredAgain) {
   ASSERT_TRUE(testkit::wait_for([&] { return desk.viewable(foreign); }, 10s));
   desk.raise(foreign);
   ASSERT_TRUE(testkit::wait_for(
-      [&] { return desk.top_down({foreign, top}).front() == foreign; }, 10s));
-  EXPECT_TRUE(stacking->covered(static_cast<std::uint32_t>(top), {static_cast<std::uint32_t>(top)}));
+      [&] {
+        return desk.top_down({foreign, top}).front() == foreign;
+      },
+      10s));
+  EXPECT_TRUE(
+      stacking->covered(static_cast<std::uint32_t>(top), {static_cast<std::uint32_t>(top)}));
   EXPECT_TRUE(layers.raise_covered_top());
-  EXPECT_TRUE(testkit::wait_for(
-      [&] { return desk.top_down({foreign, top}).front() == top; }, 10s));
+  EXPECT_TRUE(testkit::wait_for([&] { return desk.top_down({foreign, top}).front() == top; }, 10s));
   EXPECT_TRUE(testkit::wait_for([&] { return !layers.raise_covered_top(); }, 10s));
 
   // A window destroyed without being unregistered is dropped by the next restack, which
@@ -132,8 +159,98 @@ TEST(SurfaceLayersOnX11, KeysStackTopDownAndACoveringWindowIsCoveredAgain) {
       10s))
       << layers.order().size() << " registered";
   EXPECT_TRUE(testkit::wait_for(
-      [&] { return desk.top_down({low, top, late}) == std::vector<::Window>{top, late, low}; },
+      [&] {
+        return desk.top_down({low, top, late}) == std::vector<::Window>{top, late, low};
+      },
       10s));
+}
+
+// The root's children as its stacking events move them, bottom first: every order the
+// windows went through, not only the last one a query finds.
+class StackWatch {
+ public:
+  explicit StackWatch(const StackDesk& desk) : desk_(desk) {
+    Display* dpy = desk.dpy();
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, False);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n) != 0) {
+      bottom_up_.assign(children, children + n);
+      XFree(children);
+    }
+  }
+  // Follows the events for a while; answers whether the frames of `top_down` ever stood
+  // in another order meanwhile, and how many times one of them moved.
+  std::pair<bool, int> follow(const std::vector<::Window>& top_down, std::chrono::milliseconds d) {
+    std::vector<::Window> frames;
+    for (auto w : top_down) frames.push_back(desk_.frame_of(w));
+    bool inverted = false;
+    int moves = 0;
+    const auto until = std::chrono::steady_clock::now() + d;
+    Display* dpy = desk_.dpy();
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(dpy) > 0) {
+        XEvent e{};
+        XNextEvent(dpy, &e);
+        if (e.type != ConfigureNotify) continue;
+        const ::Window w = e.xconfigure.window;
+        std::erase(bottom_up_, w);
+        auto at = std::find(bottom_up_.begin(), bottom_up_.end(), e.xconfigure.above);
+        bottom_up_.insert(at == bottom_up_.end() ? bottom_up_.begin() : at + 1, w);
+        if (std::find(frames.begin(), frames.end(), w) != frames.end()) ++moves;
+        if (!in_order(frames)) inverted = true;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return {inverted, moves};
+  }
+
+ private:
+  bool in_order(const std::vector<::Window>& frames) const {
+    std::ptrdiff_t last = static_cast<std::ptrdiff_t>(bottom_up_.size());
+    for (auto f : frames) {
+      const auto at = std::find(bottom_up_.begin(), bottom_up_.end(), f) - bottom_up_.begin();
+      if (at >= last) return false;
+      last = at;
+    }
+    return true;
+  }
+  const StackDesk& desk_;
+  std::vector<::Window> bottom_up_;
+};
+
+// Asking again for the order the windows stand in leaves them as they stand: the requests
+// for it moved each managed window, and under openbox, which takes "below a sibling" as the
+// bottom of the window's layer, put the higher ones for a moment under the lower ones (a
+// HUD under the full-display overlay, whose press it then took). Out of order they are put
+// back in order.
+TEST(SurfaceLayersOnX11, AnOrderAskedForAgainMovesNoWindowAndOneOutOfOrderIsPutBack) {
+  StackDesk desk;
+  ASSERT_NE(desk.dpy(), nullptr);
+  auto stacking = platform::x11_surface_stacking();
+  ASSERT_TRUE(stacking);
+  SurfaceLayerRegistry layers(stacking);
+  const auto made =
+      make_layered(desk, layers, {{"overlay 25", 25}, {"hud 26", 26}, {"crop 27", 27}});
+  ASSERT_EQ(made.size(), 3u);
+  const ::Window low = made[0], mid = made[1], top = made[2];
+  const std::vector<::Window> expected{top, mid, low};
+  ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top, mid}) == expected; }, 10s));
+
+  StackWatch watch(desk);
+  // Past the second placement of the last order, then the same order again.
+  (void)watch.follow(expected, 500ms);
+  layers.restack();
+  const auto [inverted, moves] = watch.follow(expected, 1s);
+  EXPECT_FALSE(inverted);
+  EXPECT_EQ(moves, 0);
+
+  // The lowest raised over the others, as the window manager does on a press.
+  desk.raise(low);
+  ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top}).front() == low; }, 10s));
+  layers.restack();
+  EXPECT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top, mid}) == expected; }, 10s));
 }
 
 // The pointer's picture and the window lists that the stacking reads are given back to
@@ -165,22 +282,30 @@ TEST(SurfaceLayersOnX11, OneReadingOfThePointerGivesItsPlaceAndButtons) {
   ASSERT_TRUE(stacking);
   ASSERT_EQ(std::system("xdotool mousemove 321 234"), 0);
   ASSERT_TRUE(testkit::wait_for(
-      [&] { return stacking->pointer() == platform::PointerSpot{321, 234}; }, 10s));
+      [&] {
+        return stacking->pointer() == platform::PointerSpot{321, 234};
+      },
+      10s));
   auto reading = stacking->pointer_reading();
   ASSERT_TRUE(reading);
   EXPECT_EQ(reading->at, (platform::PointerSpot{321, 234}));
   EXPECT_EQ(reading->buttons, stacking->pointer_buttons());
   EXPECT_FALSE(reading->buttons.pressed);
   ASSERT_EQ(std::system("xdotool mousedown 1"), 0);
-  EXPECT_TRUE(testkit::wait_for([&] {
-    reading = stacking->pointer_reading();
-    return reading && reading->buttons.pressed;
-  }, 10s));
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        reading = stacking->pointer_reading();
+        return reading && reading->buttons.pressed;
+      },
+      10s));
   ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
-  EXPECT_TRUE(testkit::wait_for([&] {
-    reading = stacking->pointer_reading();
-    return reading && !reading->buttons.pressed && reading->at == platform::PointerSpot{321, 234};
-  }, 10s));
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        reading = stacking->pointer_reading();
+        return reading && !reading->buttons.pressed &&
+               reading->at == platform::PointerSpot{321, 234};
+      },
+      10s));
 }
 
 }  // namespace

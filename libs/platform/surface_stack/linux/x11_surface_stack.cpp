@@ -93,6 +93,71 @@ class X11SurfaceStacking final : public SurfaceStacking {
     }
   }
 
+  // A window of an order with its top-level window (the manager's frame, or itself).
+  struct Live {
+    ::Window window;
+    ::Window top;
+    std::int64_t band;
+    bool unmanaged;
+    bool viewable;
+  };
+
+  // Whether the managed windows of an order, every one shown, stand among the root's
+  // children in the order's order, no other shown window among them or above them that
+  // overlaps one of them below it but our unmanaged ones: what asking the manager for the
+  // order would leave.
+  bool managed_stand_as_asked_locked(const std::vector<Live>& live) {
+    std::vector<::Window> wanted;
+    std::vector<XWindowAttributes> placed;
+    for (const Live& l : live) {
+      if (l.unmanaged) continue;
+      XWindowAttributes a{};
+      if (!l.viewable || XGetWindowAttributes(c_->dpy(), l.top, &a) == 0) {
+        (void)c_->take_error();
+        return false;
+      }
+      wanted.push_back(l.top);
+      placed.push_back(a);
+    }
+    if (wanted.empty()) return false;
+    const auto overlaps = [](const XWindowAttributes& a, const XWindowAttributes& b) {
+      const int ar = a.x + a.width + 2 * a.border_width, ab = a.y + a.height + 2 * a.border_width;
+      const int br = b.x + b.width + 2 * b.border_width, bb = b.y + b.height + 2 * b.border_width;
+      return ar > b.x && br > a.x && ab > b.y && bb > a.y;
+    };
+    ::Window root = 0, parent = 0;
+    ::Window* raw = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(c_->dpy(), c_->root(), &root, &parent, &raw, &n) == 0) {
+      (void)c_->take_error();
+      return false;
+    }
+    const XWindowList children(raw);
+    const auto ours = [&](::Window w) {
+      return std::any_of(live.begin(), live.end(), [&](const Live& l) { return l.top == w; });
+    };
+    std::size_t next = 0;
+    for (unsigned int i = n; i-- > 0 && next < wanted.size();) {
+      const ::Window child = raw[i];
+      if (child == wanted[next]) {
+        ++next;
+        continue;
+      }
+      if (std::find(wanted.begin(), wanted.end(), child) != wanted.end()) return false;
+      if (ours(child)) continue;
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(c_->dpy(), child, &a) == 0) {
+        (void)c_->take_error();
+        continue;
+      }
+      if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
+      for (std::size_t k = next; k < placed.size(); ++k) {
+        if (overlaps(a, placed[k])) return false;
+      }
+    }
+    return next == wanted.size();
+  }
+
   // Windows the window manager has reparented are stacked by asking it (XReconfigureWMWindow).
   // Our override-redirect windows (the native surfaces) it never stacks, and a request for
   // one relative to a reparented window is refused (that sibling is no sibling of it) and
@@ -112,14 +177,6 @@ class X11SurfaceStacking final : public SurfaceStacking {
         return i < bands.size() ? bands[i] : 0;
       };
       ::Window previous = 0;
-      // The live windows, top first, with their top-level windows.
-      struct Live {
-        ::Window window;
-        ::Window top;
-        std::int64_t band;
-        bool unmanaged;
-        bool viewable;
-      };
       std::vector<Live> live;
       for (std::size_t i = 0; i < top_down.size(); ++i) {
         const ::Window w = top_down[i];
@@ -136,9 +193,15 @@ class X11SurfaceStacking final : public SurfaceStacking {
         (void)c_->take_error();
         live.push_back({w, top, band_of(i), a.override_redirect != 0 && top == w, viewable});
       }
-      // The managed windows first, then ours placed among their frames.
+      // The managed windows first, then ours placed among their frames. Windows that stand
+      // as asked already are not asked for again: openbox takes a request to go below a
+      // sibling as one to go to the bottom of the window's layer, so the requests, sent top
+      // first, put each window for a moment under the ones after it (a HUD under the
+      // full-display overlay, which then took a press meant for the HUD), and the same
+      // order is asked for again and again (the overlays' sync asks for it every second).
+      const bool ask = ask_manager && !managed_stand_as_asked_locked(live);
       for (const Live& l : live) {
-        if (l.unmanaged || !ask_manager) continue;
+        if (l.unmanaged || !ask) continue;
         XWindowChanges changes{};
         unsigned int mask = CWStackMode;
         if (previous == 0) {
