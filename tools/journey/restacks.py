@@ -14,29 +14,14 @@ import select
 import sys
 import time
 
+from stack import Attributes, children, name, x
 
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
 xi = ctypes.cdll.LoadLibrary("libXi.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
 x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
 x.XPending.argtypes = [ctypes.c_void_p]
 x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 x.XConnectionNumber.argtypes = [ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                         ctypes.POINTER(ctypes.c_ulong),
-                         ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                         ctypes.POINTER(ctypes.c_uint)]
-x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-x.XFree.argtypes = [ctypes.c_void_p]
-x.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XGetAtomName.restype = ctypes.c_void_p
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XInternAtom.restype = ctypes.c_ulong
 x.XQueryExtension.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int),
                               ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
 
@@ -46,48 +31,13 @@ class XIEventMask(ctypes.Structure):
                 ("mask", ctypes.POINTER(ctypes.c_ubyte))]
 
 
-class Attributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
-                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("c_class", ctypes.c_int),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-
 xi.XIQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
                               ctypes.POINTER(ctypes.c_int)]
 xi.XISelectEvents.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XIEventMask),
                               ctypes.c_int]
-x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attributes)]
 x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
 x.XSetErrorHandler(ctypes.cast(ERROR_HANDLER, ctypes.c_void_p))
-
-
-def kids(d, w):
-    r, p = ctypes.c_ulong(), ctypes.c_ulong()
-    k = ctypes.POINTER(ctypes.c_ulong)()
-    n = ctypes.c_uint()
-    if not x.XQueryTree(d, w, ctypes.byref(r), ctypes.byref(p), ctypes.byref(k), ctypes.byref(n)):
-        return []
-    out = [k[i] for i in range(n.value)]
-    if k:
-        x.XFree(k)
-    return out
-
-
-def own_name(d, w):
-    t = ctypes.c_char_p()
-    if x.XFetchName(d, w, ctypes.byref(t)) and t.value is not None:
-        v = t.value.decode(errors="replace")
-        x.XFree(t)
-        return v
-    return None
 
 
 names = {}
@@ -97,10 +47,10 @@ def label(d, w):
     """The window's name or that of the first named window it holds."""
     if w in names:
         return names[w]
-    n = own_name(d, w)
+    n = name(d, w)
     if n is None:
-        for c in kids(d, w):
-            n = own_name(d, c)
+        for c in children(d, w):
+            n = name(d, c)
             if n:
                 break
     value = "0x%x%s" % (w, " " + repr(n[:18]) if n else "")
@@ -114,7 +64,7 @@ class Order:
 
     def __init__(self, d, root):
         self.d = d
-        self.stack = kids(d, root)
+        self.stack = children(d, root)
         self.viewable = set()
         for w in self.stack:
             a = Attributes()

@@ -109,31 +109,22 @@ def takes(d, w, px, py):
     return in_region(d, w, SHAPE_BOUNDING, px, py) and in_region(d, w, SHAPE_INPUT, px, py)
 
 
-def held_by(d, px, py):
-    """The windows that hold the point as the display server finds them, from the root down."""
+def down_from_root(d, point=None):
+    """The windows from the root down that hold the point as the display server finds them or,
+    with no point, those the pointer is in as the server keeps it."""
     root = x.XDefaultRootWindow(d)
     out, at = [], root
     for _ in range(8):
-        tx, ty, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-        if not x.XTranslateCoordinates(d, root, at, px, py, ctypes.byref(tx), ctypes.byref(ty),
-                                       ctypes.byref(child)) or not child.value:
-            break
-        at = child.value
-        n = name(d, at)
-        out.append("0x%x" % at + (" %r" % n if n else ""))
-    return out
-
-
-def pointer_in(d):
-    """The windows the pointer is in as the display server keeps it, from the root down."""
-    out, at = [], x.XDefaultRootWindow(d)
-    for _ in range(8):
-        root, child = ctypes.c_ulong(), ctypes.c_ulong()
-        rx, ry, wx, wy = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
-        mask = ctypes.c_uint()
-        if not x.XQueryPointer(d, at, ctypes.byref(root), ctypes.byref(child), ctypes.byref(rx),
-                               ctypes.byref(ry), ctypes.byref(wx), ctypes.byref(wy),
-                               ctypes.byref(mask)) or not child.value:
+        child = ctypes.c_ulong()
+        if point:
+            tx, ty = ctypes.c_int(), ctypes.c_int()
+            found = x.XTranslateCoordinates(d, root, at, point[0], point[1], ctypes.byref(tx),
+                                            ctypes.byref(ty), ctypes.byref(child))
+        else:
+            r, spots, mask = ctypes.c_ulong(), [ctypes.c_int() for _ in range(4)], ctypes.c_uint()
+            found = x.XQueryPointer(d, at, ctypes.byref(r), ctypes.byref(child),
+                                    *(ctypes.byref(c) for c in spots), ctypes.byref(mask))
+        if not found or not child.value:
             break
         at = child.value
         n = name(d, at)
@@ -242,9 +233,11 @@ def main():
             " override-redirect" if a.override_redirect else "",
             (" takes the point" if takes(d, w, px - a.x, py - a.y) else " lets the point through")
             if inside else "", held))
-    print("the display server finds the point in %s" % (" > ".join(held_by(d, px, py)) or "the root"))
-    print("and has the pointer in %s" % (" > ".join(pointer_in(d)) or "the root"))
+    print("the display server finds the point in %s" %
+          (" > ".join(down_from_root(d, (px, py))) or "the root"))
+    print("and has the pointer in %s" % (" > ".join(down_from_root(d)) or "the root"))
     manager_view(d)
 
 
-main()
+if __name__ == "__main__":  # restacks.py takes its Xlib helpers from here
+    main()

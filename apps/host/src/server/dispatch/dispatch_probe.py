@@ -6,8 +6,10 @@ side by side, each {"pause": seconds before, "steps": [...]}. Steps:
                               the object as one text message (each field of "fill" set to
                               n letters x: long texts stay off the command line)
   {"recv": n}                 n messages (30 s at most each)
-  {"until": type, "n": k}     messages up to and including the k-th (1 when not given) of
-                              that type (60 s at most each)
+  {"until": type, "n": k, "where": {field: value}}
+                              messages up to and including the k-th (1 when not given) of
+                              that type that holds the fields of "where" (60 s at most each);
+                              "<closed>": every message until the host closes the socket
   {"quiet": seconds}          whatever arrives meanwhile
   {"auth_signed": {"seed": standard Base64 of an Ed25519 seed, "clientId", "protocolVersion",
                    "quiet"}}  signs the last auth-challenge nonce received and sends auth-signed

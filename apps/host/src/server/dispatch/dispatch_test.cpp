@@ -494,6 +494,7 @@ TEST_F(Dispatch, AdmissionTable) {
   struct Case {
     const char* name;
     access::PermissionSetting connect;
+    // The steps up to the first auth-result; the ending common to all follows them.
     std::function<json(const access::PairedDevice&)> steps;
     // What the operator does once the approval is listed; none: nothing is waited for.
     std::function<void(const access::PairedDevice&)> act;
@@ -501,7 +502,7 @@ TEST_F(Dispatch, AdmissionTable) {
     json result;
   };
   auto auth_steps = [](const access::PairedDevice& d) {
-    return json::array({{{"recv", 1}}, {{"send", auth(d)}}, {{"recv", 1}}, {{"quiet", 1.5}}});
+    return json::array({{{"recv", 1}}, {{"send", auth(d)}}, {{"recv", 1}}});
   };
   const auto admitted = [](const char* name) {
     return json({{"type", "auth-result"}, {"status", "admitted"}, {"name", name}});
@@ -553,8 +554,7 @@ TEST_F(Dispatch, AdmissionTable) {
                                {{"seed", key.key.seed_base64()},
                                 {"clientId", keyed->client_id},
                                 {"quiet", true}}}},
-                             {{"recv", 1}},
-                             {{"quiet", 1.5}}});
+                             {{"recv", 1}}});
        },
        nullptr,
        {"auth-challenge", "auth-result", "<closed>"},
@@ -568,8 +568,7 @@ TEST_F(Dispatch, AdmissionTable) {
                                 {"clientId", minted.client_id},
                                 {"token", minted.token},
                                 {"protocolVersion", 3}}}},
-                             {{"recv", 1}},
-                             {{"quiet", 1.5}}});
+                             {{"recv", 1}}});
        },
        nullptr,
        {"auth-result"},
@@ -588,12 +587,22 @@ TEST_F(Dispatch, AdmissionTable) {
         c.act(device);
       });
     }
-    const auto got = probe({{{"steps", c.steps(device)}}})[0];
+    // Each step waits for a message, not for a time: a session that waits for the operator
+    // reads on to the answer, however late it comes, an admitted one to the end of its
+    // opening messages, and a refused one until the host closes the socket. Whatever came
+    // before, in between or instead is kept and checked below.
+    json steps = c.steps(device);
+    const bool admit = c.result["status"] == "admitted";
+    if (c.act) {
+      steps.push_back({{"until", "auth-result"}, {"where", {{"status", c.result["status"]}}}});
+    }
+    steps.push_back({{"until", admit ? "roam-geometry" : "<closed>"}});
+    const auto got = probe({{{"steps", steps}}})[0];
     if (operator_side.joinable()) operator_side.join();
     std::vector<std::string> types = types_of(got);
     types.erase(types.begin());  // welcome
     // An admitted client's opening messages follow; only their start is checked here.
-    if (c.result["status"] == "admitted") {
+    if (admit) {
       ASSERT_GT(types.size(), c.expected.size());
       types.resize(c.expected.size());
     }
