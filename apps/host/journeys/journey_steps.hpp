@@ -372,11 +372,14 @@ inline void choose_pen_by_shortcut(testkit::Journey& j) {
   choose_tool_by_shortcut(j, "p", "Pen");
 }
 
-// The saved drawings' files.
+// The saved drawings' files. A save writes a hidden temporary file beside its drawing and
+// renames it: that file, read half written or gone by the time it is read, is no drawing.
 inline std::set<std::filesystem::path> saved_files(const std::filesystem::path& folder) {
   std::set<std::filesystem::path> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.insert(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (!e.path().filename().string().starts_with(".")) out.insert(e.path());
+  }
   return out;
 }
 
