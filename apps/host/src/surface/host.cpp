@@ -1152,9 +1152,19 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   };
 
   // 1. The pointer; a failed read skips the turn.
-  const std::optional<platform::PointerSpot> at =
-      config_.stacking ? config_.stacking->pointer() : std::nullopt;
-  if (!at) return sleep();
+  const std::optional<platform::PointerReading> reading =
+      config_.stacking ? config_.stacking->pointer_reading() : std::nullopt;
+  // A drawing overlay the window manager raised over the HUDs (openbox does on a press)
+  // would take the presses meant for their buttons: the order is put back at once.
+  if (drawing_on) {
+    const bool pressed = reading && reading->buttons.pressed;
+    (void)layers_->restore_order(pressed && !s.pressed);
+    s.pressed = pressed;
+  } else {
+    s.pressed = false;
+  }
+  if (!reading) return sleep();
+  const std::optional<platform::PointerSpot> at = reading->at;
   const double x = at->x, y = at->y;
   const std::optional<std::string> viewed = viewed_source();
   const SourceSet sources = overlay_sources();

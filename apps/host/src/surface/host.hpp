@@ -288,6 +288,7 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
     std::map<std::string, SourceRect, std::less<>> told_sources;
     std::optional<std::pair<std::string, std::optional<std::pair<double, double>>>> grid_told;
     bool grid_native = false;
+    bool pressed = false;  // a mouse button was down at the last turn while drawing was on
     // What the last full turn began from: a turn that finds the same (the pointer where it
     // was, nothing of drawing, the overlays or the panels changed) has nothing to do.
     struct Inputs {
