@@ -15,6 +15,7 @@
 
 #include "journey_steps.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/png_file.hpp"
 
@@ -198,6 +199,9 @@ TEST(Journey, PluginSurfacesChosenOnTheSettingsPageTintTheVirtualCameraAndTheWeb
 TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   orvane::journeys::put_cursor_plugin(j.app().data() / "plugins");
+  // The display may still show the background a journey before this one set, and a
+  // gradient holds the disc's green somewhere: a plain grey one has none of it.
+  ASSERT_TRUE(orvane::testkit::show_solid_background("#404040"));
   j.start();
   const fs::path home = j.app().home();
 

@@ -60,6 +60,18 @@ class SurfaceStacking {
   virtual void restack(const std::vector<std::uint32_t>& top_down,
                        const std::vector<std::int64_t>& bands, GoneWindows gone) = 0;
   virtual bool exists(std::uint32_t window) = 0;
+  // Whether the shown windows of these that the window manager manages, top first with
+  // their bands as restack() takes them, stand in their bands' order: none of a lower band
+  // above one of a higher band (the manager raises a window of its own accord, openbox on
+  // a press). Windows of one band may stand in any order among themselves. None when it
+  // cannot be told now: the stacking cannot be read, or they stand out of order while the
+  // manager may still be taking an order asked for a moment ago.
+  virtual std::optional<bool> managed_in_band_order(const std::vector<std::uint32_t>& top_down,
+                                                    const std::vector<std::int64_t>& bands) {
+    (void)top_down;
+    (void)bands;
+    return std::nullopt;
+  }
   // Whether a shown window outside `band` stands above `window`, no more than 32 windows
   // above it, and overlaps it.
   virtual bool covered(std::uint32_t window, const std::vector<std::uint32_t>& band) = 0;
@@ -90,6 +102,8 @@ class MemorySurfaceStacking : public SurfaceStacking {
   void restack(const std::vector<std::uint32_t>& top_down, const std::vector<std::int64_t>& bands,
                GoneWindows gone) override;
   bool exists(std::uint32_t window) override;
+  std::optional<bool> managed_in_band_order(const std::vector<std::uint32_t>& top_down,
+                                            const std::vector<std::int64_t>& bands) override;
   bool covered(std::uint32_t window, const std::vector<std::uint32_t>& band) override;
   std::optional<PointerSpot> pointer() override;
   Result<bool> pointer_confined_or_hidden() override;
@@ -97,6 +111,11 @@ class MemorySurfaceStacking : public SurfaceStacking {
   // ---- for tests ----
   void add_window(std::uint32_t window);  // on top
   void remove_window(std::uint32_t window);
+  // Puts the window on top, as a window manager does on a press.
+  void raise_window(std::uint32_t window);
+  // A window every restack leaves on top, as a window manager that will not take the
+  // order does; none: restacks are taken.
+  void set_kept_on_top(std::optional<std::uint32_t> window);
   std::vector<std::uint32_t> order() const;  // top first
   // Each restack as asked, live windows only.
   std::vector<std::vector<std::uint32_t>> restacks() const;
@@ -112,6 +131,7 @@ class MemorySurfaceStacking : public SurfaceStacking {
   std::vector<std::uint32_t> order_;
   std::vector<std::vector<std::uint32_t>> restacks_;
   std::set<std::uint32_t> covering_;
+  std::optional<std::uint32_t> kept_on_top_;
   std::optional<PointerSpot> pointer_ = PointerSpot{100, 100};
   Result<bool> hidden_ = false;
   PointerButtons buttons_;

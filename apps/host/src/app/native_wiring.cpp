@@ -196,8 +196,10 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
     auto s = weak.lock();
     return s && s->active(source);
   };
-  config.stack_native_ink = [weak](std::string_view source, std::uint32_t overlay_window) {
-    if (auto s = weak.lock()) s->stack(source, overlay_window);
+  config.stack_native_ink = [weak](std::string_view source,
+                                   std::uint32_t overlay_window) -> std::uint32_t {
+    auto s = weak.lock();
+    return s ? s->stack(source, overlay_window) : 0;
   };
   config.show_native_ink = [weak](std::string_view source, bool visible) {
     if (auto s = weak.lock()) s->show(source, visible);

@@ -172,12 +172,14 @@ void InkSurface::move(const std::string& source, const base::RealRect& rect) {
   if (config_.refresh_overlay_sources) config_.refresh_overlay_sources();
 }
 
-void InkSurface::stack(std::string_view source, std::uint32_t anchor) {
+std::uint32_t InkSurface::stack(std::string_view source, std::uint32_t anchor) {
   std::lock_guard lock(mu_);
-  if (!state_ || anchor == 0) return;
+  if (!state_ || anchor == 0) return 0;
   if (auto it = state_->windows.find(source); it != state_->windows.end()) {
     it->second->order_below(anchor);
+    return it->second->window_id();
   }
+  return 0;
 }
 
 void InkSurface::show(std::string_view source, bool visible) {

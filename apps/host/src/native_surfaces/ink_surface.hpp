@@ -49,8 +49,9 @@ class InkSurface : public std::enable_shared_from_this<InkSurface> {
   void sync(const InkRects& sources);
   // Re-creates a source's window over a changed rectangle.
   void move(const std::string& source, const base::RealRect& rect);
-  // Puts the source's window directly below the given window.
-  void stack(std::string_view source, std::uint32_t anchor);
+  // Puts the source's window directly below the given window; answers the window's id,
+  // 0 when the source has none.
+  std::uint32_t stack(std::string_view source, std::uint32_t anchor);
   void show(std::string_view source, bool visible);
   // Sends the clip of the window the source follows; true when delivered.
   bool follow_pose(std::string_view source, ClipList rects);

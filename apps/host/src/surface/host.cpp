@@ -378,11 +378,7 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       }
       if (send) emit(overlay_label, "overlay:editable", json::Value{{"on", editable}});
     }
-    if (armed && grid_is_native(source)) {
-      if (auto overlay = sh.window(overlay_label); overlay && config_.stack_native_grid) {
-        config_.stack_native_grid(source, overlay->native_id());
-      }
-    } else if (armed) {
+    if (armed && !grid_is_native(source)) {
       const std::string grid_label = std::string(kGridPrefix) + source;
       auto grid = sh.window(grid_label);
       if (!grid) {
@@ -395,10 +391,11 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       }
       if (grid) place_and_show(grid, rect, overlay_key());
     }
+    std::uint32_t ink_window = 0;
     if (auto overlay = sh.window(overlay_label)) {
       const bool native_ink = config_.native_ink_active && config_.native_ink_active(source);
       if (native_ink && config_.stack_native_ink) {
-        config_.stack_native_ink(source, overlay->native_id());
+        ink_window = config_.stack_native_ink(source, overlay->native_id());
       }
       bool send = false;
       {
@@ -408,6 +405,12 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
         sent_native_ink_[overlay_label] = native_ink;
       }
       if (send) emit(overlay_label, "overlay:native-ink", json::Value{{"on", native_ink}});
+      // The native grid directly below the native ink, where there is one: each asked for
+      // the place directly below the overlay, the two took it in turns, and every sync
+      // restacked all our windows twice.
+      if (armed && grid_is_native(source) && config_.stack_native_grid) {
+        config_.stack_native_grid(source, ink_window != 0 ? ink_window : overlay->native_id());
+      }
     }
     if (pointer && !pointer_is_native(source)) {
       const std::string pointer_label = std::string(kPointerPrefix) + source;
@@ -1152,9 +1155,19 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   };
 
   // 1. The pointer; a failed read skips the turn.
-  const std::optional<platform::PointerSpot> at =
-      config_.stacking ? config_.stacking->pointer() : std::nullopt;
-  if (!at) return sleep();
+  const std::optional<platform::PointerReading> reading =
+      config_.stacking ? config_.stacking->pointer_reading() : std::nullopt;
+  // A drawing overlay the window manager raised over the HUDs (openbox does on a press)
+  // would take the presses meant for their buttons: the order is put back at once.
+  if (drawing_on) {
+    const bool pressed = reading && reading->buttons.pressed;
+    (void)layers_->restore_order(pressed && !s.pressed);
+    s.pressed = pressed;
+  } else {
+    s.pressed = false;
+  }
+  if (!reading) return sleep();
+  const std::optional<platform::PointerSpot> at = reading->at;
   const double x = at->x, y = at->y;
   const std::optional<std::string> viewed = viewed_source();
   const SourceSet sources = overlay_sources();

@@ -110,17 +110,20 @@ struct SurfaceHostConfig {
   bool start_poller = true;
   // The native ink windows: made to follow the overlay sources on each window sync (main
   // thread), asked whether a source has one, and stacked directly below the source's
-  // overlay window. Unset: the overlay pages paint their ink.
+  // overlay window (the stacking answers the ink window, 0 when there is none). Unset: the
+  // overlay pages paint their ink.
   std::function<void(const SourceSet& sources)> sync_native_ink;
   std::function<bool(std::string_view source)> native_ink_active;
-  std::function<void(std::string_view source, std::uint32_t overlay_window)> stack_native_ink;
+  std::function<std::uint32_t(std::string_view source, std::uint32_t overlay_window)>
+      stack_native_ink;
   // Shows or hides a source's native ink window alone, at once (the display has done it when
   // this returns).
   std::function<void(std::string_view source, bool visible)> show_native_ink;
   // The native grid windows over the displays while drawing is armed: the sync answers
   // whether every display got one (else the "overlay-grid:" pages stay), close gives them up,
-  // stack puts one directly below the display's overlay window. The cursor and the attach
-  // hint answer whether the native grid took them; when not, the grid page gets them.
+  // stack puts one directly below the given window (the display's native ink window, else
+  // its overlay window). The cursor and the attach hint answer whether the native grid took
+  // them; when not, the grid page gets them.
   std::function<bool(const SourceSet& displays)> sync_native_grid;
   std::function<void()> close_native_grid;
   std::function<void(std::string_view source, std::uint32_t overlay_window)> stack_native_grid;
@@ -288,6 +291,7 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
     std::map<std::string, SourceRect, std::less<>> told_sources;
     std::optional<std::pair<std::string, std::optional<std::pair<double, double>>>> grid_told;
     bool grid_native = false;
+    bool pressed = false;  // a mouse button was down at the last turn while drawing was on
     // What the last full turn began from: a turn that finds the same (the pointer where it
     // was, nothing of drawing, the overlays or the panels changed) has nothing to do.
     struct Inputs {

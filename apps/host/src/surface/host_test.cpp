@@ -214,6 +214,58 @@ TEST(OverlayWindows, ASyncThatFindsNothingChangedAsksNothingOfTheWindows) {
   EXPECT_GT(ink_shown, ink_before);
 }
 
+// The native ink goes directly below its overlay and the native grid directly below the
+// ink, and there they stay from sync to sync: each asked for the place directly below the
+// overlay, the two took it in turns, and every sync restacked our windows twice.
+TEST(OverlayWindows, TheNativeInkAndGridKeepTheirPlacesBelowTheOverlayFromSyncToSync) {
+  SurfaceHost* made = nullptr;
+  // Overlay, ink and grid windows of the i-th display: 100 + i, 500 + i and 600 + i.
+  const std::vector<std::string> displays{display_id("DP-1"), display_id("DP-2")};
+  const auto native_below = [&](std::uint32_t first, std::string_view source,
+                                std::uint32_t anchor) {
+    const auto i = std::find(displays.begin(), displays.end(), source) - displays.begin();
+    const std::uint32_t id = first + static_cast<std::uint32_t>(i);
+    made->layers().register_layer(id, kOverlayKey);
+    made->layers().order_below(id, anchor);
+    return id;
+  };
+  HostRig rig(1.0, [&](SurfaceHostConfig& c) {
+    c.native_ink_active = [](std::string_view) { return true; };
+    c.stack_native_ink = [&](std::string_view source, std::uint32_t overlay) {
+      return native_below(500, source, overlay);
+    };
+    c.sync_native_grid = [](const SourceSet&) { return true; };
+    c.stack_native_grid = [&](std::string_view source, std::uint32_t anchor) {
+      (void)native_below(600, source, anchor);
+    };
+  });
+  made = rig.host.get();
+  for (std::uint32_t w : {100u, 101u, 500u, 501u, 600u, 601u}) rig.stacking->add_window(w);
+  rig.host->apply_draw_tool("pen");
+  ASSERT_TRUE(rig.settle([&] {
+    return rig.memory->memory_window("overlay:" + displays[1]) != nullptr &&
+           rig.memory->memory_window("overlay:" + displays[0]) != nullptr;
+  }));
+  std::uint32_t next = 100;
+  for (const auto& source : displays) rig.memory->memory_window("overlay:" + source)->native = next++;
+  // Every window in place and shown.
+  rig.host->sync_overlay_windows(rig.host->overlay_sources(), true, true, false);
+  rig.pages_answer_ready();
+  rig.host->sync_overlay_windows(rig.host->overlay_sources(), true, true, false);
+  const auto order = rig.host->layers().order();
+  for (std::uint32_t i = 0; i < displays.size(); ++i) {
+    const std::vector<std::uint32_t> family{100 + i, 500 + i, 600 + i};
+    EXPECT_NE(std::search(order.begin(), order.end(), family.begin(), family.end()), order.end())
+        << displays[i];
+  }
+  const auto restacks = rig.stacking->restacks().size();
+  for (int pass = 0; pass < 3; ++pass) {
+    rig.host->sync_overlay_windows(rig.host->overlay_sources(), true, true, false);
+  }
+  EXPECT_EQ(rig.stacking->restacks().size(), restacks);
+  EXPECT_EQ(rig.host->layers().order(), order);
+}
+
 TEST(OverlayWindows, TheInkWindowGoesAwayBeforeTheOverlayTakesThePointerAndAHoldLetsItThrough) {
   // What the ink window of the left display was told, with whether its overlay let the
   // pointer through at that moment.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "platform/shell/shell.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
@@ -54,6 +55,14 @@ std::vector<std::uint32_t> SurfaceLayerRegistry::order() const {
 }
 
 void SurfaceLayerRegistry::restack() {
+  {
+    std::lock_guard lock(held_->mu);
+    held_->restore_asked = false;
+  }
+  send_order();
+}
+
+void SurfaceLayerRegistry::send_order() {
   if (!stacking_) return;
   // The windows the restack finds gone (destroyed without being unregistered) are dropped
   // there: asking for each here held the caller, often the main loop, for a round trip
@@ -115,6 +124,33 @@ bool SurfaceLayerRegistry::raise_covered_top() {
     }
   }
   return false;
+}
+
+bool SurfaceLayerRegistry::restore_order(bool pressed) {
+  if (!stacking_) return false;
+  if (pressed) {
+    std::lock_guard lock(held_->mu);
+    held_->restore_asked = false;
+  }
+  std::vector<std::uint32_t> windows;
+  std::vector<std::int64_t> keys;
+  for (const auto& l : sorted()) {
+    windows.push_back(l.window);
+    keys.push_back(l.key);
+  }
+  if (windows.empty()) return false;
+  const std::optional<bool> in_order = stacking_->managed_in_band_order(windows, keys);
+  if (!in_order) return false;
+  {
+    std::lock_guard lock(held_->mu);
+    if (*in_order || held_->restore_asked) {
+      if (*in_order) held_->restore_asked = false;
+      return false;
+    }
+    held_->restore_asked = true;
+  }
+  send_order();
+  return true;
 }
 
 std::vector<SurfaceLayer> SurfaceLayerRegistry::entries() const {

@@ -54,6 +54,15 @@ class SurfaceLayerRegistry {
   // When a foreign window has come over a window of the highest key, puts that band back
   // on top. Answers whether it did.
   bool raise_covered_top();
+  // When one of the managed windows has come over one of a higher key (the window manager
+  // raises a window of its own accord: openbox a drawing overlay on a press, over the HUDs
+  // whose presses it then takes), asks for the order again. Asked once until the windows
+  // are seen in order again or the order is asked for otherwise, so that a manager that
+  // will not take it (openbox keeps a focused full-display window over every other) is
+  // not asked over and over; `pressed` (a press began since the last call) asks again, as
+  // the manager may have raised a window on it after the order was put back unseen.
+  // Answers whether it asked.
+  bool restore_order(bool pressed = false);
 
   std::vector<SurfaceLayer> entries() const;
   // The registered windows in screen order, top first.
@@ -62,10 +71,14 @@ class SurfaceLayerRegistry {
  private:
   // The entries in screen order, top first.
   std::vector<SurfaceLayer> sorted() const;
+  // Hands the order to the stacking.
+  void send_order();
   // Shared with the restacks, which may drop gone windows after this registry has gone.
   struct Held {
     std::mutex mu;
     std::vector<SurfaceLayer> layers;
+    // restore_order() asked for the order and has not seen it taken since.
+    bool restore_asked = false;
   };
   std::shared_ptr<platform::SurfaceStacking> stacking_;
   std::shared_ptr<Held> held_ = std::make_shared<Held>();

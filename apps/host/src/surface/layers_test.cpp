@@ -77,6 +77,61 @@ TEST(SurfaceLayers, ACoveredTopBandIsPutBackOnTop) {
   EXPECT_FALSE(layers.raise_covered_top());
 }
 
+// A window the window manager raised over one of a higher key is put back below it; one
+// raised among those of its own key is left there; a manager that will not take the order
+// is asked for it once, and again only after a press or once the order has been asked for
+// otherwise.
+TEST(SurfaceLayers, AWindowRaisedOverAHigherKeyIsPutBackOnceUntilTheOrderHolds) {
+  auto stack = std::make_shared<MemorySurfaceStacking>();
+  for (std::uint32_t w : {1u, 2u, 3u, 99u}) stack->add_window(w);
+  SurfaceLayerRegistry layers(stack);
+  layers.register_layer(1, 26);  // HUDs
+  layers.register_layer(2, 26);
+  layers.register_layer(3, 25);  // the overlay
+  ASSERT_EQ(stack->order(), (std::vector<std::uint32_t>{1, 2, 3, 99}));
+  EXPECT_FALSE(layers.restore_order());
+
+  struct Case {
+    const char* what;
+    std::uint32_t raised;
+    bool asks;
+    std::vector<std::uint32_t> after;
+  };
+  const Case cases[] = {
+      {"a foreign window on top", 99, false, {99, 1, 2, 3}},
+      {"a HUD over the other HUD", 2, false, {2, 99, 1, 3}},
+      {"the overlay over the HUDs", 3, true, {1, 2, 3, 99}},
+      {"the overlay over them again", 3, true, {1, 2, 3, 99}},
+  };
+  for (const auto& c : cases) {
+    stack->raise_window(c.raised);
+    const auto restacks = stack->restacks().size();
+    EXPECT_EQ(layers.restore_order(), c.asks) << c.what;
+    EXPECT_EQ(stack->restacks().size(), restacks + (c.asks ? 1 : 0)) << c.what;
+    EXPECT_EQ(stack->order(), c.after) << c.what;
+    EXPECT_FALSE(layers.restore_order()) << c.what;
+  }
+
+  // The manager keeps the overlay on top (openbox a focused full-display window).
+  stack->set_kept_on_top(3);
+  stack->raise_window(3);
+  EXPECT_TRUE(layers.restore_order());
+  ASSERT_EQ(stack->order().front(), 3u);
+  const auto restacks = stack->restacks().size();
+  for (int turn = 0; turn < 5; ++turn) EXPECT_FALSE(layers.restore_order());
+  EXPECT_EQ(stack->restacks().size(), restacks);
+  // A press began: the manager may have raised a window on it after the order was back.
+  EXPECT_TRUE(layers.restore_order(true));
+  EXPECT_FALSE(layers.restore_order());
+  // The order asked for otherwise (the overlay handed the keyboard back) and taken.
+  stack->set_kept_on_top(std::nullopt);
+  layers.restack();
+  EXPECT_EQ(stack->order(), (std::vector<std::uint32_t>{1, 2, 3, 99}));
+  stack->raise_window(3);
+  EXPECT_TRUE(layers.restore_order());
+  EXPECT_EQ(stack->order(), (std::vector<std::uint32_t>{1, 2, 3, 99}));
+}
+
 TEST(SurfacePlacement, RectanglesRoundHalvesAwayFromZeroAndSaturate) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

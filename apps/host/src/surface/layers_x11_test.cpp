@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -75,6 +76,25 @@ class StackDesk {
   }
   void raise(::Window w) {
     XRaiseWindow(dpy_, w);
+    XSync(dpy_, False);
+  }
+  // Asks the window manager to show the window full-screen and to focus it, as a pager
+  // would: openbox then keeps it over every other window.
+  void fullscreen_and_focus(::Window w) {
+    const auto send = [&](const char* type, long l0, long l1) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(dpy_, type, False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = l0;
+      e.xclient.data.l[1] = l1;
+      e.xclient.data.l[3] = 2;
+      XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    };
+    send("_NET_WM_STATE", 1, static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_FULLSCREEN", False)));
+    send("_NET_ACTIVE_WINDOW", 2, CurrentTime);
     XSync(dpy_, False);
   }
   void destroy(::Window w) {
@@ -251,6 +271,87 @@ TEST(SurfaceLayersOnX11, AnOrderAskedForAgainMovesNoWindowAndOneOutOfOrderIsPutB
   ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top}).front() == low; }, 10s));
   layers.restack();
   EXPECT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top, mid}) == expected; }, 10s));
+}
+
+// Turns of the registry's order check on a thread of their own, as the overlays' poller
+// takes them while drawing is on, counting the turns that asked for the order again.
+class OrderTurns {
+ public:
+  explicit OrderTurns(SurfaceLayerRegistry& layers)
+      : thread_([this, &layers] {
+          while (!stop_.load()) {
+            if (!paused_.load()) {
+              if (layers.restore_order()) asks_.fetch_add(1);
+              turns_.fetch_add(1);
+            }
+            std::this_thread::sleep_for(33ms);
+          }
+        }) {}
+  ~OrderTurns() {
+    stop_.store(true);
+    thread_.join();
+  }
+  int asks() const { return asks_.load(); }
+  // Waits until two more turns have looked at the order.
+  bool look_twice() {
+    const int from = turns_.load();
+    return testkit::wait_for([&] { return turns_.load() >= from + 2; }, 10s);
+  }
+  // Held while the test makes the window manager move a window, so that the move is seen
+  // before it is mended.
+  void pause(bool paused) {
+    paused_.store(paused);
+    std::this_thread::sleep_for(100ms);  // past a turn under way
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<int> asks_{0};
+  std::atomic<int> turns_{0};
+  std::thread thread_;
+};
+
+// A window of a lower key that the window manager raised over one of a higher key (as
+// openbox raises a drawing overlay on a press, over the HUDs) is put back below it by the
+// order check alone; one the manager keeps on top (openbox a focused full-screen window)
+// is asked for once and then left there.
+TEST(SurfaceLayersOnX11, ALowerWindowRaisedOverAHigherOneGoesBackUnderItUnlessTheManagerKeepsIt) {
+  StackDesk desk;
+  ASSERT_NE(desk.dpy(), nullptr);
+  auto stacking = platform::x11_surface_stacking();
+  ASSERT_TRUE(stacking);
+  SurfaceLayerRegistry layers(stacking);
+  const auto made = make_layered(desk, layers, {{"overlay 25", 25}, {"hud 26", 26}});
+  ASSERT_EQ(made.size(), 2u);
+  const ::Window low = made[0], high = made[1];
+  const std::vector<::Window> expected{high, low};
+  ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({low, high}) == expected; }, 10s));
+
+  OrderTurns turns(layers);
+  for (int press = 0; press < 3; ++press) {
+    turns.pause(true);
+    desk.raise(low);
+    ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({low, high}).front() == low; }, 10s));
+    turns.pause(false);
+    EXPECT_TRUE(testkit::wait_for([&] { return desk.top_down({low, high}) == expected; }, 10s))
+        << "press " << press;
+    // Seen back in order before the next press (the poller asks again on a press anyway).
+    ASSERT_TRUE(turns.look_twice());
+  }
+  EXPECT_EQ(turns.asks(), 3);
+
+  // Full-screen and focused, the lower window is kept over the other: the order is asked
+  // for once, then no more.
+  const int asked = turns.asks();
+  desk.fullscreen_and_focus(low);
+  ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({low, high}).front() == low; }, 10s));
+  ASSERT_TRUE(testkit::wait_for([&] { return turns.asks() == asked + 1; }, 10s))
+      << asked << " -> " << turns.asks();
+  StackWatch watch(desk);
+  (void)watch.follow({low, high}, 1500ms);
+  EXPECT_EQ(turns.asks(), asked + 1);
+  EXPECT_EQ(desk.top_down({low, high}).front(), low);
 }
 
 // The pointer's picture and the window lists that the stacking reads are given back to

@@ -5,7 +5,9 @@
 #undef Status
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -200,6 +202,7 @@ class X11SurfaceStacking final : public SurfaceStacking {
       // full-display overlay, which then took a press meant for the HUD), and the same
       // order is asked for again and again (the overlays' sync asks for it every second).
       const bool ask = ask_manager && !managed_stand_as_asked_locked(live);
+      if (ask) asked_manager_at_ = std::chrono::steady_clock::now();
       for (const Live& l : live) {
         if (l.unmanaged || !ask) continue;
         XWindowChanges changes{};
@@ -259,6 +262,68 @@ class X11SurfaceStacking final : public SurfaceStacking {
   bool exists(std::uint32_t window) override {
     std::lock_guard lock(mu_);
     return exists_locked(window);
+  }
+
+  // One query of the root's children, the frames of the windows remembered from the last
+  // time while they are among them; the windows' attributes are read only for a pair
+  // found out of order. Windows that stand among the root's children themselves are not
+  // managed (ours, or withdrawn) and are passed over.
+  std::optional<bool> managed_in_band_order(const std::vector<std::uint32_t>& top_down,
+                                            const std::vector<std::int64_t>& bands) override {
+    std::lock_guard lock(mu_);
+    if (c_->dead()) return std::nullopt;
+    ::Window root = 0, parent = 0;
+    ::Window* raw = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(c_->dpy(), c_->root(), &root, &parent, &raw, &n) == 0) {
+      (void)c_->take_error();
+      return std::nullopt;
+    }
+    const XWindowList children(raw);
+    std::map<::Window, unsigned int> at;  // root child -> place, bottom first
+    for (unsigned int i = 0; i < n; ++i) at[raw[i]] = i;
+    struct Placed {
+      ::Window frame;
+      unsigned int place;
+      std::int64_t band;
+    };
+    std::vector<Placed> placed;
+    std::map<::Window, ::Window> frames;
+    for (std::size_t i = 0; i < top_down.size(); ++i) {
+      const ::Window w = top_down[i];
+      if (w == 0 || at.count(w) != 0) continue;
+      ::Window frame = 0;
+      if (auto known = frames_.find(w); known != frames_.end() && at.count(known->second) != 0) {
+        frame = known->second;
+      } else {
+        frame = frame_of(w);
+      }
+      if (frame == 0 || frame == w || at.count(frame) == 0) continue;
+      frames[w] = frame;
+      placed.push_back({frame, at[frame], i < bands.size() ? bands[i] : 0});
+    }
+    frames_ = std::move(frames);
+    const auto shown = [&](::Window frame) {
+      XWindowAttributes a{};
+      const bool ok = XGetWindowAttributes(c_->dpy(), frame, &a) != 0;
+      (void)c_->take_error();
+      return ok && a.map_state == IsViewable;
+    };
+    for (const Placed& high : placed) {
+      for (const Placed& low : placed) {
+        if (low.band < high.band && low.place > high.place && shown(high.frame) &&
+            shown(low.frame)) {
+          // The manager takes the requests of a restack one by one, and may stand the
+          // windows out of order between two of them: not told until it has had them.
+          if (std::chrono::steady_clock::now() - asked_manager_at_ <
+              std::chrono::milliseconds(250)) {
+            return std::nullopt;
+          }
+          return false;
+        }
+      }
+    }
+    return true;
   }
 
   bool covered(std::uint32_t window, const std::vector<std::uint32_t>& band) override {
@@ -383,6 +448,10 @@ class X11SurfaceStacking final : public SurfaceStacking {
   std::mutex mu_;
   std::unique_ptr<x11::Connection> c_;
   bool xfixes_ = false;
+  // When a restack last sent the manager requests, and the frames the last look at the
+  // band order found (window -> the root's child that holds it).
+  std::chrono::steady_clock::time_point asked_manager_at_{};
+  std::map<::Window, ::Window> frames_;
   std::mutex pending_mu_;
   std::condition_variable pending_cv_;
   std::optional<Pending> pending_;

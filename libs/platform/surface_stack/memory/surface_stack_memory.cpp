@@ -31,6 +31,29 @@ void MemorySurfaceStacking::put_on_top(const std::vector<std::uint32_t>& live) {
   }
   order_ = live;
   order_.insert(order_.end(), rest.begin(), rest.end());
+  if (kept_on_top_) {
+    auto at = std::find(order_.begin(), order_.end(), *kept_on_top_);
+    if (at != order_.end()) std::rotate(order_.begin(), at, at + 1);
+  }
+}
+
+std::optional<bool> MemorySurfaceStacking::managed_in_band_order(
+    const std::vector<std::uint32_t>& top_down, const std::vector<std::int64_t>& bands) {
+  std::lock_guard lock(mu_);
+  const auto band_of = [&](std::uint32_t w) -> std::optional<std::int64_t> {
+    auto at = std::find(top_down.begin(), top_down.end(), w);
+    if (at == top_down.end()) return std::nullopt;
+    const auto i = static_cast<std::size_t>(at - top_down.begin());
+    return i < bands.size() ? bands[i] : 0;
+  };
+  std::optional<std::int64_t> above;
+  for (auto w : order_) {
+    const auto band = band_of(w);
+    if (!band) continue;
+    if (above && *band > *above) return false;
+    above = band;
+  }
+  return true;
 }
 
 bool MemorySurfaceStacking::exists(std::uint32_t window) {
@@ -66,6 +89,15 @@ void MemorySurfaceStacking::add_window(std::uint32_t window) {
 void MemorySurfaceStacking::remove_window(std::uint32_t window) {
   std::lock_guard lock(mu_);
   order_.erase(std::remove(order_.begin(), order_.end(), window), order_.end());
+}
+void MemorySurfaceStacking::raise_window(std::uint32_t window) {
+  std::lock_guard lock(mu_);
+  auto at = std::find(order_.begin(), order_.end(), window);
+  if (at != order_.end()) std::rotate(order_.begin(), at, at + 1);
+}
+void MemorySurfaceStacking::set_kept_on_top(std::optional<std::uint32_t> window) {
+  std::lock_guard lock(mu_);
+  kept_on_top_ = window;
 }
 std::vector<std::uint32_t> MemorySurfaceStacking::order() const {
   std::lock_guard lock(mu_);
