@@ -1,5 +1,6 @@
 // The recording pipeline end to end: frames pushed through the frame sink become a
 // fragmented MP4 with one H.264 stream starting at 0, as ffprobe reads it.
+#include <gst/check/gsttestclock.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/frame_sink.hpp"
 #include "recording/pipeline.hpp"
@@ -48,6 +51,11 @@ std::string run(const std::string& command) {
 std::string file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Asks often: a wait for each of many frames.
+bool wait_for(const std::function<bool()>& done) {
+  return testkit::wait_for(done, std::chrono::seconds(30), std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -227,6 +235,76 @@ TEST_F(RecordingMedia, FramesFasterThanTheRateAreCountedWhenDropped) {
   EXPECT_GT(cells->dropped_early.load(), 0u);
   EXPECT_EQ(in_file + cells->dropped(), 60u) << packets;
   EXPECT_EQ(in_file, cells->encoded.load());
+}
+
+// Frames that come while the encoder is held up wait in the feed queue; those it cannot hold
+// are let go of, and counted: the file holds the frames counted less the frames dropped.
+TEST_F(RecordingMedia, FramesTheFeedQueueLetsGoOfAreCounted) {
+  // Whether the first frame is held up; the frames that left the application source
+  // (stamped with the clock's time).
+  std::atomic<bool> held{false};
+  std::atomic<std::uint64_t> stamped{0};
+  const fs::path out = dir_.path() / "behind.mp4";
+  auto built = make_recording_pipeline(settings_, out, std::nullopt);
+  ASSERT_TRUE(built.ok()) << built.error_text();
+  auto cells = std::make_shared<RecordingCells>();
+  install_encoder_start_probe((*built)->pipeline(), cells);
+  GstClock* clock = gst_test_clock_new_with_start_time(GST_SECOND);
+  gst_pipeline_use_clock(GST_PIPELINE((*built)->pipeline()), clock);
+  // The encoder's converter holds up the first frame that comes to it until let go.
+  GstElement* feed = gst_bin_get_by_name(GST_BIN((*built)->pipeline()), "feed");
+  GstPad* feed_out = gst_element_get_static_pad(feed, "src");
+  GstPad* convert_in = gst_pad_get_peer(feed_out);
+  const gulong hold = gst_pad_add_probe(
+      convert_in,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
+      +[](GstPad*, GstPadProbeInfo*, gpointer data) {
+        static_cast<std::atomic<bool>*>(data)->store(true);
+        return GST_PAD_PROBE_OK;
+      },
+      &held, nullptr);
+  GstPad* src_out = gst_element_get_static_pad((*built)->appsrc(), "src");
+  gst_pad_add_probe(
+      src_out, GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo*, gpointer data) {
+        static_cast<std::atomic<std::uint64_t>*>(data)->fetch_add(1);
+        return GST_PAD_PROBE_OK;
+      },
+      &stamped, nullptr);
+  {
+    FrameSinkState sink((*built)->appsrc(), settings_.fps, false, cells,
+                        std::make_shared<RecordingClock>());
+    ASSERT_TRUE((*built)->play().ok());
+    ASSERT_TRUE(wait_for([&] { return element_running_time_ns(sink.appsrc).has_value(); }));
+    // 40 frames at the frame rate: the first held at the converter, the queue keeps the last
+    // 16 of the others and lets go of the 23 before them.
+    for (std::uint64_t i = 0; i < 40; ++i) {
+      gst_test_clock_advance_time(GST_TEST_CLOCK(clock), GST_SECOND / 30);
+      EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i))));
+      EXPECT_TRUE(wait_for([&] { return stamped.load() == i + 1; })) << "frame " << i;
+      if (i == 0) {
+        EXPECT_TRUE(wait_for([&] { return held.load(); }));
+      }
+    }
+    gst_pad_remove_probe(convert_in, hold);
+  }
+  EXPECT_TRUE((*built)->finish(std::chrono::seconds(5)));
+  built->reset();
+  gst_object_unref(src_out);
+  gst_object_unref(convert_in);
+  gst_object_unref(feed_out);
+  gst_object_unref(feed);
+  gst_object_unref(clock);
+  const std::string packets =
+      run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+          "stream=nb_read_packets -of csv=p=0 '" + out.string() + "'");
+  const std::uint64_t in_file = std::stoull(packets);
+  EXPECT_EQ(cells->frames.load(), 40u);
+  EXPECT_EQ(cells->dropped_behind.load(), 23u);
+  EXPECT_EQ(cells->dropped_early.load(), 0u);
+  EXPECT_EQ(cells->encoded.load(), 17u);
+  EXPECT_EQ(in_file, cells->encoded.load()) << packets;
+  EXPECT_EQ(in_file + cells->dropped(), 40u) << packets;
 }
 
 // What the status says after "Recording stopped: " for the error that ended a take.
