@@ -95,6 +95,30 @@ void drop_encoder_start(gpointer p) {
   delete static_cast<EncoderStart*>(p);
 }
 
+// What the feed queue's way out keeps: the number of the last frame that left it. Only the
+// queue's streaming thread reads and writes `last`.
+struct FeedGaps {
+  std::shared_ptr<RecordingCells> cells;
+  std::optional<std::uint64_t> last;
+};
+
+// The sink numbers the frames it pushes (the buffer offset); a frame leaving the feed queue
+// with a number past the one after the last is preceded by the frames the queue let go of.
+GstPadProbeReturn count_frames_let_go(GstPad*, GstPadProbeInfo* info, gpointer user) {
+  auto& gaps = *static_cast<FeedGaps*>(user);
+  const GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!GST_BUFFER_OFFSET_IS_VALID(buf)) return GST_PAD_PROBE_OK;
+  const std::uint64_t n = GST_BUFFER_OFFSET(buf);
+  const std::uint64_t expected = gaps.last ? *gaps.last + 1 : 0;
+  if (n > expected) gaps.cells->dropped_behind.fetch_add(n - expected);
+  gaps.last = n;
+  return GST_PAD_PROBE_OK;
+}
+
+void drop_feed_gaps(gpointer p) {
+  delete static_cast<FeedGaps*>(p);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> element_running_time_ns(GstElement* e) {
@@ -174,6 +198,9 @@ bool push_recording_frame(FrameSinkState& s, const shared_source::SharedFrame& f
   GstBuffer* buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
                                                const_cast<std::uint8_t*>(frame->data.data()), size,
                                                0, size, holder, drop_frame_holder);
+  // The frame's number among those pushed, by which the frames the feed queue lets go of
+  // are counted.
+  GST_BUFFER_OFFSET(buf) = s.cells->frames.load();
   const GstFlowReturn r = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), buf);
   if (r == GST_FLOW_OK) {
     s.cells->frames.fetch_add(1);
@@ -209,17 +236,16 @@ void add_encoder_start_probe(GstElement* pipeline, OffsetCell first_frame_ns,
   gst_object_unref(pad);
   gst_object_unref(enc);
   if (!cells) return;
-  // The feed queue lets go of its oldest frame each time it is full as a frame comes.
+  // The feed queue lets go of its oldest frame each time it is full as a frame comes. Its
+  // "overrun" signal does not count those: the queue gives it with its lock released and lets
+  // nothing go when the encoder has taken a frame meanwhile, as it may on a busy machine. The
+  // gaps in the numbers of the frames that leave it are the frames it let go of.
   if (GstElement* feed = gst_bin_get_by_name(GST_BIN(pipeline), "feed")) {
-    auto* held = new std::shared_ptr<RecordingCells>(std::move(cells));
-    g_signal_connect_data(
-        feed, "overrun",
-        G_CALLBACK(+[](GstElement*, gpointer data) {
-          (*static_cast<std::shared_ptr<RecordingCells>*>(data))->dropped_behind.fetch_add(1);
-        }),
-        held,
-        +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<RecordingCells>*>(data); },
-        static_cast<GConnectFlags>(0));
+    if (GstPad* out = gst_element_get_static_pad(feed, "src")) {
+      gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, count_frames_let_go,
+                        new FeedGaps{std::move(cells), std::nullopt}, drop_feed_gaps);
+      gst_object_unref(out);
+    }
     gst_object_unref(feed);
   }
 }

@@ -1,5 +1,6 @@
 // The recording pipeline end to end: frames pushed through the frame sink become a
 // fragmented MP4 with one H.264 stream starting at 0, as ffprobe reads it.
+#include <gst/check/gsttestclock.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/frame_sink.hpp"
 #include "recording/pipeline.hpp"
@@ -50,6 +53,11 @@ std::string file_bytes(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Asks often: a wait for each of many frames.
+bool wait_for(const std::function<bool()>& done) {
+  return testkit::wait_for(done, std::chrono::seconds(30), std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 // The decoding time of the stream's first packet, and the stream's start time (its first
@@ -77,37 +85,48 @@ class RecordingMedia : public ::testing::Test {
     settings_ = RecordingSettings{30, 2000, 30, 200};
   }
   // Pushes 64 × 48 frames into a recording pipeline with its encoder probe, `gaps` (ms) before
-  // each, and ends it: the file and the recording's counters.
-  // Pushes a frame after each gap (milliseconds). `on_time`: each push at its time from the
-  // first, so that a push a busy machine held up is followed by the ones due meanwhile (the
-  // pace as a whole is kept), rather than each gap counted from a late push.
+  // each, and ends it: the file and the recording's counters. `on_test_clock`: the pipeline
+  // runs on a clock of the test's own, moved on by each gap, and each frame is pushed once the
+  // one before has reached the encoder, so that the frames are stamped exactly `gaps` apart
+  // and none waits behind the encoder, however busy the machine; else the gaps are slept.
   std::pair<fs::path, std::shared_ptr<RecordingCells>> record_paced(const std::string& name,
                                                                     const std::vector<int>& gaps,
-                                                                    bool on_time = false) {
+                                                                    bool on_test_clock = false) {
     const fs::path out = dir_.path() / name;
     auto cells = std::make_shared<RecordingCells>();
     auto built = make_recording_pipeline(settings_, out, std::nullopt);
     EXPECT_TRUE(built.ok()) << built.error_text();
     if (!built.ok()) return {out, cells};
     install_encoder_start_probe((*built)->pipeline(), cells);
+    // A running time of 0 at the start would read as a pipeline not yet running.
+    GstClock* clock = on_test_clock ? gst_test_clock_new_with_start_time(GST_SECOND) : nullptr;
+    if (clock) gst_pipeline_use_clock(GST_PIPELINE((*built)->pipeline()), clock);
     {
       FrameSinkState sink((*built)->appsrc(), settings_.fps, false, cells,
                           std::make_shared<RecordingClock>());
       EXPECT_TRUE((*built)->play().ok());
-      auto due = std::chrono::steady_clock::now();
+      // What reached the encoder, whether it was kept or dropped there.
+      const auto at_encoder = [&] { return cells->encoded.load() + cells->dropped_early.load(); };
+      if (clock) {
+        EXPECT_TRUE(wait_for([&] { return element_running_time_ns(sink.appsrc).has_value(); }));
+      }
       for (std::size_t i = 0; i < gaps.size(); ++i) {
-        due += std::chrono::milliseconds(gaps[i]);
-        if (on_time) {
-          std::this_thread::sleep_until(due);
+        if (clock) {
+          gst_test_clock_advance_time(GST_TEST_CLOCK(clock),
+                                      static_cast<GstClockTimeDiff>(gaps[i]) * GST_MSECOND);
         } else {
           g_usleep(static_cast<gulong>(gaps[i]) * 1000);
         }
         EXPECT_TRUE(
             push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i * 10))));
+        if (clock) {
+          EXPECT_TRUE(wait_for([&] { return at_encoder() == i + 1; })) << "frame " << i;
+        }
       }
     }
     EXPECT_TRUE((*built)->finish(std::chrono::seconds(5)));
     built->reset();
+    if (clock) gst_object_unref(clock);
     return {out, cells};
   }
   testkit::TempDir dir_;
@@ -216,17 +235,92 @@ TEST_F(RecordingMedia, FramesPushedUnevenlySitOnTheFrameRatesGrid) {
 // placed up to half a second ahead of their time; the rest are dropped, and counted: the
 // file holds the frames counted less the frames dropped.
 TEST_F(RecordingMedia, FramesFasterThanTheRateAreCountedWhenDropped) {
-  // 500 a second: a pace the encoder of so small a picture keeps up with, kept as a whole on
-  // a busy machine (gaps counted from late pushes could stretch it below the frame rate).
+  // 500 a second, on the test's clock: on the machine's, a busy machine spreads the frames
+  // out, and an encoder it holds up has the feed queue let go of the frames meanwhile, so that
+  // too few reach the encoder to be placed that far ahead.
   const auto [out, cells] = record_paced("fast.mp4", std::vector<int>(60, 2), true);
   const std::string packets =
       run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
           "stream=nb_read_packets -of csv=p=0 '" + out.string() + "'");
   const std::uint64_t in_file = std::stoull(packets);
   EXPECT_EQ(cells->frames.load(), 60u);
-  EXPECT_GT(cells->dropped_early.load(), 0u);
+  // The frames at 0 to 118 ms take the slots 0 to 19: the last of them is due at slot 4 and
+  // sits 15 slots (half a second) ahead. The other 40 are dropped for coming too early.
+  EXPECT_EQ(cells->encoded.load(), 20u);
+  EXPECT_EQ(cells->dropped_early.load(), 40u);
+  EXPECT_EQ(cells->dropped_behind.load(), 0u);
   EXPECT_EQ(in_file + cells->dropped(), 60u) << packets;
   EXPECT_EQ(in_file, cells->encoded.load());
+}
+
+// Frames that come while the encoder is held up wait in the feed queue; those it cannot hold
+// are let go of, and counted: the file holds the frames counted less the frames dropped.
+TEST_F(RecordingMedia, FramesTheFeedQueueLetsGoOfAreCounted) {
+  // Whether the first frame is held up; the frames that left the application source
+  // (stamped with the clock's time).
+  std::atomic<bool> held{false};
+  std::atomic<std::uint64_t> stamped{0};
+  const fs::path out = dir_.path() / "behind.mp4";
+  auto built = make_recording_pipeline(settings_, out, std::nullopt);
+  ASSERT_TRUE(built.ok()) << built.error_text();
+  auto cells = std::make_shared<RecordingCells>();
+  install_encoder_start_probe((*built)->pipeline(), cells);
+  GstClock* clock = gst_test_clock_new_with_start_time(GST_SECOND);
+  gst_pipeline_use_clock(GST_PIPELINE((*built)->pipeline()), clock);
+  // The encoder's converter holds up the first frame that comes to it until let go.
+  GstElement* feed = gst_bin_get_by_name(GST_BIN((*built)->pipeline()), "feed");
+  GstPad* feed_out = gst_element_get_static_pad(feed, "src");
+  GstPad* convert_in = gst_pad_get_peer(feed_out);
+  const gulong hold = gst_pad_add_probe(
+      convert_in,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
+      +[](GstPad*, GstPadProbeInfo*, gpointer data) {
+        static_cast<std::atomic<bool>*>(data)->store(true);
+        return GST_PAD_PROBE_OK;
+      },
+      &held, nullptr);
+  GstPad* src_out = gst_element_get_static_pad((*built)->appsrc(), "src");
+  gst_pad_add_probe(
+      src_out, GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo*, gpointer data) {
+        static_cast<std::atomic<std::uint64_t>*>(data)->fetch_add(1);
+        return GST_PAD_PROBE_OK;
+      },
+      &stamped, nullptr);
+  {
+    FrameSinkState sink((*built)->appsrc(), settings_.fps, false, cells,
+                        std::make_shared<RecordingClock>());
+    ASSERT_TRUE((*built)->play().ok());
+    ASSERT_TRUE(wait_for([&] { return element_running_time_ns(sink.appsrc).has_value(); }));
+    // 40 frames at the frame rate: the first held at the converter, the queue keeps the last
+    // 16 of the others and lets go of the 23 before them.
+    for (std::uint64_t i = 0; i < 40; ++i) {
+      gst_test_clock_advance_time(GST_TEST_CLOCK(clock), GST_SECOND / 30);
+      EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i))));
+      EXPECT_TRUE(wait_for([&] { return stamped.load() == i + 1; })) << "frame " << i;
+      if (i == 0) {
+        EXPECT_TRUE(wait_for([&] { return held.load(); }));
+      }
+    }
+    gst_pad_remove_probe(convert_in, hold);
+  }
+  EXPECT_TRUE((*built)->finish(std::chrono::seconds(5)));
+  built->reset();
+  gst_object_unref(src_out);
+  gst_object_unref(convert_in);
+  gst_object_unref(feed_out);
+  gst_object_unref(feed);
+  gst_object_unref(clock);
+  const std::string packets =
+      run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+          "stream=nb_read_packets -of csv=p=0 '" + out.string() + "'");
+  const std::uint64_t in_file = std::stoull(packets);
+  EXPECT_EQ(cells->frames.load(), 40u);
+  EXPECT_EQ(cells->dropped_behind.load(), 23u);
+  EXPECT_EQ(cells->dropped_early.load(), 0u);
+  EXPECT_EQ(cells->encoded.load(), 17u);
+  EXPECT_EQ(in_file, cells->encoded.load()) << packets;
+  EXPECT_EQ(in_file + cells->dropped(), 40u) << packets;
 }
 
 // What the status says after "Recording stopped: " for the error that ended a take.
