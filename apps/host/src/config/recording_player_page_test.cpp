@@ -463,10 +463,12 @@ const offset = () => Math.abs(sound().currentTime - (player().currentTime - 0.5)
 };
 
 // The player plays the video from the route, its sound follows it from the same route through
-// play, pause and a seek, and the sound is muted with its channel.
+// play, pause and a seek, and the sound is muted with its channel. The sound lasts long enough
+// for the player to set it to the video's time again should it fall behind (as for the fresh
+// loads below).
 TEST(RecordingPlayerPage, PlaysTheVideoAndItsSoundFromTheMediaRoute) {
   ServedRecording rec;
-  ASSERT_NO_FATAL_FAILURE(rec.open(4, 3));
+  ASSERT_NO_FATAL_FAILURE(rec.open(10, 9));
   orvane::testkit::PageRun r = rec.run(R"JS(
   () => () => sound() && player().readyState >= 2 && sound().readyState >= 1,
   () => {
@@ -587,10 +589,15 @@ TEST(RecordingPlayerPage, APausedTakeShowsItsLengthLessThePause) {
 }
 
 // Each Play starts the sound from a fresh load at the video's time: the output stream of a
-// sound left paused would first play as long a silence as it waited.
+// sound left paused would first play as long a silence as it waited. The sound lasts long
+// enough past the second Play for the player to set a sound that fell behind to the video's
+// time again: the headless web view's sound can start and then move at a fraction of the
+// video's pace, and the player sets it again only once it has stood still for as long as a
+// slow start takes or, once it moved, has played on out of step for a while. In a shorter
+// recording the video passed the sound's end first, and the sound was rightly left paused.
 TEST(RecordingPlayerPage, EachPlayStartsTheSoundFromAFreshLoad) {
   ServedRecording rec;
-  ASSERT_NO_FATAL_FAILURE(rec.open(6, 5));
+  ASSERT_NO_FATAL_FAILURE(rec.open(10, 9));
   orvane::testkit::PageRun r = rec.run(R"JS(
   () => () => sound() && player().readyState >= 2 && sound().readyState >= 1,
   () => {
