@@ -35,6 +35,7 @@
 #include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/linux/frame_input.hpp"
 #include "platform/shell/linux/gtk_file_drag.hpp"
+#include "platform/shell/linux/hidden_shape.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/linux/paint_shape.hpp"
 #include "platform/shell/linux/wm_ping.hpp"
@@ -1845,6 +1846,20 @@ void GtkWindowImpl::apply_shape() {
     cairo_region_destroy(read);
     if (cairo_region_is_empty(shown)) cairo_region_union_rectangle(shown, &corner);
     gtk_widget_shape_combine_region(window_, shown);
+    // A window that is not viewable is cut on the display server at once too, as GDK cuts it
+    // there only once it has taken in the window's mapping: a crop window cut to almost
+    // nothing as it was hidden came up again cut as before (and any window at its first
+    // showing uncut), the window manager framed it so, and where the loop then cut the window
+    // the frame showed black until the window manager cut the frame anew, for several looks on
+    // a loaded machine.
+    GdkWindow* gw = gdk_window();
+    if (gw != nullptr && !gdk_window_is_viewable(gw)) {
+      GdkDisplay* display = gdk_window_get_display(gw);
+      gdk_x11_display_error_trap_push(display);
+      shape_hidden_window(GDK_WINDOW_XDISPLAY(gw), static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)),
+                          shown, gdk_window_get_scale_factor(gw));
+      gdk_x11_display_error_trap_pop_ignored(display);
+    }
     cairo_region_destroy(shown);
     // A window that takes the pointer whole takes it wherever it shows, and its input-only
     // window below it the rest (follow_pointer_taking).

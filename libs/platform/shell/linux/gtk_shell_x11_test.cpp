@@ -814,8 +814,8 @@ TEST_F(ShellPages, APanelShownAgainAtAnotherSizeShowsNothingReadAtTheSizeBefore)
 // Without a compositing manager, a window that takes the pointer whole (a crop window) shown
 // again, its page changed meanwhile, shows nothing of what its page painted before, nor
 // black, while the main loop is busy as it is shown: it shows what lies below until its page
-// is read anew. (As it is mapped the window manager frames it anew, and the screen there can
-// read black for a look or two.)
+// is read anew. (Cut as when it was hidden, it came up framed so by the window manager, and
+// where the loop then cut it anew the frame showed black until the window manager cut it too.)
 TEST_F(ShellPages, AWindowThatTakesThePointerShownAgainShowsNothingOfItsPageBefore) {
   ScreenReader screen;
   ASSERT_TRUE(screen.ok());
@@ -840,13 +840,12 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShownAgainShowsNothingOfItsPageBefo
   // Looked at from the show, the main loop held for 0.4 s by the job that shows the window,
   // until a second after.
   std::atomic<bool> looking{true};
-  int red = 0, black = 0, black_run = 0, looks = 0;
+  int red = 0, black = 0, looks = 0;
   std::thread look([&] {
     while (looking) {
       const unsigned long px = screen.pixel(300, 250);
       red += px == kRed;
-      black_run = px == 0 ? black_run + 1 : 0;
-      black = std::max(black, black_run);
+      black += px == 0;
       ++looks;
       std::this_thread::sleep_for(2ms);
     }
@@ -860,7 +859,7 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShownAgainShowsNothingOfItsPageBefo
   looking = false;
   look.join();
   EXPECT_EQ(red, 0) << "of " << looks << " looks, the page painted before the hide showed";
-  EXPECT_LE(black, 2) << "of " << looks << " looks, " << black << " in a row were black";
+  EXPECT_EQ(black, 0) << "of " << looks << " looks, " << black << " were black";
   EXPECT_EQ(screen.pixel(300, 250), kGreen) << std::hex << screen.pixel(300, 250);
   screen.clear_root();
 }
