@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -69,6 +70,17 @@ class StackDesk {
     }
     XFree(children);
     return out;
+  }
+  // The windows' names, top first, for a failure's message.
+  std::string names(const std::vector<::Window>& windows) const {
+    std::string out;
+    for (auto w : windows) {
+      char* name = nullptr;
+      XFetchName(dpy_, w, &name);
+      out += (out.empty() ? "" : ", ") + std::string(name != nullptr ? name : "?");
+      if (name != nullptr) XFree(name);
+    }
+    return "[" + out + "]";
   }
   bool viewable(::Window w) const {
     XWindowAttributes a{};
@@ -256,7 +268,8 @@ TEST(SurfaceLayersOnX11, AnOrderAskedForAgainMovesNoWindowAndOneOutOfOrderIsPutB
   ASSERT_EQ(made.size(), 3u);
   const ::Window low = made[0], mid = made[1], top = made[2];
   const std::vector<::Window> expected{top, mid, low};
-  ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top, mid}) == expected; }, 10s));
+  ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top, mid}) == expected; }, 10s))
+      << desk.names(desk.top_down({low, top, mid}));
 
   StackWatch watch(desk);
   // Past the second placement of the last order, then the same order again.
@@ -270,7 +283,8 @@ TEST(SurfaceLayersOnX11, AnOrderAskedForAgainMovesNoWindowAndOneOutOfOrderIsPutB
   desk.raise(low);
   ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top}).front() == low; }, 10s));
   layers.restack();
-  EXPECT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top, mid}) == expected; }, 10s));
+  EXPECT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top, mid}) == expected; }, 10s))
+      << desk.names(desk.top_down({low, top, mid}));
 }
 
 // Turns of the registry's order check on a thread of their own, as the overlays' poller
