@@ -1790,6 +1790,8 @@ struct PaintReading {
   PixelsView before_pixels;
   KeptPaint kept;  // what of the snapshot is kept, once read
   bool same = false;
+  // Whether the page painted no pixel at all: a snapshot taken before its first paint.
+  bool clear = false;
   cairo_region_t* region = nullptr;  // nullptr: the pixels are left to GDK to read
 
   PaintReading(cairo_surface_t* taken, const KeptPaint& shown)
@@ -1813,6 +1815,11 @@ struct PaintReading {
     const PixelsView kept_pixels = kept.surface == shot ? shot_pixels : pixels_of(kept.surface);
     same = kept_pixels.data != nullptr && before_pixels.data != nullptr &&
            kept.x == before.x && kept.y == before.y && same_pixels(kept_pixels, before_pixels);
+    // What is kept is the smallest rectangle outside which the snapshot is clear: one clear
+    // pixel, the snapshot is clear all over.
+    clear = kept.surface != shot && kept_pixels.data != nullptr && kept_pixels.width == 1 &&
+            kept_pixels.height == 1 &&
+            *reinterpret_cast<const std::uint32_t*>(kept_pixels.data) == 0;
     region = region_of_paint(shot_pixels);
   }
 };
@@ -2106,9 +2113,15 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
   const auto same_rect = [](const cairo_rectangle_int_t& a, const cairo_rectangle_int_t& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
   };
-  const bool parts_read = !std::equal(parts_asked_.begin(), parts_asked_.end(),
-                                      parts_read_.begin(), parts_read_.end(), same_rect);
-  parts_read_ = parts_asked_;
+  // A snapshot in which the page painted nothing at all was taken before its first paint
+  // (as it loads): it shows nothing of what the page paints at its parts, which are read
+  // from a later one. Taken into the window's shape from it, the parts of a panel coming up
+  // showed its clear pixels, black without a compositing manager, until the page's first
+  // paint had been read and drawn: a dozen looks and more on a loaded machine.
+  const bool parts_read =
+      !reading.clear && !std::equal(parts_asked_.begin(), parts_asked_.end(), parts_read_.begin(),
+                                    parts_read_.end(), same_rect);
+  if (!reading.clear) parts_read_ = parts_asked_;
   if (paint_region_ == nullptr || !cairo_region_equal(paint_region_, painted)) {
     if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
     paint_region_ = painted;

@@ -914,9 +914,9 @@ TEST_F(ShellPages, AWindowCutToItsPageShowsWhatItTakesIntoItsCutAtOnce) {
       return w.set_click_through(true).ok() &&
              w.set_pointer_parts({WindowPart{100, 100, 20, 20}}).ok() && w.show().ok();
     }));
-    // As it is mapped the window manager frames it, and the screen there can read black for
-    // a look or two.
-    EXPECT_LE(black_until_red({{110, 110}}), 2) << "the window showed black as it came up";
+    // Shown as its page loads, before the page's first paint (snapshots of the page then are
+    // clear all over, parts told or not), it shows nothing of it until that paint is read.
+    EXPECT_EQ(black_until_red({{110, 110}}), 0) << "the window showed black as it came up";
     EXPECT_TRUE(desktop.on_main([&] {
       return w.eval("const b = document.getElementById('box'); b.style.width = '300px';"
                     "b.style.height = '200px';")
