@@ -933,6 +933,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
  private:
   void apply_shape();
+  // Sets the window's cut (none: null) on the display server itself while it is not viewable.
+  void shape_while_hidden(const cairo_region_t* shown);
   // Without a compositing manager the background of a window that lets the pointer through
   // (a panel), which the display server paints into a part of the window as soon as it shows
   // (taken into its shape, or uncovered), is the snapshot the window shows; with a compositing
@@ -1836,6 +1838,11 @@ void GtkWindowImpl::apply_shape() {
   follow_paint_background(false);
   if (composited()) {
     gtk_widget_shape_combine_region(window_, nullptr);
+    // A window cut on the display server while hidden without a compositing manager (below)
+    // keeps that cut there until GDK takes in its mapping, and GDK then has no shape to set:
+    // a crop window hidden while the manager was away came up again, once it was back, cut
+    // to one pixel, and the drag meant for it went to the windows below.
+    shape_while_hidden(nullptr);
     gtk_widget_input_shape_combine_region(window_, click_through_ ? parts : nullptr);
   } else {
     // One pixel stays: a window shaped to nothing counts as covered, and its page is then
@@ -1859,14 +1866,7 @@ void GtkWindowImpl::apply_shape() {
     // showing uncut), the window manager framed it so, and where the loop then cut the window
     // the frame showed black until the window manager cut the frame anew, for several looks on
     // a loaded machine.
-    GdkWindow* gw = gdk_window();
-    if (gw != nullptr && !gdk_window_is_viewable(gw)) {
-      GdkDisplay* display = gdk_window_get_display(gw);
-      gdk_x11_display_error_trap_push(display);
-      shape_hidden_window(GDK_WINDOW_XDISPLAY(gw), static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)),
-                          shown, gdk_window_get_scale_factor(gw));
-      gdk_x11_display_error_trap_pop_ignored(display);
-    }
+    shape_while_hidden(shown);
     cairo_region_destroy(shown);
     // A window that takes the pointer whole takes it wherever it shows, and its input-only
     // window below it the rest (follow_pointer_taking).
@@ -1876,6 +1876,16 @@ void GtkWindowImpl::apply_shape() {
   frame_follows_input();
   gtk_widget_queue_draw(window_);
   follow_pointer_taking();
+}
+
+void GtkWindowImpl::shape_while_hidden(const cairo_region_t* shown) {
+  GdkWindow* gw = gdk_window();
+  if (gw == nullptr || gdk_window_is_viewable(gw)) return;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(display);
+  shape_hidden_window(GDK_WINDOW_XDISPLAY(gw), static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)),
+                      shown, gdk_window_get_scale_factor(gw));
+  gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 void GtkWindowImpl::follow_paint_background(bool paint_changed) {

@@ -11,9 +11,13 @@ namespace orvane::platform::shell {
 void shape_hidden_window(void* xdisplay, std::uint32_t self, const cairo_region_t* region,
                          int scale) {
   auto* dpy = static_cast<Display*>(xdisplay);
-  if (dpy == nullptr || self == 0 || region == nullptr) return;
+  if (dpy == nullptr || self == 0) return;
   int shape_event = 0, shape_error = 0;
   if (!XShapeQueryExtension(dpy, &shape_event, &shape_error)) return;
+  if (region == nullptr) {
+    XShapeCombineMask(dpy, self, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
   scale = std::max(scale, 1);
   const int n = cairo_region_num_rectangles(region);
   std::vector<XRectangle> rects;
