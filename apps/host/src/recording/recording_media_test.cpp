@@ -141,12 +141,18 @@ TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
   auto cells = std::make_shared<RecordingCells>();
   auto clock = std::make_shared<RecordingClock>();
   install_encoder_start_probe(pipeline->pipeline(), cells);
+  // The pipeline runs on a clock of the test's own, moved on a frame's gap once the frame
+  // before has reached the encoder: on the machine's, an encoder a busy machine held up would
+  // have the feed queue let go of frames.
+  GstClock* frame_clock = gst_test_clock_new_with_start_time(GST_SECOND);
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline->pipeline()), frame_clock);
   FrameSinkState sink(pipeline->appsrc(), settings_.fps, false, cells, clock);
   // Before the pipeline runs a frame cannot be timed: it is dropped, the feed goes on.
   EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, 5)));
   EXPECT_EQ(cells->first_frame_ns.load(), kNoFirstFrame);
   EXPECT_EQ(cells->frames.load(), 0u);
   ASSERT_TRUE(pipeline->play().ok());
+  ASSERT_TRUE(wait_for([&] { return element_running_time_ns(sink.appsrc).has_value(); }));
 
   testkit::LogCapture logs("warn");
   // Frames while paused set no first frame; the resized ones are dropped with one warning.
@@ -154,16 +160,24 @@ TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
   EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, 10)));
   EXPECT_EQ(cells->first_frame_ns.load(), kNoFirstFrame);
   cells->paused = false;
+  // What reached the encoder, whether it was kept or dropped there.
+  const auto at_encoder = [&] { return cells->encoded.load() + cells->dropped_early.load(); };
   for (int i = 0; i < 20; ++i) {
     EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i * 10))));
     if (i == 10) {
       EXPECT_TRUE(push_recording_frame(sink, bgra_frame(32, 32, 1)));
       EXPECT_TRUE(push_recording_frame(sink, bgra_frame(48, 32, 1)));
     }
-    // Frames spaced like a capture at the recording's rate (30 a second), for the timestamps.
-    g_usleep(34000);
+    // Once the frame has reached the encoder, the next comes 34 ms later: frames spaced like a
+    // capture at the recording's rate (30 a second), for the timestamps.
+    EXPECT_TRUE(wait_for([&] { return at_encoder() == static_cast<std::uint64_t>(i) + 1; }))
+        << "frame " << i;
+    gst_test_clock_advance_time(GST_TEST_CLOCK(frame_clock), 34 * GST_MSECOND);
   }
   EXPECT_EQ(cells->frames.load(), 20u);
+  // 34 ms apart, each frame takes the slot nearest its time: none is dropped.
+  EXPECT_EQ(cells->encoded.load(), 20u);
+  EXPECT_EQ(cells->dropped(), 0u);
   EXPECT_NE(cells->first_frame_ns.load(), kNoFirstFrame);
   EXPECT_EQ(cells->size(), (std::pair<std::uint32_t, std::uint32_t>{64, 48}));
   std::size_t resize_warnings = 0;
@@ -173,6 +187,7 @@ TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
 
   EXPECT_TRUE(pipeline->finish(std::chrono::seconds(5)));
   pipeline.reset();
+  gst_object_unref(frame_clock);
 
   const std::string bytes = file_bytes(out);
   EXPECT_NE(bytes.find("moof"), std::string::npos) << "not fragmented";
@@ -193,9 +208,11 @@ TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
 TEST_F(RecordingMedia, FramesPushedUnevenlySitOnTheFrameRatesGrid) {
   // A busy machine hands frames on late, then several close together: the file's frames are
   // each at a multiple of 1/30 s all the same, from 0, the rate read as 30 frames a second.
-  // Gaps in ms before each frame: bursts of three frames 8 ms apart after a late one.
+  // Gaps in ms before each frame: bursts of three frames 8 ms apart after a late one. On the
+  // test's clock: on the machine's, a busy machine stretches the gaps as it likes, and an
+  // encoder it holds up has the feed queue let go of frames, which this test counts as lost.
   const std::vector<int> gaps = {0, 60, 8, 8, 75, 8, 8, 58, 8, 8, 70, 8, 8, 62, 8, 8, 66, 8, 8, 60};
-  const auto [out, cells] = record_paced("uneven.mp4", gaps);
+  const auto [out, cells] = record_paced("uneven.mp4", gaps, true);
 
   const std::string times =
       run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
@@ -219,12 +236,15 @@ TEST_F(RecordingMedia, FramesPushedUnevenlySitOnTheFrameRatesGrid) {
   EXPECT_EQ(cells->dropped(), 0u);
   std::sort(pts.begin(), pts.end());
   EXPECT_EQ(pts.front(), 0);
+  // Each frame takes the slot nearest its time (0, 60, 68, 76, 151 ms and so on from the
+  // first), or the next free one when that is taken: the frame at 60 ms takes slot 2 and
+  // its burst the two after, and from there on the bursts fill every slot up to slot 20.
+  std::vector<long long> slots = {0};
+  for (long long s = 2; s <= 20; ++s) slots.push_back(s);
   for (std::size_t i = 0; i < pts.size(); ++i) {
     // pts * num / den seconds is a whole number of thirtieths.
     EXPECT_EQ((pts[i] * num * 30) % den, 0) << "frame " << i << " at " << pts[i] << " of 1/" << den;
-    if (i > 0) {
-      EXPECT_GT(pts[i], pts[i - 1]);
-    }
+    EXPECT_EQ(pts[i] * num * 30, slots[i] * den) << "frame " << i << " at " << pts[i];
   }
   EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of "
                 "csv=p=0 '" + out.string() + "'"),
