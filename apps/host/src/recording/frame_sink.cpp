@@ -180,7 +180,7 @@ bool push_recording_frame(FrameSinkState& s, const shared_source::SharedFrame& f
     if (!s.pinned) s.cells->set_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     s.declared = DeclaredCaps{format, w, h};
   }
-  if (s.cells->paused.load()) return true;
+  if (s.cells->paused.load() || s.cells->ended.load()) return true;
 
   if (s.cells->first_frame_ns.load() == kNoFirstFrame) {
     // A frame that comes before the pipeline has its clock cannot be timed: stamped as

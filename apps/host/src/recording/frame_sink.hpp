@@ -28,6 +28,9 @@ inline constexpr double kMaxLeadSecs = 0.5;
 struct RecordingCells {
   std::atomic<std::uint64_t> frame_size{0};  // width in the low half, height in the high
   std::atomic<bool> paused{false};
+  // Set as the take's stop reads its time map: the frames the feed still delivers while it
+  // and the sound channels are wound down come after the take's end and are not pushed.
+  std::atomic<bool> ended{false};
   std::atomic<std::uint64_t> first_frame_ns{kNoFirstFrame};  // pipeline running time
   std::atomic<std::uint64_t> frames{0};
   std::atomic<bool> got_frame{false};

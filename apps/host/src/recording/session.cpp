@@ -424,6 +424,10 @@ FinishedRecording RecordingSession::finish() {
       append_track_event(tracks_, kMouseEventsTrack, kMouseEventsSchema, at, std::move(row));
   }
   stop_side_tracks();
+  // The take ends here, its pictures with it: the feed is wound down only after the sound
+  // channels and the bus watcher (which looks for its stop every fifth of a second), and the
+  // frames it delivered meanwhile would have the file play on past its sound.
+  cells_->ended.store(true);
   const std::vector<Segment> map = read_recording_clock(*clock_);
   // The sound ends with the time map, before the feed and the bus watcher are wound down.
   const std::uint64_t first_ns = cells_->first_frame_ns.load();
