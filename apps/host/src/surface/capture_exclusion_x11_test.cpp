@@ -181,7 +181,8 @@ TEST(SurfaceCaptureExclusion, AStillCaptureLeavesTheGridOutUnlessOwnSurfacesMayB
   ::setenv("ORVANE_CAPTURES_RECORD", "1", 1);
   host->apply_draw_tool("pen");
   ASSERT_TRUE(testkit::wait_for(grid_shown, 30s));
-  EXPECT_TRUE(testkit::wait_for([&] { return centre() == 0xff00ff; }, 10s));
+  EXPECT_TRUE(testkit::wait_for([&] { return centre() == 0xff00ff; }, 10s))
+      << std::hex << "centre 0x" << centre();
   ::unsetenv("ORVANE_CAPTURES_RECORD");
 
   desk.use(nullptr);
