@@ -653,8 +653,19 @@ const IDS = ['computer', 'capture', 'recording', 'drawing', 'devices', 'plugins'
 const topOf = (id) => document.querySelector('[data-section="' + id + '"]').getBoundingClientRect().top;
 const current = () => document.querySelector('.section-index a[aria-current]')?.getAttribute('href');
 const link = (id) => document.querySelector('.section-index a[href="#/' + id + '"]');
-const settled = (id) => { let last, same = 0; return () => {
-  const t = Math.round(topOf(id)); same = t === last ? same + 1 : 0; last = t; return same >= 5; }; };
+// A section's place is settled once it stays the same over five polls and a frame was drawn
+// since it was first read there: the page puts a section it holds back in view when the
+// groups above it have grown, from a ResizeObserver, which is told only as a frame is drawn,
+// while on a loaded machine the page's timers run many polls between two frames.
+const settled = (id) => { let last, same = 0, seen = 0, drawn = false; return () => {
+  const t = Math.round(topOf(id));
+  if (t === last) same += 1;
+  else {
+    last = t; same = 0; drawn = false;
+    const mine = ++seen;
+    requestAnimationFrame(() => { if (seen === mine) drawn = true; });
+  }
+  return same >= 5 && drawn; }; };
 )JS" + orvane::testkit::page_step_driver(steps, "document.querySelector('.section-index')") +
                              "</script>";
   return orvane::testkit::with_head_script(std::move(index), bridge);
