@@ -221,17 +221,48 @@ std::string pauses(int n) {
   return out;
 }
 
+// A step that waits for the editor's passes of the settled layout (each answers 400 ms after
+// it is asked): nothing in flight and nothing more asked over polls that saw two frames drawn.
+// The picture's size reaches the passes from a ResizeObserver, which is told only as a frame
+// is drawn, while virtual time can run many steps between two frames: without a frame a probe
+// would read the picture fitted with the framing's room beside passes still laid out for the
+// fit before it, a state the user never sees (the observer runs before the frame is painted).
+// A test that waits with it fails if the wait gave up.
+const std::string kSettledPasses = R"JS(until((() => {
+      const asks = () => (document.getElementById('probe')?.textContent ?? '').split('\n')
+        .filter((l) => l.startsWith('framing_preview ') || l.startsWith('framing_placement ')).length;
+      let last = -1, same = 0, frames = 0, seen = 0;
+      return () => {
+        const n = asks();
+        if (n !== last || Object.values(busy).some((b) => b !== 0)) {
+          last = n; same = 0; frames = 0;
+          const mine = ++seen;
+          const tick = () => requestAnimationFrame(() => {
+            if (seen !== mine) return;
+            frames += 1;
+            if (frames < 2) tick();
+          });
+          tick();
+          return false;
+        }
+        same += 1;
+        return same >= 5 && frames >= 2;
+      };
+    })()), )JS";
+
 TEST(FramingPages, TheEditorsPanelPreviewsItsFramingLaneByLaneAndSaveCarriesIt) {
   ASSERT_TRUE(fs::exists(kDist / "capture.html")) << kDist;
   const std::string dom =
       run_page("capture.html",
                // The answers held until the three changes after the first are made, so that
                // they are made while its ask runs however late a loaded machine runs the steps.
+               // The probe reads the canvases once the passes of the settled layout answered.
                "() => { HOLD = true; }, () => click('Framing panel'), () => click('Solid colour'),"
                "() => click('Slate'), () => click('Dusk'), () => click('macOS window'), "
                "() => { HOLD = false; }, " +
-                   pauses(50) + "probe, () => click('Save')");
+                   pauses(50) + kSettledPasses + "probe, () => click('Save')");
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  EXPECT_EQ(dom.find("gave up waiting\n"), std::string::npos) << dom.substr(0, 4000);
   const auto calls = noted(dom);
   EXPECT_TRUE(of(calls, "overlap").empty()) << dom.substr(0, 4000);
 
@@ -486,34 +517,8 @@ TEST(FramingPages, TheEditorFitsAFramedCropToTheStageAndMarksLandWhereDrawn) {
   // The crop's box on the page, from where the picture is and the crop's share of it; the
   // stage's box inside its padding; what is hit at the crop's points; then an arrow drawn
   // across the crop by the events a mouse gives, at the element found there. The probe waits
-  // for the passes of the settled layout (each answers 400 ms after it is asked): nothing in
-  // flight and nothing more asked over polls that saw two frames drawn. The picture's size
-  // reaches the passes from a ResizeObserver, which is told only as a frame is drawn, while
-  // virtual time can run many steps between two frames: without a frame the probe would read
-  // the picture fitted with the framing's room beside passes still laid out for the fit
-  // before it, a state the user never sees (the observer runs before the frame is painted).
-  const std::string settled = R"JS(until((() => {
-      const asks = () => (document.getElementById('probe')?.textContent ?? '').split('\n')
-        .filter((l) => l.startsWith('framing_preview ') || l.startsWith('framing_placement ')).length;
-      let last = -1, same = 0, frames = 0, seen = 0;
-      return () => {
-        const n = asks();
-        if (n !== last || Object.values(busy).some((b) => b !== 0)) {
-          last = n; same = 0; frames = 0;
-          const mine = ++seen;
-          const tick = () => requestAnimationFrame(() => {
-            if (seen !== mine) return;
-            frames += 1;
-            if (frames < 2) tick();
-          });
-          tick();
-          return false;
-        }
-        same += 1;
-        return same >= 5 && frames >= 2;
-      };
-    })()), )JS";
-  const std::string steps = pauses(6) + settled + R"JS(() => {
+  // for the passes of the settled layout.
+  const std::string steps = pauses(6) + kSettledPasses + R"JS(() => {
       const stage = document.querySelector('.still-frame');
       const s = stage.getBoundingClientRect();
       const pad = parseFloat(getComputedStyle(stage).paddingLeft);

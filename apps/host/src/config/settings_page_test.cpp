@@ -653,12 +653,13 @@ const IDS = ['computer', 'capture', 'recording', 'drawing', 'devices', 'plugins'
 const topOf = (id) => document.querySelector('[data-section="' + id + '"]').getBoundingClientRect().top;
 const current = () => document.querySelector('.section-index a[aria-current]')?.getAttribute('href');
 const link = (id) => document.querySelector('.section-index a[href="#/' + id + '"]');
-// A section's place is settled once it stays the same over five polls and a frame was drawn
-// since it was first read there: the page puts a section it holds back in view when the
+// A place is settled once it stays the same over five polls and a frame was drawn since it
+// was first read there: the page puts a section or group it holds back in view when the
 // groups above it have grown, from a ResizeObserver, which is told only as a frame is drawn,
-// while on a loaded machine the page's timers run many polls between two frames.
-const settled = (id) => { let last, same = 0, seen = 0, drawn = false; return () => {
-  const t = Math.round(topOf(id));
+// while on a loaded machine the page's timers run many polls between two frames. `top` reads
+// the place; settled(id) is that of a section.
+const settledAt = (top) => { let last, same = 0, seen = 0, drawn = false; return () => {
+  const t = Math.round(top());
   if (t === last) same += 1;
   else {
     last = t; same = 0; drawn = false;
@@ -666,6 +667,7 @@ const settled = (id) => { let last, same = 0, seen = 0, drawn = false; return ()
     requestAnimationFrame(() => { if (seen === mine) drawn = true; });
   }
   return same >= 5 && drawn; }; };
+const settled = (id) => settledAt(() => topOf(id));
 )JS" + orvane::testkit::page_step_driver(steps, "document.querySelector('.section-index')") +
                              "</script>";
   return orvane::testkit::with_head_script(std::move(index), bridge);
@@ -783,13 +785,12 @@ TEST(SettingsPageSections, WhatIsInViewStaysPutWhenAGroupAboveItGrows) {
 }
 
 // The tray's address of the Activity group opens the page on that group, in the Devices and
-// agents section, which the index marks as the current one.
+// agents section, which the index marks as the current one. The page holds the group as it
+// holds a section, so its place is read once settled the same way.
 TEST(SettingsPageSections, TheActivityAddressOpensTheDevicesSectionOnItsGroup) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   const std::string steps = R"(
-    () => { let last, same = 0; return () => {
-      const t = Math.round(document.getElementById('activity').getBoundingClientRect().top);
-      same = t === last ? same + 1 : 0; last = t; return same >= 5; }; },
+    () => settledAt(() => document.getElementById('activity').getBoundingClientRect().top),
     () => note('opened', [Math.round(document.getElementById('activity').getBoundingClientRect().top) <= 8,
                           current(), scrollY > 0]),)";
   orvane::testkit::PageServer server(kDist, "/index.html", page_with_sections(steps));
