@@ -931,6 +931,91 @@ TEST_F(ShellPages, AWindowCutToItsPageShowsWhatItTakesIntoItsCutAtOnce) {
   screen.clear_root();
 }
 
+// Without a compositing manager a window that takes the pointer whole (a crop window, a
+// drawing overlay being drawn on) is cut to what its page paints too, and shows a part newly
+// taken into its cut with the page's pixels, never black, as its page grows what it paints
+// from a small box to much of the window: while it shows; shown again for a new episode, cut
+// to almost nothing as it was hidden, its page then painting much of it; told of the episode
+// just before it is shown again, as a crop window is; and as it comes to take the pointer
+// (a drawing overlay made editable). (Mapped before the display server had its cut, the
+// window was painted whole from GDK's opaque black, which its picture kept outside its cut
+// and showed where the cut later grew, until the window's next paint.)
+TEST_F(ShellPages, AWindowThatTakesThePointerShowsWhatItTakesIntoItsCutAtOnce) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000;
+  screen.paint_root(kGreen);
+  desktop.serve("/whole.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:transparent">)"
+                     R"(<div id="box" style="position:absolute;left:100px;top:100px;width:20px;)"
+                     R"(height:20px;background:#ff0000"></div></body></html>)"));
+  enum class Growth { while_shown, shown_again, as_shown_again, as_taken };
+  struct Case {
+    const char* label;
+    Growth growth;
+  };
+  for (const Case& c :
+       {Case{"while-shown", Growth::while_shown}, Case{"shown-again", Growth::shown_again},
+        Case{"as-shown-again", Growth::as_shown_again}, Case{"as-taken", Growth::as_taken}}) {
+    SCOPED_TRACE(c.label);
+    // Of the whole screen, as a crop window is, which takes the keyboard when asked.
+    WindowOptions o = surface_window(c.label, "whole.html", 0, 0, 1920, 1080);
+    o.focusable = true;
+    o.resizable = false;
+    auto window = desktop.open_with(o);
+    ASSERT_TRUE(window.ok()) << window.error_text();
+    Window& w = **window;
+    // Looks at the points until each shows the page's red, counting the looks that find one
+    // black.
+    const auto black_until_red = [&](std::vector<std::pair<int, int>> points) {
+      int black = 0;
+      const bool red = testkit::wait_for(
+          [&] {
+            bool all = true;
+            for (const auto& [x, y] : points) {
+              const unsigned long px = screen.pixel(x, y);
+              black += px == 0;
+              all = all && px == kRed;
+            }
+            return all;
+          },
+          20s, 1ms);
+      EXPECT_TRUE(red) << std::hex << screen.pixel(points.back().first, points.back().second);
+      return black;
+    };
+    const bool taken = c.growth == Growth::as_taken;
+    EXPECT_TRUE(desktop.on_main([&] { return w.set_click_through(taken).ok() && w.show().ok(); }));
+    EXPECT_EQ(black_until_red({{110, 110}}), 0) << "the window showed black as it came up";
+    if (c.growth == Growth::shown_again || c.growth == Growth::as_shown_again) {
+      desktop.on_main([&] { (void)w.hide(); });
+      ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(110, 110) == kGreen; }, 20s, 20ms));
+      EXPECT_TRUE(desktop.on_main(
+          [&] { return w.eval("document.getElementById('box').style.background = 'none'").ok(); }));
+      std::this_thread::sleep_for(300ms);
+    }
+    if (c.growth == Growth::shown_again) {
+      EXPECT_TRUE(desktop.on_main([&] { return w.show().ok(); }));
+      // Shown again, its page painting nothing, it shows what lies below.
+      ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(110, 110) == kGreen; }, 20s, 20ms));
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE(desktop.on_main([&] {
+      return w.eval(
+                  "const b = document.getElementById('box'); b.style.background = '#ff0000';"
+                  "b.style.width = '1700px'; b.style.height = '900px';")
+                 .ok() &&
+             (c.growth != Growth::as_shown_again || w.show().ok()) &&
+             (!taken || w.set_click_through(false).ok());
+    }));
+    EXPECT_EQ(black_until_red({{110, 110}, {960, 540}, {1790, 990}}), 0)
+        << "the window showed black where it grew";
+    desktop.on_main([&] { (void)w.close(); });
+    ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(110, 110) == kGreen; }, 20s, 20ms));
+  }
+  screen.clear_root();
+}
+
 // A panel (a transparent window that lets the pointer through outside its parts) follows a
 // compositing manager that goes and comes again while it shows, and one that comes and goes:
 // in each state what its page paints next is on the screen, and one click on its part
