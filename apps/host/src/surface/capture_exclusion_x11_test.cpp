@@ -3,12 +3,19 @@
 // what lies below, unless own surfaces may be captured (ORVANE_CAPTURES_RECORD=1).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-// Xlib names a type Status with a macro; ours is orvane::Status.
+// Xlib names a type Status with a macro; ours is orvane::Status. The shape extension's header
+// needs it, and a file before this one in the same unity source may have taken it away.
+#ifndef Status
+#define Status int
+#endif
+#include <X11/extensions/shape.h>
 #undef Status
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "hub/test_support.hpp"
@@ -167,13 +174,68 @@ TEST(SurfaceCaptureExclusion, AStillCaptureLeavesTheGridOutUnlessOwnSurfacesMayB
     });
     return f.get();
   };
+  // For a failure's message: the grid windows as the display server has them (mapped or
+  // not, their cut, where their top-level window stands among the root's children beside
+  // the window below), and the colour at the centre.
+  auto described = [&] {
+    std::promise<std::vector<std::uint32_t>> ids;
+    auto f = ids.get_future();
+    desk.shell()->run_on_main("the test's look at its grid", [&] {
+      std::vector<std::uint32_t> out;
+      for (const auto& label : desk.shell()->window_labels()) {
+        if (label.rfind("overlay-grid:", 0) != 0) continue;
+        if (auto w = desk.shell()->window(label)) out.push_back(w->native_id());
+      }
+      ids.set_value(out);
+    });
+    std::ostringstream out;
+    out << std::hex << "centre 0x" << centre();
+    const auto top_of = [&](::Window w) {
+      for (int i = 0; i < 16 && w != 0; ++i) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return ::Window{0};
+        if (children != nullptr) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+      }
+      return ::Window{0};
+    };
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    std::vector<::Window> stack;  // bottom first
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n) != 0) {
+      stack.assign(children, children + n);
+      XFree(children);
+    }
+    const auto place = [&](::Window top) {
+      return std::find(stack.begin(), stack.end(), top) - stack.begin();
+    };
+    out << std::dec << "; window below at " << place(top_of(below)) << " of " << stack.size();
+    for (const auto id : f.get()) {
+      XWindowAttributes a{};
+      const bool known = XGetWindowAttributes(dpy, id, &a) != 0;
+      int rects = 0, order = 0;
+      XRectangle* cut = XShapeGetRectangles(dpy, id, ShapeBounding, &rects, &order);
+      int cut_w = 0, cut_h = 0;
+      for (int i = 0; i < rects; ++i) {
+        cut_w = std::max(cut_w, cut[i].x + cut[i].width);
+        cut_h = std::max(cut_h, cut[i].y + cut[i].height);
+      }
+      if (cut != nullptr) XFree(cut);
+      out << "; grid 0x" << std::hex << id << std::dec << (known ? "" : " unknown")
+          << " map state " << a.map_state << " at " << a.x << "," << a.y << " " << a.width << "x"
+          << a.height << " cut " << rects << " rectangles within " << cut_w << "x" << cut_h
+          << ", its top-level window at " << place(top_of(id));
+    }
+    return out.str();
+  };
   ASSERT_TRUE(testkit::wait_for([&] { return centre() == 0x00ff00; }, 10s));
 
   host->apply_draw_tool("pen");
   ASSERT_TRUE(testkit::wait_for(grid_shown, 30s));
   // A stream would show it; a single picture leaves it out.
-  EXPECT_TRUE(testkit::wait_for([&] { return centre() == 0x00ff00; }, 5s))
-      << std::hex << "centre 0x" << centre();
+  EXPECT_TRUE(testkit::wait_for([&] { return centre() == 0x00ff00; }, 5s)) << described();
 
   // Own surfaces may be captured: a new grid shows in the picture.
   host->apply_draw_tool("none");
@@ -181,8 +243,7 @@ TEST(SurfaceCaptureExclusion, AStillCaptureLeavesTheGridOutUnlessOwnSurfacesMayB
   ::setenv("ORVANE_CAPTURES_RECORD", "1", 1);
   host->apply_draw_tool("pen");
   ASSERT_TRUE(testkit::wait_for(grid_shown, 30s));
-  EXPECT_TRUE(testkit::wait_for([&] { return centre() == 0xff00ff; }, 10s))
-      << std::hex << "centre 0x" << centre();
+  EXPECT_TRUE(testkit::wait_for([&] { return centre() == 0xff00ff; }, 10s)) << described();
   ::unsetenv("ORVANE_CAPTURES_RECORD");
 
   desk.use(nullptr);
