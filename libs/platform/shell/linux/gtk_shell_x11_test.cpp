@@ -530,6 +530,26 @@ class Compositor {
   pid_t pid_ = -1;
 };
 
+// Looks at the points a millisecond apart until each shows `colour` (20 s at most), and
+// answers how many looks found one of them black.
+int black_looks_until(ScreenReader& screen, unsigned long colour,
+                      const std::vector<std::pair<int, int>>& points) {
+  int black = 0;
+  const bool shown = testkit::wait_for(
+      [&] {
+        bool all = true;
+        for (const auto& [x, y] : points) {
+          const unsigned long px = screen.pixel(x, y);
+          black += px == 0;
+          all = all && px == colour;
+        }
+        return all;
+      },
+      20s, 1ms);
+  EXPECT_TRUE(shown) << std::hex << screen.pixel(points.back().first, points.back().second);
+  return black;
+}
+
 // Without a compositing manager X11 shows a transparent window's clear pixels black: the
 // window shows only what its page paints while it lets the pointer through, and what lay
 // below it while it takes the pointer. With one, the window is composited whole.
@@ -892,23 +912,8 @@ TEST_F(ShellPages, AWindowCutToItsPageShowsWhatItTakesIntoItsCutAtOnce) {
     auto window = desktop.open_with(o);
     ASSERT_TRUE(window.ok()) << window.error_text();
     Window& w = **window;
-    // Looks at the points until each shows the page's red, counting the looks that find one
-    // black.
-    const auto black_until_red = [&](std::vector<std::pair<int, int>> points) {
-      int black = 0;
-      const bool red = testkit::wait_for(
-          [&] {
-            bool all = true;
-            for (const auto& [x, y] : points) {
-              const unsigned long px = screen.pixel(x, y);
-              black += px == 0;
-              all = all && px == kRed;
-            }
-            return all;
-          },
-          20s, 1ms);
-      EXPECT_TRUE(red) << std::hex << screen.pixel(points.back().first, points.back().second);
-      return black;
+    const auto black_until_red = [&](const std::vector<std::pair<int, int>>& points) {
+      return black_looks_until(screen, kRed, points);
     };
     EXPECT_TRUE(desktop.on_main([&] {
       return w.set_click_through(true).ok() &&
@@ -966,23 +971,8 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShowsWhatItTakesIntoItsCutAtOnce) {
     auto window = desktop.open_with(o);
     ASSERT_TRUE(window.ok()) << window.error_text();
     Window& w = **window;
-    // Looks at the points until each shows the page's red, counting the looks that find one
-    // black.
-    const auto black_until_red = [&](std::vector<std::pair<int, int>> points) {
-      int black = 0;
-      const bool red = testkit::wait_for(
-          [&] {
-            bool all = true;
-            for (const auto& [x, y] : points) {
-              const unsigned long px = screen.pixel(x, y);
-              black += px == 0;
-              all = all && px == kRed;
-            }
-            return all;
-          },
-          20s, 1ms);
-      EXPECT_TRUE(red) << std::hex << screen.pixel(points.back().first, points.back().second);
-      return black;
+    const auto black_until_red = [&](const std::vector<std::pair<int, int>>& points) {
+      return black_looks_until(screen, kRed, points);
     };
     const bool taken = c.growth == Growth::as_taken;
     EXPECT_TRUE(desktop.on_main([&] { return w.set_click_through(taken).ok() && w.show().ok(); }));
