@@ -35,7 +35,7 @@
 #include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/linux/frame_input.hpp"
 #include "platform/shell/linux/gtk_file_drag.hpp"
-#include "platform/shell/linux/hidden_shape.hpp"
+#include "platform/shell/linux/server_shape.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/linux/paint_shape.hpp"
 #include "platform/shell/linux/wm_ping.hpp"
@@ -933,8 +933,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
  private:
   void apply_shape();
-  // Sets the window's cut (none: null) on the display server itself while it is not viewable.
-  void shape_while_hidden(const cairo_region_t* shown);
+  // Sets the window's cut (none: null) on the display server itself, beside GDK's.
+  void shape_on_server(const cairo_region_t* shown);
   // Without a compositing manager the background of a window that lets the pointer through
   // (a panel), which the display server paints into a part of the window as soon as it shows
   // (taken into its shape, or uncovered), is the snapshot the window shows; with a compositing
@@ -1232,6 +1232,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::optional<GdkRectangle> configured_;  // the window's place and size, as last configured
   bool click_through_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
+  // The cut shape_on_server last set on the display server (null: none), and the X window it
+  // was set on; the same cut is not set again, which the window manager would take in anew.
+  cairo_region_t* server_cut_ = nullptr;
+  std::uint32_t server_cut_window_ = 0;
   KeptPaint painted_;  // what the page painted, as the last snapshot showed it
   // The size of the page (the window's, in its own pixels) that the last snapshot showed.
   std::optional<std::pair<int, int>> read_size_;
@@ -1458,6 +1462,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   if (catcher_ != nullptr) gdk_window_destroy(catcher_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
+  if (server_cut_ != nullptr) cairo_region_destroy(server_cut_);
   if (painted_.surface != nullptr) cairo_surface_destroy(painted_.surface);
   if (own_background_ != nullptr) cairo_pattern_destroy(own_background_);
 }
@@ -1838,11 +1843,11 @@ void GtkWindowImpl::apply_shape() {
   follow_paint_background(false);
   if (composited()) {
     gtk_widget_shape_combine_region(window_, nullptr);
-    // A window cut on the display server while hidden without a compositing manager (below)
-    // keeps that cut there until GDK takes in its mapping, and GDK then has no shape to set:
-    // a crop window hidden while the manager was away came up again, once it was back, cut
-    // to one pixel, and the drag meant for it went to the windows below.
-    shape_while_hidden(nullptr);
+    // A window cut on the display server without a compositing manager (below) keeps that cut
+    // there, as GDK takes it away only where it cut the window itself: a crop window hidden
+    // while the manager was away came up again, once it was back, cut to one pixel, and the
+    // drag meant for it went to the windows below.
+    shape_on_server(nullptr);
     gtk_widget_input_shape_combine_region(window_, click_through_ ? parts : nullptr);
   } else {
     // One pixel stays: a window shaped to nothing counts as covered, and its page is then
@@ -1860,13 +1865,15 @@ void GtkWindowImpl::apply_shape() {
     cairo_region_destroy(read);
     if (cairo_region_is_empty(shown)) cairo_region_union_rectangle(shown, &corner);
     gtk_widget_shape_combine_region(window_, shown);
-    // A window that is not viewable is cut on the display server at once too, as GDK cuts it
-    // there only once it has taken in the window's mapping: a crop window cut to almost
-    // nothing as it was hidden came up again cut as before (and any window at its first
-    // showing uncut), the window manager framed it so, and where the loop then cut the window
-    // the frame showed black until the window manager cut the frame anew, for several looks on
-    // a loaded machine.
-    shape_while_hidden(shown);
+    // The window is cut on the display server at once too. GDK cuts a window there only as it
+    // paints it viewable: a crop window cut to almost nothing as it was hidden came up again
+    // cut as before (and any window at its first showing uncut), the window manager framed it
+    // so, and where the loop then cut the window the frame showed black until the window
+    // manager cut the frame anew, for several looks on a loaded machine. And GDK sets only a
+    // shape that differs from the one it set itself: a window cut here to one pixel while
+    // hidden, whose page's first snapshot asked for all of it before GDK's first paint after
+    // the mapping, stayed cut to that pixel (the drawing grid, not on the screen at all).
+    shape_on_server(shown);
     cairo_region_destroy(shown);
     // A window that takes the pointer whole takes it wherever it shows, and its input-only
     // window below it the rest (follow_pointer_taking).
@@ -1878,13 +1885,21 @@ void GtkWindowImpl::apply_shape() {
   follow_pointer_taking();
 }
 
-void GtkWindowImpl::shape_while_hidden(const cairo_region_t* shown) {
+void GtkWindowImpl::shape_on_server(const cairo_region_t* shown) {
   GdkWindow* gw = gdk_window();
-  if (gw == nullptr || gdk_window_is_viewable(gw)) return;
+  if (gw == nullptr) return;
+  const auto xid = static_cast<std::uint32_t>(GDK_WINDOW_XID(gw));
+  if (xid == server_cut_window_ && (shown == nullptr || server_cut_ == nullptr
+                                        ? shown == server_cut_
+                                        : cairo_region_equal(shown, server_cut_))) {
+    return;
+  }
+  if (server_cut_ != nullptr) cairo_region_destroy(std::exchange(server_cut_, nullptr));
+  if (shown != nullptr) server_cut_ = cairo_region_copy(shown);
+  server_cut_window_ = xid;
   GdkDisplay* display = gdk_window_get_display(gw);
   gdk_x11_display_error_trap_push(display);
-  shape_hidden_window(GDK_WINDOW_XDISPLAY(gw), static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)),
-                      shown, gdk_window_get_scale_factor(gw));
+  shell::shape_on_server(GDK_WINDOW_XDISPLAY(gw), xid, shown, gdk_window_get_scale_factor(gw));
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 

@@ -38,6 +38,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #undef Status
 
 namespace orvane::platform::shell {
@@ -502,6 +503,19 @@ class ScreenReader {
   bool compositor_running() {
     const Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
     return XGetSelectionOwner(display_, selection) != None;
+  }
+  // The width and height within which the display server cuts `window` (its visible shape).
+  std::pair<int, int> cut_extent(std::uint64_t window) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display_, static_cast<::Window>(window),
+                                            ShapeBounding, &count, &ordering);
+    int width = 0, height = 0;
+    for (int i = 0; i < count; ++i) {
+      width = std::max(width, rects[i].x + rects[i].width);
+      height = std::max(height, rects[i].y + rects[i].height);
+    }
+    if (rects != nullptr) XFree(rects);
+    return {width, height};
   }
 
  private:
@@ -1003,6 +1017,69 @@ TEST_F(ShellPages, AWindowThatTakesThePointerShowsWhatItTakesIntoItsCutAtOnce) {
     desktop.on_main([&] { (void)w.close(); });
     ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(110, 110) == kGreen; }, 20s, 20ms));
   }
+  screen.clear_root();
+}
+
+// Without a compositing manager a window that lets the pointer through, cut to one pixel
+// while hidden, shows all its page paints once shown, though the snapshot that finds the page
+// painting all of it comes in before GTK first paints the window after its mapping. (GDK sets
+// a cut on the display server only as it paints, and only one that differs from the cut it set
+// there itself: the drawing grid, cut on the server while hidden and then asked to be whole,
+// stayed cut to the pixel, nowhere on the screen.) A loaded machine held the window's first
+// paint off; here a job kept ready just above GTK's painting holds it off until the display
+// server has the window whole, or 20 s.
+TEST_F(ShellPages, AWindowCutWhileHiddenShowsAllItsPageThoughReadBeforeItsFirstPaint) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kMagenta = 0xFF00FF;
+  screen.paint_root(kGreen);
+  desktop.serve("/whole-page.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:#ff00ff">)"
+                     R"(</body></html>)"));
+  WindowOptions o = surface_window("whole-page", "whole-page.html", 0, 0, 1920, 1080);
+  o.always_lets_pointer_through = true;
+  auto window = desktop.open_with(o);
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  Window& w = **window;
+  const std::uint64_t id = desktop.on_main([&] { return w.native_id(); });
+  EXPECT_TRUE(desktop.on_main([&] { return w.set_click_through(true).ok(); }));
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.cut_extent(id) == std::pair{1, 1}; }, 20s))
+      << "hidden, the window was not cut to one pixel";
+  struct Hold {
+    std::atomic<bool> on{true};
+    std::promise<void> ended;
+  };
+  auto hold = std::make_shared<Hold>();
+  auto ended = hold->ended.get_future();
+  desktop.on_main([&] {
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 15,
+        [](gpointer data) -> gboolean {
+          auto* h = static_cast<std::shared_ptr<Hold>*>(data);
+          if ((*h)->on) {
+            g_usleep(1000);
+            return G_SOURCE_CONTINUE;
+          }
+          (*h)->ended.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Hold>(hold),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Hold>*>(data); });
+    (void)w.show();
+  });
+  const bool whole = testkit::wait_for(
+      [&] { return screen.cut_extent(id) == std::pair{1920, 1080}; }, 20s, 20ms);
+  hold->on = false;
+  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "the loop is stuck";
+  EXPECT_TRUE(whole) << "the display server had the window cut within " << screen.cut_extent(id).first
+                     << "x" << screen.cut_extent(id).second << " before its first paint";
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return screen.pixel(960, 540) == kMagenta && screen.pixel(1900, 1060) == kMagenta; },
+      20s, 20ms))
+      << std::hex << screen.pixel(960, 540);
+  desktop.on_main([&] { (void)w.close(); });
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.pixel(960, 540) == kGreen; }, 20s, 20ms));
   screen.clear_root();
 }
 

@@ -1,4 +1,4 @@
-#include "platform/shell/linux/hidden_shape.hpp"
+#include "platform/shell/linux/server_shape.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -8,8 +8,7 @@
 
 namespace orvane::platform::shell {
 
-void shape_hidden_window(void* xdisplay, std::uint32_t self, const cairo_region_t* region,
-                         int scale) {
+void shape_on_server(void* xdisplay, std::uint32_t self, const cairo_region_t* region, int scale) {
   auto* dpy = static_cast<Display*>(xdisplay);
   if (dpy == nullptr || self == 0) return;
   int shape_event = 0, shape_error = 0;
