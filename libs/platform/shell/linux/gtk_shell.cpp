@@ -1232,10 +1232,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::optional<GdkRectangle> configured_;  // the window's place and size, as last configured
   bool click_through_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
-  // The cut shape_on_server last set on the display server (null: none), and the X window it
-  // was set on; the same cut is not set again, which the window manager would take in anew.
-  cairo_region_t* server_cut_ = nullptr;
-  std::uint32_t server_cut_window_ = 0;
   KeptPaint painted_;  // what the page painted, as the last snapshot showed it
   // The size of the page (the window's, in its own pixels) that the last snapshot showed.
   std::optional<std::pair<int, int>> read_size_;
@@ -1462,7 +1458,6 @@ GtkWindowImpl::~GtkWindowImpl() {
   if (catcher_ != nullptr) gdk_window_destroy(catcher_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
-  if (server_cut_ != nullptr) cairo_region_destroy(server_cut_);
   if (painted_.surface != nullptr) cairo_surface_destroy(painted_.surface);
   if (own_background_ != nullptr) cairo_pattern_destroy(own_background_);
 }
@@ -1888,18 +1883,10 @@ void GtkWindowImpl::apply_shape() {
 void GtkWindowImpl::shape_on_server(const cairo_region_t* shown) {
   GdkWindow* gw = gdk_window();
   if (gw == nullptr) return;
-  const auto xid = static_cast<std::uint32_t>(GDK_WINDOW_XID(gw));
-  if (xid == server_cut_window_ && (shown == nullptr || server_cut_ == nullptr
-                                        ? shown == server_cut_
-                                        : cairo_region_equal(shown, server_cut_))) {
-    return;
-  }
-  if (server_cut_ != nullptr) cairo_region_destroy(std::exchange(server_cut_, nullptr));
-  if (shown != nullptr) server_cut_ = cairo_region_copy(shown);
-  server_cut_window_ = xid;
   GdkDisplay* display = gdk_window_get_display(gw);
   gdk_x11_display_error_trap_push(display);
-  shell::shape_on_server(GDK_WINDOW_XDISPLAY(gw), xid, shown, gdk_window_get_scale_factor(gw));
+  shell::shape_on_server(GDK_WINDOW_XDISPLAY(gw), static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)),
+                         shown, gdk_window_get_scale_factor(gw));
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
