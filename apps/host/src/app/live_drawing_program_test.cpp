@@ -314,14 +314,51 @@ class LiveOtherWindow {
     XWindowAttributes a{};
     return XGetWindowAttributes(dpy_, window_, &a) != 0 && a.map_state == IsViewable;
   }
+  // Where the window shows on the screen and its size, for a failure's message.
+  std::string place() {
+    if (window_ == 0) return "closed";
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(dpy_, window_, &a) == 0) return "gone";
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy_, window_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(a.width) + "x" +
+           std::to_string(a.height);
+  }
+  // The window goes, and the close ends once the window manager has let go of it too. The
+  // manager takes its time on a busy machine, and the X server may give the next test's
+  // window the same id: a manager still letting go of this one then puts that window back
+  // where this one was, at this one's size.
   void close() {
     if (window_ == 0) return;
+    const ::Window gone = window_;
     XDestroyWindow(dpy_, window_);
     XSync(dpy_, False);
     window_ = 0;
+    (void)live_soon([&] { return !managed(gone); }, 15s);
   }
 
  private:
+  // Whether the window manager lists `w` among its windows.
+  bool managed(::Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom list = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
+    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), list, 0, 4096, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) != Success) {
+      return false;
+    }
+    bool found = false;
+    if (data != nullptr && format == 32) {
+      const auto* ids = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < count; ++i) found = found || ids[i] == w;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+
   Display* dpy_;
   ::Window window_ = 0;
 };
@@ -454,6 +491,7 @@ TEST(LiveDrawingProgram, AMarkOnAWindowThatClosesIsALostMarkOnTheControlsHud) {
             5s);
       },
       60s))
+      << "no stroke hung on the window, which shows at " << holder.place() << "\n"
       << orvane::testkit::file_text(oplog) << app.log();
   EXPECT_EQ(live_names_holding(app.pid(), "Lost marks"), "");
 
