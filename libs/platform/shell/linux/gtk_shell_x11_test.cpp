@@ -1054,7 +1054,8 @@ TEST_F(ShellPages, AWindowCutWhileHiddenShowsAllItsPageThoughReadBeforeItsFirstP
   auto ended = hold->ended.get_future();
   desktop.on_main([&] {
     g_idle_add_full(
-        G_PRIORITY_HIGH_IDLE + 15,
+        // Ahead of GTK's painting, after the display's events and the web engine's messages.
+        GDK_PRIORITY_REDRAW - 5,
         [](gpointer data) -> gboolean {
           auto* h = static_cast<std::shared_ptr<Hold>*>(data);
           if ((*h)->on) {
