@@ -134,6 +134,17 @@ std::uintmax_t size_of(const fs::path& file) {
   return ec ? 0 : n;
 }
 
+// The size of all the program's log files: it writes a file a day (by UTC), and a step that
+// runs over midnight leaves the day before's file and begins the next.
+std::uintmax_t size_of_logs(const orvane::testkit::ProgramInstance& app) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(app.log_file().parent_path(), ec)) {
+    if (entry.path().extension() == ".log") total += size_of(entry.path());
+  }
+  return total;
+}
+
 // The session server listens on a port the system picked.
 std::uint16_t session_server_listens(Journey& j) {
   std::uint16_t port = 0;
@@ -426,11 +437,11 @@ TEST(Journey, AStrangerIsClosedAtItsAdmissionDeadlineWhileOthersNeitherExhaustTh
 
   j.step("a minute of unknown message types leaves the log and the output nearly as they were",
          [&] {
-           const auto log_before = size_of(j.app().log_file());
+           const auto log_before = size_of_logs(j.app());
            const auto printed_before = size_of(j.app().home() / "output.txt");
            const json got = run_probe(port, {{"unknown", {{"connections", 8}, {"seconds", 60}}}});
            ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
-           const auto log_grew = size_of(j.app().log_file()) - log_before;
+           const auto log_grew = size_of_logs(j.app()) - log_before;
            const auto printed_grew = size_of(j.app().home() / "output.txt") - printed_before;
            std::fprintf(stderr, "unknown types: %s; the log grew by %ju bytes, the output by %ju\n",
                         got.dump().c_str(), log_grew, printed_grew);
