@@ -1,8 +1,11 @@
 // Pixel operations over a 4K frame (3840 x 2160), reported per megapixel; compositing a
 // 1080p frame beside a plain copy of it (memcpy), its floor, apart and in one loop; a 1080p
 // screenshot encoded as PNG beside libdeflate compressing the same Sub-filtered rows at each
-// level (the peer is level 1; the bytes per level show what a higher level buys).
+// level (the peer is level 1; the bytes per level show what a higher level buys); a 1080p
+// screen over a photograph encoded beside libpng writing its RGB rows at level 2 (what scrot
+// writes at its default quality), run pinned to one core for the one-core figure.
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include <libdeflate.h>
 
@@ -285,6 +288,81 @@ void BM_LibdeflateSameFilter1080p(benchmark::State& state) {
   libdeflate_free_compressor(c);
   state.counters["bytes"] = double(bytes);
 }
+// A 1080p screen over a photograph: a smooth value-noise wallpaper (what a photograph's rows
+// filter into: small residuals, brief repeats everywhere) with the windows of screen_bgra.
+std::vector<uint8_t> photo_screen_bgra() {
+  auto f = screen_bgra();
+  std::mt19937 rng(11);
+  constexpr uint32_t kCell = 24;
+  const uint32_t gw = 1920 / kCell + 2, gh = 1080 / kCell + 2;
+  std::vector<float> grid(size_t(gw) * gh * 3);
+  for (float& v : grid) v = float(rng() % 256);
+  for (uint32_t y = 0; y < 1080; ++y) {
+    for (uint32_t x = 0; x < 1920; ++x) {
+      // The windows keep their place; the wallpaper shows where screen_bgra has its gradients.
+      if ((x / 240 + y / 180) % 3 != 0) continue;
+      const float fx = float(x % kCell) / kCell, fy = float(y % kCell) / kCell;
+      const size_t gx = x / kCell, gy = y / kCell;
+      uint8_t* p = &f[(size_t(y) * 1920 + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        auto at = [&](size_t i, size_t j) { return grid[(j * gw + i) * 3 + size_t(c)]; };
+        const float top = at(gx, gy) * (1 - fx) + at(gx + 1, gy) * fx;
+        const float bottom = at(gx, gy + 1) * (1 - fx) + at(gx + 1, gy + 1) * fx;
+        const float grain = float(int(rng() % 3) - 1);
+        p[c] = uint8_t(std::clamp(top * (1 - fy) + bottom * fy + grain, 0.0f, 255.0f));
+      }
+    }
+  }
+  return f;
+}
+
+void BM_EncodePngPhotoScreen1080p(benchmark::State& state) {
+  const auto screen = photo_screen_bgra();
+  const px::PixelRows rows{screen, 1920, 1080, 0, px::ChannelOrder::bgra};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = px::encode_png(rows);
+    bytes = png->size();
+    benchmark::DoNotOptimize(png->data());
+  }
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_EncodePngPhotoScreen1080p)->Unit(benchmark::kMillisecond);
+
+// The peer: libpng writing the same screen's RGB rows at compression level 2, its filters
+// chosen as it chooses them.
+void BM_LibpngLevel2PhotoScreen1080p(benchmark::State& state) {
+  const auto screen = photo_screen_bgra();
+  std::vector<uint8_t> rgb(size_t(1920) * 1080 * 3);
+  for (size_t i = 0; i < size_t(1920) * 1080; ++i) {
+    rgb[i * 3] = screen[i * 4 + 2], rgb[i * 3 + 1] = screen[i * 4 + 1],
+            rgb[i * 3 + 2] = screen[i * 4];
+  }
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    out.clear();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+          auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+          o->insert(o->end(), data, data + n);
+        },
+        [](png_structp) {});
+    png_set_compression_level(png, 2);
+    png_set_IHDR(png, info, 1920, 1080, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < 1080; ++y) png_write_row(png, &rgb[size_t(y) * 1920 * 3]);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = double(out.size());
+}
+BENCHMARK(BM_LibpngLevel2PhotoScreen1080p)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_LibdeflateSameFilter1080p)
     ->ArgName("level")
     ->DenseRange(1, 4)

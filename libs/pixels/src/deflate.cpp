@@ -377,7 +377,12 @@ class Encoder {
     // `p` itself is hashed already: its chain starts after it.
     if (c == static_cast<std::int32_t>(p)) c = prev_[p & (kWindow - 1)];
     const std::uint8_t* here = base_ + p;
+    const int budget = chain;
     for (; c >= 0 && chain-- > 0; c = prev_[static_cast<std::size_t>(c) & (kWindow - 1)]) {
+      // A place whose first candidates repeat it only briefly is searched no further: on a
+      // photograph's residuals brief repeats are everywhere and seldom lead to a long one,
+      // while text and flat colour find theirs among the first.
+      if (budget - chain > search_.brief_looks && best < search_.brief) break;
       const std::size_t cand = static_cast<std::size_t>(c);
       // The chains live in a window's worth of places, the oldest overwritten by the newest:
       // a place this far back may already be, and is not followed.

@@ -16,10 +16,14 @@ namespace orvane::pixels::deflater {
 
 // How hard the encoder searches.
 struct Search {
-  int chain = 64;        // candidates looked at for a match
-  int good = 16;         // once a match is this long, a quarter of `chain` for the next
-  int lazy = 24;         // a match this long is taken without looking one byte further
-  int nice = 128;        // a match this long ends the search
+  int chain = 64;  // candidates looked at for a match
+  int good = 16;   // once a match is this long, a quarter of `chain` for the next
+  int lazy = 24;   // a match this long is taken without looking one byte further
+  int nice = 128;  // a match this long ends the search
+  // A place whose best match is still shorter than `brief` after this many candidates is
+  // searched no further.
+  int brief_looks = 4;
+  int brief = 10;
 };
 
 // The raw deflate of `data`, its matches reaching back into the `history` bytes that lie in
