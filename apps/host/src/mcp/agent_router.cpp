@@ -12,15 +12,10 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
@@ -61,58 +56,6 @@ bool is_routed(std::string_view path) {
 
 constexpr std::chrono::seconds kWatchHeartbeat{20};
 
-// The uid that owns the local TCP socket `local` connected to `remote`, asked of the kernel
-// for that one socket (sock_diag); none when it is not found. Reading the whole table of
-// sockets instead costs a tenth of a second on a machine that holds a hundred thousand.
-std::optional<unsigned> tcp_socket_uid(const asio::ip::tcp::endpoint& local,
-                                       const asio::ip::tcp::endpoint& remote) {
-  if (!local.address().is_v4() || !remote.address().is_v4()) return std::nullopt;
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
-  struct Ask {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } ask{};
-  ask.head.nlmsg_len = sizeof ask;
-  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.head.nlmsg_flags = NLM_F_REQUEST;
-  ask.req.sdiag_family = AF_INET;
-  ask.req.sdiag_protocol = IPPROTO_TCP;
-  ask.req.idiag_states = ~0u;
-  ask.req.id.idiag_sport = htons(local.port());
-  ask.req.id.idiag_dport = htons(remote.port());
-  const auto src = local.address().to_v4().to_bytes();
-  const auto dst = remote.address().to_v4().to_bytes();
-  std::memcpy(ask.req.id.idiag_src, src.data(), src.size());
-  std::memcpy(ask.req.id.idiag_dst, dst.data(), dst.size());
-  ask.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  timeval wait{1, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  std::optional<unsigned> uid;
-  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-      static_cast<ssize_t>(sizeof ask)) {
-    alignas(nlmsghdr) char buf[8192];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      auto* h = reinterpret_cast<nlmsghdr*>(buf);
-      int left = static_cast<int>(n);
-      for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-          break;
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        uid = found->idiag_uid;
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  return uid;
-}
-
 // Whether the peer of a loopback connection runs as this program's user.
 bool peer_is_same_user(beast::tcp_stream& stream) {
   boost::system::error_code ec;
@@ -120,8 +63,8 @@ bool peer_is_same_user(beast::tcp_stream& stream) {
   if (ec) return false;
   const auto peer = stream.socket().remote_endpoint(ec);
   if (ec) return false;
-  // The peer's socket is the row whose local end is our remote end.
-  const auto uid = tcp_socket_uid(peer, mine);
+  // The peer's socket is the one whose own end is our remote end.
+  const auto uid = server::socket_owner(peer, mine);
   return uid && *uid == ::getuid();
 }
 
@@ -554,8 +497,8 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     AgentRequest r{req, {}, {}, loopback};
     r.peer = peer;
     r.asker = [remote, mine, peer] {
-      // The peer's socket is the row whose local end is our remote end.
-      if (auto uid = tcp_socket_uid(remote, mine)) return "uid " + std::to_string(*uid);
+      // The peer's socket is the one whose own end is our remote end.
+      if (auto uid = server::socket_owner(remote, mine)) return "uid " + std::to_string(*uid);
       return "address " + peer;
     };
     r.peer_gone = [fd = stream.socket().native_handle()] {
