@@ -18,12 +18,10 @@
 #include "access/access.hpp"
 #include "access/devices.hpp"
 #include "access/gates.hpp"
-#include "drawings/pictures.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
 #include "hub/pairing_codes.hpp"
 #include "hub/settings/settings.hpp"
-#include "mcp/transfer_targets.hpp"
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
@@ -34,10 +32,9 @@
 #include "platform/screen/screen.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/handshake.hpp"
+#include "server/dispatch/program_transfers.hpp"
 #include "server/dispatch/test_support.hpp"
 #include "server/http/routes.hpp"
-#include "server/session/transfers.hpp"
-#include "transfers/side.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::dispatch {
@@ -472,14 +469,7 @@ TEST(HostileClients, ADevicesRefusedFileOffersLeaveTheLogRoomForAPairing) {
   auto& hub = *with.server.hub;
   (void)hub.settings().set_host_switch(hub::HostSwitch::transfer, false);
   // Sessions get their transfer engines as in the program, for this test only.
-  wiring::ScopedFill<std::function<const session::TransferSide*()>> side{
-      session::slots::transfer_side, {}};
-  wiring::ScopedFill<drawings::slots::EnginesForConsumer> drawing_engines{
-      drawings::slots::engines_for_consumer, {}};
-  wiring::ScopedFill<mcp::TransferLinks> links{mcp::slots::transfer_links, {}};
-  wiring::ScopedFill<mcp::TransferOffers> offers{mcp::slots::transfer_offers, {}};
-  wiring::ScopedFill<mcp::SendTransfer> sends{mcp::slots::send_transfer, {}};
-  transfers::install_transfers(with.server.hub);
+  testing::ProgramTransfers program_transfers{with.server.hub};
   testkit::LogCapture log{log::kDefaultFilter};
   ASSERT_TRUE(log.receiving());
   const char* wanted = std::getenv("ORVANE_HOSTILE_OFFERS");
