@@ -1147,6 +1147,11 @@ TEST_F(AgentEndpoint, AppNamesAreCleanedAndTwoOfOneNameReadApart) {
   }
   EXPECT_NE(shown[clients[0].id], shown[clients[1].id]);
   access::deny_all_pending(*hub_);
+  // The consent page names the app so too.
+  const Reply page = curl(testkit::shell_quoted(
+      base_ + "/oauth/authorize?response_type=code&client_id=" + clients[1].id + "&redirect_uri=" +
+      percent_encode(clients[1].redirect) + "&code_challenge=abc&code_challenge_method=S256"));
+  EXPECT_NE(page.body.find("agentD (" + clients[1].id.substr(0, 6) + ")"), std::string::npos);
 }
 
 // ---- parts with no network ----

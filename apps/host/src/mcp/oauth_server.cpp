@@ -332,7 +332,7 @@ Response authorize(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
                       {{"client_id", *client_id}});
     return refuse("temporarily_unavailable");
   }
-  return consent_page(req, row->client_name, *nonce);
+  return consent_page(req, access::shown_app_name(hub, *client_id, row->client_name), *nonce);
 }
 
 // "scheme://host[:port]" of a redirect URI, for the operator to see where the code goes.
