@@ -1275,6 +1275,48 @@ TEST_F(AgentEndpoint, ClientsThatReadTooSlowlyAreClosedCheaply) {
   EXPECT_EQ(ended, kSlow);
 }
 
+// The table of consents, each asked about: four users fill it, a fifth is given a place in
+// that of one who holds the most, an app the operator allowed before always finds one, and a
+// refused prompt frees what waited on it.
+TEST(AgentEndpointRules, ConsentPlacesAreSharedByAskers) {
+  OAuthServer s("http://127.0.0.1:1");
+  const auto now = OAuthServer::Clock::now();
+  std::vector<std::shared_ptr<ConsentAsk>> asks;
+  const auto consent = [&](const std::string& asker, const std::string& client, bool allowed) {
+    PendingConsent c{client, "http://127.0.0.1:9/cb", "abc", "mcp", std::nullopt};
+    c.asker = asker;
+    c.allowed_before = allowed;
+    auto nonce = s.new_pending_consent(std::move(c), now);
+    if (nonce) {
+      s.ask_for_consent(*nonce, now, [&] {
+        asks.push_back(std::make_shared<ConsentAsk>());
+        return asks.back();
+      });
+    }
+    return nonce.has_value();
+  };
+  int placed = 0;
+  for (int user = 0; user < 4; ++user) {
+    for (int client = 0; client < 5; ++client) {
+      for (int i = 0; i < 4; ++i) {
+        placed += consent("uid " + std::to_string(user),
+                          "c" + std::to_string(user) + "-" + std::to_string(client), false);
+      }
+    }
+  }
+  EXPECT_EQ(placed, 64) << "each user holds its share of sixteen, the rest refused";
+  EXPECT_FALSE(consent("uid 0", "c0-9", false)) << "a user that holds its share";
+  EXPECT_TRUE(consent("uid 4", "c4-0", false)) << "a fifth user, in the place of another's";
+  EXPECT_TRUE(consent("uid 4", "c4-0", false));
+  EXPECT_TRUE(consent("uid 0", "owner", true)) << "an app allowed before";
+  // The first user's prompts refused: its places are free for it again.
+  for (int i = 0; i < 4; ++i) {
+    std::lock_guard lock(asks[i]->mu);
+    asks[i]->answer = false;
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(consent("uid 0", "c0-9", false)) << i;
+}
+
 TEST(AgentEndpointRules, BearerInputs) {
   struct Case {
     std::string value;
