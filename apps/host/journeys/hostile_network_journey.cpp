@@ -18,10 +18,11 @@
 // hundred sessions of the owner's device that never answer the shared display's offer leave
 // no descriptors or threads behind; sockets that never authenticate send 900 KB pings whose
 // pongs they never read, and the program's memory stays where it was; 511 strangers fill
-// the program's places with the waiting one and the owner's device still gets in; and a
-// minute of unknown message types leaves the program's log and its printed output nearly as
-// they were. It counts the program's own threads, descriptors and memory and times nothing
-// finer than the deadline's once-a-second sweep, so it runs beside other journeys.
+// the program's places with the waiting one and the owner's device still gets in; 100,000
+// file offers of the owner's device while file transfers are off grow the log by little;
+// and a minute of unknown message types leaves the program's log and its printed output
+// nearly as they were. It counts the program's own threads, descriptors and memory and times
+// nothing finer than the deadline's once-a-second sweep, so it runs beside other journeys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -433,6 +434,21 @@ TEST(Journey, AStrangerIsClosedAtItsAdmissionDeadlineWhileOthersNeitherExhaustTh
     EXPECT_EQ(got["strangers"]["opened"], 511) << got.dump();
     EXPECT_EQ(got["strangers"]["held"], 511) << got.dump();
     EXPECT_EQ(got["strangers"]["admitted"], true) << got.dump();
+  });
+
+  j.step("the owner's device offers 100,000 files while transfers are off; the log stays", [&] {
+    const auto log_before = size_of_logs(j.app());
+    json plan = {{"blob_offers", owner}};
+    plan["blob_offers"]["count"] = 100000;
+    const json got = run_probe(port, plan);
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    const auto log_grew = size_of_logs(j.app()) - log_before;
+    std::fprintf(stderr, "refused file offers: %s; the log grew by %ju bytes\n", got.dump().c_str(),
+                 log_grew);
+    EXPECT_EQ(got["blob_offers"]["sent"], 100000) << got.dump();
+    EXPECT_GE(got["blob_offers"]["told_off"].get<int>(), 100000) << got.dump();
+    // Each refusal once took a line of its own: 11 MB for as many.
+    EXPECT_LT(log_grew, 64u << 10);
   });
 
   j.step("a minute of unknown message types leaves the log and the output nearly as they were",

@@ -9,6 +9,7 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/devices.hpp"
 #include "access/terminal.hpp"
 #include "access/tokens.hpp"
 #include "hub/channels.hpp"
@@ -94,6 +95,21 @@ std::optional<store::OAuthClientRow> oauth_client_by_id(Hub& hub, std::string_vi
   auto row = store::select_oauth_client(*db, client_id);
   if (!row.ok()) return std::nullopt;
   return *row;
+}
+
+std::string shown_app_name(Hub& hub, std::string_view client_id, std::string_view name) {
+  std::vector<NamedPeer> apps{{std::string(client_id), std::string(name), {}}};
+  {
+    auto db = hub.store();
+    auto all = store::list_oauth_client_rows(*db);
+    if (all.ok()) {
+      for (const auto& row : *all) {
+        if (row.revoked || row.client_id == client_id || row.client_name != name) continue;
+        apps.push_back({row.client_id, row.client_name, {}});
+      }
+    }
+  }
+  return distinct_peer_names(apps, {}).front();
 }
 
 void mark_oauth_client_authorized(Hub& hub, std::string_view client_id) {
@@ -242,6 +258,18 @@ json::Value list_oauth_clients(Hub& hub) {
     auto all = store::list_oauth_client_rows(*db);
     if (all.ok()) rows = std::move(*all);
   }
+  // Two apps of one name read apart by their short ids, as on the prompts.
+  std::vector<NamedPeer> named;
+  for (const auto& row : rows) {
+    if (!row.revoked) named.push_back({row.client_id, row.client_name, {}});
+  }
+  const std::vector<std::string> shown = distinct_peer_names(named, {});
+  const auto distinct_name = [&](const store::OAuthClientRow& row) {
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      if (named[i].id == row.client_id) return shown[i];
+    }
+    return row.client_name;
+  };
   const json::Value clients = list_agent_clients(hub);
   const json::Value sessions = list_agent_sessions(hub);
   json::Value out = json::Value::array();
@@ -250,6 +278,7 @@ json::Value list_oauth_clients(Hub& hub) {
     json::Value v = json::Value::object();
     v["clientId"] = row.client_id;
     v["name"] = row.client_name;
+    v["shownName"] = distinct_name(row);
     v["authorizedAt"] = *row.authorized_at;
     v["lastUsed"] = row.last_used ? json::Value(*row.last_used) : json::Value(nullptr);
     v["toolCalls"] = row.tool_calls;

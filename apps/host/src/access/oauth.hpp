@@ -38,6 +38,10 @@ struct TokenPair {
 Result<std::string> register_oauth_client(Hub& hub, std::string_view name,
                                           const std::vector<std::string>& redirect_uris);
 std::optional<store::OAuthClientRow> oauth_client_by_id(Hub& hub, std::string_view client_id);
+// The name an agent app goes by on the operator's prompts and lists: its name, with the
+// short id of its client where another app that is not revoked bears the same name, as
+// devices are told apart ("agentD (1a2b3c)").
+std::string shown_app_name(Hub& hub, std::string_view client_id, std::string_view name);
 void mark_oauth_client_authorized(Hub& hub, std::string_view client_id);
 Result<TokenPair> issue_token_pair(Hub& hub, std::string_view client_id, std::string_view scope);
 Result<AccessToken> issue_access_token(Hub& hub, std::string_view client_id,

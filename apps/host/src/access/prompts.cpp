@@ -6,6 +6,7 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/devices.hpp"
+#include "access/oauth.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/encoding.hpp"
@@ -31,10 +32,16 @@ json::Value to_json(Hub& hub, const PendingPrompt& p) {
   v["resourceLabel"] = std::string(label(p.resource));
   v["principalKind"] = std::string(wire_name(p.kind));
   v["principalName"] = p.principal_name;
-  // A device or computer is named as the lists name it: with its short id where another
-  // bears its name.
+  // A device, computer or agent app is named as the lists name it: with its short id where
+  // another bears its name.
   const bool peer = p.kind == PrincipalKind::device || p.kind == PrincipalKind::computer;
-  v["shownName"] = peer ? shown_peer_name(hub, p.principal_id, p.principal_name) : p.principal_name;
+  if (peer) {
+    v["shownName"] = shown_peer_name(hub, p.principal_id, p.principal_name);
+  } else if (p.kind == PrincipalKind::agent) {
+    v["shownName"] = shown_app_name(hub, p.principal_id, p.principal_name);
+  } else {
+    v["shownName"] = p.principal_name;
+  }
   v["requestedAt"] = p.requested_at;
   v["expiresAtMs"] = p.expires_at_ms;
   v["timesAsked"] = p.times_asked;

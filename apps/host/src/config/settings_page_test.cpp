@@ -96,27 +96,34 @@ std::string quoted(const std::string& text) {
 INSTANTIATE_TEST_SUITE_P(
     Operator, SettingsPageDialogs,
     ::testing::Values(
-        DialogCase{"permission",
-                   "list_pending_permissions",
-                   "{\"requestId\":\"r1\",\"clientId\":\"c1\",\"resource\":\"input\","
-                   "\"resourceLabel\":\"Remote input\",\"principalKind\":\"device\","
-                   "\"principalName\":" + quoted(kHostile) + ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                   "\"expiresAtMs\":4102444800000,\"timesAsked\":3,\"detail\":\"<b>detail</b>\"}",
-                   "prompt permission",
-                   {"<strong>" + kHostileText + "</strong>",
-                    "<pre class=\"prompt-detail\">&lt;b&gt;detail&lt;/b&gt;</pre>", "Never allow"}},
-        DialogCase{"approval",
-                   "list_pending_approvals",
-                   "{\"clientId\":\"c2\",\"name\":" + quoted(kHostile) +
-                       ",\"requestedAt\":\"2026-01-01T00:00:00Z\",\"via\":\"code\",\"timesAsked\":1}",
-                   "prompt approval",
-                   {"<strong>" + kHostileText + "</strong>", "Allow a connection?", "Always allow"}},
+        DialogCase{
+            "permission",
+            "list_pending_permissions",
+            "{\"requestId\":\"r1\",\"clientId\":\"c1\",\"resource\":\"input\","
+            "\"resourceLabel\":\"Remote input\",\"principalKind\":\"device\","
+            "\"principalName\":" +
+                quoted(kHostile) +
+                ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                "\"expiresAtMs\":4102444800000,\"timesAsked\":3,\"detail\":\"<b>detail</b>\"}",
+            "prompt permission",
+            {"<strong>" + kHostileText + "</strong>",
+             "<pre class=\"prompt-detail\">&lt;b&gt;detail&lt;/b&gt;</pre>", "Never allow"}},
+        DialogCase{
+            "approval",
+            "list_pending_approvals",
+            "{\"clientId\":\"c2\",\"name\":" + quoted(kHostile) +
+                ",\"requestedAt\":\"2026-01-01T00:00:00Z\",\"via\":\"code\",\"timesAsked\":1}",
+            "prompt approval",
+            {"<strong>" + kHostileText + "</strong>", "Allow a connection?", "Always allow"}},
         DialogCase{"agent_connection",
                    "list_pending_agent_connections",
                    "{\"requestId\":\"q1\",\"principalKind\":\"agent\",\"principalId\":\"o1\","
-                   "\"agentName\":" + quoted(kHostile) + ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                   "\"expiresAtMs\":4102444800000,\"sourceId\":\"window:5\",\"sourceTitle\":\"<b>title</b>\","
-                   "\"mode\":\"input\"}",
+                   "\"agentName\":" +
+                       quoted(kHostile) +
+                       ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                       "\"expiresAtMs\":4102444800000,\"sourceId\":\"window:5\",\"sourceTitle\":\"<"
+                       "b>title</b>\","
+                       "\"mode\":\"input\"}",
                    "prompt agent-connection",
                    {"<strong>" + kHostileText + "</strong>", "<dd>&lt;b&gt;title&lt;/b&gt;</dd>",
                     "<dd>Remote input</dd>", "Allow for this session"}},
@@ -143,11 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"requestId\":\"r3\",\"clientId\":\"o1\",\"resource\":\"connect\","
                    "\"resourceLabel\":\"Connect\",\"principalKind\":\"agent\","
                    "\"principalName\":\"Journey Agent\",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                   "\"expiresAtMs\":4102444800000,\"timesAsked\":1,\"detail\":\"sign in as an agent app\"}",
+                   "\"expiresAtMs\":4102444800000,\"timesAsked\":1,\"detail\":\"sign in as an "
+                   "agent app\"}",
                    "prompt permission",
                    {"<h2>Allow a connection?</h2>",
                     "<strong>Journey Agent</strong> asks to connect to this computer.",
                     "sign in as an agent app", "Always for this app"}},
+        // Two agent apps of one name read apart by their short ids.
+        DialogCase{"agent_of_a_shared_name",
+                   "list_pending_permissions",
+                   "{\"requestId\":\"r4\",\"clientId\":\"9f8e7d6c\",\"resource\":\"connect\","
+                   "\"resourceLabel\":\"Connect\",\"principalKind\":\"agent\","
+                   "\"principalName\":\"agentD\",\"shownName\":\"agentD (9f8e7d)\","
+                   "\"requestedAt\":\"2026-01-01T00:00:00Z\",\"expiresAtMs\":4102444800000,"
+                   "\"timesAsked\":1,\"detail\":\"sign in as an agent app\"}",
+                   "prompt permission",
+                   {"<strong>agentD (9f8e7d)</strong> asks to connect to this computer."}},
         DialogCase{"permission_of_a_shared_name",
                    "list_pending_permissions",
                    "{\"requestId\":\"r2\",\"clientId\":\"a1b2c3d4\",\"resource\":\"input\","

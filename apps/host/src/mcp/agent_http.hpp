@@ -41,6 +41,10 @@ struct AgentRequest {
   bool peer_loopback = false;
   bool same_user = false;  // the peer runs as this program's user
   std::string peer;        // the peer's address
+  // Who asks, for the budgets of registrations and consents: "uid N", the local user the
+  // peer runs as, else "address A". Reads the kernel's table of sockets: call it on the
+  // blocking pool. None where the route has no connection.
+  std::function<std::string()> asker;
   // Whether the peer has closed the connection; none where the route has no connection.
   std::function<bool()> peer_gone;
   // Marks the connection waiting on a person (true) or worked on again (false): one that

@@ -18,9 +18,7 @@
 #include <cerrno>
 
 #include <boost/asio/steady_timer.hpp>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "access/agents.hpp"
 #include "access/oauth.hpp"
@@ -58,35 +56,6 @@ bool is_routed(std::string_view path) {
 
 constexpr std::chrono::seconds kWatchHeartbeat{20};
 
-// The uid that owns the local TCP socket `local` connected to `remote`, from the kernel's
-// table of IPv4 sockets; none when it is not found.
-std::optional<unsigned> tcp_socket_uid(const asio::ip::tcp::endpoint& local,
-                                       const asio::ip::tcp::endpoint& remote) {
-  if (!local.address().is_v4() || !remote.address().is_v4()) return std::nullopt;
-  auto hex = [](const asio::ip::tcp::endpoint& e) {
-    char buf[32];
-    // The table writes the address as the host-order value of the network-order word.
-    const auto b = e.address().to_v4().to_bytes();
-    const unsigned word = static_cast<unsigned>(b[0]) | static_cast<unsigned>(b[1]) << 8 |
-                          static_cast<unsigned>(b[2]) << 16 | static_cast<unsigned>(b[3]) << 24;
-    std::snprintf(buf, sizeof buf, "%08X:%04X", word, static_cast<unsigned>(e.port()));
-    return std::string(buf);
-  };
-  const std::string want_local = hex(local);
-  const std::string want_remote = hex(remote);
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream in(line);
-    std::string slot, l, r, st, queues, timer, retransmits;
-    unsigned uid = 0;
-    if (!(in >> slot >> l >> r >> st >> queues >> timer >> retransmits >> uid)) continue;
-    if (l == want_local && r == want_remote) return uid;
-  }
-  return std::nullopt;
-}
-
 // Whether the peer of a loopback connection runs as this program's user.
 bool peer_is_same_user(beast::tcp_stream& stream) {
   boost::system::error_code ec;
@@ -94,8 +63,8 @@ bool peer_is_same_user(beast::tcp_stream& stream) {
   if (ec) return false;
   const auto peer = stream.socket().remote_endpoint(ec);
   if (ec) return false;
-  // The peer's socket is the row whose local end is our remote end.
-  const auto uid = tcp_socket_uid(peer, mine);
+  // The peer's socket is the one whose own end is our remote end.
+  const auto uid = server::socket_owner(peer, mine);
   return uid && *uid == ::getuid();
 }
 
@@ -522,10 +491,16 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
   const bool loopback = !ec && remote.address().is_loopback();
   const std::uint16_t port = port_of_base(ex->base_url);
   const std::string peer = ec ? std::string() : remote.address().to_string();
+  const auto mine = stream.socket().local_endpoint(ec);
   for (;;) {
     const Request& req = ex->request;
     AgentRequest r{req, {}, {}, loopback};
     r.peer = peer;
+    r.asker = [remote, mine, peer] {
+      // The peer's socket is the one whose own end is our remote end.
+      if (auto uid = server::socket_owner(remote, mine)) return "uid " + std::to_string(*uid);
+      return "address " + peer;
+    };
     r.peer_gone = [fd = stream.socket().native_handle()] {
       char c;
       const auto n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -14,8 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <sys/resource.h>
@@ -23,14 +24,15 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/devices.hpp"
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
 #include "hub/hub.hpp"
 #include "hub/pairing_codes.hpp"
-#include "access/devices.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/base/text.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/program.hpp"
@@ -957,6 +959,201 @@ TEST_F(AgentEndpoint, RefusedSignInsLeaveTheLogRoomForTheOwnersActions) {
   EXPECT_EQ(log.count("paired a new device"), 1u);
 }
 
+// The operator's answers, from another thread while it runs: every prompt of an agent app
+// in `allowed` is allowed, the others are left waiting.
+class Operator {
+ public:
+  Operator(hub::Hub& hub, std::set<std::string> allowed)
+      : thread_([this, &hub, allowed = std::move(allowed)] {
+          while (!stop_) {
+            for (const auto& p : access::list_pending_permissions(hub)) {
+              if (allowed.contains(p.value("clientId", std::string()))) {
+                access::respond_permission(hub, p["requestId"].get<std::string>(), true,
+                                           std::nullopt);
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~Operator() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sixteen clients of one local user each open four consents and answer each page Allow
+// once, so that the consents wait on prompts of the operator: the user's share of the table
+// holds sixteen of them, and a new app of that user is refused; the owner's agent, an app
+// the operator allowed before, signs in ten times of ten beside them; the operator's
+// "refuse them all" takes every refused consent out, and the new app is then asked.
+TEST_F(AgentEndpoint, ConsentsHeldByManyClientsLeaveTheOwnersAgentItsSignIn) {
+  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+  const Client owner = register_client("Owner agent");
+  // A sign-in of the owner's agent to its access token, the operator allowing it.
+  const auto sign_in = [&]() -> bool {
+    const std::string nonce = consent_nonce(owner, challenge);
+    if (nonce.size() != 64) return false;
+    const Reply approved = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+    const std::string location = approved.headers["location"];
+    if (location.rfind(owner.redirect + "?code=", 0) != 0) return false;
+    const std::string code = location.substr(owner.redirect.size() + 6, 64);
+    const Reply tokens =
+        post_form("/oauth/token", "grant_type=authorization_code&code=" + code +
+                                      "&redirect_uri=" + percent_encode(owner.redirect) +
+                                      "&client_id=" + owner.id + "&code_verifier=" + verifier);
+    return tokens.status == 200 && tokens.json().contains("access_token");
+  };
+  {
+    Operator op(*hub_, {owner.id});
+    ASSERT_TRUE(sign_in()) << "the owner's agent was never allowed";
+  }
+  // The flood's clients were registered over more than one registration window.
+  const auto registered = [&](const std::string& name) {
+    Client c;
+    c.id = *access::register_oauth_client(*hub_, name, {c.redirect});
+    return c;
+  };
+  std::vector<Client> flood;
+  for (int i = 0; i < 16; ++i) flood.push_back(registered("Flood " + std::to_string(i)));
+  const Client fresh = registered("Fresh agent");
+  // Each client at once: a page, its Allow, the next page.
+  std::mutex mu;
+  std::vector<std::string> waiting;  // the nonces whose Allow waits for the operator
+  int refused_pages = 0;
+  std::vector<std::thread> clients;
+  for (const auto& c : flood) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 4; ++i) {
+        const Reply page = curl(testkit::shell_quoted(
+            base_ + "/oauth/authorize?response_type=code&client_id=" + c.id + "&redirect_uri=" +
+            percent_encode(c.redirect) + "&code_challenge=abc&code_challenge_method=S256"));
+        const auto at = page.body.find("name=\"nonce\" value=\"");
+        if (page.status != 200 || at == std::string::npos) {
+          std::lock_guard lock(mu);
+          ++refused_pages;
+          continue;
+        }
+        const std::string nonce = page.body.substr(at + 20, 64);
+        const Reply allow = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+        std::lock_guard lock(mu);
+        if (allow.body.find("Waiting for approval") != std::string::npos) waiting.push_back(nonce);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  std::cerr << waiting.size() << " consents of the flood wait on "
+            << access::list_pending_permissions(*hub_).size() << " prompts, " << refused_pages
+            << " pages refused\n";
+  EXPECT_LE(waiting.size(), kConsentsPerAsker);
+  EXPECT_GE(refused_pages, static_cast<int>(64 - 2 * kConsentsPerAsker));
+  const std::string fresh_query = "/oauth/authorize?response_type=code&client_id=" + fresh.id +
+                                  "&redirect_uri=" + percent_encode(fresh.redirect) +
+                                  "&code_challenge=abc&code_challenge_method=S256";
+  if (waiting.size() == kConsentsPerAsker) {
+    // The user's share is taken by consents waiting on prompts.
+    EXPECT_EQ(curl(testkit::shell_quoted(base_ + fresh_query)).headers["location"],
+              fresh.redirect + "?error=temporarily_unavailable");
+  }
+  int signed_in = 0;
+  {
+    Operator op(*hub_, {owner.id});
+    for (int i = 0; i < 10; ++i) signed_in += sign_in() ? 1 : 0;
+  }
+  EXPECT_EQ(signed_in, 10);
+  // Refuse them all: what was refused is gone from the table, and the new app is asked.
+  access::deny_all_pending(*hub_, "the operator refused them all");
+  EXPECT_EQ(access::list_pending_permissions(*hub_).size(), 0u);
+  EXPECT_EQ(curl(testkit::shell_quoted(base_ + fresh_query)).status, 200);
+  for (const auto& n : waiting) {
+    const Reply r = post_form("/oauth/consent", "nonce=" + n + "&decision=approve");
+    EXPECT_EQ(r.headers["location"].find("code="), std::string::npos);
+    EXPECT_EQ(r.body.find("Waiting for approval"), std::string::npos);
+  }
+}
+
+// Twenty registrations of a client run as another local user spend that user's window
+// alone: the owner's new agent registers at once. The other user's curl runs under setpriv,
+// so the test needs root; without it, the window of each address stands in.
+TEST_F(AgentEndpoint, AnotherLocalUsersRegistrationsLeaveTheOwnersAgentItsOwn) {
+  if (::getuid() != 0) GTEST_SKIP() << "running curl as another user needs root";
+  const std::string body = R"({"client_name":"Other","redirect_uris":["https://a/cb"]})";
+  std::map<int, int> statuses;
+  for (int i = 0; i < 20; ++i) {
+    const std::string code = testkit::shell_output(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups curl -q -s -o /dev/null "
+        "--max-time 30 -w '%{http_code}' -H 'Content-Type: application/json' --data-binary " +
+        testkit::shell_quoted(body) + " " + testkit::shell_quoted(base_ + "/oauth/register"));
+    ++statuses[std::atoi(code.c_str())];
+  }
+  EXPECT_EQ(statuses, (std::map<int, int>{{201, 10}, {429, 10}}));
+  const auto started = std::chrono::steady_clock::now();
+  const Reply mine = post_json("/oauth/register",
+                               R"({"client_name":"Owner agent","redirect_uris":["https://a/cb"]})");
+  EXPECT_EQ(mine.status, 201) << mine.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// App names are cleaned as device names are: no control or invisible character is stored
+// or answered; two apps that read alike are told apart on the operator's prompt and list
+// by their short ids.
+TEST_F(AgentEndpoint, AppNamesAreCleanedAndTwoOfOneNameReadApart) {
+  struct Case {
+    std::string given;  // as JSON writes it
+    std::string stored;
+  };
+  const Case cases[] = {
+      {R"(agentD)", "agentD"},
+      {R"(agentD\u200b)", "agentD"},
+      {R"(\u202eagent\u0000E)", "agentE"},
+      {R"(agent\tF\u2028)", "agent F"},
+      {R"(\u200b\u2063)", "MCP client"},
+  };
+  std::vector<Client> clients;
+  for (const auto& c : cases) {
+    const Reply r =
+        post_json("/oauth/register", R"({"client_name":")" + c.given +
+                                         R"(","redirect_uris":["http://127.0.0.1:9/cb"]})");
+    ASSERT_EQ(r.status, 201) << c.given << " " << r.body;
+    EXPECT_EQ(r.json()["client_name"], c.stored) << c.given;
+    Client client;
+    client.id = r.json().value("client_id", std::string());
+    const auto row = access::oauth_client_by_id(*hub_, client.id);
+    ASSERT_TRUE(row.has_value()) << c.given;
+    EXPECT_EQ(row->client_name, c.stored) << c.given;
+    EXPECT_EQ(base::clean_name(row->client_name), row->client_name) << c.given;
+    clients.push_back(client);
+  }
+  // Both of the name agentD ask the operator: each prompt names its app with its short id.
+  std::vector<std::thread> allows;
+  for (int i = 0; i < 2; ++i) {
+    const std::string nonce = consent_nonce(clients[i], "abc");
+    allows.emplace_back([this, nonce] {
+      (void)post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+    });
+  }
+  for (auto& t : allows) t.join();
+  std::map<std::string, std::string> shown;
+  for (const auto& p : access::list_pending_permissions(*hub_)) {
+    shown[p["clientId"].get<std::string>()] = p["shownName"].get<std::string>();
+  }
+  ASSERT_EQ(shown.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(shown[clients[i].id], "agentD (" + clients[i].id.substr(0, 6) + ")");
+  }
+  EXPECT_NE(shown[clients[0].id], shown[clients[1].id]);
+  access::deny_all_pending(*hub_);
+  // The consent page names the app so too.
+  const Reply page = curl(testkit::shell_quoted(
+      base_ + "/oauth/authorize?response_type=code&client_id=" + clients[1].id + "&redirect_uri=" +
+      percent_encode(clients[1].redirect) + "&code_challenge=abc&code_challenge_method=S256"));
+  EXPECT_NE(page.body.find("agentD (" + clients[1].id.substr(0, 6) + ")"), std::string::npos);
+}
+
 // ---- parts with no network ----
 
 // 768 connections from three addresses, more than the listener holds, send a megabyte of
@@ -1076,6 +1273,48 @@ TEST_F(AgentEndpoint, ClientsThatReadTooSlowlyAreClosedCheaply) {
             << " ms\n";
   EXPECT_LT(share, 0.10);
   EXPECT_EQ(ended, kSlow);
+}
+
+// The table of consents, each asked about: four users fill it, a fifth is given a place in
+// that of one who holds the most, an app the operator allowed before always finds one, and a
+// refused prompt frees what waited on it.
+TEST(AgentEndpointRules, ConsentPlacesAreSharedByAskers) {
+  OAuthServer s("http://127.0.0.1:1");
+  const auto now = OAuthServer::Clock::now();
+  std::vector<std::shared_ptr<ConsentAsk>> asks;
+  const auto consent = [&](const std::string& asker, const std::string& client, bool allowed) {
+    PendingConsent c{client, "http://127.0.0.1:9/cb", "abc", "mcp", std::nullopt};
+    c.asker = asker;
+    c.allowed_before = allowed;
+    auto nonce = s.new_pending_consent(std::move(c), now);
+    if (nonce) {
+      s.ask_for_consent(*nonce, now, [&] {
+        asks.push_back(std::make_shared<ConsentAsk>());
+        return asks.back();
+      });
+    }
+    return nonce.has_value();
+  };
+  int placed = 0;
+  for (int user = 0; user < 4; ++user) {
+    for (int client = 0; client < 5; ++client) {
+      for (int i = 0; i < 4; ++i) {
+        placed += consent("uid " + std::to_string(user),
+                          "c" + std::to_string(user) + "-" + std::to_string(client), false);
+      }
+    }
+  }
+  EXPECT_EQ(placed, 64) << "each user holds its share of sixteen, the rest refused";
+  EXPECT_FALSE(consent("uid 0", "c0-9", false)) << "a user that holds its share";
+  EXPECT_TRUE(consent("uid 4", "c4-0", false)) << "a fifth user, in the place of another's";
+  EXPECT_TRUE(consent("uid 4", "c4-0", false));
+  EXPECT_TRUE(consent("uid 0", "owner", true)) << "an app allowed before";
+  // The first user's prompts refused: its places are free for it again.
+  for (int i = 0; i < 4; ++i) {
+    std::lock_guard lock(asks[i]->mu);
+    asks[i]->answer = false;
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(consent("uid 0", "c0-9", false)) << i;
 }
 
 TEST(AgentEndpointRules, BearerInputs) {

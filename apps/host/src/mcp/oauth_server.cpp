@@ -75,8 +75,13 @@ Response registration_error(const Request& req, unsigned status, const char* err
   return json_answer(req, status, v);
 }
 
-Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req,
-                         const std::string& peer) {
+// Who asks, for the budgets of registrations and consents.
+std::string asker_of(const AgentRequest& r) {
+  return r.asker ? r.asker() : "address " + r.peer;
+}
+
+Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req, const std::string& peer,
+                         const std::string& asker) {
   const auto type = header_value(req, "content-type");
   if (!type || !json_content_type(*type)) {
     return text_answer(req, 415, "Expected request with `Content-Type: application/json`");
@@ -119,16 +124,19 @@ Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req,
           "redirect_uri must be https, or http on loopback, with no fragment or wildcard");
     }
   }
-  if (!s.admit_registration(OAuthServer::Clock::now())) {
-    log::emit_limited(log::Level::warn, kOAuthLog, "registration-window", peer,
+  if (!s.admit_registration(asker, OAuthServer::Clock::now())) {
+    log::emit_limited(log::Level::warn, kOAuthLog, "registration-window", asker,
                       "OAuth registration refused: more than " +
                           std::to_string(kRegistrationsPerWindow) + " in the window");
     return registration_error(req, 429, "temporarily_unavailable",
                               "too many client registrations; try again later");
   }
-  // A name with nothing visible in it is no name.
+  // Cleaned as a device's name is (what the operator's prompts show is what is stored and
+  // answered); a name with nothing visible in it is no name.
   std::string chosen = "MCP client";
-  if (name && name->size() <= 128 && !base::clean_name(*name).empty()) chosen = *name;
+  if (name && name->size() <= 128 && !base::clean_name(*name).empty()) {
+    chosen = access::clean_device_name(*name);
+  }
   auto id = access::register_oauth_client(hub, chosen, uris);
   if (!id.ok()) {
     return registration_error(req, 400, "invalid_client_metadata", "could not register client");
@@ -313,16 +321,18 @@ Response authorize(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
       return refuse("invalid_target");
     }
   }
-  PendingConsent consent{*client_id, *redirect_uri, *challenge, "mcp", state, {}};
+  PendingConsent consent{*client_id, *redirect_uri, *challenge, "mcp", state};
+  consent.asker = asker_of(r);
+  consent.allowed_before = row->authorized_at.has_value() && !row->revoked;
   auto nonce = s.new_pending_consent(std::move(consent), OAuthServer::Clock::now());
   if (!nonce) {
     log::emit_limited(log::Level::warn, kOAuthLog, "consents-pending", r.peer,
-                      "authorization refused: " + std::to_string(kConsentsPerClient) +
-                          " consents of the client already wait for the operator",
+                      "authorization refused: the consents of the client, or of whoever "
+                      "runs it, that may wait for the operator already do",
                       {{"client_id", *client_id}});
     return refuse("temporarily_unavailable");
   }
-  return consent_page(req, row->client_name, *nonce);
+  return consent_page(req, access::shown_app_name(hub, *client_id, row->client_name), *nonce);
 }
 
 // "scheme://host[:port]" of a redirect URI, for the operator to see where the code goes.
@@ -371,8 +381,15 @@ std::function<Result<std::string>()> mark_authorized_job(std::shared_ptr<hub::Hu
 }
 
 // The prompt behind a client's consents, its answers read from those given after now.
-std::shared_ptr<ConsentAsk> consent_ask(hub::Hub& hub, const std::string& client_id) {
+std::shared_ptr<ConsentAsk> consent_ask(const std::shared_ptr<hub::Hub>& shared,
+                                        const std::string& client_id) {
+  hub::Hub& hub = *shared;
   auto ask = std::make_shared<ConsentAsk>();
+  ask->prompt_up = [weak = std::weak_ptr<hub::Hub>(shared), client_id] {
+    auto h = weak.lock();
+    return h &&
+           access::permission_prompt_pending(*h, client_id, access::PermissionResource::connect);
+  };
   auto answers = std::make_shared<base::BroadcastReceiver<std::shared_ptr<const json::Value>>>(
       hub.channels().permission_answers.subscribe());
   ask->look = [answers, client_id]() -> std::optional<bool> {
@@ -465,7 +482,7 @@ asio::awaitable<Response> consent(std::shared_ptr<AgentState> st, AgentRequest r
     // The first Allow raises the operator's prompt; the page then asks again until the
     // operator has answered it.
     auto asked = s.ask_for_consent(nonce->second, OAuthServer::Clock::now(),
-                                   [&] { return consent_ask(*st->hub, entry->client_id); });
+                                   [&] { return consent_ask(st->hub, entry->client_id); });
     if (!asked) co_return expired_page(req);
     if (asked->fresh) {
       auto raised = co_await on_blocking_pool(
@@ -588,9 +605,11 @@ std::function<Response()> store_answer_job(std::shared_ptr<AgentState> st,
                                            std::shared_ptr<const Request> req,
                                            const AgentRequest& r, StoreAnswer answer) {
   return [st = std::move(st), req = std::move(req), path = r.path, query = r.query,
-          loopback = r.peer_loopback, same_user = r.same_user, peer = r.peer, answer] {
+          loopback = r.peer_loopback, same_user = r.same_user, peer = r.peer, asker = r.asker,
+          answer] {
     AgentRequest copy{*req, path, query, loopback, same_user};
     copy.peer = peer;
+    copy.asker = asker;
     return answer(*st->oauth, *st->hub, copy);
   };
 }
@@ -611,7 +630,7 @@ asio::awaitable<Response> on_store_pool(std::shared_ptr<AgentState> st, const Ag
 }
 
 Response register_answer(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
-  return register_client(s, hub, r.req, r.peer);
+  return register_client(s, hub, r.req, r.peer, asker_of(r));
 }
 Response token_route_answer(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
   return token(s, hub, r.req);
@@ -655,15 +674,22 @@ std::optional<asio::awaitable<Response>> oauth_route(std::shared_ptr<AgentState>
 
 // ---- the in-memory tables ----
 
-bool OAuthServer::admit_registration(Clock::time_point now) {
+bool OAuthServer::admit_registration(const std::string& asker, Clock::time_point now) {
   std::lock_guard lock(window_mu_);
-  if (!window_start_ || now - *window_start_ >= kRegistrationWindow) {
-    window_start_ = now;
-    window_count_ = 1;
-    return true;
+  auto it = windows_.find(asker);
+  if (it == windows_.end()) {
+    if (windows_.size() >= kRegistrationAskers) {
+      std::erase_if(windows_,
+                    [&](const auto& w) { return now - w.second.start >= kRegistrationWindow; });
+      if (windows_.size() >= kRegistrationAskers) return false;
+    }
+    it = windows_.emplace(asker, Window{now, 0}).first;
   }
-  ++window_count_;
-  return window_count_ <= kRegistrationsPerWindow;
+  Window& w = it->second;
+  if (now - w.start >= kRegistrationWindow) w = Window{now, 0};
+  if (w.count >= kRegistrationsPerWindow) return false;
+  ++w.count;
+  return true;
 }
 
 void OAuthServer::forget_locked(std::map<std::string, PendingConsent>::iterator it) {
@@ -687,37 +713,75 @@ void OAuthServer::purge_locked(Clock::time_point now) {
   }
 }
 
+void OAuthServer::purge_refused_locked() {
+  // One look at each prompt, however many consents wait on it.
+  std::map<ConsentAsk*, bool> refused;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    auto next = std::next(it);
+    if (ConsentAsk* ask = it->second.asked.get()) {
+      auto [seen, fresh] = refused.try_emplace(ask, false);
+      if (fresh) seen->second = ask->refused();
+      if (seen->second) forget_locked(it);
+    }
+    it = next;
+  }
+}
+
 std::optional<std::string> OAuthServer::new_pending_consent(PendingConsent consent,
                                                             Clock::time_point now) {
   std::lock_guard lock(pending_mu_);
   purge_locked(now);
-  // The oldest consent nobody asked the operator about, of `client` (of anyone: empty).
-  auto oldest_unasked = [&](const std::string& client) {
+  purge_refused_locked();
+  // The oldest consent that counts against the shared places and that `fits` picks, asked
+  // about only when `asked_too`.
+  auto oldest = [&](const auto& fits, bool asked_too) {
     auto found = pending_.end();
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (it->second.asked || (!client.empty() && it->second.client_id != client)) continue;
+      if ((it->second.asked && !asked_too) || !fits(it->second)) continue;
       if (found == pending_.end() || it->second.created < found->second.created) found = it;
     }
     return found;
   };
-  std::map<std::string, std::size_t> held;
-  for (const auto& [key, p] : pending_) ++held[p.client_id];
+  const auto of_client = [&](const PendingConsent& p) { return p.client_id == consent.client_id; };
+  std::map<std::string, std::size_t> held;   // by client
+  std::map<std::string, std::size_t> asked;  // by asker, apps allowed before left out
+  std::size_t shared = 0;
+  for (const auto& [key, p] : pending_) {
+    ++held[p.client_id];
+    if (p.allowed_before) continue;
+    ++asked[p.asker];
+    ++shared;
+  }
   if (held[consent.client_id] >= kConsentsPerClient) {
-    auto gives_way = oldest_unasked(consent.client_id);
+    auto gives_way = oldest(of_client, false);
     if (gives_way == pending_.end()) return std::nullopt;
     forget_locked(gives_way);
-  } else if (pending_.size() >= kPendingConsentLimit) {
-    // The client that holds the most gives way, with its oldest that nobody was asked about.
+  } else if (consent.allowed_before) {
+    // An app the operator allowed before takes no shared place.
+  } else if (asked[consent.asker] >= kConsentsPerAsker) {
+    auto gives_way = oldest(
+        [&](const PendingConsent& p) { return !p.allowed_before && p.asker == consent.asker; },
+        false);
+    if (gives_way == pending_.end()) return std::nullopt;
+    forget_locked(gives_way);
+  } else if (shared >= kPendingConsentLimit) {
+    // The asker that holds the most gives way to one that holds fewer: with its oldest that
+    // nobody was asked about, else its oldest.
     std::string most;
     std::size_t most_held = 0;
-    for (const auto& [key, p] : pending_) {
-      if (!p.asked && held[p.client_id] > most_held) {
-        most = p.client_id;
-        most_held = held[p.client_id];
+    for (const auto& [who, n] : asked) {
+      if (n > most_held) {
+        most = who;
+        most_held = n;
       }
     }
-    if (most.empty()) return std::nullopt;
-    forget_locked(oldest_unasked(most));
+    if (most_held <= asked[consent.asker]) return std::nullopt;
+    const auto of_most = [&](const PendingConsent& p) {
+      return !p.allowed_before && p.asker == most;
+    };
+    auto gives_way = oldest(of_most, false);
+    if (gives_way == pending_.end()) gives_way = oldest(of_most, true);
+    forget_locked(gives_way);
   }
   std::string nonce = draw_secret();
   consent.created = now;

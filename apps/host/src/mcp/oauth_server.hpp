@@ -18,18 +18,26 @@ namespace orvane::mcp {
 
 inline constexpr std::chrono::seconds kConsentLifetime{300};
 inline constexpr std::chrono::seconds kCodeLifetime{60};
-// A client holds at most this many consents waiting for an answer, and the endpoint this
-// many in all: a newer one takes the place of the oldest that nobody has asked the
-// operator about yet (its page shown, and never answered), the client's own first.
+// A client holds at most this many consents waiting for an answer, the clients of one asker
+// (a local user, or an address) this many together, and the endpoint this many in all: a
+// newer one takes the place of the oldest that nobody has asked the operator about yet
+// (its page shown, and never answered), the client's own first, then its asker's; in a full
+// table, one of the asker that holds the most, asked about or not, gives way to an asker
+// that holds fewer. The consents of an app the operator allowed before count against its
+// own four alone: it is always asked. A consent whose prompt the operator refused is gone.
 inline constexpr std::size_t kConsentsPerClient = 4;
+inline constexpr std::size_t kConsentsPerAsker = 16;
 inline constexpr std::size_t kPendingConsentLimit = 64;
 // A consent answered "approve" waits this long at most for the operator's answer, and is
 // then answered with a page that asks again; at most this many answers of one client wait
 // at once, the others are answered so at once.
 inline constexpr std::chrono::seconds kConsentAnswerWait{3};
 inline constexpr std::size_t kConsentWaitsPerClient = 2;
+// Each asker (a local user, or an address) registers at most this many clients a window.
 inline constexpr std::chrono::seconds kRegistrationWindow{600};
 inline constexpr std::uint32_t kRegistrationsPerWindow = 10;
+// The windows kept at once; an asker that finds them all running is refused.
+inline constexpr std::size_t kRegistrationAskers = 1024;
 
 // The operator's prompt behind a client's consents: raised at the first Allow on one of
 // their pages, answered once for all that were asked under it.
@@ -56,6 +64,13 @@ struct ConsentAsk {
     std::lock_guard lock(mu);
     return raised;
   }
+  // Whether the operator's prompt is still up (none: not known); set by who raises it.
+  std::function<bool()> prompt_up;
+  // Whether the operator said no: the answer no, or a raised prompt that went unanswered.
+  bool refused() {
+    if (auto a = answered()) return !*a;
+    return is_raised() && prompt_up && !prompt_up();
+  }
 };
 
 struct PendingConsent {
@@ -64,6 +79,10 @@ struct PendingConsent {
   std::string code_challenge;
   std::string scope;
   std::optional<std::string> state;
+  // Who asked: "uid N" for a local user, else "address A".
+  std::string asker;
+  // An app the operator allowed before.
+  bool allowed_before = false;
   std::chrono::steady_clock::time_point created;
   // The prompt it waits on; none until its page's Allow raised one.
   std::shared_ptr<ConsentAsk> asked;
@@ -86,8 +105,8 @@ class OAuthServer {
   const std::string& issuer() const { return issuer_; }
   const std::string& resource() const { return resource_; }
 
-  // Counts one registration; false when the window is full.
-  bool admit_registration(Clock::time_point now);
+  // Counts one registration of the asker; false when its window is full.
+  bool admit_registration(const std::string& asker, Clock::time_point now);
   // Stores the consent under a new nonce, in the place of the oldest consent nobody asked
   // the operator about when its client (or the endpoint) holds all it may; none when every
   // one of them was asked about.
@@ -120,6 +139,8 @@ class OAuthServer {
 
  private:
   void purge_locked(Clock::time_point now);
+  // Takes out the consents whose prompt the operator refused.
+  void purge_refused_locked();
   // The consent under the nonce, after a purge (pending_.end() when there is none).
   std::map<std::string, PendingConsent>::iterator find_locked(const std::string& nonce,
                                                               Clock::time_point now);
@@ -127,9 +148,12 @@ class OAuthServer {
 
   const std::string issuer_;
   const std::string resource_;
+  struct Window {
+    Clock::time_point start;
+    std::uint32_t count = 0;
+  };
   std::mutex window_mu_;
-  std::optional<Clock::time_point> window_start_;
-  std::uint32_t window_count_ = 0;
+  std::map<std::string, Window> windows_;  // by asker
   std::mutex pending_mu_;
   std::map<std::string, PendingConsent> pending_;
   std::vector<std::string> forsaken_;         // clients whose prompt lost its last consent

@@ -15,6 +15,8 @@ import { EscapeCloses } from "../../lib/escape";
 interface OAuthClientSummary {
   clientId: string;
   name: string;
+  // The name with the short id of the app where another app bears the same.
+  shownName?: string;
   authorizedAt: string;
   lastUsed: string | null;
   toolCalls: number;
@@ -58,7 +60,7 @@ export function AuthorizedApps() {
         <ul class="apps">
           {list.map((a) => (
             <li key={a.clientId} data-client-id={a.clientId}>
-              <strong>{a.name}</strong>{" "}
+              <strong>{a.shownName ?? a.name}</strong>{" "}
               <span class="dim">
                 Authorized {timeText(a.authorizedAt) || a.authorizedAt}
                 {a.lastUsed ? ` · last used ${timeText(a.lastUsed) || a.lastUsed}` : ""} · {a.toolCalls}{" "}

@@ -172,7 +172,8 @@ Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m
   if (const auto* refusal = std::get_if<access::MonitorRefusal>(&made)) {
     std::string text;
     const auto reason = monitor_refusal_of(*refusal, text);
-    log::emit(log::Level::info, kArmsLog, "virtual monitor request refused: " + text);
+    log::emit_limited(log::Level::info, kArmsLog, "monitor-refused", id,
+                      "virtual monitor request refused: " + text);
     r.deliver(h::VirtualMonitorResult{std::nullopt, reason});
     return r;
   }
@@ -449,21 +450,24 @@ Replies handle_feature_request(SessionState& s, const M& m) {
     // operator is asked again when the client's camera permission says ask.
     if (p->on) {
       if (!hub.settings().host_switch(hub::HostSwitch::camera)) {
-        log::emit(log::Level::debug, kArmsLog, "client camera blocked: the camera switch is off");
+        log::emit_limited(log::Level::debug, kArmsLog, "camera-blocked", id,
+                          "client camera blocked: the camera switch is off");
       } else if (!camera_ext::vcam_server_shipped()) {
-        log::emit(log::Level::debug, kArmsLog, "client camera blocked: no-camera-device");
+        log::emit_limited(log::Level::debug, kArmsLog, "camera-blocked", id,
+                          "client camera blocked: no-camera-device");
       } else {
         (void)access::ask_permission_again(hub, id, PermissionResource::camera_microphone);
       }
     }
-    log::emit(log::Level::info, kArmsLog, std::string("client camera ") + (p->on ? "on" : "off"));
+    log::emit_limited(log::Level::info, kArmsLog, p->on ? "camera-on" : "camera-off", id,
+                      std::string("client camera ") + (p->on ? "on" : "off"));
     if (p->on) watch_inbound_camera(s.hub);
   } else if (auto* p = m.get_if<M::MicActive>()) {
     if (p->on && hub.settings().host_switch(hub::HostSwitch::mic)) {
       (void)access::ask_permission_again(hub, id, PermissionResource::camera_microphone);
     }
-    log::emit(log::Level::info, kArmsLog,
-              std::string("client microphone ") + (p->on ? "on" : "off"));
+    log::emit_limited(log::Level::info, kArmsLog, p->on ? "mic-on" : "mic-off", id,
+                      std::string("client microphone ") + (p->on ? "on" : "off"));
     if (p->on) watch_inbound_microphone(s.hub);
   } else if (auto* p = m.get_if<M::RequestAudio>()) {
     if (p->enabled) (void)access::ask_permission_again(hub, id, PermissionResource::audio);
@@ -472,8 +476,8 @@ Replies handle_feature_request(SessionState& s, const M& m) {
       s.media_peer->set_host_audio_gate(
           p->enabled && access::permission_allowed_now(hub, id, PermissionResource::audio));
     }
-    log::emit(log::Level::debug, kArmsLog,
-              std::string("client audio request: ") + (p->enabled ? "on" : "off"));
+    log::emit_limited(log::Level::debug, kArmsLog, "audio-request", id,
+                      std::string("client audio request: ") + (p->enabled ? "on" : "off"));
   } else if (auto* p = m.get_if<M::RequestPermission>()) {
     return handle_request_permission(s, *p);
   }

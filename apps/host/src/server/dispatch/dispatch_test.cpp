@@ -62,12 +62,9 @@
 #include "server/dispatch/handshake.hpp"
 #include "server/dispatch/input_control.hpp"
 #include "server/dispatch/loans.hpp"
+#include "server/dispatch/program_transfers.hpp"
 #include "server/dispatch/roam.hpp"
 #include "server/dispatch/seal.hpp"
-#include "terminals/records.hpp"
-#include "terminals/registry.hpp"
-#include "terminals/test_support.hpp"
-#include "terminals/tmux.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/test_support.hpp"
 #include "server/http/session_server.hpp"
@@ -76,6 +73,10 @@
 #include "server/session/session.hpp"
 #include "server/session/transfers.hpp"
 #include "sources/monitors.hpp"
+#include "terminals/records.hpp"
+#include "terminals/registry.hpp"
+#include "terminals/test_support.hpp"
+#include "terminals/tmux.hpp"
 #include "transfers/book.hpp"
 #include "transfers/plugin_library.hpp"
 #include "transfers/side.hpp"
@@ -2346,17 +2347,10 @@ TEST_F(Dispatch, ALibraryWantOverTheSocketBringsThePluginsOnOfferOnceAndAgainOnl
   ASSERT_TRUE(hub().set_plugins_dir(plugins));
   auto sweep = transfers::open_blob_store(suite_->hub, suite_->home.path() / "library-data");
   ASSERT_TRUE(sweep.ok()) << sweep.error_text();
-  // Sessions get their transfer engines as in the program, for this test only.
-  wiring::ScopedFill<std::function<const session::TransferSide*()>> side{
-      session::slots::transfer_side, {}};
-  wiring::ScopedFill<drawings::slots::EnginesForConsumer> drawing_engines{
-      drawings::slots::engines_for_consumer, {}};
-  wiring::ScopedFill<mcp::TransferLinks> links{mcp::slots::transfer_links, {}};
-  wiring::ScopedFill<mcp::TransferOffers> offers{mcp::slots::transfer_offers, {}};
-  wiring::ScopedFill<mcp::SendTransfer> sends{mcp::slots::send_transfer, {}};
   wiring::ScopedFill<std::function<bool()>> available{access::slots::plugin_library_available,
                                                       [] { return true; }};
-  transfers::install_transfers(suite_->hub);
+  // Sessions get their transfer engines as in the program, for this test only.
+  testing::ProgramTransfers program_transfers{suite_->hub};
   transfers::refresh_plugin_offers(hub());
 
   const json want = {{"type", "library-want"}, {"consumer", "plugins"}};

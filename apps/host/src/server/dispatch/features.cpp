@@ -342,8 +342,9 @@ Replies handle_library_want(SessionState& s, const M::LibraryWant& m) {
   const bool waiting =
       s.transfer_engine && s.transfer_engine->post_standing_offers(s.client_id);
   if (waiting) s.standing_offers_due = true;
-  log::emit(log::Level::debug, kFeatureLog, "a peer asked for a library",
-            {{"consumer", m.consumer}, {"waiting", waiting ? "true" : "false"}});
+  log::emit_limited(log::Level::debug, kFeatureLog, "library-want", *s.client_id,
+                    "a peer asked for a library",
+                    {{"consumer", m.consumer}, {"waiting", waiting ? "true" : "false"}});
   return {};
 }
 
@@ -351,17 +352,18 @@ Replies handle_recording_message(SessionState& s, const M& m) {
   if (!s.client_id) return {};
   auto& hub = *s.hub;
   if (!hub.settings().screen_recording_experiment_on()) {
-    log::emit(log::Level::debug, kFeatureLog,
-              "client recording message ignored: screen recording is off");
+    log::emit_limited(log::Level::debug, kFeatureLog, "recording-off", *s.client_id,
+                      "client recording message ignored: screen recording is off");
     return {};
   }
-  auto report = [](std::string_view what, const std::string& error) {
-    log::emit(log::Level::debug, kFeatureLog, "client " + std::string(what) + ": " + error);
+  auto report = [id = *s.client_id](std::string_view what, const std::string& error) {
+    log::emit_limited(log::Level::debug, kFeatureLog, what, id,
+                      "client " + std::string(what) + ": " + error);
   };
   if (auto* p = m.get_if<M::RecordingStart>()) {
     if (!find_target_source(s.shown_sources, p->source_id)) {
-      log::emit(log::Level::debug, kFeatureLog,
-                "recording-start for " + p->source_id + ", which is not on show here");
+      log::emit_limited(log::Level::debug, kFeatureLog, "recording-not-shown", *s.client_id,
+                        "recording-start for " + p->source_id + ", which is not on show here");
       return {};
     }
     std::optional<recording::Region> area;
@@ -406,9 +408,10 @@ Replies handle_request_permission(SessionState& s, const M::RequestPermission& m
   const auto resource = static_cast<PermissionResource>(m.resource);
   if (resource == PermissionResource::connect) return {};
   const bool allowed = access::ask_permission_again(*s.hub, *s.client_id, resource);
-  log::emit(log::Level::debug, kFeatureLog, "client asked for a permission up front",
-            {{"resource", std::string(access::wire_name(resource))},
-             {"allowed", allowed ? "true" : "false"}});
+  log::emit_limited(log::Level::debug, kFeatureLog, "permission-up-front", *s.client_id,
+                    "client asked for a permission up front",
+                    {{"resource", std::string(access::wire_name(resource))},
+                     {"allowed", allowed ? "true" : "false"}});
   return {};
 }
 

@@ -66,6 +66,10 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
   "offers":   {"clientId", "token", "source", "count"}: one admitted session after another
               shows the source (without one, the first display the host offers), takes the
               host's "webrtc-offer" and closes without answering
+  "blob_offers": {"clientId", "token", "count"}: an admitted session that offers "count"
+              files under the consumer "files" as fast as the host reads them, reading what
+              it answers; how many it sent, how many "transfer-state" answers said file
+              transfers are off, and how long the offers took
 Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_ms",
 "p99_ms", "max_ms"}, "vouch": {"sent", "answers": {reason: count}}, "capture": {"sent",
 "open"}, "oversize": {"codes": [...]}, "pingflood": {"ended": [...]}, "strangers": {"held",
@@ -741,6 +745,42 @@ async def unanswered_offers(port, plan):
     return {"offered": offered, "errors": errors[:5], "missed": missed[:5]}
 
 
+async def blob_offers(port, plan):
+    ws = await admitted(port, plan)
+    told_off = [0]
+
+    async def reader():
+        try:
+            async for m in ws:
+                if isinstance(m, str) and '"transfer-state"' in m:
+                    if json.loads(m).get("enabled") is False:
+                        told_off[0] += 1
+        except websockets.exceptions.ConnectionClosed:
+            pass
+
+    reading = asyncio.ensure_future(reader())
+    head = '{"type":"blob-offer","offer":{"id":"flood-'
+    tail = ('","consumer":"files","name":"a.bin","size":4,"blobs":[{"hash":"' + "ab" * 32 +
+            '","size":4,"path":"a.bin","type":"application/octet-stream"}]}}')
+    started = time.monotonic()
+    sent = 0
+    try:
+        for i in range(plan["count"]):
+            await ws.send(head + str(i) + tail)
+            sent += 1
+    except websockets.exceptions.ConnectionClosed:
+        pass
+    seconds = time.monotonic() - started
+    # The answers to the last offers, until none came for a second.
+    last = -1
+    while told_off[0] != last:
+        last = told_off[0]
+        await asyncio.sleep(1)
+    await ws.close()
+    reading.cancel()
+    return {"sent": sent, "told_off": told_off[0], "seconds": round(seconds, 2)}
+
+
 async def together(port, plan):
     who = plan["paired"]
     within = plan.get("within", 10)
@@ -807,6 +847,8 @@ async def main(port, plan):
         jobs["deadline"] = asyncio.ensure_future(deadline(port, plan["deadline"]))
     if "offers" in plan:
         jobs["offers"] = asyncio.ensure_future(unanswered_offers(port, plan["offers"]))
+    if "blob_offers" in plan:
+        jobs["blob_offers"] = asyncio.ensure_future(blob_offers(port, plan["blob_offers"]))
     if "together" in plan:
         jobs["together"] = asyncio.ensure_future(together(port, plan["together"]))
     if "pairing" in plan:

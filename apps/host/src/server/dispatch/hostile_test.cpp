@@ -21,6 +21,7 @@
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
 #include "hub/pairing_codes.hpp"
+#include "hub/settings/settings.hpp"
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
@@ -31,6 +32,7 @@
 #include "platform/screen/screen.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/handshake.hpp"
+#include "server/dispatch/program_transfers.hpp"
 #include "server/dispatch/test_support.hpp"
 #include "server/http/routes.hpp"
 #include "wiring/slots.hpp"
@@ -455,6 +457,51 @@ TEST(HostileClients, AStrangerIsClosedAtTheAdmissionDeadlineAndAnAdmittedClientS
   EXPECT_LE(silent["closed_after_s"].get<double>(), kDeadlineS + 2.5) << got.dump();
   EXPECT_GE(silent["pongs"].get<int>(), 5) << got.dump();
   EXPECT_EQ(silent["paired_open"], true) << got.dump();
+}
+
+// A paired device offers files as fast as the host reads them while file transfers are off
+// (as they are at first): each offer is answered, the lines the offers cause share the
+// peers' budget (the file grows by at most 64 KiB a minute while they come), and a
+// pairing made after them is written. ORVANE_HOSTILE_OFFERS sets how many (1,000,000
+// takes a minute or more here).
+TEST(HostileClients, ADevicesRefusedFileOffersLeaveTheLogRoomForAPairing) {
+  ServerWithOwner with;
+  auto& hub = *with.server.hub;
+  (void)hub.settings().set_host_switch(hub::HostSwitch::transfer, false);
+  // Sessions get their transfer engines as in the program, for this test only.
+  testing::ProgramTransfers program_transfers{with.server.hub};
+  testkit::LogCapture log{log::kDefaultFilter};
+  ASSERT_TRUE(log.receiving());
+  const char* wanted = std::getenv("ORVANE_HOSTILE_OFFERS");
+  const int count = wanted != nullptr ? std::atoi(wanted) : 100000;
+  const auto started = std::chrono::steady_clock::now();
+  const json got = run_hostile(
+      with.server.port,
+      {{"blob_offers",
+        {{"clientId", with.owner.client_id}, {"token", *with.owner.token}, {"count", count}}}});
+  const auto lasted = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+  std::string code;
+  {
+    auto& book = hub::pairing_book(hub);
+    std::lock_guard lock(book.mu);
+    code = book.codes.issue(std::chrono::steady_clock::now(), 0).code;
+  }
+  ASSERT_TRUE(access::pair_with_code(hub, code, "Phone", std::nullopt, false, "127.0.0.1"));
+  std::size_t bytes = 0;
+  const auto lines = log.lines();
+  for (const auto& l : lines) {
+    // As the file writes it: the time, the level, the target, the message.
+    bytes += 40 + l.target.size() + l.message.size();
+  }
+  const double minutes = std::chrono::duration<double>(lasted).count() / 60.0;
+  std::cerr << got["blob_offers"].dump() << ": " << lines.size() << " lines, " << bytes
+            << " bytes in " << minutes * 60 << " s\n";
+  EXPECT_EQ(got["blob_offers"]["sent"], count) << got.dump();
+  // Each refused offer is answered (and once more at the admission).
+  EXPECT_GE(got["blob_offers"]["told_off"].get<int>(), count) << got.dump();
+  EXPECT_LE(bytes, static_cast<std::size_t>(std::ceil(minutes) * 64 * 1024));
+  EXPECT_EQ(log.count("paired a new device"), 1u);
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ Replies open_loan(SessionState& s, const M::LoanOpen& m) {
     r.deliver(lendable_sources(s));
     return r;
   }
-  log::emit(log::Level::info, kLoanLog, "loan refused: " + std::to_string(kind));
+  log::emit_limited(log::Level::info, kLoanLog, "loan-refused", id,
+                    "loan refused: " + std::to_string(kind));
   r.deliver(h::LoanRefused{kLoanReasons[kind]});
   return r;
 }

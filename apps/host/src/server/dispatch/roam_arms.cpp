@@ -278,8 +278,8 @@ Replies handle_roam_message(SessionState& s, const M& m) {
                                Send::deliver_ignoring_failure});
     };
     if (!access::check_or_ask_permission(hub, id, PermissionResource::roam)) {
-      log::emit(log::Level::debug, kRoamLog,
-                "roam-enter refused: " + id + " may not enter this machine");
+      log::emit_limited(log::Level::debug, kRoamLog, "enter-refused", id,
+                        "roam-enter refused: " + id + " may not enter this machine");
       refuse("that machine hasn't allowed this one in");
       return r;
     }
@@ -292,14 +292,14 @@ Replies handle_roam_message(SessionState& s, const M& m) {
       }
     }
     if (std::find(screens.begin(), screens.end(), p->source_id) == screens.end()) {
-      log::emit(log::Level::debug, kRoamLog,
-                "roam-enter refused: " + p->source_id + " is not a display here");
+      log::emit_limited(log::Level::debug, kRoamLog, "enter-refused", id,
+                        "roam-enter refused: " + p->source_id + " is not a display here");
       refuse("that isn't a screen on this machine");
       return r;
     }
     if (!hub.claim_crossing(id)) {
-      log::emit(log::Level::debug, kRoamLog,
-                "roam-enter refused: another machine already crossed in");
+      log::emit_limited(log::Level::debug, kRoamLog, "enter-refused", id,
+                        "roam-enter refused: another machine already crossed in");
       refuse("another machine already has that one's pointer");
       return r;
     }
@@ -336,7 +336,8 @@ Replies handle_roam_message(SessionState& s, const M& m) {
                      : m.get_if<M::RoamClipboard>() ? "roam-clipboard"
                                                     : "roam-drag";
   if (!x.crossing) {
-    log::emit(log::Level::debug, kRoamLog, std::string(name) + " with no crossing; dropping");
+    log::emit_limited(log::Level::debug, kRoamLog, name, *s.client_id,
+                      std::string(name) + " with no crossing; dropping");
     return r;
   }
   if (!access::check_or_ask_permission(hub, *s.client_id, PermissionResource::roam)) return r;
@@ -346,8 +347,8 @@ Replies handle_roam_message(SessionState& s, const M& m) {
     input_of(s).queue(local_input::request::HeldKey{p->key, p->down});
   } else if (auto* p = m.get_if<M::RoamClipboard>()) {
     if (p->text.size() > kRoamClipboardMost) {
-      log::emit(
-          log::Level::debug, kRoamLog,
+      log::emit_limited(
+          log::Level::debug, kRoamLog, "clipboard-too-big", *s.client_id,
           "roam-clipboard of " + std::to_string(p->text.size()) + " bytes is too big; dropping");
     } else if (auto clipboard = clipboard_of(hub)) {
       // Written on a worker; the session does not wait for it.
@@ -360,8 +361,8 @@ Replies handle_roam_message(SessionState& s, const M& m) {
     }
   } else if (auto* p = m.get_if<M::RoamDrag>()) {
     if (auto error = net::validate_drag_items(p->items)) {
-      log::emit(log::Level::debug, kRoamLog,
-                "roam-drag named items this machine will not host (" + *error + ")");
+      log::emit_limited(log::Level::debug, kRoamLog, "drag-refused", *s.client_id,
+                        "roam-drag named items this machine will not host (" + *error + ")");
       return r;
     }
     log::emit(log::Level::debug, kRoamLog, "roam: a drag is crossing onto this machine",

@@ -95,9 +95,10 @@ void replay_scrollback(Replies& r, const std::string& tab_id, terminals::Termina
     opened.emplace(job());
   }
   if (!opened->ok()) {
-    log::emit(log::Level::info, kTerminalLog,
-              std::string(session ? "attach" : "terminal") + " refused: " + opened->error_text(),
-              {{"tab", key.tab_id}});
+    log::emit_limited(
+        log::Level::info, kTerminalLog, "open-refused", key.client_id,
+        std::string(session ? "attach" : "terminal") + " refused: " + opened->error_text(),
+        {{"tab", key.tab_id}});
     r.deliver(h::TerminalExit{key.tab_id, std::nullopt, opened->error_text()}, ChannelClass::term);
     co_return;
   }
@@ -141,8 +142,8 @@ boost::asio::awaitable<Replies> handle_terminal_attach(SessionState& s,
   bool exists = false;
   for (const auto& t : running) exists = exists || t.name == m.session;
   if (!exists) {
-    log::emit(log::Level::info, kTerminalLog, "attach refused: no such tmux session",
-              {{"tab", m.tab_id}});
+    log::emit_limited(log::Level::info, kTerminalLog, "attach-refused", id,
+                      "attach refused: no such tmux session", {{"tab", m.tab_id}});
     r.deliver(h::TerminalExit{m.tab_id, std::nullopt, "That tmux session is no longer running."},
               ChannelClass::term);
     co_return r;

@@ -28,9 +28,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The bytes in the receive queue of the IPv4 TCP socket bound to `from` and connected to
-// `to` (the peer's socket, seen from its side), from the kernel's socket table.
-std::optional<std::size_t> receive_queue_of(const tcp::endpoint& from, const tcp::endpoint& to) {
+// What the kernel tells of the IPv4 TCP socket bound to `from` and connected to `to` (the
+// peer's socket, seen from its side).
+std::optional<inet_diag_msg> socket_diag(const tcp::endpoint& from, const tcp::endpoint& to) {
   if (!from.address().is_v4() || !to.address().is_v4()) return std::nullopt;
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::size_t> receive_queue_of(const tcp::endpoint& from, const tcp
   ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<std::size_t> out;
+  std::optional<inet_diag_msg> out;
   if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof ask)) {
     alignas(nlmsghdr) char answer[1024];
@@ -63,7 +63,7 @@ std::optional<std::size_t> receive_queue_of(const tcp::endpoint& from, const tcp
     if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n)) &&
         h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      out = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_rqueue;
+      std::memcpy(&out.emplace(), NLMSG_DATA(h), sizeof(inet_diag_msg));
     }
   }
   ::close(fd);
@@ -71,6 +71,12 @@ std::optional<std::size_t> receive_queue_of(const tcp::endpoint& from, const tcp
 }
 
 }  // namespace
+
+std::optional<unsigned> socket_owner(const tcp::endpoint& from, const tcp::endpoint& to) {
+  const auto diag = socket_diag(from, to);
+  if (!diag) return std::nullopt;
+  return diag->idiag_uid;
+}
 
 std::optional<std::size_t> unread_by_peer(tcp::socket& socket) {
   boost::system::error_code ec;
@@ -80,9 +86,9 @@ std::optional<std::size_t> unread_by_peer(tcp::socket& socket) {
   if (ec) return std::nullopt;
   int queued = 0;  // sent from here and not yet taken in by the peer's socket
   if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0) return std::nullopt;
-  const auto received = receive_queue_of(peer, mine);
+  const auto received = socket_diag(peer, mine);
   if (!received) return std::nullopt;
-  return *received + static_cast<std::size_t>(std::max(queued, 0));
+  return received->idiag_rqueue + static_cast<std::size_t>(std::max(queued, 0));
 }
 
 namespace {

@@ -135,6 +135,11 @@ class ResumableSession : public access::ParkedSession {
 // still queued here and those its socket holds unread (the listener is on loopback: the
 // peer's socket is on this machine). None when the kernel does not tell.
 std::optional<std::size_t> unread_by_peer(boost::asio::ip::tcp::socket& socket);
+// The user that owns the IPv4 TCP socket on this machine bound to `from` and connected to
+// `to` (a loopback peer's socket, seen from its side), as the kernel tells of that one
+// socket; none when it does not.
+std::optional<unsigned> socket_owner(const boost::asio::ip::tcp::endpoint& from,
+                                     const boost::asio::ip::tcp::endpoint& to);
 
 // A request of the agent listener, its connection and what was read past it.
 class AgentExchange {

@@ -1088,8 +1088,9 @@ asio::awaitable<void> SessionTask::serve() {
       // transfers are off here (a refusal for another reason is not answered).
       if (std::holds_alternative<OfferRefused>(*event)) {
         if (admitted() && !hub().settings().host_switch(hub::HostSwitch::transfer)) {
-          log::emit(log::Level::info, kSessionLog,
-                    "transfer: a file offer refused, file transfers are off");
+          // A device may offer as often as it likes: its refusals share the peers' budget.
+          log::emit_limited(log::Level::info, kSessionLog, "offer-refused", *state_.client_id,
+                            "transfer: a file offer refused, file transfers are off");
           net::HostMessage out = net::host::TransferState{false, std::nullopt};
           if (!co_await deliver(std::move(out))) break;
         }
