@@ -39,6 +39,13 @@
 // web processes, each labelled by the page that started it (the goal: at most 1 GB in all).
 // ORVANE_MEMORY_BENCH_MINUTES shortens it for a quick look.
 //
+// The footprint at rest: BM_AtRest (40 s after the start, the Settings window shown),
+// BM_EditorOpenedAndClosed (a picture opened in the editor from the Captures panel and the
+// editor closed; given_back_pct within 30 s of its closing) and BM_TrayAlone (the Settings
+// window closed and the Captures panel hidden for 60 s), each printing the tree's PSS and
+// private memory by process and by kind of mapping: GL (Mesa, LLVM, EGL, GLX), flite, heap
+// and other.
+//
 // ORVANE_MEMORY_BENCH_HEAPTRACK=<folder> runs the three takes' program under heaptrack, which
 // writes what it saw of the program's allocations into <folder>/orvane.zst once the program
 // has ended (read it with heaptrack_print or heaptrack_gui).
@@ -660,15 +667,10 @@ TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::str
   return t;
 }
 
-// The program started in a fresh home as its user starts it (the Settings page shown).
-void start_at_rest(Journey& j) {
-  j.start();
-  check(wait_for([&] { return j.tray_shown(); }, 60s), "no tray icon");
-}
-
-// The program at rest 40 s after its start, with the Settings window shown: the tree's PSS
-// by process and by mapping kind (the goal: at most 100 MB in all).
-void BM_AtRest(benchmark::State& state) {
+// `body` run on the program started in a fresh home as its user starts it (the Settings page
+// shown), once its tray icon is there.
+template <class Body>
+void with_program_at_rest(benchmark::State& state, Body body) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("needs a display: run under scripts/with-display");
     return;
@@ -676,15 +678,24 @@ void BM_AtRest(benchmark::State& state) {
   for (auto _ : state) {
     try {
       Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_at_rest(j);
-      std::this_thread::sleep_for(40s);
-      const TreeFootprint rest = tell_footprint(state, j.pid(), "rest");
-      state.SetLabel(rest.all.total() <= 100 ? "within the goal" : "OUTSIDE the goal");
+      j.start();
+      check(wait_for([&] { return j.tray_shown(); }, 60s), "no tray icon");
+      body(j);
     } catch (const Failed& f) {
       state.SkipWithError(f.what.c_str());
       return;
     }
   }
+}
+
+// The program at rest 40 s after its start, with the Settings window shown: the tree's PSS
+// by process and by mapping kind (the goal: at most 100 MB in all).
+void BM_AtRest(benchmark::State& state) {
+  with_program_at_rest(state, [&](Journey& j) {
+    std::this_thread::sleep_for(40s);
+    const TreeFootprint rest = tell_footprint(state, j.pid(), "rest");
+    state.SetLabel(rest.all.total() <= 100 ? "within the goal" : "OUTSIDE the goal");
+  });
 }
 BENCHMARK(BM_AtRest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -693,63 +704,52 @@ BENCHMARK(BM_AtRest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // what the closing gave back of what the opening added (the goal: at least 80).
 // reopen_s is how long the editor, opened again, takes to be on the screen.
 void BM_EditorOpenedAndClosed(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
-  for (auto _ : state) {
-    try {
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_at_rest(j);
-      capture_region(j, 1);
-      check(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s) ||
-                (j.tray_click("Show Captures"),
-                 wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s)),
-            "the Captures panel did not show");
-      std::string title;
-      check(wait_for(
-                [&] {
-                  const std::string group = chomp(j.names("Actions for ").out);
-                  title = group.substr(0, group.find('\n'));
-                  return !title.empty();
-                },
-                30s),
-            "the Captures panel listed no capture");
-      title = title.substr(std::string("Actions for ").size());
-      std::this_thread::sleep_for(35s);
-      const TreeFootprint before = tell_footprint(state, j.pid(), "before");
-      const auto open_editor = [&] {
-        const auto started = std::chrono::steady_clock::now();
-        check(j.press("push button:Open " + title).ok(), "Open in the Captures panel");
-        check(wait_for([&] { return !j.app().windows("^Orvane Editor", true).empty(); }, 30s),
-              "the editor did not show");
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      };
-      const double open_s = open_editor();
-      std::this_thread::sleep_for(10s);
-      const TreeFootprint shown = tell_footprint(state, j.pid(), "editor");
-      for (const auto& id : j.app().windows("^Orvane Editor", true)) close_window(id);
-      check(wait_for([&] { return j.app().windows("^Orvane Editor", true).empty(); }, 20s),
-            "the editor did not close");
-      std::this_thread::sleep_for(30s);
-      const TreeFootprint closed = tell_footprint(state, j.pid(), "closed");
-      const double added = shown.all.total() - before.all.total();
-      const double given_back = shown.all.total() - closed.all.total();
-      const double reopen_s = open_editor();
-      std::fprintf(stderr,
-                   "the editor added %.1f MB PSS; closed, it gave back %.1f MB within 30 s; "
-                   "it showed in %.2f s, opened again in %.2f s\n",
-                   added, given_back, open_s, reopen_s);
-      state.counters["added_mb"] = added;
-      state.counters["given_back_pct"] = added > 0 ? 100 * given_back / added : 0;
-      state.counters["open_s"] = open_s;
-      state.counters["reopen_s"] = reopen_s;
-      state.SetLabel(given_back >= 0.8 * added ? "within the goal" : "OUTSIDE the goal");
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
-    }
-  }
+  with_program_at_rest(state, [&](Journey& j) {
+    capture_region(j, 1);
+    check(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s) ||
+              (j.tray_click("Show Captures"),
+               wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s)),
+          "the Captures panel did not show");
+    std::string title;
+    check(wait_for(
+              [&] {
+                const std::string group = chomp(j.names("Actions for ").out);
+                title = group.substr(0, group.find('\n'));
+                return !title.empty();
+              },
+              30s),
+          "the Captures panel listed no capture");
+    title = title.substr(std::string("Actions for ").size());
+    std::this_thread::sleep_for(35s);
+    const TreeFootprint before = tell_footprint(state, j.pid(), "before");
+    const auto open_editor = [&] {
+      const auto started = std::chrono::steady_clock::now();
+      check(j.press("push button:Open " + title).ok(), "Open in the Captures panel");
+      check(wait_for([&] { return !j.app().windows("^Orvane Editor", true).empty(); }, 30s),
+            "the editor did not show");
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double open_s = open_editor();
+    std::this_thread::sleep_for(10s);
+    const TreeFootprint shown = tell_footprint(state, j.pid(), "editor");
+    for (const auto& id : j.app().windows("^Orvane Editor", true)) close_window(id);
+    check(wait_for([&] { return j.app().windows("^Orvane Editor", true).empty(); }, 20s),
+          "the editor did not close");
+    std::this_thread::sleep_for(30s);
+    const TreeFootprint closed = tell_footprint(state, j.pid(), "closed");
+    const double added = shown.all.total() - before.all.total();
+    const double given_back = shown.all.total() - closed.all.total();
+    const double reopen_s = open_editor();
+    std::fprintf(stderr,
+                 "the editor added %.1f MB PSS; closed, it gave back %.1f MB within 30 s; "
+                 "it showed in %.2f s, opened again in %.2f s\n",
+                 added, given_back, open_s, reopen_s);
+    state.counters["added_mb"] = added;
+    state.counters["given_back_pct"] = added > 0 ? 100 * given_back / added : 0;
+    state.counters["open_s"] = open_s;
+    state.counters["reopen_s"] = reopen_s;
+    state.SetLabel(given_back >= 0.8 * added ? "within the goal" : "OUTSIDE the goal");
+  });
 }
 BENCHMARK(BM_EditorOpenedAndClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -758,36 +758,25 @@ BENCHMARK(BM_EditorOpenedAndClosed)->Iterations(1)->Unit(benchmark::kSecond)->Us
 // long the Settings window, asked for again from the tray, takes to be on the screen with its
 // page.
 void BM_TrayAlone(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
-  for (auto _ : state) {
-    try {
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_at_rest(j);
-      check(wait_for([&] { return !j.app().windows("Orvane Settings", true).empty(); }, 60s),
-            "the Settings window did not show");
-      std::this_thread::sleep_for(5s);
-      for (const auto& id : j.app().windows("Orvane Settings", true)) close_window(id);
-      if (j.tray_state("Show Captures") == "on") (void)j.tray_click("Show Captures");
-      std::this_thread::sleep_for(60s);
-      const TreeFootprint alone = tell_footprint(state, j.pid(), "alone");
-      const auto started = std::chrono::steady_clock::now();
-      check(j.tray_click("Settings").ok(), "Settings in the tray menu");
-      check(wait_for([&] { return j.enabled("check box:Screen recording experiment").ok(); }, 30s),
-            "the Settings page did not show again");
-      const double shown_s =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      std::fprintf(stderr, "the Settings page, asked for again, showed in %.2f s\n", shown_s);
-      state.counters["shown_s"] = shown_s;
-      state.SetLabel(alone.web_processes == 0 && alone.program.total() <= 60 ? "within the goals"
-                                                                             : "OUTSIDE the goals");
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
-    }
-  }
+  with_program_at_rest(state, [&](Journey& j) {
+    check(wait_for([&] { return !j.app().windows("Orvane Settings", true).empty(); }, 60s),
+          "the Settings window did not show");
+    std::this_thread::sleep_for(5s);
+    for (const auto& id : j.app().windows("Orvane Settings", true)) close_window(id);
+    if (j.tray_state("Show Captures") == "on") (void)j.tray_click("Show Captures");
+    std::this_thread::sleep_for(60s);
+    const TreeFootprint alone = tell_footprint(state, j.pid(), "alone");
+    const auto started = std::chrono::steady_clock::now();
+    check(j.tray_click("Settings").ok(), "Settings in the tray menu");
+    check(wait_for([&] { return j.enabled("check box:Screen recording experiment").ok(); }, 30s),
+          "the Settings page did not show again");
+    const double shown_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "the Settings page, asked for again, showed in %.2f s\n", shown_s);
+    state.counters["shown_s"] = shown_s;
+    state.SetLabel(alone.web_processes == 0 && alone.program.total() <= 60 ? "within the goals"
+                                                                           : "OUTSIDE the goals");
+  });
 }
 BENCHMARK(BM_TrayAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
