@@ -753,17 +753,25 @@ void BM_EditorOpenedAndClosed(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorOpenedAndClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The tray icon alone: the Settings window closed and the Captures panel hidden for 60 s.
-// The goals: no web process of ours left and the program at most 60 MB PSS. shown_s is how
-// long the Settings window, asked for again from the tray, takes to be on the screen with its
-// page.
+// The tray icon alone: a picture captured, then the Settings window closed and the Captures
+// panel hidden for 60 s.
+// The goals: no web process of ours left and the program at most 60 MB PSS. shown_s and
+// panel_s are how long the Settings page and the Captures panel, asked for again from the
+// tray, take to be on the screen.
 void BM_TrayAlone(benchmark::State& state) {
   with_program_at_rest(state, [&](Journey& j) {
     check(wait_for([&] { return !j.app().windows("Orvane Settings", true).empty(); }, 60s),
           "the Settings window did not show");
+    // A capture, so that the panel has something to show.
+    capture_region(j, 1);
+    check(wait_for([&] { return j.tray_state("Show Captures") == "on"; }, 30s) ||
+              (j.tray_click("Show Captures"), j.tray_state("Show Captures") == "on"),
+          "the Captures panel did not show");
     std::this_thread::sleep_for(5s);
     for (const auto& id : j.app().windows("Orvane Settings", true)) close_window(id);
-    if (j.tray_state("Show Captures") == "on") (void)j.tray_click("Show Captures");
+    check(j.tray_click("Show Captures").ok() &&
+              wait_for([&] { return j.app().windows("Orvane HUD", true).empty(); }, 20s),
+          "the Captures panel did not hide");
     std::this_thread::sleep_for(60s);
     const TreeFootprint alone = tell_footprint(state, j.pid(), "alone");
     const auto started = std::chrono::steady_clock::now();
@@ -772,8 +780,18 @@ void BM_TrayAlone(benchmark::State& state) {
           "the Settings page did not show again");
     const double shown_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "the Settings page, asked for again, showed in %.2f s\n", shown_s);
+    const auto asked = std::chrono::steady_clock::now();
+    check(j.tray_click("Show Captures").ok(), "Show Captures in the tray menu");
+    check(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s),
+          "the Captures panel did not show again");
+    const double panel_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::fprintf(stderr,
+                 "asked for again, the Settings page showed in %.2f s, the Captures panel in "
+                 "%.2f s\n",
+                 shown_s, panel_s);
     state.counters["shown_s"] = shown_s;
+    state.counters["panel_s"] = panel_s;
     state.SetLabel(alone.web_processes == 0 && alone.program.total() <= 60 ? "within the goals"
                                                                            : "OUTSIDE the goals");
   });

@@ -82,7 +82,7 @@ namespace {
 constexpr const char* kNotOnMain = "window work runs on the main thread";
 // How often a page's web process measures the memory it holds.
 constexpr double kPageMemoryPollSeconds = 300;
-// How long a window with a page of its own stays hidden before its page's process goes.
+// How long a window stays hidden before its page's process goes.
 constexpr guint kHiddenPageLetGoSeconds = 30;
 
 // ---- posting to the main thread ----
@@ -771,6 +771,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   // ---- used by the shell ----
   Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
+  void make_view(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
   bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
   GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
   // `repaints`: the event may change what the page shows, so that a page shown from its
@@ -1295,15 +1296,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   guint policy_follow_ = 0;
   bool compose_awaited_ = false;
-  // A window with a page of its own (not a surface over the screen) lets its page's process go
-  // once it has been hidden for kHiddenPageLetGoSeconds (release_page): a page's process
-  // holds 30 to 170 MB (its script heap, caches, decoders) that a hidden window does not use.
-  // Surfaces keep theirs: they are shown at once, from a page that is ready.
-  bool lets_page_go_when_hidden_ = false;
+  // A window lets its page's process go once it has been hidden for kHiddenPageLetGoSeconds
+  // (release_page): a page's process holds 30 to 170 MB (its script heap, caches, decoders)
+  // that a hidden window does not use. Shown again, its page loads anew and asks for what it
+  // shows, as after its process ended.
   bool page_let_go_ = false;  // hidden, its view without a process; loaded again when shown
   guint hidden_let_go_ = 0;
   void let_go_when_hidden() {
-    if (!lets_page_go_when_hidden_ || page_let_go_ || hidden_let_go_ != 0) return;
+    if (page_let_go_ || hidden_let_go_ != 0) return;
     hidden_let_go_ =
         g_timeout_add_seconds(kHiddenPageLetGoSeconds, &GtkWindowImpl::on_hidden_let_go, this);
   }
@@ -1580,6 +1580,42 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
 
+  make_view(o, context, config);
+  g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
+  g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&GtkWindowImpl::on_grab_broken), this);
+  gtk_widget_realize(window_);
+  if (transparent_) apply_shape();
+  if (o.theme == Theme::dark) {
+    // The window manager draws a dark frame for windows that ask for one.
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    gdk_property_change(gw, gdk_atom_intern_static_string("_GTK_THEME_VARIANT"),
+                        gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>("dark"), 4);
+  }
+
+  std::string page = o.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  const std::string uri = origin_prefix_ + page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  if (o.maximized) gtk_window_maximize(win);
+  if (o.fullscreen) gtk_window_fullscreen(win);
+  if (o.visible) {
+    hold_view_until_loaded();
+    gtk_widget_show(window_);
+  } else {
+    let_go_when_hidden();
+  }
+  return {};
+}
+
+// The window's web view, made in this one place: its page's scripts and bridge, its
+// settings and what it tells the window, in the window.
+void GtkWindowImpl::make_view(const WindowOptions& o, WebKitWebContext* context,
+                              const GtkShellConfig& config) {
   // The page side: the carrier in its own world, the bridge and the window's scripts in the
   // page's world, top frame only.
   content_ = webkit_user_content_manager_new();
@@ -1662,36 +1698,6 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWindowImpl::on_view_press), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
-  g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&GtkWindowImpl::on_grab_broken), this);
-  gtk_widget_realize(window_);
-  if (transparent_) apply_shape();
-  if (o.theme == Theme::dark) {
-    // The window manager draws a dark frame for windows that ask for one.
-    GdkWindow* gw = gtk_widget_get_window(window_);
-    gdk_property_change(gw, gdk_atom_intern_static_string("_GTK_THEME_VARIANT"),
-                        gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
-                        reinterpret_cast<const guchar*>("dark"), 4);
-  }
-
-  std::string page = o.url;
-  while (!page.empty() && page.front() == '/') page.erase(0, 1);
-  const std::string uri = origin_prefix_ + page;
-  webkit_web_view_load_uri(view_, uri.c_str());
-  if (o.maximized) gtk_window_maximize(win);
-  if (o.fullscreen) gtk_window_fullscreen(win);
-  lets_page_go_when_hidden_ = !o.transparent;
-  if (o.visible) {
-    hold_view_until_loaded();
-    gtk_widget_show(window_);
-  } else {
-    let_go_when_hidden();
-  }
-  return {};
 }
 
 Status GtkWindowImpl::close() {
