@@ -39,6 +39,13 @@
 // web processes, each labelled by the page that started it (the goal: at most 1 GB in all).
 // ORVANE_MEMORY_BENCH_MINUTES shortens it for a quick look.
 //
+// The footprint at rest: BM_AtRest (40 s after the start, the Settings window shown),
+// BM_EditorOpenedAndClosed (a picture opened in the editor from the Captures panel and the
+// editor closed; given_back_pct within 30 s of its closing) and BM_TrayAlone (the Settings
+// window closed and the Captures panel hidden for 60 s), each printing the tree's PSS and
+// private memory by process and by kind of mapping: GL (Mesa, LLVM, EGL, GLX), flite, heap
+// and other.
+//
 // ORVANE_MEMORY_BENCH_HEAPTRACK=<folder> runs the three takes' program under heaptrack, which
 // writes what it saw of the program's allocations into <folder>/orvane.zst once the program
 // has ended (read it with heaptrack_print or heaptrack_gui).
@@ -50,6 +57,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +65,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -568,5 +577,225 @@ void BM_ThirtyMinutesOfUse(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ThirtyMinutesOfUse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- the footprint at rest ----
+
+// What a process's PSS is spent on, by the kind of mapping that holds it: the OpenGL stack
+// (Mesa's software renderer, LLVM, EGL, GLX), the speech engine's voices (flite), its heap
+// (the heap and memory no file backs) and the rest (code, libraries, mapped files), in MB;
+// with its private memory (what no other process shares) for each.
+struct Footprint {
+  double gl = 0, flite = 0, heap = 0, other = 0;
+  double gl_private = 0, flite_private = 0, heap_private = 0, other_private = 0;
+  double total() const { return gl + flite + heap + other; }
+  double total_private() const { return gl_private + flite_private + heap_private + other_private; }
+  void add(const Footprint& f) {
+    gl += f.gl, flite += f.flite, heap += f.heap, other += f.other;
+    gl_private += f.gl_private, flite_private += f.flite_private;
+    heap_private += f.heap_private, other_private += f.other_private;
+  }
+};
+
+Footprint footprint(pid_t pid) {
+  Footprint f;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  double* pss = &f.heap;
+  double* priv = &f.heap_private;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode   path": the path is the sixth field.
+      std::istringstream fields(line);
+      std::string skip, path;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      fields >> path;
+      const auto has = [&](const char* part) { return path.find(part) != std::string::npos; };
+      if (has("libLLVM") || has("_dri.so") || has("libgallium") || has("libEGL") || has("libGLX") ||
+          has("libglapi") || has("libGL.so")) {
+        pss = &f.gl, priv = &f.gl_private;
+      } else if (has("libflite")) {
+        pss = &f.flite, priv = &f.flite_private;
+      } else if (path.empty() || path == "[heap]" || path.rfind("[anon", 0) == 0) {
+        pss = &f.heap, priv = &f.heap_private;
+      } else {
+        pss = &f.other, priv = &f.other_private;
+      }
+    } else if (line.rfind("Pss:", 0) == 0) {
+      *pss += std::atof(line.c_str() + 4) / 1e3;
+    } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      *priv += std::atof(line.c_str() + line.find(':') + 1) / 1e3;
+    }
+  }
+  return f;
+}
+
+// The tree's footprint, told by process and by mapping kind, with counters named
+// <step>_pss_mb, <step>_private_mb, <step>_web_processes and <step>_<kind>_mb.
+struct TreeFootprint {
+  Footprint all;
+  Footprint program;
+  int web_processes = 0;
+};
+TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::string& step) {
+  TreeFootprint t;
+  std::fprintf(stderr, "%s:\n", step.c_str());
+  for (pid_t p : process_tree(root)) {
+    const Footprint f = footprint(p);
+    const std::string name = orvane::bench::comm_name(std::to_string(p));
+    if (name.rfind("WebKitWebProces", 0) == 0) ++t.web_processes;
+    if (p == root) t.program = f;
+    t.all.add(f);
+    std::fprintf(stderr,
+                 "  %-16s %6.1f MB PSS (%5.1f private): GL %.1f, flite %.1f, heap %.1f, other "
+                 "%.1f\n",
+                 name.c_str(), f.total(), f.total_private(), f.gl, f.flite, f.heap, f.other);
+  }
+  const Footprint& a = t.all;
+  std::fprintf(stderr,
+               "  %-16s %6.1f MB PSS (%5.1f private): GL %.1f, flite %.1f, heap %.1f, other "
+               "%.1f; %d web processes\n",
+               "in all", a.total(), a.total_private(), a.gl, a.flite, a.heap, a.other,
+               t.web_processes);
+  state.counters[step + "_pss_mb"] = a.total();
+  state.counters[step + "_private_mb"] = a.total_private();
+  state.counters[step + "_program_pss_mb"] = t.program.total();
+  state.counters[step + "_web_processes"] = t.web_processes;
+  state.counters[step + "_gl_mb"] = a.gl;
+  state.counters[step + "_flite_mb"] = a.flite;
+  state.counters[step + "_heap_mb"] = a.heap;
+  state.counters[step + "_other_mb"] = a.other;
+  return t;
+}
+
+// `body` run on the program started in a fresh home as its user starts it (the Settings page
+// shown), once its tray icon is there.
+template <class Body>
+void with_program_at_rest(benchmark::State& state, Body body) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display: run under scripts/with-display");
+    return;
+  }
+  for (auto _ : state) {
+    try {
+      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+      j.start();
+      check(wait_for([&] { return j.tray_shown(); }, 60s), "no tray icon");
+      body(j);
+    } catch (const Failed& f) {
+      state.SkipWithError(f.what.c_str());
+      return;
+    }
+  }
+}
+
+// The program at rest 40 s after its start, with the Settings window shown: the tree's PSS
+// by process and by mapping kind (the goal: at most 100 MB in all).
+void BM_AtRest(benchmark::State& state) {
+  with_program_at_rest(state, [&](Journey& j) {
+    std::this_thread::sleep_for(40s);
+    const TreeFootprint rest = tell_footprint(state, j.pid(), "rest");
+    state.SetLabel(rest.all.total() <= 100 ? "within the goal" : "OUTSIDE the goal");
+  });
+}
+BENCHMARK(BM_AtRest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A picture captured, opened in the editor from the Captures panel and the editor closed:
+// the tree before it opened, while it is shown, and 30 s after it closed. given_back_pct is
+// what the closing gave back of what the opening added (the goal: at least 80).
+// reopen_s is how long the editor, opened again, takes to be on the screen.
+void BM_EditorOpenedAndClosed(benchmark::State& state) {
+  with_program_at_rest(state, [&](Journey& j) {
+    capture_region(j, 1);
+    check(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s) ||
+              (j.tray_click("Show Captures"),
+               wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s)),
+          "the Captures panel did not show");
+    std::string title;
+    check(wait_for(
+              [&] {
+                const std::string group = chomp(j.names("Actions for ").out);
+                title = group.substr(0, group.find('\n'));
+                return !title.empty();
+              },
+              30s),
+          "the Captures panel listed no capture");
+    title = title.substr(std::string("Actions for ").size());
+    std::this_thread::sleep_for(35s);
+    const TreeFootprint before = tell_footprint(state, j.pid(), "before");
+    const auto open_editor = [&] {
+      const auto started = std::chrono::steady_clock::now();
+      check(j.press("push button:Open " + title).ok(), "Open in the Captures panel");
+      check(wait_for([&] { return !j.app().windows("^Orvane Editor", true).empty(); }, 30s),
+            "the editor did not show");
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double open_s = open_editor();
+    std::this_thread::sleep_for(10s);
+    const TreeFootprint shown = tell_footprint(state, j.pid(), "editor");
+    for (const auto& id : j.app().windows("^Orvane Editor", true)) close_window(id);
+    check(wait_for([&] { return j.app().windows("^Orvane Editor", true).empty(); }, 20s),
+          "the editor did not close");
+    std::this_thread::sleep_for(30s);
+    const TreeFootprint closed = tell_footprint(state, j.pid(), "closed");
+    const double added = shown.all.total() - before.all.total();
+    const double given_back = shown.all.total() - closed.all.total();
+    const double reopen_s = open_editor();
+    std::fprintf(stderr,
+                 "the editor added %.1f MB PSS; closed, it gave back %.1f MB within 30 s; "
+                 "it showed in %.2f s, opened again in %.2f s\n",
+                 added, given_back, open_s, reopen_s);
+    state.counters["added_mb"] = added;
+    state.counters["given_back_pct"] = added > 0 ? 100 * given_back / added : 0;
+    state.counters["open_s"] = open_s;
+    state.counters["reopen_s"] = reopen_s;
+    state.SetLabel(given_back >= 0.8 * added ? "within the goal" : "OUTSIDE the goal");
+  });
+}
+BENCHMARK(BM_EditorOpenedAndClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The tray icon alone: a picture captured, then the Settings window closed and the Captures
+// panel hidden for 60 s.
+// The goals: no web process of ours left and the program at most 60 MB PSS. shown_s and
+// panel_s are how long the Settings page and the Captures panel, asked for again from the
+// tray, take to be on the screen.
+void BM_TrayAlone(benchmark::State& state) {
+  with_program_at_rest(state, [&](Journey& j) {
+    check(wait_for([&] { return !j.app().windows("Orvane Settings", true).empty(); }, 60s),
+          "the Settings window did not show");
+    // A capture, so that the panel has something to show.
+    capture_region(j, 1);
+    check(wait_for([&] { return j.tray_state("Show Captures") == "on"; }, 30s) ||
+              (j.tray_click("Show Captures"), j.tray_state("Show Captures") == "on"),
+          "the Captures panel did not show");
+    std::this_thread::sleep_for(5s);
+    for (const auto& id : j.app().windows("Orvane Settings", true)) close_window(id);
+    check(j.tray_click("Show Captures").ok() &&
+              wait_for([&] { return j.app().windows("Orvane HUD", true).empty(); }, 20s),
+          "the Captures panel did not hide");
+    std::this_thread::sleep_for(60s);
+    const TreeFootprint alone = tell_footprint(state, j.pid(), "alone");
+    const auto started = std::chrono::steady_clock::now();
+    check(j.tray_click("Settings").ok(), "Settings in the tray menu");
+    check(wait_for([&] { return j.enabled("check box:Screen recording experiment").ok(); }, 30s),
+          "the Settings page did not show again");
+    const double shown_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto asked = std::chrono::steady_clock::now();
+    check(j.tray_click("Show Captures").ok(), "Show Captures in the tray menu");
+    check(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s),
+          "the Captures panel did not show again");
+    const double panel_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::fprintf(stderr,
+                 "asked for again, the Settings page showed in %.2f s, the Captures panel in "
+                 "%.2f s\n",
+                 shown_s, panel_s);
+    state.counters["shown_s"] = shown_s;
+    state.counters["panel_s"] = panel_s;
+    state.SetLabel(alone.web_processes == 0 && alone.program.total() <= 60 ? "within the goals"
+                                                                           : "OUTSIDE the goals");
+  });
+}
+BENCHMARK(BM_TrayAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

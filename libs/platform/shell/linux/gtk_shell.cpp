@@ -82,6 +82,8 @@ namespace {
 constexpr const char* kNotOnMain = "window work runs on the main thread";
 // How often a page's web process measures the memory it holds.
 constexpr double kPageMemoryPollSeconds = 300;
+// How long a window stays hidden before its page's process goes.
+constexpr guint kHiddenPageLetGoSeconds = 30;
 
 // ---- posting to the main thread ----
 
@@ -402,6 +404,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   Status show() override {
     if (!usable()) return gone();
+    stop_letting_go();
+    if (std::exchange(page_let_go_, false)) webkit_web_view_reload(view_);
     hold_view_until_loaded();
     gtk_widget_show(window_);
     return {};
@@ -409,14 +413,20 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Status hide() override {
     if (!usable()) return gone();
     gtk_widget_hide(window_);
+    let_go_when_hidden();
     return {};
   }
-  // The page is loaded again once its process has ended (on_web_process_gone); shown
-  // meanwhile, the window shows the page once that load is done, as at its first showing.
+  // A shown window's page is loaded again once its process has ended (on_web_process_gone).
+  // A hidden one's view keeps no process until the window is shown again: then the page loads
+  // in a new one and the window shows it once that load is done, as at its first showing.
   Status release_page() override {
     if (!usable()) return gone();
+    stop_letting_go();
+    if (page_let_go_) return {};
+    page_ready_ = false;
     first_load_done_ = false;
     first_paint_awaited_ = false;
+    page_let_go_ = !gtk_widget_get_visible(window_);
     webkit_web_view_terminate_web_process(view_);
     return {};
   }
@@ -761,6 +771,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   // ---- used by the shell ----
   Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
+  void make_view(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
   bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
   GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
   // `repaints`: the event may change what the page shows, so that a page shown from its
@@ -1285,6 +1296,28 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   guint policy_follow_ = 0;
   bool compose_awaited_ = false;
+  // A window lets its page's process go once it has been hidden for kHiddenPageLetGoSeconds
+  // (release_page): a page's process holds 30 to 170 MB (its script heap, caches, decoders)
+  // that a hidden window does not use. Shown again, its page loads anew and asks for what it
+  // shows, as after its process ended.
+  bool page_let_go_ = false;  // hidden, its view without a process; loaded again when shown
+  guint hidden_let_go_ = 0;
+  void let_go_when_hidden() {
+    if (page_let_go_ || hidden_let_go_ != 0) return;
+    hidden_let_go_ =
+        g_timeout_add_seconds(kHiddenPageLetGoSeconds, &GtkWindowImpl::on_hidden_let_go, this);
+  }
+  void stop_letting_go() {
+    if (hidden_let_go_ != 0) g_source_remove(std::exchange(hidden_let_go_, 0u));
+  }
+  static gboolean on_hidden_let_go(gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->hidden_let_go_ = 0;
+    if (self->window_ != nullptr && !gtk_widget_get_visible(self->window_)) {
+      (void)self->release_page();
+    }
+    return G_SOURCE_REMOVE;
+  }
   static gboolean on_policy_follow(gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     self->policy_follow_ = 0;
@@ -1455,6 +1488,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   stop_looking();
   if (keyboard_look_ != 0) g_source_remove(keyboard_look_);
   if (policy_follow_ != 0) g_source_remove(policy_follow_);
+  if (hidden_let_go_ != 0) g_source_remove(hidden_let_go_);
   if (catcher_ != nullptr) gdk_window_destroy(catcher_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
@@ -1546,6 +1580,42 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
 
+  make_view(o, context, config);
+  g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
+  g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&GtkWindowImpl::on_grab_broken), this);
+  gtk_widget_realize(window_);
+  if (transparent_) apply_shape();
+  if (o.theme == Theme::dark) {
+    // The window manager draws a dark frame for windows that ask for one.
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    gdk_property_change(gw, gdk_atom_intern_static_string("_GTK_THEME_VARIANT"),
+                        gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>("dark"), 4);
+  }
+
+  std::string page = o.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  const std::string uri = origin_prefix_ + page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  if (o.maximized) gtk_window_maximize(win);
+  if (o.fullscreen) gtk_window_fullscreen(win);
+  if (o.visible) {
+    hold_view_until_loaded();
+    gtk_widget_show(window_);
+  } else {
+    let_go_when_hidden();
+  }
+  return {};
+}
+
+// The window's web view, made in this one place: its page's scripts and bridge, its
+// settings and what it tells the window, in the window.
+void GtkWindowImpl::make_view(const WindowOptions& o, WebKitWebContext* context,
+                              const GtkShellConfig& config) {
   // The page side: the carrier in its own world, the bridge and the window's scripts in the
   // page's world, top frame only.
   content_ = webkit_user_content_manager_new();
@@ -1628,33 +1698,6 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWindowImpl::on_view_press), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
-  g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&GtkWindowImpl::on_grab_broken), this);
-  gtk_widget_realize(window_);
-  if (transparent_) apply_shape();
-  if (o.theme == Theme::dark) {
-    // The window manager draws a dark frame for windows that ask for one.
-    GdkWindow* gw = gtk_widget_get_window(window_);
-    gdk_property_change(gw, gdk_atom_intern_static_string("_GTK_THEME_VARIANT"),
-                        gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
-                        reinterpret_cast<const guchar*>("dark"), 4);
-  }
-
-  std::string page = o.url;
-  while (!page.empty() && page.front() == '/') page.erase(0, 1);
-  const std::string uri = origin_prefix_ + page;
-  webkit_web_view_load_uri(view_, uri.c_str());
-  if (o.maximized) gtk_window_maximize(win);
-  if (o.fullscreen) gtk_window_fullscreen(win);
-  if (o.visible) {
-    hold_view_until_loaded();
-    gtk_widget_show(window_);
-  }
-  return {};
 }
 
 Status GtkWindowImpl::close() {
@@ -1705,6 +1748,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
     g_source_remove(self->policy_follow_);
     self->policy_follow_ = 0;
   }
+  self->stop_letting_go();
   if (self->screen_ != nullptr) {
     g_signal_handlers_disconnect_by_data(self->screen_, self);
     self->screen_ = nullptr;
@@ -2415,7 +2459,13 @@ gboolean GtkWindowImpl::on_permission_request(WebKitWebView* view, WebKitPermiss
 }
 
 void GtkWindowImpl::on_web_process_gone(WebKitWebView* view,
-                                        WebKitWebProcessTerminationReason reason, gpointer) {
+                                        WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && self->page_let_go_) {
+    log::emit(log::Level::debug, kTarget,
+              "a hidden page's web process was let go of; it loads again when shown");
+    return;
+  }
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     log::emit(log::Level::debug, kTarget, "a page's web process was let go of; reloading it");
   } else {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1226,6 +1227,71 @@ TEST_F(ShellPages, AWindowShownWhileItsPageLoadsShowsThePageOnceLoaded) {
       [&] { return desktop.on_main([&] { return (*window)->is_focused(); }); }, 20s, 20ms));
   ASSERT_EQ(std::system("xdotool type --delay 40 ab"), 0);
   EXPECT_TRUE(testkit::wait_for([&] { return desktop.called("slow", "typed", "ab"); }, 20s, 20ms));
+}
+
+// The web processes this test program has started that still run (each thread's children:
+// the shell's loop runs on a thread of its own).
+int running_web_processes() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("WebKitWebProces", 0) == 0) ++n;
+    }
+  }
+  return n;
+}
+
+// A hidden window lets its page's process go and keeps none until it is shown again; shown,
+// its page loads again in a new process and the window shows it. A shown window's page let
+// go of is loaded again at once.
+TEST_F(ShellPages, AHiddenWindowLetsItsPagesProcessGoUntilItIsShownAgain) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  constexpr unsigned long kGreen = 0x00FF00;
+  desktop.serve("/let-go.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:#00ff00">)"
+                     R"(<script>window.__ORVANE_BRIDGE__.invoke('loaded', {})</script>)"
+                     R"(</body></html>)"));
+  const auto loads = [&] {
+    const auto calls = desktop.calls();
+    return std::count_if(calls.begin(), calls.end(), [](const Call& c) {
+      return c.label == "let-go" && c.command == "loaded";
+    });
+  };
+  WindowOptions o;
+  o.label = "let-go";
+  o.url = "let-go.html";
+  o.decorations = false;
+  o.visible = false;
+  o.x = 300;
+  o.y = 300;
+  o.width = 200;
+  o.height = 150;
+  auto window = desktop.open_with(o);
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  ASSERT_TRUE(testkit::wait_for([&] { return loads() == 1; }, 20s, 20ms));
+  const int with_page = running_web_processes();
+  ASSERT_GE(with_page, 1);
+  desktop.on_main([&] { return (*window)->release_page(); });
+  EXPECT_TRUE(testkit::wait_for([&] { return running_web_processes() < with_page; }, 20s, 20ms))
+      << "the hidden window's page kept its process";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(loads(), 1) << "the hidden window's page loaded again while hidden";
+  EXPECT_LT(running_web_processes(), with_page);
+
+  desktop.on_main([&] { return (*window)->show(); });
+  EXPECT_TRUE(testkit::wait_for([&] { return loads() == 2; }, 20s, 20ms));
+  EXPECT_TRUE(testkit::wait_for([&] { return screen.pixel(400, 370) == kGreen; }, 20s, 20ms))
+      << std::hex << screen.pixel(400, 370);
+
+  desktop.on_main([&] { return (*window)->release_page(); });
+  EXPECT_TRUE(testkit::wait_for([&] { return loads() == 3; }, 20s, 20ms))
+      << "a shown window's page let go of was not loaded again";
 }
 
 // A page whose process is busy just after its load is shown without the main loop waiting
