@@ -466,7 +466,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (!usable()) return gone();
     always_on_top_ = on;
     gtk_window_set_keep_above(GTK_WINDOW(window_), on);
-    if (!on) check_not_above_soon();
+    if (!on) {
+      // Let go, it goes to the bottom of the others (icewm kept it at the top of them, above
+      // the window that had the focus).
+      if (GdkWindow* gw = realized(); gw != nullptr && gtk_widget_get_mapped(window_)) {
+        gdk_window_lower(gw);
+      }
+      check_not_above_soon();
+    }
     return {};
   }
   Status set_stays_above(std::optional<std::string> label) override {
@@ -1319,7 +1326,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::optional<std::string> stays_above_;
   void apply_stays_above();
   // A window manager may keep a window that was mapped kept above where it is when asked to
-  // let it go (icewm): looked at a moment later, and asked again through the other layer.
+  // let it go (icewm): looked at a moment later, and asked again through the layer below.
   void check_not_above_soon();
   guint above_check_ = 0;
   // A window kept off the taskbar that the window manager marks as asking for attention (a
@@ -2305,6 +2312,7 @@ void GtkWindowImpl::check_not_above_soon() {
           GtkWindow* win = GTK_WINDOW(self->window_);
           gtk_window_set_keep_below(win, TRUE);
           gtk_window_set_keep_below(win, self->always_on_bottom_);
+          gdk_window_lower(gw);
         }
         return G_SOURCE_REMOVE;
       },

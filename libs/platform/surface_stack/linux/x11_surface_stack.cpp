@@ -203,12 +203,18 @@ class X11SurfaceStacking final : public SurfaceStacking {
       // order is asked for again and again (the overlays' sync asks for it every second).
       const bool ask = ask_manager && !managed_stand_as_asked_locked(live);
       if (ask) asked_manager_at_ = std::chrono::steady_clock::now();
+      std::int64_t previous_band = 0;
       for (const Live& l : live) {
         if (l.unmanaged || !ask) continue;
         XWindowChanges changes{};
         unsigned int mask = CWStackMode;
         if (previous == 0) {
           changes.stack_mode = Above;
+        } else if (l.band < previous_band) {
+          // A window of a lower band goes to the bottom of its layer: directly below a window
+          // of another layer, icewm put it at the top of its own, above the windows there
+          // (a lowered drawing overlay above the focused editor).
+          changes.stack_mode = Below;
         } else {
           changes.sibling = previous;
           changes.stack_mode = Below;
@@ -217,6 +223,7 @@ class X11SurfaceStacking final : public SurfaceStacking {
         // Sent to the window manager when it has reparented the window.
         XReconfigureWMWindow(c_->dpy(), l.window, c_->screen(), mask, &changes);
         previous = l.window;
+        previous_band = l.band;
       }
       for (std::size_t i = 0; i < live.size(); ++i) {
         const Live& l = live[i];
