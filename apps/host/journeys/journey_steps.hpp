@@ -287,6 +287,17 @@ inline int changed_pixels(const pixels::RgbaPicture& a, const pixels::RgbaPictur
   return changed;
 }
 
+// The pen's ink (its default red) in the screen's `box`; -1 when the screen cannot be read.
+inline int ink_in(testkit::Journey& j, const testkit::ScreenBox& box, const std::string& name) {
+  const auto shot = screen_box(box, shot_path(j, name));
+  if (!shot) return -1;
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+    n += shot->pixels[i] > 150 && shot->pixels[i + 1] < 90 && shot->pixels[i + 2] < 110;
+  }
+  return n;
+}
+
 // A plain window of a known title and colour, as another application on the desktop.
 class TestWindow {
  public:

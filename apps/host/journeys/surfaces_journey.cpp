@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::black_share;
 using orvane::journeys::changed_pixels;
+using orvane::journeys::ink_in;
 using orvane::journeys::screen_box;
 using orvane::journeys::shot_path;
 using orvane::journeys::TestWindow;
@@ -60,17 +61,6 @@ int pixels_like(Journey& j, const ScreenBox& box, int r, int g, int b, const std
   for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
     n += std::abs(shot->pixels[i] - r) < 40 && std::abs(shot->pixels[i + 1] - g) < 40 &&
          std::abs(shot->pixels[i + 2] - b) < 40;
-  }
-  return n;
-}
-
-// The pen's ink (its default red) in the screen's `box`.
-int ink_in(Journey& j, const ScreenBox& box, const std::string& name) {
-  const auto shot = screen_box(box, shot_path(j, name));
-  if (!shot) return -1;
-  int n = 0;
-  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
-    n += shot->pixels[i] > 150 && shot->pixels[i + 1] < 90 && shot->pixels[i + 2] < 110;
   }
   return n;
 }

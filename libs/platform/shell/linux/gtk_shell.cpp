@@ -2270,7 +2270,8 @@ void GtkWindowImpl::apply_window_hints() {
   apply_stays_above();
   GdkWindow* gw = gtk_widget_get_window(window_);
   if (gw != filtered_) {
-    if (filtered_ != nullptr) gdk_window_remove_filter(filtered_, &GtkWindowImpl::on_own_event, this);
+    if (filtered_ != nullptr)
+      gdk_window_remove_filter(filtered_, &GtkWindowImpl::on_own_event, this);
     filtered_ = gw;
     if (gw != nullptr) gdk_window_add_filter(gw, &GtkWindowImpl::on_own_event, this);
   }

@@ -1931,14 +1931,16 @@ class ActiveTerminal {
 TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSurfaceLetGo) {
   ServerStacking stack;
   ASSERT_TRUE(stack.ok());
-  desktop.serve("/clear.html",
-                html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
-                     R"html(<div style="position:absolute;left:0;top:0;width:40px;height:40px;)html"
-                     R"html(background:#ff0000"></div></body></html>)html"));
-  desktop.serve("/panel.html",
-                html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
-                     R"html(<div style="position:absolute;left:700px;top:900px;width:400px;)html"
-                     R"html(height:100px;background:#303030"></div></body></html>)html"));
+  desktop.serve(
+      "/clear.html",
+      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+           R"html(<div style="position:absolute;left:0;top:0;width:40px;height:40px;)html"
+           R"html(background:#ff0000"></div></body></html>)html"));
+  desktop.serve(
+      "/panel.html",
+      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+           R"html(<div style="position:absolute;left:700px;top:900px;width:400px;)html"
+           R"html(height:100px;background:#303030"></div></body></html>)html"));
   desktop.serve("/editor.html", html("<!doctype html><html><body><p>editor</p></body></html>"));
   auto surface = desktop.open_with(surface_window("surface", "clear.html", 0, 0, 1920, 1080));
   auto panel = desktop.open_with(surface_window("panel", "panel.html", 0, 0, 1920, 1080));
@@ -2004,9 +2006,9 @@ TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSur
   attrs.override_redirect = True;
   attrs.background_pixel = 0xFF0000;
   Display* dpy = stack.display();
-  const ::Window ink = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 500, 1920, 40, 0,
-                                     CopyFromParent, InputOutput, CopyFromParent,
-                                     CWOverrideRedirect | CWBackPixel, &attrs);
+  const ::Window ink =
+      XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 500, 1920, 40, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
   XMapRaised(dpy, ink);
   XSync(dpy, False);
   bool ink_placed = false;
