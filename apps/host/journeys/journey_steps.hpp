@@ -298,6 +298,24 @@ inline int ink_in(testkit::Journey& j, const testkit::ScreenBox& box, const std:
   return n;
 }
 
+// The user works in an xterm titled work-term at `geometry` (xterm's COLUMNSxROWS+X+Y), which
+// writes what it is sent into the file `typed`: started and activated.
+inline void work_in_typing_xterm(const std::filesystem::path& typed, const std::string& geometry) {
+  ASSERT_EQ(testkit::run_command("xterm -T work-term -geometry " + geometry + " -e sh -c 'cat > " +
+                                 testkit::shell_quoted(typed.string()) + "' >/dev/null 2>&1 &")
+                .status,
+            0);
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        testkit::run_command(
+            "xdotool search --name '^work-term$' windowactivate --sync 2>/dev/null");
+        return testkit::chomp(
+                   testkit::run_command("xdotool getwindowfocus getwindowname 2>/dev/null").out) ==
+               "work-term";
+      },
+      std::chrono::seconds(30)));
+}
+
 // A plain window of a known title and colour, as another application on the desktop.
 class TestWindow {
  public:

@@ -83,18 +83,8 @@ TEST(Journey, ThePaletteActsAtEveryClickAfterAPenDragAndAFocusedEditorShowsAbove
   j.step("the first start shows the Settings window, which the user puts away",
          [&] { orvane::journeys::put_settings_away(j); });
   const fs::path typed = shot_path(j, "typed.txt");
-  j.step("the user works in an xterm", [&] {
-    ASSERT_EQ(run_command("xterm -T work-term -geometry 60x8+1200+700 -e sh -c 'cat > " +
-                          orvane::testkit::shell_quoted(typed.string()) + "' >/dev/null 2>&1 &")
-                  .status,
-              0);
-    ASSERT_TRUE(wait_for(
-        [&] {
-          run_command("xdotool search --name '^work-term$' windowactivate --sync 2>/dev/null");
-          return active_name() == "work-term";
-        },
-        30s));
-  });
+  j.step("the user works in an xterm",
+         [&] { orvane::journeys::work_in_typing_xterm(typed, "60x8+1200+700"); });
 
   j.step("Draw on, one click on Pen and a stroke across the screen", [&] {
     orvane::journeys::turn_drawing_on_from_tray(j);

@@ -597,18 +597,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
          [&] { orvane::journeys::put_settings_away(j); });
   // What the xterm is sent lands in this file.
   const fs::path typed = shot_path(j, "typed.txt");
-  j.step("the user works in an xterm", [&] {
-    ASSERT_EQ(run_command("xterm -T work-term -geometry 60x8+40+40 -e sh -c 'cat > " +
-                          orvane::testkit::shell_quoted(typed.string()) + "' >/dev/null 2>&1 &")
-                  .status,
-              0);
-    ASSERT_TRUE(wait_for(
-        [&] {
-          run_command("xdotool search --name '^work-term$' windowactivate --sync 2>/dev/null");
-          return focused_name() == "work-term";
-        },
-        30s));
-  });
+  j.step("the user works in an xterm",
+         [&] { orvane::journeys::work_in_typing_xterm(typed, "60x8+40+40"); });
   // Under the drawing, another xterm prints a line every 0.2 s.
   std::unique_ptr<orvane::testkit::Background> tick;
   // While the Pen is chosen the desktop under the drawing stays live: the xterm's lines go on
