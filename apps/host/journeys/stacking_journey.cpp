@@ -132,24 +132,8 @@ TEST(Journey, ThePaletteActsAtEveryClickAfterAPenDragAndAFocusedEditorShowsAbove
     EXPECT_EQ(acted, 10) << "clicks that did not act:" << missed;
   });
 
-  j.step("Text: Hello lands in its box while the focused xterm gets nothing", [&] {
-    ASSERT_TRUE(j.click_control("toggle button:Text", "work-term").ok());
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
-        << "one click on Text did not choose it";
-    const ScreenBox box{470, 760, 360, 120};
-    const int bare = ink_in(j, box, "text-bare.png");
-    ASSERT_TRUE(j.click_at(500, 800).ok());
-    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 10s))
-        << "no text box took the caret after the click";
-    ASSERT_TRUE(j.type("Hello").ok());
-    ASSERT_TRUE(j.keys("Return").ok());
-    int ink = -1;
-    EXPECT_TRUE(wait_for([&] { return (ink = ink_in(j, box, "text.png")) > bare + 100; }, 10s))
-        << "no text on the screen: " << ink << " pixels of ink, " << bare << " before";
-    EXPECT_EQ(chomp(j.checked("toggle button:Text").out), "on") << "the letters chose a tool";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(orvane::testkit::file_text(typed), "") << "the xterm got the keys meant for the text";
-  });
+  j.step("Text: Hello lands in its box while the focused xterm gets nothing",
+         [&] { orvane::journeys::hello_typed_with_the_text_tool(j, 500, 800, typed); });
 
   j.step("no window of ours but Settings is on the taskbar, none asks for attention", [&] {
     const auto ours = managed_windows_of(j.app().pid());

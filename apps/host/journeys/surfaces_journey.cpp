@@ -649,31 +649,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
                   .status,
               0);
   }
-  j.step("one click on Text, a click on the screen and Hello put the text there", [&] {
-    const auto text = j.click_control("toggle button:Text", "work-term");
-    ASSERT_TRUE(text.ok()) << text.out;
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
-        << "one click on Text did not choose it";
-    const ScreenBox box{470, 560, 360, 120};
-    const int bare = ink_in(j, box, "text-bare.png");
-    ASSERT_TRUE(j.click_at(500, 600).ok());
-    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 10s))
-        << "no text box took the caret after the click";
-    ASSERT_TRUE(j.type("Hello").ok());
-    ASSERT_TRUE(j.keys("Return").ok());
-    int ink = -1;
-    EXPECT_TRUE(wait_for(
-        [&] {
-          ink = ink_in(j, box, "text.png");
-          return ink > bare + 100;
-        },
-        10s))
-        << "no text on the screen: " << ink << " pixels of ink, " << bare << " before";
-    EXPECT_EQ(chomp(j.checked("toggle button:Text").out), "on")
-        << "the letters chose another tool";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(orvane::testkit::file_text(typed), "") << "the xterm got the keys meant for the text";
-  });
+  j.step("one click on Text, a click on the screen and Hello put the text there",
+         [&] { orvane::journeys::hello_typed_with_the_text_tool(j, 500, 600, typed); });
 
   // A text typed at (x, y) with the Text tool, ended by `end` (xdotool's arguments): the text
   // shows, the caret goes and the xterm has the keyboard again. Then the key `next`, a drawing
