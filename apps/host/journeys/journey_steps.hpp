@@ -287,6 +287,64 @@ inline int changed_pixels(const pixels::RgbaPicture& a, const pixels::RgbaPictur
   return changed;
 }
 
+// The pen's ink (its default red) in the screen's `box`; -1 when the screen cannot be read.
+inline int ink_in(testkit::Journey& j, const testkit::ScreenBox& box, const std::string& name) {
+  const auto shot = screen_box(box, shot_path(j, name));
+  if (!shot) return -1;
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+    n += shot->pixels[i] > 150 && shot->pixels[i + 1] < 90 && shot->pixels[i + 2] < 110;
+  }
+  return n;
+}
+
+// The user works in an xterm titled work-term at `geometry` (xterm's COLUMNSxROWS+X+Y), which
+// writes what it is sent into the file `typed`: started and activated.
+inline void work_in_typing_xterm(const std::filesystem::path& typed, const std::string& geometry) {
+  ASSERT_EQ(testkit::run_command("xterm -T work-term -geometry " + geometry + " -e sh -c 'cat > " +
+                                 testkit::shell_quoted(typed.string()) + "' >/dev/null 2>&1 &")
+                .status,
+            0);
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        testkit::run_command(
+            "xdotool search --name '^work-term$' windowactivate --sync 2>/dev/null");
+        return testkit::chomp(
+                   testkit::run_command("xdotool getwindowfocus getwindowname 2>/dev/null").out) ==
+               "work-term";
+      },
+      std::chrono::seconds(30)));
+}
+
+// One click on the Text tool with the xterm work-term focused, one at (x, y) and "Hello"
+// typed and ended with Enter: the text shows there, the letters chose no tool and the xterm
+// (which writes what it is sent into `typed`) got none of them.
+inline void hello_typed_with_the_text_tool(testkit::Journey& j, int x, int y,
+                                           const std::filesystem::path& typed) {
+  using namespace std::chrono_literals;
+  const auto text = j.click_control("toggle button:Text", "work-term");
+  ASSERT_TRUE(text.ok()) << text.out;
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return testkit::chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
+      << "one click on Text did not choose it";
+  const testkit::ScreenBox box{x - 30, y - 40, 360, 120};
+  const int bare = ink_in(j, box, "text-bare.png");
+  ASSERT_TRUE(j.click_at(x, y).ok());
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return testkit::chomp(j.focused("entry:Text").out) == "on"; }, 10s))
+      << "no text box took the caret after the click";
+  ASSERT_TRUE(j.type("Hello").ok());
+  ASSERT_TRUE(j.keys("Return").ok());
+  int ink = -1;
+  EXPECT_TRUE(
+      testkit::wait_for([&] { return (ink = ink_in(j, box, "text.png")) > bare + 100; }, 10s))
+      << "no text on the screen: " << ink << " pixels of ink, " << bare << " before";
+  EXPECT_EQ(testkit::chomp(j.checked("toggle button:Text").out), "on")
+      << "the letters chose another tool";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(testkit::file_text(typed), "") << "the xterm got the keys meant for the text";
+}
+
 // A plain window of a known title and colour, as another application on the desktop.
 class TestWindow {
  public:

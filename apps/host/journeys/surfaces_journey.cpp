@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::black_share;
 using orvane::journeys::changed_pixels;
+using orvane::journeys::ink_in;
 using orvane::journeys::screen_box;
 using orvane::journeys::shot_path;
 using orvane::journeys::TestWindow;
@@ -60,17 +61,6 @@ int pixels_like(Journey& j, const ScreenBox& box, int r, int g, int b, const std
   for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
     n += std::abs(shot->pixels[i] - r) < 40 && std::abs(shot->pixels[i + 1] - g) < 40 &&
          std::abs(shot->pixels[i + 2] - b) < 40;
-  }
-  return n;
-}
-
-// The pen's ink (its default red) in the screen's `box`.
-int ink_in(Journey& j, const ScreenBox& box, const std::string& name) {
-  const auto shot = screen_box(box, shot_path(j, name));
-  if (!shot) return -1;
-  int n = 0;
-  for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
-    n += shot->pixels[i] > 150 && shot->pixels[i + 1] < 90 && shot->pixels[i + 2] < 110;
   }
   return n;
 }
@@ -607,18 +597,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
          [&] { orvane::journeys::put_settings_away(j); });
   // What the xterm is sent lands in this file.
   const fs::path typed = shot_path(j, "typed.txt");
-  j.step("the user works in an xterm", [&] {
-    ASSERT_EQ(run_command("xterm -T work-term -geometry 60x8+40+40 -e sh -c 'cat > " +
-                          orvane::testkit::shell_quoted(typed.string()) + "' >/dev/null 2>&1 &")
-                  .status,
-              0);
-    ASSERT_TRUE(wait_for(
-        [&] {
-          run_command("xdotool search --name '^work-term$' windowactivate --sync 2>/dev/null");
-          return focused_name() == "work-term";
-        },
-        30s));
-  });
+  j.step("the user works in an xterm",
+         [&] { orvane::journeys::work_in_typing_xterm(typed, "60x8+40+40"); });
   // Under the drawing, another xterm prints a line every 0.2 s.
   std::unique_ptr<orvane::testkit::Background> tick;
   // While the Pen is chosen the desktop under the drawing stays live: the xterm's lines go on
@@ -669,31 +649,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
                   .status,
               0);
   }
-  j.step("one click on Text, a click on the screen and Hello put the text there", [&] {
-    const auto text = j.click_control("toggle button:Text", "work-term");
-    ASSERT_TRUE(text.ok()) << text.out;
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
-        << "one click on Text did not choose it";
-    const ScreenBox box{470, 560, 360, 120};
-    const int bare = ink_in(j, box, "text-bare.png");
-    ASSERT_TRUE(j.click_at(500, 600).ok());
-    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 10s))
-        << "no text box took the caret after the click";
-    ASSERT_TRUE(j.type("Hello").ok());
-    ASSERT_TRUE(j.keys("Return").ok());
-    int ink = -1;
-    EXPECT_TRUE(wait_for(
-        [&] {
-          ink = ink_in(j, box, "text.png");
-          return ink > bare + 100;
-        },
-        10s))
-        << "no text on the screen: " << ink << " pixels of ink, " << bare << " before";
-    EXPECT_EQ(chomp(j.checked("toggle button:Text").out), "on")
-        << "the letters chose another tool";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(orvane::testkit::file_text(typed), "") << "the xterm got the keys meant for the text";
-  });
+  j.step("one click on Text, a click on the screen and Hello put the text there",
+         [&] { orvane::journeys::hello_typed_with_the_text_tool(j, 500, 600, typed); });
 
   // A text typed at (x, y) with the Text tool, ended by `end` (xdotool's arguments): the text
   // shows, the caret goes and the xterm has the keyboard again. Then the key `next`, a drawing

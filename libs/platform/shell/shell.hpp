@@ -265,6 +265,16 @@ class Window {
     return fail("this window cannot take the pointer in parts");
   }
 
+  // Keeps this window stacked above the window labelled `label` (none: no such relation), by
+  // a relation window managers honour whoever has the focus (on X11 WM_TRANSIENT_FOR): a
+  // panel above a full-display drawing surface that the window manager raises on a press.
+  // Kept for a window that is shown later, or made anew under the same label. One relation;
+  // a later call replaces it.
+  virtual Status set_stays_above(std::optional<std::string> label) {
+    (void)label;
+    return fail("this window cannot be kept above another");
+  }
+
   // Lets the window take the keyboard focus for a while (on) or refuse it again (off), for a
   // window made with `focusable` false. On: the window accepts the focus and takes it,
   // noting the window that had it. Off: the window refuses the focus again and, when it

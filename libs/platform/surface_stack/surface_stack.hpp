@@ -3,10 +3,10 @@
 //
 // The linux implementation, on a thread of its own so that restack() returns at once, asks
 // the window manager to restack the windows it manages (XReconfigureWMWindow with a sibling
-// and Below) and places our override-redirect windows itself (XConfigureWindow), reads the
-// stacking order from the root's children (XQueryTree),
-// reads the pointer with XQueryPointer and its picture with XFixes. The memory one keeps
-// an order of made-up windows for tests.
+// and Below; a window not kept above that follows one kept above, with Below alone: to the
+// bottom of its layer) and places our override-redirect windows itself (XConfigureWindow), reads
+// the stacking order from the root's children (XQueryTree), reads the pointer with XQueryPointer
+// and its picture with XFixes. The memory one keeps an order of made-up windows for tests.
 #pragma once
 
 #include <cstdint>

@@ -962,7 +962,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       surface::preview_layers().forget_window(label);
     };
     // A capture window opens on the display the captures HUD was last fitted to, beside the
-    // panels docked there, so that the panel covers none of its controls.
+    // panels docked there and those of the drawing palette (the controls HUD) when it shows
+    // on that display, so that no panel covers one of its controls.
     n.hud_display_area =
         [weak_app = std::weak_ptr<AppHandle>(app)]() -> std::optional<capture_window::WindowRect> {
       auto a = weak_app.lock();
@@ -977,8 +978,14 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       auto area = capture_window::logical_area_of_display(a->shell->monitors(), bounds->x,
                                                           bounds->y, bounds->width, bounds->height);
       if (!area) return area;
+      const auto shown = huds->shown_labels();
+      const bool palette_here =
+          std::find(shown.begin(), shown.end(), "controls-hud") != shown.end() &&
+          huds->display_of("controls-hud") == display;
       const auto reach = [&](hud::Edge edge) {
-        return std::max(0.0, huds->max_panel_reach(capture_window::kHudLabel, edge));
+        double most = huds->max_panel_reach(capture_window::kHudLabel, edge);
+        if (palette_here) most = std::max(most, huds->max_panel_reach("controls-hud", edge));
+        return std::max(0.0, most);
       };
       const double left = reach(hud::Edge::left), right = reach(hud::Edge::right);
       const double top = reach(hud::Edge::top), bottom = reach(hud::Edge::bottom);

@@ -146,6 +146,7 @@ std::shared_ptr<platform::shell::Window> HudWindows::build_hud_window(const std:
   if (const std::uint32_t id = window->native_id(); id != 0) {
     host->layers().register_layer(id, kHudStackingKey);
   }
+  host->keep_above_overlays();
   refit_hud_window(*window, std::nullopt);
   if (config_.start_poller) start_cursor_poller();
   return window;
@@ -168,7 +169,10 @@ void HudWindows::apply_visibility(platform::shell::Window& window, bool show) {
       target = pointer_display();
     }
     refit_hud_window(window, target);
-    if (host) host->surfaces().show_surface_when_ready(window, surface::SurfaceShow::quiet);
+    if (host) {
+      host->keep_above_overlays();
+      host->surfaces().show_surface_when_ready(window, surface::SurfaceShow::quiet);
+    }
     return;
   }
   if (host) {

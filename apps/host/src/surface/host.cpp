@@ -502,6 +502,7 @@ void SurfaceHost::ensure_source_overlay(const std::string& source, const SourceR
     (void)set_click_through_once(window, true);
   }
   place_and_show(window, rect, overlay_key());
+  keep_above_overlays();
   if (auto h = hub()) {
     h->area<SourceDrawingNotes>().clear_source_overlay_note(source);
     set_surface_capture_exclusion(
@@ -671,6 +672,55 @@ void SurfaceHost::apply_overlay_lowering(bool topmost) {
     register_layer(*window, overlay_key());
   }
   if (config_.native_overlay_layers) config_.native_overlay_layers(overlay_key());
+  keep_above_overlays();
+}
+
+void SurfaceHost::keep_above_overlays() {
+  struct Placed {
+    std::string label;
+    shell::Position at;
+    shell::Size size;
+  };
+  std::vector<Placed> overlays;
+  std::vector<std::shared_ptr<shell::Window>> above;
+  const auto entries = layers_->entries();
+  const auto key_of = [&](std::uint32_t id) -> std::optional<std::int64_t> {
+    for (const auto& e : entries) {
+      if (e.window == id) return e.key;
+    }
+    return std::nullopt;
+  };
+  const bool lowered = overlay_key() == kLoweredKey;
+  for (const auto& label : config_.shell->window_labels()) {
+    auto window = config_.shell->window(label);
+    if (!window) continue;
+    if (starts_with(label, kOverlayPrefix)) {
+      auto at = window->outer_position();
+      auto size = window->outer_size();
+      if (at.ok() && size.ok()) overlays.push_back({label, *at, *size});
+      continue;
+    }
+    const auto key = key_of(window->native_id());
+    if (key && *key == kHudKey) above.push_back(std::move(window));
+  }
+  for (const auto& window : above) {
+    std::optional<std::string> overlay;
+    if (!lowered && !overlays.empty()) {
+      overlay = overlays.front().label;
+      // The overlay of the display that holds the window's top left corner.
+      if (auto at = window->outer_position(); at.ok()) {
+        for (const auto& o : overlays) {
+          const auto right = static_cast<std::int64_t>(o.at.x) + o.size.width;
+          const auto bottom = static_cast<std::int64_t>(o.at.y) + o.size.height;
+          if (at->x >= o.at.x && at->y >= o.at.y && at->x < right && at->y < bottom) {
+            overlay = o.label;
+            break;
+          }
+        }
+      }
+    }
+    (void)window->set_stays_above(overlay);
+  }
 }
 
 // ---- events and controls ----

@@ -41,8 +41,8 @@
 #include "surface/attach_hint.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/layers.hpp"
-#include "surface/neighbours.hpp"
 #include "surface/lifecycle.hpp"
+#include "surface/neighbours.hpp"
 
 namespace orvane::hub {
 class Hub;
@@ -50,7 +50,7 @@ class Hub;
 namespace orvane::runtime {
 class LatestJob;
 class Runtime;
-}
+}  // namespace orvane::runtime
 namespace orvane::platform {
 class SurfaceStacking;
 }
@@ -222,6 +222,11 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   // overlays follow the change (at most a second later). Not on the main thread.
   void hold_overlay_input(bool on);
   void apply_overlay_lowering(bool topmost);  // main thread
+  // Keeps each HUD window above the drawing overlay of its display by a relation the window
+  // manager keeps whoever has the focus (marco raises the overlay at a press and takes no
+  // order from a program that is not the active window's), while the overlays are on top;
+  // none while they are lowered. Main thread.
+  void keep_above_overlays();
 
   // ---- events and controls ----
   void emit_overlay_control(const json::Value& payload);

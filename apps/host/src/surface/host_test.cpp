@@ -179,6 +179,60 @@ TEST(OverlayWindows, APenPutsATakingOverlayOnEveryDisplayAndNoneLetsThePointerTh
   EXPECT_FALSE(rig.memory->memory_window("overlay-grid:" + display_id("DP-2")));
 }
 
+// Each HUD window is kept above the drawing overlay of the display that holds it while the
+// overlays are on top, and above none while they are lowered (a capture window focused).
+TEST(OverlayWindows, EachHudIsKeptAboveTheOverlayOfItsDisplayWhileTheOverlaysAreOnTop) {
+  HostRig rig;
+  const std::string left = "overlay:" + display_id("DP-1");
+  const std::string right = "overlay:" + display_id("DP-2");
+  rig.host->apply_draw_tool("pen");
+  ASSERT_TRUE(rig.settle([&] {
+    return rig.memory->memory_window(left) != nullptr &&
+           rig.memory->memory_window(right) != nullptr;
+  }));
+  rig.pages_answer_ready();
+  rig.host->refresh_overlay_sources();
+  ASSERT_TRUE(rig.settle([&] { return rig.memory->memory_window(right)->is_visible(); }));
+  struct Hud {
+    const char* label;
+    double x;
+    std::uint32_t id;
+    std::string overlay;
+  };
+  const std::vector<Hud> huds{{"hud", 0, 701, left}, {"controls-hud", 1920, 702, right}};
+  for (const auto& h : huds) {
+    shell::WindowOptions o;
+    o.label = h.label;
+    o.x = h.x;
+    o.y = 0;
+    ASSERT_TRUE(rig.memory->create_window(o).ok());
+    rig.memory->memory_window(h.label)->native = h.id;
+    rig.stacking->add_window(h.id);
+    rig.host->layers().register_layer(h.id, kHudKey);
+  }
+  // Not a HUD: kept above nothing.
+  shell::WindowOptions settings;
+  settings.label = "main";
+  ASSERT_TRUE(rig.memory->create_window(settings).ok());
+  rig.memory->memory_window("main")->native = 703;
+  rig.host->keep_above_overlays();
+  for (const auto& h : huds) {
+    EXPECT_EQ(rig.memory->memory_window(h.label)->stays_above(), h.overlay) << h.label;
+  }
+  EXPECT_EQ(rig.memory->memory_window("main")->stays_above(), std::nullopt);
+  rig.host->set_overlay_lowered(1, true);
+  rig.memory->run_pending();
+  for (const auto& h : huds) {
+    EXPECT_EQ(rig.memory->memory_window(h.label)->stays_above(), std::nullopt) << h.label;
+  }
+  EXPECT_FALSE(rig.memory->memory_window(left)->is_always_on_top());
+  rig.host->set_overlay_lowered(1, false);
+  rig.memory->run_pending();
+  for (const auto& h : huds) {
+    EXPECT_EQ(rig.memory->memory_window(h.label)->stays_above(), h.overlay) << h.label;
+  }
+}
+
 TEST(OverlayWindows, ASyncThatFindsNothingChangedAsksNothingOfTheWindows) {
   int ink_shown = 0;
   HostRig rig(1.0, [&](SurfaceHostConfig& c) {

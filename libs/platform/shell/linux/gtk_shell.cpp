@@ -474,9 +474,30 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   Status set_always_on_top(bool on) override {
     if (!usable()) return gone();
-    gtk_window_set_keep_above(GTK_WINDOW(window_), on);
     always_on_top_ = on;
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    if (!on) {
+      // Let go, it goes to the bottom of the others (icewm kept it at the top of them, above
+      // the window that had the focus).
+      if (GdkWindow* gw = realized(); gw != nullptr && gtk_widget_get_mapped(window_)) {
+        gdk_window_lower(gw);
+      }
+      check_not_above_soon();
+    }
     return {};
+  }
+  Status set_stays_above(std::optional<std::string> label) override {
+    if (!usable()) return gone();
+    if (label && *label == label_) return fail("a window cannot be kept above itself");
+    if (label == stays_above_) return {};
+    stays_above_ = std::move(label);
+    apply_stays_above();
+    return {};
+  }
+  // The window this one is kept above (set_stays_above) is shown: the relation is written
+  // again, for window managers that read it only of a window they manage.
+  void kept_above_shown(const std::string& label) {
+    if (stays_above_ == label) apply_stays_above();
   }
   Status set_title(std::string_view title) override {
     if (!usable()) return gone();
@@ -772,6 +793,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // ---- used by the shell ----
   Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
   void make_view(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
+  // Gives the window what it asks of the window manager for its stacking and the taskbar:
+  // kept above or below the others, kept off the taskbar and pager, kept above the window of
+  // its set_stays_above label. At build, and again for a window made anew. Main thread.
+  void apply_window_hints();
   bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
   GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
   // `repaints`: the event may change what the page shows, so that a page shown from its
@@ -1328,6 +1353,21 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool first_paint_awaited_ = false;
   bool first_paint_pending_ = false;
   bool always_on_top_ = false;
+  bool always_on_bottom_ = false;
+  bool skip_taskbar_ = false;
+  // The label of the window this one is kept above.
+  std::optional<std::string> stays_above_;
+  void apply_stays_above();
+  // A window manager may keep a window that was mapped kept above where it is when asked to
+  // let it go (icewm): looked at a moment later, and asked again through the layer below.
+  void check_not_above_soon();
+  guint above_check_ = 0;
+  // A window kept off the taskbar that the window manager marks as asking for attention (a
+  // request for the focus it refused) is listed on the taskbar by some (icewm): the mark is
+  // taken off again as it comes.
+  static GdkFilterReturn on_own_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
+  GdkWindow* filtered_ = nullptr;  // the GDK window on_own_event is added to
+  static gboolean on_any_map_event(GtkWidget*, GdkEvent*, gpointer data);
   // What set_position and set_size last asked for while the window was not shown (outer
   // position in screen pixels, size in the window's units).
   std::optional<Position> asked_position_;
@@ -1447,6 +1487,17 @@ class GtkShell final : public Shell {
   // again whenever the stacking changed (another program's window raised to just below our
   // window would be above it). Main thread only.
   void catchers_changed();
+  // The GTK window of the window of that label; null when there is none. Main thread only.
+  GtkWindow* gtk_window_of(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second->gtk_window();
+  }
+  // A window was shown: the windows kept above it write their relation again. Main thread.
+  void window_shown(const std::string& label) {
+    for (const auto& [l, w] : windows_) {
+      if (l != label) w->kept_above_shown(label);
+    }
+  }
 
  protected:
   void deliver_to_pages(std::optional<std::string> label, std::string event,
@@ -1489,6 +1540,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   if (keyboard_look_ != 0) g_source_remove(keyboard_look_);
   if (policy_follow_ != 0) g_source_remove(policy_follow_);
   if (hidden_let_go_ != 0) g_source_remove(hidden_let_go_);
+  if (above_check_ != 0) g_source_remove(above_check_);
   if (catcher_ != nullptr) gdk_window_destroy(catcher_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
@@ -1528,12 +1580,11 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   }
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_deletable(win, o.closable);
-  gtk_window_set_keep_above(win, o.always_on_top);
   always_on_top_ = o.always_on_top;
-  if (o.always_on_bottom && !o.always_on_top) gtk_window_set_keep_below(win, TRUE);
+  always_on_bottom_ = o.always_on_bottom && !o.always_on_top;
+  skip_taskbar_ = o.skip_taskbar;
+  apply_window_hints();
   if (o.visible_on_all_workspaces) gtk_window_stick(win);
-  gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
-  gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
   // A window that can take the focus but does not when shown gets it only when asked
   // (focus()) or clicked.
   gtk_window_set_accept_focus(win, o.focusable);
@@ -1582,12 +1633,14 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
 
   make_view(o, context, config);
   g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWindowImpl::on_any_map_event), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
   g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&GtkWindowImpl::on_grab_broken), this);
   gtk_widget_realize(window_);
+  apply_window_hints();  // now also on the window's own X window
   if (transparent_) apply_shape();
   if (o.theme == Theme::dark) {
     // The window manager draws a dark frame for windows that ask for one.
@@ -1744,6 +1797,14 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   self->navigation_guard_ = nullptr;
   self->load_hook_ = nullptr;
   self->release_keyboard();
+  if (self->above_check_ != 0) {
+    g_source_remove(self->above_check_);
+    self->above_check_ = 0;
+  }
+  if (self->filtered_ != nullptr) {
+    gdk_window_remove_filter(self->filtered_, &GtkWindowImpl::on_own_event, self);
+    self->filtered_ = nullptr;
+  }
   if (self->policy_follow_ != 0) {
     g_source_remove(self->policy_follow_);
     self->policy_follow_ = 0;
@@ -2201,6 +2262,130 @@ void GtkWindowImpl::take_next_snapshot() {
     snapshot_again_ = false;
     request_paint_shape();
   }
+}
+
+// ---- the window manager's hints ----
+
+namespace {
+
+// Whether the window's _NET_WM_STATE, as the window manager keeps it, holds `state`.
+bool wm_state_holds(Display* dpy, ::Window w, Atom state) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                         &type, &format, &n, &after, &data) != Success ||
+      data == nullptr) {
+    return false;
+  }
+  bool held = false;
+  if (format == 32) {
+    const auto* atoms = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < n && !held; ++i) held = static_cast<Atom>(atoms[i]) == state;
+  }
+  XFree(data);
+  return held;
+}
+
+// Asks the window manager to take `state` off the window (an EWMH request, as a pager sends).
+void ask_wm_state_off(Display* dpy, ::Window w, Atom state) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 0;  // _NET_WM_STATE_REMOVE
+  e.xclient.data.l[1] = static_cast<long>(state);
+  e.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &e);
+}
+
+}  // namespace
+
+void GtkWindowImpl::apply_window_hints() {
+  if (!usable()) return;
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_keep_above(win, always_on_top_);
+  gtk_window_set_keep_below(win, always_on_bottom_);
+  gtk_window_set_skip_taskbar_hint(win, skip_taskbar_);
+  gtk_window_set_skip_pager_hint(win, skip_taskbar_);
+  apply_stays_above();
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (gw != filtered_) {
+    if (filtered_ != nullptr)
+      gdk_window_remove_filter(filtered_, &GtkWindowImpl::on_own_event, this);
+    filtered_ = gw;
+    if (gw != nullptr) gdk_window_add_filter(gw, &GtkWindowImpl::on_own_event, this);
+  }
+}
+
+void GtkWindowImpl::apply_stays_above() {
+  if (!usable()) return;
+  GtkWindow* above = stays_above_ ? shell_->gtk_window_of(*stays_above_) : nullptr;
+  GtkWindow* win = GTK_WINDOW(window_);
+  if (above == win) above = nullptr;
+  gtk_window_set_transient_for(win, above);
+  // GTK writes the relation only when it changes; a window manager that did not manage the
+  // other window when it read the relation (it was hidden then) reads it again when it is
+  // written again.
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  GdkWindow* other = above != nullptr ? gtk_widget_get_window(GTK_WIDGET(above)) : nullptr;
+  if (gw != nullptr && other != nullptr) gdk_window_set_transient_for(gw, other);
+}
+
+void GtkWindowImpl::check_not_above_soon() {
+  if (above_check_ != 0) g_source_remove(above_check_);
+  above_check_ = g_timeout_add(
+      300,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        self->above_check_ = 0;
+        GdkWindow* gw = self->realized();
+        if (gw == nullptr || self->always_on_top_ || !gtk_widget_get_mapped(self->window_)) {
+          return G_SOURCE_REMOVE;
+        }
+        GdkDisplay* display = gdk_window_get_display(gw);
+        Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+        gdk_x11_display_error_trap_push(display);
+        const bool above =
+            wm_state_holds(dpy, GDK_WINDOW_XID(gw), XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False));
+        gdk_x11_display_error_trap_pop_ignored(display);
+        if (above) {
+          // Kept below for a moment (which takes it out of the layer above), then neither.
+          GtkWindow* win = GTK_WINDOW(self->window_);
+          gtk_window_set_keep_below(win, TRUE);
+          gtk_window_set_keep_below(win, self->always_on_bottom_);
+          gdk_window_lower(gw);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+GdkFilterReturn GtkWindowImpl::on_own_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  const auto* e = static_cast<const XEvent*>(xevent);
+  if (e->type != PropertyNotify || !self->skip_taskbar_ || e->xproperty.state != PropertyNewValue) {
+    return GDK_FILTER_CONTINUE;
+  }
+  Display* dpy = e->xproperty.display;
+  if (e->xproperty.atom != XInternAtom(dpy, "_NET_WM_STATE", False)) return GDK_FILTER_CONTINUE;
+  const Atom attention = XInternAtom(dpy, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+  GdkDisplay* display = gdk_x11_lookup_xdisplay(dpy);
+  if (display != nullptr) gdk_x11_display_error_trap_push(display);
+  if (wm_state_holds(dpy, e->xproperty.window, attention)) {
+    ask_wm_state_off(dpy, e->xproperty.window, attention);
+  }
+  if (display != nullptr) gdk_x11_display_error_trap_pop_ignored(display);
+  return GDK_FILTER_CONTINUE;
+}
+
+gboolean GtkWindowImpl::on_any_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->shell_->window_shown(self->label_);
+  return FALSE;
 }
 
 void GtkShell::catchers_changed() {

@@ -1902,6 +1902,211 @@ namespace orvane::platform::shell {
 namespace {
 
 // A GTK window of the test that takes file drops; what it took is kept.
+// The display server's own stacking order, read as the window manager left it.
+class ServerStacking {
+ public:
+  ServerStacking() : display_(XOpenDisplay(nullptr)) {}
+  ~ServerStacking() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+  // The place among the root's children of the one that holds `window` (the window manager's
+  // frame, or the window itself), 0 at the bottom; -1 when it is not there.
+  int place_of(std::uint64_t window) {
+    ::Window w = static_cast<::Window>(window);
+    for (int depth = 0; depth < 16; ++depth) {
+      ::Window root = 0, parent = 0, *kids = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(display_, w, &root, &parent, &kids, &n) == 0) return -1;
+      if (kids != nullptr) XFree(kids);
+      if (parent == root || parent == 0) break;
+      w = parent;
+    }
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &kids, &n) == 0) {
+      return -1;
+    }
+    int at = -1;
+    for (unsigned int i = 0; i < n; ++i) {
+      if (kids[i] == w) at = static_cast<int>(i);
+    }
+    if (kids != nullptr) XFree(kids);
+    return at;
+  }
+  // Whether `upper` stands above `lower` among the root's children.
+  bool above(std::uint64_t upper, std::uint64_t lower) {
+    const int u = place_of(upper), l = place_of(lower);
+    return u >= 0 && l >= 0 && u > l;
+  }
+  // The window manager's _NET_WM_STATE of the window, by atom name.
+  std::vector<std::string> states(std::uint64_t window) {
+    std::vector<std::string> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, static_cast<::Window>(window),
+                           XInternAtom(display_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &n, &after, &data) != Success ||
+        data == nullptr) {
+      return out;
+    }
+    for (unsigned long i = 0; i < n && format == 32; ++i) {
+      if (char* name = XGetAtomName(display_, reinterpret_cast<Atom*>(data)[i])) {
+        out.emplace_back(name);
+        XFree(name);
+      }
+    }
+    XFree(data);
+    return out;
+  }
+
+ private:
+  Display* display_;
+};
+
+// Another program's terminal, active: the window manager takes no restack of ours then
+// (marco), and raises the window pressed (every manager here).
+class ActiveTerminal {
+ public:
+  explicit ActiveTerminal(const testkit::TempDir& dir)
+      : term_("exec xterm -T stacking-term -geometry 40x8+1300+80", dir.path() / "term.out") {}
+  bool activate() {
+    return testkit::wait_for(
+        [] {
+          (void)std::system(
+              "xdotool search --name '^stacking-term$' windowactivate --sync >/dev/null 2>&1");
+          return testkit::run_command("xdotool getwindowfocus getwindowname 2>/dev/null").out ==
+                 "stacking-term\n";
+        },
+        20s, 200ms);
+  }
+
+ private:
+  testkit::Background term_;
+};
+
+// On every window manager (this test runs on each desktop the tests have): a panel kept
+// above a full-display drawing surface (a HUD over the drawing overlay) stays above it in the
+// display server's stacking after a drag on the surface while another program is active, and
+// is kept off the taskbar, never marked as asking for attention; the surface let go of the
+// layer above (the overlays lowered) stands below a focused window of ours (the editor), and
+// so does a window of ours the manager does not manage that is placed with it (the ink).
+TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSurfaceLetGo) {
+  ServerStacking stack;
+  ASSERT_TRUE(stack.ok());
+  desktop.serve(
+      "/clear.html",
+      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+           R"html(<div style="position:absolute;left:0;top:0;width:40px;height:40px;)html"
+           R"html(background:#ff0000"></div></body></html>)html"));
+  desktop.serve(
+      "/panel.html",
+      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+           R"html(<div style="position:absolute;left:700px;top:900px;width:400px;)html"
+           R"html(height:100px;background:#303030"></div></body></html>)html"));
+  desktop.serve("/editor.html", html("<!doctype html><html><body><p>editor</p></body></html>"));
+  auto surface = desktop.open_with(surface_window("surface", "clear.html", 0, 0, 1920, 1080));
+  auto panel = desktop.open_with(surface_window("panel", "panel.html", 0, 0, 1920, 1080));
+  ASSERT_TRUE(surface.ok() && panel.ok());
+  const std::uint32_t surface_id = desktop.on_main([&] { return (*surface)->native_id(); });
+  const std::uint32_t panel_id = desktop.on_main([&] { return (*panel)->native_id(); });
+  desktop.on_main([&] {
+    (void)(*surface)->set_click_through(false);
+    (void)(*panel)->set_click_through(true);
+    (void)(*panel)->set_pointer_parts({{700, 900, 400, 100}});
+    EXPECT_TRUE((*panel)->set_stays_above("surface").ok());
+    (void)(*surface)->show();
+    (void)(*panel)->show();
+  });
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return stack.place_of(surface_id) >= 0 && stack.place_of(panel_id) >= 0; }, 20s))
+      << "the windows did not show";
+  testkit::TempDir dir;
+  ActiveTerminal term(dir);
+  ASSERT_TRUE(term.activate()) << "the other program's window did not become active";
+  // The manager raises the surface pressed, and the HUD shows after it.
+  ASSERT_EQ(std::system("xdotool mousemove 300 300 mousedown 1 mousemove 500 320 "
+                        "mousemove 800 400 mouseup 1"),
+            0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(testkit::wait_for([&] { return stack.above(panel_id, surface_id); }, 3s))
+      << "after a drag on the surface the panel stands at " << stack.place_of(panel_id)
+      << ", the surface at " << stack.place_of(surface_id);
+  // Asked for the focus it cannot take, the panel is not marked as asking for attention.
+  desktop.on_main([&] { (void)(*panel)->focus(); });
+  std::this_thread::sleep_for(700ms);
+  const auto states = stack.states(panel_id);
+  EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end());
+  EXPECT_EQ(std::find(states.begin(), states.end(), "_NET_WM_STATE_DEMANDS_ATTENTION"),
+            states.end())
+      << "the panel kept off the taskbar is marked as asking for attention";
+
+  // The overlays lowered for a focused editor: the surface let go, the relation dropped, and
+  // a window the manager does not manage placed directly above the surface's frame.
+  WindowOptions e;
+  e.label = "editor";
+  e.url = "editor.html";
+  e.title = "stacking-editor";
+  e.x = 400;
+  e.y = 200;
+  e.width = 600;
+  e.height = 400;
+  auto editor = desktop.open_with(e);
+  ASSERT_TRUE(editor.ok());
+  const std::uint32_t editor_id = desktop.on_main([&] { return (*editor)->native_id(); });
+  desktop.on_main([&] {
+    (void)(*panel)->set_stays_above(std::nullopt);
+    (void)(*surface)->set_always_on_top(false);
+  });
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        desktop.on_main([&] { (void)(*editor)->focus(); });
+        return desktop.on_main([&] { return (*editor)->is_focused(); });
+      },
+      20s, 300ms))
+      << "the editor did not take the focus";
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = 0xFF0000;
+  Display* dpy = stack.display();
+  const ::Window ink =
+      XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 500, 1920, 40, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(dpy, ink);
+  XSync(dpy, False);
+  bool ink_placed = false;
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        // Placed as the program places its ink: directly above the surface's frame.
+        XWindowChanges c{};
+        c.sibling = static_cast<::Window>(0);
+        const int at = stack.place_of(surface_id);
+        ::Window root = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        if (at >= 0 && XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n) != 0) {
+          if (static_cast<unsigned int>(at) < n) c.sibling = kids[at];
+          XFree(kids);
+        }
+        if (c.sibling != 0) {
+          c.stack_mode = Above;
+          XConfigureWindow(dpy, ink, CWSibling | CWStackMode, &c);
+          XSync(dpy, False);
+          ink_placed = true;
+        }
+        return stack.above(editor_id, surface_id) && stack.above(editor_id, ink);
+      },
+      5s, 200ms))
+      << "the focused editor stands at " << stack.place_of(editor_id) << ", the surface let go at "
+      << stack.place_of(surface_id) << ", the ink at " << stack.place_of(ink)
+      << (ink_placed ? "" : " (not placed)");
+  EXPECT_TRUE(stack.above(panel_id, editor_id)) << "the panel went below the editor";
+  XDestroyWindow(dpy, ink);
+  XSync(dpy, False);
+}
+
 struct DropWindow {
   GtkWidget* window = nullptr;
   GtkWidget* source = nullptr;  // where the button goes down, as over a HUD

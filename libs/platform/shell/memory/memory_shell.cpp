@@ -152,6 +152,16 @@ Status MemoryWindow::set_keyboard_focus(bool on) {
   calls.push_back(on ? "take-focus" : "give-focus-back");
   return {};
 }
+Status MemoryWindow::set_stays_above(std::optional<std::string> label) {
+  std::lock_guard lock(mu_);
+  if (closed_) return fail("the window is closed");
+  stays_above_ = std::move(label);
+  return {};
+}
+std::optional<std::string> MemoryWindow::stays_above() const {
+  std::lock_guard lock(mu_);
+  return stays_above_;
+}
 bool MemoryWindow::accepts_focus() const {
   std::lock_guard lock(mu_);
   return accepts_focus_.value_or(options_.focusable);

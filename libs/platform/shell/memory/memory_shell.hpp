@@ -55,8 +55,11 @@ class MemoryWindow final : public Window {
   Status set_click_through(bool on) override;
   Status set_pointer_parts(std::vector<WindowPart> parts) override;
   Status set_keyboard_focus(bool on) override;
+  Status set_stays_above(std::optional<std::string> label) override;
 
   // ---- for tests ----
+  // The label of the window this one is kept above; none without such a relation.
+  std::optional<std::string> stays_above() const;
   // The top frame asks to go to `url`: answers whether the guard let it (true without one).
   bool navigate(const std::string& url);
   // A load event of the top frame; started and finished also set the current address.
@@ -79,7 +82,7 @@ class MemoryWindow final : public Window {
   std::vector<std::string> scripts() const;
   bool closed() const;
   double scale = 1.0;
-  std::uint32_t native = 0;  // what native_id answers
+  std::uint32_t native = 0;        // what native_id answers
   std::vector<std::string> calls;  // "show", "hide", "focus", "unminimize", "move", ...
 
  private:
@@ -101,6 +104,7 @@ class MemoryWindow final : public Window {
   std::function<bool(const std::string&)> navigation_guard_;
   std::function<void(const std::string&, PageLoad)> load_hook_;
   bool click_through_ = false;
+  std::optional<std::string> stays_above_;
   std::optional<bool> accepts_focus_;
 };
 

@@ -203,12 +203,23 @@ class X11SurfaceStacking final : public SurfaceStacking {
       // order is asked for again and again (the overlays' sync asks for it every second).
       const bool ask = ask_manager && !managed_stand_as_asked_locked(live);
       if (ask) asked_manager_at_ = std::chrono::steady_clock::now();
+      bool previous_above = false;
+      const Atom state = c_->atom("_NET_WM_STATE");
+      const Atom above = c_->atom("_NET_WM_STATE_ABOVE");
       for (const Live& l : live) {
         if (l.unmanaged || !ask) continue;
         XWindowChanges changes{};
         unsigned int mask = CWStackMode;
+        const auto states = c_->long_property(l.window, state);
+        const bool kept_above =
+            states && std::find(states->begin(), states->end(), above) != states->end();
         if (previous == 0) {
           changes.stack_mode = Above;
+        } else if (previous_above && !kept_above) {
+          // Below a window of the layer above, it goes to the bottom of its own layer: asked
+          // to go directly below that window, icewm put it at the top of its layer, above the
+          // windows there (a lowered drawing overlay above the focused editor).
+          changes.stack_mode = Below;
         } else {
           changes.sibling = previous;
           changes.stack_mode = Below;
@@ -217,6 +228,7 @@ class X11SurfaceStacking final : public SurfaceStacking {
         // Sent to the window manager when it has reparented the window.
         XReconfigureWMWindow(c_->dpy(), l.window, c_->screen(), mask, &changes);
         previous = l.window;
+        previous_above = kept_above;
       }
       for (std::size_t i = 0; i < live.size(); ++i) {
         const Live& l = live[i];
