@@ -3,6 +3,7 @@
 // details that clients chose appear as text, never as markup.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -801,6 +802,73 @@ TEST(SettingsPageSections, TheActivityAddressOpensTheDevicesSectionOnItsGroup) {
   ASSERT_TRUE(notes.is_object()) << dom.substr(0, 4000);
   ASSERT_EQ(notes["done"], true) << notes.dump();
   EXPECT_EQ(notes["opened"], orvane::json::Value::parse(R"([true,"#/devices",true])")) << notes.dump();
+}
+
+// The page's texts wrap between words only, at each width the user gives the window: every
+// word of letters that the page shows lies on one line. A word whose letters sit on two lines
+// is noted with the text it stands in and the width.
+TEST(SettingsPageTexts, WrapBetweenWordsOnlyAtEveryWindowWidth) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"JS(<script>
+window.__calls = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command) {
+    if (command === 'get_server_info') return Promise.resolve({ port: 36400,
+      hostId: '5c0f3e9a1b7d24680e2f4a6c8b1d3e5f7a9c0b2d4e6f8a1c3e5d7b9f0a2c4e6d',
+      hostName: 'vm', hostPublicKey: 'k', shortId: 'b081ef', urls: ['http://192.168.122.17:36400'],
+      version: '0.15.0', portStatus: { status: 'ok' }, os: 'linux', webClient: false });
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+// Every word of two letters or more, standing alone between spaces (punctuation aside), whose
+// letters the page lays out on more than one line.
+const brokenWords = () => {
+  const out = [];
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+    if (node.parentElement.closest('script, style')) continue;
+    const text = node.textContent;
+    for (const m of text.matchAll(/\S+/g)) {
+      const word = m[0].replace(/^[(\[“"'‘]+|[)\]”"'’.,:;!?…]+$/g, '');
+      if (!/^[A-Za-z]{2,}$/.test(word)) continue;
+      const range = document.createRange();
+      const from = m.index + m[0].indexOf(word);
+      range.setStart(node, from);
+      range.setEnd(node, from + word.length);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0)
+                              .map((r) => Math.round(r.top)));
+      if (lines.size > 1) out.push(word + ' in "' + text.trim().slice(0, 80) + '"');
+    }
+  }
+  return out;
+};
+const WIDTHS = [760, 1000, 1400];
+const settledFrames = (n) => { let left = n; const tick = () => { if (--left > 0) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick); return () => left <= 0; };
+)JS" + orvane::testkit::page_step_driver(
+      R"(
+    () => { frameElement.style.width = WIDTHS[0] + 'px'; return settledFrames(4); },
+    () => { note('760', [innerWidth, brokenWords()]); frameElement.style.width = WIDTHS[1] + 'px';
+            return settledFrames(4); },
+    () => { note('1000', [innerWidth, brokenWords()]); frameElement.style.width = WIDTHS[2] + 'px';
+            return settledFrames(4); },
+    () => note('1400', [innerWidth, brokenWords()]),)",
+      "[...document.querySelectorAll('.facts dt')].some((e) => e.textContent === 'Short id')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page_in_frame(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "760,900", "1420,920");
+  ASSERT_TRUE(r.finished()) << r.what_happened();
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  for (const char* width : {"760", "1000", "1400"}) {
+    ASSERT_TRUE(r.notes[width].is_array()) << width << " " << r.notes.dump();
+    EXPECT_EQ(r.notes[width][0], std::atoi(width)) << "the window was not that wide";
+    EXPECT_EQ(r.notes[width][1], orvane::json::Value::array())
+        << "words broken at " << width << " px: " << r.notes[width][1].dump();
+  }
 }
 
 }  // namespace
