@@ -19,6 +19,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +387,12 @@ TEST(Journey, APausedTakeSaysPausedOnTheHudAndThePageAndItsFileLeavesThePauseOut
     EXPECT_LT(plays, recorded + 0.5);
     EXPECT_GT(plays, recorded - 2.0);
     EXPECT_LT(decoded, recorded + 0.5);
+    // The log states what the file plays, the pause left out.
+    std::smatch said;
+    const std::string log = j.app().log();
+    ASSERT_TRUE(std::regex_search(log, said, std::regex(R"(the take plays ([0-9.]+) s of)")))
+        << j.log_tail(40);
+    EXPECT_NEAR(std::atof(said[1].str().c_str()), plays, 0.2) << said[0];
   });
 }
 
