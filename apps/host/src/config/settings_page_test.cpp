@@ -634,6 +634,60 @@ TEST(SettingsPageRecordingSound, KeepsEverySwitchFlippedInARowAndDropsARefusedOn
 }
 
 
+// A take stopped anywhere but on the page (the recording HUD's Stop, an agent, its source
+// gone) is told of as one stopped on the page: "Saving the recording…" while its file is
+// written, then "Saved <title>" of that take, and no line once the next take starts.
+TEST(SettingsPageRecordingStop, ATakeStoppedElsewhereIsSavingThenSavedUnderItsTitle) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"JS(<script>
+window.__calls = [];
+const state = { stop: null, capture: null };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args]);
+    if (command === 'get_experiments') return Promise.resolve(['screen-recording']);
+    if (command === 'get_recording_status') return Promise.resolve(null);
+    if (command === 'get_recording_stop') return Promise.resolve(state.stop);
+    if (command === 'captures_get') return state.capture && args.captureId === state.capture.id
+      ? Promise.resolve(state.capture) : Promise.reject('no such capture');
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+window.__on = {};
+const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const last = () => byLabel('Last recording') ? byLabel('Last recording').textContent : null;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)JS" + orvane::testkit::page_step_driver(R"JS(
+    () => { note('before', [byLabel('Recording status').textContent, last()]);
+            state.stop = { message: null, saving: true, captureId: null };
+            send('recording:changed', { recording: false }); },
+    () => () => last() !== null,
+    () => { note('stopping', [byLabel('Recording status').textContent, last()]);
+            state.capture = { id: 'rec-9', title: 'xterm - Typist', status: 'processing' };
+            state.stop = { message: null, saving: false, captureId: 'rec-9' };
+            send('recording:changed', { recording: false }); },
+    () => () => calls('captures_get').length > 0,
+    () => { note('exporting', last()); state.capture = { ...state.capture, status: 'ready' }; },
+    () => () => last() !== 'Saving the recording…',
+    () => { note('saved', last()); state.stop = null; send('recording:changed', { recording: true }); },
+    () => () => last() === null,)JS",
+                                                                  "byLabel('Recording status')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.finished()) << r.what_happened();
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["before"], orvane::json::Value::parse(R"(["Not recording",null])"));
+  EXPECT_EQ(r.notes["stopping"],
+            orvane::json::Value::parse(R"(["Not recording","Saving the recording…"])"));
+  EXPECT_EQ(r.notes["exporting"], "Saving the recording…");
+  EXPECT_EQ(r.notes["saved"], "Saved xterm - Typist");
+}
+
 // ---- the sections and their index ----
 
 // The built page with a bridge that answers every list with nothing and the rest with a

@@ -78,8 +78,8 @@ interface SavedCapture {
   status?: "ready" | "processing" | "failed";
 }
 
-// The take this page stopped: being saved until its file is complete, then the capture the
-// library holds.
+// The take stopped last (here, on the HUD, by an agent or by itself): being saved until its
+// file is complete, then the capture the library holds.
 type LastTake = { saving: true; id?: string } | { saving: false; capture: SavedCapture };
 
 // How often a take being saved is looked at again.
@@ -213,9 +213,10 @@ export function Recording() {
   const sources = useNative<CaptureSourceList>("list_capture_sources", ["sources:available-changed"]);
   const status = useNative<RecordingStatus | null>("get_recording_status", ["recording:changed"]);
   const timelapse = useNative<number | null>("get_recording_timelapse", ["recording:changed"]);
-  const stopped = useNative<{ message: string } | null>("get_recording_stop", [
-    "recording:changed",
-  ]);
+  const stopped = useNative<{ message?: string | null; saving?: boolean; captureId?: string | null } | null>(
+    "get_recording_stop",
+    ["recording:changed"],
+  );
   const audio = useNative<RecordingAudioConfig>("get_recording_audio", ["recording-audio:changed"]);
   const microphones = useNative<MediaDevice[]>("list_microphones");
   const keys = useNative<{ enabled: boolean }>("get_recording_keys", ["recording-keys:changed"]);
@@ -232,6 +233,21 @@ export function Recording() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
   const [last, setLast] = useState<LastTake | undefined>(undefined);
+  // A take stopped anywhere is told of as one stopped here: being saved, then its capture.
+  const stoppedSaving = stopped.value?.saving === true;
+  const stoppedCapture = stopped.value?.captureId ?? undefined;
+  const stoppedKnown = stopped.value !== undefined;
+  // Null once the next take starts: the last one's line goes.
+  const stoppedNone = stopped.value === null;
+  useEffect(() => {
+    if (!stoppedKnown) return;
+    if (stoppedNone) setLast(undefined);
+    else if (stoppedSaving) setLast({ saving: true });
+    else if (stoppedCapture)
+      setLast((old) =>
+        old && !old.saving && old.capture.id === stoppedCapture ? old : { saving: true, id: stoppedCapture },
+      );
+  }, [stoppedKnown, stoppedNone, stoppedSaving, stoppedCapture]);
   // A take whose file is still being written is looked at again until it is complete.
   const savingId = last?.saving ? last.id : undefined;
   useEffect(() => {
@@ -247,7 +263,7 @@ export function Recording() {
         // The capture is gone (deleted meanwhile): nothing is left to tell of it.
         () => live && setLast(undefined),
       );
-    let timer = setTimeout(look, SAVING_POLL_MS);
+    let timer = setTimeout(look, 0);
     return () => {
       live = false;
       clearTimeout(timer);
@@ -627,7 +643,7 @@ export function Recording() {
         ) : null}
       </fieldset>
       <p role="status" aria-label="Recording status">
-        {running ? statusText(running, available) : (stopped.value?.message ?? "Not recording")}
+        {running ? statusText(running, available) : (stopped.value?.message || "Not recording")}
       </p>
       {last ? (
         <p role="status" aria-label="Last recording">
