@@ -271,6 +271,8 @@ export function Recording() {
   }, [savingId]);
 
   const enabled = (experiments.value ?? []).includes(EXPERIMENT);
+  // A timelapse leaves the take's sound out: the sound switches are not shown on meanwhile.
+  const soundLeftOut = timelapse.value != null;
   const available = sources.value?.available ?? [];
   const running = status.value ?? null;
   const chosen = source || available[0]?.id || "";
@@ -489,7 +491,8 @@ export function Recording() {
         <input
           type="checkbox"
           aria-label="Record the microphone"
-          checked={audio.value?.microphone === true}
+          checked={!soundLeftOut && audio.value?.microphone === true}
+          disabled={soundLeftOut}
           onChange={(e) => saveAudio({ microphone: e.currentTarget.checked })}
         />
         <select
@@ -510,11 +513,19 @@ export function Recording() {
         <input
           type="checkbox"
           aria-label="Record system audio"
-          checked={audio.value?.systemAudio === true}
+          checked={!soundLeftOut && audio.value?.systemAudio === true}
+          disabled={soundLeftOut}
           onChange={(e) => saveAudio({ systemAudio: e.currentTarget.checked })}
         />
       </label>
-      <SoundLevels on={audio.value?.microphone === true || audio.value?.systemAudio === true} />
+      {soundLeftOut ? (
+        <p role="note" aria-label="Sound at timelapse speed">
+          Sound is not recorded at timelapse speed: the microphone and system audio are left out while
+          Timelapse is on.
+        </p>
+      ) : (
+        <SoundLevels on={audio.value?.microphone === true || audio.value?.systemAudio === true} />
+      )}
       <label class="row">
         <span>Keys track</span>
         <input
