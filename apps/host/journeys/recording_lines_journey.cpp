@@ -14,6 +14,7 @@
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
+namespace recording_lines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -100,3 +101,4 @@ TEST(Journey, ATakeStoppedOnTheHudIsSavingThenSavedUnderItsTitleOnTheSettingsPag
 }
 
 }  // namespace
+}  // namespace recording_lines

@@ -13,6 +13,7 @@
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
+namespace tray_captures {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,3 +96,4 @@ TEST(Journey, AfterARestartOneChoiceOfShowCapturesPutsThePanelUpWithItsCard) {
 }
 
 }  // namespace
+}  // namespace tray_captures

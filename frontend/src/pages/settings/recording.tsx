@@ -271,6 +271,17 @@ export function Recording() {
   }, [savingId]);
 
   const enabled = (experiments.value ?? []).includes(EXPERIMENT);
+  // The box shows the click it took until the program's list of experiments is read again:
+  // the card drawn anew meanwhile (a status, a level) keeps it as clicked.
+  const [wanted, setWanted] = useState<boolean | undefined>(undefined);
+  useEffect(() => setWanted(undefined), [experiments.value]);
+  // "screen recording is off ..." from an action tried while the experiment was off goes
+  // once it is on.
+  const offText = (text: string | undefined) =>
+    text !== undefined && text.toLowerCase().startsWith("screen recording is off");
+  useEffect(() => {
+    if (enabled) setError((e) => (offText(e) ? undefined : e));
+  }, [enabled]);
   // A timelapse leaves the take's sound out: the sound switches are not shown on meanwhile.
   const soundLeftOut = timelapse.value != null;
   const available = sources.value?.available ?? [];
@@ -408,18 +419,28 @@ export function Recording() {
         <input
           type="checkbox"
           aria-label="Screen recording experiment"
-          checked={enabled}
-          onChange={(e) =>
-            invoke("set_experiment_enabled", { feature: EXPERIMENT, enabled: e.currentTarget.checked }).then(
+          checked={wanted ?? enabled}
+          onChange={(e) => {
+            const on = e.currentTarget.checked;
+            setWanted(on);
+            invoke("set_experiment_enabled", { feature: EXPERIMENT, enabled: on }).then(
               () => {
                 setError(undefined);
                 experiments.reload();
               },
-              (err) => setError(errorText(err)),
-            )
-          }
+              (err) => {
+                setWanted(undefined);
+                setError(errorText(err));
+              },
+            );
+          }}
         />
       </label>
+      {experiments.value !== undefined && !enabled ? (
+        <p class={offText(error) ? "failure" : "dim"} role="note" aria-label="Screen recording off">
+          Screen recording is off: tick the box above to record the screen.
+        </p>
+      ) : null}
       <label class="row">
         <span>Source</span>
         <select
@@ -661,7 +682,8 @@ export function Recording() {
           {lastTakeText(last)}
         </p>
       ) : null}
-      <Failure text={error ?? status.error} />
+      {/* That recording is off is said beside the box, above. */}
+      <Failure text={offText(error ?? status.error) ? undefined : (error ?? status.error)} />
     </section>
   );
 }
