@@ -496,6 +496,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the live surfaces of the camera and of the webcam overlay ----
 
+// The end of a bridge whose `invoke` answers every list with nothing and the rest with a
+// refusal; with `send(event, payload)`, which delivers an event to the page's listeners, and
+// `byLabel(label)`.
+const std::string kBridgeEnd = R"(    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+window.__on = {};
+const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+)";
+
 // The built page with a bridge that lists a plugins folder (a plugin with two surfaces and a
 // cursor, one whose manifest does not read), keeps the camera surface's text as the program
 // does (stored unchanged, answered as stored; at first a surface whose plugin is gone) and
@@ -533,14 +545,7 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
         state.audio = args.config;
         resolve(null);
       }, state.audioDelays.shift() || 0));
-    if (command.startsWith('list_')) return Promise.resolve([]);
-    return Promise.reject('not part of this page test');
-  },
-  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
-window.__on = {};
-const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
-const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
-const pick = (label, value) => { const s = byLabel(label); s.value = value;
+)" + kBridgeEnd + R"(const pick = (label, value) => { const s = byLabel(label); s.value = value;
   s.dispatchEvent(new Event('change', { bubbles: true })); };
 const choice = () => byLabel('Live surface');
 const offered = () => [...choice().options].map((o) => [o.value, o.text]);
@@ -651,14 +656,7 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
     if (command === 'get_recording_stop') return Promise.resolve(state.stop);
     if (command === 'captures_get') return state.capture && args.captureId === state.capture.id
       ? Promise.resolve(state.capture) : Promise.reject('no such capture');
-    if (command.startsWith('list_')) return Promise.resolve([]);
-    return Promise.reject('not part of this page test');
-  },
-  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
-window.__on = {};
-const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
-const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
-const last = () => byLabel('Last recording') ? byLabel('Last recording').textContent : null;
+)JS" + kBridgeEnd + R"JS(const last = () => byLabel('Last recording') ? byLabel('Last recording').textContent : null;
 addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
 )JS" + orvane::testkit::page_step_driver(R"JS(
     () => { note('before', [byLabel('Recording status').textContent, last()]);
