@@ -18,8 +18,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,7 +412,8 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
         [&] { return orvane::testkit::chomp(j.checked("check box:Timelapse").out) == "on"; }, 20s))
         << j.accessible_tree();
     // The page says plainly that the sound is not recorded, and shows no sound switch on.
-    EXPECT_TRUE(j.matching("Sound is not recorded at timelapse speed.*").ok()) << j.accessible_tree();
+    EXPECT_TRUE(j.matching("Sound is not recorded at timelapse speed.*").ok())
+        << j.accessible_tree();
     EXPECT_EQ(orvane::testkit::chomp(j.checked(sound).out), "off");
   });
   const fs::path home = j.app().home();

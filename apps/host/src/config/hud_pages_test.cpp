@@ -850,16 +850,13 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
   // next capture's card and the panel's note above the list do not.
   const std::string cut = "The scrolling capture stopped before the end of the document";
   ASSERT_TRUE(r.notes["short"].is_array()) << r.notes.dump();
-  EXPECT_NE(r.notes["short"][0].get<std::string>().find(cut), std::string::npos)
-      << r.notes.dump();
+  EXPECT_NE(r.notes["short"][0].get<std::string>().find(cut), std::string::npos) << r.notes.dump();
   EXPECT_NE(r.notes["short"][0].get<std::string>().find(
                 "(Lost: a view of the area could not be joined to the one before it)"),
             std::string::npos)
       << r.notes.dump();
-  EXPECT_EQ(r.notes["short"][1].get<std::string>().find(cut), std::string::npos)
-      << r.notes.dump();
-  EXPECT_EQ(r.notes["short"][2].get<std::string>().find(cut), std::string::npos)
-      << r.notes.dump();
+  EXPECT_EQ(r.notes["short"][1].get<std::string>().find(cut), std::string::npos) << r.notes.dump();
+  EXPECT_EQ(r.notes["short"][2].get<std::string>().find(cut), std::string::npos) << r.notes.dump();
   // A recording that ended by itself says why.
   EXPECT_NE(r.notes["stopped"].get<std::string>().find("Recording stopped: the disk is full"),
             std::string::npos)

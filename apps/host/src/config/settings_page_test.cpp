@@ -638,14 +638,14 @@ TEST(SettingsPageRecordingSound, KeepsEverySwitchFlippedInARowAndDropsARefusedOn
       {"config":{"microphone":true,"micDeviceId":null,"systemAudio":false}}])"));
 }
 
-
 // A take stopped anywhere but on the page (the recording HUD's Stop, an agent, its source
 // gone) is told of as one stopped on the page: "Saving the recording…" while its file is
 // written, then "Saved <title>" of that take, and no line once the next take starts.
 TEST(SettingsPageRecordingStop, ATakeStoppedElsewhereIsSavingThenSavedUnderItsTitle) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   std::string index = read_bytes(kDist / "index.html");
-  const std::string bridge = R"JS(<script>
+  const std::string bridge =
+      R"JS(<script>
 window.__calls = [];
 const state = { stop: null, capture: null };
 window.__ORVANE_BRIDGE__ = { label: 'main',
@@ -656,9 +656,11 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
     if (command === 'get_recording_stop') return Promise.resolve(state.stop);
     if (command === 'captures_get') return state.capture && args.captureId === state.capture.id
       ? Promise.resolve(state.capture) : Promise.reject('no such capture');
-)JS" + kBridgeEnd + R"JS(const last = () => byLabel('Last recording') ? byLabel('Last recording').textContent : null;
+)JS" + kBridgeEnd +
+      R"JS(const last = () => byLabel('Last recording') ? byLabel('Last recording').textContent : null;
 addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
-)JS" + orvane::testkit::page_step_driver(R"JS(
+)JS" +
+      orvane::testkit::page_step_driver(R"JS(
     () => { note('before', [byLabel('Recording status').textContent, last()]);
             state.stop = { message: null, saving: true, captureId: null };
             send('recording:changed', { recording: false }); },
@@ -672,8 +674,8 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
     () => () => last() !== 'Saving the recording…',
     () => { note('saved', last()); state.stop = null; send('recording:changed', { recording: true }); },
     () => () => last() === null,)JS",
-                                                                  "byLabel('Recording status')") +
-                             "</script>";
+                                        "byLabel('Recording status')") +
+      "</script>";
   const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
       kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
       "1200,800");
@@ -862,7 +864,8 @@ TEST(SettingsPageSections, TheActivityAddressOpensTheDevicesSectionOnItsGroup) {
 TEST(SettingsPageTexts, WrapBetweenWordsOnlyAtEveryWindowWidth) {
   ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
   std::string index = read_bytes(kDist / "index.html");
-  const std::string bridge = R"JS(<script>
+  const std::string bridge =
+      R"JS(<script>
 window.__calls = [];
 window.__ORVANE_BRIDGE__ = { label: 'main',
   invoke(command) {
@@ -900,16 +903,17 @@ const brokenWords = () => {
 const WIDTHS = [760, 1000, 1400];
 const settledFrames = (n) => { let left = n; const tick = () => { if (--left > 0) requestAnimationFrame(tick); };
   requestAnimationFrame(tick); return () => left <= 0; };
-)JS" + orvane::testkit::page_step_driver(
-      R"(
+)JS" +
+      orvane::testkit::page_step_driver(
+          R"(
     () => { frameElement.style.width = WIDTHS[0] + 'px'; return settledFrames(4); },
     () => { note('760', [innerWidth, brokenWords()]); frameElement.style.width = WIDTHS[1] + 'px';
             return settledFrames(4); },
     () => { note('1000', [innerWidth, brokenWords()]); frameElement.style.width = WIDTHS[2] + 'px';
             return settledFrames(4); },
     () => note('1400', [innerWidth, brokenWords()]),)",
-      "[...document.querySelectorAll('.facts dt')].some((e) => e.textContent === 'Short id')") +
-                             "</script>";
+          "[...document.querySelectorAll('.facts dt')].some((e) => e.textContent === 'Short id')") +
+      "</script>";
   const orvane::testkit::PageRun r = orvane::testkit::run_driven_page_in_frame(
       kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
       "760,900", "1420,920");

@@ -138,8 +138,9 @@ TEST_F(Tray, ACheckItemWhoseToggleChangesNothingKeepsItsMark) {
 TEST_F(Tray, ShowCapturesReadsWhetherThePanelIsOnTheScreenAndItsFirstClickShowsIt) {
   bool on_screen = false;
   std::vector<bool> asked;
-  slots::captures_panel.fill(
-      [&](commands::SharedState&) { return HudPanel{true, false, on_screen}; });
+  slots::captures_panel.fill([&](commands::SharedState&) {
+    return HudPanel{true, false, on_screen};
+  });
   slots::set_captures_panel_hidden.fill([&](commands::SharedState&, bool hidden) {
     asked.push_back(hidden);
     on_screen = !hidden;
@@ -164,8 +165,9 @@ TEST_F(Tray, MenuItemsRunTheirActionsAndQuitEndsTheLoopWithZero) {
   slots::new_canvas_capture.fill(
       [&](commands::SharedState&) -> Status { return fail("no monitor"); });
   slots::toggle_host_drawing.fill([&](commands::SharedState&) { done.push_back("draw"); });
-  slots::captures_panel.fill(
-      [&](commands::SharedState&) { return HudPanel{true, panel_hidden, on_screen}; });
+  slots::captures_panel.fill([&](commands::SharedState&) {
+    return HudPanel{true, panel_hidden, on_screen};
+  });
   slots::set_captures_panel_hidden.fill([&](commands::SharedState&, bool hidden) {
     done.push_back(hidden ? "hide" : "show");
     panel_hidden = hidden;
