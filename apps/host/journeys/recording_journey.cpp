@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -386,6 +387,12 @@ TEST(Journey, APausedTakeSaysPausedOnTheHudAndThePageAndItsFileLeavesThePauseOut
     EXPECT_LT(plays, recorded + 0.5);
     EXPECT_GT(plays, recorded - 2.0);
     EXPECT_LT(decoded, recorded + 0.5);
+    // The log states what the file plays, the pause left out.
+    std::smatch said;
+    const std::string log = j.app().log();
+    ASSERT_TRUE(std::regex_search(log, said, std::regex(R"(the take plays ([0-9.]+) s of)")))
+        << j.log_tail(40);
+    EXPECT_NEAR(std::atof(said[1].str().c_str()), plays, 0.2) << said[0];
   });
 }
 
@@ -404,6 +411,10 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::chomp(j.checked("check box:Timelapse").out) == "on"; }, 20s))
         << j.accessible_tree();
+    // The page says plainly that the sound is not recorded, and shows no sound switch on.
+    EXPECT_TRUE(j.matching("Sound is not recorded at timelapse speed.*").ok())
+        << j.accessible_tree();
+    EXPECT_EQ(orvane::testkit::chomp(j.checked(sound).out), "off");
   });
   const fs::path home = j.app().home();
   double played = 0;
@@ -419,6 +430,11 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
         [&] { return j.matching(R"(Recording [^:]*: ([2-9]|\d\d)\.\d s, \d+ frames.*)").ok(); },
         60s, 0ms))
         << j.matching("Recording.*").out << j.accessible_tree();
+    // The recording HUD says so too, its Sound not shown on.
+    EXPECT_TRUE(j.matching("Sound is not recorded at timelapse speed", 0ms).ok())
+        << j.accessible_tree("Orvane HUD");
+    EXPECT_EQ(orvane::testkit::chomp(j.checked("toggle button:Record the computer's sound").out),
+              "off");
     ASSERT_TRUE(click_once(j, "push button:Stop recording")) << j.accessible_tree();
     took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
@@ -446,14 +462,12 @@ TEST(Journey, ATakeAtTimelapseX4PlaysAQuarterOfItsTimeInItsFile) {
     EXPECT_LT(plays, took / 4 + 0.3) << file << " of a take of at most " << took << " s";
     EXPECT_EQ(orvane::testkit::run_command("ffmpeg -v error -i " + q + " -f null - 2>&1").out, "")
         << file;
-    // The sound is left out, or sped with the pictures: never a stub of it.
+    // The sound is left out, as the page and the HUD said.
     const std::string sound = orvane::testkit::chomp(
         orvane::testkit::run_command("ffprobe -v error -select_streams a -show_entries "
                                      "stream=duration -of csv=p=0 " + q)
             .out);
-    if (!sound.empty()) {
-      EXPECT_GT(std::atof(sound.c_str()), plays - 0.3) << file;
-    }
+    EXPECT_EQ(sound, "") << file << " has a sound stream";
     std::printf("%s: sound %s\n", file.c_str(), sound.empty() ? "left out" : sound.c_str());
     // Listed with the length it plays.
     const auto doc = orvane::json::parse(read_all(sidecar_of(file)));

@@ -473,6 +473,8 @@ function ControlsHud() {
   const webcamOn = state.webcam?.enabled === true;
   const microphoneOn = state.recordingAudio?.microphone === true;
   const systemAudioOn = state.recordingAudio?.systemAudio === true;
+  // A timelapse leaves the take's sound out: the sound switches are not shown on meanwhile.
+  const soundLeftOut = state.timelapse !== null;
   const scrolling = state.scrolling;
   if (!drawing && !recordingShown && !scrolling) return null;
 
@@ -746,19 +748,21 @@ function ControlsHud() {
             )}
             {[
               { label: "Webcam in the recording", text: "Webcam", on: webcamOn, command: "set_webcam_overlay", record: state.webcam, key: "enabled" },
-              { label: "Record the microphone", text: "Microphone", on: microphoneOn, command: "set_recording_audio", record: state.recordingAudio, key: "microphone" },
-              { label: "Record the computer's sound", text: "Sound", on: systemAudioOn, command: "set_recording_audio", record: state.recordingAudio, key: "systemAudio" },
+              { label: "Record the microphone", text: "Microphone", on: microphoneOn, command: "set_recording_audio", record: state.recordingAudio, key: "microphone", sound: true },
+              { label: "Record the computer's sound", text: "Sound", on: systemAudioOn, command: "set_recording_audio", record: state.recordingAudio, key: "systemAudio", sound: true },
             ].map((w) => (
               <button
                 key={w.label}
                 type="button"
                 aria-label={w.label}
-                aria-pressed={w.on}
+                aria-pressed={w.on && !(w.sound && soundLeftOut)}
+                disabled={w.sound && soundLeftOut}
                 onClick={() => setSwitch(w.command, { ...(w.record ?? {}), [w.key]: !w.on })}
               >
                 {w.text}
               </button>
             ))}
+            {soundLeftOut && <p role="note">Sound is not recorded at timelapse speed</p>}
             {barNote && <p role="alert">{barNote}</p>}
             {corner && (
               <img class="controls-webcam-corner" alt="Webcam overlay" src={corner.dataUrl} width={Math.min(corner.width, CORNER_WIDTH)} />

@@ -244,6 +244,7 @@ function CaptureItem({
   targets,
   alt,
   writing,
+  notice,
   onNote,
   onList,
 }: {
@@ -254,6 +255,8 @@ function CaptureItem({
   // Whether the Alt key is held.
   alt: boolean;
   writing: Writing | undefined;
+  // What the capture's own taking left to say (a scrolling capture cut short), on its card.
+  notice: string | undefined;
   onNote: (note: Note | null) => void;
   onList: (list: unknown) => void;
 }) {
@@ -359,6 +362,11 @@ function CaptureItem({
           {writing.failed}
         </span>
       ) : null}
+      {notice && (
+        <span class="capture-writing" role="status">
+          {notice}
+        </span>
+      )}
       <span class="hud-row" role="group" aria-label={`Actions for ${title}`}>
         <button type="button" aria-label={`Open ${title}`} onClick={() => openForEditing(capture.id)}>
           Open
@@ -471,6 +479,8 @@ function CapturesHud() {
   const dock = useDock("captures", { edge: "right", offset: 0 });
   const [offers, setOffers] = useState<OfferEntry[]>([]);
   const [writing, setWriting] = useState<Record<string, Writing>>({});
+  // Each capture's own notice, shown on its card only.
+  const [notices, setNotices] = useState<Record<string, string>>({});
   // A command that answers the live list: the HUD shows it at once.
   const takeList = (list: unknown) => {
     if (Array.isArray(list)) setCaptures(list as LibraryRecord[]);
@@ -543,7 +553,11 @@ function CapturesHud() {
         if (typeof p.captureId !== "string") return;
         if (p.incomplete === true) {
           const why = typeof p.stopped === "string" && p.stopped !== "" ? ` (${p.stopped})` : "";
-          say(`The scrolling capture stopped before the end of the document${why}: the capture holds only the part it reached.`);
+          const id = p.captureId;
+          setNotices((old) => ({
+            ...old,
+            [id]: `The scrolling capture stopped before the end of the document${why}: the capture holds only the part it reached.`,
+          }));
         }
         if (p.copied === true) setCopied((old) => new Set(old).add(p.captureId as string));
         if (p.edit === true) {
@@ -636,6 +650,7 @@ function CapturesHud() {
                 targets={targets}
                 alt={alt}
                 writing={writing[c.id]}
+                notice={notices[c.id]}
                 onNote={tell}
                 onList={takeList}
               />

@@ -307,6 +307,11 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
       if (auto h = weak_hub.lock()) h->effects().update_unseen_state();
     });
   };
+  // The tray's Show Captures reads whether the Captures panel is on the screen.
+  hooks.shown_changed = [weak_app] {
+    auto a = weak_app.lock();
+    if (a && a->views.refresh_tray) a->views.refresh_tray();
+  };
   shell->set_hooks(std::move(hooks));
   // The controls HUD's record reaches its page only when it changed. It is read from the
   // display server, the drawing and the recording: on the blocking pool, the latest once

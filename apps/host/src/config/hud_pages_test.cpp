@@ -802,8 +802,10 @@ TEST(CapturesHudPage, HoldingAltArchivesAfterACopyOrAnUpload) {
 
 // Pictures dropped on a still capture's card go to its capture window, the other files of
 // the drop left out; a write of the capture marks the card while it runs, then its failure.
+// A scrolling capture cut short says so on its own card only, not above the next capture.
 TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
   const std::string capture =
+      R"({"id":"c2","path":"/captures/next.png","title":"Next","mediaType":"image","status":"ready"},)"
       R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready"})";
   const std::string answers = std::string(R"({"captures_get_state":{"captures":[)") + capture +
                               R"(],"watcher":null,"offers":[]},)" +
@@ -822,7 +824,9 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
     () => { note('failed', byLabel('Shot').innerText);
             send('captures:capture', {captureId: 'c1', region: null, edit: false, copied: false, incomplete: true,
                                      stopped: 'Lost: a view of the area could not be joined to the one before it'}); },
-    () => { note('short', document.body.innerText); send('recording:changed', {recording: false}); },
+    () => { const top = document.querySelector('.hud-note');
+            note('short', [byLabel('Shot').innerText, byLabel('Next').innerText, top ? top.innerText : '']);
+            send('recording:changed', {recording: false}); },
     () => () => calls('get_recording_stop').length === 1 && document.body.innerText.includes('Recording stopped'),
     () => { note('stopped', document.body.innerText);
             ANSWERS.get_recording_stop = null; send('recording:changed', {recording: true}); },
@@ -842,16 +846,17 @@ TEST(CapturesHudPage, DroppedPicturesGoToTheCaptureWindowAndWritesMarkTheCard) {
   const std::string failed = r.notes["failed"].get<std::string>();
   EXPECT_EQ(failed.find("Saving…"), std::string::npos) << failed;
   EXPECT_NE(failed.find("the disk is full"), std::string::npos) << failed;
-  // A scrolling capture that stopped short of its document says so.
-  EXPECT_NE(r.notes["short"].get<std::string>().find(
-                "The scrolling capture stopped before the end of the document"),
-            std::string::npos)
-      << r.notes.dump();
-  // And why.
-  EXPECT_NE(r.notes["short"].get<std::string>().find(
+  // A scrolling capture that stopped short of its document says so on its card, and why; the
+  // next capture's card and the panel's note above the list do not.
+  const std::string cut = "The scrolling capture stopped before the end of the document";
+  ASSERT_TRUE(r.notes["short"].is_array()) << r.notes.dump();
+  EXPECT_NE(r.notes["short"][0].get<std::string>().find(cut), std::string::npos) << r.notes.dump();
+  EXPECT_NE(r.notes["short"][0].get<std::string>().find(
                 "(Lost: a view of the area could not be joined to the one before it)"),
             std::string::npos)
       << r.notes.dump();
+  EXPECT_EQ(r.notes["short"][1].get<std::string>().find(cut), std::string::npos) << r.notes.dump();
+  EXPECT_EQ(r.notes["short"][2].get<std::string>().find(cut), std::string::npos) << r.notes.dump();
   // A recording that ended by itself says why.
   EXPECT_NE(r.notes["stopped"].get<std::string>().find("Recording stopped: the disk is full"),
             std::string::npos)

@@ -3,6 +3,7 @@
 // details that clients chose appear as text, never as markup.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -513,6 +514,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the live surfaces of the camera and of the webcam overlay ----
 
+// The end of a bridge whose `invoke` answers every list with nothing and the rest with a
+// refusal; with `send(event, payload)`, which delivers an event to the page's listeners, and
+// `byLabel(label)`.
+const std::string kBridgeEnd = R"(    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+window.__on = {};
+const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+)";
+
 // The built page with a bridge that lists a plugins folder (a plugin with two surfaces and a
 // cursor, one whose manifest does not read), keeps the camera surface's text as the program
 // does (stored unchanged, answered as stored; at first a surface whose plugin is gone) and
@@ -550,14 +563,7 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
         state.audio = args.config;
         resolve(null);
       }, state.audioDelays.shift() || 0));
-    if (command.startsWith('list_')) return Promise.resolve([]);
-    return Promise.reject('not part of this page test');
-  },
-  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
-window.__on = {};
-const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
-const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
-const pick = (label, value) => { const s = byLabel(label); s.value = value;
+)" + kBridgeEnd + R"(const pick = (label, value) => { const s = byLabel(label); s.value = value;
   s.dispatchEvent(new Event('change', { bubbles: true })); };
 const choice = () => byLabel('Live surface');
 const offered = () => [...choice().options].map((o) => [o.value, o.text]);
@@ -650,6 +656,55 @@ TEST(SettingsPageRecordingSound, KeepsEverySwitchFlippedInARowAndDropsARefusedOn
       {"config":{"microphone":true,"micDeviceId":null,"systemAudio":false}}])"));
 }
 
+// A take stopped anywhere but on the page (the recording HUD's Stop, an agent, its source
+// gone) is told of as one stopped on the page: "Saving the recording…" while its file is
+// written, then "Saved <title>" of that take, and no line once the next take starts.
+TEST(SettingsPageRecordingStop, ATakeStoppedElsewhereIsSavingThenSavedUnderItsTitle) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge =
+      R"JS(<script>
+window.__calls = [];
+const state = { stop: null, capture: null };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args]);
+    if (command === 'get_experiments') return Promise.resolve(['screen-recording']);
+    if (command === 'get_recording_status') return Promise.resolve(null);
+    if (command === 'get_recording_stop') return Promise.resolve(state.stop);
+    if (command === 'captures_get') return state.capture && args.captureId === state.capture.id
+      ? Promise.resolve(state.capture) : Promise.reject('no such capture');
+)JS" + kBridgeEnd +
+      R"JS(const last = () => byLabel('Last recording') ? byLabel('Last recording').textContent : null;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)JS" +
+      orvane::testkit::page_step_driver(R"JS(
+    () => { note('before', [byLabel('Recording status').textContent, last()]);
+            state.stop = { message: null, saving: true, captureId: null };
+            send('recording:changed', { recording: false }); },
+    () => () => last() !== null,
+    () => { note('stopping', [byLabel('Recording status').textContent, last()]);
+            state.capture = { id: 'rec-9', title: 'xterm - Typist', status: 'processing' };
+            state.stop = { message: null, saving: false, captureId: 'rec-9' };
+            send('recording:changed', { recording: false }); },
+    () => () => calls('captures_get').length > 0,
+    () => { note('exporting', last()); state.capture = { ...state.capture, status: 'ready' }; },
+    () => () => last() !== 'Saving the recording…',
+    () => { note('saved', last()); state.stop = null; send('recording:changed', { recording: true }); },
+    () => () => last() === null,)JS",
+                                        "byLabel('Recording status')") +
+      "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.finished()) << r.what_happened();
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["before"], orvane::json::Value::parse(R"(["Not recording",null])"));
+  EXPECT_EQ(r.notes["stopping"],
+            orvane::json::Value::parse(R"(["Not recording","Saving the recording…"])"));
+  EXPECT_EQ(r.notes["exporting"], "Saving the recording…");
+  EXPECT_EQ(r.notes["saved"], "Saved xterm - Typist");
+}
 
 // ---- the sections and their index ----
 
@@ -819,6 +874,75 @@ TEST(SettingsPageSections, TheActivityAddressOpensTheDevicesSectionOnItsGroup) {
   ASSERT_TRUE(notes.is_object()) << dom.substr(0, 4000);
   ASSERT_EQ(notes["done"], true) << notes.dump();
   EXPECT_EQ(notes["opened"], orvane::json::Value::parse(R"([true,"#/devices",true])")) << notes.dump();
+}
+
+// The page's texts wrap between words only, at each width the user gives the window: every
+// word of letters that the page shows lies on one line. A word whose letters sit on two lines
+// is noted with the text it stands in and the width.
+TEST(SettingsPageTexts, WrapBetweenWordsOnlyAtEveryWindowWidth) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge =
+      R"JS(<script>
+window.__calls = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command) {
+    if (command === 'get_server_info') return Promise.resolve({ port: 36400,
+      hostId: '5c0f3e9a1b7d24680e2f4a6c8b1d3e5f7a9c0b2d4e6f8a1c3e5d7b9f0a2c4e6d',
+      hostName: 'vm', hostPublicKey: 'k', shortId: 'b081ef', urls: ['http://192.168.122.17:36400'],
+      version: '0.15.0', portStatus: { status: 'ok' }, os: 'linux', webClient: false });
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+// Every word of two letters or more, standing alone between spaces (punctuation aside), whose
+// letters the page lays out on more than one line.
+const brokenWords = () => {
+  const out = [];
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+    if (node.parentElement.closest('script, style')) continue;
+    const text = node.textContent;
+    for (const m of text.matchAll(/\S+/g)) {
+      const word = m[0].replace(/^[(\[“"'‘]+|[)\]”"'’.,:;!?…]+$/g, '');
+      if (!/^[A-Za-z]{2,}$/.test(word)) continue;
+      const range = document.createRange();
+      const from = m.index + m[0].indexOf(word);
+      range.setStart(node, from);
+      range.setEnd(node, from + word.length);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0)
+                              .map((r) => Math.round(r.top)));
+      if (lines.size > 1) out.push(word + ' in "' + text.trim().slice(0, 80) + '"');
+    }
+  }
+  return out;
+};
+const WIDTHS = [760, 1000, 1400];
+const settledFrames = (n) => { let left = n; const tick = () => { if (--left > 0) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick); return () => left <= 0; };
+)JS" +
+      orvane::testkit::page_step_driver(
+          R"(
+    () => { frameElement.style.width = WIDTHS[0] + 'px'; return settledFrames(4); },
+    () => { note('760', [innerWidth, brokenWords()]); frameElement.style.width = WIDTHS[1] + 'px';
+            return settledFrames(4); },
+    () => { note('1000', [innerWidth, brokenWords()]); frameElement.style.width = WIDTHS[2] + 'px';
+            return settledFrames(4); },
+    () => note('1400', [innerWidth, brokenWords()]),)",
+          "[...document.querySelectorAll('.facts dt')].some((e) => e.textContent === 'Short id')") +
+      "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page_in_frame(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "760,900", "1420,920");
+  ASSERT_TRUE(r.finished()) << r.what_happened();
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  for (const char* width : {"760", "1000", "1400"}) {
+    ASSERT_TRUE(r.notes[width].is_array()) << width << " " << r.notes.dump();
+    EXPECT_EQ(r.notes[width][0], std::atoi(width)) << "the window was not that wide";
+    EXPECT_EQ(r.notes[width][1], orvane::json::Value::array())
+        << "words broken at " << width << " px: " << r.notes[width][1].dump();
+  }
 }
 
 }  // namespace

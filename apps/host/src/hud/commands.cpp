@@ -1,5 +1,7 @@
 #include "hud/commands.hpp"
 
+#include <algorithm>
+
 #include "commands/invoke.hpp"
 #include "commands/record_reader.hpp"
 #include "commands/shared_objects.hpp"
@@ -203,6 +205,8 @@ void wire_hud_slots() {
     if (!shell) return out;
     out.shell_registered = true;
     if (auto layout = shell->panel("hud")) out.hidden = layout->hidden;
+    const auto shown = shell->shown_labels();
+    out.shown = std::find(shown.begin(), shown.end(), "hud") != shown.end();
     return out;
   });
   tray::slots::set_captures_panel_hidden.fill([](commands::SharedState& state, bool hidden) {

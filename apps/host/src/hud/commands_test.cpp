@@ -161,6 +161,20 @@ TEST_F(HudCommands, TheTrayItemsReachTheCapturesPanel) {
   const auto panel = tray::slots::captures_panel.get();
   EXPECT_TRUE(panel(*calls.state).shell_registered);
   EXPECT_FALSE(panel(*calls.state).hidden.has_value());
+  // On the screen while its window is shown, and each change of that tells the tray.
+  int told = 0;
+  ShellHooks hooks;
+  hooks.shown_changed = [&] { ++told; };
+  shell->set_hooks(std::move(hooks));
+  EXPECT_FALSE(panel(*calls.state).shown);
+  shell->set_shown("hud", true);
+  shell->set_shown("hud", true);
+  EXPECT_TRUE(panel(*calls.state).shown);
+  shell->set_shown("controls-hud", true);
+  shell->set_shown("hud", false);
+  EXPECT_FALSE(panel(*calls.state).shown);
+  EXPECT_EQ(told, 3);
+  shell->set_hooks({});
   tray::slots::set_captures_panel_hidden.get()(*calls.state, true);
   EXPECT_EQ(panel(*calls.state).hidden, true);
   tray::slots::reset_hud_layouts.get()(*calls.state);

@@ -262,12 +262,18 @@ void HudShell::set_shown(const std::string& label, bool shown) {
     std::lock_guard lock(reaches_mutex_);
     std::erase_if(reaches_, [&](const auto& e) { return label_of_key(e.first) == label; });
   }
-  std::lock_guard lock(shown_mutex_);
-  if (shown) {
-    shown_.insert(label);
-  } else {
-    shown_.erase(label);
+  bool flipped = false;
+  {
+    std::lock_guard lock(shown_mutex_);
+    flipped = shown ? shown_.insert(label).second : shown_.erase(label) > 0;
   }
+  if (!flipped) return;
+  std::function<void()> run;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    run = hooks_.shown_changed;
+  }
+  if (run) run();
 }
 
 std::vector<std::string> HudShell::shown_labels() const {

@@ -68,6 +68,7 @@ struct ShellHooks {
   std::function<void()> panels_changed;          // controls HUD, captures HUD and tray refresh
   std::function<void()> layout_reset;            // "hud:layout-reset" to every window
   std::function<void()> pointer_takers_changed;  // the set became empty or non-empty
+  std::function<void()> shown_changed;           // a window was put up or taken down
 };
 
 // The claim ranks of the features that pin a HUD window to a display.

@@ -61,10 +61,18 @@ void install_recording_commands(commands::Bodies& b) {
     auto status = recording_status(hub_of(a));
     return status ? to_json(*status) : json::Value(nullptr);
   });
-  // Why the last recording ended by itself ({"message"}), or null.
+  // The take stopped last, while no other runs: why it ended by itself ("message"), whether
+  // it is being saved ("saving") and the capture it was saved as ("captureId"); null when
+  // there is none of these.
   b.sync("get_recording_stop", [hub_of](const Args& a) -> Answer {
     auto why = recording_stopped_because(hub_of(a));
-    return why ? json::Value{{"message", *why}} : json::Value(nullptr);
+    const LastTake last = recording_last_take(hub_of(a));
+    if (!why && !last.saving && !last.capture_id) return json::Value(nullptr);
+    json::Value out = json::Value::object();
+    out["message"] = why ? json::Value(*why) : json::Value(nullptr);
+    out["saving"] = last.saving;
+    out["captureId"] = last.capture_id ? json::Value(*last.capture_id) : json::Value(nullptr);
+    return out;
   });
   b.sync("get_recording_timelapse", [hub_of, speed_or_null](const Args& a) -> Answer {
     return speed_or_null(recording_timelapse(hub_of(a)));

@@ -162,6 +162,8 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
     status = session->status();
     std::lock_guard lock(st.mu);
     st.stopped_because.reset();
+    st.saving = false;
+    st.saved_capture_id.reset();
     st.session = std::move(session);
     st.requester = std::move(requester);
     st.generation = generation;
@@ -244,9 +246,29 @@ Result<json::Value> stop_recording_of(hub::Hub& hub, const TakeEnd& end) {
       session = std::move(st.session);
       requester = std::exchange(st.requester, std::nullopt);
       if (session && fault) st.stopped_because = "Recording stopped: " + *fault;
+      if (session) {
+        st.saving = true;
+        st.saved_capture_id.reset();
+      }
     }
   }
   if (!session) return fail(std::string(kNoRecording));
+  // However this ends, the take is no longer being saved then; pages hear of it.
+  struct Settled {
+    hub::Hub& hub;
+    std::uint64_t generation;
+    std::optional<std::string> capture_id;
+    ~Settled() {
+      auto& st = state_of(hub);
+      {
+        std::lock_guard lock(st.mu);
+        if (st.session || st.generation != generation) return;
+        st.saving = false;
+        st.saved_capture_id = capture_id;
+      }
+      announce(hub, false);
+    }
+  } settled{hub, stopped_generation, std::nullopt};
   const bool had_request = take_agent_media_request(hub).has_value();
   announce(hub, false);
   if (had_request) {
@@ -280,6 +302,7 @@ Result<json::Value> stop_recording_of(hub::Hub& hub, const TakeEnd& end) {
   auto saved =
       captures::save_recording_capture(*store, finished.material_path, finished.poster, summary);
   if (!saved.ok()) return saved.error();
+  settled.capture_id = saved->record.id;
   if (end.source_ended)
     tell_source_ended(hub, stopped_generation, finished.source_id, finished.duration_secs);
   if (open_when_done && !saved->export_order) {
@@ -334,6 +357,13 @@ std::optional<std::string> recording_stopped_because(hub::Hub& hub) {
   std::lock_guard lock(st.mu);
   if (st.session) return std::nullopt;
   return st.stopped_because;
+}
+
+LastTake recording_last_take(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (st.session) return {};
+  return {st.saving, st.saved_capture_id};
 }
 
 void apply_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config,

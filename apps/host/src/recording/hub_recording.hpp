@@ -45,6 +45,10 @@ struct RecordingState {
   // Why the last recording ended by itself ("Recording stopped: the disk is full", "The window
   // was closed, ..."); cleared by the next start. Under mu.
   std::optional<std::string> stopped_because;
+  // The take stopped last, however it was stopped: being saved from its stop until its capture
+  // is in the library, then that capture's id. Cleared by the next start. Under mu.
+  bool saving = false;
+  std::optional<std::string> saved_capture_id;
 };
 
 inline constexpr std::string_view kRecordingOff =
@@ -78,6 +82,12 @@ void open_editor_on_stop(hub::Hub& hub);
 std::optional<RecordingStatus> recording_status(hub::Hub& hub);
 // Why the last recording ended by itself, while no other has started since; none otherwise.
 std::optional<std::string> recording_stopped_because(hub::Hub& hub);
+// The take stopped last, while no other runs: being saved, or the capture it was saved as.
+struct LastTake {
+  bool saving = false;
+  std::optional<std::string> capture_id;
+};
+LastTake recording_last_take(hub::Hub& hub);
 std::optional<std::pair<std::string, std::optional<Region>>> recording_area(hub::Hub& hub);
 struct RecordingElapsed {
   std::string source_id;

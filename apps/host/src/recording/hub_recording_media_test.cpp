@@ -167,7 +167,8 @@ TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {
   auto saved = stop_recording(*hub_);
   ASSERT_TRUE(saved.ok()) << saved.error_text();
   EXPECT_FALSE(is_recording(*hub_));
-  EXPECT_EQ(recording_events(), 4u);  // the toggle, the start, the timelapse off, the stop
+  // The toggle, the start, the timelapse off, the stop and its save.
+  EXPECT_EQ(recording_events(), 5u);
   const std::string path = (*saved)["path"].get<std::string>();
   // A take with a timelapse is exported to follow its time map: the take itself is its
   // material until then.
@@ -241,8 +242,9 @@ TEST_F(HubRecording, ATakeWhoseWindowClosesEndsAndIsSavedAndSaysWhy) {
   ASSERT_TRUE(testkit::wait_for([&] { return recording_stopped_because(*hub_).has_value(); }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
   EXPECT_FALSE(is_recording(*hub_));
-  // The stop's event, then the one that tells why, after the save.
-  EXPECT_EQ(recording_events(), events_before + 2);
+  // The stop's event, then the one that tells why, after the save, and the save's own.
+  EXPECT_TRUE(testkit::wait_for([&] { return recording_events() == events_before + 3; }, 5s))
+      << recording_events() - events_before << " events";
   auto all = captures::list_captures(*captures::library_of(*hub_));
   ASSERT_TRUE(all.ok());
   ASSERT_EQ(all->size(), 1u);
@@ -257,9 +259,13 @@ TEST_F(HubRecording, ATakeWhoseWindowClosesEndsAndIsSavedAndSaysWhy) {
                           .c_str()),
             20)
       << take;
-  // The next start clears the reason.
+  // The take stopped by itself is told of as one stopped with Stop: saved as that capture.
+  EXPECT_FALSE(recording_last_take(*hub_).saving);
+  EXPECT_EQ(recording_last_take(*hub_).capture_id, std::optional<std::string>(saved.id));
+  // The next start clears the reason and the last take.
   ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
   EXPECT_FALSE(recording_stopped_because(*hub_));
+  EXPECT_FALSE(recording_last_take(*hub_).capture_id);
 }
 
 // An agent's auto-stop is not cancelled by an earlier stop: when its time is up it stops

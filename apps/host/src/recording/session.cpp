@@ -491,12 +491,17 @@ FinishedRecording RecordingSession::finish() {
   if (auto facts = captures::read_mp4_facts(material_path_); facts && !map.empty()) {
     const double end = map.back().to_secs;
     if (facts->duration_secs > 0 && std::abs(facts->duration_secs - end) > 1e-3) {
-      log::info(kSessionLog, "recording {}: the file holds {:.3f} s where {:.3f} s were counted",
+      log::info(kSessionLog,
+                "recording {}: the material's pictures end at {:.3f} s of capture time, pauses "
+                "included, where {:.3f} s were counted",
                 source_id_, facts->duration_secs, end);
       held = time_map_until(map, facts->duration_secs);
     }
   }
   f.duration_secs = presentation_seconds(held);
+  // What the take's file plays: its pauses left out, its fast stretches at their speed.
+  log::info(kSessionLog, "recording {}: the take plays {:.3f} s of {:.3f} s of capture time",
+            source_id_, f.duration_secs, held.empty() ? 0.0 : held.back().to_secs);
   f.time_map = held;
   std::tie(f.width, f.height) = cells_->size();
   {

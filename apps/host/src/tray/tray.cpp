@@ -47,9 +47,10 @@ HudPanel captures_panel(commands::SharedState& state) {
   return p.captures_panel ? p.captures_panel(state) : HudPanel{};
 }
 
-// Checked when the panel exists and is not hidden, or when there is no record of it.
+// Checked while the panel is on the screen: a panel that is not hidden but has not been put
+// up (after a restart, nothing has asked for it yet) reads off, and its click puts it up.
 bool captures_shown(const HudPanel& panel) {
-  return !panel.hidden.has_value() || !*panel.hidden;
+  return panel.shown;
 }
 
 bool drawing_on(commands::SharedState& state) {
@@ -179,7 +180,7 @@ void handle_tray_menu(const TrayHandles& tray, std::string_view id) {
   } else if (id == item::show_captures) {
     const HudPanel panel = p.captures_panel ? p.captures_panel(*state) : HudPanel{};
     if (p.set_captures_panel_hidden) {
-      // Hidden when shown or when there is no record of it; shown when hidden.
+      // Hidden when on the screen; put up otherwise.
       p.set_captures_panel_hidden(*state, captures_shown(panel));
     } else {
       not_available("the captures HUD");

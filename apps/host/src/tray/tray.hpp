@@ -65,6 +65,7 @@ struct TrayHandles {
 struct HudPanel {
   bool shell_registered = false;
   std::optional<bool> hidden;  // none: the shell has no record of the panel
+  bool shown = false;          // its window is on the screen
 };
 
 // Each owner provides its part. Until a slot is filled the activity record is empty, the

@@ -52,7 +52,8 @@ TEST(TrayProgram, StartedAtLoginItStaysHiddenShowsItsTrayAndQuitsFromIt) {
       "item canvas-new New Canvas\n"
       "check off draw-toggle Draw\n"
       "separator\n"
-      "check on hud-captures-visible Show Captures\n"
+      // No Captures panel is on the screen.
+      "check off hud-captures-visible Show Captures\n"
       "item hud-reset-layout Reset HUD Positions\n"
       "separator\n"
       "item ink-clear-all Clear All Drawings\n"

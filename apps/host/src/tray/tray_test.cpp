@@ -76,7 +76,7 @@ TEST_F(Tray, IsBuiltWithItsMenuInOrderTheIdlePictureAndNoActivity) {
                         {ItemKind::item, "canvas-new", "New Canvas", false, true},
                         {ItemKind::check, "draw-toggle", "Draw", false, true},
                         sep,
-                        {ItemKind::check, "hud-captures-visible", "Show Captures", true, true},
+                        {ItemKind::check, "hud-captures-visible", "Show Captures", false, true},
                         {ItemKind::item, "hud-reset-layout", "Reset HUD Positions", false, true},
                         sep,
                         {ItemKind::item, "ink-clear-all", "Clear All Drawings", false, true},
@@ -130,7 +130,29 @@ TEST_F(Tray, ACheckItemWhoseToggleChangesNothingKeepsItsMark) {
   ASSERT_TRUE(trays.made->activate("hud-captures-visible").ok());
   const auto s = shown();
   EXPECT_FALSE(s.menu[5].checked);
-  EXPECT_TRUE(s.menu[7].checked);
+  EXPECT_FALSE(s.menu[7].checked);  // no panel on the screen
+}
+
+// After a restart the stored layout says the panel is not hidden, but nothing has put it up:
+// Show Captures reads off, and its first click puts the panel up, which then reads on.
+TEST_F(Tray, ShowCapturesReadsWhetherThePanelIsOnTheScreenAndItsFirstClickShowsIt) {
+  bool on_screen = false;
+  std::vector<bool> asked;
+  slots::captures_panel.fill([&](commands::SharedState&) {
+    return HudPanel{true, false, on_screen};
+  });
+  slots::set_captures_panel_hidden.fill([&](commands::SharedState&, bool hidden) {
+    asked.push_back(hidden);
+    on_screen = !hidden;
+  });
+  ASSERT_TRUE(build());
+  EXPECT_FALSE(shown().menu[7].checked) << "the item reads on with no panel on the screen";
+  ASSERT_TRUE(trays.made->activate("hud-captures-visible").ok());
+  EXPECT_EQ(asked, std::vector<bool>{false}) << "the first click did not put the panel up";
+  EXPECT_TRUE(shown().menu[7].checked);
+  ASSERT_TRUE(trays.made->activate("hud-captures-visible").ok());
+  EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(shown().menu[7].checked);
 }
 
 TEST_F(Tray, MenuItemsRunTheirActionsAndQuitEndsTheLoopWithZero) {
@@ -138,15 +160,18 @@ TEST_F(Tray, MenuItemsRunTheirActionsAndQuitEndsTheLoopWithZero) {
   ASSERT_TRUE(handles);
   std::vector<std::string> done;
   std::optional<bool> panel_hidden;  // no record of the panel yet
+  bool on_screen = false;
   slots::begin_capture.fill([&](commands::SharedState&) { done.push_back("capture"); });
   slots::new_canvas_capture.fill(
       [&](commands::SharedState&) -> Status { return fail("no monitor"); });
   slots::toggle_host_drawing.fill([&](commands::SharedState&) { done.push_back("draw"); });
-  slots::captures_panel.fill(
-      [&](commands::SharedState&) { return HudPanel{true, panel_hidden}; });
+  slots::captures_panel.fill([&](commands::SharedState&) {
+    return HudPanel{true, panel_hidden, on_screen};
+  });
   slots::set_captures_panel_hidden.fill([&](commands::SharedState&, bool hidden) {
     done.push_back(hidden ? "hide" : "show");
     panel_hidden = hidden;
+    on_screen = !hidden;
   });
   slots::reset_hud_layouts.fill([&](commands::SharedState&) { done.push_back("reset"); });
   slots::clear_all_host_ink.fill([&](commands::SharedState&) { done.push_back("clear"); });
@@ -158,7 +183,7 @@ TEST_F(Tray, MenuItemsRunTheirActionsAndQuitEndsTheLoopWithZero) {
   }
   handle_tray_menu(*handles, "no-such-item");
   EXPECT_EQ(surfaced, (std::vector<std::string>{"activity", "(none)"}));
-  EXPECT_EQ(done, (std::vector<std::string>{"capture", "draw", "hide", "show", "reset", "clear"}));
+  EXPECT_EQ(done, (std::vector<std::string>{"capture", "draw", "show", "hide", "reset", "clear"}));
   trays.made->click_left();
   EXPECT_EQ(surfaced.back(), "(none)");
   EXPECT_FALSE(shell->exit_code.has_value());

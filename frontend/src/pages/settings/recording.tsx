@@ -78,8 +78,8 @@ interface SavedCapture {
   status?: "ready" | "processing" | "failed";
 }
 
-// The take this page stopped: being saved until its file is complete, then the capture the
-// library holds.
+// The take stopped last (here, on the HUD, by an agent or by itself): being saved until its
+// file is complete, then the capture the library holds.
 type LastTake = { saving: true; id?: string } | { saving: false; capture: SavedCapture };
 
 // How often a take being saved is looked at again.
@@ -213,9 +213,10 @@ export function Recording() {
   const sources = useNative<CaptureSourceList>("list_capture_sources", ["sources:available-changed"]);
   const status = useNative<RecordingStatus | null>("get_recording_status", ["recording:changed"]);
   const timelapse = useNative<number | null>("get_recording_timelapse", ["recording:changed"]);
-  const stopped = useNative<{ message: string } | null>("get_recording_stop", [
-    "recording:changed",
-  ]);
+  const stopped = useNative<{ message?: string | null; saving?: boolean; captureId?: string | null } | null>(
+    "get_recording_stop",
+    ["recording:changed"],
+  );
   const audio = useNative<RecordingAudioConfig>("get_recording_audio", ["recording-audio:changed"]);
   const microphones = useNative<MediaDevice[]>("list_microphones");
   const keys = useNative<{ enabled: boolean }>("get_recording_keys", ["recording-keys:changed"]);
@@ -232,6 +233,21 @@ export function Recording() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
   const [last, setLast] = useState<LastTake | undefined>(undefined);
+  // A take stopped anywhere is told of as one stopped here: being saved, then its capture.
+  const stoppedSaving = stopped.value?.saving === true;
+  const stoppedCapture = stopped.value?.captureId ?? undefined;
+  const stoppedKnown = stopped.value !== undefined;
+  // Null once the next take starts: the last one's line goes.
+  const stoppedNone = stopped.value === null;
+  useEffect(() => {
+    if (!stoppedKnown) return;
+    if (stoppedNone) setLast(undefined);
+    else if (stoppedSaving) setLast({ saving: true });
+    else if (stoppedCapture)
+      setLast((old) =>
+        old && !old.saving && old.capture.id === stoppedCapture ? old : { saving: true, id: stoppedCapture },
+      );
+  }, [stoppedKnown, stoppedNone, stoppedSaving, stoppedCapture]);
   // A take whose file is still being written is looked at again until it is complete.
   const savingId = last?.saving ? last.id : undefined;
   useEffect(() => {
@@ -247,7 +263,7 @@ export function Recording() {
         // The capture is gone (deleted meanwhile): nothing is left to tell of it.
         () => live && setLast(undefined),
       );
-    let timer = setTimeout(look, SAVING_POLL_MS);
+    let timer = setTimeout(look, 0);
     return () => {
       live = false;
       clearTimeout(timer);
@@ -255,6 +271,19 @@ export function Recording() {
   }, [savingId]);
 
   const enabled = (experiments.value ?? []).includes(EXPERIMENT);
+  // The box shows the click it took until the program's list of experiments is read again:
+  // the card drawn anew meanwhile (a status, a level) keeps it as clicked.
+  const [wanted, setWanted] = useState<boolean | undefined>(undefined);
+  useEffect(() => setWanted(undefined), [experiments.value]);
+  // "screen recording is off ..." from an action tried while the experiment was off goes
+  // once it is on.
+  const offText = (text: string | undefined) =>
+    text !== undefined && text.toLowerCase().startsWith("screen recording is off");
+  useEffect(() => {
+    if (enabled) setError((e) => (offText(e) ? undefined : e));
+  }, [enabled]);
+  // A timelapse leaves the take's sound out: the sound switches are not shown on meanwhile.
+  const soundLeftOut = timelapse.value != null;
   const available = sources.value?.available ?? [];
   const running = status.value ?? null;
   const chosen = source || available[0]?.id || "";
@@ -390,18 +419,28 @@ export function Recording() {
         <input
           type="checkbox"
           aria-label="Screen recording experiment"
-          checked={enabled}
-          onChange={(e) =>
-            invoke("set_experiment_enabled", { feature: EXPERIMENT, enabled: e.currentTarget.checked }).then(
+          checked={wanted ?? enabled}
+          onChange={(e) => {
+            const on = e.currentTarget.checked;
+            setWanted(on);
+            invoke("set_experiment_enabled", { feature: EXPERIMENT, enabled: on }).then(
               () => {
                 setError(undefined);
                 experiments.reload();
               },
-              (err) => setError(errorText(err)),
-            )
-          }
+              (err) => {
+                setWanted(undefined);
+                setError(errorText(err));
+              },
+            );
+          }}
         />
       </label>
+      {experiments.value !== undefined && !enabled ? (
+        <p class={offText(error) ? "failure" : "dim"} role="note" aria-label="Screen recording off">
+          Screen recording is off: tick the box above to record the screen.
+        </p>
+      ) : null}
       <label class="row">
         <span>Source</span>
         <select
@@ -473,7 +512,8 @@ export function Recording() {
         <input
           type="checkbox"
           aria-label="Record the microphone"
-          checked={audio.value?.microphone === true}
+          checked={!soundLeftOut && audio.value?.microphone === true}
+          disabled={soundLeftOut}
           onChange={(e) => saveAudio({ microphone: e.currentTarget.checked })}
         />
         <select
@@ -494,11 +534,19 @@ export function Recording() {
         <input
           type="checkbox"
           aria-label="Record system audio"
-          checked={audio.value?.systemAudio === true}
+          checked={!soundLeftOut && audio.value?.systemAudio === true}
+          disabled={soundLeftOut}
           onChange={(e) => saveAudio({ systemAudio: e.currentTarget.checked })}
         />
       </label>
-      <SoundLevels on={audio.value?.microphone === true || audio.value?.systemAudio === true} />
+      {soundLeftOut ? (
+        <p role="note" aria-label="Sound at timelapse speed">
+          Sound is not recorded at timelapse speed: the microphone and system audio are left out while
+          Timelapse is on.
+        </p>
+      ) : (
+        <SoundLevels on={audio.value?.microphone === true || audio.value?.systemAudio === true} />
+      )}
       <label class="row">
         <span>Keys track</span>
         <input
@@ -627,14 +675,15 @@ export function Recording() {
         ) : null}
       </fieldset>
       <p role="status" aria-label="Recording status">
-        {running ? statusText(running, available) : (stopped.value?.message ?? "Not recording")}
+        {running ? statusText(running, available) : (stopped.value?.message || "Not recording")}
       </p>
       {last ? (
         <p role="status" aria-label="Last recording">
           {lastTakeText(last)}
         </p>
       ) : null}
-      <Failure text={error ?? status.error} />
+      {/* That recording is off is said beside the box, above. */}
+      <Failure text={offText(error ?? status.error) ? undefined : (error ?? status.error)} />
     </section>
   );
 }
