@@ -14,8 +14,7 @@ std::string address_group(const std::string& peer) {
   in_addr v4{};
   if (::inet_pton(AF_INET, peer.c_str(), &v4) == 1) {
     const auto* b = reinterpret_cast<const unsigned char*>(&v4);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
-           ".0/24";
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + ".0/24";
   }
   in6_addr v6{};
   if (::inet_pton(AF_INET6, peer.c_str(), &v6) == 1) {
@@ -235,7 +234,9 @@ void StrangerTable::forget(std::uint64_t id, Clock::time_point now) {
   places_.erase(it);
 }
 
-void StrangerTable::release(std::uint64_t id, Clock::time_point now) { forget(id, now); }
+void StrangerTable::release(std::uint64_t id, Clock::time_point now) {
+  forget(id, now);
+}
 
 std::vector<std::uint64_t> StrangerTable::overdue(Clock::time_point now) {
   std::vector<std::uint64_t> out;
@@ -262,32 +263,47 @@ RequestTable::Queue RequestTable::queue_of(Awaited a) {
       return requests;
     case Awaited::reader:
     case Awaited::person:
+    case Awaited::ahead:
       return answers;
   }
   return none;
 }
 
-std::optional<std::uint64_t> RequestTable::first_to_go(const std::string& newcomer,
-                                                       bool own_only,
+bool RequestTable::served_lately(const std::string& peer, Clock::time_point now) const {
+  auto it = served_.find(peer);
+  return it != served_.end() && now - it->second < kServedLife;
+}
+
+std::optional<std::uint64_t> RequestTable::first_to_go(const std::string& newcomer, bool own_only,
                                                        Clock::time_point now) const {
   // An address that would hold this many with the newcomer may close its own places, and
   // those of addresses that hold at least as many.
   const std::size_t after = held(newcomer) + 1;
-  auto may_go = [&](std::uint64_t id) {
-    const std::string& peer = places_.at(id).peer;
-    return peer == newcomer || (!own_only && held(peer) >= after);
+  const bool newcomer_served = served_lately(newcomer, now);
+  auto shares = [&](const Place& place) {
+    return place.peer == newcomer || (!own_only && held(place.peer) >= after);
   };
-  // Answers left unread past their grace (the queue is in the order they began to wait, so
-  // the ones within it come last), then heads, then answers within their grace.
+  // Answers left unread past their grace, the longest waiting first.
   for (const auto& [turn, id] : waiting_[answers]) {
-    if (now - places_.at(id).since < limits_.read_grace) break;
-    if (may_go(id)) return id;
+    const Place& place = places_.at(id);
+    if (now - place.since >= limits_.read_grace && shares(place)) return id;
+  }
+  // Heads never sent whole: of addresses never served, which a newcomer of a served
+  // address may close wherever they are; then of any address.
+  for (const auto& [turn, id] : waiting_[requests]) {
+    const Place& place = places_.at(id);
+    if (place.served || served_lately(place.peer, now)) continue;
+    if (shares(place) || (newcomer_served && !own_only)) return id;
   }
   for (const auto& [turn, id] : waiting_[requests]) {
-    if (may_go(id)) return id;
+    const Place& place = places_.at(id);
+    if (!place.served && shares(place)) return id;
   }
-  for (const auto& [turn, id] : waiting_[answers]) {
-    if (may_go(id)) return id;
+  // Kept-alive connections between requests, for an agent's own newcomer only.
+  if (!newcomer_served) return std::nullopt;
+  for (const auto& [turn, id] : waiting_[requests]) {
+    const Place& place = places_.at(id);
+    if (shares(place)) return id;
   }
   return std::nullopt;
 }
@@ -316,12 +332,20 @@ void RequestTable::serve(std::uint64_t id, Awaited awaited, Clock::time_point no
   if (it == places_.end()) return;
   Place& place = it->second;
   const Queue queue = queue_of(awaited);
+  if (awaited == Awaited::host && !place.served) {
+    place.served = true;
+    if (!served_.count(place.peer)) {
+      make_room(served_, kServedEntries, [](Clock::time_point at) { return at; });
+    }
+  }
+  if (awaited == Awaited::host) served_[place.peer] = now;
   // A connection that goes on waiting in the same way keeps its turn: it has waited since.
   if (queue == place.queue) return;
   if (place.queue != none) waiting_[place.queue].erase(place.turn);
   place.queue = queue;
   if (queue == none) return;
-  place.since = now;
+  // One that asks ahead of reading has waited on its reader past its grace already.
+  place.since = awaited == Awaited::ahead ? now - limits_.read_grace : now;
   // Among those that wait for a request, the oldest connection goes first: one that reads
   // pipelined requests out of its buffer queues anew at each, and would pass a newcomer by
   // that the host has not read yet.
@@ -338,7 +362,9 @@ void RequestTable::forget(std::uint64_t id) {
   places_.erase(it);
 }
 
-void RequestTable::release(std::uint64_t id) { forget(id); }
+void RequestTable::release(std::uint64_t id) {
+  forget(id);
+}
 
 std::size_t RequestTable::held(const std::string& peer) const {
   auto it = per_peer_.find(peer);
@@ -347,8 +373,7 @@ std::size_t RequestTable::held(const std::string& peer) const {
 
 // ---- bytes ----
 
-bool ByteBook::charge(const std::string& peer, Held& session, std::size_t bytes,
-                      bool admitted) {
+bool ByteBook::charge(const std::string& peer, Held& session, std::size_t bytes, bool admitted) {
   std::lock_guard lock(mu_);
   const std::size_t session_limit =
       admitted ? limits_.admitted_session : limits_.unadmitted_session;
@@ -357,8 +382,7 @@ bool ByteBook::charge(const std::string& peer, Held& session, std::size_t bytes,
   const std::size_t peer_held = it == per_peer_.end() ? 0 : it->second;
   if (bytes > session_limit - std::min(session_limit, session.all)) return false;
   if (bytes > peer_limit - std::min(peer_limit, peer_held)) return false;
-  if (!admitted &&
-      bytes > limits_.unadmitted_all - std::min(limits_.unadmitted_all, unadmitted_)) {
+  if (!admitted && bytes > limits_.unadmitted_all - std::min(limits_.unadmitted_all, unadmitted_)) {
     return false;
   }
   session.all += bytes;

@@ -140,8 +140,7 @@ class StrangerTable {
   // The standing the address's places carry, made what it is now.
   void restand(const std::string& peer, Clock::time_point now);
   std::optional<std::uint64_t> oldest_of(const std::string& peer, Clock::time_point now) const;
-  std::optional<std::uint64_t> room_in_full_table(const std::string& peer,
-                                                  const std::string& group,
+  std::optional<std::uint64_t> room_in_full_table(const std::string& peer, const std::string& group,
                                                   Clock::time_point now) const;
   void forget(std::uint64_t id, Clock::time_point now);
 
@@ -156,27 +155,39 @@ class StrangerTable {
 
 // The open connections of the agent listener, per peer address and in all. Agents are
 // admitted per request, and any local user may connect from any loopback address, so
-// places go to connections that make progress. A connection is worked on while the host
-// makes its answer; otherwise it waits on someone: on its peer to take or read its answers,
-// on a person to answer (an operator's prompt behind its request), or on its peer for its
-// request head (the first, or the next on a kept-alive connection). When a peer or the
-// listener is full, what gives way is the connection that has waited on its answers' reader
-// (or person) the longest, once it has waited so for kAnswerReadGrace; else the oldest
-// connection of those that wait for a request head; and only when none waits so, one whose
-// answer went out within that grace, the longest waiting first. Each of the newcomer's own
-// address, or, on a full listener, of any address that holds as many places as the
-// newcomer's would with it: a flood from a few addresses closes its own connections, not the
-// one of an agent beside it, nor, when the agent shares an address with the flood, the
-// agent's answer as it is being written. When no place may give way the newcomer is refused.
-// An answer's reader has this long to take it before its connection goes ahead of those that
-// wait for a request head: a flood's newcomer arrives within the moment an answer is written.
+// places go by what connections do. A connection is worked on while the host makes its
+// answer; otherwise it waits on someone: on its peer to take or read its answers, on a
+// person to answer (an operator's prompt behind its request), or on its peer for its
+// request head (the first, or the next on a kept-alive connection). A connection that has
+// sent a whole request and is being answered is never closed for a newcomer. When a peer or
+// the listener is full, what gives way is, in this order:
+//  - the connection that has waited on its answers' reader (or person) the longest, once it
+//    has waited so for kAnswerReadGrace: its peer does not take what it asked for; one whose
+//    peer sends requests ahead of taking its answers waits so from its first, past its grace;
+//  - of those that wait for a request head, the oldest that never sent a whole one, of an
+//    address none of whose connections did lately (kServedLife);
+//  - the oldest that never sent a whole one, of any address;
+//  - the one that has waited longest for its next request after an answer, only for a
+//    newcomer of an address served lately.
+// Each of the newcomer's own address, or, on a full listener, of any address that holds as
+// many places as the newcomer's would with it; a newcomer of an address served lately may
+// also close a half-open connection of an address never served. So half-open requests from
+// however many addresses close their own kind, never an agent's request being answered nor
+// its kept-alive connections; a flood from a few addresses closes its own connections. When
+// no place may give way the newcomer is refused.
+// An answer's reader has this long to take it before its connection may be closed.
 inline constexpr std::chrono::seconds kAnswerReadGrace{1};
+// How long an address counts as served after one of its connections sent a whole request,
+// and how many such addresses the agent listener keeps (the stalest is forgotten).
+inline constexpr std::chrono::minutes kServedLife{10};
+inline constexpr std::size_t kServedEntries = 4096;
 
 enum class Awaited : std::uint8_t {
   host,     // the host works on its request
   request,  // its peer's next request head
   reader,   // its peer to take and read its answers
   person,   // a person's answer to its request
+  ahead,    // its peer to take its answers, having sent more requests before taking them
 };
 
 class RequestTable {
@@ -210,14 +221,16 @@ class RequestTable {
   struct Place {
     std::string peer;
     Queue queue = requests;
-    std::uint64_t turn = 0;  // its turn in its queue
-    std::uint64_t born = 0;  // its turn when it was taken
+    std::uint64_t turn = 0;   // its turn in its queue
+    std::uint64_t born = 0;   // its turn when it was taken
     Clock::time_point since;  // when it began to wait in its queue
+    bool served = false;      // it sent a whole request
   };
   // The place to close for a newcomer from `newcomer`: of its own address only, or also of
   // those that hold as many places as the newcomer's would with it.
   std::optional<std::uint64_t> first_to_go(const std::string& newcomer, bool own_only,
                                            Clock::time_point now) const;
+  bool served_lately(const std::string& peer, Clock::time_point now) const;
   void forget(std::uint64_t id);
 
   Limits limits_;
@@ -226,6 +239,7 @@ class RequestTable {
   std::map<std::uint64_t, Place> places_;
   std::map<std::uint64_t, std::uint64_t> waiting_[2];  // per queue, turn -> id: longest first
   std::map<std::string, std::size_t> per_peer_;
+  std::map<std::string, Clock::time_point> served_;  // by address, at most kServedEntries
 };
 
 // The bytes the host holds for its sessions, per peer address, and for all unadmitted

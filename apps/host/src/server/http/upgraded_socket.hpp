@@ -143,7 +143,8 @@ class AgentExchange {
   boost::beast::flat_buffer buffer;
   HttpRequest request;
   std::string base_url;  // "http://127.0.0.1:<port>"
-  std::shared_ptr<ConnectionPlace> place;  // the connection's place among the listener's connections
+  std::shared_ptr<ConnectionPlace>
+      place;  // the connection's place among the listener's connections
   // The bytes of answers written on the connection that its peer may not have read yet: at
   // most what was written since the kernel last told how much was left unread.
   std::size_t unconfirmed = 0;
@@ -157,9 +158,14 @@ class AgentExchange {
   };
   std::optional<Behind> behind;
   explicit AgentExchange(boost::beast::tcp_stream s) : stream(std::move(s)) {}
-  // Marks who the connection waits on, when it has a place.
+  // Marks who the connection waits on, when it has a place. While the buffer holds what
+  // its peer sent ahead of taking its answers, the connection waits on that peer.
   void awaits(Awaited awaited) {
-    if (place) place->awaits(awaited);
+    if (!place) return;
+    if (buffer.size() > 0 && (awaited == Awaited::host || awaited == Awaited::request)) {
+      awaited = Awaited::ahead;
+    }
+    place->awaits(awaited);
   }
 };
 
