@@ -48,11 +48,52 @@ void make_room(Map& table, std::size_t most, TimeOf time_of) {
 
 }  // namespace
 
-long StrangerTable::standing_of(const std::string& peer, Clock::time_point now) const {
-  if (auto p = proved_.find(peer); p != proved_.end() && now - p->second < kProvedLife) return -1;
+const std::string* StrangerTable::device_of(const std::string& peer,
+                                           Clock::time_point now) const {
+  auto p = proved_.find(peer);
+  if (p == proved_.end() || now - p->second.since >= kProvedLife) return nullptr;
+  return &p->second.device;
+}
+
+long StrangerTable::unproved_of(const std::string& peer, Clock::time_point now) const {
   auto it = standing_.find(peer);
   if (it == standing_.end() || now - it->second.last >= kStandingLife) return 0;
   return static_cast<long>(it->second.unproved);
+}
+
+long StrangerTable::standing_of(const std::string& peer, Clock::time_point now) const {
+  if (device_of(peer, now)) return -1;
+  return unproved_of(peer, now);
+}
+
+std::size_t StrangerTable::kept_for(const std::string& device) const {
+  auto it = kept_.find(device);
+  return it == kept_.end() ? 0 : it->second;
+}
+
+long StrangerTable::standing_for(const std::string& peer, Clock::time_point now,
+                                 std::string& device) const {
+  device.clear();
+  const std::string* proved = device_of(peer, now);
+  if (proved && kept_for(*proved) < limits_.per_peer) {
+    device = *proved;
+    return -1;
+  }
+  return unproved_of(peer, now);
+}
+
+void StrangerTable::keep(Place& place, long standing, std::string device) {
+  if (place.device == device) {
+    place.standing = standing;
+    return;
+  }
+  if (!place.device.empty()) {
+    auto it = kept_.find(place.device);
+    if (it != kept_.end() && --it->second == 0) kept_.erase(it);
+  }
+  place.device = std::move(device);
+  if (!place.device.empty()) ++kept_[place.device];
+  place.standing = standing;
 }
 
 bool StrangerTable::stands_clear(const std::string& peer, Clock::time_point now) const {
@@ -79,22 +120,54 @@ void StrangerTable::forgive(const std::string& peer, Clock::time_point now) {
 }
 
 void StrangerTable::restand(const std::string& peer, Clock::time_point now) {
-  if (held(peer) == 0) return;
-  const long standing = standing_of(peer, now);
+  if (held(peer) + on_trial(peer) == 0) return;
+  const std::string* proved = device_of(peer, now);
+  const long unproved = unproved_of(peer, now);
   for (auto& [id, place] : places_) {
-    if (place.peer == peer) place.standing = standing;
+    if (place.peer != peer) continue;
+    // A place keeps its device's standing while the address is that device's; the device's
+    // share is never more than `per_peer` places.
+    if (proved && !place.trial &&
+        (place.device == *proved || kept_for(*proved) < limits_.per_peer)) {
+      keep(place, -1, *proved);
+    } else {
+      keep(place, unproved, {});
+    }
   }
 }
 
 std::optional<std::uint64_t> StrangerTable::oldest_of(const std::string& peer,
                                                       Clock::time_point now) const {
   for (const auto& [id, place] : places_) {
-    if (place.peer != peer || place.proving) continue;
+    if (place.peer != peer || place.proving || place.trial) continue;
     // Ids grow with time: the first one of the peer is its oldest.
     if (now - place.since >= limits_.grace) return id;
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::size_t StrangerTable::on_trial(const std::string& peer) const {
+  auto it = per_peer_trials_.find(peer);
+  return it == per_peer_trials_.end() ? 0 : it->second;
+}
+
+bool StrangerTable::trial_room(const std::string& peer, Clock::time_point now,
+                               std::optional<std::uint64_t>& evicted) const {
+  if (limits_.trials_per_peer == 0 || limits_.trials == 0) return false;
+  const std::size_t mine = on_trial(peer);
+  const bool own_full = mine >= limits_.trials_per_peer;
+  if (!own_full && trials_ < limits_.trials) return true;
+  // The oldest trial past its hold, of the newcomer's own address when that is full, else of
+  // one that holds as many trials as the newcomer's would.
+  for (const auto& [id, place] : places_) {
+    if (!place.trial || place.proving || now - place.since < limits_.trial_hold) continue;
+    if (place.peer == peer || (!own_full && on_trial(place.peer) >= mine + 1)) {
+      evicted = id;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string& peer,
@@ -104,11 +177,14 @@ std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string
     auto it = m.find(key);
     return it == m.end() ? std::size_t{0} : it->second;
   };
-  const long newcomer = standing_of(peer, now);
+  std::string device;
+  const long newcomer = standing_for(peer, now, device);
   // What may give way by the groups' and addresses' shares: no place whose client is
-  // proving itself, and none of an address admitted lately, unless the newcomer's was too.
+  // proving itself, and none kept for a device admitted lately, unless the newcomer's is
+  // kept so too.
   auto shares = [&](const Place& place) {
-    return !place.proving && (place.standing >= 0 || place.standing >= newcomer);
+    return !place.trial && !place.proving &&
+           (place.standing >= 0 || place.standing >= newcomer);
   };
   const std::size_t mine = count(per_peer_, peer);
   const std::size_t ours = count(per_group_, group);
@@ -160,7 +236,7 @@ std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string
   std::optional<std::uint64_t> chosen;
   long chosen_standing = 0;
   for (const auto& [id, place] : places_) {
-    if (place.proving) continue;
+    if (place.proving || place.trial) continue;
     if (place.standing <= newcomer &&
         (now < place.sheltered_until || per_group_.at(place.group) < ours + 1)) {
       continue;
@@ -176,21 +252,34 @@ std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string
 StrangerTable::Taken StrangerTable::take(const std::string& peer, Clock::time_point now) {
   Taken out;
   const std::string group = address_group(peer);
+  bool trial = false;
   if (held(peer) >= limits_.per_peer) {
     out.evicted = oldest_of(peer, now);
-  } else if (places_.size() >= limits_.total) {
+    if (!out.evicted) trial = trial_room(peer, now, out.evicted);
+  } else if (total() >= limits_.total) {
     out.evicted = room_in_full_table(peer, group, now);
   }
-  if ((held(peer) >= limits_.per_peer || places_.size() >= limits_.total) && !out.evicted) {
+  if ((held(peer) >= limits_.per_peer || total() >= limits_.total) && !out.evicted && !trial) {
     // A refused connection ends unproved too: an address that keeps knocking stands worse.
     ended_unproved(peer, now);
     return out;
   }
   if (out.evicted) forget(*out.evicted, now);
   const std::uint64_t id = next_id_++;
-  places_.emplace(id, Place{peer, group, now, now + limits_.shelter, standing_of(peer, now)});
-  ++per_peer_[peer];
-  ++per_group_[group];
+  Place& place =
+      places_.emplace(id, Place{peer, group, now, now + limits_.shelter}).first->second;
+  place.trial = trial;
+  if (trial) {
+    ++per_peer_trials_[peer];
+    ++trials_;
+    place.standing = unproved_of(peer, now);
+  } else {
+    std::string device;
+    const long standing = standing_for(peer, now, device);
+    keep(place, standing, std::move(device));
+    ++per_peer_[peer];
+    ++per_group_[group];
+  }
   out.id = id;
   return out;
 }
@@ -205,15 +294,20 @@ void StrangerTable::proving(std::uint64_t id) {
   if (it != places_.end()) it->second.proving = true;
 }
 
-void StrangerTable::admitted(std::uint64_t id, Clock::time_point now) {
+void StrangerTable::admitted(std::uint64_t id, Clock::time_point now, const std::string& device) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
   it->second.settled = true;
-  const std::string& peer = it->second.peer;
-  if (!proved_.count(peer)) {
-    make_room(proved_, kProvedEntries, [](Clock::time_point since) { return since; });
+  const std::string peer = it->second.peer;
+  auto proof = proved_.find(peer);
+  if (proof == proved_.end()) {
+    make_room(proved_, kProvedEntries, [](const Proof& p) { return p.since; });
+    // Without a device named, the address stands for itself.
+    proof = proved_.emplace(peer, Proof{now, device.empty() ? "address " + peer : device}).first;
+  } else if (!device.empty()) {
+    proof->second.device = device;
   }
-  proved_[peer] = now;
+  proof->second.since = now;
   standing_.erase(peer);
   restand(peer, now);
 }
@@ -226,23 +320,35 @@ void StrangerTable::answered(std::uint64_t id) {
 void StrangerTable::forget(std::uint64_t id, Clock::time_point now) {
   auto it = places_.find(id);
   if (it == places_.end()) return;
-  if (!it->second.settled) ended_unproved(it->second.peer, now);
-  auto peer = per_peer_.find(it->second.peer);
-  if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
-  auto group = per_group_.find(it->second.group);
-  if (group != per_group_.end() && --group->second == 0) per_group_.erase(group);
+  Place& place = it->second;
+  keep(place, place.standing, {});
+  if (place.trial) {
+    auto trials = per_peer_trials_.find(place.peer);
+    if (trials != per_peer_trials_.end() && --trials->second == 0) per_peer_trials_.erase(trials);
+    --trials_;
+  } else {
+    auto peer = per_peer_.find(place.peer);
+    if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
+    auto group = per_group_.find(place.group);
+    if (group != per_group_.end() && --group->second == 0) per_group_.erase(group);
+  }
+  const std::string peer = place.peer;
+  const bool settled = place.settled;
   places_.erase(it);
+  if (!settled) ended_unproved(peer, now);
 }
 
-void StrangerTable::release(std::uint64_t id, Clock::time_point now) {
-  forget(id, now);
-}
+void StrangerTable::release(std::uint64_t id, Clock::time_point now) { forget(id, now); }
 
 std::vector<std::uint64_t> StrangerTable::overdue(Clock::time_point now) {
   std::vector<std::uint64_t> out;
   for (const auto& [id, place] : places_) {
-    if (now - place.since < limits_.deadline) break;  // the rest are younger
-    out.push_back(id);
+    if (now - place.since >= limits_.deadline) {
+      out.push_back(id);
+    } else if (place.trial && !place.proving && !place.settled && now >= place.sheltered_until) {
+      // A trial whose client did not prove itself within its shelter.
+      out.push_back(id);
+    }
   }
   for (auto id : out) forget(id, now);
   return out;

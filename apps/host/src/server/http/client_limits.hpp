@@ -38,6 +38,8 @@ inline constexpr std::size_t kAdmittedPeerBytes = 320u << 20;
 // when its welcome was written: long enough for a real device on a slow network to prove
 // itself, the time its welcome took not counted.
 inline constexpr std::chrono::seconds kAdmissionShelter{2};
+// A connection let in on trial is not closed for another's trial before this.
+inline constexpr std::chrono::milliseconds kTrialHold{500};
 
 // The group of addresses that a peer's address shares its places with: its /24 for IPv4
 // (an IPv4 address mapped into IPv6 counts as IPv4), its /64 for IPv6; a text that is not
@@ -76,8 +78,18 @@ inline constexpr std::size_t kProvedEntries = 256;
 //    operator) never gives way, and one of an address admitted lately does not give way by
 //    the shares of groups and addresses but to a newcomer admitted lately too; when nothing
 //    may give way, the newcomer is refused.
+// A place kept for an address admitted lately is kept for the device that was admitted from
+// it: one device's places stand so wherever they come from, at most `per_peer` of them in
+// all, and its other places stand as any address's would. So a device that proved itself
+// once from many addresses holds no more of the table than from one.
 // A newcomer from an address at its own limit takes the place of that address's oldest
-// connection once it is past its grace, and is refused otherwise. A connection past its
+// connection once it is past its grace. Else it is let in on trial, beside the address's
+// places: a connection whose client does not send its proof within its shelter is closed,
+// and one that does stays while it is checked. Trials are few (`trials_per_peer` an address,
+// `trials` in all); a newcomer takes the place of the oldest trial of its own address (or, all
+// of them taken, of one that holds as many) that is older than `trial_hold` and not proving,
+// and is refused when there is none. So strangers on a device's own address do not keep it
+// out: the device's connection proves itself beside theirs. A connection past its
 // deadline is answered by `overdue`. A connection that ends neither admitted nor answered
 // (a plain request that got its answer) counts as unproved for its address; so does one
 // that was closed to make room, and one that was refused.
@@ -90,6 +102,9 @@ class StrangerTable {
     Clock::duration grace = kEvictionGrace;
     Clock::duration deadline = kAdmissionDeadline;
     Clock::duration shelter = kAdmissionShelter;
+    std::size_t trials_per_peer = 0;
+    std::size_t trials = 0;
+    Clock::duration trial_hold = kTrialHold;
   };
   struct Taken {
     std::optional<std::uint64_t> id;       // none: refused
@@ -103,9 +118,10 @@ class StrangerTable {
   void welcomed(std::uint64_t id, Clock::time_point now);
   // Its client sent its proof: the place is kept while it is checked.
   void proving(std::uint64_t id);
-  // Its client was admitted (its address stands best from now), or its plain request was
-  // answered: it does not count as unproved when it ends.
-  void admitted(std::uint64_t id, Clock::time_point now);
+  // Its client, the device `device`, was admitted (its address stands best from now, for
+  // that device), or its plain request was answered: it does not count as unproved when it
+  // ends. Without a device named, the address's device stays what it was.
+  void admitted(std::uint64_t id, Clock::time_point now, const std::string& device = {});
   void answered(std::uint64_t id);
   // The connection was admitted or closed: its place is free. Unknown ids are ignored.
   void release(std::uint64_t id, Clock::time_point now);
@@ -118,7 +134,10 @@ class StrangerTable {
   // Whether none of the address's connections ended unproved lately.
   bool stands_clear(const std::string& peer, Clock::time_point now) const;
   std::size_t held(const std::string& peer) const;
-  std::size_t total() const { return places_.size(); }
+  std::size_t total() const { return places_.size() - trials_; }
+  // The connections on trial, of the address and in all.
+  std::size_t on_trial(const std::string& peer) const;
+  std::size_t on_trial() const { return trials_; }
 
  private:
   struct Place {
@@ -129,6 +148,12 @@ class StrangerTable {
     long standing = 0;  // its address's (standing_of), as of its last change
     bool proving = false;
     bool settled = false;  // admitted or answered
+    bool trial = false;
+    std::string device;  // the device it is kept for, when its standing is its device's
+  };
+  struct Proof {
+    Clock::time_point since;
+    std::string device;
   };
   struct Standing {
     std::uint32_t unproved = 0;
@@ -137,6 +162,16 @@ class StrangerTable {
   // How the address stands: -1 admitted lately, else its connections that ended unproved
   // lately. Higher gives way first.
   long standing_of(const std::string& peer, Clock::time_point now) const;
+  long unproved_of(const std::string& peer, Clock::time_point now) const;
+  // The device admitted lately from the address, if any.
+  const std::string* device_of(const std::string& peer, Clock::time_point now) const;
+  // How a new place of the address stands, and the device it is kept for.
+  long standing_for(const std::string& peer, Clock::time_point now, std::string& device) const;
+  std::size_t kept_for(const std::string& device) const;
+  void keep(Place& place, long standing, std::string device);
+  // Room for a trial of the address: whether there is, and the trial to close for it.
+  bool trial_room(const std::string& peer, Clock::time_point now,
+                  std::optional<std::uint64_t>& evicted) const;
   // The standing the address's places carry, made what it is now.
   void restand(const std::string& peer, Clock::time_point now);
   std::optional<std::uint64_t> oldest_of(const std::string& peer, Clock::time_point now) const;
@@ -149,8 +184,11 @@ class StrangerTable {
   std::map<std::uint64_t, Place> places_;  // by id: oldest first
   std::map<std::string, std::size_t> per_peer_;
   std::map<std::string, std::size_t> per_group_;
-  std::map<std::string, Standing> standing_;         // by address, at most kStandingEntries
-  std::map<std::string, Clock::time_point> proved_;  // by address, at most kProvedEntries
+  std::map<std::string, Standing> standing_;  // by address, at most kStandingEntries
+  std::map<std::string, Proof> proved_;       // by address, at most kProvedEntries
+  std::map<std::string, std::size_t> kept_;   // places kept per device
+  std::map<std::string, std::size_t> per_peer_trials_;
+  std::size_t trials_ = 0;
 };
 
 // The open connections of the agent listener, per peer address and in all. Agents are

@@ -288,6 +288,111 @@ TEST(StrangerTable, WhatAnAddressDidDecidesWhoGivesWay) {
   EXPECT_TRUE(again.evicted);
 }
 
+// A paired device proved itself once from each of seventeen addresses of one network, and
+// holds 32 never-authenticating connections from each, reconnecting as they are closed (544
+// wanted, 512 places): only 32 of them are kept as the device's, and another device from
+// that network (or another), not admitted lately, gets a place at once and keeps it through
+// its shelter, ten times of ten.
+TEST(StrangerTable, ADevicesStandingIsItsOwnWhereverItComesFrom) {
+  for (const std::string device_at : {"10.0.0.100", "10.9.0.1"}) {
+    SCOPED_TRACE(device_at);
+    StrangerTable table({32, 512, 5s, 120s, 2s});
+    Clock::time_point now{};
+    std::vector<std::string> flood;
+    for (int a = 0; a < 17; ++a) {
+      flood.push_back("10.0.0." + std::to_string(2 + a));
+      auto proof = table.take(flood.back(), now);
+      ASSERT_TRUE(proof.id);
+      table.proving(*proof.id);
+      table.admitted(*proof.id, now, "flooder");
+      table.release(*proof.id, now);
+    }
+    auto refill = [&](int rounds) {
+      for (int r = 0; r < rounds; ++r) {
+        for (const auto& peer : flood) {
+          now += 1ms;
+          (void)table.take(peer, now);
+        }
+      }
+    };
+    refill(40);
+    EXPECT_EQ(table.total(), 512u);
+    int kept = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      now += 3s;
+      refill(2);
+      const auto mine = table.take(device_at, now);
+      if (!mine.id) continue;
+      table.welcomed(*mine.id, now);
+      bool lost = false;
+      // The flood goes on through the device's shelter; then it proves itself.
+      for (int r = 0; r < 40 && !lost; ++r) {
+        for (const auto& peer : flood) {
+          now += 1ms;
+          const auto taken = table.take(peer, now);
+          if (taken.evicted == mine.id) lost = true;
+        }
+      }
+      if (lost) continue;
+      table.proving(*mine.id);
+      ++kept;
+      table.release(*mine.id, now);
+    }
+    EXPECT_EQ(kept, 10);
+  }
+}
+
+// An address at its share of the table, its places young: a newcomer is let in on trial
+// beside them. A trial that sends no proof within its shelter is closed; one that proves
+// itself stays while it is checked. Trials are few: a newcomer takes the place of the oldest
+// trial past its hold, of its own address first, and is refused when none is.
+TEST(StrangerTable, NewcomersOnAFullAddressProveThemselvesOnTrial) {
+  StrangerTable::Limits limits{2, 8, 5s, 120s, 2s, 2, 3, 500ms};
+  StrangerTable table(limits);
+  const Clock::time_point t0{};
+  ASSERT_TRUE(table.take("a", t0).id);
+  ASSERT_TRUE(table.take("a", t0).id);
+  // Within its places' grace: on trial.
+  const auto first = table.take("a", t0 + 1s);
+  ASSERT_TRUE(first.id);
+  EXPECT_FALSE(first.evicted);
+  EXPECT_EQ(table.held("a"), 2u);
+  EXPECT_EQ(table.on_trial("a"), 1u);
+  const auto second = table.take("a", t0 + 1s);
+  ASSERT_TRUE(second.id);
+  // The address's trials are taken and none is past its hold: refused.
+  EXPECT_FALSE(table.take("a", t0 + 1200ms).id);
+  // Past its hold, the oldest trial gives way to a newcomer of its address.
+  const auto third = table.take("a", t0 + 1600ms);
+  ASSERT_TRUE(third.id);
+  EXPECT_EQ(third.evicted, first.id);
+  table.welcomed(*third.id, t0 + 1700ms);
+  table.proving(*second.id);
+  // Trials in all: another address's newcomer closes the trial of an address holding more.
+  ASSERT_TRUE(table.take("b", t0).id);
+  ASSERT_TRUE(table.take("b", t0).id);
+  const auto other = table.take("b", t0 + 2s);
+  ASSERT_TRUE(other.id);
+  EXPECT_EQ(table.on_trial(), 3u);
+  const auto more = table.take("b", t0 + 2300ms);
+  ASSERT_TRUE(more.id);
+  EXPECT_EQ(more.evicted, third.id);  // the proving one stays
+  // Past their shelter, the trials that did not prove themselves are closed; the one being
+  // checked is not.
+  const auto closed = table.overdue(t0 + 5s);
+  EXPECT_EQ(closed, (std::vector<std::uint64_t>{*other.id, *more.id}));
+  EXPECT_EQ(table.on_trial(), 1u);
+  table.admitted(*second.id, t0 + 5s, "phone");
+  table.release(*second.id, t0 + 5s);
+  EXPECT_EQ(table.on_trial(), 0u);
+  EXPECT_EQ(table.total(), 4u);
+  // Without trials, a full address within grace refuses its newcomer.
+  StrangerTable none({2, 8, 5s, 120s, 2s});
+  ASSERT_TRUE(none.take("a", t0).id);
+  ASSERT_TRUE(none.take("a", t0).id);
+  EXPECT_FALSE(none.take("a", t0 + 1s).id);
+}
+
 TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree) {
   const Clock::time_point t0{};
   StrangerTable table({2, 8, 5s, 120s});

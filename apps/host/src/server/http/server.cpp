@@ -144,8 +144,8 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
     void proving() override {
       session_port([&](StrangerTable& t) { t.proving(id); });
     }
-    void admitted() override {
-      session_port([&](StrangerTable& t) { t.admitted(id, Clock::now()); });
+    void admitted(const std::string& device) override {
+      session_port([&](StrangerTable& t) { t.admitted(id, Clock::now(), device); });
     }
     void answered() override {
       session_port([&](StrangerTable& t) { t.answered(id); });
@@ -226,8 +226,10 @@ using AgentBook = ConnectionBook<RequestTable>;
 
 struct ServerState {
   explicit ServerState(const SessionServerOptions& options)
-      : book(std::make_shared<StrangerBook>(StrangerTable::Limits{
-            kPeerConnectionLimit, kConnectionLimit, kEvictionGrace, options.admission_deadline})) {}
+      : book(std::make_shared<StrangerBook>(
+            StrangerTable::Limits{kPeerConnectionLimit, kConnectionLimit, kEvictionGrace,
+                                  options.admission_deadline, kAdmissionShelter,
+                                  kPeerTrialLimit, kTrialLimit})) {}
   std::shared_ptr<hub::Hub> hub;
   fs::path client_root;
   std::shared_ptr<StrangerBook> book;

@@ -88,7 +88,7 @@ class ConnectionPlace {
   // proof; its client was admitted; its plain request was answered.
   virtual void welcomed() {}
   virtual void proving() {}
-  virtual void admitted() {}
+  virtual void admitted(const std::string& /*device*/) {}
   virtual void answered() {}
   // The session port's: a place kept for a plain request, answered in one exchange.
   virtual bool one_exchange() const { return false; }
@@ -115,8 +115,8 @@ class UpgradedSocket {
   void mark_proving() {
     if (ticket_) ticket_->proving();
   }
-  void mark_proved() {
-    if (ticket_) ticket_->admitted();
+  void mark_proved(const std::string& device = {}) {
+    if (ticket_) ticket_->admitted(device);
   }
 
  private:
