@@ -48,8 +48,7 @@ void make_room(Map& table, std::size_t most, TimeOf time_of) {
 
 }  // namespace
 
-const std::string* StrangerTable::device_of(const std::string& peer,
-                                           Clock::time_point now) const {
+const std::string* StrangerTable::device_of(const std::string& peer, Clock::time_point now) const {
   auto p = proved_.find(peer);
   if (p == proved_.end() || now - p->second.since >= kProvedLife) return nullptr;
   return &p->second.device;
@@ -183,8 +182,7 @@ std::optional<std::uint64_t> StrangerTable::room_in_full_table(const std::string
   // proving itself, and none kept for a device admitted lately, unless the newcomer's is
   // kept so too.
   auto shares = [&](const Place& place) {
-    return !place.trial && !place.proving &&
-           (place.standing >= 0 || place.standing >= newcomer);
+    return !place.trial && !place.proving && (place.standing >= 0 || place.standing >= newcomer);
   };
   const std::size_t mine = count(per_peer_, peer);
   const std::size_t ours = count(per_group_, group);
@@ -266,8 +264,7 @@ StrangerTable::Taken StrangerTable::take(const std::string& peer, Clock::time_po
   }
   if (out.evicted) forget(*out.evicted, now);
   const std::uint64_t id = next_id_++;
-  Place& place =
-      places_.emplace(id, Place{peer, group, now, now + limits_.shelter}).first->second;
+  Place& place = places_.emplace(id, Place{peer, group, now, now + limits_.shelter}).first->second;
   place.trial = trial;
   if (trial) {
     ++per_peer_trials_[peer];
@@ -338,7 +335,9 @@ void StrangerTable::forget(std::uint64_t id, Clock::time_point now) {
   if (!settled) ended_unproved(peer, now);
 }
 
-void StrangerTable::release(std::uint64_t id, Clock::time_point now) { forget(id, now); }
+void StrangerTable::release(std::uint64_t id, Clock::time_point now) {
+  forget(id, now);
+}
 
 std::vector<std::uint64_t> StrangerTable::overdue(Clock::time_point now) {
   std::vector<std::uint64_t> out;

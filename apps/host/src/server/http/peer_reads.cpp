@@ -113,8 +113,11 @@ void reset_on_close(tcp::socket& socket) {
 asio::awaitable<bool> peer_keeps_up(AgentExchange& exchange, std::size_t written) {
   exchange.unconfirmed += written;
   if (exchange.behind) exchange.behind->written += written;
+  // A peer that sent more requests before taking these answers has half as much written
+  // ahead of its reading: it is answered on once it has read down to that.
+  const std::size_t limit = exchange.buffer.size() > 0 ? kAgentUnreadLimit / 2 : kAgentUnreadLimit;
   // It cannot have more unread than it was written since it was last seen to keep up.
-  if (exchange.unconfirmed <= kAgentUnreadLimit) co_return true;
+  if (exchange.unconfirmed <= limit) co_return true;
   auto& socket = exchange.stream.socket();
   auto left = unread_by_peer(socket);
   // A peer the table does not show (not on this machine) is judged by its writes alone.
@@ -137,7 +140,7 @@ asio::awaitable<bool> peer_keeps_up(AgentExchange& exchange, std::size_t written
       reset_on_close(socket);
       co_return false;
     }
-    if (*left <= kAgentUnreadLimit) co_return true;
+    if (*left <= limit) co_return true;
     timer.expires_after(behind.pause);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -226,10 +226,9 @@ using AgentBook = ConnectionBook<RequestTable>;
 
 struct ServerState {
   explicit ServerState(const SessionServerOptions& options)
-      : book(std::make_shared<StrangerBook>(
-            StrangerTable::Limits{kPeerConnectionLimit, kConnectionLimit, kEvictionGrace,
-                                  options.admission_deadline, kAdmissionShelter,
-                                  kPeerTrialLimit, kTrialLimit})) {}
+      : book(std::make_shared<StrangerBook>(StrangerTable::Limits{
+            kPeerConnectionLimit, kConnectionLimit, kEvictionGrace, options.admission_deadline,
+            kAdmissionShelter, kPeerTrialLimit, kTrialLimit})) {}
   std::shared_ptr<hub::Hub> hub;
   fs::path client_root;
   std::shared_ptr<StrangerBook> book;

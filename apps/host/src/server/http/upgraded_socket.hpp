@@ -172,7 +172,8 @@ class AgentExchange {
 // Whether the peer reads the answers it was sent, `written` more bytes of them just now.
 // At once when it cannot have more than kAgentUnreadLimit bytes unread (it was written no
 // more since it was last seen to have read down to that), or when the kernel says it has no
-// more; else once it has read down to that. A peer that has left more than kAgentCaughtUp
+// more; else once it has read down to that (half of it for a peer that sent its next
+// requests before taking these answers). A peer that has left more than kAgentCaughtUp
 // unread is behind until it reads down to that, and must read at kAgentSlowestRead at
 // least after the first kAgentWriteStall of it; one that does not is answered false, and
 // its connection is reset when it closes. The kernel is asked again after 20 ms, then at
