@@ -32,7 +32,10 @@ namespace {
 // `to` (the peer's socket, seen from its side), from the kernel's socket table.
 std::optional<std::size_t> receive_queue_of(const tcp::endpoint& from, const tcp::endpoint& to) {
   if (!from.address().is_v4() || !to.address().is_v4()) return std::nullopt;
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  // One socket to the kernel's table for each thread that asks, kept: a slow reader is asked
+  // about once a second, and hundreds of them would each open and close one.
+  thread_local int fd = -1;
+  if (fd < 0) fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
   struct {
     nlmsghdr header;
@@ -64,9 +67,16 @@ std::optional<std::size_t> receive_queue_of(const tcp::endpoint& from, const tcp
         h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       out = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_rqueue;
+    } else if (n < 0 ||
+               (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && h->nlmsg_type != NLMSG_ERROR)) {
+      // Not the answer to this question: the socket is made anew for the next one.
+      ::close(fd);
+      fd = -1;
     }
+  } else {
+    ::close(fd);
+    fd = -1;
   }
-  ::close(fd);
   return out;
 }
 
