@@ -29,6 +29,7 @@
 #include "mcp/agent_router.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/http/session_server.hpp"
+#include "server/http/test_clients.hpp"
 
 namespace {
 
@@ -39,22 +40,11 @@ constexpr int kConnections = 500;
 constexpr auto kWarmUp = std::chrono::seconds(3);
 constexpr auto kWindow = std::chrono::seconds(16);
 
-// A connection from 127.51.<n / 250>.<1 + n % 250>, non-blocking; -1 on failure.
+// A connection from 127.51.<n / 250>.<1 + n % 250>; -1 on failure.
 int connect_from(std::uint16_t port, int n) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl((127u << 24) | (51u << 16) | ((n / 250u) << 8) | (1u + n % 250u));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  const std::string source =
+      "127.51." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
+  return server::test_clients::connect_from(source.c_str(), port);
 }
 
 struct Counts {
