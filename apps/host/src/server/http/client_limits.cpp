@@ -513,6 +513,17 @@ void ByteBook::refund(const std::string& peer, Held& session, std::size_t bytes)
   if (it->second == 0) per_peer_.erase(it);
 }
 
+void ByteBook::move(const std::string& from, const std::string& to, const Held& session) {
+  std::lock_guard lock(mu_);
+  if (session.all == 0) return;
+  auto it = per_peer_.find(from);
+  if (it != per_peer_.end()) {
+    it->second -= std::min(it->second, session.all);
+    if (it->second == 0) per_peer_.erase(it);
+  }
+  per_peer_[to] += session.all;
+}
+
 std::size_t ByteBook::held(const std::string& peer) const {
   std::lock_guard lock(mu_);
   auto it = per_peer_.find(peer);

@@ -305,6 +305,8 @@ class ByteBook {
   // unadmitted sessions over their budget.
   bool charge(const std::string& peer, Held& session, std::size_t bytes, bool admitted);
   void refund(const std::string& peer, Held& session, std::size_t bytes);
+  // What the session holds counts for `to` from now on, no longer for `from`.
+  void move(const std::string& from, const std::string& to, const Held& session);
   std::size_t held(const std::string& peer) const;
 
  private:
@@ -314,25 +316,35 @@ class ByteBook {
   std::size_t unadmitted_ = 0;
 };
 
-// One session's share of a ByteBook; what it still holds is refunded when it ends.
+// One session's share of a ByteBook; what it still holds is refunded when it ends. Until
+// its client is admitted it counts for its address; from then on for its client, so that one
+// device's sessions share one budget wherever they come from.
 class ByteAccount {
  public:
   ByteAccount(std::shared_ptr<ByteBook> book, std::string peer)
-      : book_(std::move(book)), peer_(std::move(peer)) {}
-  ~ByteAccount() { book_->refund(peer_, held_, held_.all); }
+      : book_(std::move(book)), peer_(std::move(peer)), key_(peer_) {}
+  ~ByteAccount() { book_->refund(key_, held_, held_.all); }
   ByteAccount(const ByteAccount&) = delete;
   ByteAccount& operator=(const ByteAccount&) = delete;
 
   bool charge(std::size_t bytes, bool admitted) {
-    return book_->charge(peer_, held_, bytes, admitted);
+    return book_->charge(key_, held_, bytes, admitted);
   }
-  void refund(std::size_t bytes) { book_->refund(peer_, held_, bytes); }
+  void refund(std::size_t bytes) { book_->refund(key_, held_, bytes); }
+  // Its client proved itself as `client`.
+  void admitted_as(const std::string& client) {
+    std::string key = "client " + client;
+    if (key == key_) return;
+    book_->move(key_, key, held_);
+    key_ = std::move(key);
+  }
   std::size_t held() const { return held_.all; }
   const std::string& peer() const { return peer_; }
 
  private:
   std::shared_ptr<ByteBook> book_;
   std::string peer_;
+  std::string key_;  // what it counts for in the book: its address, then its client
   ByteBook::Held held_;
 };
 

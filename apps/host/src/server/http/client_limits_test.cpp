@@ -660,6 +660,34 @@ TEST(ByteBook, WhatASessionTookBeforeAdmissionIsRefundedFirst) {
   EXPECT_TRUE(book.charge("b", two, 3, false));
 }
 
+// Once admitted, a device's sessions share one budget wherever they come from; what one
+// held before counts for the device from then on, and its address's budget is free for others.
+TEST(ByteBook, OneDevicesSessionsShareOneBudgetWhereverTheyComeFrom) {
+  auto book = std::make_shared<ByteBook>(ByteBook::Limits{10, 20, 40, 100, 150});
+  ByteAccount first(book, "a");
+  ByteAccount second(book, "b");
+  ASSERT_TRUE(first.charge(8, false));
+  first.admitted_as("phone");
+  second.admitted_as("phone");
+  EXPECT_EQ(book->held("a"), 0u);
+  ASSERT_TRUE(first.charge(92, true));
+  ASSERT_TRUE(second.charge(50, true));
+  EXPECT_FALSE(second.charge(1, true));  // the device's 150, from two addresses
+  ByteAccount stranger(book, "a");
+  EXPECT_TRUE(stranger.charge(10, false));
+  ByteAccount other(book, "b");
+  ASSERT_TRUE(other.charge(1, false));
+  other.admitted_as("laptop");
+  EXPECT_TRUE(other.charge(99, true));
+  {
+    ByteAccount third(book, "c");
+    third.admitted_as("phone");
+    EXPECT_FALSE(third.charge(1, true));
+  }
+  second.refund(50);
+  EXPECT_TRUE(second.charge(50, true));
+}
+
 TEST(ByteBook, AnAccountRefundsWhatItHoldsWhenItEnds) {
   auto book = std::make_shared<ByteBook>(ByteBook::Limits{10, 10, 10, 10, 10});
   {
