@@ -829,15 +829,24 @@ TEST(AgentListener, WritesItsAddressAndRefusesForeignHosts) {
   }
 }
 
+// The agent listener on a Hub of its own, its files in a temporary folder.
+struct AgentListenerUnderTest {
+  TempDir data;
+  hub::testing::HubHarness harness;
+  std::shared_ptr<hub::Hub> hub = harness.open(false);
+  Result<std::string> base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
+  std::uint16_t port() const {
+    return static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+  }
+};
+
 TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
   if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
-  TempDir data;
+  AgentListenerUnderTest listener;
   TempDir curl_dir;
-  hub::testing::HubHarness harness;
-  auto hub = harness.open(false);
-  auto base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
-  ASSERT_TRUE(base.ok()) << base.error_text();
-  const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+  ASSERT_TRUE(listener.base.ok()) << listener.base.error_text();
+  const auto& base = listener.base;
+  const std::uint16_t port = listener.port();
   auto answered = [&] { return curl(curl_dir, testkit::shell_quoted(*base + "/mcp")).status; };
   const auto started = std::chrono::steady_clock::now();
   // One peer past its share, half of them with half a request head: its connections that
@@ -924,12 +933,10 @@ TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForAnAgentsRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir data;
-    hub::testing::HubHarness harness;
-    auto hub = harness.open(false);
-    auto base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
-    ASSERT_TRUE(base.ok()) << base.error_text();
-    const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+    AgentListenerUnderTest listener;
+    ASSERT_TRUE(listener.base.ok()) << listener.base.error_text();
+    const auto& base = listener.base;
+    const std::uint16_t port = listener.port();
     std::vector<std::string> sources;
     for (std::size_t i = 0; i < c.addresses; ++i) {
       sources.push_back("127.40." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
@@ -1011,12 +1018,10 @@ TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForAnAgentsRequests) {
 // memory held stays bounded, and the stalled connections are closed at the write deadline.
 TEST(AgentListener, ConnectionsThatNeverReadTheirAnswersLeaveRoomAndAreClosed) {
   if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
-  TempDir data;
-  hub::testing::HubHarness harness;
-  auto hub = harness.open(false);
-  auto base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
-  ASSERT_TRUE(base.ok()) << base.error_text();
-  const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+  AgentListenerUnderTest listener;
+  ASSERT_TRUE(listener.base.ok()) << listener.base.error_text();
+  const auto& base = listener.base;
+  const std::uint16_t port = listener.port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string get =
       "GET /.well-known/oauth-authorization-server HTTP/1.1\r\n" + host + "\r\n";
