@@ -330,7 +330,7 @@ asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transpor
                        {"broker", broker},
                        {"peer", s.remote_address}});
   } else {
-    transport.proved();
+    transport.proved(client_id);
     log::emit(log::Level::info, kAdmitLog, "auth admitted",
               {{"client_id", client_id}, {"broker", broker}});
   }

@@ -17,10 +17,13 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               "each" unadmitted sockets from each of 127.0.0.2 onwards ("total" in all at
               most), held "hold" seconds before the paired client connects from 127.0.0.1
               and is admitted or not
-  "churn":    {"addresses", "each", "seconds", "spread"}: "each" unadmitted sockets from
+  "churn":    {"addresses", "each", "seconds", "spread", "source", "proved"}: "each"
+              unadmitted sockets from
               each of 127.0.0.2 onwards (with "spread", from 127.1.0.1 onwards, 250 addresses
               in each /24: 127.1.0.1-250, 127.1.1.1-250, ...; with "spread": "networks", one
-              address in each /24: 127.10.0.1, 127.10.1.1, ...), each one connecting again
+              address in each /24: 127.10.0.1, 127.10.1.1, ...; with "source", all from that
+              one; with "proved": {"clientId", "token"}, that paired client is admitted once
+              from each address before they start), each one connecting again
               50 ms after it was refused or closed, for "seconds"; with "full" and
               "full_file", "seconds" count from when "full" of them had been welcomed (at
               most 120 s after the start), and "full_file" is written then
@@ -31,6 +34,7 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               seconds after the welcome (at once without it); beside them, from the same
               address, one GET /api/health every "health_every" seconds, each answered
               within "health_within" seconds ("within" without it) or not
+  "fresh":    as "tries", beside them (another client's)
   "agent":    {"port", "addresses", "count", "tries", "within"}: "count" connections to the
               agent listener on "port" from 127.0.0.1 onwards ("addresses" of them), each
               sending half a request head and opened again whenever the listener closes it;
@@ -99,9 +103,10 @@ def url(port):
     return "ws://127.0.0.1:%d/ws" % port
 
 
-async def admitted(port, who):
+async def admitted(port, who, source=None):
     """An admitted session; its "sources" are the ids of the sources the host offered it."""
-    ws = await websockets.connect(url(port), max_size=None, open_timeout=20, close_timeout=2)
+    ws = await websockets.connect(url(port), max_size=None, open_timeout=20, close_timeout=2,
+                                  **({"local_addr": (source, 0)} if source else {}))
     await ws.recv()  # welcome
     await ws.send(json.dumps({"type": "auth", "clientId": who["clientId"], "token": who["token"],
                               "protocolVersion": 3}))
@@ -302,6 +307,8 @@ async def churn(port, plan):
             await asyncio.sleep(0.05)
 
     def address(a):
+        if plan.get("source"):
+            return plan["source"]
         if plan.get("spread") == "networks":
             return "127.%d.%d.1" % (10 + a // 256, a % 256)
         if plan.get("spread"):
@@ -315,6 +322,11 @@ async def churn(port, plan):
             await asyncio.sleep(min(0.1, end["at"] - time.monotonic()))
         finish.set_result(None)
 
+    # A paired device that proved itself once from each address first.
+    if plan.get("proved"):
+        for a in range(plan["addresses"]):
+            ws = await admitted(port, plan["proved"], address(a))
+            await ws.close()
     started = time.monotonic()
     await asyncio.gather(timer(), *(one(address(a)) for a in range(plan["addresses"])
                                     for _ in range(plan["each"])))
@@ -832,6 +844,8 @@ async def main(port, plan):
         jobs["churn"] = asyncio.ensure_future(churn(port, plan["churn"]))
     if "tries" in plan:
         jobs["tries"] = asyncio.ensure_future(tries(port, plan["tries"]))
+    if "fresh" in plan:
+        jobs["fresh"] = asyncio.ensure_future(tries(port, plan["fresh"]))
     if "agent" in plan:
         jobs["agent"] = asyncio.ensure_future(agent_holders(plan["agent"]))
     if "unread" in plan:

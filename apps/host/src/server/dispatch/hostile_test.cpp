@@ -354,6 +354,80 @@ TEST(HostileClients, StrangersThatRefillTheTableKeepNeitherTheOwnerNorTheHealthR
   EXPECT_GE(answered * 100, sent * 95) << tried.dump();
 }
 
+// A paired device proved itself once from each of seventeen addresses, then holds 32
+// never-authenticating sockets from each, reconnecting 50 ms after each is closed (544
+// wanted, the table holds 512): another device, not admitted lately from its address, is
+// admitted ten times of ten, and so is a freshly paired one from an address of its own.
+TEST(HostileClients, ADeviceThatProvedItselfFromManyAddressesKeepsNoOtherDeviceOut) {
+  ServerWithOwner with;
+  auto& server = with.server;
+  auto& hub = *server.hub;
+  const auto& owner = with.owner;
+  const auto flooder = *access::register_paired_device(hub, "Flooder", std::nullopt, false);
+  const auto fresh = *access::register_paired_device(hub, "Fresh", std::nullopt, false);
+  constexpr int kTries = 10;
+  auto tries = [&](const access::PairedDevice& d, const char* source) {
+    return json{{"paired", {{"clientId", d.client_id}, {"token", *d.token}}},
+                {"source", source},
+                {"count", kTries},
+                {"every", 1},
+                {"within", 2},
+                {"health_every", 0.5}};
+  };
+  testkit::TempDir marks{"orvane-hostile-standing"};
+  const std::filesystem::path full = marks.path() / "full";
+  auto strangers = std::async(std::launch::async, [&] {
+    return run_hostile(
+        server.port,
+        {{"churn",
+          {{"addresses", 17},
+           {"each", 32},
+           {"seconds", 4 + kTries},
+           {"proved", {{"clientId", flooder.client_id}, {"token", *flooder.token}}},
+           {"full", kFullTable},
+           {"full_file", full.string()}}}});
+  });
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        return std::filesystem::exists(full) ||
+               strangers.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      std::chrono::seconds(130), std::chrono::milliseconds(20)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const json tried = run_hostile(
+      server.port, {{"tries", tries(owner, "127.0.0.1")}, {"fresh", tries(fresh, "127.0.0.30")}});
+  const json churned = strangers.get();
+  std::cerr << "strangers: " << churned.dump() << "\nthe devices' tries: " << tried.dump()
+            << "\n";
+  ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+  ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
+  EXPECT_GE(churned["churn"]["welcomed"].get<int>(), kFullTable) << churned.dump();
+  EXPECT_EQ(tried["tries"]["admitted"], kTries) << tried.dump();
+  EXPECT_EQ(tried["fresh"]["admitted"], kTries) << tried.dump();
+}
+
+// A stranger on the paired device's own address holds 64 never-authenticating sockets,
+// twice that address's share of the table, each connecting again 50 ms after it is closed:
+// the device gets in beside them eleven times of eleven.
+TEST(HostileClients, AStrangerOnTheDevicesOwnAddressDoesNotKeepItOut) {
+  ServerWithOwner with;
+  auto& server = with.server;
+  const auto& owner = with.owner;
+  constexpr int kTries = 11;
+  const auto [churned, tried] = strangers_beside_the_owner(
+      server.port, {{"addresses", 1}, {"each", 64}, {"source", "127.0.0.1"}, {"seconds", 12}},
+      {{"paired", {{"clientId", owner.client_id}, {"token", *owner.token}}},
+       {"count", kTries},
+       {"every", 1},
+       {"within", 2},
+       {"health_every", 0.5}},
+      64, std::chrono::seconds(1));
+  ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+  ASSERT_TRUE(churned.is_object()) << "the strangers' probe reported nothing";
+  EXPECT_GE(churned["churn"]["welcomed"].get<int>(), 64) << churned.dump();
+  EXPECT_EQ(tried["tries"]["admitted"], kTries) << tried.dump();
+}
+
 // Strangers on 2,000 addresses, one socket each, each connecting again 50 ms after it was
 // refused or closed: the owner's device, which proves itself 0.5 s after its welcome, is
 // admitted every time when the strangers share eight /24 networks, and nine times of ten

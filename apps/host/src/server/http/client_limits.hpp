@@ -38,6 +38,8 @@ inline constexpr std::size_t kAdmittedPeerBytes = 320u << 20;
 // when its welcome was written: long enough for a real device on a slow network to prove
 // itself, the time its welcome took not counted.
 inline constexpr std::chrono::seconds kAdmissionShelter{2};
+// A connection let in on trial is not closed for another's trial before this.
+inline constexpr std::chrono::milliseconds kTrialHold{500};
 
 // The group of addresses that a peer's address shares its places with: its /24 for IPv4
 // (an IPv4 address mapped into IPv6 counts as IPv4), its /64 for IPv6; a text that is not
@@ -76,8 +78,18 @@ inline constexpr std::size_t kProvedEntries = 256;
 //    operator) never gives way, and one of an address admitted lately does not give way by
 //    the shares of groups and addresses but to a newcomer admitted lately too; when nothing
 //    may give way, the newcomer is refused.
+// A place kept for an address admitted lately is kept for the device that was admitted from
+// it: one device's places stand so wherever they come from, at most `per_peer` of them in
+// all, and its other places stand as any address's would. So a device that proved itself
+// once from many addresses holds no more of the table than from one.
 // A newcomer from an address at its own limit takes the place of that address's oldest
-// connection once it is past its grace, and is refused otherwise. A connection past its
+// connection once it is past its grace. Else it is let in on trial, beside the address's
+// places: a connection whose client does not send its proof within its shelter is closed,
+// and one that does stays while it is checked. Trials are few (`trials_per_peer` an address,
+// `trials` in all); a newcomer takes the place of the oldest trial of its own address (or, all
+// of them taken, of one that holds as many) that is older than `trial_hold` and not proving,
+// and is refused when there is none. So strangers on a device's own address do not keep it
+// out: the device's connection proves itself beside theirs. A connection past its
 // deadline is answered by `overdue`. A connection that ends neither admitted nor answered
 // (a plain request that got its answer) counts as unproved for its address; so does one
 // that was closed to make room, and one that was refused.
@@ -90,6 +102,9 @@ class StrangerTable {
     Clock::duration grace = kEvictionGrace;
     Clock::duration deadline = kAdmissionDeadline;
     Clock::duration shelter = kAdmissionShelter;
+    std::size_t trials_per_peer = 0;
+    std::size_t trials = 0;
+    Clock::duration trial_hold = kTrialHold;
   };
   struct Taken {
     std::optional<std::uint64_t> id;       // none: refused
@@ -103,9 +118,10 @@ class StrangerTable {
   void welcomed(std::uint64_t id, Clock::time_point now);
   // Its client sent its proof: the place is kept while it is checked.
   void proving(std::uint64_t id);
-  // Its client was admitted (its address stands best from now), or its plain request was
-  // answered: it does not count as unproved when it ends.
-  void admitted(std::uint64_t id, Clock::time_point now);
+  // Its client, the device `device`, was admitted (its address stands best from now, for
+  // that device), or its plain request was answered: it does not count as unproved when it
+  // ends. Without a device named, the address's device stays what it was.
+  void admitted(std::uint64_t id, Clock::time_point now, const std::string& device = {});
   void answered(std::uint64_t id);
   // The connection was admitted or closed: its place is free. Unknown ids are ignored.
   void release(std::uint64_t id, Clock::time_point now);
@@ -118,7 +134,10 @@ class StrangerTable {
   // Whether none of the address's connections ended unproved lately.
   bool stands_clear(const std::string& peer, Clock::time_point now) const;
   std::size_t held(const std::string& peer) const;
-  std::size_t total() const { return places_.size(); }
+  std::size_t total() const { return places_.size() - trials_; }
+  // The connections on trial, of the address and in all.
+  std::size_t on_trial(const std::string& peer) const;
+  std::size_t on_trial() const { return trials_; }
 
  private:
   struct Place {
@@ -129,6 +148,12 @@ class StrangerTable {
     long standing = 0;  // its address's (standing_of), as of its last change
     bool proving = false;
     bool settled = false;  // admitted or answered
+    bool trial = false;
+    std::string device;  // the device it is kept for, when its standing is its device's
+  };
+  struct Proof {
+    Clock::time_point since;
+    std::string device;
   };
   struct Standing {
     std::uint32_t unproved = 0;
@@ -137,11 +162,20 @@ class StrangerTable {
   // How the address stands: -1 admitted lately, else its connections that ended unproved
   // lately. Higher gives way first.
   long standing_of(const std::string& peer, Clock::time_point now) const;
+  long unproved_of(const std::string& peer, Clock::time_point now) const;
+  // The device admitted lately from the address, if any.
+  const std::string* device_of(const std::string& peer, Clock::time_point now) const;
+  // How a new place of the address stands, and the device it is kept for.
+  long standing_for(const std::string& peer, Clock::time_point now, std::string& device) const;
+  std::size_t kept_for(const std::string& device) const;
+  void keep(Place& place, long standing, std::string device);
+  // Room for a trial of the address: whether there is, and the trial to close for it.
+  bool trial_room(const std::string& peer, Clock::time_point now,
+                  std::optional<std::uint64_t>& evicted) const;
   // The standing the address's places carry, made what it is now.
   void restand(const std::string& peer, Clock::time_point now);
   std::optional<std::uint64_t> oldest_of(const std::string& peer, Clock::time_point now) const;
-  std::optional<std::uint64_t> room_in_full_table(const std::string& peer,
-                                                  const std::string& group,
+  std::optional<std::uint64_t> room_in_full_table(const std::string& peer, const std::string& group,
                                                   Clock::time_point now) const;
   void forget(std::uint64_t id, Clock::time_point now);
 
@@ -150,33 +184,48 @@ class StrangerTable {
   std::map<std::uint64_t, Place> places_;  // by id: oldest first
   std::map<std::string, std::size_t> per_peer_;
   std::map<std::string, std::size_t> per_group_;
-  std::map<std::string, Standing> standing_;         // by address, at most kStandingEntries
-  std::map<std::string, Clock::time_point> proved_;  // by address, at most kProvedEntries
+  std::map<std::string, Standing> standing_;  // by address, at most kStandingEntries
+  std::map<std::string, Proof> proved_;       // by address, at most kProvedEntries
+  std::map<std::string, std::size_t> kept_;   // places kept per device
+  std::map<std::string, std::size_t> per_peer_trials_;
+  std::size_t trials_ = 0;
 };
 
 // The open connections of the agent listener, per peer address and in all. Agents are
 // admitted per request, and any local user may connect from any loopback address, so
-// places go to connections that make progress. A connection is worked on while the host
-// makes its answer; otherwise it waits on someone: on its peer to take or read its answers,
-// on a person to answer (an operator's prompt behind its request), or on its peer for its
-// request head (the first, or the next on a kept-alive connection). When a peer or the
-// listener is full, what gives way is the connection that has waited on its answers' reader
-// (or person) the longest, once it has waited so for kAnswerReadGrace; else the oldest
-// connection of those that wait for a request head; and only when none waits so, one whose
-// answer went out within that grace, the longest waiting first. Each of the newcomer's own
-// address, or, on a full listener, of any address that holds as many places as the
-// newcomer's would with it: a flood from a few addresses closes its own connections, not the
-// one of an agent beside it, nor, when the agent shares an address with the flood, the
-// agent's answer as it is being written. When no place may give way the newcomer is refused.
-// An answer's reader has this long to take it before its connection goes ahead of those that
-// wait for a request head: a flood's newcomer arrives within the moment an answer is written.
+// places go by what connections do. A connection is worked on while the host makes its
+// answer; otherwise it waits on someone: on its peer to take or read its answers, on a
+// person to answer (an operator's prompt behind its request), or on its peer for its
+// request head (the first, or the next on a kept-alive connection). A connection that has
+// sent a whole request and is being answered is never closed for a newcomer. When a peer or
+// the listener is full, what gives way is, in this order:
+//  - the connection that has waited on its answers' reader (or person) the longest, once it
+//    has waited so for kAnswerReadGrace: its peer does not take what it asked for; one whose
+//    peer sends requests ahead of taking its answers waits so from its first, past its grace;
+//  - of those that wait for a request head, the oldest that never sent a whole one, of an
+//    address none of whose connections did lately (kServedLife);
+//  - the oldest that never sent a whole one, of any address;
+//  - the one that has waited longest for its next request after an answer, only for a
+//    newcomer of an address served lately.
+// Each of the newcomer's own address, or, on a full listener, of any address that holds as
+// many places as the newcomer's would with it; a newcomer of an address served lately may
+// also close a half-open connection of an address never served. So half-open requests from
+// however many addresses close their own kind, never an agent's request being answered nor
+// its kept-alive connections; a flood from a few addresses closes its own connections. When
+// no place may give way the newcomer is refused.
+// An answer's reader has this long to take it before its connection may be closed.
 inline constexpr std::chrono::seconds kAnswerReadGrace{1};
+// How long an address counts as served after one of its connections sent a whole request,
+// and how many such addresses the agent listener keeps (the stalest is forgotten).
+inline constexpr std::chrono::minutes kServedLife{10};
+inline constexpr std::size_t kServedEntries = 4096;
 
 enum class Awaited : std::uint8_t {
   host,     // the host works on its request
   request,  // its peer's next request head
   reader,   // its peer to take and read its answers
   person,   // a person's answer to its request
+  ahead,    // its peer to take its answers, having sent more requests before taking them
 };
 
 class RequestTable {
@@ -210,14 +259,16 @@ class RequestTable {
   struct Place {
     std::string peer;
     Queue queue = requests;
-    std::uint64_t turn = 0;  // its turn in its queue
-    std::uint64_t born = 0;  // its turn when it was taken
+    std::uint64_t turn = 0;   // its turn in its queue
+    std::uint64_t born = 0;   // its turn when it was taken
     Clock::time_point since;  // when it began to wait in its queue
+    bool served = false;      // it sent a whole request
   };
   // The place to close for a newcomer from `newcomer`: of its own address only, or also of
   // those that hold as many places as the newcomer's would with it.
   std::optional<std::uint64_t> first_to_go(const std::string& newcomer, bool own_only,
                                            Clock::time_point now) const;
+  bool served_lately(const std::string& peer, Clock::time_point now) const;
   void forget(std::uint64_t id);
 
   Limits limits_;
@@ -226,6 +277,7 @@ class RequestTable {
   std::map<std::uint64_t, Place> places_;
   std::map<std::uint64_t, std::uint64_t> waiting_[2];  // per queue, turn -> id: longest first
   std::map<std::string, std::size_t> per_peer_;
+  std::map<std::string, Clock::time_point> served_;  // by address, at most kServedEntries
 };
 
 // The bytes the host holds for its sessions, per peer address, and for all unadmitted
@@ -253,6 +305,8 @@ class ByteBook {
   // unadmitted sessions over their budget.
   bool charge(const std::string& peer, Held& session, std::size_t bytes, bool admitted);
   void refund(const std::string& peer, Held& session, std::size_t bytes);
+  // What the session holds counts for `to` from now on, no longer for `from`.
+  void move(const std::string& from, const std::string& to, const Held& session);
   std::size_t held(const std::string& peer) const;
 
  private:
@@ -262,25 +316,35 @@ class ByteBook {
   std::size_t unadmitted_ = 0;
 };
 
-// One session's share of a ByteBook; what it still holds is refunded when it ends.
+// One session's share of a ByteBook; what it still holds is refunded when it ends. Until
+// its client is admitted it counts for its address; from then on for its client, so that one
+// device's sessions share one budget wherever they come from.
 class ByteAccount {
  public:
   ByteAccount(std::shared_ptr<ByteBook> book, std::string peer)
-      : book_(std::move(book)), peer_(std::move(peer)) {}
-  ~ByteAccount() { book_->refund(peer_, held_, held_.all); }
+      : book_(std::move(book)), peer_(std::move(peer)), key_(peer_) {}
+  ~ByteAccount() { book_->refund(key_, held_, held_.all); }
   ByteAccount(const ByteAccount&) = delete;
   ByteAccount& operator=(const ByteAccount&) = delete;
 
   bool charge(std::size_t bytes, bool admitted) {
-    return book_->charge(peer_, held_, bytes, admitted);
+    return book_->charge(key_, held_, bytes, admitted);
   }
-  void refund(std::size_t bytes) { book_->refund(peer_, held_, bytes); }
+  void refund(std::size_t bytes) { book_->refund(key_, held_, bytes); }
+  // Its client proved itself as `client`.
+  void admitted_as(const std::string& client) {
+    std::string key = "client " + client;
+    if (key == key_) return;
+    book_->move(key_, key, held_);
+    key_ = std::move(key);
+  }
   std::size_t held() const { return held_.all; }
   const std::string& peer() const { return peer_; }
 
  private:
   std::shared_ptr<ByteBook> book_;
   std::string peer_;
+  std::string key_;  // what it counts for in the book: its address, then its client
   ByteBook::Held held_;
 };
 

@@ -30,13 +30,29 @@ TEST(StrangerTable, AFullTableRefusesStrangersBeforeAClientFromAQuietAddress) {
       {"a full address, its oldest past grace gives way", {{"a", 4}}, "a", 6s, true, "a"},
       {"a full address within grace refuses its own newcomer", {{"a", 4}}, "a", 1s, false, ""},
       {"a full table: the busiest address gives way to a quiet one",
-       {{"a", 4}, {"b", 3}, {"c", 1}}, "d", 6s, true, "a"},
+       {{"a", 4}, {"b", 3}, {"c", 1}},
+       "d",
+       6s,
+       true,
+       "a"},
       {"a full table: the busiest address gives way to a quiet one however young",
-       {{"a", 4}, {"b", 4}}, "d", 0s, true, "a"},
+       {{"a", 4}, {"b", 4}},
+       "d",
+       0s,
+       true,
+       "a"},
       {"a full table: a quiet address gets in beside many busier ones, at once",
-       {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "e", 0s, true, "a"},
+       {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}},
+       "e",
+       0s,
+       true,
+       "a"},
       {"a full table refuses a newcomer from an address as busy as any",
-       {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "a", 6s, false, ""},
+       {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}},
+       "a",
+       6s,
+       false,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,7 +150,7 @@ TEST(StrangerTable, StrangersOnThousandsOfAddressesLeaveADeviceItsTimeToProveIts
                           std::to_string(i % c.per_network + 1));
     }
     std::map<std::string, std::optional<std::uint64_t>> held;  // stranger -> its place
-    std::map<std::uint64_t, std::string> owner;                 // place -> stranger
+    std::map<std::uint64_t, std::string> owner;                // place -> stranger
     auto took = [&](const std::string& s, const StrangerTable::Taken& taken) {
       held[s] = taken.id;
       if (taken.id) owner[*taken.id] = s;
@@ -207,7 +223,7 @@ TEST(StrangerTable, ShelteredPlacesGiveWayOnlyToASmallerNetwork) {
   const auto d = table.take("10.0.4.1", t0 + 300ms);
   ASSERT_TRUE(a.id && b.id && c.id && d.id);
   EXPECT_FALSE(table.take("10.0.5.1", t0 + 1s).id);  // all sheltered
-  table.welcomed(*a.id, t0 + 1s);                     // a's welcome: sheltered until 3 s
+  table.welcomed(*a.id, t0 + 1s);                    // a's welcome: sheltered until 3 s
   const auto e = table.take("10.0.5.1", t0 + 2100ms);
   ASSERT_TRUE(e.id);
   EXPECT_EQ(e.evicted, b.id);  // a is sheltered from its welcome; b is the oldest out
@@ -272,6 +288,111 @@ TEST(StrangerTable, WhatAnAddressDidDecidesWhoGivesWay) {
   EXPECT_TRUE(again.evicted);
 }
 
+// A paired device proved itself once from each of seventeen addresses of one network, and
+// holds 32 never-authenticating connections from each, reconnecting as they are closed (544
+// wanted, 512 places): only 32 of them are kept as the device's, and another device from
+// that network (or another), not admitted lately, gets a place at once and keeps it through
+// its shelter, ten times of ten.
+TEST(StrangerTable, ADevicesStandingIsItsOwnWhereverItComesFrom) {
+  for (const std::string device_at : {"10.0.0.100", "10.9.0.1"}) {
+    SCOPED_TRACE(device_at);
+    StrangerTable table({32, 512, 5s, 120s, 2s});
+    Clock::time_point now{};
+    std::vector<std::string> flood;
+    for (int a = 0; a < 17; ++a) {
+      flood.push_back("10.0.0." + std::to_string(2 + a));
+      auto proof = table.take(flood.back(), now);
+      ASSERT_TRUE(proof.id);
+      table.proving(*proof.id);
+      table.admitted(*proof.id, now, "flooder");
+      table.release(*proof.id, now);
+    }
+    auto refill = [&](int rounds) {
+      for (int r = 0; r < rounds; ++r) {
+        for (const auto& peer : flood) {
+          now += 1ms;
+          (void)table.take(peer, now);
+        }
+      }
+    };
+    refill(40);
+    EXPECT_EQ(table.total(), 512u);
+    int kept = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      now += 3s;
+      refill(2);
+      const auto mine = table.take(device_at, now);
+      if (!mine.id) continue;
+      table.welcomed(*mine.id, now);
+      bool lost = false;
+      // The flood goes on through the device's shelter; then it proves itself.
+      for (int r = 0; r < 40 && !lost; ++r) {
+        for (const auto& peer : flood) {
+          now += 1ms;
+          const auto taken = table.take(peer, now);
+          if (taken.evicted == mine.id) lost = true;
+        }
+      }
+      if (lost) continue;
+      table.proving(*mine.id);
+      ++kept;
+      table.release(*mine.id, now);
+    }
+    EXPECT_EQ(kept, 10);
+  }
+}
+
+// An address at its share of the table, its places young: a newcomer is let in on trial
+// beside them. A trial that sends no proof within its shelter is closed; one that proves
+// itself stays while it is checked. Trials are few: a newcomer takes the place of the oldest
+// trial past its hold, of its own address first, and is refused when none is.
+TEST(StrangerTable, NewcomersOnAFullAddressProveThemselvesOnTrial) {
+  StrangerTable::Limits limits{2, 8, 5s, 120s, 2s, 2, 3, 500ms};
+  StrangerTable table(limits);
+  const Clock::time_point t0{};
+  ASSERT_TRUE(table.take("a", t0).id);
+  ASSERT_TRUE(table.take("a", t0).id);
+  // Within its places' grace: on trial.
+  const auto first = table.take("a", t0 + 1s);
+  ASSERT_TRUE(first.id);
+  EXPECT_FALSE(first.evicted);
+  EXPECT_EQ(table.held("a"), 2u);
+  EXPECT_EQ(table.on_trial("a"), 1u);
+  const auto second = table.take("a", t0 + 1s);
+  ASSERT_TRUE(second.id);
+  // The address's trials are taken and none is past its hold: refused.
+  EXPECT_FALSE(table.take("a", t0 + 1200ms).id);
+  // Past its hold, the oldest trial gives way to a newcomer of its address.
+  const auto third = table.take("a", t0 + 1600ms);
+  ASSERT_TRUE(third.id);
+  EXPECT_EQ(third.evicted, first.id);
+  table.welcomed(*third.id, t0 + 1700ms);
+  table.proving(*second.id);
+  // Trials in all: another address's newcomer closes the trial of an address holding more.
+  ASSERT_TRUE(table.take("b", t0).id);
+  ASSERT_TRUE(table.take("b", t0).id);
+  const auto other = table.take("b", t0 + 2s);
+  ASSERT_TRUE(other.id);
+  EXPECT_EQ(table.on_trial(), 3u);
+  const auto more = table.take("b", t0 + 2300ms);
+  ASSERT_TRUE(more.id);
+  EXPECT_EQ(more.evicted, third.id);  // the proving one stays
+  // Past their shelter, the trials that did not prove themselves are closed; the one being
+  // checked is not.
+  const auto closed = table.overdue(t0 + 5s);
+  EXPECT_EQ(closed, (std::vector<std::uint64_t>{*other.id, *more.id}));
+  EXPECT_EQ(table.on_trial(), 1u);
+  table.admitted(*second.id, t0 + 5s, "phone");
+  table.release(*second.id, t0 + 5s);
+  EXPECT_EQ(table.on_trial(), 0u);
+  EXPECT_EQ(table.total(), 4u);
+  // Without trials, a full address within grace refuses its newcomer.
+  StrangerTable none({2, 8, 5s, 120s, 2s});
+  ASSERT_TRUE(none.take("a", t0).id);
+  ASSERT_TRUE(none.take("a", t0).id);
+  EXPECT_FALSE(none.take("a", t0 + 1s).id);
+}
+
 TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree) {
   const Clock::time_point t0{};
   StrangerTable table({2, 8, 5s, 120s});
@@ -290,15 +411,16 @@ TEST(StrangerTable, PlacesPastTheDeadlineAreAnsweredOnceAndReleasedPlacesAreFree
 
 // The agent listener's table: a full peer or listener closes the connection that has
 // waited longest on its peer to read its answers (or on a person), once past the grace its
-// reader has, else the oldest of those waiting for a request head, else an answer within
-// its grace; of the newcomer's address or of one that holds as many places as the
-// newcomer's would; a connection being served is never closed.
+// reader has, else the oldest half-open request of an address never served, else the oldest
+// half-open one of any, else (for an agent's own newcomer) a kept-alive connection between
+// requests; of the newcomer's address or of one that holds as many places as the
+// newcomer's would; a connection being served or answered is never closed.
 TEST(RequestTable, WhatWaitsLongestOnItsReaderThenOnItsHeadGivesWay) {
   struct Case {
     const char* what;
-    std::vector<std::string> taken;  // in order, each unfinished
-    std::vector<int> served;         // indexes into `taken` whose heads are in
-    std::vector<int> waiting_again;  // served, then waiting for their next request
+    std::vector<std::string> taken;                  // in order, each unfinished
+    std::vector<int> served;                         // indexes into `taken` whose heads are in
+    std::vector<int> waiting_again;                  // served, then waiting for their next request
     std::vector<std::pair<int, Awaited>> answering;  // served, then waiting on their answers
     std::string newcomer;
     bool admitted;
@@ -308,31 +430,146 @@ TEST(RequestTable, WhatWaitsLongestOnItsReaderThenOnItsHeadGivesWay) {
   const std::vector<Case> cases = {
       {"room to spare", {"a", "b"}, {}, {}, {}, "a", true, -1},
       {"a full listener: the oldest unfinished of anyone, from the newcomer's own address too",
-       {"a", "b", "a", "b"}, {}, {}, {}, "a", true, 0},
-      {"served connections are passed over", {"a", "b", "a", "b"}, {0, 1}, {}, {}, "c", true, 2},
-      {"waiting for a next request, a connection is as old as it is", {"a", "b", "a", "b"}, {0},
-       {0}, {}, "c", true, 0},
-      {"a full peer closes its own longest waiting", {"a", "a", "a", "b"}, {}, {}, {}, "a", true,
+       {"a", "b", "a", "b"},
+       {},
+       {},
+       {},
+       "a",
+       true,
        0},
-      {"every place served: the newcomer is refused", {"a", "b", "c", "d"}, {0, 1, 2, 3}, {}, {},
-       "e", false, -1},
-      {"an unread answer gives way before older heads", {"a", "b", "a", "b"}, {3}, {},
-       {{3, Awaited::reader}}, "c", true, 3},
-      {"so does a wait on a person, the longest first", {"a", "b", "a", "b"}, {1, 2}, {},
-       {{2, Awaited::person}, {1, Awaited::reader}}, "c", true, 2},
-      {"a full peer closes its own unread answer first", {"a", "a", "a", "b"}, {2, 3}, {},
-       {{3, Awaited::reader}, {2, Awaited::reader}}, "a", true, 2},
+      {"served connections are passed over", {"a", "b", "a", "b"}, {0, 1}, {}, {}, "c", true, 2},
+      {"a kept-alive connection between requests goes after half-open ones",
+       {"a", "b", "a", "b"},
+       {0},
+       {0},
+       {},
+       "c",
+       true,
+       1},
+      {"half-open requests of addresses never served go first, one place each",
+       {"a", "b", "c", "d"},
+       {0},
+       {0},
+       {},
+       "e",
+       true,
+       1},
+      {"kept-alive connections give way to a newcomer of a served address only",
+       {"a", "b", "a", "b"},
+       {0, 1, 2, 3},
+       {0, 1, 2, 3},
+       {},
+       "c",
+       false,
+       -1},
+      {"an agent's newcomer closes its kept-alive connection that waited longest",
+       {"a", "b", "a", "b"},
+       {0, 1, 2, 3},
+       {2, 1, 0, 3},
+       {},
+       "b",
+       true,
+       1},
+      {"a full peer closes its own longest waiting",
+       {"a", "a", "a", "b"},
+       {},
+       {},
+       {},
+       "a",
+       true,
+       0},
+      {"every place served: the newcomer is refused",
+       {"a", "b", "c", "d"},
+       {0, 1, 2, 3},
+       {},
+       {},
+       "e",
+       false,
+       -1},
+      {"an unread answer gives way before older heads",
+       {"a", "b", "a", "b"},
+       {3},
+       {},
+       {{3, Awaited::reader}},
+       "c",
+       true,
+       3},
+      {"so does a wait on a person, the longest first",
+       {"a", "b", "a", "b"},
+       {1, 2},
+       {},
+       {{2, Awaited::person}, {1, Awaited::reader}},
+       "c",
+       true,
+       2},
+      {"a full peer closes its own unread answer first",
+       {"a", "a", "a", "b"},
+       {2, 3},
+       {},
+       {{3, Awaited::reader}, {2, Awaited::reader}},
+       "a",
+       true,
+       2},
+      {"a newcomer of a served address closes a half-open request of one never served",
+       {"b", "a", "b", "c"},
+       {0, 2},
+       {},
+       {},
+       "b",
+       true,
+       1},
       {"an address holding more does not close the place of one holding fewer",
-       {"b", "a", "b", "c"}, {0, 2}, {}, {}, "b", false, -1},
-      {"one holding none closes the oldest of anyone's", {"b", "a", "b", "c"}, {0, 2}, {}, {},
-       "d", true, 1},
-      {"an answer being written passes its turn to older heads, of its own address too",
-       {"a", "b", "a", "b"}, {2}, {}, {{2, Awaited::reader}}, "a", true, 0, true},
+       {"b", "a", "b", "c"},
+       {1, 3},
+       {1, 3},
+       {},
+       "b",
+       true,
+       0},
+      {"one holding none closes the oldest of anyone's",
+       {"b", "a", "b", "c"},
+       {0, 2},
+       {},
+       {},
+       "d",
+       true,
+       1},
+      {"an answer being written passes its turn to half-open heads, of addresses never served",
+       {"a", "b", "a", "b"},
+       {2},
+       {},
+       {{2, Awaited::reader}},
+       "a",
+       true,
+       1,
+       true},
       {"a full peer's answer being written passes its turn to its own heads",
-       {"a", "a", "a", "b"}, {2}, {}, {{2, Awaited::reader}}, "a", true, 0, true},
-      {"with no head waiting an answer being written gives way, the longest waiting first",
-       {"a", "b", "a", "b"}, {0, 1, 2, 3}, {}, {{3, Awaited::reader}, {1, Awaited::person}},
-       "c", true, 3, true},
+       {"a", "a", "a", "b"},
+       {2},
+       {},
+       {{2, Awaited::reader}},
+       "a",
+       true,
+       0,
+       true},
+      {"one that asked ahead of taking its answers gives way at once",
+       {"a", "b", "a", "b"},
+       {0, 1, 2, 3},
+       {},
+       {{3, Awaited::ahead}, {1, Awaited::reader}},
+       "c",
+       true,
+       3,
+       true},
+      {"with no head waiting an answer being written never gives way",
+       {"a", "b", "a", "b"},
+       {0, 1, 2, 3},
+       {},
+       {{3, Awaited::reader}, {1, Awaited::person}},
+       "a",
+       false,
+       -1,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,11 +653,39 @@ TEST(ByteBook, WhatASessionTookBeforeAdmissionIsRefundedFirst) {
   ByteBook book(ByteBook::Limits{10, 100, 10, 100, 100});
   ByteBook::Held one, two;
   ASSERT_TRUE(book.charge("a", one, 8, false));
-  ASSERT_TRUE(book.charge("a", one, 50, true));  // admitted since
+  ASSERT_TRUE(book.charge("a", one, 50, true));   // admitted since
   EXPECT_FALSE(book.charge("b", two, 3, false));  // the strangers' share is nearly gone
   book.refund("a", one, 8);
   EXPECT_EQ(one.unadmitted, 0u);
   EXPECT_TRUE(book.charge("b", two, 3, false));
+}
+
+// Once admitted, a device's sessions share one budget wherever they come from; what one
+// held before counts for the device from then on, and its address's budget is free for others.
+TEST(ByteBook, OneDevicesSessionsShareOneBudgetWhereverTheyComeFrom) {
+  auto book = std::make_shared<ByteBook>(ByteBook::Limits{10, 20, 40, 100, 150});
+  ByteAccount first(book, "a");
+  ByteAccount second(book, "b");
+  ASSERT_TRUE(first.charge(8, false));
+  first.admitted_as("phone");
+  second.admitted_as("phone");
+  EXPECT_EQ(book->held("a"), 0u);
+  ASSERT_TRUE(first.charge(92, true));
+  ASSERT_TRUE(second.charge(50, true));
+  EXPECT_FALSE(second.charge(1, true));  // the device's 150, from two addresses
+  ByteAccount stranger(book, "a");
+  EXPECT_TRUE(stranger.charge(10, false));
+  ByteAccount other(book, "b");
+  ASSERT_TRUE(other.charge(1, false));
+  other.admitted_as("laptop");
+  EXPECT_TRUE(other.charge(99, true));
+  {
+    ByteAccount third(book, "c");
+    third.admitted_as("phone");
+    EXPECT_FALSE(third.charge(1, true));
+  }
+  second.refund(50);
+  EXPECT_TRUE(second.charge(50, true));
 }
 
 TEST(ByteBook, AnAccountRefundsWhatItHoldsWhenItEnds) {

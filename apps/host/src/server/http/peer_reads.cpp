@@ -32,7 +32,10 @@ namespace {
 // peer's socket, seen from its side).
 std::optional<inet_diag_msg> socket_diag(const tcp::endpoint& from, const tcp::endpoint& to) {
   if (!from.address().is_v4() || !to.address().is_v4()) return std::nullopt;
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  // One socket to the kernel's table for each thread that asks, kept: a slow reader is asked
+  // about once a second, and hundreds of them would each open and close one.
+  thread_local int fd = -1;
+  if (fd < 0) fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
   struct {
     nlmsghdr header;
@@ -64,9 +67,16 @@ std::optional<inet_diag_msg> socket_diag(const tcp::endpoint& from, const tcp::e
         h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       std::memcpy(&out.emplace(), NLMSG_DATA(h), sizeof(inet_diag_msg));
+    } else if (n < 0 ||
+               (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && h->nlmsg_type != NLMSG_ERROR)) {
+      // Not the answer to this question: the socket is made anew for the next one.
+      ::close(fd);
+      fd = -1;
     }
+  } else {
+    ::close(fd);
+    fd = -1;
   }
-  ::close(fd);
   return out;
 }
 
@@ -119,8 +129,11 @@ void reset_on_close(tcp::socket& socket) {
 asio::awaitable<bool> peer_keeps_up(AgentExchange& exchange, std::size_t written) {
   exchange.unconfirmed += written;
   if (exchange.behind) exchange.behind->written += written;
+  // A peer that sent more requests before taking these answers has half as much written
+  // ahead of its reading: it is answered on once it has read down to that.
+  const std::size_t limit = exchange.buffer.size() > 0 ? kAgentUnreadLimit / 2 : kAgentUnreadLimit;
   // It cannot have more unread than it was written since it was last seen to keep up.
-  if (exchange.unconfirmed <= kAgentUnreadLimit) co_return true;
+  if (exchange.unconfirmed <= limit) co_return true;
   auto& socket = exchange.stream.socket();
   auto left = unread_by_peer(socket);
   // A peer the table does not show (not on this machine) is judged by its writes alone.
@@ -143,7 +156,7 @@ asio::awaitable<bool> peer_keeps_up(AgentExchange& exchange, std::size_t written
       reset_on_close(socket);
       co_return false;
     }
-    if (*left <= kAgentUnreadLimit) co_return true;
+    if (*left <= limit) co_return true;
     timer.expires_after(behind.pause);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -20,11 +20,11 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
+#include "platform/folders/folders.hpp"
 #include "runtime/accept.hpp"
 #include "runtime/asio.hpp"
 #include "server/http/client_limits.hpp"
 #include "server/http/routes.hpp"
-#include "platform/folders/folders.hpp"
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
 #include "server/net/host_message.hpp"
@@ -144,8 +144,8 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook<Table>
     void proving() override {
       session_port([&](StrangerTable& t) { t.proving(id); });
     }
-    void admitted() override {
-      session_port([&](StrangerTable& t) { t.admitted(id, Clock::now()); });
+    void admitted(const std::string& device) override {
+      session_port([&](StrangerTable& t) { t.admitted(id, Clock::now(), device); });
     }
     void answered() override {
       session_port([&](StrangerTable& t) { t.answered(id); });
@@ -227,7 +227,8 @@ using AgentBook = ConnectionBook<RequestTable>;
 struct ServerState {
   explicit ServerState(const SessionServerOptions& options)
       : book(std::make_shared<StrangerBook>(StrangerTable::Limits{
-            kPeerConnectionLimit, kConnectionLimit, kEvictionGrace, options.admission_deadline})) {}
+            kPeerConnectionLimit, kConnectionLimit, kEvictionGrace, options.admission_deadline,
+            kAdmissionShelter, kPeerTrialLimit, kTrialLimit})) {}
   std::shared_ptr<hub::Hub> hub;
   fs::path client_root;
   std::shared_ptr<StrangerBook> book;
@@ -770,6 +771,10 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     socket.set_option(tcp::no_delay(true), ec);
     spawn_task(asio::make_strand(io), "an agent's connection",
                serve_agent(std::move(socket), port, base, std::move(place)));
+    // The connections taken are read in turn with the ones still to take: a flood that
+    // reconnects as fast as it is closed never makes room from a newcomer's place before
+    // the newcomer's request is read.
+    co_await asio::post(io, asio::use_awaitable);
   }
 }
 

@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,9 +16,9 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "access/devices.hpp"
@@ -716,8 +716,15 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   EXPECT_EQ(cloud.requests(), fetched + 1) << "served from the cache";
 
   // Listed with this key: paired as a computer under the account's name for it.
-  cloud::cache_cloud_hosts({CloudHost{"peer-1", "Studio", std::nullopt, caller_key, {}, true, std::nullopt},
-                            CloudHost{"peer-2", "Bad", std::nullopt, base::base64_encode(std::string(32, '\xff')), {}, true, std::nullopt}});
+  cloud::cache_cloud_hosts(
+      {CloudHost{"peer-1", "Studio", std::nullopt, caller_key, {}, true, std::nullopt},
+       CloudHost{"peer-2",
+                 "Bad",
+                 std::nullopt,
+                 base::base64_encode(std::string(32, '\xff')),
+                 {},
+                 true,
+                 std::nullopt}});
   r = post_json("/api/desk/pair", body);
   ASSERT_EQ(r.status, 200) << r.body;
   auto paired = json::parse(r.body);
@@ -822,15 +829,24 @@ TEST(AgentListener, WritesItsAddressAndRefusesForeignHosts) {
   }
 }
 
+// The agent listener on a Hub of its own, its files in a temporary folder.
+struct AgentListenerUnderTest {
+  TempDir data;
+  hub::testing::HubHarness harness;
+  std::shared_ptr<hub::Hub> hub = harness.open(false);
+  Result<std::string> base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
+  std::uint16_t port() const {
+    return static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+  }
+};
+
 TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
   if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
-  TempDir data;
+  AgentListenerUnderTest listener;
   TempDir curl_dir;
-  hub::testing::HubHarness harness;
-  auto hub = harness.open(false);
-  auto base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
-  ASSERT_TRUE(base.ok()) << base.error_text();
-  const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+  ASSERT_TRUE(listener.base.ok()) << listener.base.error_text();
+  const auto& base = listener.base;
+  const std::uint16_t port = listener.port();
   auto answered = [&] { return curl(curl_dir, testkit::shell_quoted(*base + "/mcp")).status; };
   const auto started = std::chrono::steady_clock::now();
   // One peer past its share, half of them with half a request head: its connections that
@@ -868,71 +884,133 @@ TEST(AgentListener, HoldsItsConnectionsPerPeerAndInAllAndClosesUnfinishedOnes) {
   EXPECT_EQ(answered(), 404);
 }
 
-// Local users that hold the agent listener full of half-open requests from three loopback
-// addresses, reopening each one the listener closes, leave room for an agent's request
-// that completes: its "initialize" is answered, try after try, within a second.
-TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForARequestThatCompletes) {
-  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
-  TempDir data;
-  hub::testing::HubHarness harness;
-  auto hub = harness.open(false);
-  auto base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
-  ASSERT_TRUE(base.ok()) << base.error_text();
-  const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
-  const char* const sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
-  std::atomic<bool> stop{false};
-  std::atomic<int> opened{0}, reopened{0};
-  std::thread holders([&] {
-    std::vector<pollfd> fds;
-    auto open_one = [&](std::size_t i) {
-      const int fd = connect_from(sources[i % 3], port);
-      if (fd >= 0) (void)::send(fd, "GET /mcp HT", 11, MSG_NOSIGNAL);
-      return fd;
-    };
-    for (std::size_t i = 0; i < kAgentConnectionLimit; ++i) {
-      fds.push_back({open_one(i), POLLIN, 0});
-      ++opened;
-    }
-    while (!stop) {
-      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].fd >= 0 && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char c;
-        if (fds[i].fd >= 0 && ::recv(fds[i].fd, &c, 1, MSG_DONTWAIT) > 0) continue;
-        if (fds[i].fd >= 0) ::close(fds[i].fd);
-        fds[i].fd = open_one(i);
-        ++reopened;
+// Reads one answer with a Content-Length body from `fd` within `until`: its status line, or
+// nothing when it did not come whole.
+std::optional<std::string> whole_answer(int fd, std::string& buffer,
+                                        std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const auto head_end = buffer.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      std::size_t length = 0;
+      const auto at = buffer.find("Content-Length: ");
+      if (at != std::string::npos && at < head_end) length = std::stoul(buffer.substr(at + 16));
+      if (buffer.size() >= head_end + 4 + length) {
+        std::string status = buffer.substr(0, buffer.find("\r\n"));
+        buffer.erase(0, head_end + 4 + length);
+        if (status.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
+        return status;
       }
     }
-    for (auto& p : fds) {
-      if (p.fd >= 0) ::close(p.fd);
-    }
-  });
-  while (opened < static_cast<int>(kAgentConnectionLimit)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(n));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string request = initialize_request(port);
-  int answered = 0;
-  std::vector<long> took_ms;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    const auto start = std::chrono::steady_clock::now();
-    if (answered_within_a_second("127.0.0.1", port, request)) {
-      ++answered;
-      took_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count());
+}
+
+// Local users that hold the agent listener full of half-open requests (`GET /mcp HT`),
+// reopening each one the listener closes, from three loopback addresses or from a thousand
+// with one connection each, leave room for an agent: its requests are answered within a
+// second every time, whether it opens a connection for each or asks on four kept-alive ones
+// in turn.
+TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForAnAgentsRequests) {
+  if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
+  struct Case {
+    const char* what;
+    std::size_t addresses, connections;  // the holders'
+    int kept_alive;                      // the agent's connections; 0: one for each request
+    int requests;
+  };
+  const Case cases[] = {
+      {"three addresses, a connection each time", 3, kAgentConnectionLimit, 0, 30},
+      {"a thousand addresses, a connection each time", 1000, 1000, 0, 30},
+      {"a thousand addresses, four kept-alive connections", 1000, 1000, 4, 144},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AgentListenerUnderTest listener;
+    ASSERT_TRUE(listener.base.ok()) << listener.base.error_text();
+    const auto& base = listener.base;
+    const std::uint16_t port = listener.port();
+    std::vector<std::string> sources;
+    for (std::size_t i = 0; i < c.addresses; ++i) {
+      sources.push_back("127.40." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0}, reopened{0};
+    std::thread holders([&] {
+      std::vector<pollfd> fds;
+      auto open_one = [&](std::size_t i) {
+        const int fd = connect_from(sources[i % sources.size()].c_str(), port);
+        if (fd >= 0) (void)::send(fd, "GET /mcp HT", 11, MSG_NOSIGNAL);
+        return fd;
+      };
+      for (std::size_t i = 0; i < c.connections; ++i) {
+        fds.push_back({open_one(i), POLLIN, 0});
+        ++opened;
+      }
+      while (!stop) {
+        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+          if (fds[i].fd >= 0 && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          char ch;
+          if (fds[i].fd >= 0 && ::recv(fds[i].fd, &ch, 1, MSG_DONTWAIT) > 0) continue;
+          if (fds[i].fd >= 0) ::close(fds[i].fd);
+          fds[i].fd = open_one(i);
+          ++reopened;
+        }
+      }
+      for (auto& p : fds) {
+        if (p.fd >= 0) ::close(p.fd);
+      }
+    });
+    while (opened < static_cast<int>(c.connections)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string request = initialize_request(port);
+    int answered = 0;
+    long slowest_ms = 0;
+    std::string missed;
+    // The kept-alive connections are opened as they are first needed, and asked at once.
+    std::vector<int> agent(static_cast<std::size_t>(c.kept_alive), -1);
+    std::vector<std::string> buffers(agent.size());
+    for (int attempt = 0; attempt < c.requests; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      bool ok = false;
+      if (c.kept_alive == 0) {
+        ok = answered_within_a_second("127.0.0.1", port, request).has_value();
+      } else {
+        const auto k = static_cast<std::size_t>(attempt % c.kept_alive);
+        if (attempt < c.kept_alive) agent[k] = connect_from("127.0.0.1", port);
+        ok = agent[k] >= 0 &&
+             ::send(agent[k], request.data(), request.size(), MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(request.size()) &&
+             whole_answer(agent[k], buffers[k], start + std::chrono::seconds(1)).has_value();
+      }
+      if (ok) ++answered;
+      if (!ok) missed += " " + std::to_string(attempt);
+      slowest_ms = std::max<long>(slowest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.kept_alive ? 20 : 100));
+    }
+    for (int fd : agent) {
+      if (fd >= 0) ::close(fd);
+    }
+    stop = true;
+    holders.join();
+    std::cerr << c.what << ": answered " << answered << " of " << c.requests << " (slowest "
+              << slowest_ms << " ms; missed:" << missed << "); the holders reopened " << reopened
+              << " connections\n";
+    EXPECT_EQ(answered, c.requests);
+    EXPECT_GT(reopened, 0);
   }
-  stop = true;
-  holders.join();
-  std::string times;
-  for (long t : took_ms) times += std::to_string(t) + " ms ";
-  std::cerr << "answered " << answered << " of 10 (" << times << "); the holders reopened "
-            << reopened << " connections\n";
-  EXPECT_GE(answered, 9);
-  EXPECT_GT(reopened, 0);
 }
 
 // 512 connections from two addresses send pipelined requests and never read the answers:
@@ -940,14 +1018,13 @@ TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForARequestThatCompletes) {
 // memory held stays bounded, and the stalled connections are closed at the write deadline.
 TEST(AgentListener, ConnectionsThatNeverReadTheirAnswersLeaveRoomAndAreClosed) {
   if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
-  TempDir data;
-  hub::testing::HubHarness harness;
-  auto hub = harness.open(false);
-  auto base = start_agent_server(hub, data.path() / "mcp" / "connection.json", 0);
-  ASSERT_TRUE(base.ok()) << base.error_text();
-  const auto port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
+  AgentListenerUnderTest listener;
+  ASSERT_TRUE(listener.base.ok()) << listener.base.error_text();
+  const auto& base = listener.base;
+  const std::uint16_t port = listener.port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  const std::string get = "GET /.well-known/oauth-authorization-server HTTP/1.1\r\n" + host + "\r\n";
+  const std::string get =
+      "GET /.well-known/oauth-authorization-server HTTP/1.1\r\n" + host + "\r\n";
   std::string pipelined;
   while (pipelined.size() < (1u << 20)) pipelined += get;
   const long memory_before = resident_kib();
@@ -1130,7 +1207,6 @@ TEST(SessionServerParts, ClientDirectoryCheckSaysWhatIsServed) {
           "info serving web client from " + fs::canonical(served.path()).string() +
               " (built just now)"}));
 }
-
 
 }  // namespace
 }  // namespace orvane::server

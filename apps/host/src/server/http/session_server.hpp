@@ -42,6 +42,10 @@ inline constexpr std::size_t kConnectionLimit = 512;
 // ended unproved lately may take when the table refuses it: one plain request (the health
 // and pairing routes) within kPlainRequestTime, answered and closed; "/ws" is answered 503.
 inline constexpr std::size_t kPlainRequestReserve = 16;
+// Connections let in on trial beside an address's full share of the table, to prove
+// themselves within their shelter: per address and in all (client_limits.hpp).
+inline constexpr std::size_t kPeerTrialLimit = 32;
+inline constexpr std::size_t kTrialLimit = 64;
 inline constexpr std::chrono::seconds kPlainRequestTime{2};
 // The agent listener's open connections: per peer address and in all. When either is
 // full, the connection that has waited longest for its request head is closed for the new

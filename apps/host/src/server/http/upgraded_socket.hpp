@@ -88,7 +88,7 @@ class ConnectionPlace {
   // proof; its client was admitted; its plain request was answered.
   virtual void welcomed() {}
   virtual void proving() {}
-  virtual void admitted() {}
+  virtual void admitted(const std::string& /*device*/) {}
   virtual void answered() {}
   // The session port's: a place kept for a plain request, answered in one exchange.
   virtual bool one_exchange() const { return false; }
@@ -115,8 +115,8 @@ class UpgradedSocket {
   void mark_proving() {
     if (ticket_) ticket_->proving();
   }
-  void mark_proved() {
-    if (ticket_) ticket_->admitted();
+  void mark_proved(const std::string& device = {}) {
+    if (ticket_) ticket_->admitted(device);
   }
 
  private:
@@ -148,7 +148,8 @@ class AgentExchange {
   boost::beast::flat_buffer buffer;
   HttpRequest request;
   std::string base_url;  // "http://127.0.0.1:<port>"
-  std::shared_ptr<ConnectionPlace> place;  // the connection's place among the listener's connections
+  std::shared_ptr<ConnectionPlace>
+      place;  // the connection's place among the listener's connections
   // The bytes of answers written on the connection that its peer may not have read yet: at
   // most what was written since the kernel last told how much was left unread.
   std::size_t unconfirmed = 0;
@@ -162,16 +163,22 @@ class AgentExchange {
   };
   std::optional<Behind> behind;
   explicit AgentExchange(boost::beast::tcp_stream s) : stream(std::move(s)) {}
-  // Marks who the connection waits on, when it has a place.
+  // Marks who the connection waits on, when it has a place. While the buffer holds what
+  // its peer sent ahead of taking its answers, the connection waits on that peer.
   void awaits(Awaited awaited) {
-    if (place) place->awaits(awaited);
+    if (!place) return;
+    if (buffer.size() > 0 && (awaited == Awaited::host || awaited == Awaited::request)) {
+      awaited = Awaited::ahead;
+    }
+    place->awaits(awaited);
   }
 };
 
 // Whether the peer reads the answers it was sent, `written` more bytes of them just now.
 // At once when it cannot have more than kAgentUnreadLimit bytes unread (it was written no
 // more since it was last seen to have read down to that), or when the kernel says it has no
-// more; else once it has read down to that. A peer that has left more than kAgentCaughtUp
+// more; else once it has read down to that (half of it for a peer that sent its next
+// requests before taking these answers). A peer that has left more than kAgentCaughtUp
 // unread is behind until it reads down to that, and must read at kAgentSlowestRead at
 // least after the first kAgentWriteStall of it; one that does not is answered false, and
 // its connection is reset when it closes. The kernel is asked again after 20 ms, then at

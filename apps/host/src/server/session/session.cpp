@@ -138,7 +138,10 @@ class WebSocketTransport : public Transport {
       : socket_(std::move(socket)), lane_(std::move(lane)), bytes_(std::move(bytes)) {}
   bool is_websocket() const override { return true; }
   void proving() override { socket_->mark_proving(); }
-  void proved() override { socket_->mark_proved(); }
+  void proved(const std::string& client_id) override {
+    socket_->mark_proved(client_id);
+    bytes_->admitted_as(client_id);
+  }
   asio::awaitable<Status> send_text(std::string text) override {
     // On a sealed lane every message goes out as a sealed binary frame; until a paired
     // computer's lane is sealed only the handshake goes out.

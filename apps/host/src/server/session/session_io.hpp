@@ -31,9 +31,10 @@ class Transport {
   // Writes one text and waits until it is out (or queued for the broker link).
   virtual boost::asio::awaitable<Status> send_text(std::string text) = 0;
   // The client sent its proof: a socket not admitted yet keeps its place while it is checked;
-  // it was admitted: its address stands best among the strangers' from now on.
+  // it was admitted as `client_id`: its address stands best among the strangers' from now
+  // on, for that client.
   virtual void proving() {}
-  virtual void proved() {}
+  virtual void proved(const std::string& /*client_id*/) {}
 };
 
 // One item of the broker link's outbound queue: the client's peer id and a message text.
