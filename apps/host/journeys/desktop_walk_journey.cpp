@@ -101,16 +101,21 @@ struct Seen {
 };
 using Look = std::map<std::string, Seen>;
 
-// One look at the program's accessibility trees for `names` (atspi.py boxes), without waiting.
-Look look(Journey& j, const std::vector<std::string>& names) {
+// The windows that hold the surfaces the walk looks at: the HUDs (the Captures panel, the
+// palette, the recording HUD) and the editor (which has tools of the same names).
+constexpr const char* kHuds = "Orvane HUD";
+constexpr const char* kEditor = "Orvane Editor*";
+
+// One look at the program's accessibility trees for `names` (atspi.py boxes) in the windows
+// titled `windows` ("|" between titles), without waiting.
+Look look(Journey& j, const std::vector<std::string>& names, const std::string& windows = kHuds) {
   std::string command = "/usr/bin/python3 " +
                         shell_quoted((fs::path(ORVANE_JOURNEY_TOOLS) / "atspi.py").string()) +
                         " boxes " + std::to_string(j.pid());
   for (const auto& n : names) command += " " + shell_quoted(n);
   Look out;
-  // The HUDs and the editor hold every surface the walk looks at.
   std::istringstream lines(
-      run_command(j.on_display("ORVANE_ATSPI_WINDOWS='Orvane HUD|Orvane Editor*' " + command +
+      run_command(j.on_display("ORVANE_ATSPI_WINDOWS=" + shell_quoted(windows) + " " + command +
                                " 2>/dev/null"))
           .out);
   for (std::string line; std::getline(lines, line);) {
@@ -235,8 +240,9 @@ std::vector<Kind> possible(const Model& m, bool has_compositor) {
   out.push_back(Kind::draw);
   if (m.draw) {
     out.push_back(Kind::tool);
-    if (m.tool == "Pen") out.push_back(Kind::stroke);
-    if (m.tool == "Text") out.push_back(Kind::text);
+    // On the bare desktop: the open editor lies over it, above the ink.
+    if (m.tool == "Pen" && !m.editor) out.push_back(Kind::stroke);
+    if (m.tool == "Text" && !m.editor) out.push_back(Kind::text);
   }
   if (!m.editor) {
     out.push_back(Kind::region);
@@ -288,16 +294,11 @@ BoxPixels pixels_in(const RgbaPicture& screen, const ScreenBox& b) {
 // -window): under a compositing manager its own picture, not the screen's; none when unread.
 std::optional<RgbaPicture> own_pixels(const std::string& id, const ScreenBox& box,
                                       const fs::path& png) {
-  const std::string info = run_command("xwininfo -id " + id + " 2>/dev/null").out;
-  const auto number = [&](const std::string& key) {
-    const auto at = info.find(key);
-    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
-  };
-  const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
-  if (x < 0 || y < 0) return std::nullopt;
+  const auto at = orvane::journeys::xwininfo_box_of("-id " + id);
+  if (!at) return std::nullopt;
   if (!run_command("import -window " + id + " -crop " + std::to_string(box.width) + "x" +
-                   std::to_string(box.height) + "+" + std::to_string(box.x - x) + "+" +
-                   std::to_string(box.y - y) + " +repage " + shell_quoted(png.string()) +
+                   std::to_string(box.height) + "+" + std::to_string(box.x - at->x) + "+" +
+                   std::to_string(box.y - at->y) + " +repage " + shell_quoted(png.string()) +
                    " 2>/dev/null")
            .ok())
     return std::nullopt;
@@ -322,7 +323,11 @@ class Walk {
       try {
         j_.step(name, [&] {
           act(kind);
-          if (::testing::Test::HasFailure()) return;
+          if (::testing::Test::HasFailure()) {
+            (void)screen_box({0, 0, 1920, 1080}, shot_path(j_, "walk-screen.png"));
+            keep_shot_on_failure();
+            return;
+          }
           check();
         });
       } catch (...) {
@@ -334,6 +339,8 @@ class Walk {
         throw;
       }
     }
+    std::printf("the walk of seed %u passed its %d steps:\n", seed_, steps);
+    for (const auto& s : done_) std::printf("  %s%s\n", s.c_str(), detail(s).c_str());
   }
 
  private:
@@ -350,18 +357,26 @@ class Walk {
   }
 
   // One real click at the middle of the control `name` once it shows, the xterm focused first.
-  void click(const std::string& name) {
-    std::optional<ScreenBox> box;
+  // The control is clicked once it stands still: two looks in a row find it at one place, as
+  // a user aims at a control that has stopped moving.
+  void click(const std::string& name, const std::string& windows = kHuds) {
+    std::optional<ScreenBox> box, again;
     focus_the_term();
-    ASSERT_TRUE(wait_for([&] { return (box = seen(name)).has_value(); }, 20s, 100ms))
-        << name << " is not on the screen\n"
-        << j_.accessible_tree("Orvane HUD");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          box = again;
+          again = seen(name, windows);
+          return box && again && box->x == again->x && box->y == again->y;
+        },
+        20s, 100ms))
+        << name << " is not on the screen, or does not stand still\n"
+        << j_.accessible_tree();
     ASSERT_TRUE(j_.click_at(box->x + box->width / 2, box->y + box->height / 2).ok());
   }
 
-  // Where the control `name` of a HUD or the editor is on the screen; none when not shown.
-  std::optional<ScreenBox> seen(const std::string& name) {
-    const Look l = look(j_, {name});
+  // Where the control `name` of a HUD (or of the editor) is on the screen; none when not shown.
+  std::optional<ScreenBox> seen(const std::string& name, const std::string& windows = kHuds) {
+    const Look l = look(j_, {name}, windows);
     const auto at = l.find(name);
     if (at == l.end() || at->second.box.width <= 0 || at->second.box.height <= 0)
       return std::nullopt;
@@ -376,6 +391,28 @@ class Walk {
 
   void tray(const std::string& label) {
     ASSERT_TRUE(wait_for([&] { return j_.tray_click(label).ok(); }, 20s)) << "no tray " << label;
+  }
+
+  // The tool the palette has chosen: it keeps the last one, or takes the pen when drawing
+  // comes on, and the pointer while the editor is open.
+  void read_tool() {
+    const std::string tools[] = {"Pen", "Text", "Pointer"};
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const Look l =
+              look(j_, {"toggle button:Pen", "toggle button:Text", "toggle button:Pointer"});
+          for (const auto& t : tools) {
+            const auto at = l.find("toggle button:" + t);
+            if (at != l.end() && at->second.checked) {
+              model_.tool = t;
+              return true;
+            }
+          }
+          model_.tool = "other";
+          return l.size() == 3;
+        },
+        20s, 100ms))
+        << "the palette does not show its tools";
   }
 
   void act(Kind kind) {
@@ -399,24 +436,7 @@ class Walk {
         ASSERT_TRUE(wait_for([&] { return j_.tray_state("Draw") == want; }, 20s))
             << "the tray's Draw did not turn " << want;
         if (model_.draw) {
-          // The palette says which tool it has (it keeps the last one, or takes the pen).
-          const std::string tools[] = {"Pen", "Text", "Pointer"};
-          ASSERT_TRUE(wait_for(
-              [&] {
-                const Look l =
-                    look(j_, {"toggle button:Pen", "toggle button:Text", "toggle button:Pointer"});
-                for (const auto& t : tools) {
-                  const auto at = l.find("toggle button:" + t);
-                  if (at != l.end() && at->second.checked) {
-                    model_.tool = t;
-                    return true;
-                  }
-                }
-                model_.tool = "other";
-                return l.size() == 3;
-              },
-              20s))
-              << "the palette does not show its tools";
+          read_tool();
           details_[done_.back()] = "on, " + model_.tool;
         }
         break;
@@ -561,7 +581,8 @@ class Walk {
         ASSERT_TRUE(wait_for([&] { return editor_windows() == 1; }, 30s))
             << "one click on Open made " << editor_windows() << " editor windows";
         if (model_.last_is_take) {
-          ASSERT_TRUE(wait_for([&] { return seen("push button:Play").has_value(); }, 30s, 100ms))
+          ASSERT_TRUE(
+              wait_for([&] { return seen("push button:Play", kEditor).has_value(); }, 30s, 100ms))
               << "the player does not show its Play";
         }
         model_.editor = true;
@@ -569,14 +590,16 @@ class Walk {
         ASSERT_TRUE(wait_for([&] { return stacking(j_).active.starts_with("Orvane Editor"); }, 10s))
             << "the editor did not take the focus";
         editor_focused_ = true;
+        if (model_.draw) read_tool();
         break;
       }
       case Kind::close: {
-        click("push button:Close");
+        click("push button:Close", kEditor);
         if (::testing::Test::HasFailure()) return;
         ASSERT_TRUE(wait_for([&] { return editor_windows() == 0; }, 20s))
             << "one click on Close left the editor";
         model_.editor = false;
+        if (model_.draw) read_tool();
         break;
       }
     }
@@ -591,21 +614,6 @@ class Walk {
         return id;
     }
     return "";
-  }
-
-  // The box of the window `id` on the screen.
-  static std::optional<ScreenBox> window_box(const std::string& id) {
-    const std::string info = run_command("xwininfo -id " + id + " 2>/dev/null").out;
-    ScreenBox b;
-    const auto number = [&](const std::string& key, int& to) {
-      const auto at = info.find(key);
-      if (at != std::string::npos) to = std::atoi(info.c_str() + at + key.size());
-      return at != std::string::npos;
-    };
-    if (!number("Absolute upper-left X:", b.x) || !number("Absolute upper-left Y:", b.y) ||
-        !number("Width:", b.width) || !number("Height:", b.height))
-      return std::nullopt;
-    return b;
   }
 
   // The window `id` holds pixels of its own in `box` (not one colour, not all black), and the
@@ -651,8 +659,10 @@ class Walk {
   void check() {
     const auto settled = Clock::now() + 1s;
     std::this_thread::sleep_until(settled);
-    const Look l = look(j_, {"landmark:Captures", "landmark:Controls", "push button:Close",
-                             "push button:End recording"});
+    const Look l = look(j_,
+                        {"landmark:Captures", "landmark:Controls", "push button:Close",
+                         "push button:End recording"},
+                        std::string(kHuds) + "|" + kEditor);
     const Stacking stack = stacking(j_);
     const auto screen = screen_box({0, 0, 1920, 1080}, shot_path(j_, "walk-screen.png"));
     ASSERT_TRUE(screen) << "the screen could not be read";
@@ -726,7 +736,7 @@ class Walk {
         if (at != l.end()) above.push_back(on_screen(at->second.box));
       }
       if (!ids.empty()) {
-        const auto box = window_box(ids.front());
+        const auto box = orvane::journeys::xwininfo_box_of("-id " + ids.front());
         EXPECT_TRUE(box) << "the editor's window has no place on the screen";
         if (box) shows_its_own("the editor", ids.front(), on_screen(*box), *screen, above);
       }
