@@ -251,7 +251,9 @@ std::vector<Kind> possible(const Model& m, bool has_compositor) {
   }
   out.push_back(Kind::panel);
   if (m.panel() && !m.editor) out.push_back(Kind::open);
-  if (m.editor) out.push_back(Kind::close);
+  // A drawing tool takes the pointer over the whole screen: the editor's own controls take
+  // clicks while drawing is off or the pointer is chosen.
+  if (m.editor && (!m.draw || m.tool == "Pointer")) out.push_back(Kind::close);
   return out;
 }
 
