@@ -79,9 +79,6 @@ bool dimmed(const std::uint8_t* px) {
 bool inside(const ScreenBox& b, int x, int y) {
   return x >= b.x && y >= b.y && x < b.x + b.width && y < b.y + b.height;
 }
-bool overlap(const ScreenBox& a, const ScreenBox& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
 ScreenBox on_screen(ScreenBox b) {
   const int x1 = std::min(b.x + b.width, 1920), y1 = std::min(b.y + b.height, 1080);
   b.x = std::max(b.x, 0), b.y = std::max(b.y, 0);
@@ -669,10 +666,15 @@ class Walk {
     const auto screen = screen_box({0, 0, 1920, 1080}, shot_path(j_, "walk-screen.png"));
     ASSERT_TRUE(screen) << "the screen could not be read";
     std::vector<ScreenBox> ours;
-    const auto term = orvane::journeys::xwininfo_box(kTerm);
-    if (term) ours.push_back(*term);
-    for (const auto& w : stack.windows)
-      if (w.names.find("Orvane Editor") != std::string::npos) ours.push_back(w.box);
+    // Besides our surfaces, what other applications and the desktop show: the xterm and a
+    // taskbar in their frames (a window that covers the whole screen, as some window managers'
+    // own do, is none of them).
+    for (const auto& w : stack.windows) {
+      const bool whole = w.box.width >= 1920 && w.box.height >= 1080;
+      if (w.names.find("Orvane Editor") != std::string::npos ||
+          (!whole && w.names.find("Orvane") == std::string::npos))
+        ours.push_back(w.box);
+    }
 
     struct Surface {
       const char* what;
@@ -710,17 +712,19 @@ class Walk {
         EXPECT_EQ(at, l.end()) << s.what << " shows though it should not, at "
                                << (at == l.end() ? "" : text_of(at->second.box));
         if (!*s.last) continue;
-        // Where it was, the desktop (or ink, or another window of ours) shows now.
+        // Where it was, the desktop (or ink, or another window) shows now.
         const ScreenBox box = **s.last;
-        if (std::any_of(ours.begin(), ours.end(),
-                        [&](const ScreenBox& o) { return overlap(o, box); }))
-          continue;
         std::size_t n = 0, stale = 0;
-        for (int y = box.y; y < box.y + box.height; y += 4)
-          for (int x = box.x; x < box.x + box.width; x += 4, ++n) {
+        for (int y = box.y; y < box.y + box.height; y += 4) {
+          for (int x = box.x; x < box.x + box.width; x += 4) {
+            if (std::any_of(ours.begin(), ours.end(),
+                            [&](const ScreenBox& o) { return inside(o, x, y); }))
+              continue;
+            ++n;
             const std::uint8_t* px = &screen->pixels[(std::size_t(y) * 1920 + x) * 4];
             stale += !like_desktop(px, 10) && !ink(px) ? 1 : 0;
           }
+        }
         EXPECT_LT(stale * 50, n + 1)
             << s.what << " is hidden, yet " << stale << " of " << n << " points where it was at "
             << text_of(box) << " are not the desktop";
