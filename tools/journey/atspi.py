@@ -23,6 +23,14 @@ where a page holds the same control twice.
   atspi.py focused PID NAME      Prints on or off: whether the element has the keyboard focus.
   atspi.py extents PID NAME      Prints the element's place on the screen: x y width height.
   atspi.py names PID PATTERN     Prints the names that contain PATTERN, one a line.
+  atspi.py boxes PID NAME...     Looks once, without waiting, for each NAME (a NAME ending in
+                                 "*" stands for the names that begin with the rest) and prints
+                                 a line for each, tab-separated: NAME, then "none" when no
+                                 showing element has it, else the first one's place on the
+                                 screen (x y width height), "checked" or "-", and its name.
+                                 With ORVANE_ATSPI_WINDOWS (window titles separated by "|",
+                                 each may end in "*"), it looks in those windows only: a look
+                                 quick enough to follow each step of a walk.
   atspi.py matching PID REGEX    Prints the first showing text that the whole of REGEX matches.
   atspi.py wait-gone PID NAME    Waits until no showing element has that name.
   atspi.py watch PID REGEX NEAR  Finds the showing element whose text the whole of NEAR
@@ -298,6 +306,61 @@ def main():
                         print(node.name)
                 except Exception:
                     continue
+    elif verb == "boxes":
+        wanted = sys.argv[3:]
+        found = {}
+
+        def fits(node, want):
+            if not want.endswith("*"):
+                return matches(node, want)
+            role, name = role_and_name(want[:-1])
+            try:
+                return node.name.startswith(name) and (not role or node.getRoleName() == role)
+            except Exception:
+                return False
+
+        titles = [t for t in os.environ.get("ORVANE_ATSPI_WINDOWS", "").split("|") if t]
+
+        def titled(window):
+            try:
+                n = window.name or ""
+            except Exception:
+                return False
+            return any(n.startswith(t[:-1]) if t.endswith("*") else n == t for t in titles)
+
+        def nodes():
+            for app in roots(pid):
+                if not titles:
+                    yield from walk(app)
+                    continue
+                try:
+                    count = min(app.childCount, 2000)
+                except Exception:
+                    continue
+                for i in range(count):
+                    try:
+                        window = app.getChildAtIndex(i)
+                    except Exception:
+                        continue
+                    if window is not None and titled(window):
+                        yield from walk(window)
+
+        for _, node in nodes():
+            for want in wanted:
+                if want in found or not fits(node, want) or not showing(node):
+                    continue
+                try:
+                    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    states = node.getState()
+                    on = (states.contains(pyatspi.STATE_CHECKED)
+                          or states.contains(pyatspi.STATE_PRESSED))
+                    found[want] = "%d %d %d %d\t%s\t%s" % (
+                        box.x, box.y, box.width, box.height, "checked" if on else "-",
+                        node.name)
+                except Exception:
+                    continue
+        for want in wanted:
+            print("%s\t%s" % (want, found.get(want, "none")))
     elif verb == "matching":
         pattern = re.compile(arg)
         deadline = time.monotonic() + TIMEOUT_S

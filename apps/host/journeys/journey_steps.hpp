@@ -102,10 +102,10 @@ inline bool bring_to_front(const std::string& window) {
       std::chrono::seconds(20));
 }
 
-// The window's rectangle on the screen as xwininfo reports it; none until it is mapped.
-inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) {
-  const std::string text =
-      testkit::run_command("xwininfo -name " + testkit::shell_quoted(title) + " 2>/dev/null").out;
+// The rectangle on the screen of the window that xwininfo's `selector` names ("-id 0x...",
+// "-name TITLE"), as xwininfo reports it; none until it is mapped.
+inline std::optional<testkit::ScreenBox> xwininfo_box_of(const std::string& selector) {
+  const std::string text = testkit::run_command("xwininfo " + selector + " 2>/dev/null").out;
   const auto number = [&](const std::string& key) -> std::optional<int> {
     const auto at = text.find(key);
     if (at == std::string::npos) return std::nullopt;
@@ -115,6 +115,11 @@ inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) 
   const auto w = number("Width:"), h = number("Height:");
   if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
   return testkit::ScreenBox{*x, *y, *w, *h};
+}
+
+// The rectangle on the screen of the window titled `title`; none until it is mapped.
+inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) {
+  return xwininfo_box_of("-name " + testkit::shell_quoted(title));
 }
 
 // The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.
@@ -395,8 +400,7 @@ inline bool leader_then(testkit::Journey& j, const std::string& key) {
                    [&] {
                      if (times(lapsed) > lapsed_before) return true;
                      j.keys(key);
-                     return testkit::wait_for([&] { return times(taken) > taken_before; },
-                                              300ms);
+                     return testkit::wait_for([&] { return times(taken) > taken_before; }, 300ms);
                    },
                    10s, 0ms) &&
                times(taken) > taken_before;
@@ -498,8 +502,8 @@ inline void put_cursor_plugin(const std::filesystem::path& plugins) {
 // The operator offers the file at `path` from the Settings page's Transfers card, to the
 // target its Send to shows.
 inline void send_file_from_the_page(testkit::Journey& j, const std::filesystem::path& path) {
-  ASSERT_TRUE(testkit::wait_for([&] { return j.focus("File to send").ok(); },
-                                std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return j.focus("File to send").ok(); }, std::chrono::seconds(30)))
       << j.accessible_tree();
   ASSERT_TRUE(j.type(path.string()).ok());
   ASSERT_TRUE(testkit::wait_for(
@@ -587,7 +591,8 @@ inline void start_recording_until(testkit::Journey& j, const std::string& frames
         return seen.ok();
       },
       60s, 0ms));
-  ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree() << "\nthe program's log:\n"
+  ASSERT_TRUE(seen.ok()) << seen.out << "\n"
+                         << j.accessible_tree() << "\nthe program's log:\n"
                          << j.log_tail(80);
 }
 

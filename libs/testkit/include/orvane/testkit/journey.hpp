@@ -117,7 +117,9 @@ struct ScreenBox {
 // It is the desktop's kind (scripts/with-display's ORVANE_DISPLAY_COMPOSITOR): xcompmgr on a
 // plain desktop or on one that ran xcompmgr, picom (its OpenGL backend) on a picom desktop, and
 // on xfwm4 the window manager's own compositor, switched off and on through xfconf as Xfce's
-// settings do. The desktop's own process (when it started one) is adopted, to be ended by
+// settings do, and on marco the window manager replaced by one that composites or one that
+// does not (marco --replace --composite | --no-composite), as MATE's settings do. The
+// desktop's own process (when it started one) is adopted, to be ended by
 // stop() as well. `tools` is the folder of the outside drivers (compositor.py tells when a
 // manager owns the screen).
 class Compositor {
@@ -134,8 +136,9 @@ class Compositor {
   Compositor(const Compositor&) = delete;
   Compositor& operator=(const Compositor&) = delete;
   // Whether the desktop was started with a compositing manager of its own.
-  bool desktop_has_one() const { return desktops_ > 0 || kind_ == "xfwm4"; }
-  // The desktop's kind: "" (openbox alone), "xcompmgr", "picom" or "xfwm4".
+  bool desktop_has_one() const { return desktops_ > 0 || kind_ == "xfwm4" || kind_ == "marco"; }
+  // The desktop's kind: "" (openbox alone), "xcompmgr", "picom", "xfwm4", "marco" or "icewm"
+  // (which has none: xcompmgr is started beside it).
   const std::string& kind() const { return kind_; }
   // Whether a compositing manager (this one or another) runs on the display.
   bool running() const { return wait("owned"); }
@@ -145,6 +148,7 @@ class Compositor {
       switched_off_ = false;
       return xfwm4_compositing(true) && wait("wait on");
     }
+    if (kind_ == "marco") return marco(true) && wait("wait on");
     if (pid_ > 0) return true;
     if (desktops_ > 0) return running();
     pid_ = ::fork();
@@ -165,6 +169,7 @@ class Compositor {
       switched_off_ = true;
       return xfwm4_compositing(false) && wait("wait off");
     }
+    if (kind_ == "marco") return marco(false) && wait("wait off");
     if (desktops_ > 0) {
       // Not a child of the journey: ended, and gone once it owns the screen no more.
       ::kill(std::exchange(desktops_, -1), SIGTERM);
@@ -185,13 +190,45 @@ class Compositor {
   }
   // xfwm4 follows its settings channel: the property is made when it is not there yet.
   static bool xfwm4_compositing(bool on) {
-    return run_command(std::string("xfconf-query -c xfwm4 -p /general/use_compositing -n -t bool -s ") +
-                       (on ? "true" : "false") + " 2>&1")
+    return run_command(
+               std::string("xfconf-query -c xfwm4 -p /general/use_compositing -n -t bool -s ") +
+               (on ? "true" : "false") + " 2>&1")
         .ok();
+  }
+  // marco replaced by a marco that composites or not: the one it replaces ends by itself (and
+  // is reaped here when it was ours); the new one stays the window manager beyond this object,
+  // until the display ends.
+  bool marco(bool composite) {
+    if (marco_ > 0 && ::waitpid(marco_, nullptr, WNOHANG) == 0) {
+      // Ours still runs: the new one replaces it and it ends.
+      replaced_.push_back(marco_);
+    }
+    marco_ = ::fork();
+    if (marco_ == 0) {
+      ::setsid();
+      std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+      (void)quiet;
+      ::dup2(::fileno(stdout), 2);
+      ::execlp("marco", "marco", "--replace", composite ? "--composite" : "--no-composite",
+               "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::erase_if(replaced_, [](pid_t p) { return ::waitpid(p, nullptr, WNOHANG) != 0; });
+    // It is the window manager again once it has taken the display.
+    return marco_ > 0 && wait_for(
+                             [] {
+                               return run_command(
+                                          "xprop -root _NET_SUPPORTING_WM_CHECK 2>&1 | "
+                                          "grep -q 'window id'")
+                                   .ok();
+                             },
+                             std::chrono::seconds(10));
   }
   std::filesystem::path tools_;
   std::string kind_;
   pid_t pid_ = -1;
+  pid_t marco_ = -1;
+  std::vector<pid_t> replaced_;
   pid_t desktops_ = -1;
   bool switched_off_ = false;
 };
@@ -282,10 +319,10 @@ class Journey {
   std::string thread_stacks() const {
     if (app_.pid() <= 0 || ::kill(app_.pid(), 0) != 0 || ::access("/usr/bin/gdb", X_OK) != 0)
       return "";
-    const auto run = run_command(
-        "timeout 60 /usr/bin/gdb -p " + std::to_string(app_.pid()) +
-        " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 16' 2>/dev/null"
-        " | grep -E '^(Thread|#)'");
+    const auto run =
+        run_command("timeout 60 /usr/bin/gdb -p " + std::to_string(app_.pid()) +
+                    " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 16' 2>/dev/null"
+                    " | grep -E '^(Thread|#)'");
     if (!run.out.empty()) return "the program's threads:\n" + run.out + "\n";
     // gdb found nothing in its time: each thread's name, state and what the kernel holds it in.
     const auto states = run_command(
@@ -460,8 +497,8 @@ class Journey {
 
  private:
   CommandRun tool(const std::string& args, const std::string& env = "") const {
-    return run_command(on_display(env + "/usr/bin/python3 " +
-                                  shell_quoted((tools_ / "").string()) + args + " 2>&1"));
+    return run_command(on_display(env + "/usr/bin/python3 " + shell_quoted((tools_ / "").string()) +
+                                  args + " 2>&1"));
   }
   CommandRun atspi(const std::string& verb, const std::string& arg,
                    std::optional<std::chrono::milliseconds> patience = std::nullopt) const {
