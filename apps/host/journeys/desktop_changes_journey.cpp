@@ -325,10 +325,12 @@ TEST(Journey, TheCapturesPanelShowsANewCaptureWithinASecondAfterTheCompositorRes
     ASSERT_TRUE(wait_for([&] { return panel_painted("panel-first.png"); }, 10s))
         << "the Captures panel's pixels are not on the screen";
   });
-  j.step("the compositing manager stops and starts again; 5 s later the panel still shows", [&] {
+  j.step("the compositing manager stops and starts again; 3 s later the panel still shows", [&] {
+    // As typed: a moment passes between the two.
     ASSERT_TRUE(compositor.running() ? compositor.stop() : compositor.start());
+    std::this_thread::sleep_for(2s);
     ASSERT_TRUE(compositor.running() ? compositor.stop() : compositor.start());
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(3s);
     ASSERT_TRUE(panel_box()) << j.accessible_tree();
     EXPECT_TRUE(panel_painted("panel-after-restart.png"));
   });

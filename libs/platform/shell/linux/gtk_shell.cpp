@@ -405,9 +405,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     // Made for a desktop that has changed since (a compositing manager came or went while it
     // was hidden): made anew for this one before it shows.
     if (stale_) remake();
-    // Made anew while shown, the window comes up once its page has loaded, the window before
-    // showing meanwhile.
-    if (before_ != nullptr && remade_page_loading_) {
+    // Made anew, the window comes up once its page has loaded (the window before showing
+    // meanwhile, where it showed): mapped before, it would show nothing and take no input.
+    if (remade_page_loading_) {
       show_when_loaded_ = true;
       return {};
     }
@@ -417,7 +417,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   Status hide() override {
     if (!usable()) return gone();
-    show_when_loaded_ = false;
+    show_when_loaded_ = focus_when_loaded_ = false;
     gtk_widget_hide(window_);
     return {};
   }
@@ -432,6 +432,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   Status focus() override {
     if (!usable()) return gone();
+    // Made anew and still loading: it takes the focus as it comes up.
+    if (remade_page_loading_) {
+      focus_when_loaded_ = true;
+      return {};
+    }
     GdkWindow* w = gtk_widget_get_window(window_);
     const guint32 time = w != nullptr ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
@@ -1324,6 +1329,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // while the new page loads, would reach the document the load replaces).
   bool remade_page_loading_ = false;
   bool show_when_loaded_ = false;
+  bool focus_when_loaded_ = false;
   std::vector<std::pair<std::string, std::function<void(bool)>>> held_scripts_;
   // Sets the window's properties from its options and its present state.
   void apply_window_properties(const WindowOptions& o);
@@ -1927,6 +1933,7 @@ void GtkWindowImpl::drop_before_once_painted() {
 void GtkWindowImpl::run_held_scripts() {
   remade_page_loading_ = false;
   if (std::exchange(show_when_loaded_, false) && window_ != nullptr) gtk_widget_show(window_);
+  if (std::exchange(focus_when_loaded_, false) && window_ != nullptr) (void)focus();
   for (auto& [script, done] : std::exchange(held_scripts_, {})) {
     if (done) {
       eval_checked(std::move(script), std::move(done));
