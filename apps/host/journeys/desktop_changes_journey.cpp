@@ -93,6 +93,29 @@ std::optional<fs::path> newest_capture(Journey& j) {
   return newest;
 }
 
+// The program started on the desktop's one colour (set as desktops set one, so that a
+// compositing manager paints it too), its first Settings window put away.
+void start_on_the_bare_desktop(Journey& j) {
+  ASSERT_TRUE(orvane::testkit::show_solid_background("#2e8b57"));
+  j.start();
+  j.step("the first start shows the Settings window, which the user puts away",
+         [&] { orvane::journeys::put_settings_away(j); });
+}
+
+// A region taken with the crop window (dragged from (x0, y0) to (x1, y1)); answers when its
+// picture was saved.
+Clock::time_point take_a_region(Journey& j, int x0, int y0, int x1, int y1) {
+  const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+  EXPECT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+  EXPECT_TRUE(
+      orvane::testkit::act_on_crop_window(Journey::drag_motion(x0, y0, x1, y1) + " mousemove 5 5"));
+  EXPECT_TRUE(wait_for(
+      [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; }, 30s,
+      20ms))
+      << "the region was not saved";
+  return Clock::now();
+}
+
 // A shot of the whole display taken with the crop window's Enter while the Captures panel
 // shows: none of the panel's own pixels (those that are not what lies below it) are in the
 // capture's file.
@@ -185,19 +208,11 @@ TEST(Journey,
      ADisplayShotLeavesOutTheCapturesPanelAndTheCursorGridFadesAsTheCompositorComesAndGoes) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   Compositor compositor(ORVANE_JOURNEY_TOOLS);
-  // Set as desktops set one, so that a compositing manager paints it too.
-  ASSERT_TRUE(orvane::testkit::show_solid_background("#2e8b57"));
-  j.start();
-  j.step("the first start shows the Settings window, which the user puts away",
-         [&] { orvane::journeys::put_settings_away(j); });
+  start_on_the_bare_desktop(j);
   orvane::journeys::TestWindow work("work-term", "#3050d0", 40, 40, 40, 8);
   j.step("a region taken with the crop window puts the Captures panel on the screen", [&] {
     ASSERT_TRUE(wait_for([&] { return work.shown(); }, 20s));
-    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
-    ASSERT_TRUE(orvane::testkit::act_on_crop_window(Journey::drag_motion(60, 60, 300, 160) +
-                                                    " mousemove 5 5"));
-    ASSERT_TRUE(wait_for(
-        [&] { return !orvane::testkit::saved_capture_pictures(j.app().home()).empty(); }, 30s));
+    take_a_region(j, 60, 60, 300, 160);
     ASSERT_TRUE(wait_for([&] { return j.extents("landmark:Captures").has_value(); }, 30s))
         << j.accessible_tree();
   });
@@ -272,20 +287,6 @@ TEST(Journey,
   j.stop();
 }
 
-// A region taken with the crop window (dragged from (x0, y0) to (x1, y1)); answers when its
-// picture was saved.
-Clock::time_point take_a_region(Journey& j, int x0, int y0, int x1, int y1) {
-  const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
-  EXPECT_FALSE(orvane::testkit::bring_crop_window_up().empty());
-  EXPECT_TRUE(
-      orvane::testkit::act_on_crop_window(Journey::drag_motion(x0, y0, x1, y1) + " mousemove 5 5"));
-  EXPECT_TRUE(wait_for(
-      [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; }, 30s,
-      20ms))
-      << "the region was not saved";
-  return Clock::now();
-}
-
 // How many captures the Captures panel lists.
 std::size_t listed_captures(Journey& j) {
   const std::string names = orvane::testkit::chomp(j.names("Actions for ").out);
@@ -299,10 +300,7 @@ std::size_t listed_captures(Journey& j) {
 TEST(Journey, TheCapturesPanelShowsANewCaptureWithinASecondAfterTheCompositorRestarted) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   Compositor compositor(ORVANE_JOURNEY_TOOLS);
-  ASSERT_TRUE(orvane::testkit::show_solid_background("#2e8b57"));
-  j.start();
-  j.step("the first start shows the Settings window, which the user puts away",
-         [&] { orvane::journeys::put_settings_away(j); });
+  start_on_the_bare_desktop(j);
   orvane::journeys::TestWindow work("work-term", "#3050d0", 40, 40, 40, 8);
   // Where the panel is, as AT-SPI says, within the screen.
   std::optional<ScreenBox> panel;

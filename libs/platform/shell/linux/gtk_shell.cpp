@@ -402,9 +402,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   Status show() override {
     if (!usable()) return gone();
-    // Made for a desktop that has changed since (a compositing manager came or went while it
-    // was hidden): made anew for this one before it shows.
-    if (stale_) remake();
     // Made anew, the window comes up once its page has loaded (the window before showing
     // meanwhile, where it showed): mapped before, it would show nothing and take no input.
     if (remade_page_loading_) {
@@ -785,21 +782,24 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // ---- used by the shell ----
   Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
   // The desktop changed under the window (a compositing manager came or went, or the window
-  // manager was replaced): what was made for the desktop before is made anew, at once for a
-  // shown window and when next shown for a hidden one.
+  // manager was replaced): what was made for the desktop before is made anew, for a hidden
+  // window too. A hidden one made anew only as it is next shown missed what the program tells
+  // it just before it shows it (a crop window's episode): its page listens only once it has
+  // loaded and mounted.
   void follow_desktop_change() {
-    if (window_ == nullptr || !transparent_) return;
-    if (shown()) {
-      remake();
-    } else {
-      stale_ = true;
-    }
+    if (window_ != nullptr && transparent_) remake();
   }
   bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
   GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
   // `repaints`: the event may change what the page shows, so that a page shown from its
   // snapshots is looked at again.
   void deliver(const std::string& script, bool repaints) {
+    // What the program tells a page made anew while it loads reaches it once it has loaded
+    // (the pointer's place, told many times a second, only while it shows).
+    if (window_ != nullptr && remade_page_loading_) {
+      if (repaints) held_scripts_.push_back({script, nullptr});
+      return;
+    }
     if (window_ != nullptr && page_ready_) {
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -1305,8 +1305,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   WindowOptions options_;
   WebKitWebContext* context_ = nullptr;
   const GtkShellConfig* config_ = nullptr;
-  // Made for a desktop that has changed since: made anew when next shown.
-  bool stale_ = false;
   // Counts the windows made for this object: a snapshot or a page's answer asked of one
   // made before is not taken by the one made since.
   std::uint64_t made_ = 0;
@@ -1801,7 +1799,6 @@ GtkWidget* GtkWindowImpl::detach_native(WebKitUserContentManager** old_content,
 
 void GtkWindowImpl::remake() {
   if (window_ == nullptr) return;
-  stale_ = false;
   const bool shown = this->shown();
   const bool mapped = gtk_widget_get_mapped(window_);
   const double scale = scale_now();

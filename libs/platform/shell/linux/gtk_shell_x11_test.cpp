@@ -1084,6 +1084,15 @@ TEST_F(ShellPages, AWindowCutWhileHiddenShowsAllItsPageThoughReadBeforeItsFirstP
   screen.clear_root();
 }
 
+// A panel's page: a red part at its top left, 120 px square, whose click calls `command`.
+SchemeAnswer panel_page(const std::string& command) {
+  return html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+              R"html(<div id="part" style="position:absolute;left:0;top:0;width:120px;)html"
+              R"html(height:120px;background:#ff0000" onclick="window.__ORVANE_BRIDGE__)html"
+              ".invoke('" +
+              command + R"html(', {})"></div></body></html>)html");
+}
+
 // A panel (a transparent window that lets the pointer through outside its parts) follows a
 // compositing manager that goes and comes again while it shows, and one that comes and goes:
 // in each state what its page paints next is on the screen, and one click on its part
@@ -1096,12 +1105,7 @@ TEST_F(ShellPages, APanelFollowsACompositingManagerThatGoesAndComesAgain) {
   screen.paint_root(kGreen);
   auto compositor = std::make_unique<Compositor>();
   ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
-  desktop.serve(
-      "/panel.html",
-      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
-           R"html(<div id="part" style="position:absolute;left:0;top:0;width:120px;)html"
-           R"html(height:120px;background:#ff0000" onclick="window.__ORVANE_BRIDGE__)html"
-           R"html(.invoke('part_clicked', {})"></div></body></html>)html"));
+  desktop.serve("/panel.html", panel_page("part_clicked"));
   WindowOptions o = surface_window("panel", "panel.html", 200, 200, 400, 300);
   o.always_lets_pointer_through = true;
   auto window = desktop.open_with(o);
@@ -1168,12 +1172,7 @@ TEST_F(ShellPages, PanelsAreMadeAnewWhenTheCompositingManagerRestarts) {
   screen.paint_root(kGreen);
   auto compositor = std::make_unique<Compositor>();
   ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
-  desktop.serve(
-      "/remade.html",
-      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
-           R"html(<div id="part" style="position:absolute;left:0;top:0;width:120px;)html"
-           R"html(height:120px;background:#ff0000" onclick="window.__ORVANE_BRIDGE__)html"
-           R"html(.invoke('remade_clicked', {})"></div></body></html>)html"));
+  desktop.serve("/remade.html", panel_page("remade_clicked"));
   struct Case {
     const char* label;
     int x;
