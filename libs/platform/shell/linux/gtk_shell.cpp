@@ -782,12 +782,15 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // ---- used by the shell ----
   Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
   // The desktop changed under the window (a compositing manager came or went, or the window
-  // manager was replaced): what was made for the desktop before is made anew, for a hidden
-  // window too. A hidden one made anew only as it is next shown missed what the program tells
-  // it just before it shows it (a crop window's episode): its page listens only once it has
-  // loaded and mounted.
+  // manager was replaced): a panel's window and page are made anew for it, hidden ones too (a
+  // hidden one made anew only as it is next shown missed what the program tells it just
+  // before it shows it, as its page listens only once it has loaded and mounted). A window
+  // that may take the pointer whole (a drawing, a crop window) keeps its window and page,
+  // which hold what the program does not (the drawing's undo history, the episode): it
+  // follows the change in place (on_composited_changed), and nothing of its page's painting
+  // is switched.
   void follow_desktop_change() {
-    if (window_ != nullptr && transparent_) remake();
+    if (window_ != nullptr && transparent_ && options_.always_lets_pointer_through) remake();
   }
   bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
   GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
