@@ -93,6 +93,29 @@ std::optional<fs::path> newest_capture(Journey& j) {
   return newest;
 }
 
+// The program started on the desktop's one colour (set as desktops set one, so that a
+// compositing manager paints it too), its first Settings window put away.
+void start_on_the_bare_desktop(Journey& j) {
+  ASSERT_TRUE(orvane::testkit::show_solid_background("#2e8b57"));
+  j.start();
+  j.step("the first start shows the Settings window, which the user puts away",
+         [&] { orvane::journeys::put_settings_away(j); });
+}
+
+// A region taken with the crop window (dragged from (x0, y0) to (x1, y1)); answers when its
+// picture was saved.
+Clock::time_point take_a_region(Journey& j, int x0, int y0, int x1, int y1) {
+  const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+  EXPECT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+  EXPECT_TRUE(
+      orvane::testkit::act_on_crop_window(Journey::drag_motion(x0, y0, x1, y1) + " mousemove 5 5"));
+  EXPECT_TRUE(wait_for(
+      [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; }, 30s,
+      20ms))
+      << "the region was not saved";
+  return Clock::now();
+}
+
 // A shot of the whole display taken with the crop window's Enter while the Captures panel
 // shows: none of the panel's own pixels (those that are not what lies below it) are in the
 // capture's file.
@@ -185,19 +208,11 @@ TEST(Journey,
      ADisplayShotLeavesOutTheCapturesPanelAndTheCursorGridFadesAsTheCompositorComesAndGoes) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   Compositor compositor(ORVANE_JOURNEY_TOOLS);
-  // Set as desktops set one, so that a compositing manager paints it too.
-  ASSERT_TRUE(orvane::testkit::show_solid_background("#2e8b57"));
-  j.start();
-  j.step("the first start shows the Settings window, which the user puts away",
-         [&] { orvane::journeys::put_settings_away(j); });
+  start_on_the_bare_desktop(j);
   orvane::journeys::TestWindow work("work-term", "#3050d0", 40, 40, 40, 8);
   j.step("a region taken with the crop window puts the Captures panel on the screen", [&] {
     ASSERT_TRUE(wait_for([&] { return work.shown(); }, 20s));
-    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
-    ASSERT_TRUE(orvane::testkit::act_on_crop_window(Journey::drag_motion(60, 60, 300, 160) +
-                                                    " mousemove 5 5"));
-    ASSERT_TRUE(wait_for(
-        [&] { return !orvane::testkit::saved_capture_pictures(j.app().home()).empty(); }, 30s));
+    take_a_region(j, 60, 60, 300, 160);
     ASSERT_TRUE(wait_for([&] { return j.extents("landmark:Captures").has_value(); }, 30s))
         << j.accessible_tree();
   });
@@ -269,6 +284,83 @@ TEST(Journey,
     });
     if (on != had_one) j.step("Draw on again with the Pen", [&] { draw_with_the_pen(); });
   }
+  j.stop();
+}
+
+// How many captures the Captures panel lists.
+std::size_t listed_captures(Journey& j) {
+  const std::string names = orvane::testkit::chomp(j.names("Actions for ").out);
+  return names.empty() ? 0 : std::size_t(std::count(names.begin(), names.end(), '\n') + 1);
+}
+
+// The Captures panel as the compositing manager stops and starts again (xfwm4's compositing
+// switched off and on): it shows each new capture on the screen within a second, and Show
+// Captures turned off and on brings it back at the first click. Every press one real pointer
+// click or the tray's menu; judged by the panel's own pixels on the screen.
+TEST(Journey, TheCapturesPanelShowsANewCaptureWithinASecondAfterTheCompositorRestarted) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  Compositor compositor(ORVANE_JOURNEY_TOOLS);
+  start_on_the_bare_desktop(j);
+  orvane::journeys::TestWindow work("work-term", "#3050d0", 40, 40, 40, 8);
+  // Where the panel is, as AT-SPI says, within the screen.
+  std::optional<ScreenBox> panel;
+  const auto panel_box = [&] {
+    panel = j.extents("landmark:Captures");
+    if (!panel) return false;
+    panel = ScreenBox{panel->x, panel->y, std::min(panel->width, 1920 - panel->x),
+                      std::min(panel->height, 1080 - panel->y)};
+    return true;
+  };
+  // Whether the panel's own pixels are on the screen in its box (not the bare desktop).
+  const auto panel_painted = [&](const std::string& name) {
+    const int own = off_desktop(j, *panel, name);
+    return own > panel->width * panel->height / 4;
+  };
+  j.step("a region taken with the crop window puts the Captures panel on the screen", [&] {
+    ASSERT_TRUE(wait_for([&] { return work.shown(); }, 20s));
+    take_a_region(j, 60, 60, 300, 160);
+    ASSERT_TRUE(wait_for(panel_box, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return panel_painted("panel-first.png"); }, 10s))
+        << "the Captures panel's pixels are not on the screen";
+  });
+  j.step("the compositing manager stops and starts again; 3 s later the panel still shows", [&] {
+    // As typed: a moment passes between the two.
+    ASSERT_TRUE(compositor.running() ? compositor.stop() : compositor.start());
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(compositor.running() ? compositor.stop() : compositor.start());
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(panel_box()) << j.accessible_tree();
+    EXPECT_TRUE(panel_painted("panel-after-restart.png"));
+  });
+  j.step("a second region shows on the panel within 1 s", [&] {
+    const auto before = screen_box(*panel, shot_path(j, "panel-before-second.png"));
+    ASSERT_TRUE(before);
+    const ScreenBox was = *panel;
+    const Clock::time_point saved = take_a_region(j, 80, 70, 340, 200);
+    // The panel's own pixels, changed by the new capture, on the screen.
+    bool shown = false;
+    double after = 0;
+    while (!(shown && after > 0) && Clock::now() - saved < 5s) {
+      const auto now = screen_box(was, shot_path(j, "panel-second.png"));
+      shown = now && off_desktop(j, was, "panel-second-own.png") > was.width * was.height / 4 &&
+              orvane::journeys::changed_pixels(*before, *now) > was.width * was.height / 50;
+      if (shown) after = std::chrono::duration<double>(Clock::now() - saved).count();
+    }
+    std::printf("the second capture showed on the panel %.2f s after it was saved\n", after);
+    ASSERT_TRUE(shown) << "the panel does not show the second capture 5 s after it was saved";
+    EXPECT_LT(after, 1.0) << "the second capture showed on the panel only after " << after << " s";
+    EXPECT_TRUE(wait_for([&] { return listed_captures(j) == 2; }, 10s)) << j.accessible_tree();
+  });
+  j.step("Show Captures off and on, one click each, hides the panel and shows it again", [&] {
+    ASSERT_TRUE(panel_box()) << j.accessible_tree();
+    ASSERT_TRUE(j.tray_click("Show Captures").ok());
+    EXPECT_TRUE(wait_for([&] { return off_desktop(j, *panel, "panel-off.png") == 0; }, 5s))
+        << "the panel stays on the screen after Show Captures went off";
+    ASSERT_TRUE(j.tray_click("Show Captures").ok());
+    EXPECT_TRUE(wait_for([&] { return panel_box() && panel_painted("panel-on.png"); }, 5s))
+        << "one click on Show Captures did not bring the panel back on the screen";
+    EXPECT_EQ(listed_captures(j), 2u);
+  });
   j.stop();
 }
 

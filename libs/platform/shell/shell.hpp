@@ -313,6 +313,14 @@ class Window {
   virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
   // Told on the main thread when the window is destroyed, whatever destroyed it.
   virtual void on_destroyed(std::function<void()> handler) = 0;
+  // Told on the main thread when the window's native window was made anew (a compositing
+  // manager came or went, or another window manager took over): what is kept by native id
+  // follows from `before` to `now`. Handlers are added, each told every time; the Window
+  // object, its label and its other handlers stay as they are.
+  virtual void on_native_replaced(
+      std::function<void(std::uint32_t before, std::uint32_t now)> handler) {
+    (void)handler;
+  }
   // Closes the window for good.
   virtual Status close() = 0;
 };

@@ -72,7 +72,9 @@ SourceSet overlay_source_set(const OverlayInputs& in, const BoundsLookup& bounds
 }
 
 std::shared_ptr<SurfaceHost> SurfaceHost::create(SurfaceHostConfig config) {
-  return std::shared_ptr<SurfaceHost>(new SurfaceHost(std::move(config)));
+  auto host = std::shared_ptr<SurfaceHost>(new SurfaceHost(std::move(config)));
+  *host->self_ = host;
+  return host;
 }
 
 SurfaceHost::SurfaceHost(SurfaceHostConfig config) : config_(std::move(config)) {
@@ -83,6 +85,9 @@ SurfaceHost::SurfaceHost(SurfaceHostConfig config) : config_(std::move(config)) 
   sc.runtime = config_.runtime;
   sc.layers = layers_;
   sc.readiness_timeout = config_.readiness_timeout;
+  sc.native_replaced = [self = self_](std::uint32_t before, std::uint32_t now) {
+    if (auto host = self->lock()) host->follow_native_replacement(before, now);
+  };
   surfaces_ = std::make_shared<Surfaces>(std::move(sc));
   work_ = std::make_unique<WindowWork>(config_.shell, [] { return Surfaces::creating(); });
 }
@@ -175,7 +180,30 @@ void SurfaceHost::apply_surface_capture_policy(shell::Window& window, std::strin
 void SurfaceHost::set_surface_capture_exclusion(shell::Window& window, bool exclude) {
   const std::uint32_t id = window.native_id();
   if (id == 0 || !config_.exclude_from_capture) return;
+  {
+    std::lock_guard lock(excluded_mu_);
+    if (exclude) {
+      excluded_.insert(id);
+    } else {
+      excluded_.erase(id);
+    }
+  }
   config_.exclude_from_capture(id, exclude);
+}
+
+void SurfaceHost::follow_native_replacement(std::uint32_t before, std::uint32_t now) {
+  bool excluded = false;
+  {
+    std::lock_guard lock(excluded_mu_);
+    excluded = excluded_.erase(before) != 0;
+    if (excluded) excluded_.insert(now);
+  }
+  if (excluded && config_.exclude_from_capture) {
+    config_.exclude_from_capture(before, false);
+    config_.exclude_from_capture(now, true);
+  }
+  // The native ink and grid keep their places below the overlay by its id.
+  refresh_overlay_sources();
 }
 
 // ---- overlay windows ----

@@ -387,6 +387,16 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   std::mutex overlay_refresh_mu_;
   std::shared_ptr<runtime::LatestJob> overlay_refresh_;
 
+  // A surface window made anew under another native id: its exclusion from one-shot captures
+  // follows it, and the native ink and grid are stacked below the overlay made anew.
+  void follow_native_replacement(std::uint32_t before, std::uint32_t now);
+  // The native ids excluded from one-shot captures now.
+  std::mutex excluded_mu_;
+  std::set<std::uint32_t> excluded_;
+  // This host, for the hooks made before it was held.
+  std::shared_ptr<std::weak_ptr<SurfaceHost>> self_ =
+      std::make_shared<std::weak_ptr<SurfaceHost>>();
+
   std::once_flag poller_once_;
   base::OwnedThread poller_;
 };

@@ -320,6 +320,58 @@ TEST(OverlayWindows, TheNativeInkAndGridKeepTheirPlacesBelowTheOverlayFromSyncTo
   EXPECT_EQ(rig.host->layers().order(), order);
 }
 
+// An overlay window made anew under another native id (a compositing manager came or went)
+// keeps its place in the stacking with the native ink below it, and a panel's exclusion from
+// one-shot captures moves to its new id.
+TEST(OverlayWindows, SurfacesMadeAnewKeepTheirLayerTheInkBelowAndTheirCaptureExclusion) {
+  SurfaceHost* made = nullptr;
+  const std::string source = display_id("DP-1");
+  std::uint32_t ink_anchor = 0;
+  HostRig rig(1.0, [&](SurfaceHostConfig& c) {
+    c.native_ink_active = [](std::string_view) { return true; };
+    c.stack_native_ink = [&](std::string_view, std::uint32_t overlay) -> std::uint32_t {
+      ink_anchor = overlay;
+      made->layers().register_layer(500, kOverlayKey);
+      made->layers().order_below(500, overlay);
+      return 500;
+    };
+  });
+  made = rig.host.get();
+  for (std::uint32_t w : {100u, 101u, 200u, 500u}) rig.stacking->add_window(w);
+  rig.host->apply_draw_tool("pen");
+  ASSERT_TRUE(
+      rig.settle([&] { return rig.memory->memory_window("overlay:" + source) != nullptr; }));
+  auto overlay = rig.memory->memory_window("overlay:" + source);
+  overlay->native = 100;
+  if (auto other = rig.memory->memory_window("overlay:" + display_id("DP-2"))) other->native = 101;
+  rig.host->sync_overlay_windows(rig.host->overlay_sources(), true, true, false);
+  rig.pages_answer_ready();
+  rig.host->sync_overlay_windows(rig.host->overlay_sources(), true, true, false);
+  // A panel kept out of one-shot captures.
+  auto built = rig.host->surfaces().begin_webview_creation(
+      rig.host->surfaces().create_surface_webview("hud", "hud.html"));
+  ASSERT_TRUE(built.ok());
+  auto panel = rig.memory->memory_window("hud");
+  panel->native = 300;
+  rig.host->set_surface_capture_exclusion(*panel, true);
+  const auto below = [&](std::uint32_t top) {
+    const auto order = rig.host->layers().order();
+    const auto at = std::find(order.begin(), order.end(), top);
+    return at != order.end() && at + 1 != order.end() && *(at + 1) == 500;
+  };
+  ASSERT_TRUE(below(100));
+
+  overlay->replace_native(200);
+  EXPECT_TRUE(rig.settle([&] { return ink_anchor == 200 && below(200); }))
+      << "the ink is stacked below " << ink_anchor;
+  const auto order = rig.host->layers().order();
+  EXPECT_EQ(std::count(order.begin(), order.end(), 100u), 0);
+  panel->replace_native(301);
+  std::lock_guard lock(rig.mu);
+  EXPECT_FALSE(rig.excluded[300]);
+  EXPECT_TRUE(rig.excluded[301]);
+}
+
 TEST(OverlayWindows, TheInkWindowGoesAwayBeforeTheOverlayTakesThePointerAndAHoldLetsItThrough) {
   // What the ink window of the left display was told, with whether its overlay let the
   // pointer through at that moment.

@@ -41,6 +41,23 @@ void SurfaceLayerRegistry::unregister_layer(std::uint32_t window) {
   if (removed) restack();
 }
 
+void SurfaceLayerRegistry::replace_window(std::uint32_t before, std::uint32_t now) {
+  if (before == 0 || now == 0 || before == now) return;
+  bool found = false;
+  {
+    std::lock_guard lock(held_->mu);
+    auto& layers = held_->layers;
+    std::erase_if(layers, [&](const SurfaceLayer& l) { return l.window == now; });
+    for (auto& l : layers) {
+      if (l.window == before) {
+        l.window = now;
+        found = true;
+      }
+    }
+  }
+  if (found) restack();
+}
+
 std::vector<SurfaceLayer> SurfaceLayerRegistry::sorted() const {
   std::vector<SurfaceLayer> copy = entries();
   std::stable_sort(copy.begin(), copy.end(),

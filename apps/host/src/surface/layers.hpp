@@ -47,6 +47,9 @@ class SurfaceLayerRegistry {
   // something changed. Entries of windows that a restack finds gone are dropped then.
   void register_layer(std::uint32_t window, std::int64_t key);
   void unregister_layer(std::uint32_t window);
+  // A window made anew under another id: its entry takes the new id in its place, with its
+  // key, and the order is applied again.
+  void replace_window(std::uint32_t before, std::uint32_t now);
   // Applies the order to the screen.
   void restack();
   // Makes `window` stack directly below `anchor`, with the anchor's key; both registered.

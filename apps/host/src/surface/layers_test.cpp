@@ -63,6 +63,23 @@ TEST(SurfaceLayers, GoneWindowsAreDroppedAndOrderBelowTakesTheAnchorsKey) {
   EXPECT_EQ(stack->asked, 0);
 }
 
+TEST(SurfaceLayers, AWindowMadeAnewTakesItsPlaceAndKeyUnderItsNewId) {
+  auto stack = std::make_shared<MemorySurfaceStacking>();
+  for (std::uint32_t w : {1u, 2u, 3u, 7u}) stack->add_window(w);
+  SurfaceLayerRegistry layers(stack);
+  layers.register_layer(1, 26);
+  layers.register_layer(2, 26);
+  layers.register_layer(3, 25);
+  layers.replace_window(1, 7);
+  EXPECT_EQ(layers.order(), (std::vector<std::uint32_t>{7, 2, 3}));
+  const auto stacked = stack->order();
+  EXPECT_EQ(std::vector<std::uint32_t>(stacked.begin(), stacked.begin() + 3),
+            (std::vector<std::uint32_t>{7, 2, 3}));
+  // An id not registered changes nothing.
+  layers.replace_window(9, 8);
+  EXPECT_EQ(layers.order(), (std::vector<std::uint32_t>{7, 2, 3}));
+}
+
 TEST(SurfaceLayers, ACoveredTopBandIsPutBackOnTop) {
   auto stack = std::make_shared<MemorySurfaceStacking>();
   for (std::uint32_t w : {1u, 2u}) stack->add_window(w);

@@ -238,6 +238,14 @@ Result<std::shared_ptr<shell::Window>> Surfaces::begin_webview_creation(
   if (!built.ok()) return built;
   std::shared_ptr<shell::Window> window = *built;
   const std::string label = options.label;
+  // Made anew (a compositing manager came or went): its stacking and whatever else is kept
+  // by its native id follow the new one.
+  window->on_native_replaced([weak = weak_from_this()](std::uint32_t before, std::uint32_t now) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->config_.layers) self->config_.layers->replace_window(before, now);
+    if (self->config_.native_replaced) self->config_.native_replaced(before, now);
+  });
   // Open, close and move animations belong to the compositor on X11; there is nothing to
   // switch off for the window here.
   auto record = record_of(label);

@@ -85,6 +85,9 @@ struct SurfacesConfig {
   std::shared_ptr<runtime::Runtime> runtime;
   std::shared_ptr<SurfaceLayerRegistry> layers;
   std::chrono::milliseconds readiness_timeout{20000};
+  // A surface window was made anew under another native id (after its entry in `layers`
+  // followed): what else is kept by its id follows. Main thread.
+  std::function<void(std::uint32_t before, std::uint32_t now)> native_replaced;
 };
 
 class Surfaces : public std::enable_shared_from_this<Surfaces> {

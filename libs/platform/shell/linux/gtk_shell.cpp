@@ -405,6 +405,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Status show() override {
     if (!usable()) return gone();
     stop_letting_go();
+    // Made anew, the window comes up once its page has loaded (the window before showing
+    // meanwhile, where it showed): mapped before, it would show nothing and take no input.
+    if (remade_page_loading_) {
+      show_when_loaded_ = true;
+      return {};
+    }
     if (std::exchange(page_let_go_, false)) webkit_web_view_reload(view_);
     hold_view_until_loaded();
     gtk_widget_show(window_);
@@ -412,6 +418,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   Status hide() override {
     if (!usable()) return gone();
+    show_when_loaded_ = focus_when_loaded_ = false;
     gtk_widget_hide(window_);
     let_go_when_hidden();
     return {};
@@ -432,6 +439,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   Status focus() override {
     if (!usable()) return gone();
+    // Made anew and still loading: it takes the focus as it comes up.
+    if (remade_page_loading_) {
+      focus_when_loaded_ = true;
+      return {};
+    }
     GdkWindow* w = gtk_widget_get_window(window_);
     const guint32 time = w != nullptr ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
@@ -501,7 +513,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   Status set_title(std::string_view title) override {
     if (!usable()) return gone();
-    gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+    options_.title = std::string(title);
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
     return {};
   }
 
@@ -571,7 +584,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (!usable()) return gone();
     return scale_now();
   }
-  bool is_visible() const override { return usable() && gtk_widget_get_visible(window_); }
+  bool is_visible() const override { return usable() && shown(); }
   bool is_focused() const override { return usable() && gtk_window_is_active(GTK_WINDOW(window_)); }
   bool is_minimized() const override {
     GdkWindow* w = realized();
@@ -593,6 +606,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   Status eval(std::string script) override {
     if (!usable()) return gone();
+    if (remade_page_loading_) {
+      held_scripts_.push_back({std::move(script), nullptr});
+      return {};
+    }
     wake_paint_shape();
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -601,6 +618,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void eval_checked(std::string script, std::function<void(bool)> done) override {
     if (!usable()) {
       if (done) done(false);
+      return;
+    }
+    if (remade_page_loading_) {
+      held_scripts_.push_back({std::move(script), std::move(done)});
       return;
     }
     wake_paint_shape();
@@ -778,30 +799,45 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void on_destroyed(std::function<void()> handler) override {
     destroyed_handler_ = std::move(handler);
   }
+  void on_native_replaced(std::function<void(std::uint32_t, std::uint32_t)> handler) override {
+    if (handler) replaced_handlers_.push_back(std::move(handler));
+  }
   Status close() override;
   Status add_permission_handler(PermissionHandler handler) override {
     if (!usable()) return gone();
-    if (permission_handlers_.empty()) {
-      webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view_), TRUE);
-      g_signal_connect(view_, "permission-request",
-                       G_CALLBACK(&GtkWindowImpl::on_permission_request), this);
-    }
+    if (permission_handlers_.empty()) take_permission_requests();
     permission_handlers_.push_back(std::move(handler));
     return {};
   }
 
   // ---- used by the shell ----
   Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
-  void make_view(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
   // Gives the window what it asks of the window manager for its stacking and the taskbar:
   // kept above or below the others, kept off the taskbar and pager, kept above the window of
   // its set_stays_above label. At build, and again for a window made anew. Main thread.
   void apply_window_hints();
+  // The desktop changed under the window (a compositing manager came or went, or the window
+  // manager was replaced): a panel's window and page are made anew for it, hidden ones too (a
+  // hidden one made anew only as it is next shown missed what the program tells it just
+  // before it shows it, as its page listens only once it has loaded and mounted). A window
+  // that may take the pointer whole (a drawing, a crop window) keeps its window and page,
+  // which hold what the program does not (the drawing's undo history, the episode): it
+  // follows the change in place (on_composited_changed), and nothing of its page's painting
+  // is switched.
+  void follow_desktop_change() {
+    if (window_ != nullptr && transparent_ && options_.always_lets_pointer_through) remake();
+  }
   bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
   GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
   // `repaints`: the event may change what the page shows, so that a page shown from its
   // snapshots is looked at again.
   void deliver(const std::string& script, bool repaints) {
+    // What the program tells a page made anew while it loads reaches it once it has loaded
+    // (the pointer's place, told many times a second, only while it shows).
+    if (window_ != nullptr && remade_page_loading_) {
+      if (repaints) held_scripts_.push_back({script, nullptr});
+      return;
+    }
     if (window_ != nullptr && page_ready_) {
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -1291,36 +1327,39 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // The page paints without the engine's OpenGL layers (an opaque page without a GPU); its
   // view's draws wait until the page has painted after the view was first shown.
   bool paints_in_software_ = false;
-  // A panel's page is composed by the engine only while a compositing manager runs
-  // (follow_compositing); its policy then is this.
+  // A panel's page is composed by the engine only when a compositing manager ran as its view
+  // was made: the view is made anew when one comes or goes (remake), never switched.
   bool composes_when_composited_ = false;
-  WebKitHardwareAccelerationPolicy composed_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-  // A change of the engine's way is made once the compositing manager has come or gone for a
-  // second: one that went and came straight back (a restarted one) changed the way twice
-  // within a few milliseconds, and the engine then painted the page on the screen no more.
-  // Meanwhile the page is painted the way it was, which shows in either state. A manager that
-  // comes finds the window cut to what its page's snapshots paint, and the window stays so,
-  // shown from them, until the engine's way has changed (compose_awaited_): shown whole at
-  // once, its clear pixels showed black over the whole screen under a picom started while
-  // drawing, until the page painted the new way a second later. One that goes has the shape
-  // cut at once.
-  void follow_compositing() {
-    if (!composes_when_composited_ || view_ == nullptr) return;
-    compose_awaited_ = screen_composited();
-    if (policy_follow_ != 0) g_source_remove(policy_follow_);
-    policy_follow_ = g_timeout_add(1000, &GtkWindowImpl::on_policy_follow, this);
+  // Whether a compositing manager ran as the window was made. A window made without one
+  // stays cut to what its page's snapshots paint until it is made anew, also once a manager
+  // has come: shown whole at once, its clear pixels showed black over the whole screen under
+  // a picom started while drawing. One that goes has the shape cut at once.
+  bool made_composited_ = false;
+
+  // ---- made anew ----
+  // What the window was made from; its present state (place, size, title, keeping above,
+  // pointer parts, click-through, handlers) is kept in this object and given to the window
+  // made anew.
+  WindowOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  const GtkShellConfig* config_ = nullptr;
+  // Counts the windows made for this object: a snapshot or a page's answer asked of one
+  // made before is not taken by the one made since.
+  std::uint64_t made_ = 0;
+  std::vector<std::function<void(std::uint32_t, std::uint32_t)>> replaced_handlers_;
+  // The window made before, kept on the screen (its page taking clicks and answering calls)
+  // until the one made anew has painted, so that nothing blinks; dropped after a while at the
+  // latest.
+  GtkWidget* before_ = nullptr;
+  WebKitUserContentManager* before_content_ = nullptr;
+  GdkWindow* before_catcher_ = nullptr;
+  void drop_before_catcher() {
+    if (before_catcher_ == nullptr) return;
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(before_catcher_, &owner);
+    if (owner != nullptr) gtk_widget_unregister_window(GTK_WIDGET(owner), before_catcher_);
+    gdk_window_destroy(std::exchange(before_catcher_, nullptr));
   }
-  void apply_compositing_policy() {
-    if (!composes_when_composited_ || view_ == nullptr) return;
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    const auto want =
-        screen_composited() ? composed_policy_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    if (webkit_settings_get_hardware_acceleration_policy(settings) != want) {
-      webkit_settings_set_hardware_acceleration_policy(settings, want);
-    }
-  }
-  guint policy_follow_ = 0;
-  bool compose_awaited_ = false;
   // A window lets its page's process go once it has been hidden for kHiddenPageLetGoSeconds
   // (release_page): a page's process holds 30 to 170 MB (its script heap, caches, decoders)
   // that a hidden window does not use. Shown again, its page loads anew and asks for what it
@@ -1343,13 +1382,34 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     }
     return G_SOURCE_REMOVE;
   }
-  static gboolean on_policy_follow(gpointer data) {
-    auto* self = static_cast<GtkWindowImpl*>(data);
-    self->policy_follow_ = 0;
-    self->apply_compositing_policy();
-    if (std::exchange(self->compose_awaited_, false)) self->apply_shape();
-    return G_SOURCE_REMOVE;
+  guint before_drop_ = 0;
+  // Until the page made anew has loaded, scripts for it wait (the program's own, sent
+  // while the new page loads, would reach the document the load replaces).
+  bool remade_page_loading_ = false;
+  bool show_when_loaded_ = false;
+  bool focus_when_loaded_ = false;
+  std::vector<std::pair<std::string, std::function<void(bool)>>> held_scripts_;
+  // Sets the window's properties from its options and its present state.
+  void apply_window_properties(const WindowOptions& o);
+  // Makes the web view of the page, with its settings and its scripts.
+  void make_view(const WindowOptions& o);
+  // Makes the window and its view from `o` and loads the page.
+  void make_native(const WindowOptions& o);
+  // Lets go of the window made now (and of everything read from it) and answers it, with
+  // its page's content manager, which still answers the page's calls, and its input-only
+  // window.
+  GtkWidget* detach_native(WebKitUserContentManager** old_content, GdkWindow** old_catcher);
+  // Shown, or to be shown once the page made anew has loaded.
+  bool shown() const { return gtk_widget_get_visible(window_) || show_when_loaded_; }
+  void remake();
+  void drop_before();
+  void drop_before_once_painted();
+  void take_permission_requests() {
+    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view_), TRUE);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWindowImpl::on_permission_request),
+                     this);
   }
+  void run_held_scripts();
   bool first_paint_awaited_ = false;
   bool first_paint_pending_ = false;
   bool always_on_top_ = false;
@@ -1527,6 +1587,18 @@ class GtkShell final : public Shell {
   guint stack_look_ = 0;
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
   static gboolean on_stack_look(gpointer data);
+  // The desktop changed (a compositing manager came or went, or another window manager took
+  // over): once it has been still for a moment (a manager restarted goes and comes within
+  // milliseconds), every window made for the desktop before follows it.
+  void follow_desktop();
+  void desktop_changed();
+  static void on_screen_composited(GdkScreen*, gpointer data) {
+    static_cast<GtkShell*>(data)->desktop_changed();
+  }
+  static GdkFilterReturn on_root_property(GdkXEvent* xevent, GdkEvent*, gpointer data);
+  guint desktop_still_ = 0;
+  unsigned long window_manager_ = 0;  // the window manager's check window, as last read
+  bool window_manager_followed_ = false;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
 };
@@ -1538,9 +1610,14 @@ GtkWindowImpl::~GtkWindowImpl() {
   // outlive this object whatever ended it.
   stop_looking();
   if (keyboard_look_ != 0) g_source_remove(keyboard_look_);
-  if (policy_follow_ != 0) g_source_remove(policy_follow_);
   if (hidden_let_go_ != 0) g_source_remove(hidden_let_go_);
   if (above_check_ != 0) g_source_remove(above_check_);
+  if (before_drop_ != 0) g_source_remove(before_drop_);
+  if (before_catcher_ != nullptr) gdk_window_destroy(before_catcher_);
+  if (before_content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(before_content_, this);
+    g_object_unref(before_content_);
+  }
   if (catcher_ != nullptr) gdk_window_destroy(catcher_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
@@ -1550,8 +1627,16 @@ GtkWindowImpl::~GtkWindowImpl() {
 
 Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
                             const GtkShellConfig& config) {
+  options_ = o;
+  context_ = context;
+  config_ = &config;
+  always_on_top_ = o.always_on_top;
   origin_prefix_ = app_origin(config.app_scheme) + "/";
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  make_native(o);
+  return {};
+}
+
+void GtkWindowImpl::apply_window_properties(const WindowOptions& o) {
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_role(win, o.label.c_str());
@@ -1580,8 +1665,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   }
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_deletable(win, o.closable);
-  always_on_top_ = o.always_on_top;
-  always_on_bottom_ = o.always_on_bottom && !o.always_on_top;
+  always_on_bottom_ = o.always_on_bottom && !always_on_top_;
   skip_taskbar_ = o.skip_taskbar;
   apply_window_hints();
   if (o.visible_on_all_workspaces) gtk_window_stick(win);
@@ -1594,81 +1678,18 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
     gtk_window_move(win, static_cast<gint>(std::lround(*o.x)),
                     static_cast<gint>(std::lround(*o.y)));
   }
-  if (config.icon && !config.icon->rgba.empty()) {
-    GBytes* bytes = g_bytes_new(config.icon->rgba.data(), config.icon->rgba.size());
+  if (config_->icon && !config_->icon->rgba.empty()) {
+    GBytes* bytes = g_bytes_new(config_->icon->rgba.data(), config_->icon->rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(config.icon->width),
-        static_cast<int>(config.icon->height), static_cast<int>(config.icon->width * 4));
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(config_->icon->width),
+        static_cast<int>(config_->icon->height), static_cast<int>(config_->icon->width * 4));
     gtk_window_set_icon(win, pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
   }
-  if (o.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
-      gtk_widget_set_visual(window_, visual);
-    }
-    gtk_widget_set_app_paintable(window_, TRUE);
-    transparent_ = true;
-    screen_ = screen;
-    g_signal_connect(screen, "composited-changed",
-                     G_CALLBACK(&GtkWindowImpl::on_composited_changed), this);
-    g_signal_connect(window_, "draw", G_CALLBACK(&GtkWindowImpl::on_window_draw), this);
-    g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_window_map), this);
-    g_signal_connect(window_, "unmap", G_CALLBACK(&GtkWindowImpl::on_window_unmap), this);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_window_configure),
-                     this);
-    g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWindowImpl::on_window_map_event), this);
-    // Without a compositing manager the page is shown from snapshots: what the pointer does
-    // over it (a control lit or pressed) is looked at again.
-    view_pointer_wake_ = true;
-    // Without a compositing manager a window cut to a shape is not painted by its web
-    // view: its page is looked at after each sign of a change while it lets the pointer
-    // through. The look runs while the window is mapped only (from "map" to "unmap"): a
-    // hidden window wakes nothing.
-  }
-  if (o.theme == Theme::dark) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
-
-  make_view(o, context, config);
-  g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
-  g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWindowImpl::on_any_map_event), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
-  g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&GtkWindowImpl::on_grab_broken), this);
-  gtk_widget_realize(window_);
-  apply_window_hints();  // now also on the window's own X window
-  if (transparent_) apply_shape();
-  if (o.theme == Theme::dark) {
-    // The window manager draws a dark frame for windows that ask for one.
-    GdkWindow* gw = gtk_widget_get_window(window_);
-    gdk_property_change(gw, gdk_atom_intern_static_string("_GTK_THEME_VARIANT"),
-                        gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
-                        reinterpret_cast<const guchar*>("dark"), 4);
-  }
-
-  std::string page = o.url;
-  while (!page.empty() && page.front() == '/') page.erase(0, 1);
-  const std::string uri = origin_prefix_ + page;
-  webkit_web_view_load_uri(view_, uri.c_str());
-  if (o.maximized) gtk_window_maximize(win);
-  if (o.fullscreen) gtk_window_fullscreen(win);
-  if (o.visible) {
-    hold_view_until_loaded();
-    gtk_widget_show(window_);
-  } else {
-    let_go_when_hidden();
-  }
-  return {};
 }
 
-// The window's web view, made in this one place: its page's scripts and bridge, its
-// settings and what it tells the window, in the window.
-void GtkWindowImpl::make_view(const WindowOptions& o, WebKitWebContext* context,
-                              const GtkShellConfig& config) {
+void GtkWindowImpl::make_view(const WindowOptions& o) {
   // The page side: the carrier in its own world, the bridge and the window's scripts in the
   // page's world, top frame only.
   content_ = webkit_user_content_manager_new();
@@ -1679,7 +1700,7 @@ void GtkWindowImpl::make_view(const WindowOptions& o, WebKitWebContext* context,
   webkit_user_content_manager_add_script(content_, s);
   webkit_user_script_unref(s);
   std::vector<std::string> page_scripts{page_bridge_script(o.label)};
-  if (config.link_opener) page_scripts.push_back(link_opener_script());
+  if (config_->link_opener) page_scripts.push_back(link_opener_script());
   for (const auto& extra : o.init_scripts) page_scripts.push_back(extra);
   for (const auto& text : page_scripts) {
     s = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -1692,7 +1713,7 @@ void GtkWindowImpl::make_view(const WindowOptions& o, WebKitWebContext* context,
   g_signal_connect(content_, "script-message-with-reply-received::orvane",
                    G_CALLBACK(&GtkWindowImpl::on_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(
@@ -1714,13 +1735,16 @@ void GtkWindowImpl::make_view(const WindowOptions& o, WebKitWebContext* context,
   }
   // Without a compositing manager a panel that lets the pointer through is shown from
   // snapshots of its page, never from the engine's composed layers: composing them anyway
-  // cost the page's process its software OpenGL at every change. The engine composes while a
+  // cost the page's process its software OpenGL at every change. The engine composes when a
   // compositing manager shows the window as it is. (A window that may take the pointer whole
-  // keeps them: its view paints it then.)
+  // keeps them: its view paints it then.) The way is chosen as the view is made: a manager
+  // that comes or goes has the view made anew.
   if (o.transparent && o.always_lets_pointer_through && !gpu_renders()) {
-    composed_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
     composes_when_composited_ = true;
-    apply_compositing_policy();
+    if (!made_composited_) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
   }
   if (std::getenv("ORVANE_WEBVIEW_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -1749,13 +1773,271 @@ void GtkWindowImpl::make_view(const WindowOptions& o, WebKitWebContext* context,
     g_signal_connect(view_, "event-after", G_CALLBACK(&GtkWindowImpl::on_view_event), this);
   }
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWindowImpl::on_view_press), this);
+  if (!permission_handlers_.empty()) take_permission_requests();
+}
+
+void GtkWindowImpl::make_native(const WindowOptions& o) {
+  ++made_;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  apply_window_properties(o);
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+    transparent_ = true;
+    screen_ = screen;
+    made_composited_ = gdk_screen_is_composited(screen);
+    g_signal_connect(screen, "composited-changed",
+                     G_CALLBACK(&GtkWindowImpl::on_composited_changed), this);
+    g_signal_connect(window_, "draw", G_CALLBACK(&GtkWindowImpl::on_window_draw), this);
+    g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_window_map), this);
+    g_signal_connect(window_, "unmap", G_CALLBACK(&GtkWindowImpl::on_window_unmap), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_window_configure),
+                     this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWindowImpl::on_window_map_event), this);
+    // Without a compositing manager the page is shown from snapshots: what the pointer does
+    // over it (a control lit or pressed) is looked at again.
+    view_pointer_wake_ = true;
+    // Without a compositing manager a window cut to a shape is not painted by its web
+    // view: its page is looked at after each sign of a change while it lets the pointer
+    // through. The look runs while the window is mapped only (from "map" to "unmap"): a
+    // hidden window wakes nothing.
+  }
+  if (o.theme == Theme::dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+  make_view(o);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_mapped), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWindowImpl::on_any_map_event), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
+  g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&GtkWindowImpl::on_grab_broken), this);
+  gtk_widget_realize(window_);
+  apply_window_hints();  // now also on the window's own X window
+  if (transparent_) apply_shape();
+  if (o.theme == Theme::dark) {
+    // The window manager draws a dark frame for windows that ask for one.
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    gdk_property_change(gw, gdk_atom_intern_static_string("_GTK_THEME_VARIANT"),
+                        gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>("dark"), 4);
+  }
+
+  std::string page = o.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  const std::string uri = origin_prefix_ + page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  GtkWindow* win = GTK_WINDOW(window_);
+  if (o.maximized) gtk_window_maximize(win);
+  if (o.fullscreen) gtk_window_fullscreen(win);
+  if (o.visible) {
+    hold_view_until_loaded();
+    gtk_widget_show(window_);
+  } else {
+    let_go_when_hidden();
+  }
+}
+
+GtkWidget* GtkWindowImpl::detach_native(WebKitUserContentManager** old_content,
+                                        GdkWindow** old_catcher) {
+  GtkWidget* old = std::exchange(window_, nullptr);
+  release_keyboard();
+  focus_lent_ = false;
+  focus_before_ = 0;
+  stop_looking();
+  // The input-only window below it goes with it (drop_before), taking the pointer for its page
+  // meanwhile.
+  const bool shown_catcher = catcher_shown_;
+  catcher_shown_ = false;
+  *old_catcher = std::exchange(catcher_, nullptr);
+  if (screen_ != nullptr)
+    g_signal_handlers_disconnect_by_data(std::exchange(screen_, nullptr), this);
+  g_signal_handlers_disconnect_by_data(old, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  view_ = nullptr;
+  // The page before answers its calls for as long as its window shows (drop_before).
+  *old_content = std::exchange(content_, nullptr);
+  // Everything read from the page or the window made before goes with it.
+  if (paint_region_ != nullptr) cairo_region_destroy(std::exchange(paint_region_, nullptr));
+  shell_->let_go_of(std::exchange(painted_.surface, nullptr));
+  painted_ = {};
+  parts_read_.clear();
+  parts_asked_.clear();
+  read_size_.reset();
+  readings_left_out_ = 0;
+  quiet_readings_ = 0;
+  snapshot_busy_ = snapshot_again_ = false;
+  configured_.reset();
+  paint_background_ = false;
+  if (own_background_ != nullptr) cairo_pattern_destroy(std::exchange(own_background_, nullptr));
+  page_ready_ = first_load_done_ = view_held_ = focus_view_when_shown_ = false;
+  // The view made anew has a process of its own; a hidden one lets it go in its time.
+  stop_letting_go();
+  page_let_go_ = false;
+  first_paint_awaited_ = first_paint_pending_ = false;
+  paints_in_software_ = composes_when_composited_ = false;
+  view_pointer_wake_ = button_held_ = false;
+  transparent_ = false;
+  asked_position_.reset();
+  asked_size_.reset();
+  outer_known_.reset();
+  if (shown_catcher) shell_->catchers_changed();
+  return old;
+}
+
+void GtkWindowImpl::remake() {
+  if (window_ == nullptr) return;
+  const bool shown = this->shown();
+  const bool mapped = gtk_widget_get_mapped(window_);
+  const double scale = scale_now();
+  // The place and size it has now (a hidden one: those it was asked for), in window units.
+  WindowOptions o = options_;
+  o.visible = false;
+  o.center = false;
+  gint x = 0, y = 0, width = 0, height = 0;
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (!mapped && asked_position_) {
+    x = static_cast<gint>(std::lround(asked_position_->x / scale));
+    y = static_cast<gint>(std::lround(asked_position_->y / scale));
+  } else if (gw != nullptr && mapped) {
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gw, &r);
+    x = r.x;
+    y = r.y;
+  } else {
+    // Where GTK last saw the window: the place it had as it was hidden.
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  }
+  if (!mapped && asked_size_) {
+    std::tie(width, height) = *asked_size_;
+  } else {
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  }
+  o.x = x;
+  o.y = y;
+  if (width > 0 && height > 0) {
+    o.width = width;
+    o.height = height;
+  }
+  const std::uint32_t before = native_id();
+  WebKitUserContentManager* old_content = nullptr;
+  GdkWindow* old_catcher = nullptr;
+  GtkWidget* old = detach_native(&old_content, &old_catcher);
+  make_native(o);
+  // Until it is shown, the window answers the place and size it was given.
+  asked_position_ = Position{static_cast<std::int32_t>(std::lround(x * scale)),
+                             static_cast<std::int32_t>(std::lround(y * scale))};
+  asked_size_ =
+      std::pair{static_cast<gint>(std::lround(o.width)), static_cast<gint>(std::lround(o.height))};
+  remade_page_loading_ = true;
+  log::emit(log::Level::debug, kTarget, "a window was made anew for the desktop as it is now",
+            {{"window", label_}, {"shown", shown ? "yes" : "no"}});
+  if (mapped) {
+    // The window before stays on the screen, its page taking clicks and answering its calls
+    // as before, until the one made anew has painted.
+    drop_before();
+    before_ = old;
+    before_content_ = old_content;
+    before_catcher_ = old_catcher;
+    before_drop_ = g_timeout_add(
+        2000,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkWindowImpl*>(data);
+          self->before_drop_ = 0;
+          self->drop_before();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  } else {
+    // Never shown (or made anew again before it showed): a window made before that still
+    // shows stays until this one has painted.
+    if (old_catcher != nullptr) {
+      gtk_widget_unregister_window(gtk_bin_get_child(GTK_BIN(old)), old_catcher);
+      gdk_window_destroy(old_catcher);
+    }
+    gtk_widget_destroy(old);
+    if (old_content != nullptr) {
+      g_signal_handlers_disconnect_by_data(old_content, this);
+      g_object_unref(old_content);
+    }
+  }
+  if (shown && before_ != nullptr) {
+    show_when_loaded_ = true;
+  } else if (shown) {
+    hold_view_until_loaded();
+    gtk_widget_show(window_);
+  }
+  const std::uint32_t now = native_id();
+  if (before != now) {
+    for (const auto& handler : replaced_handlers_) {
+      base::run_contained([&] { handler(before, now); });
+    }
+  }
+}
+
+void GtkWindowImpl::drop_before() {
+  if (before_drop_ != 0) g_source_remove(std::exchange(before_drop_, 0));
+  drop_before_catcher();
+  if (before_ != nullptr) gtk_widget_destroy(std::exchange(before_, nullptr));
+  if (before_content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(before_content_, this);
+    g_object_unref(std::exchange(before_content_, nullptr));
+  }
+}
+
+// Once the page made anew has shown two of its animation frames in the window made anew (the
+// second begins after the first one's paint was sent), the window before goes. Without a
+// compositing manager the first reading of the page that found paint lets it go
+// (take_reading).
+void GtkWindowImpl::drop_before_once_painted() {
+  if (before_ == nullptr || view_ == nullptr || !first_load_done_ ||
+      !gtk_widget_get_mapped(window_) || !composited()) {
+    return;
+  }
+  static constexpr const char* kTwoFrames =
+      "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done(true))));";
+  struct Asked {
+    std::weak_ptr<GtkWindowImpl> self;
+    std::uint64_t made = 0;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view_, kTwoFrames, -1, nullptr, kBridgeWorld, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        if (auto self = asked->self.lock(); self && self->made_ == asked->made) self->drop_before();
+      },
+      new Asked{weak_from_this(), made_});
+}
+
+void GtkWindowImpl::run_held_scripts() {
+  remade_page_loading_ = false;
+  if (std::exchange(show_when_loaded_, false) && window_ != nullptr) gtk_widget_show(window_);
+  if (std::exchange(focus_when_loaded_, false) && window_ != nullptr) (void)focus();
+  for (auto& [script, done] : std::exchange(held_scripts_, {})) {
+    if (done) {
+      eval_checked(std::move(script), std::move(done));
+    } else {
+      (void)eval(std::move(script));
+    }
+  }
 }
 
 Status GtkWindowImpl::close() {
   if (!usable()) return gone();
   close_handler_ = nullptr;
+  drop_before();
   gtk_widget_destroy(window_);
   return {};
 }
@@ -1805,11 +2087,9 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
     gdk_window_remove_filter(self->filtered_, &GtkWindowImpl::on_own_event, self);
     self->filtered_ = nullptr;
   }
-  if (self->policy_follow_ != 0) {
-    g_source_remove(self->policy_follow_);
-    self->policy_follow_ = 0;
-  }
   self->stop_letting_go();
+  self->drop_before();
+  self->held_scripts_.clear();
   if (self->screen_ != nullptr) {
     g_signal_handlers_disconnect_by_data(self->screen_, self);
     self->screen_ = nullptr;
@@ -1935,7 +2215,9 @@ bool GtkWindowImpl::screen_composited() const {
   return screen_ != nullptr && gdk_screen_is_composited(screen_);
 }
 
-bool GtkWindowImpl::composited() const { return screen_composited() && !compose_awaited_; }
+bool GtkWindowImpl::composited() const {
+  return screen_composited() && made_composited_;
+}
 
 void GtkWindowImpl::apply_shape() {
   if (window_ == nullptr || !transparent_) return;
@@ -2105,19 +2387,23 @@ void GtkWindowImpl::request_paint_shape() {
   snapshot_busy_ = true;
   parts_at_snapshot_ = parts_told_;
   parts_asked_ = pointer_parts_;
-  auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
+  struct Asked {
+    std::weak_ptr<GtkWindowImpl> self;
+    std::uint64_t made = 0;
+  };
+  auto* weak = new Asked{weak_from_this(), made_};
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
       nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::weak_ptr<GtkWindowImpl>> held(
-            static_cast<std::weak_ptr<GtkWindowImpl>*>(data));
+        std::unique_ptr<Asked> held(static_cast<Asked*>(data));
         GError* error = nullptr;
         cairo_surface_t* shot =
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (error != nullptr) g_error_free(error);
-        auto self = held->lock();
-        if (!self || self->window_ == nullptr) {
+        auto self = held->self.lock();
+        // A snapshot of the window made before is not this window's.
+        if (!self || self->window_ == nullptr || self->made_ != held->made) {
           if (shot != nullptr) cairo_surface_destroy(shot);
           return;
         }
@@ -2137,10 +2423,10 @@ void GtkWindowImpl::read_snapshot(cairo_surface_t* shot) {
   // finished shape comes back to the loop. One snapshot is read at a time: a repaint
   // meanwhile asks for the next one once this one is in.
   auto reading = std::make_shared<PaintReading>(shot, painted_);
-  auto job = [reading, weak = weak_from_this()]() mutable {
+  auto job = [reading, weak = weak_from_this(), made = made_]() mutable {
     reading->read();
-    post_to_main("a window's painted shape", [reading = std::move(reading), weak] {
-      if (auto self = weak.lock()) self->take_reading(*reading);
+    post_to_main("a window's painted shape", [reading = std::move(reading), weak, made] {
+      if (auto self = weak.lock(); self && self->made_ == made) self->take_reading(*reading);
     });
   };
   SerialWorker* worker = shell_->shape_worker();
@@ -2249,6 +2535,9 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
     if (parts_read) apply_shape();
   }
   quiet_readings_ = changed ? 0 : quiet_readings_ + 1;
+  // The window made anew shows its page: the one before goes.
+  if (before_ != nullptr && !reading.clear && first_load_done_ && gtk_widget_get_mapped(window_))
+    drop_before();
   // A change is followed closely again, whatever the look that found it had waited.
   if (changed && reads_paint_shape() && gtk_widget_get_mapped(window_)) {
     look_again_within(first_look());
@@ -2446,12 +2735,76 @@ gboolean GtkShell::on_stack_look(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The window manager's check window (_NET_SUPPORTING_WM_CHECK on the root); 0 when none.
+static unsigned long window_manager_check(Display* dpy) {
+  unsigned long found = 0;
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy),
+                         XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &n, &left, &data) == Success &&
+      data != nullptr && n == 1 && format == 32) {
+    found = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+void GtkShell::follow_desktop() {
+  g_signal_connect(gdk_screen_get_default(), "composited-changed",
+                   G_CALLBACK(&GtkShell::on_screen_composited), this);
+  GdkWindow* root = gdk_get_default_root_window();
+  gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root, &GtkShell::on_root_property, this);
+  window_manager_ = window_manager_check(GDK_WINDOW_XDISPLAY(root));
+  window_manager_followed_ = true;
+}
+
+GdkFilterReturn GtkShell::on_root_property(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  const auto* e = static_cast<const XEvent*>(xevent);
+  if (e->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+  Display* dpy = e->xproperty.display;
+  if (e->xproperty.atom != XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False))
+    return GDK_FILTER_CONTINUE;
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  const unsigned long now = window_manager_check(dpy);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  // Another window manager took over (one that only went is followed by the next one).
+  if (now != 0 && now != self->window_manager_) {
+    const bool had = self->window_manager_ != 0;
+    self->window_manager_ = now;
+    if (had) self->desktop_changed();
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+void GtkShell::desktop_changed() {
+  if (desktop_still_ != 0) g_source_remove(desktop_still_);
+  desktop_still_ = g_timeout_add(
+      300,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        self->desktop_still_ = 0;
+        // A window made anew may close others through its handlers: the list is copied.
+        std::vector<std::shared_ptr<GtkWindowImpl>> all;
+        for (const auto& [label, w] : self->windows_) all.push_back(w);
+        for (const auto& w : all) w->follow_desktop_change();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  self->follow_compositing();
-  // Without a compositing manager the shape is read from the page as it shows now; until the
-  // first reading is in, the window shows only the parts that take the pointer, never its
-  // clear pixels, which would show black. What was read before the manager came is old.
+  // The window is made anew for the desktop as it is now (GtkShell::follow_desktop); until
+  // then it shows as it can. Without a compositing manager the shape is read from the page as it
+  // shows now; until the first reading is in, the window shows only the parts that take the
+  // pointer, never its clear pixels, which would show black. What was read before the manager came
+  // is old.
   if (!self->screen_composited() && self->paint_region_ != nullptr) {
     cairo_region_destroy(self->paint_region_);
     self->paint_region_ = nullptr;
@@ -2524,6 +2877,7 @@ void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
                                gtk_widget_get_allocated_height(self->window_));
   self->request_paint_shape();
   self->wake_paint_shape();
+  self->drop_before_once_painted();
 }
 
 gboolean GtkWindowImpl::on_window_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
@@ -2559,6 +2913,8 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   if (event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = true;
   if (event == WEBKIT_LOAD_FINISHED) {
     self->first_load_done_ = true;
+    self->run_held_scripts();
+    self->drop_before_once_painted();
     self->show_held_view();
     self->request_paint_shape();
     self->wake_paint_shape();
@@ -2582,6 +2938,7 @@ gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))) {
     return FALSE;
   }
+  self->run_held_scripts();
   if (self->load_hook_) {
     const std::string url = uri != nullptr ? uri : "";
     auto hook = self->load_hook_;
@@ -2703,6 +3060,11 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
 
 GtkShell::~GtkShell() {
   if (stack_look_ != 0) g_source_remove(stack_look_);
+  if (desktop_still_ != 0) g_source_remove(desktop_still_);
+  if (window_manager_followed_) {
+    g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
+    gdk_window_remove_filter(gdk_get_default_root_window(), &GtkShell::on_root_property, this);
+  }
   if (watching_stack_) {
     gdk_window_remove_filter(gdk_get_default_root_window(), &GtkShell::on_root_event, this);
   }
@@ -2792,7 +3154,10 @@ int GtkShell::run(std::vector<WindowOptions> startup_windows,
   watch_main_loop();
   GdkDisplay* display = gdk_display_get_default();
   const bool x11 = display != nullptr && GDK_IS_X11_DISPLAY(display);
-  if (x11) answer_pings_on_arrival(GDK_DISPLAY_XDISPLAY(display));
+  if (x11) {
+    answer_pings_on_arrival(GDK_DISPLAY_XDISPLAY(display));
+    follow_desktop();
+  }
   gtk_main();
   if (x11) stop_answering_pings();
   base::stall::idle();

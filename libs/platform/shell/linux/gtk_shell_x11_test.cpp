@@ -1085,6 +1085,15 @@ TEST_F(ShellPages, AWindowCutWhileHiddenShowsAllItsPageThoughReadBeforeItsFirstP
   screen.clear_root();
 }
 
+// A panel's page: a red part at its top left, 120 px square, whose click calls `command`.
+SchemeAnswer panel_page(const std::string& command) {
+  return html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+              R"html(<div id="part" style="position:absolute;left:0;top:0;width:120px;)html"
+              R"html(height:120px;background:#ff0000" onclick="window.__ORVANE_BRIDGE__)html"
+              ".invoke('" +
+              command + R"html(', {})"></div></body></html>)html");
+}
+
 // A panel (a transparent window that lets the pointer through outside its parts) follows a
 // compositing manager that goes and comes again while it shows, and one that comes and goes:
 // in each state what its page paints next is on the screen, and one click on its part
@@ -1097,12 +1106,7 @@ TEST_F(ShellPages, APanelFollowsACompositingManagerThatGoesAndComesAgain) {
   screen.paint_root(kGreen);
   auto compositor = std::make_unique<Compositor>();
   ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
-  desktop.serve(
-      "/panel.html",
-      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
-           R"html(<div id="part" style="position:absolute;left:0;top:0;width:120px;)html"
-           R"html(height:120px;background:#ff0000" onclick="window.__ORVANE_BRIDGE__)html"
-           R"html(.invoke('part_clicked', {})"></div></body></html>)html"));
+  desktop.serve("/panel.html", panel_page("part_clicked"));
   WindowOptions o = surface_window("panel", "panel.html", 200, 200, 400, 300);
   o.always_lets_pointer_through = true;
   auto window = desktop.open_with(o);
@@ -1153,6 +1157,105 @@ TEST_F(ShellPages, APanelFollowsACompositingManagerThatGoesAndComesAgain) {
     ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running() != was; }, 20s, 20ms));
     paints(css, rgb);
   }
+  screen.clear_root();
+}
+
+// A compositing manager that stops and starts again has every transparent window made anew
+// for it: a panel shown meanwhile and one hidden meanwhile both show their page's own pixels
+// in their box once shown again (hidden and shown, and shown after a restart while hidden),
+// each under a new native id that its handlers are told of, and a click on its part reaches
+// the page once.
+TEST_F(ShellPages, PanelsAreMadeAnewWhenTheCompositingManagerRestarts) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000, kBlue = 0x0000FF;
+  screen.paint_root(kGreen);
+  auto compositor = std::make_unique<Compositor>();
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+  desktop.serve("/remade.html", panel_page("remade_clicked"));
+  struct Case {
+    const char* label;
+    int x;
+    bool hidden_during_restart;
+  };
+  const Case cases[] = {{"shown-panel", 150, false}, {"hidden-panel", 450, true}};
+  std::vector<std::shared_ptr<Window>> windows;
+  auto replaced =
+      std::make_shared<std::map<std::string, std::pair<std::uint32_t, std::uint32_t>>>();
+  for (const Case& c : cases) {
+    WindowOptions o = surface_window(c.label, "remade.html", c.x, 200, 300, 300);
+    o.always_lets_pointer_through = true;
+    auto made = desktop.open_with(o);
+    ASSERT_TRUE(made.ok()) << made.error_text();
+    windows.push_back(*made);
+    EXPECT_TRUE(desktop.on_main([&] {
+      (*made)->on_native_replaced(
+          [replaced, label = std::string(c.label)](std::uint32_t before, std::uint32_t now) {
+            (*replaced)[label] = {before, now};
+          });
+      return (*made)->set_click_through(true).ok() &&
+             (*made)->set_pointer_parts({WindowPart{0, 0, 120, 120}}).ok();
+    }));
+  }
+  const auto shows = [&](int x, unsigned long rgb) {
+    return testkit::wait_for(
+        [&] { return screen.pixel(x + 60, 260) == rgb && screen.pixel(x + 200, 400) == kGreen; },
+        10s, 20ms);
+  };
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    ASSERT_TRUE(shows(cases[i].x, kRed))
+        << cases[i].label << std::hex << " " << screen.pixel(cases[i].x + 60, 260);
+  }
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    ids.push_back(desktop.on_main([&] { return windows[i]->native_id(); }));
+    if (cases[i].hidden_during_restart) {
+      EXPECT_TRUE(desktop.on_main([&] { return windows[i]->hide().ok(); }));
+    }
+  }
+  compositor.reset();
+  ASSERT_TRUE(testkit::wait_for([&] { return !screen.compositor_running(); }, 20s, 20ms));
+  compositor = std::make_unique<Compositor>();
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+  // Made anew once the desktop has been still for a moment; then hidden and shown again.
+  std::this_thread::sleep_for(1s);
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (!cases[i].hidden_during_restart) {
+      EXPECT_TRUE(desktop.on_main([&] { return windows[i]->hide().ok(); }));
+    }
+    EXPECT_TRUE(desktop.on_main([&] { return windows[i]->show().ok(); }));
+  }
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_TRUE(shows(c.x, kRed)) << c.label << ": " << std::hex << screen.pixel(c.x + 60, 260);
+    // What the program tells the page made anew shows too.
+    EXPECT_TRUE(desktop.on_main([&] {
+      return windows[i]->eval("document.getElementById('part').style.background = '#0000ff'").ok();
+    }));
+    EXPECT_TRUE(shows(c.x, kBlue)) << c.label << ": " << std::hex << screen.pixel(c.x + 60, 260);
+    const std::uint32_t now = desktop.on_main([&] { return windows[i]->native_id(); });
+    EXPECT_NE(now, ids[i]) << c.label;
+    const auto told = desktop.on_main([&] { return (*replaced)[c.label]; });
+    EXPECT_EQ(told.first, ids[i]) << c.label;
+    EXPECT_EQ(told.second, now) << c.label;
+    std::size_t before = desktop.calls().size();
+    const std::string click =
+        "xdotool mousemove " + std::to_string(c.x + 60) + " 260 sleep 0.3 click 1";
+    EXPECT_EQ(std::system(click.c_str()), 0);
+    EXPECT_TRUE(testkit::wait_for(
+        [&] {
+          const auto calls = desktop.calls();
+          return std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
+                               [&](const Call& call) {
+                                 return call.command == "remade_clicked" && call.label == c.label;
+                               }) == 1;
+        },
+        10s, 20ms))
+        << c.label << ": one click on the part did not reach the page once";
+  }
+  compositor.reset();
+  ASSERT_TRUE(testkit::wait_for([&] { return !screen.compositor_running(); }, 20s, 20ms));
   screen.clear_root();
 }
 

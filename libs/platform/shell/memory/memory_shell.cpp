@@ -203,6 +203,19 @@ void MemoryWindow::on_destroyed(std::function<void()> handler) {
   std::lock_guard lock(mu_);
   destroyed_handler_ = std::move(handler);
 }
+void MemoryWindow::on_native_replaced(std::function<void(std::uint32_t, std::uint32_t)> handler) {
+  std::lock_guard lock(mu_);
+  if (handler) replaced_handlers_.push_back(std::move(handler));
+}
+void MemoryWindow::replace_native(std::uint32_t now) {
+  std::vector<std::function<void(std::uint32_t, std::uint32_t)>> handlers;
+  {
+    std::lock_guard lock(mu_);
+    handlers = replaced_handlers_;
+  }
+  const std::uint32_t before = std::exchange(native, now);
+  for (const auto& handler : handlers) handler(before, now);
+}
 Status MemoryWindow::close() {
   std::function<void()> destroyed;
   {

@@ -46,6 +46,7 @@ class MemoryWindow final : public Window {
   void on_close_requested(std::function<bool()> handler) override;
   void on_focus_changed(std::function<void(bool)> handler) override;
   void on_destroyed(std::function<void()> handler) override;
+  void on_native_replaced(std::function<void(std::uint32_t, std::uint32_t)> handler) override;
   Status close() override;
   Status add_permission_handler(PermissionHandler handler) override;
   void eval_checked(std::string script, std::function<void(bool ok)> done) override;
@@ -79,6 +80,8 @@ class MemoryWindow final : public Window {
   // would apply it.
   PermissionAnswer ask_permission(const PermissionRequest& request);
   const WindowOptions& options() const { return options_; }
+  // The window is made anew under the native id `now`; the handlers are told.
+  void replace_native(std::uint32_t now);
   std::vector<std::string> scripts() const;
   bool closed() const;
   double scale = 1.0;
@@ -99,6 +102,7 @@ class MemoryWindow final : public Window {
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
   std::function<void()> destroyed_handler_;
+  std::vector<std::function<void(std::uint32_t, std::uint32_t)>> replaced_handlers_;
   std::vector<PermissionHandler> permission_handlers_;
   std::optional<std::string> url_;
   std::function<bool(const std::string&)> navigation_guard_;
