@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,40 @@ inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) 
   const auto w = number("Width:"), h = number("Height:");
   if (!x || !y || !w || !h || text.find("IsViewable") == std::string::npos) return std::nullopt;
   return testkit::ScreenBox{*x, *y, *w, *h};
+}
+
+// A free box of the screen as it is now (tools/journey/free_place.py): the largest one, at
+// least `width` x `height`, that no shown window covers (the program's HUDs and palettes, other
+// applications, menus; not what covers the whole screen, such as a drawing surface) nor any of
+// `taken` (what the journey itself put on the screen: a text, a stroke), `margin` pixels clear
+// of them all. Where a journey presses "empty screen", "elsewhere" or the desktop, it presses
+// there: a font or a window manager that makes a window wider moves the box, not the verdict.
+// None when no such box is free (the reason on the test's standard error).
+inline std::optional<testkit::ScreenBox> free_box(const std::vector<testkit::ScreenBox>& taken = {},
+                                                  int width = 100, int height = 100,
+                                                  int margin = 16) {
+  std::string command =
+      "python3 " + testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/free_place.py") +
+      " --size " + std::to_string(width) + "x" + std::to_string(height) + " --margin " +
+      std::to_string(margin);
+  for (const auto& b : taken)
+    command += " --avoid " + std::to_string(b.x) + "," + std::to_string(b.y) + "," +
+               std::to_string(b.width) + "," + std::to_string(b.height);
+  const auto run = testkit::run_command(command);
+  testkit::ScreenBox box;
+  if (!run.ok() ||
+      std::sscanf(run.out.c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) != 4)
+    return std::nullopt;
+  return box;
+}
+
+// A real pointer click in the middle of a free box of the screen (free_box), away from every
+// window and from `taken`; fails, saying so, when none is free.
+inline testkit::CommandRun click_on_empty_screen(
+    testkit::Journey& j, const std::vector<testkit::ScreenBox>& taken = {}) {
+  const auto box = free_box(taken);
+  if (!box) return {1, "no free place on the screen to click"};
+  return j.click_at(box->x + box->width / 2, box->y + box->height / 2);
 }
 
 // The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.

@@ -561,7 +561,9 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
     palette_goes(*shown, *palette);
     ASSERT_TRUE(wait_for(
         [&] {
-          j.click_at(1350, 200);
+          // In the middle of the window as the screen shows it.
+          if (const auto at = orvane::journeys::xwininfo_box("Journey Window"))
+            j.click_at(at->x + at->width / 2, at->y + at->height / 2);
           return chomp(run_command("xdotool getactivewindow getwindowname 2>/dev/null").out) ==
                  "Journey Window";
         },

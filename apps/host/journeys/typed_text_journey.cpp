@@ -136,7 +136,10 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     ASSERT_TRUE(j.press("push button:Pick a colour from the screen").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return j.matching("Click anywhere on the screen.*").ok(); }, 20s));
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(j.click_at(900, 700).ok());
+    // On the desktop's solid colour, away from every window and from where the text goes.
+    const auto click =
+        orvane::journeys::click_on_empty_screen(j, {{kTextX - 30, kTextY - 40, 360, 120}});
+    ASSERT_TRUE(click.ok()) << click.out;
     // Gone once a reading finds it no more (a reading that finds nothing looks for 1 s, not
     // the reader's 15).
     ASSERT_TRUE(
