@@ -69,8 +69,9 @@ endfunction()
 # orvane_test_fonts(<fonts> <test>...)
 # The tests named run with the font set <fonts> of tools/fonts (such as noto) instead.
 function(orvane_test_fonts fonts)
-  orvane_test_font_properties(props ${fonts})
-  set_tests_properties(${ARGN} PROPERTIES ${props})
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "FONTCONFIG_PATH=${ORVANE_TEST_FONTS_DIR}")
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "FONTCONFIG_FILE=set:${ORVANE_TEST_FONTS_DIR}/${fonts}.conf")
 endfunction()
 
 option(ORVANE_TEST_PCH "Precompile the headers every test file reads, once for all tests" ON)

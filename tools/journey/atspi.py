@@ -22,6 +22,10 @@ where a page holds the same control twice.
   atspi.py enabled PID NAME      Prints on or off: whether the element can be used.
   atspi.py focused PID NAME      Prints on or off: whether the element has the keyboard focus.
   atspi.py extents PID NAME      Prints the element's place on the screen: x y width height.
+  atspi.py controls PID          Prints each shown window ("window", its name, x y width
+                                 height) and below it every control laid out in it
+                                 ("control", ROLE:NAME, x y width height, and "showing" or
+                                 "hidden"), tab-separated: what a user can see and press.
   atspi.py names PID PATTERN     Prints the names that contain PATTERN, one a line.
   atspi.py matching PID REGEX    Prints the first showing text that the whole of REGEX matches.
   atspi.py wait-gone PID NAME    Waits until no showing element has that name.
@@ -287,6 +291,37 @@ def main():
         print("on" if enabled(find(pid, arg)) else "off")
     elif verb == "focused":
         print("on" if find(pid, arg).getState().contains(pyatspi.STATE_FOCUSED) else "off")
+    elif verb == "controls":
+        kinds = ("push button", "toggle button", "check box", "radio button", "combo box",
+                 "slider", "spin button", "menu button", "entry", "link")
+
+        def place(node):
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return "%d %d %d %d" % (box.x, box.y, box.width, box.height)
+
+        for app in roots(pid):
+            try:
+                count = min(app.childCount, 2000)
+            except Exception:
+                continue
+            for i in range(count):
+                try:
+                    window = app.getChildAtIndex(i)
+                    if window is None or not window.getState().contains(pyatspi.STATE_SHOWING):
+                        continue
+                    print("window\t%s\t%s" % (window.name, place(window)))
+                except Exception:
+                    continue
+                for _, node in walk(window):
+                    try:
+                        role = node.getRoleName()
+                        states = node.getState()
+                        if role not in kinds or not states.contains(pyatspi.STATE_VISIBLE):
+                            continue
+                        shown = "showing" if states.contains(pyatspi.STATE_SHOWING) else "hidden"
+                        print("control\t%s:%s\t%s\t%s" % (role, node.name, place(node), shown))
+                    except Exception:
+                        continue
     elif verb == "extents":
         box = find(pid, arg).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         print("%d %d %d %d" % (box.x, box.y, box.width, box.height))
