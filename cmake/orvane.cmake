@@ -33,9 +33,11 @@ endif()
 # environment, so a test run by CTest directly (ctest -R X in the build folder) has it as the
 # test command's run has; scripts/with-display sets it for the display too. FONTCONFIG_PATH
 # is where the configuration's files find each other. The program itself is left to its
-# user's fonts (scripts/run sets nothing). `fonts` names another of the folder's font sets
-# (noto: another desktop's fonts, for the tests of what the program shows with them).
+# user's fonts (scripts/run sets nothing). A font set is named after its file there: fonts
+# (the tests' own), noto (another desktop's fonts, for the tests of what the program shows
+# with them).
 get_filename_component(ORVANE_TEST_FONTS_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/fonts ABSOLUTE)
+# orvane_test_font_properties(<out> <fonts>): the test properties that give the font set.
 function(orvane_test_font_properties out fonts)
   set(${out}
     ENVIRONMENT "FONTCONFIG_PATH=${ORVANE_TEST_FONTS_DIR}"
@@ -59,15 +61,13 @@ function(orvane_give_folder_tests_fonts)
   foreach(test ${tests})
     get_test_property(${test} ENVIRONMENT_MODIFICATION own)
     if(NOT own MATCHES "FONTCONFIG_FILE=")
-      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "FONTCONFIG_PATH=${ORVANE_TEST_FONTS_DIR}")
-      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-        "FONTCONFIG_FILE=set:${ORVANE_TEST_FONTS_DIR}/fonts.conf")
+      orvane_test_fonts(fonts ${test})
     endif()
   endforeach()
 endfunction()
 
 # orvane_test_fonts(<fonts> <test>...)
-# The tests named run with the font set <fonts> of tools/fonts (such as noto) instead.
+# The tests named run with the font set <fonts> (noto: another desktop's) instead.
 function(orvane_test_fonts fonts)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "FONTCONFIG_PATH=${ORVANE_TEST_FONTS_DIR}")
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION

@@ -97,6 +97,12 @@ def walk(node, depth=0, seen=None):
         return
     seen.add(key)
     yield depth, node
+    for child in kids(node):
+        yield from walk(child, depth + 1, seen)
+
+
+def kids(node):
+    """The element's children that can be read."""
     try:
         count = min(node.childCount, 2000)
     except Exception:
@@ -106,7 +112,8 @@ def walk(node, depth=0, seen=None):
             child = node.getChildAtIndex(i)
         except Exception:
             continue
-        yield from walk(child, depth + 1, seen)
+        if child is not None:
+            yield child
 
 
 def showing(node):
@@ -300,14 +307,9 @@ def main():
             return "%d %d %d %d" % (box.x, box.y, box.width, box.height)
 
         for app in roots(pid):
-            try:
-                count = min(app.childCount, 2000)
-            except Exception:
-                continue
-            for i in range(count):
+            for window in kids(app):
                 try:
-                    window = app.getChildAtIndex(i)
-                    if window is None or not window.getState().contains(pyatspi.STATE_SHOWING):
+                    if not window.getState().contains(pyatspi.STATE_SHOWING):
                         continue
                     print("window\t%s\t%s" % (window.name, place(window)))
                 except Exception:

@@ -13,52 +13,19 @@ import argparse
 import ctypes
 import sys
 
+from stack import IS_VIEWABLE, Attributes, children, x
 
-class Attributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
-                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("c_class", ctypes.c_int),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                         ctypes.POINTER(ctypes.c_ulong),
-                         ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                         ctypes.POINTER(ctypes.c_uint)]
-x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attributes)]
-x.XFree.argtypes = [ctypes.c_void_p]
-IS_VIEWABLE = 2
 # The grid the screen is read in, in pixels: fine enough for any box a journey asks for.
 CELL = 8
 
 
 def shown_windows(d):
     """The shown children of the root, as (x, y, width, height) with their borders."""
-    root = x.XDefaultRootWindow(d)
-    r, parent = ctypes.c_ulong(), ctypes.c_ulong()
-    kids = ctypes.POINTER(ctypes.c_ulong)()
-    n = ctypes.c_uint()
-    if not x.XQueryTree(d, root, ctypes.byref(r), ctypes.byref(parent), ctypes.byref(kids),
-                        ctypes.byref(n)):
-        return []
     out = []
-    for i in range(n.value):
+    for w in children(d, x.XDefaultRootWindow(d)):
         a = Attributes()
-        if x.XGetWindowAttributes(d, kids[i], ctypes.byref(a)) and a.map_state == IS_VIEWABLE:
+        if x.XGetWindowAttributes(d, w, ctypes.byref(a)) and a.map_state == IS_VIEWABLE:
             out.append((a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width))
-    if kids:
-        x.XFree(kids)
     return out
 
 
