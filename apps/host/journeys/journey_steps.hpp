@@ -143,13 +143,21 @@ inline std::optional<testkit::ScreenBox> free_box(const std::vector<testkit::Scr
   return box;
 }
 
-// A real pointer click in the middle of a free box of the screen (free_box), away from every
-// window and from `taken`; fails, saying so, when none is free.
+// The middle of a free box of the screen (free_box), away from every window and from `taken`,
+// as xdotool's "X Y": where the pointer rests on empty screen. "" when none is free.
+inline std::string empty_screen_point(const std::vector<testkit::ScreenBox>& taken = {}) {
+  const auto box = free_box(taken);
+  if (!box) return "";
+  return std::to_string(box->x + box->width / 2) + " " + std::to_string(box->y + box->height / 2);
+}
+
+// A real pointer click on empty screen (empty_screen_point); fails, saying so, when none is
+// free.
 inline testkit::CommandRun click_on_empty_screen(
     testkit::Journey& j, const std::vector<testkit::ScreenBox>& taken = {}) {
-  const auto box = free_box(taken);
-  if (!box) return {1, "no free place on the screen to click"};
-  return j.click_at(box->x + box->width / 2, box->y + box->height / 2);
+  const std::string at = empty_screen_point(taken);
+  if (at.empty()) return {1, "no free place on the screen to click"};
+  return testkit::run_command(j.on_display("xdotool mousemove " + at + " sleep 0.1 click 1 2>&1"));
 }
 
 // The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.
