@@ -14,6 +14,7 @@
 
 #include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/test_fonts.hpp"
 
 namespace other_fonts_journey {
 
@@ -80,9 +81,7 @@ bool named(const std::vector<std::string>& names, const std::string& name) {
 
 TEST(Journey, WithAnotherDesktopsFontsThePaletteAndTheCapturesHudFitTheScreenAndShowEveryControl) {
   // The fonts this journey is about: the program would draw with DejaVu without them.
-  const std::string sans = chomp(run_command("fc-match -f '%{family[0]}' sans-serif").out);
-  ASSERT_EQ(sans, "Noto Sans") << "the journey's fonts are not Noto's (scripts/setup installs "
-                                  "fonts-noto-core and fonts-hack)";
+  ASSERT_EQ(orvane::testkit::other_fonts_missing(), "");
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start();
   j.step("the first start shows the Settings window, which the user puts away",

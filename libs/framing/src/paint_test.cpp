@@ -14,6 +14,7 @@
 #include <orvane/testkit/tree_paths.hpp>
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/test_fonts.hpp"
 #include "platform/image_file/image_file.hpp"
 
 namespace orvane::framing {
@@ -294,6 +295,7 @@ TEST(FramingChrome, LightsAndAddressFieldFollowTheCorner) {
 // included, lie inside the title bar, above its separator, clear of the lights and of the
 // window's right edge.
 TEST(FramingChrome, TheTitleStaysInItsBar) {
+  ASSERT_EQ(testkit::other_fonts_missing(), "");
   struct Case {
     const char* title;
     double width, scale;

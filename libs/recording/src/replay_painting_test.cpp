@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture_compare.hpp"
+#include "orvane/testkit/test_fonts.hpp"
 
 namespace orvane::recording {
 namespace {
@@ -80,6 +81,7 @@ TEST(Keycaps, SizeFollowsTheFrameHeight) {
 // more with other fonts, orvane_recording_keycaps_with_other_fonts): nothing of the label
 // lies outside the cap, on caps of the smallest and the largest size.
 TEST(Keycaps, EveryLabelFitsItsCap) {
+  ASSERT_EQ(testkit::other_fonts_missing(), "");
   const char* keys[] = {"a",      "w",     "f12",    "escape",         "insert",
                         "return", "enter", "delete", "forward_delete", "page_down",
                         "space",  "up",    "help"};
