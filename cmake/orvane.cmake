@@ -66,6 +66,21 @@ function(orvane_give_folder_tests_fonts)
   endforeach()
 endfunction()
 
+# orvane_other_fonts_test(<name> <executable> <filter>)
+# The cases <filter> of the test executable once more as the test <name>, with another
+# desktop's fonts (noto: Noto Sans and Hack); each case first checks that they are the
+# system's (ORVANE_TEST_SANS, orvane/testkit/test_fonts.hpp).
+function(orvane_other_fonts_test name executable filter)
+  add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
+  orvane_test_other_fonts(${name})
+endfunction()
+# orvane_test_other_fonts(<test>...): the tests named run with another desktop's fonts.
+function(orvane_test_other_fonts)
+  orvane_test_fonts(noto ${ARGN})
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ORVANE_TEST_SANS=Noto Sans")
+endfunction()
+
 # orvane_test_fonts(<fonts> <test>...)
 # The tests named run with the font set <fonts> (noto: another desktop's) instead.
 function(orvane_test_fonts fonts)
