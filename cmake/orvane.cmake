@@ -26,6 +26,69 @@ if(ORVANE_TESTS)
   include(GoogleTest)
 endif()
 
+# The fonts every test runs with (tools/fonts): a fontconfig configuration of the project's
+# own that offers Debian's fonts-dejavu-core and nothing else of the machine's, its caches in
+# the test's XDG cache folder, so that no picture compared, text read off the screen or place
+# clicked depends on the fonts a machine happens to have. It is set in each test's own
+# environment, so a test run by CTest directly (ctest -R X in the build folder) has it as the
+# test command's run has; scripts/with-display sets it for the display too. FONTCONFIG_PATH
+# is where the configuration's files find each other. The program itself is left to its
+# user's fonts (scripts/run sets nothing). A font set is named after its file there: fonts
+# (the tests' own), noto (another desktop's fonts, for the tests of what the program shows
+# with them).
+get_filename_component(ORVANE_TEST_FONTS_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/fonts ABSOLUTE)
+# orvane_test_font_properties(<out> <fonts>): the test properties that give the font set.
+function(orvane_test_font_properties out fonts)
+  set(${out}
+    ENVIRONMENT "FONTCONFIG_PATH=${ORVANE_TEST_FONTS_DIR}"
+    ENVIRONMENT_MODIFICATION "FONTCONFIG_FILE=set:${ORVANE_TEST_FONTS_DIR}/${fonts}.conf"
+    PARENT_SCOPE)
+endfunction()
+
+# orvane_tests_carry_their_fonts()
+# Gives every test the current folder registers, by the end of its CMakeLists.txt, the tests'
+# fonts (above), unless it names a font set of its own (orvane_test_fonts). orvane_test()
+# calls it for its folder; a folder that adds tests by add_test() alone calls it itself.
+function(orvane_tests_carry_their_fonts)
+  get_property(deferred DIRECTORY PROPERTY ORVANE_TEST_FONTS_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY ORVANE_TEST_FONTS_DEFERRED TRUE)
+    cmake_language(DEFER CALL orvane_give_folder_tests_fonts)
+  endif()
+endfunction()
+function(orvane_give_folder_tests_fonts)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    get_test_property(${test} ENVIRONMENT_MODIFICATION own)
+    if(NOT own MATCHES "FONTCONFIG_FILE=")
+      orvane_test_fonts(fonts ${test})
+    endif()
+  endforeach()
+endfunction()
+
+# orvane_other_fonts_test(<name> <executable> <filter>)
+# The cases <filter> of the test executable once more as the test <name>, with another
+# desktop's fonts (noto: Noto Sans and Hack); each case first checks that they are the
+# system's (ORVANE_TEST_SANS, orvane/testkit/test_fonts.hpp).
+function(orvane_other_fonts_test name executable filter)
+  add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
+  orvane_test_other_fonts(${name})
+endfunction()
+# orvane_test_other_fonts(<test>...): the tests named run with another desktop's fonts.
+function(orvane_test_other_fonts)
+  orvane_test_fonts(noto ${ARGN})
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ORVANE_TEST_SANS=Noto Sans")
+endfunction()
+
+# orvane_test_fonts(<fonts> <test>...)
+# The tests named run with the font set <fonts> (noto: another desktop's) instead.
+function(orvane_test_fonts fonts)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "FONTCONFIG_PATH=${ORVANE_TEST_FONTS_DIR}")
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "FONTCONFIG_FILE=set:${ORVANE_TEST_FONTS_DIR}/${fonts}.conf")
+endfunction()
+
 option(ORVANE_TEST_PCH "Precompile the headers every test file reads, once for all tests" ON)
 # The headers every test reads, compiled once and shared by every test executable. The
 # compiler falls back to reading the headers themselves should a test's flags not match.
@@ -82,6 +145,7 @@ function(orvane_test name)
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
   endif()
+  orvane_tests_carry_their_fonts()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES ORVANE_TEST_TARGET TRUE)
   orvane_test_optimisation(${name})
@@ -94,11 +158,13 @@ function(orvane_test name)
   if(T_CASES_APART OR ORVANE_TEST_CASES_APART OR T_LABEL STREQUAL "x11")
     # A case that skips (GTEST_SKIP, with its reason in the output) is counted as skipped,
     # not as passed.
+    # Their tests are known only when CTest runs: they get the tests' fonts here.
+    orvane_test_font_properties(fonts fonts)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${fonts})
     return()
   endif()
   if(T_ALONE)
@@ -183,6 +249,7 @@ function(orvane_area_edge_check)
   add_library(orvane_area_edge_control OBJECT EXCLUDE_FROM_ALL ${dir}/control.cpp)
   target_link_libraries(orvane_area_edge_control PRIVATE ${control_target})
   string(REPLACE ";" "," probes "${probes}")
+  orvane_tests_carry_their_fonts()
   add_test(NAME orvane_area_edges
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPROBES=${probes}
             -DCONTROL=orvane_area_edge_control -P ${ORVANE_CMAKE_DIR}/area_edges.cmake)

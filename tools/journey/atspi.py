@@ -22,6 +22,10 @@ where a page holds the same control twice.
   atspi.py enabled PID NAME      Prints on or off: whether the element can be used.
   atspi.py focused PID NAME      Prints on or off: whether the element has the keyboard focus.
   atspi.py extents PID NAME      Prints the element's place on the screen: x y width height.
+  atspi.py controls PID          Prints each shown window ("window", its name, x y width
+                                 height) and below it every control laid out in it
+                                 ("control", ROLE:NAME, x y width height, and "showing" or
+                                 "hidden"), tab-separated: what a user can see and press.
   atspi.py names PID PATTERN     Prints the names that contain PATTERN, one a line.
   atspi.py boxes PID NAME...     Looks once, without waiting, for each NAME (a NAME ending in
                                  "*" stands for the names that begin with the rest) and prints
@@ -101,6 +105,12 @@ def walk(node, depth=0, seen=None):
         return
     seen.add(key)
     yield depth, node
+    for child in kids(node):
+        yield from walk(child, depth + 1, seen)
+
+
+def kids(node):
+    """The element's children that can be read."""
     try:
         count = min(node.childCount, 2000)
     except Exception:
@@ -110,7 +120,8 @@ def walk(node, depth=0, seen=None):
             child = node.getChildAtIndex(i)
         except Exception:
             continue
-        yield from walk(child, depth + 1, seen)
+        if child is not None:
+            yield child
 
 
 def showing(node):
@@ -295,6 +306,32 @@ def main():
         print("on" if enabled(find(pid, arg)) else "off")
     elif verb == "focused":
         print("on" if find(pid, arg).getState().contains(pyatspi.STATE_FOCUSED) else "off")
+    elif verb == "controls":
+        kinds = ("push button", "toggle button", "check box", "radio button", "combo box",
+                 "slider", "spin button", "menu button", "entry", "link")
+
+        def place(node):
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return "%d %d %d %d" % (box.x, box.y, box.width, box.height)
+
+        for app in roots(pid):
+            for window in kids(app):
+                try:
+                    if not window.getState().contains(pyatspi.STATE_SHOWING):
+                        continue
+                    print("window\t%s\t%s" % (window.name, place(window)))
+                except Exception:
+                    continue
+                for _, node in walk(window):
+                    try:
+                        role = node.getRoleName()
+                        states = node.getState()
+                        if role not in kinds or not states.contains(pyatspi.STATE_VISIBLE):
+                            continue
+                        shown = "showing" if states.contains(pyatspi.STATE_SHOWING) else "hidden"
+                        print("control\t%s:%s\t%s\t%s" % (role, node.name, place(node), shown))
+                    except Exception:
+                        continue
     elif verb == "extents":
         box = find(pid, arg).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         print("%d %d %d %d" % (box.x, box.y, box.width, box.height))

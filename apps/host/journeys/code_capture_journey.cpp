@@ -146,7 +146,9 @@ TEST(Journey, ACodeCaptureOfATextViewsSelectionKeepsItsCodeAndFramingAndItsEdito
         << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Pick colour from screen").ok());
     ASSERT_TRUE(wait_for(sampler_shown, 20s)) << j.log_tail(40);
-    ASSERT_TRUE(j.click_at(40, 1040).ok());
+    // On the desktop's solid colour, away from every window.
+    const auto click = orvane::journeys::click_on_empty_screen(j);
+    ASSERT_TRUE(click.ok()) << click.out;
     ASSERT_TRUE(wait_for([] { return !sampler_shown(); }, 20s));
     EXPECT_TRUE(wait_for(
         [&] { return j.matching(std::string("Colour ") + kRoot + " taken from the screen.").ok(); },

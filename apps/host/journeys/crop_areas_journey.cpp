@@ -281,8 +281,10 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
       const auto before = orvane::testkit::saved_capture_pictures(j.app().home());
       ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
       // Over the bare desktop nothing is offered: Enter takes the whole display.
+      const std::string bare = orvane::journeys::empty_screen_point();
+      ASSERT_FALSE(bare.empty()) << "no bare desktop on the screen";
       ASSERT_TRUE(orvane::testkit::act_on_crop_window(
-          "mousemove 100 100 sleep 0.3 mousemove 102 101 sleep 0.3 key Return"));
+          "mousemove " + bare + " sleep 0.3 mousemove_relative 2 1 sleep 0.3 key Return"));
       fs::path shot;
       ASSERT_TRUE(wait_for([&] { return !(shot = picture_since(j, before)).empty(); }, 30s))
           << j.log_tail(40);
@@ -346,8 +348,9 @@ TEST(Journey, AClickOnAnXtermInTheCropWindowTakesItsRectangleAndCopyOffersItAsAP
   });
   j.step("a click on the xterm inside that region takes the xterm at its own size", [&] {
     const auto before = orvane::testkit::saved_capture_pictures(j.app().home());
-    // The pointer rests off the xterm as the screen is frozen: it is not in its picture.
-    (void)!std::system("xdotool mousemove 100 100");
+    // The pointer rests off the xterm, on empty screen, as the screen is frozen: it is not in
+    // its picture.
+    (void)!std::system(("xdotool mousemove " + orvane::journeys::empty_screen_point()).c_str());
     ASSERT_TRUE(j.tray_click("Capture\u2026").ok());
     ASSERT_TRUE(orvane::testkit::act_on_crop_window(
         "mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.3 mousemove " +

@@ -160,8 +160,11 @@ TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts)
   });
 
   j.step("Delete takes the selected copy away", [&] {
-    // The pointer goes out of the way: the cursor grid around it would mark the row.
-    ASSERT_TRUE(run_command("xdotool mousemove 1500 900").ok());
+    // The pointer goes out of the way, to empty screen away from the shapes: the cursor grid
+    // around it would mark the row.
+    const std::string away = orvane::journeys::empty_screen_point({{280, 280, 960, 260}});
+    ASSERT_FALSE(away.empty()) << "no empty screen to rest the pointer on";
+    ASSERT_TRUE(run_command("xdotool mousemove " + away).ok());
     ASSERT_TRUE(wait_for(
         [&] {
           j.keys("Delete");

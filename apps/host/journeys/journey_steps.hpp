@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,48 @@ inline std::optional<testkit::ScreenBox> xwininfo_box_of(const std::string& sele
 // The rectangle on the screen of the window titled `title`; none until it is mapped.
 inline std::optional<testkit::ScreenBox> xwininfo_box(const std::string& title) {
   return xwininfo_box_of("-name " + testkit::shell_quoted(title));
+}
+
+// A free box of the screen as it is now (tools/journey/free_place.py): the largest one, at
+// least `width` x `height`, that no shown window covers (the program's HUDs and palettes, other
+// applications, menus; not what covers the whole screen, such as a drawing surface) nor any of
+// `taken` (what the journey itself put on the screen: a text, a stroke), `margin` pixels clear
+// of them all. Where a journey presses "empty screen", "elsewhere" or the desktop, it presses
+// there: a font or a window manager that makes a window wider moves the box, not the verdict.
+// None when no such box is free (the reason on the test's standard error).
+inline std::optional<testkit::ScreenBox> free_box(const std::vector<testkit::ScreenBox>& taken = {},
+                                                  int width = 100, int height = 100,
+                                                  int margin = 16) {
+  std::string command =
+      "python3 " + testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/free_place.py") +
+      " --size " + std::to_string(width) + "x" + std::to_string(height) + " --margin " +
+      std::to_string(margin);
+  for (const auto& b : taken)
+    command += " --avoid " + std::to_string(b.x) + "," + std::to_string(b.y) + "," +
+               std::to_string(b.width) + "," + std::to_string(b.height);
+  const auto run = testkit::run_command(command);
+  testkit::ScreenBox box;
+  if (!run.ok() ||
+      std::sscanf(run.out.c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) != 4)
+    return std::nullopt;
+  return box;
+}
+
+// The middle of a free box of the screen (free_box), away from every window and from `taken`,
+// as xdotool's "X Y": where the pointer rests on empty screen. "" when none is free.
+inline std::string empty_screen_point(const std::vector<testkit::ScreenBox>& taken = {}) {
+  const auto box = free_box(taken);
+  if (!box) return "";
+  return std::to_string(box->x + box->width / 2) + " " + std::to_string(box->y + box->height / 2);
+}
+
+// A real pointer click on empty screen (empty_screen_point); fails, saying so, when none is
+// free.
+inline testkit::CommandRun click_on_empty_screen(
+    testkit::Journey& j, const std::vector<testkit::ScreenBox>& taken = {}) {
+  const std::string at = empty_screen_point(taken);
+  if (at.empty()) return {1, "no free place on the screen to click"};
+  return testkit::run_command(j.on_display("xdotool mousemove " + at + " sleep 0.1 click 1 2>&1"));
 }
 
 // The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.

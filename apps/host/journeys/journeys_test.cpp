@@ -401,7 +401,7 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     const std::string listed = j.names("Actions for ").out;
     const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
     // On the desktop, where no window is under the pointer.
-    run_command("xdotool mousemove 40 1040");
+    run_command("xdotool mousemove " + orvane::journeys::empty_screen_point());
     ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
     ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return"));
     ASSERT_TRUE(wait_for([&] {
@@ -561,7 +561,9 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
     palette_goes(*shown, *palette);
     ASSERT_TRUE(wait_for(
         [&] {
-          j.click_at(1350, 200);
+          // In the middle of the window as the screen shows it.
+          if (const auto at = orvane::journeys::xwininfo_box("Journey Window"))
+            j.click_at(at->x + at->width / 2, at->y + at->height / 2);
           return chomp(run_command("xdotool getactivewindow getwindowname 2>/dev/null").out) ==
                  "Journey Window";
         },

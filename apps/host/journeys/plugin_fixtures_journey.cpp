@@ -200,7 +200,7 @@ TEST(Journey, AFullDisplayCaptureIsFramedInAMacosWindowTitledWithARedOuterBorder
 
   j.step("the whole display is captured from the crop window", [&] {
     // On the desktop, where no window is under the pointer.
-    run_command("xdotool mousemove 40 1040");
+    run_command("xdotool mousemove " + orvane::journeys::empty_screen_point());
     ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
     ASSERT_TRUE(wait_for([&] {
       return j.app().log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;

@@ -204,6 +204,8 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
   j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
   j.step("the Settings window is put away", [&] { orvane::journeys::put_settings_away(j); });
   const fs::path home = j.app().home();
+  // The area the first take drags out; the crop window offers it again after that take.
+  const orvane::testkit::ScreenBox dragged{600, 400, 401, 301};
   struct Take {
     const char* what;
     std::string act;
@@ -213,9 +215,10 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
                         Take{"Enter", "key Return", "1920,1080"}}) {
     const std::string before = saved_recordings(home);
     j.step(std::string("the chord, R and ") + t.what + " start a take", [&] {
-      // The pointer rests away from the last take's area: the crop window offers that area
-      // again, and Enter over it would take it rather than the display.
-      (void)!std::system("xdotool mousemove 300 900");
+      // The pointer rests away from the last take's area, on empty screen: the crop window
+      // offers that area again, and Enter over it would take it rather than the display.
+      (void)!std::system(
+          ("xdotool mousemove " + orvane::journeys::empty_screen_point({dragged})).c_str());
       ASSERT_TRUE(orvane::journeys::leader_then(j, "r")) << j.log_tail(40);
       ASSERT_TRUE(orvane::testkit::act_on_crop_window(t.act)) << j.log_tail(40);
       // After its countdown the take runs; the controls HUD ends it.
@@ -246,7 +249,9 @@ TEST(Journey, TheChordsRRecordsADraggedAreaAndEnterTheDisplay) {
     const std::string before = saved_recordings(home);
     const auto stills = orvane::testkit::saved_capture_pictures(home).size();
     j.step("the chord, R " + at + " later and Enter on the crop window record the display", [&] {
-      (void)!std::system("xdotool mousemove 300 900");
+      // Away from the first take's area, on empty screen, as above.
+      (void)!std::system(
+          ("xdotool mousemove " + orvane::journeys::empty_screen_point({dragged})).c_str());
       // The leader mode of the last chord is over.
       std::this_thread::sleep_for(1700ms);
       const auto chord = std::chrono::steady_clock::now();

@@ -649,15 +649,63 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
                   .status,
               0);
   }
-  j.step("one click on Text, a click on the screen and Hello put the text there",
-         [&] { orvane::journeys::hello_typed_with_the_text_tool(j, 500, 600, typed); });
+  // What the journey drew on the screen: the strokes, then each text. A text goes where the
+  // screen is free of them and of every window (the controls HUD and its palette among them),
+  // wherever fonts and the window manager put those; so does a click "elsewhere".
+  std::vector<ScreenBox> drawn{{300, 240, 600, 60}, {300, 390, 600, 60}, {300, 790, 600, 60}};
+  // The box of a text typed at a click near the left of a free box, and that click.
+  const auto text_place = [&](ScreenBox& box, int& x, int& y) {
+    const auto free = orvane::journeys::free_box(drawn, 400, 160);
+    if (!free) return false;
+    x = free->x + 40;
+    y = free->y + 50;
+    box = {x - 30, y - 40, 360, 120};
+    drawn.push_back(box);
+    return true;
+  };
+  j.step("one click on Text, a click on the screen and Hello put the text there", [&] {
+    const auto text = j.click_control("toggle button:Text", "work-term");
+    ASSERT_TRUE(text.ok()) << text.out;
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
+        << "one click on Text did not choose it";
+    ScreenBox box;
+    int x = 0, y = 0;
+    ASSERT_TRUE(text_place(box, x, y)) << "no free place on the screen for a text";
+    const int bare = ink_in(j, box, "text-bare.png");
+    ASSERT_TRUE(j.click_at(x, y).ok());
+    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 10s))
+        << "no text box took the caret after the click";
+    ASSERT_TRUE(j.type("Hello").ok());
+    ASSERT_TRUE(j.keys("Return").ok());
+    int ink = -1;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          ink = ink_in(j, box, "text.png");
+          return ink > bare + 100;
+        },
+        10s))
+        << "no text on the screen: " << ink << " pixels of ink, " << bare << " before";
+    EXPECT_EQ(chomp(j.checked("toggle button:Text").out), "on")
+        << "the letters chose another tool";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(orvane::testkit::file_text(typed), "") << "the xterm got the keys meant for the text";
+  });
 
-  // A text typed at (x, y) with the Text tool, ended by `end` (xdotool's arguments): the text
-  // shows, the caret goes and the xterm has the keyboard again. Then the key `next`, a drawing
-  // shortcut, chooses its tool (`tool`): it neither goes into the text nor reaches the xterm.
-  const auto text_ended_by = [&](int x, int y, const std::string& word, const std::string& end,
-                                 const std::string& next, const std::string& tool) {
-    const ScreenBox box{x - 30, y - 40, 360, 120};
+  // A text typed with the Text tool at a free place of the screen, ended by `end` (xdotool's
+  // arguments; "elsewhere": a click on a free place away from it): the text shows, the caret
+  // goes and the xterm has the keyboard again. Then the key `next`, a drawing shortcut,
+  // chooses its tool (`tool`): it neither goes into the text nor reaches the xterm.
+  const auto text_ended_by = [&](const std::string& word, std::string end, const std::string& next,
+                                 const std::string& tool) {
+    ScreenBox box;
+    int x = 0, y = 0;
+    ASSERT_TRUE(text_place(box, x, y)) << "no free place on the screen for a text";
+    if (end == "elsewhere") {
+      const auto free = orvane::journeys::free_box(drawn);
+      ASSERT_TRUE(free) << "no free place on the screen to click";
+      end = "mousemove " + std::to_string(free->x + free->width / 2) + " " +
+            std::to_string(free->y + free->height / 2) + " sleep 0.1 click 1";
+    }
     const int bare = ink_in(j, box, "text-" + word + "-bare.png");
     ASSERT_TRUE(j.click_at(x, y).ok());
     ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 10s))
@@ -691,7 +739,7 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
 
   j.step("Escape ends a text, kept on the screen; the letters after it are drawing keys", [&] {
     ASSERT_EQ(chomp(j.checked("toggle button:Text").out), "on");
-    text_ended_by(500, 800, "Bye", "key Escape", "p", "Pen");
+    text_ended_by("Bye", "key Escape", "p", "Pen");
   });
 
   j.step("a click elsewhere ends a text, kept on the screen, and opens no other", [&] {
@@ -699,14 +747,22 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
     ASSERT_TRUE(text.ok()) << text.out;
     ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
         << "one click on Text did not choose it";
-    text_ended_by(1100, 600, "Yo", "mousemove 1400 900 sleep 0.1 click 1", "e", "Eraser");
+    text_ended_by("Yo", "elsewhere", "e", "Eraser");
   });
 
   j.step("the compositing manager ends: 1 s later the desktop shows where nothing of ours is", [&] {
     ASSERT_TRUE(compositor.stop());
     std::this_thread::sleep_for(1s);
-    // Top right, away from the strokes, the texts, the controls HUD and the pointer.
-    const double desktop = desktop_share(j, {1300, 60, 560, 240}, "after-compositor-corner.png");
+    // Away from the strokes, the texts, the controls HUD and the pointer.
+    int px = 0, py = 0;
+    std::sscanf(run_command("xdotool getmouselocation --shell 2>/dev/null").out.c_str(),
+                "X=%d\nY=%d", &px, &py);
+    std::vector<ScreenBox> taken = drawn;
+    taken.push_back({px - 32, py - 32, 64, 64});
+    const auto empty = orvane::journeys::free_box(taken, 560, 240);
+    ASSERT_TRUE(empty) << "no empty part of the screen to look at";
+    const double desktop =
+        desktop_share(j, {empty->x, empty->y, 560, 240}, "after-compositor-corner.png");
     const double black = black_share(j, "after-compositor.png");
     EXPECT_GT(desktop, 0.95) << "1 s after the compositing manager ended only " << desktop * 100
                              << "% of an empty part of the screen shows the desktop";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,9 +34,25 @@ std::string focused_window_name() {
   return chomp(run_command("xdotool getwindowfocus getwindowname 2>/dev/null").out);
 }
 
-// Where the text is typed: the click at (500, 500) and the box the text's letters fill.
-constexpr int kTextX = 500, kTextY = 500;
-constexpr ScreenBox kTextBox{470, 460, 360, 120};
+// Where the text is typed: a click near the left of a free box of the screen, read once the
+// drawing palette is up (place_the_text), and the box the text's letters fill.
+int text_x = 500, text_y = 500;
+ScreenBox text_box{470, 460, 360, 120};
+
+// Puts the text's click and box in a free box of the screen, away from every window (the
+// drawing palette among them) wherever fonts and the window manager put them, and from the
+// pointer (drawing draws its picture and a grid around it).
+bool place_the_text() {
+  int px = 0, py = 0;
+  std::sscanf(run_command("xdotool getmouselocation --shell 2>/dev/null").out.c_str(), "X=%d\nY=%d",
+              &px, &py);
+  const auto free = orvane::journeys::free_box({{px - 60, py - 60, 120, 120}}, 400, 160);
+  if (!free) return false;
+  text_x = free->x + 40;
+  text_y = free->y + 50;
+  text_box = {text_x - 30, text_y - 40, 360, 120};
+  return true;
+}
 
 // Where the near-white pixels of the last look at the text's box lay, for a failure's message.
 std::string last_look;
@@ -43,7 +60,7 @@ std::string last_look;
 // How many pixels of the text's box are near white: the outline the text of a dark colour
 // is drawn with, where the desktop is all sea green; none when the screen cannot be read.
 std::optional<int> outlined_pixels(const std::filesystem::path& folder) {
-  const auto picture = screen_box(kTextBox, folder / "text-box.png");
+  const auto picture = screen_box(text_box, folder / "text-box.png");
   last_look = "no picture";
   if (!picture) return std::nullopt;
   int n = 0;
@@ -59,9 +76,9 @@ std::optional<int> outlined_pixels(const std::filesystem::path& folder) {
   }
   last_look = std::to_string(n) + " near white";
   if (right >= 0) {
-    last_look += " from (" + std::to_string(kTextBox.x + left) + ", " +
-                 std::to_string(kTextBox.y + top) + ") to (" + std::to_string(kTextBox.x + right) +
-                 ", " + std::to_string(kTextBox.y + bottom) + ")";
+    last_look += " from (" + std::to_string(text_box.x + left) + ", " +
+                 std::to_string(text_box.y + top) + ") to (" + std::to_string(text_box.x + right) +
+                 ", " + std::to_string(text_box.y + bottom) + ")";
   }
   return n;
 }
@@ -124,19 +141,23 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
   });
 
   j.step("the tray's Draw turns drawing on and the xterm keeps the keyboard", [&] {
-    const auto n = outlined_pixels(j.app().home());
-    ASSERT_TRUE(n);
-    bare = *n;
     turn_drawing_on_from_tray(j);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(focused_window_name(), "work-term");
+    // The text's place, where nothing is drawn yet.
+    ASSERT_TRUE(place_the_text()) << "no free place on the screen for the text";
+    const auto n = outlined_pixels(j.app().home());
+    ASSERT_TRUE(n);
+    bare = *n;
   });
 
   j.step("a colour is picked from the screen by clicking the root", [&] {
     ASSERT_TRUE(j.press("push button:Pick a colour from the screen").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return j.matching("Click anywhere on the screen.*").ok(); }, 20s));
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(j.click_at(900, 700).ok());
+    // On the desktop's solid colour, away from every window and from where the text goes.
+    const auto click = orvane::journeys::click_on_empty_screen(j, {text_box});
+    ASSERT_TRUE(click.ok()) << click.out;
     // Gone once a reading finds it no more (a reading that finds nothing looks for 1 s, not
     // the reader's 15).
     ASSERT_TRUE(
@@ -146,7 +167,7 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
   j.step("the Text tool, a click, Hello and Enter put the text on the screen", [&] {
     ASSERT_TRUE(j.press("toggle button:Text").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 20s));
-    ASSERT_TRUE(j.click_at(kTextX, kTextY).ok());
+    ASSERT_TRUE(j.click_at(text_x, text_y).ok());
     // The overlay takes the keyboard for the text (it is given the focus, or holds the keyboard
     // where the window manager refuses it the focus, as xfwm4 does): typed once the text box
     // has the caret.
@@ -206,7 +227,9 @@ TEST(Journey, TextTypedOnTheScreenInAColourFromTheScreenIsSavedByName) {
     // The pointer, still where the text was placed, goes aside: what drawing draws at the
     // pointer once it is on again (the pointer's own picture, the grid around it) is not the
     // text, and it would lie in the text's box.
-    ASSERT_EQ(run_command("xdotool mousemove 5 5").status, 0);
+    ASSERT_EQ(
+        run_command("xdotool mousemove " + orvane::journeys::empty_screen_point({text_box})).status,
+        0);
     j.stop();
     j.start();
     put_settings_away(j);

@@ -81,7 +81,9 @@ TEST(Journey, ARecordingWithSoundIsExportedIntoItsMp4) {
   j.step("the stopped recording is exported into its MP4 with video and sound", [&] {
     start_recording_until(j, R"(([3-9]\d|\d{3,}))");
     // A click on the desktop, away from the program's windows, then a moment to see it end.
-    ASSERT_TRUE(run_command("xdotool mousemove 1500 850 sleep 0.3 click 1 sleep 1").ok());
+    const auto click = orvane::journeys::click_on_empty_screen(j);
+    ASSERT_TRUE(click.ok()) << click.out;
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
     ASSERT_TRUE(orvane::journeys::recording_saved(j).ok()) << j.accessible_tree();
     std::vector<fs::path> sys;

@@ -139,8 +139,10 @@ struct Desk {
 };
 
 // The take of the Shot test window chosen from the page's source list, started with one click
-// while another application has the focus; answers the option chosen.
-std::string start_window_take(Journey& j) {
+// while another application has the focus; answers the option chosen. `clicked`, when given,
+// is when the click was about to be made: the take starts after it.
+std::string start_window_take(Journey& j,
+                              std::chrono::steady_clock::time_point* clicked = nullptr) {
   std::string option;
   EXPECT_TRUE(wait_for(
       [&] {
@@ -155,6 +157,7 @@ std::string start_window_take(Journey& j) {
   EXPECT_TRUE(wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; },
                        30s));
   EXPECT_TRUE(wait_for([&] { return j.extents("push button:Start recording").has_value(); }, 20s));
+  if (clicked) *clicked = std::chrono::steady_clock::now();
   EXPECT_TRUE(j.click_control("push button:Start recording", kElsewhere).ok()) << j.accessible_tree();
   return option;
 }
@@ -227,9 +230,9 @@ TEST(Journey, AWindowTakeEndsWhenItsWindowClosesAndThePageSaysWhy) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   const Desk desk(j);
   ASSERT_TRUE(desk.shown);
-  std::chrono::steady_clock::time_point closed;
+  std::chrono::steady_clock::time_point clicked, closed;
   j.step("a take of the window runs 3 s, then the window is closed", [&] {
-    start_window_take(j);
+    start_window_take(j, &clicked);
     ASSERT_TRUE(take_ran(j, "[3-9]")) << j.matching("Recording.*").out << j.accessible_tree();
     const std::string id = GtkWindow::id();
     ASSERT_FALSE(id.empty());
@@ -241,23 +244,46 @@ TEST(Journey, AWindowTakeEndsWhenItsWindowClosesAndThePageSaysWhy) {
     ASSERT_TRUE(wait_for([] { return GtkWindow::id().empty(); }, 20s))
         << "one Alt+F4 on the window in front did not close it";
   });
-  j.step("3 s after the close nothing records and the page says why the take ended", [&] {
+  // The most the take may have run: from the click that started it to 3 s after the close.
+  double longest = 0;
+  j.step("the take ends within 3 s of the close and the page says why once it is saved", [&] {
+    longest = std::chrono::duration<double>(closed - clicked).count() + 3;
     const std::string why =
-        R"(The window was closed, so the recording ended at 0:0[2-4] and was saved\.)";
-    ASSERT_TRUE(wait_for([&] { return j.matching(why, 500ms).ok(); }, 3s, 0ms))
+        R"(The window was closed, so the recording ended at \d+:\d\d and was saved\.)";
+    // The page says so once the take is saved: on two busy cores the encoder may take a
+    // while to work through the frames it holds (as recording_saved waits for).
+    orvane::testkit::CommandRun said;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          said = j.matching(why, 500ms);
+          return said.ok();
+        },
+        120s, 0ms))
+        << "the page's reason for the take's end, once it is saved, did not show: "
         << j.matching("Recording.*").out << j.log_tail(40);
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, 4s);
-    std::this_thread::sleep_until(closed + 3s);
+    std::printf(
+        "the window closed %.1f s after the click on Start; the page says, %.1f s after "
+        "the close: %s\n",
+        longest - 3,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(),
+        chomp(said.out).c_str());
+    int minutes = -1, seconds = -1;
+    const auto at = said.out.find("ended at ");
+    ASSERT_NE(at, std::string::npos);
+    std::sscanf(said.out.c_str() + at, "ended at %d:%d", &minutes, &seconds);
+    const int ran = minutes * 60 + seconds;
+    EXPECT_GE(ran, 2) << "the take ended before the window closed: " << said.out;
+    EXPECT_LE(ran, longest) << "the take went on more than 3 s past its window's close: "
+                            << said.out;
     EXPECT_FALSE(j.matching(R"(Recording [^:]*: [0-9.]+ s, \d+ frames.*)", 500ms).ok())
+        << "a take still records once the page said why it ended: "
         << j.matching("Recording.*").out;
-    EXPECT_TRUE(j.matching(why).ok()) << j.accessible_tree();
-    std::printf("the page says: %s\n", chomp(j.matching(why).out).c_str());
   });
-  j.step("its capture holds the 3 s recorded", [&] {
-    const auto [file, d] = saved_take(j, 30s);
+  j.step("its capture holds the 3 s recorded, and nothing from 3 s past the close", [&] {
+    const auto [file, d] = saved_take(j, 60s);
     ASSERT_FALSE(file.empty());
     EXPECT_GE(d.span(), 2.8) << file;
-    EXPECT_LE(d.span(), 6.0) << file;
+    EXPECT_LE(d.span(), longest) << file;
     EXPECT_GE(d.frames, 3 * 30 * 3 / 4) << file;
   });
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,11 +76,14 @@ BrowserResult run_chromium(const std::vector<testing::Scene>& scenes, const fs::
   const fs::path page = dir / "page.html";
   std::ofstream(page) << html.str();
   // Glyphs are drawn from unhinted outlines; chromium takes its hinting from fontconfig, so
-  // the page runs with hinting off to draw the same outlines.
+  // the page runs with hinting off to draw the same outlines, over the test's own fonts.
+  const char* fonts = std::getenv("FONTCONFIG_FILE");
   const fs::path conf = dir / "fonts.conf";
   std::ofstream(conf)
       << "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
-         "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"
+         "<include ignore_missing=\"yes\">"
+      << (fonts && *fonts ? fonts : "/etc/fonts/fonts.conf")
+      << "</include>"
          "<match target=\"pattern\"><edit name=\"hinting\" "
          "mode=\"assign\"><bool>false</bool></edit>"
          "<edit name=\"hintstyle\" mode=\"assign\"><const>hintnone</const></edit></match>"

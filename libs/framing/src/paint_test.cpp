@@ -14,6 +14,7 @@
 #include <orvane/testkit/tree_paths.hpp>
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/test_fonts.hpp"
 #include "platform/image_file/image_file.hpp"
 
 namespace orvane::framing {
@@ -286,6 +287,56 @@ TEST(FramingChrome, LightsAndAddressFieldFollowTheCorner) {
     EXPECT_FALSE(differs(c.field_left - 1)) << c.corner;
     EXPECT_TRUE(differs(400 - c.field_right_margin - 1)) << c.corner;
     EXPECT_FALSE(differs(400 - c.field_right_margin + 1)) << c.corner;
+  }
+}
+
+// The macOS window's title, in whatever face the system's sans-serif is (the tests run this once
+// more with other fonts, orvane_framing_with_other_fonts): its letters, accents and descenders
+// included, lie inside the title bar, above its separator, clear of the lights and of the
+// window's right edge.
+TEST(FramingChrome, TheTitleStaysInItsBar) {
+  ASSERT_EQ(testkit::other_fonts_missing(), "");
+  struct Case {
+    const char* title;
+    double width, scale;
+  } cases[] = {{"Quarterly report", 300, 1},
+               {"\u00c5ngstr\u00f6m \u00dcbersicht \u2014 gjpqy", 400, 1},
+               {"Notes", 300, 1.5},
+               {"Quarterly report \u00c9t\u00e9 jpg", 600, 2}};
+  for (const auto& c : cases) {
+    const int w = int(c.width * c.scale), h = int(120 * c.scale);
+    FrameContext ctx;
+    ctx.width = w;
+    ctx.height = h;
+    ctx.scale = c.scale;
+    ctx.outer_radii = {12 * c.scale, 12 * c.scale, 12 * c.scale, 12 * c.scale};
+    ResolvedFrame mac;
+    mac.builtin = BuiltinFrame::macos;
+    Canvas2d titled = Canvas2d::new_raster_canvas_rgba(w, h);
+    ctx.values = json::Value::object();
+    ctx.values["title"] = c.title;
+    paint_chrome_back(titled, mac, ctx);
+    Canvas2d bare = Canvas2d::new_raster_canvas_rgba(w, h);
+    ctx.values["title"] = "";
+    paint_chrome_back(bare, mac, ctx);
+    const auto a = titled.read_rgba(), b = bare.read_rgba();
+    int top = h, bottom = -1, left = w, right = -1, ink = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = (size_t(y) * w + x) * 4;
+        if (a[i] == b[i] && a[i + 1] == b[i + 1] && a[i + 2] == b[i + 2]) continue;
+        ++ink;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    ASSERT_GT(ink, 20) << c.title << ": no title drawn";
+    const double separator = 36 * c.scale - std::max(std::floor(c.scale + 0.5), 1.0);
+    EXPECT_GT(top, 0) << c.title << ": the title reaches the top of its bar";
+    EXPECT_LT(bottom, separator) << c.title << ": the title reaches below its bar";
+    EXPECT_GE(left, 88 * c.scale) << c.title << ": the title runs into the lights";
+    EXPECT_LT(right, w - 16 * c.scale) << c.title << ": the title runs off the window";
   }
 }
 

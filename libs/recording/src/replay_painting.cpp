@@ -260,6 +260,12 @@ std::string modifier_glyph(std::string_view name) {
   return std::string(name);
 }
 
+std::string keycap_font(double size) {
+  return fmt::format(
+      "600 {}px ui-sans-serif, -apple-system, system-ui, \"Lucida Grande\", sans-serif",
+      whole_number(std::floor(size * 0.5 + 0.5)));
+}
+
 double draw_keycap(canvas::Canvas2d& canvas, double x, double y, double size,
                    std::string_view label, double alpha, bool pressed) {
   const double w = std::max(size, canvas.measure_text(label) + 0.5 * size);
@@ -296,9 +302,7 @@ void paint_keycaps(canvas::Canvas2d& canvas, double width, double height, const 
   const double base = height - 0.7 * s;
   const double centre = width / 2;
   canvas.save();
-  canvas.set_font(
-      fmt::format("600 {}px ui-sans-serif, -apple-system, system-ui, \"Lucida Grande\", sans-serif",
-                  whole_number(std::floor(s * 0.5 + 0.5))));
+  canvas.set_font(keycap_font(s));
 
   // Held modifiers, right of the centre; those of a held newest chord show in the chord.
   const Keycap* newest = at.caps.empty() ? nullptr : &at.caps.back();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture_compare.hpp"
+#include "orvane/testkit/test_fonts.hpp"
 
 namespace orvane::recording {
 namespace {
@@ -73,6 +74,35 @@ TEST(Keycaps, SizeFollowsTheFrameHeight) {
     EXPECT_NEAR(b.bottom, height - 0.7 * cap, 2.0) << height;
     EXPECT_NEAR(b.bottom - b.top, cap, 3.0) << height;
     EXPECT_LE(b.right, 200 + 1) << height;  // right-aligned at the centre
+  }
+}
+
+// Every label on its cap, in whatever face the system's sans-serif is (the tests run this once
+// more with other fonts, orvane_recording_keycaps_with_other_fonts): nothing of the label
+// lies outside the cap, on caps of the smallest and the largest size.
+TEST(Keycaps, EveryLabelFitsItsCap) {
+  ASSERT_EQ(testkit::other_fonts_missing(), "");
+  const char* keys[] = {"a",      "w",     "f12",    "escape",         "insert",
+                        "return", "enter", "delete", "forward_delete", "page_down",
+                        "space",  "up",    "help"};
+  std::vector<std::string> labels;
+  for (const char* k : keys) labels.push_back(keycap_label(std::string(k)));
+  for (const char* m : {"cmd", "shift", "ctrl", "alt", "hyper"})
+    labels.push_back(modifier_glyph(m));
+  for (const double size : {20.0, 44.0}) {
+    for (const auto& label : labels) {
+      auto canvas = canvas::Canvas2d::new_raster_canvas_rgba(400, 120);
+      canvas.set_font(keycap_font(size));
+      const double x = 20, y = 100;
+      const double w = draw_keycap(canvas, x, y, size, label, 1, true);
+      const Box b = painted_box(canvas);
+      // The cap's edge is a stroke of 0.045 S (at least a pixel), half of it outside the cap.
+      const double edge = std::max(0.045 * size, 1.0) / 2 + 1;
+      EXPECT_GE(b.left, x - edge) << label << " at " << size;
+      EXPECT_LE(b.right, x + w + edge) << label << " at " << size;
+      EXPECT_GE(b.top, y - size - edge) << label << " at " << size;
+      EXPECT_LE(b.bottom, y + edge) << label << " at " << size;
+    }
   }
 }
 

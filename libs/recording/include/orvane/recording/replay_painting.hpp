@@ -123,7 +123,9 @@ std::string modifier_glyph(std::string_view name);
 // Clears the canvas and paints the keycaps at t along the bottom of a W × H frame.
 void paint_keycaps(canvas::Canvas2d& canvas, double width, double height, const KeyPresses& presses,
                    double t);
-// One cap with its bottom-left corner at (x, y); its width.
+// The font of the caps' labels on caps `size` pixels high.
+std::string keycap_font(double size);
+// One cap with its bottom-left corner at (x, y), its label in the canvas's font; its width.
 double draw_keycap(canvas::Canvas2d& canvas, double x, double y, double size,
                    std::string_view label, double alpha, bool pressed);
 

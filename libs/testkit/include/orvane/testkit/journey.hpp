@@ -392,6 +392,9 @@ class Journey {
     return atspi("matching", regex, patience);
   }
   // The element's place on the screen; none when it is not found.
+  // The program's shown windows and every control laid out in each, with their places on the
+  // screen (atspi.py controls: "window" and "control" lines, tab-separated).
+  CommandRun controls() const { return atspi("controls", ""); }
   std::optional<ScreenBox> extents(const std::string& name) const {
     const auto r = atspi("extents", name);
     ScreenBox b;
