@@ -1181,8 +1181,11 @@ TEST_F(ShellPages, PanelsAreMadeAnewWhenTheCompositingManagerRestarts) {
   };
   const Case cases[] = {{"shown-panel", 150, false}, {"hidden-panel", 450, true}};
   std::vector<std::shared_ptr<Window>> windows;
-  auto replaced =
-      std::make_shared<std::map<std::string, std::pair<std::uint32_t, std::uint32_t>>>();
+  // Each window's replacements as told, in order: a stop and a start of the compositing
+  // manager further apart than the desktop's moment of stillness (a busy machine) make it anew
+  // twice, each told from the id before it.
+  auto replaced = std::make_shared<
+      std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>>>();
   for (const Case& c : cases) {
     WindowOptions o = surface_window(c.label, "remade.html", c.x, 200, 300, 300);
     o.always_lets_pointer_through = true;
@@ -1192,7 +1195,7 @@ TEST_F(ShellPages, PanelsAreMadeAnewWhenTheCompositingManagerRestarts) {
     EXPECT_TRUE(desktop.on_main([&] {
       (*made)->on_native_replaced(
           [replaced, label = std::string(c.label)](std::uint32_t before, std::uint32_t now) {
-            (*replaced)[label] = {before, now};
+            (*replaced)[label].emplace_back(before, now);
           });
       return (*made)->set_click_through(true).ok() &&
              (*made)->set_pointer_parts({WindowPart{0, 0, 120, 120}}).ok();
@@ -1207,9 +1210,14 @@ TEST_F(ShellPages, PanelsAreMadeAnewWhenTheCompositingManagerRestarts) {
     ASSERT_TRUE(shows(cases[i].x, kRed))
         << cases[i].label << std::hex << " " << screen.pixel(cases[i].x + 60, 260);
   }
+  // The ids before the restart; what was told before them (a window made while the manager
+  // that the test started was still being noticed) is of no concern here.
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    ids.push_back(desktop.on_main([&] { return windows[i]->native_id(); }));
+    ids.push_back(desktop.on_main([&] {
+      replaced->erase(cases[i].label);
+      return windows[i]->native_id();
+    }));
     if (cases[i].hidden_during_restart) {
       EXPECT_TRUE(desktop.on_main([&] { return windows[i]->hide().ok(); }));
     }
@@ -1237,8 +1245,11 @@ TEST_F(ShellPages, PanelsAreMadeAnewWhenTheCompositingManagerRestarts) {
     const std::uint32_t now = desktop.on_main([&] { return windows[i]->native_id(); });
     EXPECT_NE(now, ids[i]) << c.label;
     const auto told = desktop.on_main([&] { return (*replaced)[c.label]; });
-    EXPECT_EQ(told.first, ids[i]) << c.label;
-    EXPECT_EQ(told.second, now) << c.label;
+    ASSERT_FALSE(told.empty()) << c.label << ": no replacement was told";
+    EXPECT_EQ(told.front().first, ids[i]) << c.label;
+    EXPECT_EQ(told.back().second, now) << c.label;
+    for (std::size_t k = 1; k < told.size(); ++k)
+      EXPECT_EQ(told[k].first, told[k - 1].second) << c.label << ": replacement " << k;
     std::size_t before = desktop.calls().size();
     const std::string click =
         "xdotool mousemove " + std::to_string(c.x + 60) + " 260 sleep 0.3 click 1";
