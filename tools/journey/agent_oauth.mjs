@@ -42,16 +42,32 @@ async function openInBrowser(url) {
   if (!nonce) throw new Error(`no consent form at ${url} (${page.status}): ${html.slice(0, 200)}`);
   out.consentPage = /<h1>([^<]*)<\/h1>/.exec(html)?.[1] ?? null;
   const action = new URL("/oauth/consent", url);
-  const form = new URLSearchParams({ nonce, decision: "approve" });
-  const posted = await fetch(action, {
-    method: "POST",
-    body: form,
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    redirect: "manual",
-  });
-  const location = posted.headers.get("location");
-  if (!location) throw new Error(`consent answered ${posted.status} without a redirect`);
-  await fetch(location);
+  // As a browser does: while the operator has not answered, the page says it waits and posts
+  // its form again two seconds later, for as long as the page stays open (here two minutes).
+  let form = new URLSearchParams({ nonce, decision: "approve" });
+  const until = Date.now() + 120_000;
+  for (;;) {
+    const posted = await fetch(action, {
+      method: "POST",
+      body: form,
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      redirect: "manual",
+    });
+    const location = posted.headers.get("location");
+    if (location) {
+      await fetch(location);
+      return;
+    }
+    const page = await posted.text();
+    const again = /<form id="again"[^>]*>(.*?)<\/form>/s.exec(page)?.[1];
+    if (posted.status !== 200 || !again || Date.now() > until) {
+      throw new Error(`consent answered ${posted.status} without a redirect`);
+    }
+    const fields = new URLSearchParams();
+    for (const m of again.matchAll(/name="([^"]*)" value="([^"]*)"/g)) fields.append(m[1], m[2]);
+    form = fields;
+    await new Promise((r) => setTimeout(r, 2000));
+  }
 }
 
 const store = {};
