@@ -425,7 +425,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   // A shown window's page is loaded again once its process has ended (on_web_process_gone).
   // A hidden one's view keeps no process until the window is shown again: then the page loads
-  // in a new one and the window shows it once that load is done, as at its first showing.
+  // in a new one and the window shows it once that load is done, as at its first showing. A
+  // transparent window's page (a panel, a HUD, a crop window, a drawing) is loaded again at
+  // once, shown or not: shown again half a minute after a compositing manager had come back,
+  // a HUD whose page loaded only then did not come up on the screen (no Stop to press), and a
+  // crop window did not take Enter.
   Status release_page() override {
     if (!usable()) return gone();
     stop_letting_go();
@@ -433,7 +437,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     page_ready_ = false;
     first_load_done_ = false;
     first_paint_awaited_ = false;
-    page_let_go_ = !gtk_widget_get_visible(window_);
+    page_let_go_ = !transparent_ && !gtk_widget_get_visible(window_);
     webkit_web_view_terminate_web_process(view_);
     return {};
   }
@@ -1360,14 +1364,15 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (owner != nullptr) gtk_widget_unregister_window(GTK_WIDGET(owner), before_catcher_);
     gdk_window_destroy(std::exchange(before_catcher_, nullptr));
   }
-  // A window lets its page's process go once it has been hidden for kHiddenPageLetGoSeconds
-  // (release_page): a page's process holds 30 to 170 MB (its script heap, caches, decoders)
-  // that a hidden window does not use. Shown again, its page loads anew and asks for what it
-  // shows, as after its process ended.
+  // An opaque window (Settings, the editor, the player, a dialog) lets its page's process go
+  // once it has been hidden for kHiddenPageLetGoSeconds (release_page): a page's process holds
+  // 30 to 170 MB (its script heap, caches, decoders) that a hidden window does not use. Shown
+  // again, its page loads anew and asks for what it shows, as after its process ended. A
+  // transparent one keeps its page (see release_page).
   bool page_let_go_ = false;  // hidden, its view without a process; loaded again when shown
   guint hidden_let_go_ = 0;
   void let_go_when_hidden() {
-    if (page_let_go_ || hidden_let_go_ != 0) return;
+    if (transparent_ || page_let_go_ || hidden_let_go_ != 0) return;
     hidden_let_go_ =
         g_timeout_add_seconds(kHiddenPageLetGoSeconds, &GtkWindowImpl::on_hidden_let_go, this);
   }
