@@ -153,7 +153,8 @@ TEST(Journey, TwoComputersOfOneNameAreToldApartOnEverySurfaceByTheSameShortIdOnB
     const std::string row = b_self.shown() + " Computer this one paired with · Connected";
     ASSERT_TRUE(wait_for([&] { return a.matching("(?s).*" + literally(row) + ".*").ok(); }, 30s))
         << a.accessible_tree("Orvane Settings");
-    EXPECT_FALSE(names_with(a, "Forget the pairing with " + b_self.shown()).empty()) << a.accessible_tree();
+    EXPECT_FALSE(names_with(a, "Forget the pairing with " + b_self.shown()).empty())
+        << a.accessible_tree();
   });
 
   a.step("both operators turn file transfers on", [&] {
@@ -235,5 +236,12 @@ TEST(Journey, TwoComputersOfOneNameAreToldApartOnEverySurfaceByTheSameShortIdOnB
          {"a2b.bin to " + b_self.shown(), "b2a.bin from " + b_self.shown()})
       EXPECT_FALSE(names_with(a, row).empty()) << row << "\n" << a.accessible_tree();
     EXPECT_FALSE(a.matching(R"(No transfers.*)", 1s).ok());
+    // A's desk says what remains: reaching B, not letting A in again.
+    EXPECT_TRUE(a.matching("Next: turn " + literally(b_self.shown()) +
+                           R"( on and start Orvane )"
+                           R"(there, on a network this computer reaches \(it looks for it at )"
+                           R"(.+\); this computer connects to it by itself\.)")
+                    .ok())
+        << a.matching(R"(Next: .*)").out;
   });
 }
