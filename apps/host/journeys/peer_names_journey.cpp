@@ -3,7 +3,9 @@
 // under This computer, the short id by which the other tells it apart; every surface of the
 // other that names it (the desk, the connection prompt, the Devices row, Activity, Send to,
 // the offers, the transfers HUD, History and orvane_cli) gives its name with that same short
-// id, and names the other computer's own name nowhere bare.
+// id, and names the other computer's own name nowhere bare. Each one's Devices list shows the
+// other (A's the computer it paired with) with that short id on the screen, and A's pairing
+// line names B by it. Once B has stopped, A's History still lists the transfers with B.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -115,10 +117,14 @@ TEST(Journey, TwoComputersOfOneNameAreToldApartOnEverySurfaceByTheSameShortIdOnB
     ASSERT_NE(a_self.short_id, b_self.short_id);
   });
 
-  b.step("B's prompt named A, and A's desk names B, with the short id of its own page", [&] {
-    EXPECT_EQ(asking, a_self.shown());
-    EXPECT_EQ(b_on_a, b_self.shown());
-  });
+  b.step(
+      "B's prompt named A, and A's desk and pairing line name B, with the short id of its own page",
+      [&] {
+        EXPECT_EQ(asking, a_self.shown());
+        EXPECT_EQ(b_on_a, b_self.shown());
+        EXPECT_TRUE(a.matching("Paired with " + literally(b_self.shown()) + R"(\.)").ok())
+            << a.matching(R"(Paired with .*)").out;
+      });
 
   b.step("B's Devices row and Activity name A with the short id A's page shows", [&] {
     ASSERT_TRUE(b.press("link:Devices and agents").ok()) << b.accessible_tree();
@@ -135,6 +141,20 @@ TEST(Journey, TwoComputersOfOneNameAreToldApartOnEverySurfaceByTheSameShortIdOnB
         << b.accessible_tree("Orvane Settings");
     for (const auto& row : names_with(b, " may use "))
       EXPECT_NE(row.rfind(a_self.name + " may use ", 0), 0u) << row;
+    // On the screen, beside the name field that holds the bare name.
+    EXPECT_TRUE(
+        b.matching("(?s).*" + literally("(" + a_self.short_id + ") Computer · Connected") + ".*")
+            .ok())
+        << b.accessible_tree("Orvane Settings");
+  });
+
+  a.step("A's Devices list shows B, the computer it paired with, by the same short id", [&] {
+    ASSERT_TRUE(a.press("link:Devices and agents").ok()) << a.accessible_tree();
+    const std::string row = b_self.shown() + " Computer this one paired with · Connected";
+    ASSERT_TRUE(wait_for([&] { return a.matching("(?s).*" + literally(row) + ".*").ok(); }, 30s))
+        << a.accessible_tree("Orvane Settings");
+    EXPECT_FALSE(names_with(a, "Forget the pairing with " + b_self.shown()).empty())
+        << a.accessible_tree();
   });
 
   a.step("both operators turn file transfers on", [&] {
@@ -204,5 +224,24 @@ TEST(Journey, TwoComputersOfOneNameAreToldApartOnEverySurfaceByTheSameShortIdOnB
             << j->accessible_tree();
       }
     }
+  });
+
+  a.step("B stops; A's History still lists both transfers with B", [&] {
+    b.stop();
+    ASSERT_TRUE(a.press("link:Devices and agents").ok()) << a.accessible_tree();
+    const std::string gone = b_self.shown() + " Computer this one paired with · Not connected";
+    ASSERT_TRUE(wait_for([&] { return a.matching("(?s).*" + literally(gone) + ".*").ok(); }, 60s))
+        << a.accessible_tree("Orvane Settings");
+    for (const std::string& row :
+         {"a2b.bin to " + b_self.shown(), "b2a.bin from " + b_self.shown()})
+      EXPECT_FALSE(names_with(a, row).empty()) << row << "\n" << a.accessible_tree();
+    EXPECT_FALSE(a.matching(R"(No transfers.*)", 1s).ok());
+    // A's desk says what remains: reaching B, not letting A in again.
+    EXPECT_TRUE(a.matching("Next: turn " + literally(b_self.shown()) +
+                           R"( on and start Orvane )"
+                           R"(there, on a network this computer reaches \(it looks for it at )"
+                           R"(.+\); this computer connects to it by itself\.)")
+                    .ok())
+        << a.matching(R"(Next: .*)").out;
   });
 }

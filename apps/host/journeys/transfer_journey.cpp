@@ -3,7 +3,9 @@
 // accepts it on the page; it lands byte-identical in the Downloads folder.
 // Two files offered together under the name "../../escape" land inside the Downloads
 // folder; a file sent to the device through the agent endpoint's "/send" reaches it as an
-// offer of the file's SHA-256, and so does one the operator sends from the Settings page.
+// offer of the file's SHA-256, and so does one the operator sends from the Settings page,
+// whose card says that it waits for the device's answer. Once the device has gone, History
+// still lists the transfers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -155,6 +157,8 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
         << device.out();
   });
 
+  const std::string waiting =
+      "To Journey Device: Waiting for Journey Device to accept or decline it";
   j.step("the operator sends a file to the device from the Settings page", [&] {
     const fs::path picked = work.path() / "sent-from-page.txt";
     std::ofstream(picked) << "sent from the Settings page\n";
@@ -163,5 +167,17 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
     const std::string expected = "got-offer files " + orvane::base::sha256_hex(file_bytes(picked));
     ASSERT_TRUE(wait_for([&] { return device.out().find(expected) != std::string::npos; }, 30s))
         << device.out() << j.accessible_tree();
+    ASSERT_TRUE(j.matching(waiting).ok()) << j.accessible_tree();
+  });
+
+  j.step("the device goes; History still lists what it sent", [&] {
+    device.kill_now();
+    // The offer that waited for it goes with it.
+    ASSERT_TRUE(wait_for([&] { return !j.matching(waiting, 500ms).ok(); }, 30s))
+        << j.accessible_tree();
+    for (const char* row :
+         {"journey-file.bin from Journey Device", "../../escape from Journey Device"})
+      EXPECT_NE(j.names(row).out.find(row), std::string::npos) << row << "\n"
+                                                               << j.accessible_tree();
   });
 }

@@ -204,7 +204,8 @@ void install_access_commands(commands::Bodies& b) {
   b.sync("deny_connection_always", [](const Args& a) -> Answer {
     return json::Value(deny_connection_always(hub_of(a), a.get<std::string>("clientId")));
   });
-  b.sync("list_devices", [](const Args& a) -> Answer { return list_devices(hub_of(a)); });
+  b.sync("list_devices",
+         [](const Args& a) -> Answer { return list_devices_and_computers(hub_of(a)); });
   b.sync("rename_device", [](const Args& a) -> Answer {
     return json::Value(
         rename_device(hub_of(a), a.get<std::string>("clientId"), a.get<std::string>("name")));

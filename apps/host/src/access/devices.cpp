@@ -12,6 +12,7 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/gates.hpp"
 #include "access/terminal.hpp"
 #include "access/tokens.hpp"
 #include "hub/channels.hpp"
@@ -428,6 +429,39 @@ json::Value list_devices(Hub& hub) {
     if (via != online.end()) {
       if (auto away = client_away_since(hub, row.client_id)) v["away"] = *away;
     }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+json::Value list_devices_and_computers(Hub& hub) {
+  json::Value out = list_devices(hub);
+  // A computer paired both ways is one row: the row of its key here.
+  std::set<std::string> listed;
+  {
+    auto db = hub.store();
+    auto all = store::list_devices_rows(*db);
+    if (all.ok())
+      for (const auto& row : *all) {
+        listed.insert(row.client_id);
+        if (row.public_key) listed.insert("key:" + short_peer_id(row.client_id, row.public_key));
+      }
+  }
+  const auto linked = slots::desk_peer_connected.get();
+  const PeerNames names(hub);
+  for (const auto& computer : paired_computer_names(hub)) {
+    if (computer.id.empty() || listed.contains("key:" + computer.short_id) ||
+        !listed.insert(computer.id).second)
+      continue;
+    json::Value v = json::Value::object();
+    v["clientId"] = computer.id;
+    v["name"] = computer.name;
+    v["shownName"] = names.shown(computer.id, computer.name);
+    v["kind"] = "computer";
+    v["pairedWith"] = true;
+    v["pairedAt"] = nullptr;
+    v["lastSeen"] = nullptr;
+    v["online"] = linked && linked(computer.id);
     out.push_back(std::move(v));
   }
   return out;

@@ -99,6 +99,11 @@ void forget_resume_token(Hub& hub, std::string_view token);
 
 // ---- the device list ----
 json::Value list_devices(Hub& hub);
+// The Devices list of the Settings page: list_devices, then the computers this one paired
+// with that no row of it holds, each {clientId (its host id), name, shownName, kind
+// "computer", pairedWith: true, pairedAt and lastSeen null, online: the desk's link to it is
+// up}. Both ends of a pairing thus list each other.
+json::Value list_devices_and_computers(Hub& hub);
 
 // The short id that tells apart two peers of one name. A computer has an identity of its
 // own: the short id of its key (identity::short_id), which its own page shows under This

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/access.hpp"
+#include "access/gates.hpp"
 #include "access/test_support.hpp"
 #include "access/tokens.hpp"
 #include "hub/channels.hpp"
@@ -75,6 +76,44 @@ TEST_F(DeviceFixture, AComputerIsToldApartByTheShortIdOfItsOwnKeyOnEveryList) {
   for (const auto& d : list_devices(*hub)) {
     EXPECT_EQ(names.of(d["clientId"].get<std::string>()), d["shownName"].get<std::string>());
   }
+}
+
+// The Devices list holds the computers this one paired with too, after the paired rows, with
+// the name every list gives them and whether the desk's link is up; a computer paired both
+// ways is one row, that of its key here.
+TEST_F(DeviceFixture, TheDevicesListHoldsTheComputersPairedWith) {
+  const identity::Identity both = identity::generate_identity();
+  const identity::Identity twin = identity::generate_identity();
+  const std::string own = hub->machine_name();
+  auto here = register_paired_device(*hub, "Tower", both.public_key_base64(), true);
+  ASSERT_TRUE(here);
+  const auto peer = [](const std::string& id, const std::string& name, const std::string& key) {
+    return R"({"hostId":")" + id + R"(","hostName":")" + name + R"(","publicKey":")" + key +
+           R"("})";
+  };
+  ASSERT_TRUE(hub->settings()
+                  .set_roam_peers("[" + peer("h-tower", "Tower", both.public_key_base64()) + "," +
+                                  peer("h-twin", own, twin.public_key_base64()) + "]")
+                  .ok());
+  wiring::ScopedFill linked(slots::desk_peer_connected,
+                            [](std::string_view id) { return id == "h-twin"; });
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : list_devices_and_computers(*hub))
+      out.push_back(d["clientId"].get<std::string>() + " " + d["shownName"].get<std::string>() +
+                    " " + d["kind"].get<std::string>() + " " +
+                    (d.value("pairedWith", false) ? "paired-with " : "") +
+                    (d["online"].get<bool>() ? "online" : "offline"));
+    return out;
+  };
+  const std::string twin_id = identity::short_id(twin.key.public_key());
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        here->client_id + " Tower computer offline",
+                        "h-twin " + own + " (" + twin_id + ") computer paired-with online"}));
+  // Unfilled, no link is up; list_devices itself holds the paired rows only.
+  wiring::ScopedFill unlinked(slots::desk_peer_connected, {});
+  EXPECT_EQ(rows().back(), "h-twin " + own + " (" + twin_id + ") computer paired-with offline");
+  EXPECT_EQ(list_devices(*hub).size(), 1u);
 }
 
 TEST_F(DeviceFixture, PairingWithAShownCodeStoresTheTokensDigestAndDropsOtherCodes) {

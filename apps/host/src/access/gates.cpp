@@ -25,6 +25,7 @@ wiring::Slot<SourceList> shared_sources{"access.shared_sources"};
 wiring::Slot<WindowFront> bring_window_to_front{"access.bring_window_to_front"};
 wiring::Slot<PeerCheck> is_desk_peer{"access.is_desk_peer"};
 wiring::Slot<PeerName> desk_peer_name{"access.desk_peer_name"};
+wiring::Slot<PeerCheck> desk_peer_connected{"access.desk_peer_connected"};
 wiring::Slot<Availability> plugin_library_available{"access.plugin_library_available"};
 wiring::Slot<CreateMonitor> create_client_virtual_monitor{"access.create_client_virtual_monitor"};
 wiring::Slot<MonitorRecheck> recheck_virtual_monitors{"access.recheck_virtual_monitors"};

@@ -153,6 +153,8 @@ extern wiring::Slot<WindowFront> bring_window_to_front;
 extern wiring::Slot<PeerCheck> is_desk_peer;
 // The desk's name for a paired roam peer; unfilled: none.
 extern wiring::Slot<PeerName> desk_peer_name;
+// Whether the desk's link to the paired roam peer of that host id is up; unfilled: none is.
+extern wiring::Slot<PeerCheck> desk_peer_connected;
 // Whether the plugin library is available; unfilled: it is not.
 extern wiring::Slot<Availability> plugin_library_available;
 // Unfilled: unsupported.

@@ -1163,5 +1163,89 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
             Value::parse(R"(["fetching","notes.txtfrom dev-11.0 KB of 2.0 KB, under way"])"));
 }
 
+// The Devices card names a device or computer whose name another bears with its short id on
+// the screen, beside the name field; a computer this one paired with has a row of its own,
+// said connected while its link is up, and forgetting it forgets the pairing. The Transfers
+// card says what an offer of this computer waits for.
+TEST(SettingsPageDevices, ShowsShortIdsAndTheComputersPairedWithAndWhatAnOfferWaitsFor) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge =
+      R"(<script>
+window.__calls = [];
+const listeners = {};
+const send = (name) => (listeners[name] || []).forEach((f) => f(null, name));
+let devices = [
+  { clientId: 'c-1', name: 'vm', shownName: 'vm (b081ef)', kind: 'computer',
+    pairedAt: '2027-01-01T00:00:00Z', lastSeen: null, online: true },
+  { clientId: 'c-2', name: 'Phone', shownName: 'Phone', kind: 'device',
+    pairedAt: '2027-01-01T00:00:00Z', lastSeen: null, online: false },
+  { clientId: 'h-9', name: 'vm', shownName: 'vm (d2f0bd)', kind: 'computer', pairedWith: true,
+    pairedAt: null, lastSeen: null, online: false }];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    if (command === 'list_devices') return Promise.resolve(devices);
+    if (command === 'get_principal_permissions') return Promise.resolve({ role: 'viewer', resources: [] });
+    if (command === 'forget_roam_peer') { devices = devices.filter((d) => d.clientId !== args.hostId);
+      send('roam:changed'); return Promise.resolve(null); }
+    if (command === 'list_transfer_offers') return Promise.resolve([{ key: 'out/h-9/o1', peer: 'h-9',
+      peerName: 'vm (d2f0bd)', direction: 'out', offer: { id: 'o1', consumer: 'files',
+      name: 'a.bin', size: 10, blobs: [] }, state: { kind: 'parked' }, atMs: 0 }]);
+    if (command === 'is_transfer_enabled') return Promise.resolve(true);
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (listeners[name] = listeners[name] || []).push(f); return () => {
+    listeners[name] = (listeners[name] || []).filter((g) => g !== f); }; } };
+const card = () => document.querySelector('section[aria-label="Devices and computers"]');
+const rows = () => [...card().querySelectorAll('li.device')].map((li) =>
+  [...li.childNodes].map((n) => n.nodeName === 'INPUT' ? n.value
+    : ['SELECT', 'BUTTON'].includes(n.nodeName) ? '' : n.textContent).join('')
+    .replace(/\s+/g, ' ').trim());
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const offer = () => [...document.querySelectorAll('*')].map((e) => e.textContent)
+  .filter((t) => t.startsWith('To vm (d2f0bd): ')).pop() ?? null;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" +
+      orvane::testkit::page_step_driver(
+          R"(
+    () => () => card().querySelectorAll('li.device').length === 3 && offer() !== null,
+    () => { note('rows', rows()); note('offer', offer());
+            note('labels', ['Permissions of vm (b081ef)', 'Name of vm (b081ef)', 'vm (d2f0bd)',
+              'Forget the pairing with vm (d2f0bd)'].map((l) => byLabel(l) !== null));
+            note('paired-with controls', [...byLabel('vm (d2f0bd)').querySelectorAll('input, select, button')]
+              .map((e) => e.getAttribute('aria-label')));
+            devices = devices.map((d) => d.clientId === 'h-9' ? { ...d, online: true } : d);
+            send('crossing:changed');
+            return () => byLabel('vm (d2f0bd)').textContent.includes('· Connected'); },
+    () => { byLabel('Forget the pairing with vm (d2f0bd)').click();
+            return () => byLabel('Forget vm (d2f0bd)?') !== null; },
+    () => { note('asked', byLabel('Forget vm (d2f0bd)?').querySelector('p').textContent);
+            [...byLabel('Forget vm (d2f0bd)?').querySelectorAll('button')]
+              .find((b) => b.textContent === 'Forget').click();
+            return () => card().querySelectorAll('li.device').length === 2; },
+    () => { note('forgot', calls('forget_roam_peer')); note('forget_device', calls('forget_device').length); },)",
+          "document.querySelector('section[aria-label=\"Devices and computers\"]')") +
+      "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.what_happened();
+  ASSERT_EQ(r.notes["done"], true) << r.what_happened();
+  EXPECT_EQ(
+      r.notes["rows"],
+      Value::parse(R"(["vm (b081ef) Computer · Connected","Phone Device · Not seen since pairing",)"
+                   R"("vm (d2f0bd) Computer this one paired with · Not connected"])"));
+  EXPECT_EQ(r.notes["labels"], Value::parse("[true,true,true,true]"));
+  EXPECT_EQ(r.notes["paired-with controls"], Value::parse(R"js(["Forget the pairing with vm (d2f0bd)"])js"));
+  EXPECT_EQ(r.notes["asked"],
+            "It leaves this computer's desk, and this computer has to pair with "
+            "it again to connect.");
+  EXPECT_EQ(r.notes["forgot"], Value::parse(R"([{"hostId":"h-9"}])"));
+  EXPECT_EQ(r.notes["forget_device"], 0);
+  EXPECT_EQ(r.notes["offer"], "To vm (d2f0bd): Waiting for vm (d2f0bd) to accept or decline it");
+}
+
 }  // namespace
 }  // namespace settings_cards

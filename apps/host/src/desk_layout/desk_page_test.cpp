@@ -250,6 +250,10 @@ TEST(DeskPage, APairedComputersRowSaysWhatComesNextAtEachStep) {
        "Next: press Connect, then on Tower choose \"Always allow\" to let this computer in."},
       {"paired", "", false,
        "Next: this computer connects to Tower; on Tower, choose \"Always allow\" to let it in."},
+      // Out of reach, reaching it is what remains, whatever its operator chose before.
+      {"unreachable", "unreachable: 'nothing answers at 10.0.0.3:36400'", false,
+       "Next: turn Tower on and start Orvane there, on a network this computer reaches (it looks "
+       "for it at 10.0.0.3:36400); this computer connects to it by itself."},
       {"connected", "connected: true", false,
        "Next: on Tower, switch Roam on under Remote access and choose \"Always allow\" when it "
        "asks to let this computer roam; if it does not ask, press Ask to be let in."},

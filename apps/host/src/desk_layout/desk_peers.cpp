@@ -326,7 +326,17 @@ void rebuild_view(PeerDesk& desk, const std::vector<Peer>& paired) {
     v.display = loan_rows[i].display;
     state.loans.push_back(std::move(v));
   }
+  // The Devices list says which computers this one's links reach: it hears when one comes
+  // up or goes.
+  const auto linked = [](const DeskViewState& view) {
+    std::vector<std::string> up;
+    for (const auto& m : view.machines)
+      if (m.connected) up.push_back(m.host_id);
+    return up;
+  };
+  const bool links_changed = linked(desk_view_state()) != linked(state);
   if (publish_desk_view(std::move(state))) desk.hub->emit_if_ready("crossing:changed");
+  if (links_changed) desk.hub->emit_if_ready("devices:changed");
 }
 
 void note_asked_peer(hub::Hub& hub, std::string_view host_id, std::string_view topic) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -403,6 +404,11 @@ void wire_desk_access_slots(std::shared_ptr<hub::Hub> hub) {
     auto h = weak.lock();
     if (!h) return std::nullopt;
     return roam_link::paired_peer_name(*h, id);
+  });
+  access::slots::desk_peer_connected.fill([](std::string_view id) {
+    const DeskViewState state = desk_view_state();
+    return std::any_of(state.machines.begin(), state.machines.end(),
+                       [&](const MachineView& m) { return m.host_id == id && m.connected; });
   });
 }
 

@@ -120,8 +120,9 @@ double desk_display_scale();
 // unlend_roam_screen, get_roam_desk, request_roam_permission, connect_roam_peer,
 // plugins_ask_peers and set_roam_modifier_style.
 void install_desk_commands(commands::Bodies& bodies);
-// The access checks' view of the paired peers (access.is_desk_peer, access.desk_peer_name):
-// a paired peer's host id, and its host name.
+// The access checks' view of the paired peers (access.is_desk_peer, access.desk_peer_name,
+// access.desk_peer_connected): a paired peer's host id, its host name, and whether its link
+// is up.
 void wire_desk_access_slots(std::shared_ptr<hub::Hub> hub);
 
 }  // namespace orvane::desk_layout

@@ -282,15 +282,50 @@ json::Value transfer_offers(hub::Hub& hub) {
   return out;
 }
 
+namespace {
+
+std::string progress_text(const json::Value& progress, const char* key) {
+  const json::Value& v = json::member_or_null(progress, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// A transfer's identity in the history: its direction, peer and offer.
+std::string history_key(const json::Value& progress) {
+  return progress_text(progress, "direction") + "/" + progress_text(progress, "peer") + "/" +
+         progress_text(progress, "offerId");
+}
+
+// Keeps the last report of a transfer that ended, in place of an earlier one of it.
+void keep_ended_transfer(TransferBook& b, const json::Value& progress) {
+  const std::string key = history_key(progress);
+  std::lock_guard lock(b.ended_mu);
+  std::erase_if(b.ended, [&](const json::Value& v) { return history_key(v) == key; });
+  b.ended.push_back(progress);
+  while (b.ended.size() > kRecordLimit) b.ended.pop_front();
+}
+
+}  // namespace
+
 json::Value list_transfers(hub::Hub& hub) {
   json::Value out = json::Value::array();
+  std::set<std::string> listed;
+  const auto named = [&](json::Value v) {
+    // The peer as the lists name it, beside its id.
+    v["peerName"] = transfer_peer_name(hub, progress_text(v, "peer"));
+    listed.insert(history_key(v));
+    out.push_back(std::move(v));
+  };
   for (const auto& e : live_transfer_engines(hub)) {
-    for (const auto& p : e->transfer_records()) {
-      // The peer as the lists name it, beside its id.
-      json::Value v = progress_json(p);
-      v["peerName"] = transfer_peer_name(hub, p.peer);
-      out.push_back(std::move(v));
-    }
+    for (const auto& p : e->transfer_records()) named(progress_json(p));
+  }
+  std::deque<json::Value> ended;
+  {
+    auto& b = book(hub);
+    std::lock_guard lock(b.ended_mu);
+    ended = b.ended;
+  }
+  for (auto& v : ended) {
+    if (!listed.contains(history_key(v))) named(std::move(v));
   }
   return out;
 }
@@ -424,6 +459,7 @@ void note_transfer_progress(hub::Hub& hub, const json::Value& progress) {
                                 : "";
   const Direction dir =
       json::member_or_null(progress, "direction") == "out" ? Direction::out : Direction::in;
+  if (state != "fetching") keep_ended_transfer(b, progress);
   bool running_changed = false;
   {
     std::lock_guard lock(b.running_mu);

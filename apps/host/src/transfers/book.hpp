@@ -77,6 +77,10 @@ struct TransferBook {
   std::set<std::tuple<std::string, std::string, Direction>> running;
   std::mutex engines_mu;
   std::vector<std::weak_ptr<Engine>> engines;
+  // The last report of each transfer that ended (progress records, oldest first, at most
+  // kRecordLimit): the history keeps them when their connection goes.
+  std::mutex ended_mu;
+  std::deque<json::Value> ended;
 };
 
 std::string incoming_key(std::string_view peer, std::string_view offer_id);
@@ -93,6 +97,8 @@ void add_transfer_record(hub::Hub& hub, TransferBook::Entry entry);
 std::optional<TransferRecord> remove_transfer_record(hub::Hub& hub, std::string_view key);
 void fail_transfer(hub::Hub& hub, std::string_view key, std::string_view reason);
 json::Value transfer_offers(hub::Hub& hub);
+// Every transfer of the live connections, then those that ended on connections gone, each
+// with the peer's shown name ("peerName").
 json::Value list_transfers(hub::Hub& hub);
 void dismiss_transfer_offer(hub::Hub& hub, std::string_view key);
 Status release_transfer_record(hub::Hub& hub, std::string_view key);

@@ -55,7 +55,7 @@ struct BookWorld {
   }
   ~BookWorld() {
     device->shutdown();
-    host->shutdown();
+    if (host) host->shutdown();
     rt->stop();
     ::unsetenv("ORVANE_DOWNLOADS");
   }
@@ -183,6 +183,34 @@ TEST(TransferBook, RecordsNameThePeer) {
                           });
   EXPECT_EQ(transfer_peer_name(*w.hub, "dev-1"), "Desk peer");
   EXPECT_EQ(transfer_peer_name(*w.hub, "nobody"), "a device");
+}
+
+// The history keeps a finished transfer, with the peer's name, once its connection went;
+// a transfer of a live connection is listed once, by its engine.
+TEST(TransferBook, TheHistoryKeepsTransfersOfAConnectionThatWent) {
+  BookWorld w;
+  wiring::ScopedFill desk(access::slots::desk_peer_name,
+                          [](std::string_view id) -> std::optional<std::string> {
+                            if (id == "dev-1") return std::string("Desk peer");
+                            return std::nullopt;
+                          });
+  w.offer("kept", "a.txt", {{"a.txt", "kept bytes"}});
+  ASSERT_TRUE(accept_transfer_offer(*w.hub, "in/dev-1/kept").ok());
+  const auto history = [&] {
+    w.drain();
+    std::vector<std::string> rows;
+    for (const auto& v : list_transfers(*w.hub))
+      rows.push_back(v["name"].get<std::string>() + " " + v["direction"].get<std::string>() + " " +
+                     v["peerName"].get<std::string>() + " " + v["state"].get<std::string>() + " " +
+                     std::to_string(v["bytes"].get<int>()));
+    return rows;
+  };
+  const std::vector<std::string> done = {"a.txt in Desk peer done 10"};
+  ASSERT_TRUE(wait_for([&] { return history() == done; }, std::chrono::seconds(20)));
+  w.host->shutdown();
+  w.host.reset();
+  ASSERT_TRUE(live_transfer_engines(*w.hub).empty());
+  EXPECT_EQ(history(), done);
 }
 
 TEST(TransferBook, RefusalsAndLimits) {

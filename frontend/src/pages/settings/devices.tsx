@@ -1,8 +1,10 @@
 // The Settings page's "Devices and computers" group: every paired device and computer, newest
 // pairing first, with its name (Enter renames it), its role, its permissions, whether it is
 // connected or away (its connection went and its session waits for it), and, while it is
-// connected, a way to disconnect it; forgetting one asks first. Names come from the
-// devices and are shown as text only.
+// connected, a way to disconnect it; then the computers this one paired with (their rows on
+// the desk), whether this computer's link to them is up. Forgetting one asks first. A name
+// that another bears shows its short id beside it. Names come from the devices and are shown
+// as text only.
 import { useEffect, useState } from "preact/hooks";
 
 import { timeText } from "../../lib/format";
@@ -29,6 +31,8 @@ interface DeviceView {
   online: boolean;
   // Since when its session waits for it to come back (its connection went), while one does.
   away?: string;
+  // A computer this one paired with (by its code or account), listed by its host id.
+  pairedWith?: boolean;
 }
 
 interface PrincipalRole {
@@ -37,6 +41,12 @@ interface PrincipalRole {
 
 function shown(d: DeviceView): string {
   return d.shownName ?? d.name;
+}
+
+// The short id that the shown name adds to the name, "(1a2b3c)"; empty when it adds none.
+export function shortIdOf(d: { name: string; shownName?: string }): string {
+  const shownName = d.shownName ?? d.name;
+  return shownName.startsWith(`${d.name} (`) ? shownName.slice(d.name.length + 1) : "";
 }
 
 function seenText(d: DeviceView): string {
@@ -92,6 +102,7 @@ function DeviceRow(props: {
           }
         }}
       />{" "}
+      {shortIdOf(d) !== "" && <span class="short-id">{shortIdOf(d)}</span>}{" "}
       <span class="dim">
         {d.kind === "computer" ? "Computer" : "Device"} · {seenText(d)}
       </span>{" "}
@@ -143,15 +154,42 @@ function DeviceRow(props: {
   );
 }
 
+// A computer this one paired with: it lets this computer in over there, so its role and
+// permissions are set on it; here it is named and can be forgotten.
+function PairedWithRow(props: { device: DeviceView; onForget: () => void }) {
+  const d = props.device;
+  const label = shown(d);
+  return (
+    <li class="device" data-client-id={d.clientId} aria-label={label}>
+      <strong>{label}</strong>{" "}
+      <span class="dim">
+        Computer this one paired with · {d.online ? "Connected" : "Not connected"}
+      </span>{" "}
+      {/* The desk's row of it has a Forget of its own, by its name alone. */}
+      <button type="button" aria-label={`Forget the pairing with ${label}`} onClick={props.onForget}>
+        Forget
+      </button>
+    </li>
+  );
+}
+
 export function Devices() {
-  const devices = useNative<DeviceView[]>("list_devices", ["devices:changed"]);
+  // A paired computer's link coming up or going shows on the desk ("crossing:changed").
+  const devices = useNative<DeviceView[]>("list_devices", [
+    "devices:changed",
+    "roam:changed",
+    "crossing:changed",
+  ]);
   const [error, setError] = useState<string | undefined>(undefined);
   const [open, setOpen] = useState<DeviceView | undefined>(undefined);
   const [forgetting, setForgetting] = useState<DeviceView | undefined>(undefined);
   const list = devices.value ?? [];
   const forget = (d: DeviceView) => {
     setForgetting(undefined);
-    invoke("forget_device", { clientId: d.clientId }).then(
+    const forgot = d.pairedWith
+      ? invoke("forget_roam_peer", { hostId: d.clientId })
+      : invoke("forget_device", { clientId: d.clientId });
+    forgot.then(
       () => {
         setError(undefined);
         devices.reload();
@@ -168,16 +206,20 @@ export function Devices() {
       )}
       {list.length > 0 && (
         <ul class="devices">
-          {list.map((d) => (
-            <DeviceRow
-              key={d.clientId}
-              device={d}
-              onError={setError}
-              onPermissions={() => setOpen(d)}
-              onForget={() => setForgetting(d)}
-              changed={devices.reload}
-            />
-          ))}
+          {list.map((d) =>
+            d.pairedWith ? (
+              <PairedWithRow key={d.clientId} device={d} onForget={() => setForgetting(d)} />
+            ) : (
+              <DeviceRow
+                key={d.clientId}
+                device={d}
+                onError={setError}
+                onPermissions={() => setOpen(d)}
+                onForget={() => setForgetting(d)}
+                changed={devices.reload}
+              />
+            ),
+          )}
         </ul>
       )}
       {shownError !== undefined && (
@@ -203,7 +245,11 @@ export function Devices() {
           >
             <EscapeCloses onClose={() => setForgetting(undefined)} />
             <h2>Forget {shown(forgetting)}?</h2>
-            <p>It is disconnected, its terminals are ended, and it has to be paired again to connect.</p>
+            <p>
+              {forgetting.pairedWith
+                ? "It leaves this computer's desk, and this computer has to pair with it again to connect."
+                : "It is disconnected, its terminals are ended, and it has to be paired again to connect."}
+            </p>
             <div class="prompt-actions">
               <button type="button" onClick={() => setForgetting(undefined)}>
                 Cancel

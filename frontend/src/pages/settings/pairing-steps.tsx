@@ -20,6 +20,8 @@ export interface DeskStepFacts {
   connected: boolean;
   eligible: boolean;
   needsOk: boolean;
+  // Where this computer looks for it, while it cannot reach it there.
+  unreachableAt?: string;
   mounted: boolean;
   crossing: boolean;
   // Where it hangs, once placed: "the right edge of this computer".
@@ -27,6 +29,13 @@ export interface DeskStepFacts {
 }
 
 export function deskNextStep(f: DeskStepFacts): string {
+  // Out of reach, what remains is reaching it: whatever its operator chose before stands.
+  if (!f.connected && f.unreachableAt !== undefined) {
+    return (
+      `Next: turn ${f.name} on and start Orvane there, on a network this computer reaches ` +
+      `(it looks for it at ${f.unreachableAt}); this computer connects to it by itself.`
+    );
+  }
   if (!f.connected && f.needsOk) {
     return `Next: press Connect, then on ${f.name} choose "Always allow" to let this computer in.`;
   }

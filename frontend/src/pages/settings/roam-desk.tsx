@@ -196,6 +196,7 @@ function MachineRow(props: {
           connected: m.connected,
           eligible: m.eligible,
           needsOk: m.needsOk,
+          unreachableAt: m.unreachable ? m.address : undefined,
           mounted: m.mount !== null,
           crossing: view.crossing,
           edge: m.mount ? `the ${m.mount.side} edge of ${nameOf(view, m.mount.to)}` : undefined,
@@ -352,6 +353,13 @@ function Loans(props: { view: DeskView; run: (command: string, args: Record<stri
   );
 }
 
+interface PairedAnswer {
+  hostId: string;
+  hostName: string;
+  shownName?: string;
+  address: string;
+}
+
 // Pairing with another computer by the address and the pairing code its own Settings page
 // shows; once paired it is listed on the desk, ready to be placed.
 function PairComputer({ paired }: { paired: () => void }) {
@@ -370,10 +378,11 @@ function PairComputer({ paired }: { paired: () => void }) {
         setBusy(true);
         setDone(undefined);
         setFailure(undefined);
-        invoke<{ hostId: string; hostName: string; address: string }>("pair_roam_peer", { address, code })
+        // The answer names the computer as the lists do (with its short id where its name collides).
+        invoke<PairedAnswer>("pair_roam_peer", { address, code })
           .then(
             (peer) => {
-              setDone(peer.hostName || peer.hostId);
+              setDone(peer.shownName || peer.hostName || peer.hostId);
               setCode("");
             },
             (err) => setFailure(errorText(err)),

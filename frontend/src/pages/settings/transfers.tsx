@@ -2,7 +2,7 @@
 // what it offers them, one card per offer, with what can be done in each state: accept or
 // decline an offer, cancel a transfer, show or release a received file, retry a failed one;
 // a file of this computer sent to a connected device or paired computer; and the history of
-// the transfers of the connections that are up, each with how far it got.
+// the transfers, each with how far it got, kept when the connection goes.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
@@ -140,7 +140,8 @@ function stateText(r: TransferRecord): string {
   const s = r.state;
   switch (s.kind) {
     case "parked":
-      return r.direction === "in" ? "Offered to this computer" : "Waiting for the device";
+      // An offer of this computer waits for the answer of the other side's operator.
+      return r.direction === "in" ? "Offered to this computer" : `Waiting for ${r.peerName} to accept or decline it`;
     case "fetching":
       return "Receiving";
     case "sending":
@@ -174,8 +175,8 @@ const HISTORY_STATES: Record<HistoryRecord["state"], string> = {
   failed: "failed",
 };
 
-// The transfers of the connections that are up, read again when the offers change and when
-// a transfer ends.
+// The transfers, those of connections gone included, read again when the offers change and
+// when a transfer ends.
 function History(props: { onError: (text: string | undefined) => void }) {
   const [history, setHistory] = useState<HistoryRecord[] | undefined>(undefined);
   const load = useCallback(() => {
@@ -200,7 +201,7 @@ function History(props: { onError: (text: string | undefined) => void }) {
   return (
     <>
       <h3>History</h3>
-      {history.length === 0 && <p class="dim">No transfers on the connections that are up.</p>}
+      {history.length === 0 && <p class="dim">No transfers yet.</p>}
       {history.length > 0 && (
         <ul class="list" aria-label="Transfer history">
           {history.map((h) => (

@@ -1,5 +1,6 @@
 // The pairing commands' bodies: the exchange with the peer, then the paired-peer list's own
 // writer (one lock over every edit of the list).
+#include "access/devices.hpp"
 #include "cloud/lists.hpp"
 #include "commands/invoke.hpp"
 #include "commands/roam/pairing.hpp"
@@ -29,8 +30,11 @@ Answer remember(hub::Hub& hub, Result<PairedPeer> paired) {
   if (!paired.ok()) return paired.error();
   auto stored = roam_link::remember_paired_peer(hub, peer_record(std::move(paired).value()));
   if (!stored.ok()) return fail("paired, but couldn't save it (" + stored.error_text() + ")");
-  return pairing_answer(
+  json::Value answer = pairing_answer(
       {stored->host_id, stored->host_name, stored->address, stored->client_id, stored->public_key});
+  // Named as every list of this computer names it from now on.
+  answer["shownName"] = access::shown_peer_name(hub, stored->host_id, stored->host_name);
+  return answer;
 }
 
 }  // namespace

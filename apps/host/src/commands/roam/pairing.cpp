@@ -11,6 +11,7 @@
 #include "cloud/http.hpp"
 #include "hub/hub.hpp"
 #include "identity/identity.hpp"
+#include "orvane/base/log.hpp"
 #include "orvane/http/client.hpp"
 #include "roam_link/peer_records.hpp"
 #include "server/http/session_server.hpp"
@@ -22,6 +23,20 @@ namespace {
 // A member of an answer object that is a string; none otherwise.
 using roam_link::nonempty_text_member;
 using roam_link::text_member;
+
+constexpr std::string_view kPairingLog = "orvane::desk::pairing";
+
+// What the operator reads when no computer answered at `address`: what failed and what to do.
+// The network library's own words (`detail`) go to the log only.
+std::string unreached(std::string_view who, const std::string& address, std::string_view detail) {
+  log::emit(log::Level::warn, kPairingLog,
+            cloud::fill("pairing: nothing answered at {} ({})", {address, detail}));
+  return cloud::fill(
+      "Couldn't reach {} at {}. Check that it is on, that Orvane runs there, that both computers "
+      "are on one network and that the address is the one its Settings page shows; then try "
+      "again.",
+      {who, address});
+}
 
 http::Request json_post(const std::string& url, std::string body) {
   http::Request r;
@@ -106,7 +121,7 @@ Result<PairedPeer> request_code_pairing(const PairingSelf& self, const std::stri
   http::Request request = json_post("http://" + address + "/api/pair", json::write(body));
   request.timeout_ms = times.code_total_ms;
   auto reply = http::perform(request);
-  if (!reply.ok()) return fail(cloud::fill("can't reach {} ({})", {address, reply.error_text()}));
+  if (!reply.ok()) return fail(unreached("the other computer", address, reply.error_text()));
   auto answer = json::parse(reply->body);
   if (!answer.ok()) {
     return fail(cloud::fill("{} didn't answer with JSON ({})", {address, answer.error_text()}));
@@ -159,8 +174,7 @@ Result<PairedPeer> request_account_pairing(const PairingSelf& self, const cloud:
     request.timeout_ms = times.account_total_ms;
     auto reply = http::perform(request);
     if (!reply.ok()) {
-      last_failure =
-          cloud::fill("can't reach {} at {} ({})", {host.name, candidate, reply.error_text()});
+      last_failure = unreached(host.name, candidate, reply.error_text());
       continue;
     }
     auto answer = json::parse(reply->body);

@@ -15,6 +15,7 @@
 #include "hub/test_support.hpp"
 #include "identity/identity.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/wait.hpp"
 
@@ -188,15 +189,28 @@ TEST(CodePairing, NameAndKeyFallBack) {
   }
 }
 
+// No computer at the address: the operator is told what failed and what to do, in words of
+// this program; the network library's text is in the log only.
 TEST(CodePairing, UnreachableAndBlankAddresses) {
+  const auto told = [](const std::string& who, const std::string& at) {
+    return "Couldn't reach " + who + " at " + at +
+           ". Check that it is on, that Orvane runs there, that both computers are on one "
+           "network and that the address is the one its Settings page shows; then try again.";
+  };
+  testkit::LogCapture log;
   const std::string address = closed_address();
   auto paired = request_code_pairing(self(), address, "1");
   ASSERT_FALSE(paired.ok());
-  EXPECT_EQ(paired.error_text().rfind("can't reach " + address + " (", 0), 0u)
-      << paired.error_text();
+  EXPECT_EQ(paired.error_text(), told("the other computer", address));
   auto blank = request_code_pairing(self(), parse_peer_address(""), "1");
   ASSERT_FALSE(blank.ok());
-  EXPECT_EQ(blank.error_text().rfind("can't reach :36400 (", 0), 0u) << blank.error_text();
+  EXPECT_EQ(blank.error_text(), told("the other computer", ":36400"));
+  std::size_t logged = 0;
+  for (const auto& line : log.lines())
+    if (line.message.starts_with("pairing: nothing answered at " + address + " (") &&
+        line.message.size() > 40)
+      ++logged;
+  EXPECT_EQ(logged, 1u);
 }
 
 cloud::CloudHost cloud_host(std::vector<std::string> origins) {
@@ -225,7 +239,8 @@ TEST(AccountPairing, TriesCandidatesInTurnAndRecordsTheOneThatAnswered) {
   const std::string dead2 = closed_address();
   auto none = request_account_pairing(self(), cloud_host({"http://" + dead, "http://" + dead2}));
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error_text().rfind("can't reach Desk B at " + dead2 + " (", 0), 0u)
+  EXPECT_EQ(
+      none.error_text().rfind("Couldn't reach Desk B at " + dead2 + ". Check that it is on", 0), 0u)
       << none.error_text();
   auto unpublished = request_account_pairing(self(), cloud_host({"", "nope"}));
   EXPECT_EQ(unpublished.error_text(),
@@ -325,8 +340,8 @@ TEST(PairRoamPeer, RecordsThePeerOnceKeepingItsScreens) {
                         key + R"("})");
   auto answer = pair_with_code(*hub, " http://" + peer.address() + "// ", "1234");
   ASSERT_TRUE(answer.ok()) << answer.error_text();
-  EXPECT_EQ(json::write(*answer),
-            R"({"hostId":"h-b","hostName":"B","address":")" + peer.address() + R"("})");
+  EXPECT_EQ(json::write(*answer), R"({"hostId":"h-b","hostName":"B","address":")" + peer.address() +
+                                      R"(","shownName":"B"})");
   EXPECT_EQ(
       stored_peers(harness.store_file()),
       R"([{"hostId":"h-z","hostName":"Z","address":"z:1","clientId":"cz","screens":[],)"
