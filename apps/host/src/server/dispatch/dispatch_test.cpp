@@ -4,9 +4,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,14 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <future>
-#include <sstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "access/access.hpp"
@@ -794,10 +794,16 @@ TEST_F(Dispatch, InputAtWhatIsNotSharedIsRefusedOnce) {
   for (const auto& m : got)
     if (m["type"] == "source-error") refusals.push_back(m);
   ASSERT_EQ(refusals.size(), 2u) << got.dump();
-  EXPECT_EQ(refusals[0], json({{"type", "source-error"}, {"reason", "permission-denied"}}));
+  EXPECT_EQ(
+      refusals[0],
+      json({{"type", "source-error"},
+            {"reason", "permission-denied"},
+            {"message",
+             "nothing on this computer is shared with this device, so its input is refused"}}));
   EXPECT_EQ(refusals[1], json({{"type", "source-error"},
                                {"reason", "permission-denied"},
-                               {"sourceId", "display:9"}}));
+                               {"sourceId", "display:9"},
+                               {"message", "display:9 is not shared with this device"}}));
   EXPECT_EQ(suite_->injected->size(), before);
 }
 
@@ -830,7 +836,12 @@ TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
     const auto refusals = refusals_in(got);
     // Told once: the same refusal is not repeated message by message.
     ASSERT_EQ(refusals.size(), 1u) << got.dump();
-    EXPECT_EQ(refusals[0], json({{"type", "source-error"}, {"reason", "permission-denied"}}));
+    EXPECT_EQ(
+        refusals[0],
+        json({{"type", "source-error"},
+              {"reason", "permission-denied"},
+              {"message",
+               "nothing on this computer is shared with this device, so its input is refused"}}));
   }
   ASSERT_TRUE(hub().settings().set_host_switch(hub::HostSwitch::input, false).ok());
   {
@@ -847,9 +858,12 @@ TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
                                                               })}}})[0];
     const auto refusals = refusals_in(got);
     ASSERT_EQ(refusals.size(), 1u) << got.dump();
-    EXPECT_EQ(refusals[0], json({{"type", "source-error"},
-                                 {"reason", "permission-denied"},
-                                 {"sourceId", "display:1"}}));
+    EXPECT_EQ(refusals[0],
+              json({{"type", "source-error"},
+                    {"reason", "permission-denied"},
+                    {"sourceId", "display:1"},
+                    {"message",
+                     "remote input is off on this computer (its operator can switch it on)"}}));
   }
   EXPECT_EQ(suite_->injected->size(), before);
 }
