@@ -73,6 +73,7 @@
 #include "server/session/session.hpp"
 #include "server/session/transfers.hpp"
 #include "sources/monitors.hpp"
+#include "sources/sharing.hpp"
 #include "terminals/records.hpp"
 #include "terminals/registry.hpp"
 #include "terminals/test_support.hpp"
@@ -233,6 +234,7 @@ class Dispatch : public ::testing::Test {
     access::use_clock(hub(), access::system_clock());
     (void)hub().settings().set_host_switch(hub::HostSwitch::input, true);
     (void)hub().settings().set_host_switch(hub::HostSwitch::terminal, true);
+    (void)sources::set_share_all_screens(hub(), false);
   }
 
   struct Suite {
@@ -808,8 +810,8 @@ TEST_F(Dispatch, InputAtWhatIsNotSharedIsRefusedOnce) {
 }
 
 // A device that may not use what it would act on is refused alike for every kind of input:
-// with nothing shared, its keys and text (which would land on whatever has the focus) are
-// refused as its pointer is; with the screen shown but Remote input off, its pointer, keys
+// with nothing shared, it is told so from the start, and its keys and text (which would land
+// on whatever has the focus) are refused as its pointer is, at most once a second; with the screen shown but Remote input off, its pointer, keys
 // and text are refused with the source they aimed at. Nothing is injected either way.
 TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
@@ -831,11 +833,26 @@ TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
     const auto got = probe({{{"steps", admitted_steps(device, {
                                                                   {{"send", key}},
                                                                   {{"send", text}},
+                                                                  {{"send", key}},
+                                                                  {{"quiet", 1.2}},
+                                                                  {{"send", text}},
                                                                   {{"quiet", 0.5}},
                                                               })}}})[0];
+    // Told from the start that its input is refused, and why.
+    std::optional<json> state;
+    for (const auto& m : got)
+      if (m["type"] == "input-state" && !state) state = m;
+    ASSERT_TRUE(state) << got.dump();
+    EXPECT_EQ(*state, json({{"type", "input-state"},
+                            {"enabled", false},
+                            {"unavailable", "nothing-shared"},
+                            {"message", "nothing on this computer is shared with this device, "
+                                        "so its input is refused"}}));
     const auto refusals = refusals_in(got);
-    // Told once: the same refusal is not repeated message by message.
-    ASSERT_EQ(refusals.size(), 1u) << got.dump();
+    // Told at most once a second: the same refusal is not repeated message by message, and
+    // the text a second later is told again.
+    ASSERT_EQ(refusals.size(), 2u) << got.dump();
+    EXPECT_EQ(refusals[1], refusals[0]);
     EXPECT_EQ(
         refusals[0],
         json({{"type", "source-error"},
@@ -873,6 +890,8 @@ TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
 // never again for the other records or for a role that leaves input as it was (a device
 // that strikes a key on each input state would otherwise strike on a stale one).
 TEST_F(Dispatch, ARoleChangeTellsTheInputStateOnlyOnceItChangedIt) {
+  // With the screens shared: with nothing shared, input is refused whatever the role.
+  ASSERT_TRUE(sources::set_share_all_screens(hub(), true).ok());
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
   const auto device = pair_device("Roles");
