@@ -772,6 +772,13 @@ TEST_F(Dispatch, InputReachesTheInjectionThreadOfAnAdmittedClient) {
   EXPECT_EQ(t->source, "display:1");
 }
 
+// The refusal of input while nothing at all is shared with the device.
+json nothing_shared_refusal() {
+  return {{"type", "source-error"},
+          {"reason", "permission-denied"},
+          {"message", "nothing on this computer is shared with this device, so its input is refused"}};
+}
+
 // Input aimed at what the device may not see is answered with the refusal for a source it
 // may not use: a pointer while nothing at all is shared with it (no source named), and one
 // naming a source that is not shared. The same refusal is not repeated message by message.
@@ -796,12 +803,7 @@ TEST_F(Dispatch, InputAtWhatIsNotSharedIsRefusedOnce) {
   for (const auto& m : got)
     if (m["type"] == "source-error") refusals.push_back(m);
   ASSERT_EQ(refusals.size(), 2u) << got.dump();
-  EXPECT_EQ(
-      refusals[0],
-      json({{"type", "source-error"},
-            {"reason", "permission-denied"},
-            {"message",
-             "nothing on this computer is shared with this device, so its input is refused"}}));
+  EXPECT_EQ(refusals[0], nothing_shared_refusal());
   EXPECT_EQ(refusals[1], json({{"type", "source-error"},
                                {"reason", "permission-denied"},
                                {"sourceId", "display:9"},
@@ -853,12 +855,7 @@ TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
     // the text a second later is told again.
     ASSERT_EQ(refusals.size(), 2u) << got.dump();
     EXPECT_EQ(refusals[1], refusals[0]);
-    EXPECT_EQ(
-        refusals[0],
-        json({{"type", "source-error"},
-              {"reason", "permission-denied"},
-              {"message",
-               "nothing on this computer is shared with this device, so its input is refused"}}));
+    EXPECT_EQ(refusals[0], nothing_shared_refusal());
   }
   ASSERT_TRUE(hub().settings().set_host_switch(hub::HostSwitch::input, false).ok());
   {
