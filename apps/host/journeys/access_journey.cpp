@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -277,7 +278,8 @@ std::unique_ptr<orvane::testkit::Background> agent_app(const std::string& endpoi
 
 // An agent application that exits before the operator answers leaves the operator's prompt
 // within five seconds. Another signs in with the MCP SDK's OAuth flow and the operator's allow,
-// given ten seconds after it asked; a tool that is off is refused naming the switch for it; the
+// given ten seconds after it asked; it reads the tree of the program's own window, into its
+// page; a tool that is off is refused naming the switch for it; the
 // Settings page's "Authorized apps" lists the app, the operator revokes it, confirmed, and the
 // endpoint refuses its token from then on, saying the operator revoked it.
 TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
@@ -316,8 +318,17 @@ TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
   });
 
   const fs::path revoked = beside_home("-revoked");
+  // The program's own window: the Settings window, the one of its windows that is shown.
+  const std::string own = chomp(orvane::testkit::run_command(
+                                    "xdotool search --onlyvisible --pid " +
+                                    std::to_string(j.pid()) + " 2>/dev/null | head -1")
+                                    .out);
+  const std::string own_tree = R"({"call": "window_ax_tree", "arguments": {"source_id": "window:)" +
+                               std::to_string(std::strtoull(own.c_str(), nullptr, 10) & 0xffffffffu) +
+                               R"("}},)";
   const std::string steps =
-      R"([{"bearer": true}, {"call": "run_command", "arguments": {"command": "true"}},)"
+      R"([{"bearer": true}, )" + own_tree +
+      R"( {"call": "run_command", "arguments": {"command": "true"}},)"
       R"( {"waitFile": ")" +
       revoked.string() + R"("}, {"bearer": true}, {"call": "list_sources"}])";
   auto agent = agent_app(endpoint, steps, beside_home("-agent.json"));
@@ -350,17 +361,22 @@ TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
     ASSERT_TRUE(parsed.ok()) << agent->out();
     const auto& seen = *parsed;
     ASSERT_FALSE(seen.contains("failure")) << agent->out();
-    ASSERT_EQ(seen["steps"].size(), 5u) << agent->out();
+    ASSERT_EQ(seen["steps"].size(), 6u) << agent->out();
     EXPECT_EQ(seen["steps"][0]["status"], 200) << agent->out();
+    // The program's own window is read, into the page its web view embeds from another
+    // process (the view's element lists no children but answers for them by index).
+    const std::string tree = seen["steps"][1]["result"]["content"][0]["text"].get<std::string>();
+    EXPECT_NE(tree.find("\"label\": \"Orvane Settings\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find("\"id\": \"0/0\""), std::string::npos) << tree;
     // The tool that is off names the Settings page's switch for it.
-    const auto& off = seen["steps"][1]["result"];
+    const auto& off = seen["steps"][2]["result"];
     EXPECT_EQ(off["isError"], true) << agent->out();
     EXPECT_NE(off["content"][0]["text"].get<std::string>().find(
                   "switch it on with \"Run command\" under Agent tools"),
               std::string::npos)
         << agent->out();
-    EXPECT_EQ(seen["steps"][3]["status"], 403) << agent->out();
-    const std::string refused = seen["steps"][4]["error"]["message"].get<std::string>();
+    EXPECT_EQ(seen["steps"][4]["status"], 403) << agent->out();
+    const std::string refused = seen["steps"][5]["error"]["message"].get<std::string>();
     EXPECT_NE(refused.find("the operator revoked this app's access"), std::string::npos)
         << agent->out();
   });
