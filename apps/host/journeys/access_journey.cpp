@@ -319,18 +319,17 @@ TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
 
   const fs::path revoked = beside_home("-revoked");
   // The program's own window: the Settings window, the one of its windows that is shown.
-  const std::string own = chomp(orvane::testkit::run_command(
-                                    "xdotool search --onlyvisible --pid " +
-                                    std::to_string(j.pid()) + " 2>/dev/null | head -1")
-                                    .out);
-  const std::string own_tree = R"({"call": "window_ax_tree", "arguments": {"source_id": "window:)" +
-                               std::to_string(std::strtoull(own.c_str(), nullptr, 10) & 0xffffffffu) +
-                               R"("}},)";
-  const std::string steps =
-      R"([{"bearer": true}, )" + own_tree +
-      R"( {"call": "run_command", "arguments": {"command": "true"}},)"
-      R"( {"waitFile": ")" +
-      revoked.string() + R"("}, {"bearer": true}, {"call": "list_sources"}])";
+  const std::string own =
+      chomp(orvane::testkit::run_command("xdotool search --onlyvisible --pid " +
+                                         std::to_string(j.pid()) + " 2>/dev/null | head -1")
+                .out);
+  const std::string own_tree =
+      R"({"call": "window_ax_tree", "arguments": {"source_id": "window:)" +
+      std::to_string(std::strtoull(own.c_str(), nullptr, 10) & 0xffffffffu) + R"("}},)";
+  const std::string steps = R"([{"bearer": true}, )" + own_tree +
+                            R"( {"call": "run_command", "arguments": {"command": "true"}},)"
+                            R"( {"waitFile": ")" +
+                            revoked.string() + R"("}, {"bearer": true}, {"call": "list_sources"}])";
   auto agent = agent_app(endpoint, steps, beside_home("-agent.json"));
 
   j.step("the operator allows the agent on the Settings page ten seconds after it asked", [&] {

@@ -774,9 +774,10 @@ TEST_F(Dispatch, InputReachesTheInjectionThreadOfAnAdmittedClient) {
 
 // The refusal of input while nothing at all is shared with the device.
 json nothing_shared_refusal() {
-  return {{"type", "source-error"},
-          {"reason", "permission-denied"},
-          {"message", "nothing on this computer is shared with this device, so its input is refused"}};
+  return {
+      {"type", "source-error"},
+      {"reason", "permission-denied"},
+      {"message", "nothing on this computer is shared with this device, so its input is refused"}};
 }
 
 // Input aimed at what the device may not see is answered with the refusal for a source it
@@ -813,8 +814,9 @@ TEST_F(Dispatch, InputAtWhatIsNotSharedIsRefusedOnce) {
 
 // A device that may not use what it would act on is refused alike for every kind of input:
 // with nothing shared, it is told so from the start, and its keys and text (which would land
-// on whatever has the focus) are refused as its pointer is, at most once a second; with the screen shown but Remote input off, its pointer, keys
-// and text are refused with the source they aimed at. Nothing is injected either way.
+// on whatever has the focus) are refused as its pointer is, at most once a second; with the screen
+// shown but Remote input off, its pointer, keys and text are refused with the source they aimed at.
+// Nothing is injected either way.
 TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
@@ -848,8 +850,9 @@ TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
     EXPECT_EQ(*state, json({{"type", "input-state"},
                             {"enabled", false},
                             {"unavailable", "nothing-shared"},
-                            {"message", "nothing on this computer is shared with this device, "
-                                        "so its input is refused"}}));
+                            {"message",
+                             "nothing on this computer is shared with this device, "
+                             "so its input is refused"}}));
     const auto refusals = refusals_in(got);
     // Told at most once a second: the same refusal is not repeated message by message, and
     // the text a second later is told again.
