@@ -921,7 +921,7 @@ TEST_F(AgentEndpoint, ConsentsOfOneClientLeaveAnotherItsPrompt) {
 // A sign-in asked about lives as long as its page: one whose page stops posting (its agent
 // exited) leaves the operator's prompt within five seconds, as one whose waiting post's
 // connection closes does at once; one whose page keeps posting is answered when the operator
-// allows it ten seconds after it asked.
+// allows it six seconds after it asked.
 TEST_F(AgentEndpoint, ASignInEndsWithItsPageAndLeavesThePrompt) {
   using namespace std::chrono_literals;
   const auto prompts = [&] { return access::list_pending_permissions(*hub_).size(); };
@@ -965,7 +965,7 @@ TEST_F(AgentEndpoint, ASignInEndsWithItsPageAndLeavesThePrompt) {
         std::this_thread::sleep_for(2s);
     }
   });
-  std::this_thread::sleep_for(10s);
+  std::this_thread::sleep_for(6s);  // past two of its answers
   ASSERT_EQ(prompts(), 1u);
   const json::Value pending = access::list_pending_permissions(*hub_);
   access::respond_permission(*hub_, pending[0]["requestId"].get<std::string>(), true, std::nullopt);
