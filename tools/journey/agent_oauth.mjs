@@ -5,7 +5,8 @@
 //
 //   node agent_oauth.mjs <sdk folder> <endpoint url> <steps as JSON>
 //
-// <sdk folder> is the node_modules folder holding @modelcontextprotocol/sdk. Steps:
+// <sdk folder> is the node_modules folder holding @modelcontextprotocol/sdk; the app registers
+// as "Journey Agent", or as AGENT_NAME when that is set. Steps:
 // {"call": name, "arguments": {...}}, {"read": uri}, {"waitFile": path} (waits up to two
 // minutes for the file to exist) or {"bearer": true} (posts an initialize request of a new
 // session with the access token it holds and records the answer's HTTP status). The consent page's "Allow" is
@@ -75,7 +76,7 @@ const provider = {
   get redirectUrl() { return redirectUrl; },
   get clientMetadata() {
     return {
-      client_name: "Journey Agent",
+      client_name: process.env.AGENT_NAME ?? "Journey Agent",
       redirect_uris: [redirectUrl],
       grant_types: ["authorization_code", "refresh_token"],
       response_types: ["code"],

@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desk_pair.hpp"
@@ -259,9 +263,25 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
 
 namespace {
 
-// An agent application signs in with the MCP SDK's OAuth flow and the operator's allow; the
-// Settings page's "Authorized apps" lists it, the operator revokes it, confirmed, and the
-// endpoint refuses its token from then on.
+// The agent's sign-in as a process of its own, with `steps`, its record in `out`.
+std::unique_ptr<orvane::testkit::Background> agent_app(const std::string& endpoint,
+                                                       const std::string& steps,
+                                                       const fs::path& out,
+                                                       const std::string& env = "") {
+  return std::make_unique<orvane::testkit::Background>(
+      env + "node " +
+          orvane::testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/agent_oauth.mjs") +
+          " " + orvane::testkit::shell_quoted(ORVANE_AGENT_SDK) + " " +
+          orvane::testkit::shell_quoted(endpoint) + " " + orvane::testkit::shell_quoted(steps),
+      out);
+}
+
+// An agent application that exits before the operator answers leaves the operator's prompt
+// within five seconds. Another signs in with the MCP SDK's OAuth flow and the operator's allow,
+// given ten seconds after it asked; it reads the tree of the program's own window, into its
+// page; a tool that is off is refused naming the switch for it; the
+// Settings page's "Authorized apps" lists the app, the operator revokes it, confirmed, and the
+// endpoint refuses its token from then on, saying the operator revoked it.
 TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_PORT", "0"}});
@@ -278,29 +298,53 @@ TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
     endpoint += "mcp";
   });
 
-  const fs::path revoked = j.app().home().parent_path() /
-                           (j.app().home().filename().string() + "-revoked");
-  const std::string steps = R"([{"bearer": true}, {"waitFile": ")" + revoked.string() +
-                            R"("}, {"bearer": true}])";
-  orvane::testkit::Background agent(
-      "node " +
-          orvane::testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/agent_oauth.mjs") +
-          " " + orvane::testkit::shell_quoted(ORVANE_AGENT_SDK) + " " +
-          orvane::testkit::shell_quoted(endpoint) + " " + orvane::testkit::shell_quoted(steps),
-      j.app().home().parent_path() / (j.app().home().filename().string() + "-agent.json"));
+  const auto beside_home = [&](const std::string& suffix) {
+    return j.app().home().parent_path() / (j.app().home().filename().string() + suffix);
+  };
 
-  j.step("the operator allows the agent on the Settings page", [&] {
+  j.step("an agent that exits before the operator answers leaves the operator's prompt", [&] {
+    auto leaving =
+        agent_app(endpoint, "[]", beside_home("-leaving.json"), "AGENT_NAME='Leaving Agent' ");
+    ASSERT_TRUE(j.matching(".*Leaving Agent.*").ok()) << j.accessible_tree();
+    leaving.reset();  // the agent exits
+    const auto exited = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for([&] { return !j.matching(".*Leaving Agent.*", 300ms).ok(); }, 20s))
+        << j.accessible_tree();
+    const auto gone_after = std::chrono::steady_clock::now() - exited;
+    std::cerr << "the request left the prompt "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(gone_after).count()
+              << " ms after its agent exited\n";
+    EXPECT_LT(gone_after, 5s);
+  });
+
+  const fs::path revoked = beside_home("-revoked");
+  // The program's own window: the Settings window, the one of its windows that is shown.
+  const std::string own =
+      chomp(orvane::testkit::run_command("xdotool search --onlyvisible --pid " +
+                                         std::to_string(j.pid()) + " 2>/dev/null | head -1")
+                .out);
+  const std::string own_tree =
+      R"({"call": "window_ax_tree", "arguments": {"source_id": "window:)" +
+      std::to_string(std::strtoull(own.c_str(), nullptr, 10) & 0xffffffffu) + R"("}},)";
+  const std::string steps = R"([{"bearer": true}, )" + own_tree +
+                            R"( {"call": "run_command", "arguments": {"command": "true"}},)"
+                            R"( {"waitFile": ")" +
+                            revoked.string() + R"("}, {"bearer": true}, {"call": "list_sources"}])";
+  auto agent = agent_app(endpoint, steps, beside_home("-agent.json"));
+
+  j.step("the operator allows the agent on the Settings page ten seconds after it asked", [&] {
     ASSERT_TRUE(j.matching("sign in as an agent app to capture and record this computer's "
                            "screens and windows[\\s\\S]*")
                     .ok())
         << j.accessible_tree();
+    std::this_thread::sleep_for(10s);
     const auto pressed = j.press("push button:Allow for this session");
     ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree();
   });
 
   j.step("Authorized apps lists the agent; the operator revokes it, confirmed", [&] {
     ASSERT_TRUE(wait_for([&] { return j.focus("push button:Revoke Journey Agent").ok(); }, 90s))
-        << j.accessible_tree() << agent.out();
+        << j.accessible_tree() << agent->out();
     // When it was authorized reads to the minute, in this computer's time zone.
     EXPECT_TRUE(j.matching(".*Authorized " + orvane::journeys::kPageTime + "( · .*)?").ok())
         << j.accessible_tree();
@@ -310,15 +354,30 @@ TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
     std::ofstream(revoked.string()) << "revoked\n";
   });
 
-  j.step("the endpoint refused the revoked agent's token", [&] {
-    ASSERT_TRUE(wait_for([&] { return agent.done(); }, 90s)) << agent.out();
-    auto parsed = orvane::json::parse(agent.out());
-    ASSERT_TRUE(parsed.ok()) << agent.out();
+  j.step("the endpoint refused the revoked agent's token, saying why", [&] {
+    ASSERT_TRUE(wait_for([&] { return agent->done(); }, 90s)) << agent->out();
+    auto parsed = orvane::json::parse(agent->out());
+    ASSERT_TRUE(parsed.ok()) << agent->out();
     const auto& seen = *parsed;
-    ASSERT_FALSE(seen.contains("failure")) << agent.out();
-    ASSERT_EQ(seen["steps"].size(), 3u) << agent.out();
-    EXPECT_EQ(seen["steps"][0]["status"], 200) << agent.out();
-    EXPECT_EQ(seen["steps"][2]["status"], 401) << agent.out();
+    ASSERT_FALSE(seen.contains("failure")) << agent->out();
+    ASSERT_EQ(seen["steps"].size(), 6u) << agent->out();
+    EXPECT_EQ(seen["steps"][0]["status"], 200) << agent->out();
+    // The program's own window is read, into the page its web view embeds from another
+    // process (the view's element lists no children but answers for them by index).
+    const std::string tree = seen["steps"][1]["result"]["content"][0]["text"].get<std::string>();
+    EXPECT_NE(tree.find("\"label\": \"Orvane Settings\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find("\"id\": \"0/0\""), std::string::npos) << tree;
+    // The tool that is off names the Settings page's switch for it.
+    const auto& off = seen["steps"][2]["result"];
+    EXPECT_EQ(off["isError"], true) << agent->out();
+    EXPECT_NE(off["content"][0]["text"].get<std::string>().find(
+                  "switch it on with \"Run command\" under Agent tools"),
+              std::string::npos)
+        << agent->out();
+    EXPECT_EQ(seen["steps"][4]["status"], 403) << agent->out();
+    const std::string refused = seen["steps"][5]["error"]["message"].get<std::string>();
+    EXPECT_NE(refused.find("the operator revoked this app's access"), std::string::npos)
+        << agent->out();
   });
   fs::remove(revoked);
 }

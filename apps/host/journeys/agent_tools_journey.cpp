@@ -116,7 +116,9 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
     const auto& results = (*seen)["calls"];
     ASSERT_EQ(results.size(), 2u) << agent->out();
     EXPECT_EQ(results[0]["isError"], true) << agent->out();
-    EXPECT_EQ(results[0]["content"][0]["text"], "Error: tool \"list_sources\" is disabled");
+    EXPECT_EQ(results[0]["content"][0]["text"],
+              "Error: tool \"list_sources\" is disabled: the operator can switch it on with "
+              "\"List sources\" under Agent tools on Orvane's Settings page");
     const std::string ran = results[1]["content"][0]["text"];
     EXPECT_EQ(ran.rfind("Exit code 0 (", 0), 0u) << agent->out();
   });

@@ -1,8 +1,9 @@
 // A device paired with the code on the Settings page and let in while nothing is shared with
-// it: the keys and the text it sends while an xterm has the focus are refused as its pointer
-// is, and nothing of them reaches the xterm (which runs cat into a file); its Devices row reads
-// "Connected" while it is, and once it has been connected for a minute and gone, "Last seen" at
-// the time it left.
+// it: it is told its input is refused and why; the keys and the text it sends while an xterm
+// has the focus are refused as its pointer is, each answered with the reason (at most once a
+// second), and nothing of them reaches the xterm (which runs cat into a file); its Devices row
+// reads "Connected" while it is, and once it has been connected for a minute and gone, "Last seen"
+// at the time it left.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,6 +123,39 @@ TEST(Journey, ADeviceThatSeesNothingTypesNothingAndIsLastSeenWhenItLeaves) {
     EXPECT_EQ(orvane::journeys::times_logged(j, "refused: nothing is shared with it"), 1u)
         << j.log_tail(40);
   });
+
+  j.step(
+      "the device was told its input is refused and why, and each key and text after a "
+      "second is answered with the reason",
+      [&] {
+        const std::string why = "nothing on this computer is shared with this device";
+        const auto state = device.first("input-state");
+        ASSERT_TRUE(state.has_value()) << device.out();
+        EXPECT_EQ((*state)["enabled"], false) << device.out();
+        EXPECT_EQ(orvane::journeys::member_text(*state, "unavailable"), "nothing-shared");
+        EXPECT_EQ(orvane::journeys::member_text(*state, "message").rfind(why, 0), 0u)
+            << device.out();
+        const auto refusals = [&] {
+          std::size_t n = 0;
+          for (const auto& m : device.received()) {
+            if (orvane::journeys::member_text(m, "type") != "source-error") continue;
+            EXPECT_EQ(orvane::journeys::member_text(m, "message").rfind(why, 0), 0u) << m.dump();
+            ++n;
+          }
+          return n;
+        };
+        // The burst of six keys and texts above was answered once a second, not message by
+        // message; a key and a text a second apart after it are answered each.
+        const std::size_t burst = refusals();
+        EXPECT_GE(burst, 1u);
+        EXPECT_LE(burst, 2u) << device.out();
+        device.command("keys x");
+        ASSERT_TRUE(wait_for([&] { return refusals() == burst + 1; }, 10s)) << device.out();
+        std::this_thread::sleep_for(1200ms);
+        device.command("text y");
+        ASSERT_TRUE(wait_for([&] { return refusals() == burst + 2; }, 10s)) << device.out();
+        EXPECT_EQ(orvane::testkit::file_text(typed), "by hand\n");
+      });
 
   std::chrono::system_clock::time_point left;
   j.step("after a minute connected the device leaves", [&] {

@@ -163,6 +163,14 @@ std::optional<std::string> check_refresh_token(Hub& hub, std::string_view refres
   return t.scope;
 }
 
+bool token_of_revoked_app(Hub& hub, std::string_view bearer) {
+  const std::string digest = token_hash(bearer);
+  auto db = hub.store();
+  auto row = store::select_oauth_token(*db, digest);
+  if (!row.ok() || !*row || !row_is_token(**row, digest)) return false;
+  return (**row).revoked || !client_live(*db, (**row).client_id);
+}
+
 std::optional<std::string> authenticate_access_token(Hub& hub, std::string_view bearer) {
   const std::string digest = token_hash(bearer);
   const auto clock = clock_of(hub);
@@ -303,7 +311,9 @@ bool revoke_oauth_client(Hub& hub, std::string_view client_id) {
     auto db = hub.store();
     auto revoked = store::set_oauth_client_revoked(*db, client_id, true);
     if (!revoked.ok() || !*revoked) return false;
-    (void)store::query::changed(*db, "DELETE FROM oauth_tokens WHERE client_id = ?1", {client_id});
+    // Kept as revoked, so that an app presenting one is told why it is refused.
+    (void)store::query::changed(*db, "UPDATE oauth_tokens SET revoked = 1 WHERE client_id = ?1",
+                                {client_id});
   }
   {
     auto& verified = verified_tokens(hub);

@@ -52,6 +52,8 @@ std::optional<std::string> check_refresh_token(Hub& hub, std::string_view refres
 // The client id when the bearer token is a live access token of a live client, read from
 // the store; the token is then remembered as verified for kVerifiedTokenLife.
 std::optional<std::string> authenticate_access_token(Hub& hub, std::string_view bearer);
+// Whether the bearer token is one of an app the operator revoked (a store read).
+bool token_of_revoked_app(Hub& hub, std::string_view bearer);
 // The client id of a token the store verified less than kVerifiedTokenLife ago, without a
 // store read: none once the token expires or its client is revoked, and none for a token
 // not verified lately (the caller then asks authenticate_access_token). The use is stamped

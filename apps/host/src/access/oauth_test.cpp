@@ -150,8 +150,11 @@ TEST_F(OAuthFixture, RevokingDeletesEveryTokenAndKeepsOnlyDenials) {
   auto revocations = hub->channels().revocations.subscribe();
 
   EXPECT_TRUE(revoke_oauth_client(*hub, *client));
-  EXPECT_TRUE(rows("SELECT * FROM oauth_tokens").empty());
+  // Its tokens are kept as revoked, and known as those of a revoked app.
+  EXPECT_EQ(rows("SELECT revoked FROM oauth_tokens"), (std::vector<std::string>{"1", "1"}));
   EXPECT_FALSE(authenticate_access_token(*hub, pair->access_token));
+  EXPECT_TRUE(token_of_revoked_app(*hub, pair->access_token));
+  EXPECT_FALSE(token_of_revoked_app(*hub, "not a token"));
   EXPECT_FALSE(check_refresh_token(*hub, pair->refresh_token, *client));
   EXPECT_EQ(rows("SELECT resource || '=' || state FROM principal_permissions"),
             (std::vector<std::string>{"terminal=deny"}));

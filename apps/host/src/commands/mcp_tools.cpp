@@ -75,6 +75,18 @@ const std::array<McpToolGroup, 7> kGroups{{
      "", kComputers},
 }};
 
+const ToolText* tool_text(std::string_view name);
+
+}  // namespace
+
+std::optional<std::string_view> mcp_tool_title(std::string_view name) {
+  const ToolText* t = tool_text(name);
+  if (t == nullptr) return std::nullopt;
+  return t->title;
+}
+
+namespace {
+
 const ToolText* tool_text(std::string_view name) {
   for (const auto& t : kTools) {
     if (t.name == name) return &t;

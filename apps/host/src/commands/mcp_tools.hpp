@@ -2,6 +2,7 @@
 // fixed groups of tools, each tool with its title, summary and whether it is enabled.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@ struct McpToolGroup {
 
 // The groups in the order the page shows them.
 std::span<const McpToolGroup> mcp_tool_groups();
+// The title of the tool's switch on the page ("Run command"); none for an unknown tool.
+std::optional<std::string_view> mcp_tool_title(std::string_view name);
 // The group with exactly this key, or null.
 const McpToolGroup* find_mcp_tool_group(std::string_view key);
 

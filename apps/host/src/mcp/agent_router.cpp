@@ -156,6 +156,27 @@ Response unauthorized(const Request& req, const std::string& base_url) {
   return res;
 }
 
+// The answer to a token of an app the operator revoked: refused for good, saying so and how
+// the app gets back in (a new sign-in, which the operator is asked to allow).
+constexpr std::string_view kRevokedText =
+    "the operator revoked this app's access to Orvane on this computer (Settings, Authorized "
+    "apps); sign the app in to Orvane again and the operator is asked to allow it";
+// Whether the token is one of a revoked app ("revoked"), for the blocking pool.
+std::function<Result<std::string>()> revoked_token_job(std::shared_ptr<hub::Hub> hub,
+                                                       std::string token) {
+  return [hub = std::move(hub), token = std::move(token)]() -> Result<std::string> {
+    if (access::token_of_revoked_app(*hub, token)) return std::string("revoked");
+    return std::string();
+  };
+}
+
+Response revoked_answer(const Request& req) {
+  Response res = text_answer(req, 403, std::string(kRevokedText));
+  res.set(http::field::www_authenticate, "Bearer error=\"invalid_token\", error_description=\"" +
+                                             std::string(kRevokedText) + "\"");
+  return res;
+}
+
 Response no_session_answer(const Request& req, const std::optional<json::Value>& id) {
   json::Value v = json::Value::object();
   v["jsonrpc"] = "2.0";
@@ -417,6 +438,11 @@ asio::awaitable<Response> route(std::shared_ptr<AgentState> state, AgentRequest 
       if (!client) {
         if (auto found = co_await authenticated_client(state->hub, *token)) client = *found;
       }
+    }
+    if (!client && token) {
+      std::function<Result<std::string>()> job = revoked_token_job(state->hub, *token);
+      auto revoked = co_await on_blocking_pool(*state->hub, std::move(job));
+      if (revoked && revoked->ok() && **revoked == "revoked") co_return revoked_answer(req);
     }
     if (!client) co_return unauthorized(req, state->base_url);
     if (req.method() == http::verb::post) co_return co_await post_mcp(state, r, *client);

@@ -296,7 +296,10 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
        R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"Error: unknown tool: Capture_screenshot"}],"isError":true}})"},
       {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"run_command","arguments":{"command":"true"}}})",
        200,
-       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"Error: tool \"run_command\" is disabled"}],"isError":true}})"},
+       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"Error: tool \"run_command\" is disabled: the operator can switch it on with \"Run command\" under Agent tools on Orvane's Settings page"}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"start_recording"}})",
+       200,
+       R"({"jsonrpc":"2.0","id":12,"result":{"content":[{"type":"text","text":"Error: tool \"start_recording\" is disabled: it needs the \"Screen recording\" experiment, which the operator can switch on under Developer, Experiments on Orvane's Settings page"}],"isError":true}})"},
       {R"({"jsonrpc":"2.0","id":10,"method":"resources/read","params":{"uri":"orvane://capture/../x"}})",
        200,
        R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"the capture store isn't open yet"}})"},
@@ -312,11 +315,15 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
       EXPECT_EQ(r.body, c.answer) << c.body;
     }
   }
-  // The nine tools that are on by default.
-  EXPECT_EQ(mcp(access_token, R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})", session)
-                .json()["result"]["tools"]
-                .size(),
-            9u);
+  // The nine tools that are on by default; no description names a tool left out.
+  const json::Value listed =
+      mcp(access_token, R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})", session)
+          .json()["result"]["tools"];
+  EXPECT_EQ(listed.size(), 9u);
+  for (const auto& tool : listed) {
+    EXPECT_EQ(tool["description"].get<std::string>().find("start_recording"), std::string::npos)
+        << tool["name"];
+  }
   EXPECT_EQ(curl("-H 'Content-Type: text/plain' -H " +
                  testkit::shell_quoted("Authorization: Bearer " + access_token) + " -H " +
                  testkit::shell_quoted("Mcp-Session-Id: " + session) + " --data-binary '{}' " +
@@ -352,8 +359,21 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
   const Reply reopened = mcp(refreshed.json()["access_token"], ping);
   EXPECT_EQ(reopened.status, 404);  // let in, no session
   ASSERT_TRUE(access::revoke_oauth_client(*hub_, c.id));
-  EXPECT_EQ(mcp(refreshed.json()["access_token"], ping).status, 401);
-  EXPECT_EQ(mcp(access_token, ping).status, 401);
+  // Refused for good, saying who revoked it and how the app gets back in; a token nobody
+  // issued is asked to sign in.
+  for (const auto& token : {refreshed.json()["access_token"].get<std::string>(), access_token}) {
+    const Reply revoked = mcp(token, ping);
+    EXPECT_EQ(revoked.status, 403);
+    EXPECT_EQ(revoked.body.rfind("the operator revoked this app's access to Orvane", 0), 0u)
+        << revoked.body;
+    EXPECT_NE(revoked.body.find("sign the app in to Orvane again"), std::string::npos);
+    EXPECT_EQ(revoked.headers["www-authenticate"].rfind("Bearer error=\"invalid_token\"", 0), 0u);
+  }
+  EXPECT_EQ(mcp(std::string(43, 'x'), ping).status, 401);
+  EXPECT_EQ(post_form("/oauth/token", "grant_type=refresh_token&refresh_token=" + refresh_token +
+                                          "&client_id=" + c.id)
+                .status,
+            400);
 }
 
 TEST_F(AgentEndpoint, TheOperatorsRefusalAndAuthorizeChecksInOrder) {
@@ -845,9 +865,11 @@ TEST_F(AgentEndpoint, ConsentAnswersWaitingForTheOperatorHoldNoPlaces) {
   EXPECT_GE(during, 9);
   EXPECT_GE(after, 9);
   EXPECT_EQ(left_closing, 0);
-  // The operator's prompt is there all the while, and answers the consent when allowed.
+  // The operator's prompt answers a consent when allowed (the flood's consent ended with the
+  // flood's connections).
+  const std::string again = consent_nonce(c, "abc");
   std::thread op = answer_prompt(true);
-  const Reply allowed = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+  const Reply allowed = post_form("/oauth/consent", "nonce=" + again + "&decision=approve");
   op.join();
   EXPECT_EQ(allowed.status, 302) << allowed.body;
   EXPECT_EQ(allowed.headers["location"].rfind(c.redirect + "?code=", 0), 0u);
@@ -896,6 +918,61 @@ TEST_F(AgentEndpoint, ConsentsOfOneClientLeaveAnotherItsPrompt) {
   EXPECT_EQ(allowed.headers["location"].rfind(other.redirect + "?code=", 0), 0u);
 }
 
+// A sign-in asked about lives as long as its page: one whose page stops posting (its agent
+// exited) leaves the operator's prompt within five seconds, as one whose waiting post's
+// connection closes does at once; one whose page keeps posting is answered when the operator
+// allows it six seconds after it asked.
+TEST_F(AgentEndpoint, ASignInEndsWithItsPageAndLeavesThePrompt) {
+  using namespace std::chrono_literals;
+  const auto prompts = [&] { return access::list_pending_permissions(*hub_).size(); };
+  const auto prompt_gone_within = [&](std::chrono::steady_clock::time_point since) {
+    while (prompts() != 0 && std::chrono::steady_clock::now() - since < 15s) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::chrono::steady_clock::now() - since;
+  };
+  const Client left = register_client("Left agent");
+  const std::string asked = consent_nonce(left, "abc");
+  const Reply waiting = post_form("/oauth/consent", "nonce=" + asked + "&decision=approve");
+  EXPECT_NE(waiting.body.find("Waiting for approval"), std::string::npos);
+  ASSERT_EQ(prompts(), 1u);
+  const auto after_last_post = std::chrono::steady_clock::now();
+  const auto silent = prompt_gone_within(after_last_post);
+  EXPECT_EQ(prompts(), 0u);
+  EXPECT_GT(silent, 2s);  // a page posts again two seconds after its answer
+  EXPECT_LT(silent, 5s);
+  EXPECT_NE(post_form("/oauth/consent", "nonce=" + asked + "&decision=approve")
+                .body.find("This request expired"),
+            std::string::npos);
+
+  const Client closed = register_client("Closed agent");
+  const std::string held = consent_nonce(closed, "abc");
+  (void)curl("--max-time 1 --data-binary " +
+             testkit::shell_quoted("nonce=" + held + "&decision=approve") + " " +
+             testkit::shell_quoted(base_ + "/oauth/consent"));
+  const auto hung_up = std::chrono::steady_clock::now();
+  EXPECT_LT(prompt_gone_within(hung_up), 1500ms);
+
+  const Client kept = register_client("Kept agent");
+  const std::string open = consent_nonce(kept, "abc");
+  std::string location;
+  std::thread page([&] {
+    for (int i = 0; i < 30 && location.empty(); ++i) {
+      Reply r = post_form("/oauth/consent", "nonce=" + open + "&decision=approve");
+      if (r.status == 302)
+        location = r.headers["location"];
+      else
+        std::this_thread::sleep_for(2s);
+    }
+  });
+  std::this_thread::sleep_for(6s);  // past two of its answers
+  ASSERT_EQ(prompts(), 1u);
+  const json::Value pending = access::list_pending_permissions(*hub_);
+  access::respond_permission(*hub_, pending[0]["requestId"].get<std::string>(), true, std::nullopt);
+  page.join();
+  EXPECT_EQ(location.rfind(kept.redirect + "?code=", 0), 0u) << location;
+}
+
 // One client holds its four consents waiting for the operator, and eight kept-alive
 // connections then ask it to sign in again as fast as they are answered for 20 s, each one
 // refused: the lines the refusals cause are a few within the strangers' budget, and a
@@ -904,14 +981,21 @@ TEST_F(AgentEndpoint, RefusedSignInsLeaveTheLogRoomForTheOwnersActions) {
   testkit::LogCapture log{log::kDefaultFilter};
   ASSERT_TRUE(log.receiving());
   const Client c = register_client();
+  // Their pages stay open: each posts its Allow again a second after each answer.
   std::vector<std::thread> asks;
+  std::atomic<bool> closed{false};
+  std::atomic<std::size_t> asked{0};
   for (std::size_t i = 0; i < kConsentsPerClient; ++i) {
     const std::string nonce = consent_nonce(c, "abc");
-    asks.emplace_back([this, nonce] {
-      (void)post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+    asks.emplace_back([this, nonce, &closed, &asked] {
+      while (!closed) {
+        (void)post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
     });
   }
-  for (auto& t : asks) t.join();
+  while (asked < kConsentsPerClient) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string query = "/oauth/authorize?response_type=code&client_id=" + c.id +
                             "&redirect_uri=" + percent_encode(c.redirect) +
                             "&code_challenge=abc&code_challenge_method=S256";
@@ -939,6 +1023,8 @@ TEST_F(AgentEndpoint, RefusedSignInsLeaveTheLogRoomForTheOwnersActions) {
   const std::string refused = testkit::shell_output(
       "/usr/bin/python3 -c " + testkit::shell_quoted(flood) + " " +
       std::to_string(port_of_base(base_)) + " " + testkit::shell_quoted(query));
+  closed = true;
+  for (auto& t : asks) t.join();
   std::string code;
   {
     auto& book = hub::pairing_book(*hub_);
@@ -1026,6 +1112,17 @@ TEST_F(AgentEndpoint, ConsentsHeldByManyClientsLeaveTheOwnersAgentItsSignIn) {
   std::vector<std::string> waiting;  // the nonces whose Allow waits for the operator
   int refused_pages = 0;
   std::vector<std::thread> clients;
+  // The pages of the consents that wait stay open, posting again a second after each answer.
+  std::atomic<bool> pages_closed{false};
+  std::vector<std::thread> pages;
+  const auto keep_open = [&](const std::string& nonce) {
+    pages.emplace_back([&, nonce] {
+      while (!pages_closed) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        (void)post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+      }
+    });
+  };
   for (const auto& c : flood) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < 4; ++i) {
@@ -1041,7 +1138,10 @@ TEST_F(AgentEndpoint, ConsentsHeldByManyClientsLeaveTheOwnersAgentItsSignIn) {
         const std::string nonce = page.body.substr(at + 20, 64);
         const Reply allow = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
         std::lock_guard lock(mu);
-        if (allow.body.find("Waiting for approval") != std::string::npos) waiting.push_back(nonce);
+        if (allow.body.find("Waiting for approval") != std::string::npos) {
+          waiting.push_back(nonce);
+          keep_open(nonce);
+        }
       }
     });
   }
@@ -1067,6 +1167,8 @@ TEST_F(AgentEndpoint, ConsentsHeldByManyClientsLeaveTheOwnersAgentItsSignIn) {
   EXPECT_EQ(signed_in, 10);
   // Refuse them all: what was refused is gone from the table, and the new app is asked.
   access::deny_all_pending(*hub_, "the operator refused them all");
+  pages_closed = true;
+  for (auto& t : pages) t.join();
   EXPECT_EQ(access::list_pending_permissions(*hub_).size(), 0u);
   EXPECT_EQ(curl(testkit::shell_quoted(base_ + fresh_query)).status, 200);
   for (const auto& n : waiting) {

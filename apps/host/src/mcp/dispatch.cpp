@@ -2,6 +2,7 @@
 // tool calls and resource reads.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 #include "access/agents.hpp"
@@ -14,10 +15,10 @@
 #include "mcp/tools.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/answer.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/answer.hpp"
 #include "version.hpp"
 
 namespace orvane::mcp {
@@ -365,15 +366,40 @@ std::function<std::set<std::string>()> disabled_tools_job(std::shared_ptr<hub::H
 
 // A tool call as the store knows it: counted for its client, the caller's name and whether
 // the operator turned the tool off.
+// The refusal of a tool that is switched off, naming the switch that gives it back: its
+// experiment's while that is off, else its own on the Settings page.
+std::string disabled_tool_text(hub::Hub& hub, const std::string& name) {
+  std::string text = "Error: tool \"" + name + "\" is disabled";
+  const auto on = hub.settings().experiments();
+  for (const auto& group : commands::mcp_tool_groups()) {
+    if (group.experiment.empty() || on.count(std::string(group.experiment)) != 0) continue;
+    if (std::find(group.tools.begin(), group.tools.end(), name) == group.tools.end()) continue;
+    // As the Settings page's Experiments list names them.
+    const std::string experiment =
+        group.experiment == "screen-recording" ? "Screen recording" : std::string(group.experiment);
+    return text + ": it needs the \"" + experiment +
+           "\" experiment, which the operator can switch on under Developer, Experiments on "
+           "Orvane's Settings page";
+  }
+  if (const auto title = commands::mcp_tool_title(name)) {
+    text += ": the operator can switch it on with \"" + std::string(*title) +
+            "\" under Agent tools on Orvane's Settings page";
+  }
+  return text;
+}
+
 struct CallRecord {
   std::string caller;
   bool disabled = false;
+  std::string refusal;  // what the agent is told when it is
 };
 std::function<CallRecord()> call_record_job(std::shared_ptr<hub::Hub> hub, std::string client_id,
                                             std::string name) {
   return [hub = std::move(hub), client_id = std::move(client_id), name = std::move(name)] {
     access::count_tool_call(*hub, client_id);
-    return CallRecord{caller_label(*hub, client_id), disabled_tools(*hub).count(name) != 0};
+    CallRecord record{caller_label(*hub, client_id), disabled_tools(*hub).count(name) != 0, {}};
+    if (record.disabled) record.refusal = disabled_tool_text(*hub, name);
+    return record;
   };
 }
 std::function<std::string()> caller_label_job(std::shared_ptr<hub::Hub> hub,
@@ -395,7 +421,7 @@ asio::awaitable<Response> answer_tool_call(const Request& req, std::optional<jso
   if (record->disabled) {
     log::emit(log::Level::info, kDispatchAudit, "tool refused (disabled)",
               {{"caller", caller}, {"tool", name}});
-    co_return rpc_result(req, id, tool_error("Error: tool \"" + name + "\" is disabled"));
+    co_return rpc_result(req, id, tool_error(record->refusal));
   }
   const auto start = std::chrono::steady_clock::now();
   ToolCaller who{client_id, session_id, peer_loopback};

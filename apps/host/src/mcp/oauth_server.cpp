@@ -23,6 +23,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
 #include "orvane/json/messages.hpp"
+#include "runtime/asio.hpp"
 
 namespace orvane::mcp {
 
@@ -426,6 +427,33 @@ asio::awaitable<void> withdraw_forsaken(std::shared_ptr<AgentState> st) {
   (void)co_await on_blocking_pool(*st->hub, withdraw_job(st->hub, std::move(gone)));
 }
 
+// While consents are asked about, ends those whose page has gone and withdraws their
+// prompts, a few times a second.
+asio::awaitable<void> watch_consent_pages(std::shared_ptr<AgentState> st) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::milliseconds(250));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    const bool left = st->oauth->sweep_gone_pages(OAuthServer::Clock::now());
+    co_await withdraw_forsaken(st);
+    if (!left) co_return;
+  }
+}
+
+void start_consent_page_watch(const std::shared_ptr<AgentState>& st,
+                              const asio::any_io_executor& executor) {
+  if (!st->oauth->begin_page_watch()) return;
+  runtime::spawn_reported(
+      executor, "the consent pages' watch", watch_consent_pages(st),
+      [st](std::optional<std::string_view> what) {
+        log::emit(log::Level::warn, kOAuthLog,
+                  "the consent pages' watch failed: " + std::string(what.value_or("unknown")));
+        // A later consent starts it again.
+        st->oauth->end_page_watch();
+      });
+}
+
 // The operator's answer to the consent's prompt, waited for at most kConsentAnswerWait
 // while the connection waits on a person (and gives way to others if it must); none when
 // it did not come, or the peer went. A prompt that went unanswered (it expired, or the
@@ -480,18 +508,30 @@ asio::awaitable<Response> consent(std::shared_ptr<AgentState> st, AgentRequest r
     allowed = false;
   } else {
     // The first Allow raises the operator's prompt; the page then asks again until the
-    // operator has answered it.
+    // operator has answered it, and a page that stops asking has gone with its agent.
+    s.note_post(nonce->second, OAuthServer::Clock::now(), true);
     auto asked = s.ask_for_consent(nonce->second, OAuthServer::Clock::now(),
                                    [&] { return consent_ask(st->hub, entry->client_id); });
     if (!asked) co_return expired_page(req);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    start_consent_page_watch(st, executor);
     if (asked->fresh) {
       auto raised = co_await on_blocking_pool(
           *st->hub,
           ask_operator_job(st->hub, entry->client_id, **name, consent_detail(entry->redirect_uri)));
-      if (!raised) co_return text_answer(req, 503, "the endpoint is stopping");
+      if (!raised) {
+        s.note_post(nonce->second, OAuthServer::Clock::now(), false);
+        co_return text_answer(req, 503, "the endpoint is stopping");
+      }
       asked->ask->mark_raised();
     }
     allowed = co_await operator_answer(st, r, entry->client_id, *asked->ask);
+    const bool gone = r.peer_gone && r.peer_gone();
+    s.note_post(nonce->second, OAuthServer::Clock::now(), false, gone && !allowed);
+    if (gone && !allowed) {
+      co_await withdraw_forsaken(st);
+      co_return waiting_page(req, **name, nonce->second);
+    }
     if (!allowed) co_return waiting_page(req, **name, nonce->second);
   }
   auto taken = s.take_pending_consent(nonce->second, OAuthServer::Clock::now());
@@ -708,9 +748,48 @@ void OAuthServer::forget_locked(std::map<std::string, PendingConsent>::iterator 
 void OAuthServer::purge_locked(Clock::time_point now) {
   for (auto it = pending_.begin(); it != pending_.end();) {
     auto next = std::next(it);
-    if (now - it->second.created > kConsentLifetime) forget_locked(it);
+    const PendingConsent& p = it->second;
+    const bool page_gone = p.asked && p.posts == 0 && now - p.heard > kConsentPollGap;
+    if (now - p.created > kConsentLifetime || page_gone) forget_locked(it);
     it = next;
   }
+}
+
+void OAuthServer::note_post(const std::string& nonce, Clock::time_point now, bool starts,
+                            bool gone) {
+  std::lock_guard lock(pending_mu_);
+  auto it = pending_.find(base::sha256_hex(nonce));
+  if (it == pending_.end()) return;
+  PendingConsent& p = it->second;
+  p.heard = now;
+  if (starts) {
+    ++p.posts;
+    return;
+  }
+  if (p.posts > 0) --p.posts;
+  if (gone && p.posts == 0) forget_locked(it);
+}
+
+bool OAuthServer::sweep_gone_pages(Clock::time_point now) {
+  std::lock_guard lock(pending_mu_);
+  purge_locked(now);
+  for (const auto& [key, p] : pending_) {
+    if (p.asked) return true;
+  }
+  page_watch_ = false;
+  return false;
+}
+
+void OAuthServer::end_page_watch() {
+  std::lock_guard lock(pending_mu_);
+  page_watch_ = false;
+}
+
+bool OAuthServer::begin_page_watch() {
+  std::lock_guard lock(pending_mu_);
+  if (page_watch_) return false;
+  page_watch_ = true;
+  return true;
 }
 
 void OAuthServer::purge_refused_locked() {
@@ -811,6 +890,7 @@ std::optional<OAuthServer::Asked> OAuthServer::ask_for_consent(
   auto it = find_locked(nonce, now);
   if (it == pending_.end()) return std::nullopt;
   PendingConsent& consent = it->second;
+  consent.heard = now;
   if (consent.asked) return Asked{consent.asked, false};
   // The prompt the client's other consents wait on, while it is not answered.
   for (const auto& [key, other] : pending_) {

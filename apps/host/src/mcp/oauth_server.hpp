@@ -33,6 +33,11 @@ inline constexpr std::size_t kPendingConsentLimit = 64;
 // at once, the others are answered so at once.
 inline constexpr std::chrono::seconds kConsentAnswerWait{3};
 inline constexpr std::size_t kConsentWaitsPerClient = 2;
+// A consent the operator is asked about lives while its page is open: a page posts again two
+// seconds after each answer, so one with no post waiting and none for this long is gone (its
+// agent has exited), as is one whose every waiting post's connection closed. Its request then
+// leaves the operator's prompt.
+inline constexpr std::chrono::milliseconds kConsentPollGap{3500};
 // Each asker (a local user, or an address) registers at most this many clients a window.
 inline constexpr std::chrono::seconds kRegistrationWindow{600};
 inline constexpr std::uint32_t kRegistrationsPerWindow = 10;
@@ -86,6 +91,9 @@ struct PendingConsent {
   std::chrono::steady_clock::time_point created;
   // The prompt it waits on; none until its page's Allow raised one.
   std::shared_ptr<ConsentAsk> asked;
+  // Its page's posts waiting for the operator now, and when the last one came or ended.
+  std::size_t posts = 0;
+  std::chrono::steady_clock::time_point heard;
 };
 
 struct IssuedCode {
@@ -126,6 +134,15 @@ class OAuthServer {
   // Takes the consent out; none when unknown or older than its lifetime.
   std::optional<PendingConsent> take_pending_consent(const std::string& nonce,
                                                      Clock::time_point now);
+  // A post of the consent's page starts waiting for the operator (`starts`) or ends; `gone`:
+  // its connection closed, which ends the consent when no other post of it waits.
+  void note_post(const std::string& nonce, Clock::time_point now, bool starts, bool gone = false);
+  // Ends the consents whose page is gone (see kConsentPollGap). True while a consent asked
+  // about is left, which the caller watches on; false, and the watch ended, when none is.
+  bool sweep_gone_pages(Clock::time_point now);
+  // Takes the watch on consents asked about when nobody holds it (true: the caller runs it).
+  bool begin_page_watch();
+  void end_page_watch();
   // The clients whose prompt no consent waits on any more (taken out or expired since the
   // last call): their prompts are withdrawn.
   std::vector<std::string> take_forsaken_prompts();
@@ -158,6 +175,7 @@ class OAuthServer {
   std::map<std::string, PendingConsent> pending_;
   std::vector<std::string> forsaken_;         // clients whose prompt lost its last consent
   std::map<std::string, std::size_t> waits_;  // answers waiting, per client
+  bool page_watch_ = false;                   // someone runs sweep_gone_pages
   std::mutex codes_mu_;
   std::map<std::string, IssuedCode> codes_;
 };

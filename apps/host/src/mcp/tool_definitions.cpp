@@ -44,8 +44,22 @@ json::Value tool_definitions() {
 
 json::Value listed_tools(const std::set<std::string>& hidden) {
   json::Value out = json::Value::array();
+  // A description names no tool that is not offered.
+  constexpr std::string_view kBoth =
+      "Use a source id with capture_screenshot or start_recording (both accept displays and "
+      "windows).";
+  constexpr std::string_view kShotOnly =
+      "Use a source id with capture_screenshot (it accepts displays and windows).";
   for (auto& def : tool_definitions()) {
-    if (hidden.count(def["name"].get<std::string>()) == 0) out.push_back(std::move(def));
+    if (hidden.count(def["name"].get<std::string>()) != 0) continue;
+    if (def["name"] == "list_sources" && hidden.count("start_recording") != 0) {
+      std::string text = def["description"].get<std::string>();
+      if (const auto at = text.find(kBoth); at != std::string::npos) {
+        text.replace(at, kBoth.size(), kShotOnly);
+      }
+      def["description"] = text;
+    }
+    out.push_back(std::move(def));
   }
   return out;
 }

@@ -295,9 +295,16 @@ class Walk {
       n.truncated = true;
       return;
     }
-    if (bus_.child_count(a) == 0) return;
+    const int counted = bus_.child_count(a);
+    if (counted == 0) return;
     auto kids = bus_.children(a);
     if (!kids) return;
+    // A socket (the page a WebKit view embeds from its web process) lists no children but
+    // answers for its one embedded child by index.
+    if (kids->empty()) {
+      const int read = std::min<int>(counted, static_cast<int>(kMaxChildrenRead));
+      for (int i = 0; i < read; ++i) kids->push_back(bus_.child_at(a, i));
+    }
     const std::size_t count = kids->size();
     const std::size_t start = std::min(first_child, count);
     const std::size_t end = std::min(count, start + kMaxChildrenRead);

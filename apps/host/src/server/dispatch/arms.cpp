@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <set>
 
 #include "access/access.hpp"
@@ -24,6 +25,7 @@
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/sources.hpp"
 #include "server/dispatch/watchdogs.hpp"
+#include "server/session/access_records.hpp"
 #include "sources/monitors.hpp"
 #include "sources/sharing.hpp"
 
@@ -290,31 +292,39 @@ std::vector<std::string> distinct_ids(const std::vector<std::string>& ids) {
 
 namespace {
 
-// Whether nothing at all is shared with the session's device: no source, and neither of the
-// share-everything switches.
-bool nothing_shared(hub::Hub& hub) {
-  return sources::shared_sources(hub).empty() &&
-         !sources::share_all_setting(hub, sources::kShareAllScreensKey) &&
-         !sources::share_all_setting(hub, sources::kShareAllWindowsKey);
-}
+// Why a device's input is refused: `why` for the log, `told` in words for the device.
+struct InputRefusal {
+  std::string why;
+  std::string told;
+};
+
+const InputRefusal kNothingSharedRefusal{"nothing is shared with it",
+                                         std::string(session::kNothingSharedText)};
 
 // Refuses an input message: the device is told with the refusal for a source it may not use
-// (`source`, the one the message would have acted on), and the session logs the first
-// refusal it makes, with `why`. The same refusal (same source, same cause) is not repeated
-// message by message until a message goes through: a pointer moving over a screen it may not
-// use is told once.
+// (`source`, the one the message would have acted on) and why, and the session logs the
+// first refusal it makes. The same refusal (same source, same cause) is told at most once a
+// second: a pointer moving over a screen it may not use, or a flood of keys, is not answered
+// message by message.
 Replies refuse_input(SessionState& s, const std::optional<std::string>& source,
-                     const std::string& why) {
+                     const InputRefusal& refusal) {
   auto& x = extras_of(s);
-  const std::string refusal = source.value_or("") + "\n" + why;
-  if (x.refused_input == refusal) return {};
-  x.refused_input = refusal;
+  const std::string key = source.value_or("") + "\n" + refusal.why;
+  const auto now = std::chrono::steady_clock::now();
+  auto [told, fresh] = x.refused_input.try_emplace(key, now);
+  if (!fresh && now - told->second < std::chrono::seconds(1)) return {};
+  told->second = now;
+  // A device that aims at many sources keeps a few of them.
+  if (x.refused_input.size() > 16) {
+    std::erase_if(x.refused_input,
+                  [&](const auto& e) { return now - e.second >= std::chrono::seconds(1); });
+  }
   if (!x.refusal_logged) {
     x.refusal_logged = true;
-    log::emit(log::Level::info, kArmsLog, "input of " + *s.client_id + " refused: " + why);
+    log::emit(log::Level::info, kArmsLog, "input of " + *s.client_id + " refused: " + refusal.why);
   }
   Replies r;
-  r.deliver(h::SourceError{h::SourceFailure::permission_denied, source});
+  r.deliver(h::SourceError{h::SourceFailure::permission_denied, source, refusal.told});
   return r;
 }
 
@@ -325,30 +335,39 @@ Replies refuse_unshared_input(SessionState& s, const std::optional<std::string>&
   auto& hub = *s.hub;
   if (source) {
     if (is_shared_with_client(hub, *source, s.client_id)) return {};
-    return refuse_input(s, source, "it may not use " + *source);
+    return refuse_input(s, source,
+                        {"it may not use " + *source, *source + " is not shared with this device"});
   }
-  if (!s.shown_sources.empty() || !nothing_shared(hub)) return {};
-  return refuse_input(s, std::nullopt, "nothing is shared with it");
+  if (!s.shown_sources.empty() || !session::nothing_shared(hub)) return {};
+  return refuse_input(s, std::nullopt, kNothingSharedRefusal);
 }
 
 // Why the client may not use remote input now, for a message that the permission check
 // stopped; none while the operator is being asked (the message waits for that answer).
-std::optional<std::string> input_refusal(hub::Hub& hub, const std::string& client_id) {
+std::optional<InputRefusal> input_refusal(hub::Hub& hub, const std::string& client_id) {
   constexpr PermissionResource kInput = PermissionResource::input;
-  if (!access::host_switch_for_resource(hub, kInput)) return "remote input is off";
-  if (access::resource_unavailable_reason(hub, kInput)) return "this computer isn't accepting input";
+  if (!access::host_switch_for_resource(hub, kInput)) {
+    return InputRefusal{"remote input is off",
+                        "remote input is off on this computer (its operator can switch it on)"};
+  }
+  if (access::resource_unavailable_reason(hub, kInput)) {
+    return InputRefusal{"this computer isn't accepting input",
+                        "this computer isn't accepting input"};
+  }
   switch (access::client_permission_state(hub, client_id, kInput)) {
     case access::PermissionState::allowed:
       return std::nullopt;
     case access::PermissionState::ask:
-      if (access::remembered_permission_answer(hub, client_id, kInput) == false)
-        return "the operator did not allow its remote input";
+      if (access::remembered_permission_answer(hub, client_id, kInput) == false) {
+        return InputRefusal{"the operator did not allow its remote input",
+                            "the operator did not allow this device's remote input"};
+      }
       return std::nullopt;
     case access::PermissionState::denied:
     case access::PermissionState::unavailable:
       break;
   }
-  return "it may not use remote input";
+  return InputRefusal{"it may not use remote input", "this device may not use remote input"};
 }
 
 }  // namespace
@@ -367,8 +386,8 @@ Replies handle_control_message(SessionState& s, const M& m) {
   if (!target) return refuse_unshared_input(s, source);
   // Keys and text with no source shown land on whatever has the focus: a device that may see
   // nothing at all may not type there either, as it may not point.
-  if (!target->source && nothing_shared(*s.hub)) {
-    return refuse_input(s, std::nullopt, "nothing is shared with it");
+  if (!target->source && session::nothing_shared(*s.hub)) {
+    return refuse_input(s, std::nullopt, kNothingSharedRefusal);
   }
   if (!access::check_or_ask_permission(*s.hub, *s.client_id, target->resource)) {
     // Remote input off (or not allowed to this device) answers every kind of input alike;
@@ -377,7 +396,7 @@ Replies handle_control_message(SessionState& s, const M& m) {
     if (auto why = input_refusal(*s.hub, *s.client_id)) return refuse_input(s, target->source, *why);
     return {};
   }
-  x.refused_input.reset();
+  x.refused_input.clear();
   auto request = input_request(m, *target);
   if (request) input_of(s).queue(std::move(*request));
   return {};

@@ -4,9 +4,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,14 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <future>
-#include <sstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "access/access.hpp"
@@ -73,6 +73,7 @@
 #include "server/session/session.hpp"
 #include "server/session/transfers.hpp"
 #include "sources/monitors.hpp"
+#include "sources/sharing.hpp"
 #include "terminals/records.hpp"
 #include "terminals/registry.hpp"
 #include "terminals/test_support.hpp"
@@ -233,6 +234,7 @@ class Dispatch : public ::testing::Test {
     access::use_clock(hub(), access::system_clock());
     (void)hub().settings().set_host_switch(hub::HostSwitch::input, true);
     (void)hub().settings().set_host_switch(hub::HostSwitch::terminal, true);
+    (void)sources::set_share_all_screens(hub(), false);
   }
 
   struct Suite {
@@ -770,6 +772,14 @@ TEST_F(Dispatch, InputReachesTheInjectionThreadOfAnAdmittedClient) {
   EXPECT_EQ(t->source, "display:1");
 }
 
+// The refusal of input while nothing at all is shared with the device.
+json nothing_shared_refusal() {
+  return {
+      {"type", "source-error"},
+      {"reason", "permission-denied"},
+      {"message", "nothing on this computer is shared with this device, so its input is refused"}};
+}
+
 // Input aimed at what the device may not see is answered with the refusal for a source it
 // may not use: a pointer while nothing at all is shared with it (no source named), and one
 // naming a source that is not shared. The same refusal is not repeated message by message.
@@ -794,17 +804,19 @@ TEST_F(Dispatch, InputAtWhatIsNotSharedIsRefusedOnce) {
   for (const auto& m : got)
     if (m["type"] == "source-error") refusals.push_back(m);
   ASSERT_EQ(refusals.size(), 2u) << got.dump();
-  EXPECT_EQ(refusals[0], json({{"type", "source-error"}, {"reason", "permission-denied"}}));
+  EXPECT_EQ(refusals[0], nothing_shared_refusal());
   EXPECT_EQ(refusals[1], json({{"type", "source-error"},
                                {"reason", "permission-denied"},
-                               {"sourceId", "display:9"}}));
+                               {"sourceId", "display:9"},
+                               {"message", "display:9 is not shared with this device"}}));
   EXPECT_EQ(suite_->injected->size(), before);
 }
 
 // A device that may not use what it would act on is refused alike for every kind of input:
-// with nothing shared, its keys and text (which would land on whatever has the focus) are
-// refused as its pointer is; with the screen shown but Remote input off, its pointer, keys
-// and text are refused with the source they aimed at. Nothing is injected either way.
+// with nothing shared, it is told so from the start, and its keys and text (which would land
+// on whatever has the focus) are refused as its pointer is, at most once a second; with the screen
+// shown but Remote input off, its pointer, keys and text are refused with the source they aimed at.
+// Nothing is injected either way.
 TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
@@ -825,12 +837,28 @@ TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
     const auto got = probe({{{"steps", admitted_steps(device, {
                                                                   {{"send", key}},
                                                                   {{"send", text}},
+                                                                  {{"send", key}},
+                                                                  {{"quiet", 1.2}},
+                                                                  {{"send", text}},
                                                                   {{"quiet", 0.5}},
                                                               })}}})[0];
+    // Told from the start that its input is refused, and why.
+    std::optional<json> state;
+    for (const auto& m : got)
+      if (m["type"] == "input-state" && !state) state = m;
+    ASSERT_TRUE(state) << got.dump();
+    EXPECT_EQ(*state, json({{"type", "input-state"},
+                            {"enabled", false},
+                            {"unavailable", "nothing-shared"},
+                            {"message",
+                             "nothing on this computer is shared with this device, "
+                             "so its input is refused"}}));
     const auto refusals = refusals_in(got);
-    // Told once: the same refusal is not repeated message by message.
-    ASSERT_EQ(refusals.size(), 1u) << got.dump();
-    EXPECT_EQ(refusals[0], json({{"type", "source-error"}, {"reason", "permission-denied"}}));
+    // Told at most once a second: the same refusal is not repeated message by message, and
+    // the text a second later is told again.
+    ASSERT_EQ(refusals.size(), 2u) << got.dump();
+    EXPECT_EQ(refusals[1], refusals[0]);
+    EXPECT_EQ(refusals[0], nothing_shared_refusal());
   }
   ASSERT_TRUE(hub().settings().set_host_switch(hub::HostSwitch::input, false).ok());
   {
@@ -847,9 +875,12 @@ TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
                                                               })}}})[0];
     const auto refusals = refusals_in(got);
     ASSERT_EQ(refusals.size(), 1u) << got.dump();
-    EXPECT_EQ(refusals[0], json({{"type", "source-error"},
-                                 {"reason", "permission-denied"},
-                                 {"sourceId", "display:1"}}));
+    EXPECT_EQ(refusals[0],
+              json({{"type", "source-error"},
+                    {"reason", "permission-denied"},
+                    {"sourceId", "display:1"},
+                    {"message",
+                     "remote input is off on this computer (its operator can switch it on)"}}));
   }
   EXPECT_EQ(suite_->injected->size(), before);
 }
@@ -859,6 +890,8 @@ TEST_F(Dispatch, EveryKindOfInputIsRefusedAlikeWhenTheDeviceMayNotUseIt) {
 // never again for the other records or for a role that leaves input as it was (a device
 // that strikes a key on each input state would otherwise strike on a stale one).
 TEST_F(Dispatch, ARoleChangeTellsTheInputStateOnlyOnceItChangedIt) {
+  // With the screens shared: with nothing shared, input is refused whatever the role.
+  ASSERT_TRUE(sources::set_share_all_screens(hub(), true).ok());
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
   const auto device = pair_device("Roles");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,10 +61,10 @@ struct DispatchExtras {
   std::shared_ptr<void> drawing_source_hold;
   bool pointer_down = false;
   std::vector<net::DraggedItem> items_in_hand;
-  // The last refusal of this device's input (the source it would have acted on, "" for
-  // none, and the cause), until a message goes through; and whether a refusal was logged in
-  // this session.
-  std::optional<std::string> refused_input;
+  // When each refusal of this device's input (the source it would have acted on, "" for
+  // none, and the cause) was last told it: the same refusal is told at most once a second.
+  // And whether a refusal was logged in this session.
+  std::map<std::string, std::chrono::steady_clock::time_point> refused_input;
   bool refusal_logged = false;
   // One thread per streamed tab, carrying the terminal's output to the session's pump.
   std::map<std::string, base::OwnedThread> terminal_bridges;

@@ -309,7 +309,10 @@ class Fields {
     return *this;
   }
   Fields& access(const ResourceAccess& a) {
-    field("enabled", a.enabled).flag("ask", a.ask).opt("unavailable", a.unavailable);
+    field("enabled", a.enabled)
+        .flag("ask", a.ask)
+        .opt("unavailable", a.unavailable)
+        .opt("message", a.message);
     return *this;
   }
 
@@ -632,7 +635,7 @@ void fields(Fields& f, const LayoutShift& m) {
   f.field("sourceId", m.source_id).field("shifts", m.shifts);
 }
 void fields(Fields& f, const SourceError& m) {
-  f.field("reason", m.reason).opt("sourceId", m.source_id);
+  f.field("reason", m.reason).opt("sourceId", m.source_id).opt("message", m.message);
 }
 void fields(Fields& f, const WebrtcOffer& m) {
   f.field("sdp", m.sdp).opt("epoch", m.epoch).nonempty("mirrors", m.mirrors);

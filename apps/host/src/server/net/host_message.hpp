@@ -154,6 +154,7 @@ struct ResourceAccess {
   bool enabled = false;
   bool ask = false;  // written only when true
   std::optional<std::string> unavailable;
+  std::optional<std::string> message;  // why it is refused, in words the client may show
   bool operator==(const ResourceAccess&) const = default;
 };
 struct RecordingRegion {
@@ -314,6 +315,7 @@ struct LayoutShift {
 struct SourceError {
   SourceFailure reason = SourceFailure::unavailable;
   std::optional<std::string> source_id;
+  std::optional<std::string> message;  // why, in words the client may show
 };
 struct WebrtcOffer {
   std::string sdp;

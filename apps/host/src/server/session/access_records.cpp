@@ -7,12 +7,19 @@
 #include "camera_ext/vcam_server.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
+#include "sources/sharing.hpp"
 #include "store/rows.hpp"
 
 namespace orvane::session {
 
 using access::PermissionResource;
 using access::PermissionState;
+
+bool nothing_shared(hub::Hub& hub) {
+  return sources::shared_sources(hub).empty() &&
+         !sources::share_all_setting(hub, sources::kShareAllScreensKey) &&
+         !sources::share_all_setting(hub, sources::kShareAllWindowsKey);
+}
 
 net::host::ResourceAccess client_resource_access(hub::Hub& hub, const OptionalClient& client,
                                                  PermissionResource resource) {
@@ -24,6 +31,12 @@ net::host::ResourceAccess client_resource_access(hub::Hub& hub, const OptionalCl
   }
   const PermissionState state = access::client_permission_state(hub, *client, resource);
   record.enabled = state == PermissionState::allowed || state == PermissionState::ask;
+  if (record.enabled && resource == PermissionResource::input && nothing_shared(hub)) {
+    record.enabled = false;
+    record.unavailable = std::string(kNothingShared);
+    record.message = std::string(kNothingSharedText);
+    return record;
+  }
   if (state == PermissionState::ask) {
     const auto remembered = access::remembered_permission_answer(hub, *client, resource);
     record.ask = !(remembered && *remembered);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "access/model.hpp"
@@ -18,8 +19,15 @@ namespace orvane::session {
 
 using OptionalClient = std::optional<std::string>;
 
+// Whether nothing at all is shared with devices: no source, and neither of the
+// share-everything switches. A device may then neither point nor type.
+bool nothing_shared(hub::Hub& hub);
+inline constexpr std::string_view kNothingShared = "nothing-shared";
+inline constexpr std::string_view kNothingSharedText =
+    "nothing on this computer is shared with this device, so its input is refused";
+
 // The record of one resource; empty before admission and while the resource's host
-// switch is off.
+// switch is off. Input is refused, saying why, while nothing is shared.
 net::host::ResourceAccess client_resource_access(hub::Hub& hub, const OptionalClient& client,
                                                  access::PermissionResource resource);
 // The camera's record (false) or the microphone's (true), after their host switches.

@@ -22,8 +22,8 @@
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
-#include "recording/hub_recording.hpp"
 #include "orvane/base/stall_watch.hpp"
+#include "recording/hub_recording.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/held_segments.hpp"
 #include "runtime/named_steps.hpp"
@@ -1368,6 +1368,11 @@ asio::awaitable<void> SessionTask::serve() {
         }
         Status checked = co_await check_shown_sources(*transport_, state_, std::move(*found));
         if (!checked.ok()) break;
+        // Input is refused while nothing is shared: what is shared may have changed that.
+        if (auto out = input_state_change()) {
+          const bool sent = co_await deliver(std::move(*out));
+          if (!sent) break;
+        }
       }
       continue;
     }
