@@ -713,7 +713,11 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
   beast::flat_buffer& buffer = exchange->buffer;
   bool first = true;
   for (;;) {
-    if (!first && !co_await await_next_request(stream, buffer)) break;
+    if (!first) {
+      // Answers made ahead are written before the next request is waited for.
+      if (!co_await write_ahead(*exchange)) break;
+      if (!co_await await_next_request(stream, buffer)) break;
+    }
     first = false;
     std::optional<Request> read =
         co_await read_request(stream, buffer, kAgentBodyLimit, kAgentRequestHeadTime);
@@ -731,13 +735,7 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
     } else {
       res = plain_text(req, 404, "Not Found");
     }
-    // The answer waits on the peer to take and read it, and then the next request does.
-    exchange->awaits(Awaited::reader);
-    const bool keep = res->keep_alive();
-    std::size_t written = 0;
-    if (co_await socket_io::write(stream, *res, kAgentWriteStall, &written) || !keep) break;
-    if (!co_await peer_keeps_up(*exchange, written)) break;
-    exchange->awaits(Awaited::request);
+    if (!co_await answer(*exchange, *res)) break;
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
