@@ -187,6 +187,31 @@ json owner_pairs_and_is_let_in(Journey& j, std::uint16_t port, const fs::path& f
   return owner;
 }
 
+// Strangers (`churn`) fill the program's 512 places for strangers and keep them full; once
+// they have, and `settle` after, a device `tries` beside them. Its results; the strangers'
+// and the device's are written under `what`.
+json tries_beside_a_full_table(std::uint16_t port, const fs::path& full, json churn,
+                               std::chrono::seconds settle, const json& tries, const char* what) {
+  churn["full"] = 512;
+  churn["full_file"] = full.string();
+  auto churning = std::async(std::launch::async, [&] {
+    return run_probe(port, {{"churn", churn}});
+  });
+  EXPECT_TRUE(wait_for(
+      [&] { return fs::exists(full) || churning.wait_for(0s) == std::future_status::ready; },
+      130s));
+  if (!fs::exists(full)) {
+    ADD_FAILURE() << "fewer than 512 strangers were welcomed: " << churning.get().dump();
+    return json();
+  }
+  std::this_thread::sleep_for(settle);
+  const json tried = run_probe(port, {{"tries", tries}});
+  const json churned = churning.get();
+  std::fprintf(stderr, "%s: %s; %s\n", what, churned.dump().c_str(), tried.dump().c_str());
+  EXPECT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+  return tried.is_object() ? tried : json();
+}
+
 TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   orvane::testkit::TempDir folder{"orvane-journey-hostile"};
@@ -267,32 +292,17 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
     // One socket from each of 2,000 addresses in eight networks, each connecting again as
     // soon as it is closed; 4 s after they hold the program's 512 places for strangers,
     // the owner's device tries, sending its proof 0.5 s after each welcome.
-    const fs::path full = folder.path() / "strangers-full";
-    auto churn = std::async(std::launch::async, [&] {
-      return run_probe(port, {{"churn",
-                               {{"addresses", 2000},
-                                {"each", 1},
-                                {"spread", true},
-                                {"full", 512},
-                                {"full_file", full.string()},
-                                {"seconds", 5 + 1.5 * 10}}}});
-    });
-    ASSERT_TRUE(wait_for(
-        [&] { return fs::exists(full) || churn.wait_for(0s) == std::future_status::ready; }, 130s));
-    ASSERT_TRUE(fs::exists(full)) << "fewer than 512 strangers were welcomed: "
-                                  << churn.get().dump();
-    std::this_thread::sleep_for(4s);
-    const json tried = run_probe(port, {{"tries",
-                                         {{"paired", owner},
-                                          {"count", 10},
-                                          {"every", 1.5},
-                                          {"within", 3},
-                                          {"prove_after", 0.5},
-                                          {"health_every", 0.5}}}});
-    const json churned = churn.get();
-    std::fprintf(stderr, "slow device among strangers: %s; %s\n", churned.dump().c_str(),
-                 tried.dump().c_str());
-    ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+    const json tried = tries_beside_a_full_table(
+        port, folder.path() / "strangers-full",
+        {{"addresses", 2000}, {"each", 1}, {"spread", true}, {"seconds", 5 + 1.5 * 10}}, 4s,
+        {{"paired", owner},
+         {"count", 10},
+         {"every", 1.5},
+         {"within", 3},
+         {"prove_after", 0.5},
+         {"health_every", 0.5}},
+        "slow device among strangers");
+    ASSERT_TRUE(tried.is_object());
     EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
   });
 
@@ -301,33 +311,18 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
            // The owner's device proves itself once from each of 17 addresses, then 32
            // sockets from each that never authenticate hold the strangers' table full; the
            // device tries from an address it was never admitted from.
-           const fs::path full = folder.path() / "standing-full";
-           auto churn = std::async(std::launch::async, [&] {
-             return run_probe(port, {{"churn",
-                                      {{"addresses", 17},
-                                       {"each", 32},
-                                       {"proved", owner},
-                                       {"full", 512},
-                                       {"full_file", full.string()},
-                                       {"seconds", 3 + 1.5 * 10}}}});
-           });
-           ASSERT_TRUE(wait_for(
-               [&] { return fs::exists(full) || churn.wait_for(0s) == std::future_status::ready; },
-               130s));
-           ASSERT_TRUE(fs::exists(full)) << "the table was not filled: " << churn.get().dump();
-           std::this_thread::sleep_for(2s);
-           const json tried = run_probe(port, {{"tries",
-                                                {{"paired", owner},
-                                                 {"source", "127.0.0.60"},
-                                                 {"count", 10},
-                                                 {"every", 1.5},
-                                                 {"within", 3},
-                                                 {"health_every", 0.5}}}});
-           const json churned = churn.get();
-           std::fprintf(stderr, "the device among its own standing addresses: %s; %s\n",
-                        churned.dump().c_str(), tried.dump().c_str());
-           ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
-           EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
+           const json tried = tries_beside_a_full_table(
+               port, folder.path() / "standing-full",
+               {{"addresses", 17}, {"each", 32}, {"proved", owner}, {"seconds", 3 + 1.5 * 10}}, 2s,
+               {{"paired", owner},
+                {"source", "127.0.0.60"},
+                {"count", 10},
+                {"every", 1.5},
+                {"within", 3},
+                {"health_every", 0.5}},
+               "the device among its own standing addresses");
+           ASSERT_TRUE(tried.is_object());
+    EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
          });
 
   j.step("wrong codes from 1,700 addresses leave the owner's code working, then a new one shows",
