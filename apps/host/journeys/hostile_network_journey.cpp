@@ -5,12 +5,15 @@
 //
 // The first: 512 agent connections that never read their answers leave metadata and
 // initialize answered and are closed; strangers reconnecting from 2,000 addresses leave the
-// owner's device, proving itself 0.5 s after its welcome, its place; wrong pairing codes
-// from 1,700 addresses leave the owner's code working, after which the page shows a new one;
-// and 512 half-open requests on the agent port from local users leave an agent's initialize
-// answered. Before them the program still answers, and its agent port refuses a client whose
-// redirect would carry a header of its own. It runs alone: its answers within a second and
-// its pace of guesses are timed under its floods.
+// owner's device, proving itself 0.5 s after its welcome, its place; the owner's device,
+// once proved from 17 addresses whose never-authenticating sockets then fill the table, gets
+// in from an address it was never admitted from; wrong pairing codes from 1,700 addresses
+// leave the owner's code working, after which the page shows a new one; half-open requests
+// on the agent port from local users, 512 from three addresses or one from each of 1,000,
+// leave an agent's initialize answered; and a stranger holding 64 sockets on the owner's
+// own address leaves the device in. Before them the program still answers, and its agent
+// port refuses a client whose redirect would carry a header of its own. It runs alone: its
+// answers within a second and its pace of guesses are timed under its floods.
 //
 // The second: a stranger that connected at the start and never paired waits beside an
 // admitted session of the owner's device, and the program closes it at its admission
@@ -184,6 +187,31 @@ json owner_pairs_and_is_let_in(Journey& j, std::uint16_t port, const fs::path& f
   return owner;
 }
 
+// Strangers (`churn`) fill the program's 512 places for strangers and keep them full; once
+// they have, and `settle` after, a device `tries` beside them. Its results; the strangers'
+// and the device's are written under `what`.
+json tries_beside_a_full_table(std::uint16_t port, const fs::path& full, json churn,
+                               std::chrono::seconds settle, const json& tries, const char* what) {
+  churn["full"] = 512;
+  churn["full_file"] = full.string();
+  auto churning = std::async(std::launch::async, [&] {
+    return run_probe(port, {{"churn", churn}});
+  });
+  EXPECT_TRUE(wait_for(
+      [&] { return fs::exists(full) || churning.wait_for(0s) == std::future_status::ready; },
+      130s));
+  if (!fs::exists(full)) {
+    ADD_FAILURE() << "fewer than 512 strangers were welcomed: " << churning.get().dump();
+    return json();
+  }
+  std::this_thread::sleep_for(settle);
+  const json tried = run_probe(port, {{"tries", tries}});
+  const json churned = churning.get();
+  std::fprintf(stderr, "%s: %s; %s\n", what, churned.dump().c_str(), tried.dump().c_str());
+  EXPECT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+  return tried.is_object() ? tried : json();
+}
+
 TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   orvane::testkit::TempDir folder{"orvane-journey-hostile"};
@@ -264,36 +292,38 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
     // One socket from each of 2,000 addresses in eight networks, each connecting again as
     // soon as it is closed; 4 s after they hold the program's 512 places for strangers,
     // the owner's device tries, sending its proof 0.5 s after each welcome.
-    const fs::path full = folder.path() / "strangers-full";
-    auto churn = std::async(std::launch::async, [&] {
-      return run_probe(port, {{"churn",
-                               {{"addresses", 2000},
-                                {"each", 1},
-                                {"spread", true},
-                                {"full", 512},
-                                {"full_file", full.string()},
-                                {"seconds", 5 + 1.5 * 10}}}});
-    });
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return fs::exists(full) || churn.wait_for(0s) == std::future_status::ready;
-        },
-        130s));
-    ASSERT_TRUE(fs::exists(full)) << "fewer than 512 strangers were welcomed: " << churn.get().dump();
-    std::this_thread::sleep_for(4s);
-    const json tried = run_probe(port, {{"tries",
-                                         {{"paired", owner},
-                                          {"count", 10},
-                                          {"every", 1.5},
-                                          {"within", 3},
-                                          {"prove_after", 0.5},
-                                          {"health_every", 0.5}}}});
-    const json churned = churn.get();
-    std::fprintf(stderr, "slow device among strangers: %s; %s\n", churned.dump().c_str(),
-                 tried.dump().c_str());
-    ASSERT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
+    const json tried = tries_beside_a_full_table(
+        port, folder.path() / "strangers-full",
+        {{"addresses", 2000}, {"each", 1}, {"spread", true}, {"seconds", 5 + 1.5 * 10}}, 4s,
+        {{"paired", owner},
+         {"count", 10},
+         {"every", 1.5},
+         {"within", 3},
+         {"prove_after", 0.5},
+         {"health_every", 0.5}},
+        "slow device among strangers");
+    ASSERT_TRUE(tried.is_object());
     EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
   });
+
+  j.step("the owner's device, proved from 17 addresses that then hold its places, gets in anew",
+         [&] {
+           // The owner's device proves itself once from each of 17 addresses, then 32
+           // sockets from each that never authenticate hold the strangers' table full; the
+           // device tries from an address it was never admitted from.
+           const json tried = tries_beside_a_full_table(
+               port, folder.path() / "standing-full",
+               {{"addresses", 17}, {"each", 32}, {"proved", owner}, {"seconds", 3 + 1.5 * 10}}, 2s,
+               {{"paired", owner},
+                {"source", "127.0.0.60"},
+                {"count", 10},
+                {"every", 1.5},
+                {"within", 3},
+                {"health_every", 0.5}},
+               "the device among its own standing addresses");
+           ASSERT_TRUE(tried.is_object());
+    EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
+         });
 
   j.step("wrong codes from 1,700 addresses leave the owner's code working, then a new one shows",
          [&] {
@@ -333,17 +363,49 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
     // 512 from three loopback addresses, reopened as the program closes them, and ten
     // initialize calls beside them, each to be answered within a second.
     const json got = run_probe(
-        port, {{"agent",
-                {{"port", agent_port}, {"addresses", 3}, {"count", 512}, {"tries", 10},
-                 {"within", 1}}}});
+        port,
+        {{"agent",
+          {{"port", agent_port}, {"addresses", 3}, {"count", 512}, {"tries", 10}, {"within", 1}}}});
     ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
     std::fprintf(stderr, "the agent port held full: %s\n", got.dump().c_str());
     EXPECT_GE(got["agent"]["answered"].get<int>(), 9) << got.dump();
+    // One half-open request from each of 1,000 addresses, reopened as they are closed: the
+    // agent's initialize, on a connection of its own each time, is answered every time.
+    const json spread = run_probe(port, {{"agent",
+                                          {{"port", agent_port},
+                                           {"addresses", 1000},
+                                           {"count", 1000},
+                                           {"spread", true},
+                                           {"tries", 10},
+                                           {"within", 1}}}});
+    ASSERT_TRUE(spread.is_object()) << "the hostile probe reported nothing";
+    std::fprintf(stderr, "the agent port held by 1,000 addresses: %s\n", spread.dump().c_str());
+    EXPECT_EQ(spread["agent"]["answered"], 10) << spread.dump();
   });
 
+  j.step("a stranger holding 64 sockets on the owner's own address leaves the device in", [&] {
+    // The stranger's sockets never authenticate and are opened again as they are closed;
+    // the device tries eleven times from the same address.
+    const json got = run_probe(
+        port,
+        {{"churn",
+          {{"addresses", 1}, {"each", 64}, {"source", "127.0.0.1"}, {"seconds", 4 + 1.5 * 11}}},
+         {"tries",
+          {{"paired", owner},
+           {"source", "127.0.0.1"},
+           {"count", 11},
+           {"every", 1.5},
+           {"within", 3},
+           {"after", 2},
+           {"health_every", 0.5}}}});
+    std::fprintf(stderr, "a stranger on the device's address: %s\n", got.dump().c_str());
+    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+    EXPECT_EQ(got["tries"]["admitted"], 11) << got.dump();
+  });
 }
 
-TEST(Journey, AStrangerIsClosedAtItsAdmissionDeadlineWhileOthersNeitherExhaustTheProgramNorFillItsLog) {
+TEST(Journey,
+     AStrangerIsClosedAtItsAdmissionDeadlineWhileOthersNeitherExhaustTheProgramNorFillItsLog) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   orvane::testkit::TempDir folder{"orvane-journey-deadline"};
   j.start({}, {{"ORVANE_PORT", "0"}});

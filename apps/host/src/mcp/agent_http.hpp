@@ -64,6 +64,10 @@ std::optional<std::map<std::string, std::string>> parse_form(std::string_view te
 // The OAuth routes; none when the path is not one of them.
 std::optional<boost::asio::awaitable<Response>> oauth_route(std::shared_ptr<AgentState> state,
                                                             AgentRequest request);
+// The answer to a discovery document's request, made at once (prepared); none when the path
+// is not one of them.
+std::optional<Response> oauth_document(const OAuthServer& server, const Request& req,
+                                       std::string_view path);
 // Whether the path is one of the OAuth routes.
 bool is_oauth_path(std::string_view path);
 

@@ -463,32 +463,36 @@ std::uint16_t port_of_base(const std::string& base) {
 
 // Reads the connection's next request into the exchange, answering those the listener
 // refuses (a foreign Host or Origin: 403) or does not route (404); false when the
-// connection is done.
+// connection is done. A request its peer sent ahead is taken from the buffer at once; the
+// answers made ahead are written before the socket is waited on.
 asio::awaitable<bool> next_routable(server::AgentExchange& ex, std::uint16_t port) {
   beast::tcp_stream& stream = ex.stream;
   boost::system::error_code ec;
   for (;;) {
-    stream.expires_after(kRouterIdle);
-    server::RequestParser parser;
-    parser.header_limit(kRouterHeaderLimit);
-    parser.body_limit(kMcpBodyLimit);
-    ec = co_await server::socket_io::read_header(stream, ex.buffer, parser);
-    if (!ec) {
-      stream.expires_after(kRouterRequestTime);
-      ec = co_await server::socket_io::read(stream, ex.buffer, parser);
-    }
-    if (ec) {
-      if (ec == http::error::body_limit) {
-        Response too_big{http::status::payload_too_large, 11};
-        too_big.set(http::field::content_type, "text/plain; charset=utf-8");
-        too_big.keep_alive(false);
-        too_big.body() = "Payload Too Large";
-        too_big.prepare_payload();
-        ec = co_await server::socket_io::write(stream, too_big, server::kAgentWriteStall);
+    if (!server::take_buffered_request(ex, kRouterHeaderLimit, kMcpBodyLimit)) {
+      if (!co_await server::write_ahead(ex)) co_return false;
+      stream.expires_after(kRouterIdle);
+      server::RequestParser parser;
+      parser.header_limit(kRouterHeaderLimit);
+      parser.body_limit(kMcpBodyLimit);
+      ec = co_await server::socket_io::read_header(stream, ex.buffer, parser);
+      if (!ec) {
+        stream.expires_after(kRouterRequestTime);
+        ec = co_await server::socket_io::read(stream, ex.buffer, parser);
       }
-      co_return false;
+      if (ec) {
+        if (ec == http::error::body_limit) {
+          Response too_big{http::status::payload_too_large, 11};
+          too_big.set(http::field::content_type, "text/plain; charset=utf-8");
+          too_big.keep_alive(false);
+          too_big.body() = "Payload Too Large";
+          too_big.prepare_payload();
+          ec = co_await server::socket_io::write(stream, too_big, server::kAgentWriteStall);
+        }
+        co_return false;
+      }
+      ex.request = parser.release();
     }
-    ex.request = parser.release();
     const Request& next = ex.request;
     const auto host = header_value(next, "host");
     const bool allowed =
@@ -499,12 +503,7 @@ asio::awaitable<bool> next_routable(server::AgentExchange& ex, std::uint16_t por
     Response refusal =
         allowed ? text_answer(next, 404, "Not Found") : text_answer(next, 403, "Forbidden");
     refusal.prepare_payload();
-    ex.awaits(server::Awaited::reader);
-    std::size_t written = 0;
-    ec = co_await server::socket_io::write(stream, refusal, server::kAgentWriteStall, &written);
-    if (ec || !refusal.keep_alive()) co_return false;
-    if (!co_await server::peer_keeps_up(ex, written)) co_return false;
-    ex.awaits(server::Awaited::request);
+    if (!co_await server::answer(ex, refusal)) co_return false;
   }
 }
 
@@ -513,14 +512,24 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
                             std::shared_ptr<server::AgentExchange> ex) {
   beast::tcp_stream& stream = ex->stream;
   boost::system::error_code ec;
-  const auto remote = stream.socket().remote_endpoint(ec);
-  const bool loopback = !ec && remote.address().is_loopback();
+  const auto remote = ex->remote;
+  const auto mine = ex->local;
+  const bool known = remote.port() != 0;
+  const bool loopback = known && remote.address().is_loopback();
   const std::uint16_t port = port_of_base(ex->base_url);
-  const std::string peer = ec ? std::string() : remote.address().to_string();
-  const auto mine = stream.socket().local_endpoint(ec);
+  const std::string peer = known ? remote.address().to_string() : std::string();
   for (;;) {
     const Request& req = ex->request;
     AgentRequest r{req, {}, {}, loopback};
+    split_target(std::string_view(req.target().data(), req.target().size()), r.path, r.query);
+    // The discovery documents are answered at once, among the answers made ahead.
+    if (auto document = oauth_document(*state->oauth, req, r.path)) {
+      if (!co_await server::answer(*ex, *document)) break;
+      if (!co_await next_routable(*ex, port)) break;
+      continue;
+    }
+    // Any other route may wait, or streams: the answers made before it go first.
+    if (!co_await server::write_ahead(*ex)) break;
     r.peer = peer;
     r.asker = [remote, mine, peer] {
       // The peer's socket is the one whose own end is our remote end.
@@ -535,7 +544,6 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     r.waits_on_person = [ex = ex.get()](bool person) {
       ex->awaits(person ? server::Awaited::person : server::Awaited::host);
     };
-    split_target(std::string_view(req.target().data(), req.target().size()), r.path, r.query);
     if (r.path == "/poll" || r.path == "/poll/stop" || r.path == "/send")
       r.same_user = peer_is_same_user(stream);
     if (r.path == "/watch" || r.path == "/watch/ws") {
@@ -551,12 +559,7 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
       Response res = http_answer(req, 405, "", "");
       res.set(http::field::allow, "GET");
       res.prepare_payload();
-      ex->awaits(server::Awaited::reader);
-      std::size_t written = 0;
-      ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall, &written);
-      if (ec || !res.keep_alive()) break;
-      if (!co_await server::peer_keeps_up(*ex, written)) break;
-      ex->awaits(server::Awaited::request);
+      if (!co_await server::answer(*ex, res)) break;
       if (!co_await next_routable(*ex, port)) break;
       continue;
     }
@@ -570,14 +573,7 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     Response res = co_await std::move(routed);
     res.prepare_payload();
     if (res.result() == http::status::no_content) res.erase(http::field::content_length);
-    const bool keep = res.keep_alive();
-    // The answer waits on the peer to take and read it, and then the next request does.
-    ex->awaits(server::Awaited::reader);
-    std::size_t written = 0;
-    ec = co_await server::socket_io::write(stream, res, server::kAgentWriteStall, &written);
-    if (ec || !keep) break;
-    if (!co_await server::peer_keeps_up(*ex, written)) break;
-    ex->awaits(server::Awaited::request);
+    if (!co_await server::answer(*ex, res)) break;
     if (!co_await next_routable(*ex, port)) break;
   }
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
@@ -705,16 +701,14 @@ void wire_agent_router(std::shared_ptr<hub::Hub> hub) {
         }
         auto executor = ex->stream.get_executor();
         // Each step of the request is named for the stall watch, by its route.
-        runtime::spawn_reported(asio::make_strand(executor), "the agent route " + path,
-                                serve(std::move(state), std::move(ex)),
-                                [](std::optional<std::string_view> what) {
-                                  // What a request's bytes make fail can fail for each.
-                                  const std::string text =
-                                      what ? "agent request failed: " + std::string(*what)
-                                           : std::string("agent request failed");
-                                  log::emit_limited(log::Level::warn, kRouterLog,
-                                                    text.substr(0, 200), "", text);
-                                });
+        runtime::spawn_reported(
+            asio::make_strand(executor), "the agent route " + path,
+            serve(std::move(state), std::move(ex)), [](std::optional<std::string_view> what) {
+              // What a request's bytes make fail can fail for each.
+              const std::string text = what ? "agent request failed: " + std::string(*what)
+                                            : std::string("agent request failed");
+              log::emit_limited(log::Level::warn, kRouterLog, text.substr(0, 200), "", text);
+            });
         return true;
       });
 }

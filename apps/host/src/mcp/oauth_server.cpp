@@ -45,7 +45,7 @@ json::Value string_array(std::initializer_list<const char*> items) {
   return a;
 }
 
-json::Value resource_document(const OAuthServer& s) {
+json::Value resource_document_value(const OAuthServer& s) {
   json::Value v = json::Value::object();
   v["resource"] = s.resource();
   v["authorization_servers"] = json::Value::array({s.issuer()});
@@ -54,7 +54,7 @@ json::Value resource_document(const OAuthServer& s) {
   return v;
 }
 
-json::Value server_document(const OAuthServer& s) {
+json::Value server_document_value(const OAuthServer& s) {
   json::Value v = json::Value::object();
   v["issuer"] = s.issuer();
   v["authorization_endpoint"] = s.issuer() + "/oauth/authorize";
@@ -117,9 +117,9 @@ Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req, cons
   }
   for (const auto& u : uris) {
     if (!is_allowed_redirect_uri(u)) {
-      log::emit_limited(log::Level::warn, kOAuthLog, "registration-unusable-redirect", peer,
-                        "OAuth registration refused: unusable redirect_uri " +
-                            json::debug_quoted(u));
+      log::emit_limited(
+          log::Level::warn, kOAuthLog, "registration-unusable-redirect", peer,
+          "OAuth registration refused: unusable redirect_uri " + json::debug_quoted(u));
       return registration_error(
           req, 400, "invalid_redirect_uri",
           "redirect_uri must be https, or http on loopback, with no fragment or wildcard");
@@ -363,15 +363,14 @@ std::function<Result<std::string>()> client_name_job(std::shared_ptr<hub::Hub> h
 }
 std::function<Result<std::string>()> ask_operator_job(std::shared_ptr<hub::Hub> hub,
                                                       std::string client_id,
-                                                      std::string client_name,
-                                                      std::string detail) {
-  return [hub = std::move(hub), client_id = std::move(client_id),
-          client_name = std::move(client_name),
-          detail = std::move(detail)]() -> Result<std::string> {
-    access::ask_operator_permission(*hub, client_id, access::PrincipalKind::agent, client_name,
-                                    access::PermissionResource::connect, detail);
-    return std::string();
-  };
+                                                      std::string client_name, std::string detail) {
+  return
+      [hub = std::move(hub), client_id = std::move(client_id), client_name = std::move(client_name),
+       detail = std::move(detail)]() -> Result<std::string> {
+        access::ask_operator_permission(*hub, client_id, access::PrincipalKind::agent, client_name,
+                                        access::PermissionResource::connect, detail);
+        return std::string();
+      };
 }
 std::function<Result<std::string>()> mark_authorized_job(std::shared_ptr<hub::Hub> hub,
                                                          std::string client_id) {
@@ -480,8 +479,8 @@ asio::awaitable<std::optional<bool>> operator_answer(std::shared_ptr<AgentState>
     if (r.waits_on_person) r.waits_on_person(false);
     if (answer) co_return answer;
   }
-  if (ask.is_raised() && !access::permission_prompt_pending(
-                            *st->hub, client_id, access::PermissionResource::connect)) {
+  if (ask.is_raised() && !access::permission_prompt_pending(*st->hub, client_id,
+                                                            access::PermissionResource::connect)) {
     co_return ask.answered().value_or(false);
   }
   co_return std::nullopt;
@@ -678,6 +677,25 @@ Response token_route_answer(OAuthServer& s, hub::Hub& hub, const AgentRequest& r
 
 }  // namespace
 
+OAuthServer::OAuthServer(std::string issuer)
+    : issuer_(std::move(issuer)),
+      resource_(issuer_ + "/mcp"),
+      resource_document_(json::write(resource_document_value(*this))),
+      server_document_(json::write(server_document_value(*this))) {}
+
+std::optional<Response> oauth_document(const OAuthServer& s, const Request& req,
+                                       std::string_view path) {
+  const bool resource = is_resource_document(path);
+  if (!resource && !is_server_document(path)) return std::nullopt;
+  const auto m = req.method();
+  Response res = m != http::verb::get && m != http::verb::head
+                     ? wrong_method(req, "GET,HEAD")
+                     : http_answer(req, 200, "application/json",
+                                   resource ? s.resource_document() : s.server_document());
+  res.prepare_payload();
+  return res;
+}
+
 bool is_oauth_path(std::string_view p) {
   return is_resource_document(p) || is_server_document(p) || p == "/oauth/register" ||
          p == "/oauth/authorize" || p == "/oauth/consent" || p == "/oauth/token";
@@ -688,11 +706,7 @@ std::optional<asio::awaitable<Response>> oauth_route(std::shared_ptr<AgentState>
   const Request& req = r.req;
   const auto m = req.method();
   OAuthServer& s = *st->oauth;
-  if (is_resource_document(r.path) || is_server_document(r.path)) {
-    if (m != http::verb::get && m != http::verb::head) return ready(wrong_method(req, "GET,HEAD"));
-    return ready(json_answer(
-        req, 200, is_resource_document(r.path) ? resource_document(s) : server_document(s)));
-  }
+  if (auto document = oauth_document(s, req, r.path)) return ready(std::move(*document));
   if (r.path == "/oauth/register") {
     if (m != http::verb::post) return ready(wrong_method(req, "POST"));
     return on_store_pool(st, r, &register_answer);

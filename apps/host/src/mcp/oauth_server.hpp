@@ -107,11 +107,13 @@ struct IssuedCode {
 class OAuthServer {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit OAuthServer(std::string issuer)
-      : issuer_(std::move(issuer)), resource_(issuer_ + "/mcp") {}
+  explicit OAuthServer(std::string issuer);
 
   const std::string& issuer() const { return issuer_; }
   const std::string& resource() const { return resource_; }
+  // The discovery documents' texts: the protected resource's and the authorization server's.
+  const std::string& resource_document() const { return resource_document_; }
+  const std::string& server_document() const { return server_document_; }
 
   // Counts one registration of the asker; false when its window is full.
   bool admit_registration(const std::string& asker, Clock::time_point now);
@@ -165,6 +167,8 @@ class OAuthServer {
 
   const std::string issuer_;
   const std::string resource_;
+  const std::string resource_document_;
+  const std::string server_document_;
   struct Window {
     Clock::time_point start;
     std::uint32_t count = 0;

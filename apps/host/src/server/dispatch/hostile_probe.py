@@ -375,6 +375,8 @@ async def tries(port, plan):
                 await ws.close()
                 return m.get("status") == "admitted"
 
+    # Tries begin once what they are tried beside has had its time to start.
+    await asyncio.sleep(plan.get("after", 0))
     checker = asyncio.ensure_future(checks())
     admitted_n, took = 0, []
     for i in range(plan["count"]):
@@ -419,8 +421,13 @@ async def agent_holders(plan):
             writer.transport.abort()
 
     started = time.monotonic()
-    holders = [asyncio.ensure_future(one("127.0.0.%d" % (1 + i % plan["addresses"])))
-               for i in range(plan["count"])]
+    def address(i):
+        a = i % plan["addresses"]
+        # Spread: one address of 127.40.0.0/16 each, none of them the agent's own.
+        return ("127.40.%d.%d" % (a // 250, 1 + a % 250) if plan.get("spread")
+                else "127.0.0.%d" % (1 + a))
+
+    holders = [asyncio.ensure_future(one(address(i))) for i in range(plan["count"])]
     await asyncio.sleep(1)
     body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
                        "params": {"protocolVersion": "2025-03-26", "capabilities": {},

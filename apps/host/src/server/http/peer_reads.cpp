@@ -88,15 +88,12 @@ std::optional<unsigned> socket_owner(const tcp::endpoint& from, const tcp::endpo
   return diag->idiag_uid;
 }
 
-std::optional<std::size_t> unread_by_peer(tcp::socket& socket) {
-  boost::system::error_code ec;
-  const auto mine = socket.local_endpoint(ec);
-  if (ec) return std::nullopt;
-  const auto peer = socket.remote_endpoint(ec);
-  if (ec) return std::nullopt;
+std::optional<std::size_t> unread_by_peer(AgentExchange& exchange) {
   int queued = 0;  // sent from here and not yet taken in by the peer's socket
-  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0) return std::nullopt;
-  const auto received = socket_diag(peer, mine);
+  if (::ioctl(exchange.stream.socket().native_handle(), SIOCOUTQ, &queued) != 0) {
+    return std::nullopt;
+  }
+  const auto received = socket_diag(exchange.remote, exchange.local);
   if (!received) return std::nullopt;
   return received->idiag_rqueue + static_cast<std::size_t>(std::max(queued, 0));
 }
@@ -126,44 +123,129 @@ void reset_on_close(tcp::socket& socket) {
 
 }  // namespace
 
+namespace {
+// What the peer may leave unread before it is asked whether it reads: a peer that sent more
+// requests before taking its answers has half as much written ahead of its reading.
+std::size_t unread_limit(const AgentExchange& exchange) {
+  return exchange.buffer.size() > 0 ? kAgentUnreadLimit / 2 : kAgentUnreadLimit;
+}
+}  // namespace
+
+std::size_t write_ahead_room(const AgentExchange& exchange) {
+  const std::size_t limit = unread_limit(exchange);
+  return exchange.unconfirmed < limit ? limit - exchange.unconfirmed : 0;
+}
+
 asio::awaitable<bool> peer_keeps_up(AgentExchange& exchange, std::size_t written) {
   exchange.unconfirmed += written;
   if (exchange.behind) exchange.behind->written += written;
-  // A peer that sent more requests before taking these answers has half as much written
-  // ahead of its reading: it is answered on once it has read down to that.
-  const std::size_t limit = exchange.buffer.size() > 0 ? kAgentUnreadLimit / 2 : kAgentUnreadLimit;
+  // It is answered on once it has read down to its limit.
+  const std::size_t limit = unread_limit(exchange);
   // It cannot have more unread than it was written since it was last seen to keep up.
   if (exchange.unconfirmed <= limit) co_return true;
   auto& socket = exchange.stream.socket();
-  auto left = unread_by_peer(socket);
-  // A peer the table does not show (not on this machine) is judged by its writes alone.
-  if (!left) {
-    exchange.unconfirmed = 0;
-    exchange.behind.reset();
-    co_return true;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    exchange.unconfirmed = *left;
-    const auto now = Clock::now();
-    if (*left <= kAgentCaughtUp) {
+  std::optional<std::size_t> left;
+  // A peer that was behind when it was last asked is asked again once its pause has passed
+  // since: no sooner for what was written meanwhile.
+  if (!exchange.behind || Clock::now() >= exchange.behind->asked + exchange.behind->pause) {
+    left = unread_by_peer(exchange);
+    // A peer the table does not show (not on this machine) is judged by its writes alone.
+    if (!left) {
+      exchange.unconfirmed = 0;
       exchange.behind.reset();
       co_return true;
     }
-    if (!exchange.behind) exchange.behind = AgentExchange::Behind{now, *left, 0};
-    auto& behind = *exchange.behind;
-    if (!keeps_pace(behind, *left, now)) {
-      reset_on_close(socket);
-      co_return false;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    if (left) {
+      exchange.unconfirmed = *left;
+      const auto now = Clock::now();
+      if (*left <= kAgentCaughtUp) {
+        exchange.behind.reset();
+        co_return true;
+      }
+      if (!exchange.behind) exchange.behind = AgentExchange::Behind{now, *left, 0};
+      auto& behind = *exchange.behind;
+      behind.asked = now;
+      if (!keeps_pace(behind, *left, now)) {
+        reset_on_close(socket);
+        co_return false;
+      }
+      if (*left <= limit) co_return true;
     }
-    if (*left <= limit) co_return true;
-    timer.expires_after(behind.pause);
+    auto& behind = *exchange.behind;
+    timer.expires_at(behind.asked + behind.pause);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     behind.pause = std::min<std::chrono::milliseconds>(behind.pause * 2, std::chrono::seconds(1));
-    left = unread_by_peer(socket);
+    left = unread_by_peer(exchange);
     if (!left) co_return false;  // the connection ended meanwhile
   }
+}
+
+namespace {
+
+// Writes the answers made ahead; false when they could not be written. The peer is then
+// waited for while it does not keep up, unless the last of them ends the connection.
+asio::awaitable<bool> write_out(AgentExchange& exchange, bool last) {
+  if (exchange.ahead.empty()) co_return true;
+  exchange.awaits(Awaited::reader);
+  std::size_t written = 0;
+  const auto ec =
+      co_await socket_io::write(exchange.stream, exchange.ahead, kAgentWriteStall, &written);
+  exchange.ahead.clear();
+  if (ec) co_return false;
+  if (last) co_return true;
+  if (!co_await peer_keeps_up(exchange, written)) co_return false;
+  exchange.awaits(Awaited::request);
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<bool> write_ahead(AgentExchange& exchange) {
+  return write_out(exchange, false);
+}
+
+asio::awaitable<bool> answer(AgentExchange& exchange, HttpResponse& response) {
+  const bool keep = response.keep_alive();
+  if (response.body().size() <= kAgentUnreadLimit) {
+    // A small answer goes out with those made before it.
+    socket_io::append(response, exchange.ahead);
+    if (keep && exchange.buffer.size() > 0 && exchange.ahead.size() <= write_ahead_room(exchange)) {
+      co_return true;
+    }
+    const bool written = co_await write_out(exchange, !keep);
+    co_return written&& keep;
+  }
+  // A large one is written from where it is, after those made before it.
+  if (!co_await write_ahead(exchange)) co_return false;
+  // The answer waits on the peer to take and read it, and then the next request does.
+  exchange.awaits(Awaited::reader);
+  std::size_t written = 0;
+  if (co_await socket_io::write(exchange.stream, response, kAgentWriteStall, &written) || !keep) {
+    co_return false;
+  }
+  if (!co_await peer_keeps_up(exchange, written)) co_return false;
+  exchange.awaits(Awaited::request);
+  co_return true;
+}
+
+bool take_buffered_request(AgentExchange& exchange, std::size_t header_limit,
+                           std::size_t body_limit) {
+  if (exchange.buffer.size() == 0) return false;
+  RequestParser parser;
+  parser.header_limit(header_limit);
+  parser.body_limit(body_limit);
+  parser.eager(true);
+  boost::system::error_code ec;
+  const std::size_t used = parser.put(exchange.buffer.data(), ec);
+  // Not whole, or not a request: the socket's read says which, as for any other.
+  if (ec || !parser.is_done()) return false;
+  exchange.buffer.consume(used);
+  exchange.request = parser.release();
+  return true;
 }
 
 }  // namespace orvane::server

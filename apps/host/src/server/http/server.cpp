@@ -655,7 +655,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     tcp::socket socket = co_await accept_cloexec(*acceptor, io, ec);
     if (ec) {
       if (ec == asio::error::operation_aborted && !acceptor->is_open()) co_return;
-      log::emit(log::Level::warn, kNetLog, "accept error: " + ec.message());
+      // Descriptors that run out fail every accept: written once in a while, as the lines
+      // that peers cause are.
+      log::emit_limited(log::Level::warn, kNetLog, "accept-error " + ec.message(), "",
+                        "accept error: " + ec.message());
       asio::steady_timer pause(io, std::chrono::milliseconds(10));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
@@ -713,14 +716,21 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
   beast::flat_buffer& buffer = exchange->buffer;
   bool first = true;
   for (;;) {
-    if (!first && !co_await await_next_request(stream, buffer)) break;
+    // A request its peer sent ahead is taken from the buffer at once; else the answers made
+    // ahead are written before the next request is waited for.
+    if (first || !take_buffered_request(*exchange, kHeaderLimit, kAgentBodyLimit)) {
+      if (!first) {
+        if (!co_await write_ahead(*exchange)) break;
+        if (!co_await await_next_request(stream, buffer)) break;
+      }
+      std::optional<Request> read =
+          co_await read_request(stream, buffer, kAgentBodyLimit, kAgentRequestHeadTime);
+      if (!read) break;
+      exchange->request = std::move(*read);
+    }
     first = false;
-    std::optional<Request> read =
-        co_await read_request(stream, buffer, kAgentBodyLimit, kAgentRequestHeadTime);
-    if (!read) break;
     // Worked on now: a full listener makes room from the connections that wait on others.
     exchange->awaits(Awaited::host);
-    exchange->request = std::move(*read);
     Request& req = exchange->request;
     std::optional<Response> res;
     const auto host = header(req, http::field::host);
@@ -731,13 +741,7 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
     } else {
       res = plain_text(req, 404, "Not Found");
     }
-    // The answer waits on the peer to take and read it, and then the next request does.
-    exchange->awaits(Awaited::reader);
-    const bool keep = res->keep_alive();
-    std::size_t written = 0;
-    if (co_await socket_io::write(stream, *res, kAgentWriteStall, &written) || !keep) break;
-    if (!co_await peer_keeps_up(*exchange, written)) break;
-    exchange->awaits(Awaited::request);
+    if (!co_await answer(*exchange, *res)) break;
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -754,7 +758,10 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     boost::system::error_code ec;
     tcp::socket socket = co_await accept_cloexec(*acceptor, io, ec);
     if (ec) {
-      log::emit(log::Level::warn, kMcpLog, "accept error: " + ec.message());
+      // Descriptors that run out fail every accept: written once in a while, as the lines
+      // that peers cause are.
+      log::emit_limited(log::Level::warn, kMcpLog, "accept-error " + ec.message(), "",
+                        "accept error: " + ec.message());
       asio::steady_timer pause(io, std::chrono::milliseconds(10));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;

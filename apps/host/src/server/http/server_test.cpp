@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "access/devices.hpp"
@@ -1074,6 +1075,42 @@ TEST(AgentListener, ConnectionsThatNeverReadTheirAnswersLeaveRoomAndAreClosed) {
 }
 
 // ---- parts that need no network ----
+
+// Answers made ahead are the bytes the serializer writes for them.
+TEST(SessionServerParts, AnswersMadeAheadAreWrittenAsTheSerializerWritesThem) {
+  namespace http = boost::beast::http;
+  struct Case {
+    const char* what;
+    unsigned version, status;
+    const char* reason;
+    bool keep_alive, chunked;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a JSON answer", 11, 200, "", true, false, R"({"issuer":"http://127.0.0.1:1"})"},
+      {"an HTTP/1.0 answer kept alive", 10, 404, "", true, false, "Not Found"},
+      {"a closing answer", 11, 403, "", false, false, "Forbidden"},
+      {"no content", 11, 204, "", true, false, ""},
+      {"a reason of its own", 11, 299, "Quite Fine", true, false, "x"},
+      {"a chunked answer", 11, 200, "", true, true, std::string(300, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpResponse res{static_cast<http::status>(c.status), c.version};
+    if (*c.reason) res.reason(c.reason);
+    res.set(http::field::server, "orvane");
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(c.keep_alive);
+    res.body() = c.body;
+    res.chunked(c.chunked);
+    if (!c.chunked) res.prepare_payload();
+    std::ostringstream serialized;
+    serialized << res;
+    std::string ahead = "earlier answers\r\n";
+    socket_io::append(res, ahead);
+    EXPECT_EQ(ahead, "earlier answers\r\n" + serialized.str());
+  }
+}
 
 TEST(SessionServerParts, AgeTexts) {
   const std::pair<long long, std::string> cases[] = {

@@ -62,6 +62,9 @@ inline constexpr int kAgentSocketBuffer = 64 * 1024;
 // pipelined requests whose answers go unread make the connection wait on its peer, and
 // end it at the write deadline.
 inline constexpr std::size_t kAgentUnreadLimit = 32 * 1024;
+// A read of an agent connection takes up to this much of what its peer sent: the requests a
+// peer sent ahead are answered many at a time.
+inline constexpr std::size_t kAgentReadSize = 8 * 1024;
 // A peer that has left more than kAgentCaughtUp of its answers unread is behind until it
 // reads down to that, and must read at kAgentSlowestRead bytes a second at least after the
 // first kAgentWriteStall of it: a connection that reads slower is closed. An answer's bytes
@@ -147,7 +150,8 @@ bool agent_request_allowed(std::string_view host, std::optional<std::string_view
 // The web client directory: ORVANE_CLIENT_DIR when set to valid UTF-8 (verbatim, even
 // empty); else "client-dist" in `resources` (the program's resource folder, given when
 // the program runs with its front end) when that exists; else the build tree's client.
-std::filesystem::path client_dir(const std::optional<std::filesystem::path>& resources = std::nullopt);
+std::filesystem::path client_dir(
+    const std::optional<std::filesystem::path>& resources = std::nullopt);
 // Logs what is served and warns about a missing or stale client.
 void check_client_dir(const std::filesystem::path& dir);
 // "just now", "5m ago", "3h07m ago", "2d ago".

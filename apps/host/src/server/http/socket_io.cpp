@@ -4,6 +4,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -22,7 +23,9 @@ namespace http = boost::beast::http;
 
 namespace {
 // Completion for awaiting an operation with its error kept in `ec` instead of thrown.
-auto into(IoError& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+auto into(IoError& ec) {
+  return asio::redirect_error(asio::use_awaitable, ec);
+}
 }  // namespace
 
 asio::awaitable<IoError> write_text(WebSocketStream& stream, std::string_view text) {
@@ -98,13 +101,20 @@ asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& r
   co_return ec;
 }
 
+namespace {
+using Clock = std::chrono::steady_clock;
+// The time by which `bytes` written to a peer must have been taken: the stall time, and a
+// second for each kAgentSlowestRead of them.
+Clock::time_point write_bound(std::size_t bytes, Clock::duration stall) {
+  return Clock::now() + stall + std::chrono::milliseconds(bytes * 1000 / kAgentSlowestRead);
+}
+}  // namespace
+
 asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& response,
                                std::chrono::steady_clock::duration stall, std::size_t* written) {
   IoError ec;
   http::response_serializer<http::string_body> sr{response};
-  using Clock = std::chrono::steady_clock;
-  const auto bound = Clock::now() + stall +
-                     std::chrono::milliseconds(response.body().size() * 1000 / kAgentSlowestRead);
+  const auto bound = write_bound(response.body().size(), stall);
   std::size_t total = 0;
   while (!ec && !sr.is_done()) {
     stream.expires_at(std::min(Clock::now() + stall, bound));
@@ -112,6 +122,73 @@ asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& r
   }
   if (written) *written = total;
   co_return ec;
+}
+
+asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, std::string_view bytes,
+                               std::chrono::steady_clock::duration stall, std::size_t* written) {
+  IoError ec;
+  const auto bound = write_bound(bytes.size(), stall);
+  std::size_t total = 0;
+  while (!ec && total < bytes.size()) {
+    stream.expires_at(std::min(Clock::now() + stall, bound));
+    total += co_await stream.async_write_some(
+        asio::buffer(bytes.data() + total, bytes.size() - total), into(ec));
+  }
+  if (written) *written = total;
+  co_return ec;
+}
+
+void append(HttpResponse& response, std::string& out) {
+  if (response.chunked()) {
+    http::response_serializer<http::string_body> sr{response};
+    IoError ec;
+    while (!ec && !sr.is_done()) {
+      sr.next(ec, [&](IoError&, const auto& buffers) {
+        std::size_t n = 0;
+        for (const auto piece : boost::beast::buffers_range_ref(buffers)) {
+          out.append(static_cast<const char*>(piece.data()), piece.size());
+          n += piece.size();
+        }
+        sr.consume(n);
+      });
+    }
+    return;
+  }
+  // As the serializer writes it: the status line, each field, a blank line and the body.
+  const unsigned version = response.version();
+  const unsigned code = response.result_int();
+  const char line[] = {'H',
+                       'T',
+                       'T',
+                       'P',
+                       '/',
+                       static_cast<char>('0' + version / 10),
+                       '.',
+                       static_cast<char>('0' + version % 10),
+                       ' ',
+                       static_cast<char>('0' + code / 100),
+                       static_cast<char>('0' + code / 10 % 10),
+                       static_cast<char>('0' + code % 10),
+                       ' '};
+  out.append(line, sizeof line);
+  const auto reason = response.reason();
+  if (reason.empty()) {
+    const auto obsolete = http::obsolete_reason(response.result());
+    out.append(obsolete.data(), obsolete.size());
+  } else {
+    out.append(reason.data(), reason.size());
+  }
+  out += "\r\n";
+  for (const auto& field : response) {
+    const auto name = field.name_string();
+    const auto value = field.value();
+    out.append(name.data(), name.size());
+    out += ": ";
+    out.append(value.data(), value.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+  out += response.body();
 }
 
 asio::awaitable<IoError> write_header(boost::beast::tcp_stream& stream, ChunkedHead& head) {

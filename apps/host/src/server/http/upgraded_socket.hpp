@@ -68,6 +68,12 @@ boost::asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResp
 boost::asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& response,
                                       std::chrono::steady_clock::duration stall,
                                       std::size_t* written = nullptr);
+// Bytes whole, under the same time rule.
+boost::asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, std::string_view bytes,
+                                      std::chrono::steady_clock::duration stall,
+                                      std::size_t* written = nullptr);
+// The response as it is written, added to `out`.
+void append(HttpResponse& response, std::string& out);
 boost::asio::awaitable<IoError> write_header(boost::beast::tcp_stream& stream, ChunkedHead& head);
 boost::asio::awaitable<IoError> write_chunk(boost::beast::tcp_stream& stream,
                                             std::string_view data);
@@ -131,10 +137,6 @@ class ResumableSession : public access::ParkedSession {
   virtual bool take_over(std::shared_ptr<UpgradedSocket> socket) = 0;
 };
 
-// What of the answers sent on an agent connection its peer has not read yet: the bytes
-// still queued here and those its socket holds unread (the listener is on loopback: the
-// peer's socket is on this machine). None when the kernel does not tell.
-std::optional<std::size_t> unread_by_peer(boost::asio::ip::tcp::socket& socket);
 // The user that owns the IPv4 TCP socket on this machine bound to `from` and connected to
 // `to` (a loopback peer's socket, seen from its side), as the kernel tells of that one
 // socket; none when it does not.
@@ -154,15 +156,27 @@ class AgentExchange {
   // most what was written since the kernel last told how much was left unread.
   std::size_t unconfirmed = 0;
   // Since when its peer has left more than kAgentCaughtUp unread, and how much then and
-  // written since; the pause before the kernel is asked again.
+  // written since; when the kernel was last asked, and the pause before it is asked again.
   struct Behind {
     std::chrono::steady_clock::time_point since;
     std::size_t left = 0;
     std::size_t written = 0;
+    std::chrono::steady_clock::time_point asked;
     std::chrono::milliseconds pause{20};
   };
   std::optional<Behind> behind;
-  explicit AgentExchange(boost::beast::tcp_stream s) : stream(std::move(s)) {}
+  // Answers made and not written yet: those of requests its peer sent ahead, written
+  // together once the next request is not in whole or they fill what may be written ahead.
+  std::string ahead;
+  // The connection's own end and its peer's, as they were when it was handed over.
+  boost::asio::ip::tcp::endpoint local;
+  boost::asio::ip::tcp::endpoint remote;
+  explicit AgentExchange(boost::beast::tcp_stream s) : stream(std::move(s)) {
+    boost::system::error_code ec;
+    local = stream.socket().local_endpoint(ec);
+    remote = stream.socket().remote_endpoint(ec);
+    buffer.reserve(kAgentReadSize);
+  }
   // Marks who the connection waits on, when it has a place. While the buffer holds what
   // its peer sent ahead of taking its answers, the connection waits on that peer.
   void awaits(Awaited awaited) {
@@ -174,6 +188,12 @@ class AgentExchange {
   }
 };
 
+// What of the answers sent on an agent connection its peer has not read yet: the bytes
+// still queued here and those its socket holds unread (the listener is on loopback: the
+// peer's socket is on this machine). None when the kernel does not tell, as when the peer's
+// socket is gone.
+std::optional<std::size_t> unread_by_peer(AgentExchange& exchange);
+
 // Whether the peer reads the answers it was sent, `written` more bytes of them just now.
 // At once when it cannot have more than kAgentUnreadLimit bytes unread (it was written no
 // more since it was last seen to have read down to that), or when the kernel says it has no
@@ -182,8 +202,28 @@ class AgentExchange {
 // unread is behind until it reads down to that, and must read at kAgentSlowestRead at
 // least after the first kAgentWriteStall of it; one that does not is answered false, and
 // its connection is reset when it closes. The kernel is asked again after 20 ms, then at
-// twice the pause each time up to a second: a peer that keeps up costs one question for
-// each kAgentUnreadLimit bytes of its answers, one that falls behind about one a second.
+// twice the pause each time up to a second, and a peer that is behind is asked no sooner
+// for what was written to it since its last question: a peer that keeps up costs one
+// question for each kAgentUnreadLimit bytes of its answers, one that falls behind about one
+// a second.
 boost::asio::awaitable<bool> peer_keeps_up(AgentExchange& exchange, std::size_t written);
+// How many more bytes of answers the exchange may write before the kernel is asked whether
+// its peer reads them (peer_keeps_up).
+std::size_t write_ahead_room(const AgentExchange& exchange);
+
+// Answers the exchange's request with `response`; false when the connection is done (the
+// answer closes it, could not be written, or its peer does not keep up). While its peer
+// has sent more than this request, a small answer waits among those made ahead (and
+// `response` is left as it was written), as long as they stay within write_ahead_room:
+// the peer gets them in one piece, and is asked about as it would be for each. Whoever
+// goes on to wait on the peer or on other work writes them first (write_ahead).
+boost::asio::awaitable<bool> answer(AgentExchange& exchange, HttpResponse& response);
+// Writes the answers made ahead, if any, then waits while its peer does not keep up with
+// them; false when the connection is done.
+boost::asio::awaitable<bool> write_ahead(AgentExchange& exchange);
+// The next request into exchange.request when the buffer holds it whole (under the limits
+// given), without waiting on the socket; false, and nothing taken, when it does not.
+bool take_buffered_request(AgentExchange& exchange, std::size_t header_limit,
+                           std::size_t body_limit);
 
 }  // namespace orvane::server
