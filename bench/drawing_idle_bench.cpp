@@ -11,10 +11,10 @@
 // - the peer, in the same run: the same program with drawing off over the same moving desktop.
 // Two more cases over the still desktop, drawing off: the program at rest (the peer), and the
 // program with ink left on the screen (Draw on, the Pen, one stroke, Draw off). Counters:
-// cpu_s (seconds of CPU of the tree over the 30 s, by the clock's ticks), sched_cpu_s (the
-// scheduler's finer count of the threads that lived through it), cores (cpu_s per second) and, for
-// the drawing-on and ink cases over the still desktop, pct (percent of a core) and goal_ratio
-// (cpu_s over the goal: 0.15 s in 30 s with drawing on, 0.3% of a core with ink left;
+// cpu_s (seconds of CPU of the tree's threads that lived through the 30 s, by the scheduler's
+// count), tick_cpu_s (the whole tree's by the clock's ticks, coarse), cores (cpu_s per second)
+// and, for the drawing-on and ink cases over the still desktop, pct (percent of a core) and
+// goal_ratio (cpu_s over the goal: 0.15 s in 30 s with drawing on, 0.3% of a core with ink left;
 // within the goal at 1 or less). What each process and thread ran is written to stderr.
 //
 // Needs a display; run it by hand under the test display:
@@ -99,11 +99,11 @@ void resting_program(benchmark::State& state, const char* name, bool moving_desk
         run_command("xdotool mousemove " + std::to_string(x) + " 540");
       std::this_thread::sleep_for(kRest);
       const auto idle = orvane::testkit::measure_idle(j.pid(), kMeasured);
-      const double spent = idle.used_s;
+      const double spent = idle.ran_ms / 1e3;
       const double wall = idle.wall_s;
       state.SetIterationTime(wall);
       state.counters["cpu_s"] = spent;
-      state.counters["sched_cpu_s"] = idle.ran_ms / 1e3;
+      state.counters["tick_cpu_s"] = idle.used_s;
       state.counters["cores"] = spent / wall;
       if (goal_cpu_s > 0) {
         state.counters["pct"] = 100 * spent / wall;
