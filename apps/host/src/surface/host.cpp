@@ -37,6 +37,8 @@ constexpr std::string_view kOverlayTarget = "orvane::overlay";
 constexpr int kPollerStillTurns = 3;
 constexpr auto kPollerRestingRead = std::chrono::milliseconds(150);
 constexpr auto kPollerRestingSync = std::chrono::seconds(5);
+// With drawing off and no panel following the pointer, the longest sleep between turns.
+constexpr auto kPollerOffWait = std::chrono::seconds(1);
 constexpr std::string_view kSurfaceTarget = "orvane::surface";
 
 constexpr std::string_view kOverlayPrefix = "overlay:";
@@ -250,9 +252,11 @@ std::shared_ptr<shell::Window> SurfaceHost::build_surface(const std::string& lab
 
 void SurfaceHost::refresh_overlay_sources() {
   {
-    // A poller asleep while the pointer rests takes a turn for the change.
+    // A poller asleep while the pointer rests or drawing is off takes a turn for the change.
     std::lock_guard lock(poller_signal_mu_);
     if (poller_signal_) poller_signal_->interrupt();
+    ++poller_wakes_;
+    poller_wake_cv_.notify_all();
   }
   std::shared_ptr<runtime::LatestJob> job;
   {
@@ -1221,8 +1225,25 @@ void SurfaceHost::run_poller(const base::CancelToken& stop) {
       if (auto s = weak.lock()) s->interrupt();
     });
   }
+  stop.on_cancel([this] {
+    std::lock_guard lock(poller_signal_mu_);
+    ++poller_wakes_;
+    poller_wake_cv_.notify_all();
+  });
   while (!stop.cancelled()) {
+    std::uint64_t wakes = 0;
+    {
+      std::lock_guard lock(poller_signal_mu_);
+      wakes = poller_wakes_;
+    }
     const std::chrono::milliseconds pause = poller_turn(state);
+    // Drawing off and no panel following the pointer: nothing to read until the overlays
+    // change (drawing turned on among them), or the host drawing's sync is due.
+    if (state.off) {
+      std::unique_lock lock(poller_signal_mu_);
+      poller_wake_cv_.wait_for(lock, kPollerOffWait, [&] { return poller_wakes_ != wakes; });
+      continue;
+    }
     // The pointer at rest with nothing else changed for a few turns: read it less often,
     // and sooner when a device moves it or presses a button (the order is then put back at
     // once) or the overlays change.
@@ -1264,7 +1285,8 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   const bool any_always = std::any_of(states.begin(), states.end(), [](const HudWindowState& w) {
     return w.follow == PanelFollow::always;
   });
-  if (!any_always && !drawing_on) {
+  s.off = !any_always && !drawing_on;
+  if (s.off) {
     s.still_turns = 0;
     s.followed.reset();
     s.placed.clear();

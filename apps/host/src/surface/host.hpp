@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -317,6 +318,8 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
     std::optional<Inputs> rested;
     // Turns in a row that found the same as the last full turn.
     int still_turns = 0;
+    // The last turn found drawing off and no panel following the pointer.
+    bool off = false;
   };
   // One turn of the poller; answers how long to sleep before the next.
   std::chrono::milliseconds poller_turn(PollerState& state);
@@ -406,9 +409,12 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
 
   std::once_flag poller_once_;
   base::OwnedThread poller_;
-  // The poller's pointer signal while it runs: a change of the overlays interrupts its wait.
+  // The poller's pointer signal while it runs, and its wake: a change of the overlays
+  // interrupts its wait.
   std::mutex poller_signal_mu_;
   std::shared_ptr<platform::DesktopSignal> poller_signal_;
+  std::condition_variable poller_wake_cv_;
+  std::uint64_t poller_wakes_ = 0;
 };
 
 }  // namespace orvane::surface
