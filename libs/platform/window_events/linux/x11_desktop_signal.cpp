@@ -4,13 +4,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <array>
 #include <memory>
 
+#include "platform/screen/linux/wake_pipe.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 
 // Xlib names its return type Status; the name is ours here.
@@ -23,13 +22,9 @@ using x11::Connection;
 
 class X11DesktopSignal : public DesktopSignal {
  public:
-  X11DesktopSignal(std::unique_ptr<Connection> conn, int wake_read, int wake_write,
-                   std::array<Atom, 4> root_atoms)
-      : conn_(std::move(conn)), wake_{wake_read, wake_write}, root_atoms_(root_atoms) {}
-  ~X11DesktopSignal() override {
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-  }
+  X11DesktopSignal(std::unique_ptr<Connection> conn, std::array<Atom, 4> root_atoms)
+      : conn_(std::move(conn)), root_atoms_(root_atoms) {}
+  bool ok() const { return wake_.ok(); }
   X11DesktopSignal(const X11DesktopSignal&) = delete;
   X11DesktopSignal& operator=(const X11DesktopSignal&) = delete;
 
@@ -53,22 +48,17 @@ class X11DesktopSignal : public DesktopSignal {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Woken::quiet;
-      pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_.read_end(), POLLIN, 0}};
       const int n = ::poll(p, 2, static_cast<int>(left.count()));
       if (n > 0 && (p[1].revents & POLLIN) != 0) {
-        char bytes[16];
-        while (::read(wake_[0], bytes, sizeof bytes) > 0) {
-        }
+        wake_.drain();
         return Woken::quiet;
       }
       if (n > 0 && (p[0].revents & (POLLERR | POLLHUP)) != 0) conn_->note_lost();
     }
   }
 
-  void interrupt() override {
-    const char byte = 1;
-    (void)!::write(wake_[1], &byte, 1);
-  }
+  void interrupt() override { wake_.poke(); }
 
  private:
   // Whether an event is one the signal wakes for: every raw pointer event and root
@@ -96,7 +86,7 @@ class X11DesktopSignal : public DesktopSignal {
   }
 
   std::unique_ptr<Connection> conn_;
-  int wake_[2];
+  x11::WakePipe wake_;
   std::array<Atom, 4> root_atoms_;
 };
 
@@ -126,11 +116,9 @@ Result<std::shared_ptr<DesktopSignal>> x11_desktop_signal(DesktopChange what) {
     XISelectEvents(dpy, conn->root(), &mask, 1);
   }
   if (conn->sync_errors() != 0 || conn->dead()) return fail("could not watch the desktop");
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    return fail("could not make the desktop signal's wake pipe");
-  return std::shared_ptr<DesktopSignal>(
-      std::make_shared<X11DesktopSignal>(std::move(conn), fds[0], fds[1], atoms));
+  auto signal = std::make_shared<X11DesktopSignal>(std::move(conn), atoms);
+  if (!signal->ok()) return fail("could not make the desktop signal's wake pipe");
+  return std::shared_ptr<DesktopSignal>(std::move(signal));
 }
 
 }  // namespace orvane::platform
