@@ -48,13 +48,6 @@ using orvane::testkit::wait_for;
 constexpr auto kRest = 5s;
 constexpr auto kMeasured = 30s;
 
-// The program measured: the build's, or another build's named by ORVANE_BENCH_EXE (to
-// interleave runs of two builds).
-std::string program() {
-  const char* other = std::getenv("ORVANE_BENCH_EXE");
-  return other != nullptr && *other != 0 ? other : ORVANE_EXE;
-}
-
 bool have_display(benchmark::State& state) {
   if (std::getenv("DISPLAY") != nullptr) return true;
   state.SkipWithError("needs a display: run under scripts/with-display");
@@ -75,7 +68,7 @@ void resting_program(benchmark::State& state, const char* name, bool moving_desk
   if (moving_desktop) moving.emplace();
   try {
     for (auto _ : state) {
-      Journey j(program(), ORVANE_JOURNEY_TOOLS);
+      Journey j(orvane::bench::program_under_test(ORVANE_EXE), ORVANE_JOURNEY_TOOLS);
       j.start();
       check(wait_for([&] { return !j.app().windows("Orvane Settings", true).empty(); }, 60s),
             "the Settings window did not show");

@@ -46,11 +46,6 @@ constexpr auto kViewed = 60s;
 constexpr auto kAfter = 30s;
 constexpr auto kRest = 30s;
 
-std::string program() {
-  const char* other = std::getenv("ORVANE_BENCH_EXE");
-  return other != nullptr && *other != 0 ? other : ORVANE_EXE;
-}
-
 // The tree over `stretch`, written to stderr under `what`.
 orvane::testkit::IdleUse counted(Journey& j, const char* what, std::chrono::milliseconds stretch) {
   const auto idle = orvane::testkit::measure_idle(j.pid(), stretch);
@@ -75,7 +70,7 @@ void BM_OneViewerOfAStillScreen(benchmark::State& state) {
   try {
     for (auto _ : state) {
       (void)orvane::testkit::run_command("xsetroot -solid '#335577' 2>&1");
-      Journey j(program(), ORVANE_JOURNEY_TOOLS);
+      Journey j(orvane::bench::program_under_test(ORVANE_EXE), ORVANE_JOURNEY_TOOLS);
       const auto client = orvane::journeys::viewer_page_folder(j);
       j.start({}, {{"ORVANE_PORT", "0"},
                    {"ORVANE_CLIENT_DIR", client.string()},

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/base/result.hpp"
@@ -82,6 +83,11 @@ class DesktopSignal {
 // On the display named by DISPLAY, over a connection of its own. Fails when no display can
 // be opened, or (for the pointer) when the server has no XInput 2.2.
 Result<std::shared_ptr<DesktopSignal>> x11_desktop_signal(DesktopChange what);
+// The same, or none with the reason logged (at info, under `log_target`): then `reader`,
+// which waits on it, reads the desktop on a clock instead.
+std::shared_ptr<DesktopSignal> x11_desktop_signal_or_none(DesktopChange what,
+                                                          std::string_view log_target,
+                                                          std::string_view reader);
 
 // Windows, owners and a foreground set by the test; `post` hands an event to `listen`.
 class MemoryWindowEvents : public WindowEvents {

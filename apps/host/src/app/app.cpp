@@ -369,19 +369,6 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
   });
 }
 
-// A signal of the pointer's moves for the drawing's pointer loop; none (and the loop reads
-// the pointer on a clock only) where the display gives none.
-std::shared_ptr<platform::DesktopSignal> open_pointer_signal() {
-  auto signal = platform::x11_desktop_signal(platform::DesktopChange::pointer);
-  if (!signal) {
-    log::emit(log::Level::info, kAppLog,
-              "no signal of the pointer's moves (" + signal.error_text() +
-                  "); the pointer is read on a clock");
-    return nullptr;
-  }
-  return *signal;
-}
-
 // The surface windows: overlays, outlines and the readiness of web surfaces.
 std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<AppHandle>& app,
                                                          const std::shared_ptr<hub::Hub>& hub) {
@@ -390,7 +377,10 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
   c.origin = shell::app_origin("orvane");
   c.runtime = app->runtime;
   c.stacking = platform::x11_surface_stacking();
-  c.pointer_signal = open_pointer_signal;
+  c.pointer_signal = [] {
+    return platform::x11_desktop_signal_or_none(platform::DesktopChange::pointer, kAppLog,
+                                                "the drawing's pointer loop");
+  };
   c.displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
   std::weak_ptr<hub::Hub> weak_hub = hub;
   c.hub = [weak_hub] { return weak_hub.lock(); };

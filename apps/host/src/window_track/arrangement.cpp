@@ -219,17 +219,10 @@ void ArrangementWatcher::loop() {
 }
 
 ArrangementWatcher& arrangement_watcher() {
-  static ArrangementWatcher watcher(
-      &track_services, kArrangementPark, []() -> std::shared_ptr<platform::DesktopSignal> {
-        auto signal = platform::x11_desktop_signal(platform::DesktopChange::arrangement);
-        if (!signal) {
-          log::emit(log::Level::info, kArrangementLog,
-                    "arrangement: no signal of the desktop's changes (" + signal.error_text() +
-                        "); sampling on a clock");
-          return nullptr;
-        }
-        return *signal;
-      });
+  static ArrangementWatcher watcher(&track_services, kArrangementPark, [] {
+    return platform::x11_desktop_signal_or_none(platform::DesktopChange::arrangement,
+                                                kArrangementLog, "arrangement");
+  });
   return watcher;
 }
 

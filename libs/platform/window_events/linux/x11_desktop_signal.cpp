@@ -8,6 +8,9 @@
 
 #include <array>
 #include <memory>
+#include <string>
+
+#include "orvane/base/log.hpp"
 
 #include "platform/screen/linux/wake_pipe.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
@@ -119,6 +122,18 @@ Result<std::shared_ptr<DesktopSignal>> x11_desktop_signal(DesktopChange what) {
   auto signal = std::make_shared<X11DesktopSignal>(std::move(conn), atoms);
   if (!signal->ok()) return fail("could not make the desktop signal's wake pipe");
   return std::shared_ptr<DesktopSignal>(std::move(signal));
+}
+
+std::shared_ptr<DesktopSignal> x11_desktop_signal_or_none(DesktopChange what,
+                                                          std::string_view log_target,
+                                                          std::string_view reader) {
+  auto signal = x11_desktop_signal(what);
+  if (signal) return *signal;
+  log::emit(log::Level::info, log_target,
+            std::string(reader) + ": no signal of the " +
+                (what == DesktopChange::pointer ? "pointer's moves" : "desktop's changes") + " (" +
+                signal.error_text() + "); reading on a clock");
+  return nullptr;
 }
 
 }  // namespace orvane::platform
