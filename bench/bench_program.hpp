@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +37,13 @@ inline constexpr int kProgramFps = 30;
 struct Failed {
   std::string what;
 };
+// The program a bench drives: `built` (the build's), or another build's named by
+// ORVANE_BENCH_EXE, to interleave runs of two builds.
+inline std::string program_under_test(const char* built) {
+  const char* other = std::getenv("ORVANE_BENCH_EXE");
+  return other != nullptr && *other != 0 ? other : built;
+}
+
 inline void check(bool ok, const std::string& what) {
   if (!ok) throw Failed{what};
 }
@@ -54,17 +61,22 @@ struct MovingPicture {
 // The program as its user starts it, with screen recording turned on at 30 frames a second
 // (unless `env` gives ORVANE_RECORD_FPS).
 inline void start_program(testkit::Journey& j, testkit::ProgramInstance::Env env = {}) {
-  if (std::none_of(env.begin(), env.end(), [](const auto& kv) { return kv.first == "ORVANE_RECORD_FPS"; }))
+  if (std::none_of(env.begin(), env.end(),
+                   [](const auto& kv) { return kv.first == "ORVANE_RECORD_FPS"; }))
     env.emplace_back("ORVANE_RECORD_FPS", std::to_string(kProgramFps));
   env.emplace_back("ORVANE_STALL_WATCH", "0");
   j.start({}, env);
   check(testkit::wait_for(
-            [&] { return testkit::chomp(j.enabled("check box:Screen recording experiment").out) == "on"; },
+            [&] {
+              return testkit::chomp(j.enabled("check box:Screen recording experiment").out) == "on";
+            },
             90s),
         "the Settings page showed no recording switch");
   check(j.press("check box:Screen recording experiment").ok(), "the recording switch");
   check(testkit::wait_for(
-            [&] { return testkit::chomp(j.checked("check box:Screen recording experiment").out) == "on"; },
+            [&] {
+              return testkit::chomp(j.checked("check box:Screen recording experiment").out) == "on";
+            },
             20s),
         "screen recording stayed off");
 }
@@ -84,7 +96,9 @@ inline std::vector<std::filesystem::path> saved_videos(testkit::Journey& j) {
   }
   return out;
 }
-inline std::size_t saved_count(testkit::Journey& j) { return saved_videos(j).size(); }
+inline std::size_t saved_count(testkit::Journey& j) {
+  return saved_videos(j).size();
+}
 
 // What the Settings page's recording status says while a take runs: "Recording <source>:
 // <s> s, <n> frames[, <w>×<h>][, <d> dropped (<why>)]".
@@ -182,7 +196,8 @@ inline std::string proc_text(const std::string& path) {
   const int fd = ::open(("/proc/" + path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return out;
 }

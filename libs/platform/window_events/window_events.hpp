@@ -5,6 +5,7 @@
 // answers what a test set and delivers the events it posts.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/base/result.hpp"
@@ -52,6 +54,40 @@ class WindowEvents {
 // On the display named by DISPLAY, over connections of its own. Fails with "no X display
 // to watch" when none can be opened.
 Result<std::shared_ptr<WindowEvents>> x11_window_events();
+
+// What a desktop signal wakes for.
+enum class DesktopChange {
+  // The top-level windows' arrangement: a window mapped, unmapped, moved, resized, restacked,
+  // made or gone; the desktop's stacking list, active window or workspace changed.
+  arrangement,
+  // The pointer moved, or a button was pressed or released (XInput2 raw events, which come
+  // during other clients' grabs too).
+  pointer,
+};
+
+// Lets a thread sleep until the desktop changes instead of reading it on a clock. One
+// thread waits; any thread may interrupt it.
+class DesktopSignal {
+ public:
+  enum class Woken {
+    changed,  // a change came since the last wait (the events are drained)
+    quiet,    // the timeout passed, or interrupt() was called
+    lost,     // the display connection ended: every later wait answers lost at once
+  };
+  virtual ~DesktopSignal() = default;
+  virtual Woken wait(std::chrono::milliseconds timeout) = 0;
+  // Ends the current wait (or the next one, when none is running) with `quiet`.
+  virtual void interrupt() = 0;
+};
+
+// On the display named by DISPLAY, over a connection of its own. Fails when no display can
+// be opened, or (for the pointer) when the server has no XInput 2.2.
+Result<std::shared_ptr<DesktopSignal>> x11_desktop_signal(DesktopChange what);
+// The same, or none with the reason logged (at info, under `log_target`): then `reader`,
+// which waits on it, reads the desktop on a clock instead.
+std::shared_ptr<DesktopSignal> x11_desktop_signal_or_none(DesktopChange what,
+                                                          std::string_view log_target,
+                                                          std::string_view reader);
 
 // Windows, owners and a foreground set by the test; `post` hands an event to `listen`.
 class MemoryWindowEvents : public WindowEvents {

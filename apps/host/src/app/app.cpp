@@ -144,6 +144,7 @@
 #include "platform/surface_stack/surface_stack.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "platform/window_front/window_front.hpp"
+#include "platform/window_events/window_events.hpp"
 #include "recording/armed.hpp"
 #include "recording/commands.hpp"
 #include "recording/export_jobs.hpp"
@@ -376,6 +377,10 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
   c.origin = shell::app_origin("orvane");
   c.runtime = app->runtime;
   c.stacking = platform::x11_surface_stacking();
+  c.pointer_signal = [] {
+    return platform::x11_desktop_signal_or_none(platform::DesktopChange::pointer, kAppLog,
+                                                "the drawing's pointer loop");
+  };
   c.displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
   std::weak_ptr<hub::Hub> weak_hub = hub;
   c.hub = [weak_hub] { return weak_hub.lock(); };

@@ -30,6 +30,15 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kOverlayTarget = "orvane::overlay";
+// The poller's turns that find nothing changed before it reads the pointer less often; how
+// often then (a pointer moved by a device wakes it at once; one warped by a program, which
+// no event tells of, is found at the next read); and how often the host drawing's sync
+// runs while the pointer rests or drawing is off.
+constexpr int kPollerStillTurns = 3;
+constexpr auto kPollerRestingRead = std::chrono::milliseconds(150);
+constexpr auto kPollerRestingSync = std::chrono::seconds(5);
+// With drawing off and no panel following the pointer, the longest sleep between turns.
+constexpr auto kPollerOffWait = std::chrono::seconds(1);
 constexpr std::string_view kSurfaceTarget = "orvane::surface";
 
 constexpr std::string_view kOverlayPrefix = "overlay:";
@@ -242,6 +251,13 @@ std::shared_ptr<shell::Window> SurfaceHost::build_surface(const std::string& lab
 }
 
 void SurfaceHost::refresh_overlay_sources() {
+  {
+    // A poller asleep while the pointer rests or drawing is off takes a turn for the change.
+    std::lock_guard lock(poller_signal_mu_);
+    if (poller_signal_) poller_signal_->interrupt();
+    ++poller_wakes_;
+    poller_wake_cv_.notify_all();
+  }
   std::shared_ptr<runtime::LatestJob> job;
   {
     std::lock_guard lock(overlay_refresh_mu_);
@@ -1198,21 +1214,70 @@ std::optional<std::string> SurfaceHost::display_id_at_point(double x, double y) 
 
 void SurfaceHost::run_poller(const base::CancelToken& stop) {
   PollerState state;
+  std::shared_ptr<platform::DesktopSignal> pointer_moves =
+      config_.pointer_signal ? config_.pointer_signal() : nullptr;
+  if (pointer_moves) {
+    {
+      std::lock_guard lock(poller_signal_mu_);
+      poller_signal_ = pointer_moves;
+    }
+    stop.on_cancel([weak = std::weak_ptr<platform::DesktopSignal>(pointer_moves)] {
+      if (auto s = weak.lock()) s->interrupt();
+    });
+  }
+  stop.on_cancel([this] {
+    std::lock_guard lock(poller_signal_mu_);
+    ++poller_wakes_;
+    poller_wake_cv_.notify_all();
+  });
   while (!stop.cancelled()) {
-    if (stop.wait_for(poller_turn(state))) return;
+    std::uint64_t wakes = 0;
+    {
+      std::lock_guard lock(poller_signal_mu_);
+      wakes = poller_wakes_;
+    }
+    const std::chrono::milliseconds pause = poller_turn(state);
+    // Drawing off and no panel following the pointer: nothing to read until the overlays
+    // change (drawing turned on among them), or the host drawing's sync is due.
+    if (state.off) {
+      std::unique_lock lock(poller_signal_mu_);
+      poller_wake_cv_.wait_for(lock, kPollerOffWait, [&] { return poller_wakes_ != wakes; });
+      continue;
+    }
+    // The pointer at rest with nothing else changed for a few turns: read it less often,
+    // and sooner when a device moves it or presses a button (the order is then put back at
+    // once) or the overlays change.
+    if (state.still_turns >= kPollerStillTurns && pause < kPollerRestingRead) {
+      if (!pointer_moves) {
+        if (stop.wait_for(kPollerRestingRead)) return;
+        continue;
+      }
+      const auto woken = pointer_moves->wait(kPollerRestingRead);
+      if (woken == platform::DesktopSignal::Woken::lost) {
+        pointer_moves.reset();
+        std::lock_guard lock(poller_signal_mu_);
+        poller_signal_.reset();
+      }
+      if (woken == platform::DesktopSignal::Woken::changed) state.still_turns = 0;
+      continue;
+    }
+    if (stop.wait_for(pause)) return;
   }
 }
 
 std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   auto h = hub();
   if (!h) return 200ms;
+  HostDrawing& d = h->area<HostDrawing>();
+  const bool drawing_on = d.state() != HostDrawState::off;
+  // The host drawing's sync, in case something changed that nobody told of: every second
+  // while drawing is on and the pointer moves, less often while it rests or drawing is off.
   const auto now = std::chrono::steady_clock::now();
-  if (now - s.last_sync >= 1s) {
+  const bool resting = !drawing_on || s.still_turns >= kPollerStillTurns;
+  if (now - s.last_sync >= (resting ? kPollerRestingSync : 1s)) {
     s.last_sync = now;
     sync_host_drawing();
   }
-  HostDrawing& d = h->area<HostDrawing>();
-  const bool drawing_on = d.state() != HostDrawState::off;
   const auto hud_fn = slots::hud_panels.get();
   const std::shared_ptr<HudPanels> panels = hud_fn ? hud_fn() : nullptr;
   const std::vector<HudWindowState> states =
@@ -1220,7 +1285,9 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   const bool any_always = std::any_of(states.begin(), states.end(), [](const HudWindowState& w) {
     return w.follow == PanelFollow::always;
   });
-  if (!any_always && !drawing_on) {
+  s.off = !any_always && !drawing_on;
+  if (s.off) {
+    s.still_turns = 0;
     s.followed.reset();
     s.placed.clear();
     s.rested.reset();
@@ -1244,7 +1311,10 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   } else {
     s.pressed = false;
   }
-  if (!reading) return sleep();
+  if (!reading) {
+    s.still_turns = 0;
+    return sleep();
+  }
   const std::optional<platform::PointerSpot> at = reading->at;
   const double x = at->x, y = at->y;
   const std::optional<std::string> viewed = viewed_source();
@@ -1257,7 +1327,11 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   }
   PollerState::Inputs inputs{x,      y,         viewed,     sources,
                              states, d.state(), d.source(), cursor_grid_ == 1};
-  if (s.rested == inputs) return sleep();
+  if (s.rested == inputs) {
+    ++s.still_turns;
+    return sleep();
+  }
+  s.still_turns = 0;
   s.rested = std::move(inputs);
 
   // 2. The display under the pointer: an overlaid display first, then the monitor there,

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,7 @@
 #include "orvane/base/stall_watch.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
+#include "platform/window_events/window_events.hpp"
 #include "surface/attach_hint.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/layers.hpp"
@@ -108,6 +110,10 @@ struct SurfaceHostConfig {
   std::vector<std::string> surface_scripts;
   // Whether the "overlay-active" poller starts with the first refresh.
   bool start_poller = true;
+  // Opens the signal of the pointer's moves and presses, on the poller's thread: with it the
+  // poller sleeps while the pointer rests instead of reading it on a clock. Unset or none:
+  // the poller reads the pointer on a clock.
+  std::function<std::shared_ptr<platform::DesktopSignal>()> pointer_signal;
   // The native ink windows: made to follow the overlay sources on each window sync (main
   // thread), asked whether a source has one, and stacked directly below the source's
   // overlay window (the stacking answers the ink window, 0 when there is none). Unset: the
@@ -310,6 +316,10 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
       bool operator==(const Inputs&) const = default;
     };
     std::optional<Inputs> rested;
+    // Turns in a row that found the same as the last full turn.
+    int still_turns = 0;
+    // The last turn found drawing off and no panel following the pointer.
+    bool off = false;
   };
   // One turn of the poller; answers how long to sleep before the next.
   std::chrono::milliseconds poller_turn(PollerState& state);
@@ -399,6 +409,12 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
 
   std::once_flag poller_once_;
   base::OwnedThread poller_;
+  // The poller's pointer signal while it runs, and its wake: a change of the overlays
+  // interrupts its wait.
+  std::mutex poller_signal_mu_;
+  std::shared_ptr<platform::DesktopSignal> poller_signal_;
+  std::condition_variable poller_wake_cv_;
+  std::uint64_t poller_wakes_ = 0;
 };
 
 }  // namespace orvane::surface

@@ -207,10 +207,11 @@ bool feed_group(const std::shared_ptr<EncodeGroup>& g, EncodeMember& m, const Mi
 }
 
 // Re-sends the last picture of a source whose picture does not change (its capture gives a
-// picture only when something was drawn), twice a second: the viewer's refresh, which lets
-// the encoder refine the picture; and the newest frame a paced viewer was kept from. For an
-// encoder that paces by the pictures' times (rate_by_time), a picture after which none came
-// goes in again once (keepalive_choice's flush).
+// picture only when something was drawn), twice a second a few times after each captured
+// picture: the viewer's refresh, which lets the encoder refine the picture; and the newest
+// frame a paced viewer was kept from. For an encoder that paces by the pictures' times
+// (rate_by_time), a picture after which none came goes in again once (keepalive_choice's
+// flush).
 void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
   std::weak_ptr<EncodeGroup> weak = group;
   const FeedMillis look = group->rate_by_time ? FeedMillis(25) : FeedMillis(250);
@@ -219,6 +220,11 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
         bool logged = false;
         // The time of the last push that needs no flush after it: one flush a picture.
         std::optional<std::chrono::steady_clock::time_point> flushed;
+        // The refreshes since the last picture that this thread did not put in again (a
+        // captured one, or the last one again for a keyframe), and the time of the last
+        // picture it put in again.
+        int refreshes = 0;
+        std::optional<std::chrono::steady_clock::time_point> refreshed;
         // The wait ends at the group's end, which joins this thread.
         while (!token.wait_for(look)) {
           auto g = weak.lock();
@@ -229,6 +235,7 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
           std::optional<MirrorFrame> frame;
           // A flush, or a refresh of the picture the viewer has: nothing to flush after it.
           bool flush = false;
+          bool again = false;  // the last picture again, not a new one
           {
             std::lock_guard lock(g->last->mu);
             if (!g->last->at) continue;
@@ -240,12 +247,13 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
               holds = g->gate->held.has_value();
             }
             const bool flush_owed = g->rate_by_time && flushed != g->last->at;
-            switch (keepalive_choice(interval, since, holds, flush_owed)) {
+            if (refreshed != g->last->at) refreshes = 0;
+            switch (keepalive_choice(interval, since, holds, flush_owed, refreshes)) {
               case KeepaliveChoice::nothing:
                 break;
               case KeepaliveChoice::flush:
                 frame = g->last->frame;
-                flush = true;
+                flush = again = true;
                 break;
               case KeepaliveChoice::held_frame:
                 frame = g->gate->take_held();
@@ -253,11 +261,17 @@ void run_source_keepalive(const std::shared_ptr<EncodeGroup>& group) {
               case KeepaliveChoice::last_frame:
                 frame = g->last->frame;
                 flush = g->rate_by_time;
+                again = true;
+                ++refreshes;
                 break;
             }
           }
           if (!frame) continue;
           if (push_noted(*g, *frame) != GST_FLOW_OK) break;
+          if (again) {
+            std::lock_guard lock(g->last->mu);
+            refreshed = g->last->at;
+          }
           if (!logged) {
             log::debug(kWebrtcLog, "static-source keepalive active for {}", g->source_id);
             logged = true;

@@ -21,11 +21,12 @@ GateDecision admit_frame(std::uint32_t interval_ms, std::optional<FeedMillis> si
 }
 
 KeepaliveChoice keepalive_choice(std::uint32_t interval_ms, FeedMillis since_last_push,
-                                 bool gate_holds_frame, bool flush_owed) {
+                                 bool gate_holds_frame, bool flush_owed, int refreshes) {
   if (since_last_push >= FeedMillis(interval_ms) && gate_holds_frame)
     return KeepaliveChoice::held_frame;
   const FeedMillis threshold(interval_ms < 500 ? 500 : interval_ms);
-  if (since_last_push >= threshold) return KeepaliveChoice::last_frame;
+  if (since_last_push >= threshold && refreshes < kStillRefreshes)
+    return KeepaliveChoice::last_frame;
   return flush_owed && since_last_push >= kFlushAfter ? KeepaliveChoice::flush
                                                       : KeepaliveChoice::nothing;
 }

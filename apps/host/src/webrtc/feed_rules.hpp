@@ -19,14 +19,18 @@ GateDecision admit_frame(std::uint32_t interval_ms, std::optional<FeedMillis> si
 
 // What the keepalive of a source whose picture does not change pushes: nothing, the frame a
 // paced viewer was kept from, the last picture as the viewer's refresh (at most twice a
-// second), or the last picture again as a flush. An encoder that paces by the pictures'
-// times holds each picture until the next comes, to know how long it lasted; `flush_owed`
-// says that the last picture is such a one and has not gone in again, and it goes in again
-// once none came within kFlushAfter, so that a change of a still screen leaves at once.
+// second, and only kStillRefreshes times after each captured picture: then the encoder has
+// refined it, and a still screen costs nothing more until it changes or a viewer asks for a
+// keyframe), or the last picture again as a flush. `refreshes` counts the refreshes since
+// the last captured picture. An encoder that paces by the pictures' times holds each
+// picture until the next comes, to know how long it lasted; `flush_owed` says that the last
+// picture is such a one and has not gone in again, and it goes in again once none came
+// within kFlushAfter, so that a change of a still screen leaves at once.
 enum class KeepaliveChoice { nothing, held_frame, last_frame, flush };
 inline constexpr FeedMillis kFlushAfter{50};
+inline constexpr int kStillRefreshes = 4;
 KeepaliveChoice keepalive_choice(std::uint32_t interval_ms, FeedMillis since_last_push,
-                                 bool gate_holds_frame, bool flush_owed);
+                                 bool gate_holds_frame, bool flush_owed, int refreshes = 0);
 
 inline constexpr std::uint64_t kAudioRate = 48000;
 // Sample frames the clock expects after `elapsed`.

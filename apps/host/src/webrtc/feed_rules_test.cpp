@@ -29,6 +29,7 @@ TEST(FeedRules, GateAndKeepalive) {
     bool held;
     KeepaliveChoice want;
     bool flush_owed = false;
+    int refreshes = 0;
   };
   for (const auto& c : std::initializer_list<KeepCase>{
            {0, milliseconds(499), false, KeepaliveChoice::nothing},
@@ -46,8 +47,15 @@ TEST(FeedRules, GateAndKeepalive) {
            {0, milliseconds(500), false, KeepaliveChoice::last_frame, true},
            {100, milliseconds(100), true, KeepaliveChoice::held_frame, true},
            {1000, milliseconds(60), false, KeepaliveChoice::flush, true},
+           // A still picture is refreshed a few times after it came, then left alone; a
+           // paced viewer's kept frame and a flush still go in.
+           {0, milliseconds(500), false, KeepaliveChoice::last_frame, false, kStillRefreshes - 1},
+           {0, milliseconds(500), false, KeepaliveChoice::nothing, false, kStillRefreshes},
+           {0, milliseconds(5000), false, KeepaliveChoice::nothing, false, kStillRefreshes},
+           {100, milliseconds(500), true, KeepaliveChoice::held_frame, false, kStillRefreshes},
+           {0, milliseconds(50), false, KeepaliveChoice::flush, true, kStillRefreshes},
        })
-    EXPECT_EQ(keepalive_choice(c.interval, c.since, c.held, c.flush_owed), c.want)
+    EXPECT_EQ(keepalive_choice(c.interval, c.since, c.held, c.flush_owed, c.refreshes), c.want)
         << c.interval << " " << c.since.count();
 }
 

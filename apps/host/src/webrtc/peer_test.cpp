@@ -990,8 +990,9 @@ TEST(SharedCapture, APeerOfAHubStreamsTheSharedSourceAndLetsGoOfItWhenDropped) {
 }
 
 // A viewer of a still screen is sent a picture when something is drawn and otherwise only a
-// refresh twice a second, and the screen is not read again meanwhile; while the viewer is away
-// nothing is captured or encoded for it, and back it is streamed again at once.
+// refresh twice a second a few times after it, then nothing, and the screen is not read again
+// meanwhile; while the viewer is away nothing is captured or encoded for it, and back it is
+// streamed again at once.
 TEST(SharedCapture, AStillScreenIsSentAsItChangesAndNothingWhileItsViewerIsAway) {
   gst_init(nullptr, nullptr);
   hub::testing::HubHarness harness;
@@ -1022,6 +1023,12 @@ TEST(SharedCapture, AStillScreenIsSentAsItChangesAndNothingWhileItsViewerIsAway)
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(screen->reads(), reads);
   EXPECT_LE(viewer.decoded_frames - shown, 5) << viewer.seen();
+  // The refreshes are over: nothing more is encoded while nothing changes.
+  std::this_thread::sleep_for(1s);
+  const int refreshed = viewer.decoded_frames;
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(viewer.decoded_frames, refreshed) << viewer.seen();
+  EXPECT_EQ(screen->reads(), reads);
   // A drawing is read once and shown.
   const int before_change = viewer.decoded_frames;
   screen->repaint();

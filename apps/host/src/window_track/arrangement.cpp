@@ -15,8 +15,9 @@ std::vector<ArrangementEntry> arrangement_fingerprint(const std::vector<TopLevel
   std::vector<ArrangementEntry> out;
   for (const auto& w : windows) {
     if (!w.visible || w.shell) continue;
-    out.push_back({std::to_string(w.window), round_saturated_64(w.x * 2), round_saturated_64(w.y * 2),
-                   round_saturated_64(w.w * 2), round_saturated_64(w.h * 2), w.opacity > 0.01});
+    out.push_back({std::to_string(w.window), round_saturated_64(w.x * 2),
+                   round_saturated_64(w.y * 2), round_saturated_64(w.w * 2),
+                   round_saturated_64(w.h * 2), w.opacity > 0.01});
   }
   return out;
 }
@@ -30,13 +31,15 @@ std::vector<ArrangedWindow> arranged_windows(const std::vector<TopLevelWindow>& 
   return out;
 }
 
-ArrangementWatcher::ArrangementWatcher(ServicesLookup services, std::chrono::milliseconds park)
-    : services_(std::move(services)), park_(park) {}
+ArrangementWatcher::ArrangementWatcher(ServicesLookup services, std::chrono::milliseconds park,
+                                       SignalOpener open_signal)
+    : services_(std::move(services)), park_(park), open_signal_(std::move(open_signal)) {}
 
 ArrangementWatcher::~ArrangementWatcher() {
   {
     std::lock_guard lock(wake_mu_);
     stopping_ = true;
+    if (signal_) signal_->interrupt();
   }
   wake_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -61,13 +64,15 @@ void ArrangementWatcher::poke() {
     try {
       thread_ = base::spawn_named("arrangement", [this] { loop(); });
     } catch (const std::system_error& e) {
-      log::emit(log::Level::error, kArrangementLog, std::string("arrangement: watcher spawn failed: ") + e.what());
+      log::emit(log::Level::error, kArrangementLog,
+                std::string("arrangement: watcher spawn failed: ") + e.what());
     }
   });
   if (wake) {
     {
       std::lock_guard lock(wake_mu_);
       ++wake_;
+      if (signal_) signal_->interrupt();
     }
     wake_cv_.notify_all();
   }
@@ -79,6 +84,34 @@ std::uint64_t ArrangementWatcher::wait(std::uint64_t last, std::chrono::millisec
     wake_cv_.wait_for(lock, timeout, [&] { return wake_ != last || stopping_; });
   }
   return wake_;
+}
+
+bool ArrangementWatcher::wait_for_change(std::uint64_t& last) {
+  std::shared_ptr<platform::DesktopSignal> signal;
+  {
+    std::lock_guard lock(wake_mu_);
+    if (wake_ != last || stopping_) {
+      last = wake_;
+      return false;
+    }
+    signal = signal_;
+  }
+  if (!signal) {
+    last = wait(last, kArrangementQuiet);
+    return false;
+  }
+  // A wake that comes after the check above interrupts this wait (or the next one).
+  const auto woken = signal->wait(kArrangementBackstop);
+  {
+    std::lock_guard lock(wake_mu_);
+    last = wake_;
+    if (woken == platform::DesktopSignal::Woken::lost) {
+      log::emit(log::Level::info, kArrangementLog,
+                "arrangement: the desktop's signal ended; sampling on a clock");
+      signal_.reset();
+    }
+  }
+  return woken == platform::DesktopSignal::Woken::changed;
 }
 
 bool ArrangementWatcher::active() {
@@ -97,6 +130,13 @@ void ArrangementWatcher::loop() {
   Clock::time_point moving_since{};
   bool moving = false;
   std::uint64_t last_wake = 0;
+  {
+    auto signal = open_signal_ ? open_signal_() : nullptr;
+    std::lock_guard lock(wake_mu_);
+    signal_ = std::move(signal);
+    last_wake = wake_;  // the poke that started the thread
+  }
+  Clock::time_point last_read{};
   for (;;) {
     {
       std::lock_guard lock(wake_mu_);
@@ -130,6 +170,14 @@ void ArrangementWatcher::loop() {
         settled = std::move(current);
       }
     }
+    // Changes come in bursts (a window's frame, then its stacking): read no more often
+    // than while the windows move.
+    if (const auto since = Clock::now() - last_read; since < kArrangementMoving) {
+      last_wake =
+          wait(last_wake,
+               std::chrono::duration_cast<std::chrono::milliseconds>(kArrangementMoving - since));
+    }
+    last_read = Clock::now();
     auto fingerprint = arrangement_fingerprint(read(*s));
     const bool changed = last_fingerprint && *last_fingerprint != fingerprint;
     last_fingerprint = std::move(fingerprint);
@@ -137,7 +185,7 @@ void ArrangementWatcher::loop() {
       moving = true;
       moving_since = Clock::now();
     }
-    std::chrono::milliseconds pause = kArrangementQuiet;
+    std::optional<std::chrono::milliseconds> pause;  // none: until the desktop changes
     if (moving) {
       const bool expired = Clock::now() - moving_since >= kArrangementLongest;
       if (changed && !expired) {
@@ -162,12 +210,19 @@ void ArrangementWatcher::loop() {
         }
       }
     }
-    last_wake = wait(last_wake, pause);
+    if (pause) {
+      last_wake = wait(last_wake, *pause);
+    } else {
+      (void)wait_for_change(last_wake);
+    }
   }
 }
 
 ArrangementWatcher& arrangement_watcher() {
-  static ArrangementWatcher watcher(&track_services);
+  static ArrangementWatcher watcher(&track_services, kArrangementPark, [] {
+    return platform::x11_desktop_signal_or_none(platform::DesktopChange::arrangement,
+                                                kArrangementLog, "arrangement");
+  });
   return watcher;
 }
 

@@ -1,6 +1,7 @@
 // The arrangement watcher: while something in the program is interested in windows (it
-// was poked within the last 120 s), samples the arrangement of the top-level windows every
-// 250 ms (120 ms while it keeps changing) and, once it settles or has moved for 1.5 s,
+// was poked within the last 120 s), samples the arrangement of the top-level windows when
+// the desktop signals a change (every 5 s besides; every 250 ms where no signal can be had),
+// every 120 ms while it keeps changing, and, once it settles or has moved for 1.5 s,
 // announces which windows only moved ("windows translated") and which windows' trees went
 // stale ("windows changed"). Thread "arrangement", started by the first poke.
 #pragma once
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window_events/window_events.hpp"
 #include "window_track/services.hpp"
 
 namespace orvane::window_track {
@@ -24,6 +26,8 @@ inline constexpr auto kArrangementPark = std::chrono::seconds(120);
 inline constexpr auto kArrangementQuiet = std::chrono::milliseconds(250);
 inline constexpr auto kArrangementMoving = std::chrono::milliseconds(120);
 inline constexpr auto kArrangementLongest = std::chrono::milliseconds(1500);
+// With a desktop signal: the longest wait for one before the arrangement is read anyway.
+inline constexpr auto kArrangementBackstop = std::chrono::seconds(5);
 
 // The cheap per-tick fingerprint of one window: half-pixel integers.
 struct ArrangementEntry {
@@ -38,9 +42,13 @@ std::vector<ArrangedWindow> arranged_windows(const std::vector<TopLevelWindow>& 
 class ArrangementWatcher {
  public:
   using ServicesLookup = std::function<std::shared_ptr<const TrackServices>()>;
+  // Opens the signal of arrangement changes, on the watcher's thread; none: the watcher
+  // samples on a clock.
+  using SignalOpener = std::function<std::shared_ptr<platform::DesktopSignal>()>;
   // `park`: how long after the last poke the watcher stops sampling.
   explicit ArrangementWatcher(ServicesLookup services,
-                              std::chrono::milliseconds park = kArrangementPark);
+                              std::chrono::milliseconds park = kArrangementPark,
+                              SignalOpener open_signal = {});
   ~ArrangementWatcher();
   ArrangementWatcher(const ArrangementWatcher&) = delete;
   ArrangementWatcher& operator=(const ArrangementWatcher&) = delete;
@@ -53,11 +61,16 @@ class ArrangementWatcher {
  private:
   void loop();
   std::uint64_t wait(std::uint64_t last, std::chrono::milliseconds timeout);
+  // Waits for a change of the arrangement (true), a wake or the timeout (false); where no
+  // signal is open, for a wake or kArrangementQuiet.
+  bool wait_for_change(std::uint64_t& last);
   bool active();
   std::vector<TopLevelWindow> read(const TrackServices& s);
 
   ServicesLookup services_;
   std::chrono::milliseconds park_;
+  SignalOpener open_signal_;
+  std::shared_ptr<platform::DesktopSignal> signal_;  // under wake_mu_; waited on by the thread
   std::mutex poke_mu_;
   std::optional<std::chrono::steady_clock::time_point> last_poke_;
   std::mutex wake_mu_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "orvane/testkit/wait.hpp"
@@ -149,6 +150,90 @@ TEST(ArrangementWatcher, TheReadThatWakesAParkedWatcherWalksTheWindowAsItIsNow) 
   EXPECT_GT(woken->generation, first->generation);
   ASSERT_TRUE(woken->tree && woken->tree->frame);
   EXPECT_EQ((*woken->tree->frame)[2], 300);
+}
+
+// A signal the test fires by hand.
+class HandSignal : public platform::DesktopSignal {
+ public:
+  Woken wait(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return fired_ || interrupted_; });
+    const Woken out = fired_ ? Woken::changed : Woken::quiet;
+    fired_ = interrupted_ = false;
+    return out;
+  }
+  void interrupt() override {
+    {
+      std::lock_guard lock(mu_);
+      interrupted_ = true;
+    }
+    cv_.notify_all();
+  }
+  void fire() {
+    {
+      std::lock_guard lock(mu_);
+      fired_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false, interrupted_ = false;
+};
+
+// With a signal of the desktop's changes the watcher lists the windows only when it fires
+// (and while they move), not on a clock, and still reports the moved window.
+TEST(ArrangementWatcher, WithASignalItReadsTheDesktopOnlyWhenItChanges) {
+  testing::DeskWindows desk;
+  desk.set({shown_window(1, {0, 0, 100, 100}), shown_window(2, {500, 0, 100, 100})});
+  int reads = 0;
+  std::vector<std::optional<std::vector<std::uint32_t>>> changed;
+  TrackServices s;
+  desk.serve_windows(s);
+  s.list_windows = [&, listed = s.list_windows](std::size_t limit) {
+    auto out = listed(limit);
+    std::lock_guard lock(desk.mu);
+    ++reads;
+    return out;
+  };
+  s.windows_changed = [&](const std::optional<std::vector<std::uint32_t>>& v) {
+    std::lock_guard lock(desk.mu);
+    changed.push_back(v);
+  };
+  auto services = std::make_shared<const TrackServices>(std::move(s));
+  auto signal = std::make_shared<HandSignal>();
+  ArrangementWatcher watcher([&] { return services; }, kArrangementPark,
+                             [signal] { return signal; });
+  auto reads_now = [&] {
+    std::lock_guard lock(desk.mu);
+    return reads;
+  };
+  auto move_and_fire = [&](std::size_t index, double x, std::size_t reports) {
+    {
+      std::lock_guard lock(desk.mu);
+      desk.windows[index].x = x;
+    }
+    signal->fire();
+    return testkit::wait_for(
+        [&] {
+          std::lock_guard lock(desk.mu);
+          return changed.size() == reports;
+        },
+        10s);
+  };
+  watcher.poke();
+  ASSERT_TRUE(testkit::wait_for([&] { return reads_now() > 0; }, 10s));
+  // Quiet: over four clock periods, no read.
+  const int before = reads_now();
+  std::this_thread::sleep_for(4 * kArrangementQuiet);
+  EXPECT_EQ(reads_now(), before);
+  ASSERT_TRUE(move_and_fire(1, 520, 1));
+  ASSERT_TRUE(move_and_fire(0, 10, 2));
+  std::lock_guard lock(desk.mu);
+  EXPECT_EQ(changed[0], std::nullopt);  // no earlier arrangement
+  EXPECT_EQ(changed[1], (std::vector<std::uint32_t>{1}));
 }
 
 }  // namespace

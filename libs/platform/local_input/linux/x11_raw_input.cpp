@@ -16,6 +16,7 @@
 #include "platform/local_input/linux/x11_keymap.hpp"
 #include "platform/local_input/linux/x11_xtest_devices.hpp"
 #include "platform/local_input/raw_input.hpp"
+#include "platform/screen/linux/wake_pipe.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 
 #include <X11/XKBlib.h>
@@ -129,12 +130,23 @@ void run_watch(const std::shared_ptr<std::atomic<bool>>& stop, const base::Cance
     answer->set(Answer::failed);
     return;
   }
+  // The stop wakes the wait through a pipe of its own: the thread sleeps until an event or
+  // the stop comes, never on a clock.
+  auto wake = std::make_shared<x11::WakePipe>();
+  if (!wake->ok()) {
+    answer->set(Answer::failed);
+    return;
+  }
+  token.on_cancel([weak = std::weak_ptr<x11::WakePipe>(wake)] {
+    if (auto w = weak.lock()) w->poke();
+  });
   answer->set(Answer::registered);
   const int fd = ConnectionNumber(dpy);
   while (!stop->load() && !token.cancelled() && !conn->dead()) {
     if (XPending(dpy) == 0) {
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, 8);
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake->read_end(), POLLIN, 0}};
+      ::poll(p, 2, -1);
+      if ((p[0].revents & (POLLERR | POLLHUP)) != 0) conn->note_lost();
       if (XPending(dpy) == 0) continue;
     }
     while (XPending(dpy) > 0 && !conn->dead()) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/screen/linux/wake_pipe.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 
 // Xlib names its return type Status; the name is ours here.
@@ -24,6 +25,7 @@ namespace orvane::platform {
 namespace {
 
 using x11::Connection;
+using x11::WakePipe;
 
 std::uint32_t pid_of(Connection& c, ::Window w) {
   auto pid = c.long_property(w, c.atom("_NET_WM_PID"));
@@ -42,29 +44,6 @@ std::uint32_t active_window(Connection& c) {
   auto active = c.long_property(c.root(), c.atom("_NET_ACTIVE_WINDOW"));
   return active && !active->empty() ? static_cast<std::uint32_t>(active->front()) : 0;
 }
-
-// A pipe whose read end becomes readable once poked; closed when the last holder goes.
-class WakePipe {
- public:
-  WakePipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~WakePipe() {
-    if (fds_[0] >= 0) ::close(fds_[0]);
-    if (fds_[1] >= 0) ::close(fds_[1]);
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-  bool ok() const { return fds_[0] >= 0; }
-  int read_end() const { return fds_[0]; }
-  void poke() {
-    const char byte = 1;
-    (void)!::write(fds_[1], &byte, 1);
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 class X11WindowEvents : public WindowEvents {
  public:

@@ -209,6 +209,12 @@ struct Inbound {
 };
 
 // A periodic timer that skips the ticks it missed.
+// The host pointer feed's steps with nothing to send before it steps at kPointerResting
+// instead of every 16 ms: a still pointer costs little, and one that starts to move is
+// followed closely again within 150 ms.
+constexpr int kPointerQuietSteps = 30;
+constexpr auto kPointerResting = std::chrono::milliseconds(150);
+
 struct Ticker {
   Clock::duration period;
   Clock::time_point next;
@@ -403,6 +409,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   std::optional<std::uint32_t> terminals_announced_for_;
   asio::awaitable<bool> terminal_steps();
   HostPointerFeed pointer_feed_;
+  // Steps in a row of the pointer feed that had nothing to send.
+  int pointer_quiet_steps_ = 0;
   WindowSizeFollow window_follow_;
   asio::awaitable<bool> follow_window_size();
   asio::awaitable<bool> pointer_step(Clock::time_point now);
@@ -534,6 +542,7 @@ asio::awaitable<bool> SessionTask::pointer_step(Clock::time_point now) {
     }
     messages = std::move(*stepped);
   }
+  pointer_quiet_steps_ = messages.empty() ? pointer_quiet_steps_ + 1 : 0;
   for (auto& m : messages) {
     const ChannelClass c = std::holds_alternative<net::host::HostPointer>(m)
                                ? ChannelClass::input
@@ -1551,6 +1560,12 @@ asio::awaitable<void> SessionTask::serve() {
     if (tick_16ms.due(now)) {
       const bool fed = co_await pointer_step(now);
       if (!fed) break;
+      // A pointer at rest is read less often, and closely again once it moves.
+      const auto period = pointer_quiet_steps_ >= kPointerQuietSteps ? kPointerResting : 16ms;
+      if (period != tick_16ms.period) {
+        tick_16ms.period = period;
+        tick_16ms.next = Clock::now() + period;
+      }
       continue;
     }
     // Nothing ready: sleep until the next tick or a wake-up.
