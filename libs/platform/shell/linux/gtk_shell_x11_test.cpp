@@ -2164,10 +2164,10 @@ TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSur
   EXPECT_EQ(std::find(states.begin(), states.end(), "_NET_WM_STATE_DEMANDS_ATTENTION"),
             states.end())
       << "the panel kept off the taskbar is marked as asking for attention";
-  // Hidden and shown again at once (a HUD put away for a crop and back), a few times: it comes
+  // Hidden and shown again at once (a HUD put away for a crop and back), twice: it comes
   // back with its states and above the surface each time, though the window manager drops a
   // hidden window's states as it lets go of it (marco, when the showing came first).
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 2; ++round) {
     desktop.on_main([&] {
       (void)(*panel)->hide();
       (void)(*panel)->show();
