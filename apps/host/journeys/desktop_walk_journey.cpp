@@ -414,19 +414,46 @@ class Walk {
         << "the palette does not show its tools";
   }
 
+  // The desktop changed: every shown surface of ours is made anew for it, its window before
+  // staying on the screen until the one made anew has painted. The checks look at the
+  // surfaces once those made before are gone (a few seconds at most).
+  void surfaces_made_anew(const std::vector<std::string>& shown_before, std::size_t made_before) {
+    if (shown_before.empty()) return;
+    EXPECT_TRUE(wait_for([&] { return times_logged(j_, kMadeAnew) > made_before; }, 5s))
+        << "no surface of ours was made anew for the desktop as it is now";
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto now = j_.app().windows(kHuds, true);
+          return std::none_of(shown_before.begin(), shown_before.end(), [&](const std::string& id) {
+            return std::find(now.begin(), now.end(), id) != now.end();
+          });
+        },
+        5s))
+        << "the surfaces made before the desktop changed are still on the screen";
+  }
+  static constexpr const char* kMadeAnew = "a window was made anew for the desktop as it is now";
+
   void act(Kind kind) {
+    const bool desktop_change = kind == Kind::compositor_stop || kind == Kind::compositor_start ||
+                                kind == Kind::compositor_restart;
+    const auto shown_before =
+        desktop_change ? j_.app().windows(kHuds, true) : std::vector<std::string>{};
+    const std::size_t made_before = desktop_change ? times_logged(j_, kMadeAnew) : 0;
     switch (kind) {
       case Kind::compositor_stop:
         ASSERT_TRUE(compositor_.stop()) << "the compositing manager did not stop";
         model_.compositing = false;
+        surfaces_made_anew(shown_before, made_before);
         break;
       case Kind::compositor_start:
         ASSERT_TRUE(compositor_.start()) << "the compositing manager did not start";
         model_.compositing = true;
+        surfaces_made_anew(shown_before, made_before);
         break;
       case Kind::compositor_restart:
         ASSERT_TRUE(compositor_.stop()) << "the compositing manager did not stop";
         ASSERT_TRUE(compositor_.start()) << "the compositing manager did not start again";
+        surfaces_made_anew(shown_before, made_before);
         break;
       case Kind::draw: {
         tray("Draw");
@@ -553,9 +580,13 @@ class Walk {
         break;
       }
       case Kind::panel: {
+        // The tray's Show Captures reads whether the panel is on the screen: it hides a panel
+        // that shows and puts up one that does not (with no capture yet, it shows with the
+        // first one).
         tray("Show Captures");
-        model_.show_captures = !model_.show_captures;
-        const std::string want = model_.show_captures ? "on" : "off";
+        model_.show_captures = !model_.panel();
+        const std::string want = model_.panel() ? "on" : "off";
+        details_[done_.back()] = model_.show_captures ? "put up" : "hidden";
         ASSERT_TRUE(wait_for([&] { return j_.tray_state("Show Captures") == want; }, 20s))
             << "the tray's Show Captures did not turn " << want;
         break;
@@ -649,7 +680,9 @@ class Walk {
     }
     EXPECT_LE(differ * 10, n) << what << ": " << differ << " of " << n
                               << " points of the screen at " << text_of(box)
-                              << " are not its window's own pixels";
+                              << " are not its window's own pixels (window " << id
+                              << "); the server stacks, from the top:\n"
+                              << stacking(j_).text;
   }
 
   int editor_windows() const { return int(j_.app().windows("Orvane Editor.*", true).size()); }
@@ -749,12 +782,16 @@ class Walk {
     }
     EXPECT_EQ(l.count("push button:End recording"), 0u) << "a recording HUD shows between takes";
 
-    // Nothing dimmed or black where nothing of ours is.
+    // Nothing dimmed or black where nothing of ours is, nor any other window, nor the shadow a
+    // compositing window manager draws around a window (xfwm4's reaches about 20 px out).
+    std::vector<ScreenBox> shadowed;
+    for (const auto& o : ours)
+      shadowed.push_back({o.x - 24, o.y - 24, o.width + 48, o.height + 48});
     std::size_t n = 0, dark = 0;
     int dx = -1, dy = -1;
     for (int y = 0; y < 1080; y += 6) {
       for (int x = 0; x < 1920; x += 6) {
-        if (std::any_of(ours.begin(), ours.end(),
+        if (std::any_of(shadowed.begin(), shadowed.end(),
                         [&](const ScreenBox& o) { return inside(o, x, y); }))
           continue;
         ++n;

@@ -355,12 +355,16 @@ std::optional<WindowRect> CaptureWindows::placement_area(
     const std::optional<std::pair<double, double>>& point) {
   auto sh = shell();
   if (!sh) return std::nullopt;
+  const auto hud_area = neighbours().hud_display_area;
+  const std::optional<WindowRect> beside_huds = hud_area ? hud_area() : std::nullopt;
+  // A remembered place keeps its monitor, and the panels docked there keep their room: a
+  // window remembered where the drawing palette later showed covered the palette's top.
   if (point) {
-    if (auto area = monitor_at(sh->monitors(), point->first, point->second)) return area;
+    if (auto area = monitor_at(sh->monitors(), point->first, point->second)) {
+      return area_on_monitor(*area, beside_huds);
+    }
   }
-  if (auto hud_area = neighbours().hud_display_area) {
-    if (auto area = hud_area()) return area;
-  }
+  if (beside_huds) return beside_huds;
   if (auto primary = sh->primary_monitor()) return logical_bounds(*primary);
   const auto all = sh->monitors();
   if (!all.empty()) return logical_bounds(all.front());

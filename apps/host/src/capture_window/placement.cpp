@@ -36,6 +36,15 @@ std::optional<WindowRect> monitor_at(const std::vector<platform::shell::Monitor>
   return std::nullopt;
 }
 
+WindowRect area_on_monitor(const WindowRect& monitor, const std::optional<WindowRect>& hud_area) {
+  if (!hud_area) return monitor;
+  const WindowRect& h = *hud_area;
+  const bool within = h.x >= monitor.x && h.y >= monitor.y &&
+                      h.x + h.width <= monitor.x + monitor.width &&
+                      h.y + h.height <= monitor.y + monitor.height;
+  return within ? h : monitor;
+}
+
 WindowRect fit_rect_in_area(WindowRect rect, const std::optional<WindowRect>& area) {
   if (!area) {
     rect.width = std::max(rect.width, kMinWidth);

@@ -31,6 +31,10 @@ WindowRect logical_bounds(const platform::shell::Monitor& monitor);
 std::optional<WindowRect> monitor_at(const std::vector<platform::shell::Monitor>& monitors,
                                      double x, double y);
 
+// The area of `monitor` a window is fitted into: the HUD's area (its display less the panels
+// docked there) where that lies on the monitor, the whole monitor otherwise.
+WindowRect area_on_monitor(const WindowRect& monitor, const std::optional<WindowRect>& hud_area);
+
 // The logical bounds of the monitor whose physical bounds are exactly (x, y, width,
 // height), rounded to whole pixels: how a display's screen rectangle meets its scale.
 std::optional<WindowRect> logical_area_of_display(

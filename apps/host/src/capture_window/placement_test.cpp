@@ -62,6 +62,19 @@ TEST(CaptureWindowPlacement, FittingKeepsTheMinimumTheAreaAllowsAndStaysInside) 
   for (const auto& c : cases) EXPECT_EQ(fit_rect_in_area(c.rect, c.area), c.want) << c.rect.x;
 }
 
+// A remembered rectangle on the HUD's display is fitted beside the panels docked there (the
+// drawing palette along the bottom), on another display into that display whole.
+TEST(CaptureWindowPlacement, ARememberedRectangleIsFittedBesideTheDockedPanelsOfItsDisplay) {
+  const WindowRect left{0, 0, 1920, 1080}, right{1920, 0, 1280, 720};
+  const WindowRect beside_palette{0, 0, 1624, 906};
+  EXPECT_EQ(area_on_monitor(left, beside_palette), beside_palette);
+  EXPECT_EQ(area_on_monitor(right, beside_palette), right);
+  EXPECT_EQ(area_on_monitor(left, std::nullopt), left);
+  // The walk's editor, remembered from when no palette showed, is moved up clear of it.
+  EXPECT_EQ(fit_rect_in_area({162, 108, 1309, 898}, area_on_monitor(left, beside_palette)),
+            (WindowRect{162, 8, 1309, 898}));
+}
+
 TEST(CaptureWindowPlacement, MonitorsAreFoundInLogicalPixels) {
   using platform::shell::Monitor;
   const std::vector<Monitor> monitors{{"left", {0, 0}, {2880, 1620}, 1.5},

@@ -107,6 +107,7 @@ std::shared_ptr<platform::shell::Window> create_crop_window(
   host.apply_surface_capture_policy(*window, "crop");
   if (const std::uint32_t id = window->native_id(); id != 0) {
     host.layers().register_layer(id, kCropStackingKey);
+    host.keep_above_overlays();
   }
   if (rect) {
     surface::place_surface_window(*window, *rect);

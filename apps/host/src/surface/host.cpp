@@ -459,6 +459,7 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
     if (pointer && !pointer_is_native(source)) {
       const std::string pointer_label = std::string(kPointerPrefix) + source;
       auto window = sh.window(pointer_label);
+      const bool built = !window;
       if (!window) {
         window = build_surface(pointer_label, "overlay-pointer.html", "Orvane Pointer", rect,
                                "overlay-pointer");
@@ -467,6 +468,7 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       }
       (void)set_click_through_once(window, true);
       place_and_show(window, rect, kPointerKey);
+      if (built) keep_above_overlays();
       if (auto h = hub()) {
         h->area<SourceDrawingNotes>().note_pointer_surface(source, std::nullopt);
         set_surface_capture_exclusion(
@@ -744,8 +746,10 @@ void SurfaceHost::keep_above_overlays() {
       if (at.ok() && size.ok()) overlays.push_back({label, *at, *size});
       continue;
     }
+    // The HUDs, and the crop and pointer windows, which stand above the overlay as they do.
     const auto key = key_of(window->native_id());
-    if (key && *key == kHudKey) above.push_back(std::move(window));
+    if (key && (*key == kHudKey || *key == kCropKey || *key == kPointerKey))
+      above.push_back(std::move(window));
   }
   for (const auto& window : above) {
     std::optional<std::string> overlay;

@@ -179,8 +179,9 @@ TEST(OverlayWindows, APenPutsATakingOverlayOnEveryDisplayAndNoneLetsThePointerTh
   EXPECT_FALSE(rig.memory->memory_window("overlay-grid:" + display_id("DP-2")));
 }
 
-// Each HUD window is kept above the drawing overlay of the display that holds it while the
-// overlays are on top, and above none while they are lowered (a capture window focused).
+// Each HUD window, and each crop and pointer window, is kept above the drawing overlay of the
+// display that holds it while the overlays are on top, and above none while they are lowered
+// (a capture window focused).
 TEST(OverlayWindows, EachHudIsKeptAboveTheOverlayOfItsDisplayWhileTheOverlaysAreOnTop) {
   HostRig rig;
   const std::string left = "overlay:" + display_id("DP-1");
@@ -198,8 +199,12 @@ TEST(OverlayWindows, EachHudIsKeptAboveTheOverlayOfItsDisplayWhileTheOverlaysAre
     double x;
     std::uint32_t id;
     std::string overlay;
+    std::int64_t key = kHudKey;
   };
-  const std::vector<Hud> huds{{"hud", 0, 701, left}, {"controls-hud", 1920, 702, right}};
+  const std::vector<Hud> huds{{"hud", 0, 701, left},
+                              {"controls-hud", 1920, 702, right},
+                              {"crop:DP-2", 1920, 704, right, kCropKey},
+                              {"overlay-pointer:DP-1", 0, 705, left, kPointerKey}};
   for (const auto& h : huds) {
     shell::WindowOptions o;
     o.label = h.label;
@@ -208,7 +213,7 @@ TEST(OverlayWindows, EachHudIsKeptAboveTheOverlayOfItsDisplayWhileTheOverlaysAre
     ASSERT_TRUE(rig.memory->create_window(o).ok());
     rig.memory->memory_window(h.label)->native = h.id;
     rig.stacking->add_window(h.id);
-    rig.host->layers().register_layer(h.id, kHudKey);
+    rig.host->layers().register_layer(h.id, h.key);
   }
   // Not a HUD: kept above nothing.
   shell::WindowOptions settings;

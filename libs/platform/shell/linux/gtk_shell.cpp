@@ -413,12 +413,13 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     }
     if (std::exchange(page_let_go_, false)) webkit_web_view_reload(view_);
     hold_view_until_loaded();
-    gtk_widget_show(window_);
+    show_window();
     return {};
   }
   Status hide() override {
     if (!usable()) return gone();
-    show_when_loaded_ = focus_when_loaded_ = false;
+    show_when_loaded_ = focus_when_loaded_ = show_when_withdrawn_ = false;
+    note_withdrawing();
     gtk_widget_hide(window_);
     let_go_when_hidden();
     return {};
@@ -1405,7 +1406,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // window.
   GtkWidget* detach_native(WebKitUserContentManager** old_content, GdkWindow** old_catcher);
   // Shown, or to be shown once the page made anew has loaded.
-  bool shown() const { return gtk_widget_get_visible(window_) || show_when_loaded_; }
+  bool shown() const {
+    return gtk_widget_get_visible(window_) || show_when_loaded_ || show_when_withdrawn_;
+  }
   void remake();
   void drop_before();
   void drop_before_once_painted();
@@ -1433,6 +1436,22 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static GdkFilterReturn on_own_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
   GdkWindow* filtered_ = nullptr;  // the GDK window on_own_event is added to
   static gboolean on_any_map_event(GtkWidget*, GdkEvent*, gpointer data);
+  // A window hidden a moment ago is mapped again only once the window manager has let go of
+  // it (its WM_STATE withdrawn or gone, or 300 ms on), as a client should: mapped before
+  // that, marco took it in again without the states it was shown with (kept above, off the
+  // taskbar and pager), and the palette lay below the drawing overlay and another program's
+  // window; icewm let go of it after it was shown again, leaving it on the screen unmanaged.
+  void note_withdrawing();
+  void show_window();
+  void withdrawn();
+  bool withdrawing_ = false;  // hidden; the window manager has not let go of it yet
+  bool show_when_withdrawn_ = false;
+  guint withdraw_wait_ = 0;
+  // And once shown, and as the manager changes them, the states the manager holds are read
+  // back, and those missing asked for again (twice at most each time the window is shown: a
+  // manager may refuse one): openbox, too, dropped them now and then.
+  void ask_lost_wm_states();
+  int wm_states_asked_ = 0;
   // What set_position and set_size last asked for while the window was not shown (outer
   // position in screen pixels, size in the window's units).
   std::optional<Position> asked_position_;
@@ -1617,6 +1636,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   if (keyboard_look_ != 0) g_source_remove(keyboard_look_);
   if (hidden_let_go_ != 0) g_source_remove(hidden_let_go_);
   if (above_check_ != 0) g_source_remove(above_check_);
+  if (withdraw_wait_ != 0) g_source_remove(withdraw_wait_);
   if (before_drop_ != 0) g_source_remove(before_drop_);
   if (before_catcher_ != nullptr) gdk_window_destroy(before_catcher_);
   if (before_content_ != nullptr) {
@@ -1852,6 +1872,9 @@ void GtkWindowImpl::make_native(const WindowOptions& o) {
 GtkWidget* GtkWindowImpl::detach_native(WebKitUserContentManager** old_content,
                                         GdkWindow** old_catcher) {
   GtkWidget* old = std::exchange(window_, nullptr);
+  // The window made anew is a window the manager never had.
+  withdrawing_ = show_when_withdrawn_ = false;
+  if (withdraw_wait_ != 0) g_source_remove(std::exchange(withdraw_wait_, 0));
   release_keyboard();
   focus_lent_ = false;
   focus_before_ = 0;
@@ -2028,7 +2051,7 @@ void GtkWindowImpl::drop_before_once_painted() {
 
 void GtkWindowImpl::run_held_scripts() {
   remade_page_loading_ = false;
-  if (std::exchange(show_when_loaded_, false) && window_ != nullptr) gtk_widget_show(window_);
+  if (std::exchange(show_when_loaded_, false) && window_ != nullptr) show_window();
   if (std::exchange(focus_when_loaded_, false) && window_ != nullptr) (void)focus();
   for (auto& [script, done] : std::exchange(held_scripts_, {})) {
     if (done) {
@@ -2088,6 +2111,8 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
     g_source_remove(self->above_check_);
     self->above_check_ = 0;
   }
+  if (self->withdraw_wait_ != 0) g_source_remove(std::exchange(self->withdraw_wait_, 0));
+  self->withdrawing_ = self->show_when_withdrawn_ = false;
   if (self->filtered_ != nullptr) {
     gdk_window_remove_filter(self->filtered_, &GtkWindowImpl::on_own_event, self);
     self->filtered_ = nullptr;
@@ -2661,11 +2686,33 @@ void GtkWindowImpl::check_not_above_soon() {
 GdkFilterReturn GtkWindowImpl::on_own_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   const auto* e = static_cast<const XEvent*>(xevent);
-  if (e->type != PropertyNotify || !self->skip_taskbar_ || e->xproperty.state != PropertyNewValue) {
+  if (e->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+  Display* dpy = e->xproperty.display;
+  if (const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+      self->withdrawing_ && e->xproperty.atom == wm_state) {
+    // Deleted, or set to Withdrawn (0): let go of. (A change from before the hiding may
+    // still be on its way.)
+    bool gone = e->xproperty.state == PropertyDelete;
+    if (!gone) {
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* value = nullptr;
+      GdkDisplay* display = gdk_x11_lookup_xdisplay(dpy);
+      if (display != nullptr) gdk_x11_display_error_trap_push(display);
+      gone = XGetWindowProperty(dpy, e->xproperty.window, wm_state, 0, 2, False, wm_state, &type,
+                                &format, &n, &after, &value) != Success ||
+             value == nullptr || n == 0 ||
+             (format == 32 && reinterpret_cast<const long*>(value)[0] == WithdrawnState);
+      if (value != nullptr) XFree(value);
+      if (display != nullptr) gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    if (gone) self->withdrawn();
     return GDK_FILTER_CONTINUE;
   }
-  Display* dpy = e->xproperty.display;
   if (e->xproperty.atom != XInternAtom(dpy, "_NET_WM_STATE", False)) return GDK_FILTER_CONTINUE;
+  self->ask_lost_wm_states();
+  if (!self->skip_taskbar_ || e->xproperty.state != PropertyNewValue) return GDK_FILTER_CONTINUE;
   const Atom attention = XInternAtom(dpy, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
   GdkDisplay* display = gdk_x11_lookup_xdisplay(dpy);
   if (display != nullptr) gdk_x11_display_error_trap_push(display);
@@ -2676,8 +2723,82 @@ GdkFilterReturn GtkWindowImpl::on_own_event(GdkXEvent* xevent, GdkEvent*, gpoint
   return GDK_FILTER_CONTINUE;
 }
 
+void GtkWindowImpl::note_withdrawing() {
+  GdkWindow* gw = realized();
+  if (gw == nullptr || !gtk_widget_get_mapped(window_)) return;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  // A window manager that manages the window keeps its WM_STATE.
+  const bool managed = XGetWindowProperty(dpy, GDK_WINDOW_XID(gw), wm_state, 0, 2, False,
+                                          wm_state, &type, &format, &n, &after, &data) == Success &&
+                       data != nullptr && n > 0;
+  if (data != nullptr) XFree(data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  withdrawing_ = managed;
+}
+
+void GtkWindowImpl::show_window() {
+  if (!withdrawing_) {
+    gtk_widget_show(window_);
+    return;
+  }
+  show_when_withdrawn_ = true;
+  if (withdraw_wait_ != 0) return;
+  withdraw_wait_ = g_timeout_add(
+      300,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        self->withdraw_wait_ = 0;
+        self->withdrawn();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkWindowImpl::withdrawn() {
+  withdrawing_ = false;
+  if (withdraw_wait_ != 0) g_source_remove(std::exchange(withdraw_wait_, 0));
+  if (std::exchange(show_when_withdrawn_, false) && window_ != nullptr) gtk_widget_show(window_);
+}
+
+void GtkWindowImpl::ask_lost_wm_states() {
+  GdkWindow* gw = realized();
+  if (gw == nullptr || !gtk_widget_get_mapped(window_)) return;
+  if ((!always_on_top_ && !always_on_bottom_ && !skip_taskbar_) || wm_states_asked_ >= 2) return;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window own = GDK_WINDOW_XID(gw);
+  const auto lost = [&](bool wanted, const char* state) {
+    return wanted && !wm_state_holds(dpy, own, XInternAtom(dpy, state, False));
+  };
+  gdk_x11_display_error_trap_push(display);
+  const bool above = lost(always_on_top_, "_NET_WM_STATE_ABOVE");
+  const bool below = lost(always_on_bottom_, "_NET_WM_STATE_BELOW");
+  const bool taskbar = lost(skip_taskbar_, "_NET_WM_STATE_SKIP_TASKBAR");
+  const bool pager = lost(skip_taskbar_, "_NET_WM_STATE_SKIP_PAGER");
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!above && !below && !taskbar && !pager) return;
+  ++wm_states_asked_;
+  log::emit(log::Level::debug, kTarget,
+            "the window manager dropped a shown window's states; they are asked for again",
+            {{"window", label_}});
+  // GDK asks the manager for each of these as a change of state, whatever it last knew.
+  if (above) gdk_window_set_keep_above(gw, TRUE);
+  if (below) gdk_window_set_keep_below(gw, TRUE);
+  if (taskbar) gdk_window_set_skip_taskbar_hint(gw, TRUE);
+  if (pager) gdk_window_set_skip_pager_hint(gw, TRUE);
+}
+
 gboolean GtkWindowImpl::on_any_map_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->wm_states_asked_ = 0;
+  self->ask_lost_wm_states();
   self->shell_->window_shown(self->label_);
   return FALSE;
 }

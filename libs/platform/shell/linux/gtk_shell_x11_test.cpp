@@ -2049,6 +2049,12 @@ class ServerStacking {
     if (kids != nullptr) XFree(kids);
     return at;
   }
+  // Whether the window is mapped and all its ancestors too.
+  bool viewable(std::uint64_t window) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display_, static_cast<::Window>(window), &a) != 0 &&
+           a.map_state == IsViewable;
+  }
   // Whether `upper` stands above `lower` among the root's children.
   bool above(std::uint64_t upper, std::uint64_t lower) {
     const int u = place_of(upper), l = place_of(lower);
@@ -2105,7 +2111,8 @@ class ActiveTerminal {
 // On every window manager (this test runs on each desktop the tests have): a panel kept
 // above a full-display drawing surface (a HUD over the drawing overlay) stays above it in the
 // display server's stacking after a drag on the surface while another program is active, and
-// is kept off the taskbar, never marked as asking for attention; the surface let go of the
+// is kept off the taskbar, never marked as asking for attention, and so again when hidden and
+// shown again at once; the surface let go of the
 // layer above (the overlays lowered) stands below a focused window of ours (the editor), and
 // so does a window of ours the manager does not manage that is placed with it (the ink).
 TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSurfaceLetGo) {
@@ -2157,6 +2164,27 @@ TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSur
   EXPECT_EQ(std::find(states.begin(), states.end(), "_NET_WM_STATE_DEMANDS_ATTENTION"),
             states.end())
       << "the panel kept off the taskbar is marked as asking for attention";
+  // Hidden and shown again at once (a HUD put away for a crop and back), twice: it comes
+  // back with its states and above the surface each time, though the window manager drops a
+  // hidden window's states as it lets go of it (marco, when the showing came first).
+  for (int round = 0; round < 2; ++round) {
+    desktop.on_main([&] {
+      (void)(*panel)->hide();
+      (void)(*panel)->show();
+    });
+    EXPECT_TRUE(testkit::wait_for(
+        [&] {
+          const auto again = stack.states(panel_id);
+          return stack.viewable(panel_id) && stack.above(panel_id, surface_id) &&
+                 std::find(again.begin(), again.end(), "_NET_WM_STATE_ABOVE") != again.end() &&
+                 std::find(again.begin(), again.end(), "_NET_WM_STATE_SKIP_TASKBAR") !=
+                     again.end();
+        },
+        3s))
+        << "shown again (round " << round << "), the panel stands at " << stack.place_of(panel_id)
+        << ", the surface at " << stack.place_of(surface_id) << ", with "
+        << stack.states(panel_id).size() << " states";
+  }
 
   // The overlays lowered for a focused editor: the surface let go, the relation dropped, and
   // a window the manager does not manage placed directly above the surface's frame.
