@@ -84,6 +84,8 @@ constexpr const char* kNotOnMain = "window work runs on the main thread";
 constexpr double kPageMemoryPollSeconds = 300;
 // How long a window stays hidden before its page's process goes.
 constexpr guint kHiddenPageLetGoSeconds = 30;
+// How many of the scripts told a page loading again wait for it (the newest).
+constexpr std::size_t kHeldScriptsLimit = 256;
 
 // ---- posting to the main thread ----
 
@@ -405,13 +407,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Status show() override {
     if (!usable()) return gone();
     stop_letting_go();
-    // Made anew, the window comes up once its page has loaded (the window before showing
-    // meanwhile, where it showed): mapped before, it would show nothing and take no input.
-    if (remade_page_loading_) {
+    if (std::exchange(page_let_go_, false)) load_page_again();
+    // Its page loading again (made anew, or let go of), the window comes up once that page
+    // has loaded (the window before showing meanwhile, where it showed): mapped before, a
+    // transparent one showed nothing and took no input.
+    if (page_loading_again_) {
       show_when_loaded_ = true;
       return {};
     }
-    if (std::exchange(page_let_go_, false)) webkit_web_view_reload(view_);
     hold_view_until_loaded();
     gtk_widget_show(window_);
     return {};
@@ -425,11 +428,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   // A shown window's page is loaded again once its process has ended (on_web_process_gone).
   // A hidden one's view keeps no process until the window is shown again: then the page loads
-  // in a new one and the window shows it once that load is done, as at its first showing. A
-  // transparent window's page (a panel, a HUD, a crop window, a drawing) is loaded again at
-  // once, shown or not: shown again half a minute after a compositing manager had come back,
-  // a HUD whose page loaded only then did not come up on the screen (no Stop to press), and a
-  // crop window did not take Enter.
+  // in a new one. Either way the page is loading again (page_loading_again_) until that load
+  // is done, as a page made anew is: what the program tells it meanwhile reaches it then,
+  // and a window shown meanwhile comes up then.
   Status release_page() override {
     if (!usable()) return gone();
     stop_letting_go();
@@ -437,14 +438,15 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     page_ready_ = false;
     first_load_done_ = false;
     first_paint_awaited_ = false;
-    page_let_go_ = !transparent_ && !gtk_widget_get_visible(window_);
+    page_let_go_ = !shown();
+    page_loading_again_ = true;
     webkit_web_view_terminate_web_process(view_);
     return {};
   }
   Status focus() override {
     if (!usable()) return gone();
-    // Made anew and still loading: it takes the focus as it comes up.
-    if (remade_page_loading_) {
+    // Its page loading again: it takes the focus as it comes up.
+    if (page_loading_again_) {
       focus_when_loaded_ = true;
       return {};
     }
@@ -610,8 +612,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   Status eval(std::string script) override {
     if (!usable()) return gone();
-    if (remade_page_loading_) {
-      held_scripts_.push_back({std::move(script), nullptr});
+    if (page_loading_again_) {
+      hold_script(std::move(script), nullptr);
       return {};
     }
     wake_paint_shape();
@@ -624,8 +626,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       if (done) done(false);
       return;
     }
-    if (remade_page_loading_) {
-      held_scripts_.push_back({std::move(script), std::move(done)});
+    if (page_loading_again_) {
+      hold_script(std::move(script), std::move(done));
       return;
     }
     wake_paint_shape();
@@ -836,10 +838,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // `repaints`: the event may change what the page shows, so that a page shown from its
   // snapshots is looked at again.
   void deliver(const std::string& script, bool repaints) {
-    // What the program tells a page made anew while it loads reaches it once it has loaded
-    // (the pointer's place, told many times a second, only while it shows).
-    if (window_ != nullptr && remade_page_loading_) {
-      if (repaints) held_scripts_.push_back({script, nullptr});
+    // What the program tells a page loading again (made anew, or let go of) reaches it once
+    // it has loaded (the pointer's place, told many times a second, only while it shows).
+    if (window_ != nullptr && page_loading_again_) {
+      if (repaints) hold_script(script, nullptr);
       return;
     }
     if (window_ != nullptr && page_ready_) {
@@ -1364,15 +1366,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (owner != nullptr) gtk_widget_unregister_window(GTK_WIDGET(owner), before_catcher_);
     gdk_window_destroy(std::exchange(before_catcher_, nullptr));
   }
-  // An opaque window (Settings, the editor, the player, a dialog) lets its page's process go
-  // once it has been hidden for kHiddenPageLetGoSeconds (release_page): a page's process holds
-  // 30 to 170 MB (its script heap, caches, decoders) that a hidden window does not use. Shown
-  // again, its page loads anew and asks for what it shows, as after its process ended. A
-  // transparent one keeps its page (see release_page).
+  // A window lets its page's process go once it has been hidden for kHiddenPageLetGoSeconds
+  // (release_page): a page's process holds 30 to 170 MB (its script heap, caches, decoders)
+  // that a hidden window does not use. Shown again, it comes up once its page has loaded
+  // anew and heard what it was told meanwhile (page_loading_again_).
   bool page_let_go_ = false;  // hidden, its view without a process; loaded again when shown
   guint hidden_let_go_ = 0;
   void let_go_when_hidden() {
-    if (transparent_ || page_let_go_ || hidden_let_go_ != 0) return;
+    if (page_let_go_ || hidden_let_go_ != 0) return;
     hidden_let_go_ =
         g_timeout_add_seconds(kHiddenPageLetGoSeconds, &GtkWindowImpl::on_hidden_let_go, this);
   }
@@ -1388,12 +1389,31 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     return G_SOURCE_REMOVE;
   }
   guint before_drop_ = 0;
-  // Until the page made anew has loaded, scripts for it wait (the program's own, sent
-  // while the new page loads, would reach the document the load replaces).
-  bool remade_page_loading_ = false;
+  // Until a page loading again has loaded (one made anew, one whose process was let go of),
+  // scripts for it wait: sent to the view meanwhile, they would reach the document the load
+  // replaces, or no process at all, and the page would never hear what it was told just
+  // before it was shown (a HUD's state, a crop window's episode). A page hidden a long time
+  // keeps the last kHeldScriptsLimit of them.
+  bool page_loading_again_ = false;
+  // The page's address as it last committed (at first, the one it was made with). A page
+  // whose process went before its first load committed has nothing to reload: it is loaded
+  // from its address.
+  std::string page_uri_;
+  void load_page_again() {
+    page_loading_again_ = true;
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
+  }
   bool show_when_loaded_ = false;
   bool focus_when_loaded_ = false;
-  std::vector<std::pair<std::string, std::function<void(bool)>>> held_scripts_;
+  std::deque<std::pair<std::string, std::function<void(bool)>>> held_scripts_;
+  void hold_script(std::string script, std::function<void(bool)> done) {
+    if (held_scripts_.size() >= kHeldScriptsLimit) {
+      auto oldest = std::move(held_scripts_.front());
+      held_scripts_.pop_front();
+      if (oldest.second) base::run_contained([&] { oldest.second(false); });
+    }
+    held_scripts_.emplace_back(std::move(script), std::move(done));
+  }
   // Sets the window's properties from its options and its present state.
   void apply_window_properties(const WindowOptions& o);
   // Makes the web view of the page, with its settings and its scripts.
@@ -1836,8 +1856,8 @@ void GtkWindowImpl::make_native(const WindowOptions& o) {
 
   std::string page = o.url;
   while (!page.empty() && page.front() == '/') page.erase(0, 1);
-  const std::string uri = origin_prefix_ + page;
-  webkit_web_view_load_uri(view_, uri.c_str());
+  page_uri_ = origin_prefix_ + page;
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
   GtkWindow* win = GTK_WINDOW(window_);
   if (o.maximized) gtk_window_maximize(win);
   if (o.fullscreen) gtk_window_fullscreen(win);
@@ -1940,7 +1960,7 @@ void GtkWindowImpl::remake() {
                              static_cast<std::int32_t>(std::lround(y * scale))};
   asked_size_ =
       std::pair{static_cast<gint>(std::lround(o.width)), static_cast<gint>(std::lround(o.height))};
-  remade_page_loading_ = true;
+  page_loading_again_ = true;
   log::emit(log::Level::debug, kTarget, "a window was made anew for the desktop as it is now",
             {{"window", label_}, {"shown", shown ? "yes" : "no"}});
   if (mapped) {
@@ -2027,7 +2047,7 @@ void GtkWindowImpl::drop_before_once_painted() {
 }
 
 void GtkWindowImpl::run_held_scripts() {
-  remade_page_loading_ = false;
+  page_loading_again_ = false;
   if (std::exchange(show_when_loaded_, false) && window_ != nullptr) gtk_widget_show(window_);
   if (std::exchange(focus_when_loaded_, false) && window_ != nullptr) (void)focus();
   for (auto& [script, done] : std::exchange(held_scripts_, {})) {
@@ -2915,7 +2935,10 @@ void GtkWindowImpl::on_window_unmap(GtkWidget*, gpointer data) {
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->page_ready_ = false;
-  if (event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_ready_ = true;
+    if (const char* uri = webkit_web_view_get_uri(view)) self->page_uri_ = uri;
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     self->first_load_done_ = true;
     self->run_held_scripts();
@@ -3018,7 +3041,7 @@ void GtkWindowImpl::on_web_process_gone(WebKitWebView* view,
   } else {
     log::emit(log::Level::warn, kTarget, "a page's web process ended; reloading it");
   }
-  webkit_web_view_reload(view);
+  self->load_page_again();
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
