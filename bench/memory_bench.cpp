@@ -73,6 +73,7 @@
 
 #include "bench_memory.hpp"
 #include "bench_program.hpp"
+#include "bench_program_case.hpp"
 #include "bench_take_peer.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/program.hpp"
@@ -91,10 +92,10 @@ using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
 using orvane::bench::check;
-using orvane::bench::Failed;
 using orvane::bench::MovingPicture;
 using orvane::bench::process_tree;
-using orvane::bench::start_program;
+using orvane::bench::StartAs;
+using orvane::bench::with_program;
 using orvane::bench::take;
 
 constexpr int kTakeSeconds = 20;
@@ -159,102 +160,91 @@ Heaptrack heaptrack_for_program() {
 }
 
 void BM_ThreeTakesInARow(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
   MovingPicture moving;
-  for (auto _ : state) {
-    try {
-      Heaptrack heaptrack = heaptrack_for_program();
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_program(j, heaptrack.env);
-      // Start-up's own work (first paints, the pages' first readings) is left out.
-      std::this_thread::sleep_for(15s);
-      const pid_t pid = j.pid();
-      const double before = orvane::bench::resident_mb(pid);
-      const orvane::bench::ResidentParts rest = orvane::bench::resident_parts(pid);
-      std::vector<double> after;
-      orvane::bench::PeakResident peak(pid);
-      for (int i = 0; i < 3; ++i) {
-        take(j, kTakeSeconds);
-        std::this_thread::sleep_for(45s);
-        after.push_back(orvane::bench::resident_mb(pid));
-        std::fprintf(stderr, "take %d: %.0f MB 45 s after its finish (%.0f MB before the first)\n",
-                     i + 1, after.back(), before);
-      }
-      const orvane::bench::ResidentParts at_peak = peak.stopped_parts();
-      const double program_peak = at_peak.total;
-      if (heaptrack.interpreter) {
-        // heaptrack's interpreter writes out what it read once the program has ended.
-        j.stop();
-        (void)wait_for([&] { return heaptrack.interpreter->done(); }, 300s);
-      }
-      orvane::testkit::TempDir dir;
-      const orvane::bench::CommandUse gst =
-          orvane::bench::run_measured(gst_launch_take(long(kFps) * kTakeSeconds, dir.path() / "x.mp4"));
-      const double gst_peak = gst.peak_mb;
-      check(gst.status == 0 && gst_peak > 0, "gst-launch-1.0 with ximagesrc and x264enc failed");
-      const orvane::bench::CommandUse gst_start = orvane::bench::run_measured(kGstStartup);
-      check(gst_start.status == 0 && gst_start.at_peak.total > 0,
-            "gst-launch-1.0 with videotestsrc and fakesink failed");
-      tell_take_peer();
-      const double growth = *std::max_element(after.begin(), after.end()) - before;
-      state.counters["before_mb"] = before;
-      for (std::size_t i = 0; i < after.size(); ++i)
-        state.counters["after" + std::to_string(i + 1) + "_mb"] = after[i];
-      state.counters["growth_mb"] = growth;
-      state.counters["peak_mb"] = program_peak;
-      // What of the peak is the program at rest and what its takes add, beside the peer's whole
-      // and what of it is the peer's own start-up.
-      const double added = program_peak - before;
-      const double gst_added = gst_peak - gst_start.at_peak.total;
-      const double take = at_peak.unbacked() - rest.unbacked();
-      const double gst_take = gst.at_peak.unbacked() - gst_start.at_peak.unbacked();
-      const double allowed = 1.5 * gst_peak - before;
-      std::fprintf(stderr, "the program at rest: %s; at its peak: %s\n", parts_text(rest).c_str(),
-                   parts_text(at_peak).c_str());
-      std::fprintf(stderr, "gst-launch-1.0 at its peak: %s; at its own start-up: %s\n",
-                   parts_text(gst.at_peak).c_str(), parts_text(gst_start.at_peak).c_str());
-      std::fprintf(stderr,
-                   "the takes add %.0f MB to the program at rest, the peer's take %.0f MB to its "
-                   "start-up: %.2fx; of anonymous and shared memory %.0f MB against %.0f MB: "
-                   "%.2fx\n",
-                   added, gst_added, added / gst_added, take, gst_take, take / gst_take);
-      if (allowed < 0) {
-        std::fprintf(stderr,
-                     "1.5 times the peer's peak is %.0f MB: the program at rest alone is %.0f MB "
-                     "more\n",
-                     1.5 * gst_peak, -allowed);
-      } else {
-        std::fprintf(stderr,
-                     "1.5 times the peer's peak is %.0f MB: %.0f MB above the program at rest, "
-                     "where its takes add %.0f MB\n",
-                     1.5 * gst_peak, allowed, added);
-      }
-      state.counters["added_mb"] = added;
-      state.counters["rest_anon_mb"] = rest.anon;
-      state.counters["rest_shm_mb"] = rest.shmem;
-      state.counters["peak_anon_mb"] = at_peak.anon;
-      state.counters["peak_shm_mb"] = at_peak.shmem;
-      state.counters["gst_anon_mb"] = gst.at_peak.anon;
-      state.counters["gst_shm_mb"] = gst.at_peak.shmem;
-      state.counters["gst_start_mb"] = gst_start.at_peak.total;
-      state.counters["gst_added_mb"] = gst_added;
-      state.counters["added_ratio"] = added / gst_added;
-      state.counters["take_mb"] = take;
-      state.counters["gst_take_mb"] = gst_take;
-      state.counters["take_ratio"] = take / gst_take;
-      state.counters["allowed_added_mb"] = allowed;
-      state.counters["gst_peak_mb"] = gst_peak;
-      state.counters["peak_ratio"] = program_peak / gst_peak;
-      state.SetLabel(growth <= 100 && program_peak <= 1.5 * gst_peak ? "within the goals"
-                                                                     : "OUTSIDE the goals");
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
+  Heaptrack heaptrack = heaptrack_for_program();
+  with_program(state, StartAs::recording, heaptrack.env, [&](Journey& j) {
+    // Start-up's own work (first paints, the pages' first readings) is left out.
+    std::this_thread::sleep_for(15s);
+    const pid_t pid = j.pid();
+    const double before = orvane::bench::resident_mb(pid);
+    const orvane::bench::ResidentParts rest = orvane::bench::resident_parts(pid);
+    std::vector<double> after;
+    orvane::bench::PeakResident peak(pid);
+    for (int i = 0; i < 3; ++i) {
+      take(j, kTakeSeconds);
+      std::this_thread::sleep_for(45s);
+      after.push_back(orvane::bench::resident_mb(pid));
+      std::fprintf(stderr, "take %d: %.0f MB 45 s after its finish (%.0f MB before the first)\n",
+                   i + 1, after.back(), before);
     }
-  }
+    const orvane::bench::ResidentParts at_peak = peak.stopped_parts();
+    const double program_peak = at_peak.total;
+    if (heaptrack.interpreter) {
+      // heaptrack's interpreter writes out what it read once the program has ended.
+      j.stop();
+      (void)wait_for([&] { return heaptrack.interpreter->done(); }, 300s);
+    }
+    orvane::testkit::TempDir dir;
+    const orvane::bench::CommandUse gst = orvane::bench::run_measured(
+        gst_launch_take(long(kFps) * kTakeSeconds, dir.path() / "x.mp4"));
+    const double gst_peak = gst.peak_mb;
+    check(gst.status == 0 && gst_peak > 0, "gst-launch-1.0 with ximagesrc and x264enc failed");
+    const orvane::bench::CommandUse gst_start = orvane::bench::run_measured(kGstStartup);
+    check(gst_start.status == 0 && gst_start.at_peak.total > 0,
+          "gst-launch-1.0 with videotestsrc and fakesink failed");
+    tell_take_peer();
+    const double growth = *std::max_element(after.begin(), after.end()) - before;
+    state.counters["before_mb"] = before;
+    for (std::size_t i = 0; i < after.size(); ++i)
+      state.counters["after" + std::to_string(i + 1) + "_mb"] = after[i];
+    state.counters["growth_mb"] = growth;
+    state.counters["peak_mb"] = program_peak;
+    // What of the peak is the program at rest and what its takes add, beside the peer's whole
+    // and what of it is the peer's own start-up.
+    const double added = program_peak - before;
+    const double gst_added = gst_peak - gst_start.at_peak.total;
+    const double take = at_peak.unbacked() - rest.unbacked();
+    const double gst_take = gst.at_peak.unbacked() - gst_start.at_peak.unbacked();
+    const double allowed = 1.5 * gst_peak - before;
+    std::fprintf(stderr, "the program at rest: %s; at its peak: %s\n", parts_text(rest).c_str(),
+                 parts_text(at_peak).c_str());
+    std::fprintf(stderr, "gst-launch-1.0 at its peak: %s; at its own start-up: %s\n",
+                 parts_text(gst.at_peak).c_str(), parts_text(gst_start.at_peak).c_str());
+    std::fprintf(stderr,
+                 "the takes add %.0f MB to the program at rest, the peer's take %.0f MB to its "
+                 "start-up: %.2fx; of anonymous and shared memory %.0f MB against %.0f MB: "
+                 "%.2fx\n",
+                 added, gst_added, added / gst_added, take, gst_take, take / gst_take);
+    if (allowed < 0) {
+      std::fprintf(stderr,
+                   "1.5 times the peer's peak is %.0f MB: the program at rest alone is %.0f MB "
+                   "more\n",
+                   1.5 * gst_peak, -allowed);
+    } else {
+      std::fprintf(stderr,
+                   "1.5 times the peer's peak is %.0f MB: %.0f MB above the program at rest, "
+                   "where its takes add %.0f MB\n",
+                   1.5 * gst_peak, allowed, added);
+    }
+    state.counters["added_mb"] = added;
+    state.counters["rest_anon_mb"] = rest.anon;
+    state.counters["rest_shm_mb"] = rest.shmem;
+    state.counters["peak_anon_mb"] = at_peak.anon;
+    state.counters["peak_shm_mb"] = at_peak.shmem;
+    state.counters["gst_anon_mb"] = gst.at_peak.anon;
+    state.counters["gst_shm_mb"] = gst.at_peak.shmem;
+    state.counters["gst_start_mb"] = gst_start.at_peak.total;
+    state.counters["gst_added_mb"] = gst_added;
+    state.counters["added_ratio"] = added / gst_added;
+    state.counters["take_mb"] = take;
+    state.counters["gst_take_mb"] = gst_take;
+    state.counters["take_ratio"] = take / gst_take;
+    state.counters["allowed_added_mb"] = allowed;
+    state.counters["gst_peak_mb"] = gst_peak;
+    state.counters["peak_ratio"] = program_peak / gst_peak;
+    state.SetLabel(growth <= 100 && program_peak <= 1.5 * gst_peak ? "within the goals"
+                                                                   : "OUTSIDE the goals");
+  });
 }
 BENCHMARK(BM_ThreeTakesInARow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -342,95 +332,88 @@ class PeakTreePss : public orvane::bench::PeakReading {
 };
 
 void BM_AWebcamTake(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
   const std::uint32_t fps = webcam_take_fps();
   MovingPicture moving;
-  for (auto _ : state) {
-    try {
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_program(j, {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"},
-                        {"ORVANE_RECORD_FPS", std::to_string(fps)}});
-      const std::string box = "check box:Show the webcam in recordings";
-      check(j.press(box).ok(), "the webcam overlay's switch");
-      check(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s),
-            "the webcam overlay stayed off");
-      // Start-up's own work (first paints, the pages' first readings) is left out.
-      std::this_thread::sleep_for(15s);
-      const pid_t pid = j.pid();
-      const double before = orvane::bench::resident_mb(pid);
-      const double before_pss = tree_pss_mb(pid);
-      const std::size_t saved = orvane::bench::saved_count(j);
-      double take_peak = 0, finish_peak = 0, take_pss = 0, finish_pss = 0, finish_s = 0;
-      {
-        orvane::bench::PeakResident peak(pid);
-        PeakTreePss pss(pid);
-        orvane::bench::start_take(j);
-        std::this_thread::sleep_for(std::chrono::seconds(kWebcamTakeSeconds));
-        take_peak = peak.stop();
-        take_pss = pss.stop();
-      }
-      {
-        orvane::bench::PeakResident peak(pid);
-        PeakTreePss pss(pid);
-        const auto stopped = std::chrono::steady_clock::now();
-        orvane::bench::press_stop(j);
-        orvane::bench::wait_finished(j, saved);
-        finish_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
-        finish_peak = peak.stop();
-        finish_pss = pss.stop();
-      }
-      std::fprintf(stderr,
-                   "webcam take of %d s at %u fps: %.0f MB before (%.0f MB PSS with the web "
-                   "processes), peak %.0f MB during the take (%.0f MB PSS) and %.0f MB in its "
-                   "finish (%.0f MB PSS), which took %.1f s from Stop\n",
-                   kWebcamTakeSeconds, fps, before, before_pss, take_peak, take_pss, finish_peak,
-                   finish_pss, finish_s);
-      const auto [take, clip] = kept_take_and_clip(j);
-      check(!take.empty() && !clip.empty(), "the take kept no webcam clip beside its video");
-      orvane::testkit::TempDir dir;
-      const std::string recording_peer = gst_launch_webcam_take(fps, kWebcamTakeSeconds, dir.path());
-      const orvane::bench::CommandUse recorded = orvane::bench::run_measured(recording_peer);
-      check(recorded.status == 0 && recorded.peak_mb > 0,
-            "gst-launch-1.0 recording the display and the camera failed: " + recording_peer);
-      const auto exported_from = std::chrono::steady_clock::now();
-      const orvane::bench::CommandUse exported = orvane::bench::run_measured(
-          gst_launch_webcam_export(fps, take, clip, dir.path() / "e.mp4"));
-      const double gst_export_s =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - exported_from).count();
-      check(exported.status == 0 && exported.peak_mb > 0,
-            "gst-launch-1.0 compositing the take and its clip failed");
-      const double program_peak = std::max(take_peak, finish_peak);
-      const double gst_peak = std::max(recorded.peak_mb, exported.peak_mb);
-      std::fprintf(stderr, "gst-launch-1.0: %.0f MB recording, %.0f MB compositing in %.1f s\n",
-                   recorded.peak_mb, exported.peak_mb, gst_export_s);
-      tell_take_peer(fps);
-      std::fprintf(stderr, "gst-launch-1.0 compositing peer's encoder: %s\n",
-                   orvane::video_export::choose_export_encoder(fps).c_str());
-      state.counters["fps"] = fps;
-      state.counters["before_mb"] = before;
-      state.counters["before_pss_mb"] = before_pss;
-      state.counters["take_peak_mb"] = take_peak;
-      state.counters["take_pss_mb"] = take_pss;
-      state.counters["finish_peak_mb"] = finish_peak;
-      state.counters["finish_pss_mb"] = finish_pss;
-      state.counters["finish_s"] = finish_s;
-      state.counters["peak_mb"] = program_peak;
-      state.counters["gst_take_peak_mb"] = recorded.peak_mb;
-      state.counters["gst_export_peak_mb"] = exported.peak_mb;
-      state.counters["gst_export_s"] = gst_export_s;
-      state.counters["gst_peak_mb"] = gst_peak;
-      state.counters["peak_ratio"] = program_peak / gst_peak;
-      const bool met = program_peak <= 1.5 * gst_peak && finish_s <= 30 &&
-                       std::max(take_pss, finish_pss) < 800;
-      state.SetLabel(met ? "within the goals" : "OUTSIDE the goals");
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
-    }
-  }
+  with_program(
+      state, StartAs::recording,
+      {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"}, {"ORVANE_RECORD_FPS", std::to_string(fps)}},
+      [&](Journey& j) {
+        const std::string box = "check box:Show the webcam in recordings";
+        check(j.press(box).ok(), "the webcam overlay's switch");
+        check(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s),
+              "the webcam overlay stayed off");
+        // Start-up's own work (first paints, the pages' first readings) is left out.
+        std::this_thread::sleep_for(15s);
+        const pid_t pid = j.pid();
+        const double before = orvane::bench::resident_mb(pid);
+        const double before_pss = tree_pss_mb(pid);
+        const std::size_t saved = orvane::bench::saved_count(j);
+        double take_peak = 0, finish_peak = 0, take_pss = 0, finish_pss = 0, finish_s = 0;
+        {
+          orvane::bench::PeakResident peak(pid);
+          PeakTreePss pss(pid);
+          orvane::bench::start_take(j);
+          std::this_thread::sleep_for(std::chrono::seconds(kWebcamTakeSeconds));
+          take_peak = peak.stop();
+          take_pss = pss.stop();
+        }
+        {
+          orvane::bench::PeakResident peak(pid);
+          PeakTreePss pss(pid);
+          const auto stopped = std::chrono::steady_clock::now();
+          orvane::bench::press_stop(j);
+          orvane::bench::wait_finished(j, saved);
+          finish_s =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+          finish_peak = peak.stop();
+          finish_pss = pss.stop();
+        }
+        std::fprintf(stderr,
+                     "webcam take of %d s at %u fps: %.0f MB before (%.0f MB PSS with the web "
+                     "processes), peak %.0f MB during the take (%.0f MB PSS) and %.0f MB in its "
+                     "finish (%.0f MB PSS), which took %.1f s from Stop\n",
+                     kWebcamTakeSeconds, fps, before, before_pss, take_peak, take_pss, finish_peak,
+                     finish_pss, finish_s);
+        const auto [take, clip] = kept_take_and_clip(j);
+        check(!take.empty() && !clip.empty(), "the take kept no webcam clip beside its video");
+        orvane::testkit::TempDir dir;
+        const std::string recording_peer =
+            gst_launch_webcam_take(fps, kWebcamTakeSeconds, dir.path());
+        const orvane::bench::CommandUse recorded = orvane::bench::run_measured(recording_peer);
+        check(recorded.status == 0 && recorded.peak_mb > 0,
+              "gst-launch-1.0 recording the display and the camera failed: " + recording_peer);
+        const auto exported_from = std::chrono::steady_clock::now();
+        const orvane::bench::CommandUse exported = orvane::bench::run_measured(
+            gst_launch_webcam_export(fps, take, clip, dir.path() / "e.mp4"));
+        const double gst_export_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - exported_from).count();
+        check(exported.status == 0 && exported.peak_mb > 0,
+              "gst-launch-1.0 compositing the take and its clip failed");
+        const double program_peak = std::max(take_peak, finish_peak);
+        const double gst_peak = std::max(recorded.peak_mb, exported.peak_mb);
+        std::fprintf(stderr, "gst-launch-1.0: %.0f MB recording, %.0f MB compositing in %.1f s\n",
+                     recorded.peak_mb, exported.peak_mb, gst_export_s);
+        tell_take_peer(fps);
+        std::fprintf(stderr, "gst-launch-1.0 compositing peer's encoder: %s\n",
+                     orvane::video_export::choose_export_encoder(fps).c_str());
+        state.counters["fps"] = fps;
+        state.counters["before_mb"] = before;
+        state.counters["before_pss_mb"] = before_pss;
+        state.counters["take_peak_mb"] = take_peak;
+        state.counters["take_pss_mb"] = take_pss;
+        state.counters["finish_peak_mb"] = finish_peak;
+        state.counters["finish_pss_mb"] = finish_pss;
+        state.counters["finish_s"] = finish_s;
+        state.counters["peak_mb"] = program_peak;
+        state.counters["gst_take_peak_mb"] = recorded.peak_mb;
+        state.counters["gst_export_peak_mb"] = exported.peak_mb;
+        state.counters["gst_export_s"] = gst_export_s;
+        state.counters["gst_peak_mb"] = gst_peak;
+        state.counters["peak_ratio"] = program_peak / gst_peak;
+        const bool met = program_peak <= 1.5 * gst_peak && finish_s <= 30 &&
+                         std::max(take_pss, finish_pss) < 800;
+        state.SetLabel(met ? "within the goals" : "OUTSIDE the goals");
+      });
 }
 BENCHMARK(BM_AWebcamTake)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -532,49 +515,38 @@ void settings_round(Journey& j) {
 }
 
 void BM_ThirtyMinutesOfUse(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
   double minutes = 30;
   if (const char* m = std::getenv("ORVANE_MEMORY_BENCH_MINUTES")) minutes = std::atof(m);
   MovingPicture moving;
-  for (auto _ : state) {
-    try {
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_program(j);
-      check(wait_for([&] { return j.tray_shown(); }, 30s), "no tray icon");
-      ProcessLabels labels(j.pid());
-      labels.note("start-up: the Settings page and the surfaces kept loaded");
-      const auto until = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double, std::ratio<60>>(minutes));
-      int rounds = 0;
-      while (std::chrono::steady_clock::now() < until) {
-        capture_region(j, 2);
-        labels.note("a capture");
-        draw(j);
-        labels.note("drawing");
-        take(j, 10);
-        labels.note("a recording");
-        play_in_player(j);
-        labels.note("the player");
-        settings_round(j);
-        labels.note("the Settings page again");
-        ++rounds;
-        std::fprintf(stderr, "round %d: program %.0f MB RSS\n", rounds, orvane::bench::resident_mb(j.pid()));
-      }
-      std::this_thread::sleep_for(10s);
-      std::fprintf(stderr, "after %d rounds (%.0f minutes):\n", rounds, minutes);
-      const double total = labels.report(state);
-      state.counters["rounds"] = rounds;
-      state.counters["total_pss_mb"] = total;
-      state.SetLabel(total <= 1000 ? "within the goal" : "OUTSIDE the goal");
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
+  with_program(state, StartAs::recording, {}, [&](Journey& j) {
+    ProcessLabels labels(j.pid());
+    labels.note("start-up: the Settings page and the surfaces kept loaded");
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double, std::ratio<60>>(minutes));
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      capture_region(j, 2);
+      labels.note("a capture");
+      draw(j);
+      labels.note("drawing");
+      take(j, 10);
+      labels.note("a recording");
+      play_in_player(j);
+      labels.note("the player");
+      settings_round(j);
+      labels.note("the Settings page again");
+      ++rounds;
+      std::fprintf(stderr, "round %d: program %.0f MB RSS\n", rounds,
+                   orvane::bench::resident_mb(j.pid()));
     }
-  }
+    std::this_thread::sleep_for(10s);
+    std::fprintf(stderr, "after %d rounds (%.0f minutes):\n", rounds, minutes);
+    const double total = labels.report(state);
+    state.counters["rounds"] = rounds;
+    state.counters["total_pss_mb"] = total;
+    state.SetLabel(total <= 1000 ? "within the goal" : "OUTSIDE the goal");
+  });
 }
 BENCHMARK(BM_ThirtyMinutesOfUse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -667,25 +639,11 @@ TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::str
   return t;
 }
 
-// `body` run on the program started in a fresh home as its user starts it (the Settings page
+// `body` run on the program started in a fresh home as a new user starts it (the Settings page
 // shown), once its tray icon is there.
 template <class Body>
 void with_program_at_rest(benchmark::State& state, Body body) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
-  for (auto _ : state) {
-    try {
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      j.start();
-      check(wait_for([&] { return j.tray_shown(); }, 60s), "no tray icon");
-      body(j);
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
-    }
-  }
+  with_program(state, StartAs::installed, {}, std::move(body));
 }
 
 // The program at rest 40 s after its start, with the Settings window shown: the tree's PSS
