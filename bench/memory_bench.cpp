@@ -46,6 +46,10 @@
 // private memory by process and by kind of mapping: GL (Mesa, LLVM, EGL, GLX), flite, heap
 // and other.
 //
+// A compressed hour: BM_ACompressedHour (captures, the editor, takes, the player, drawing and
+// the Captures panel, round after round), the tree's PSS by process and by mapping kind after
+// each step, against the program at rest before and with every window closed after.
+//
 // ORVANE_MEMORY_BENCH_HEAPTRACK=<folder> runs the three takes' program under heaptrack, which
 // writes what it saw of the program's allocations into <folder>/orvane.zst once the program
 // has ended (read it with heaptrack_print or heaptrack_gui).
@@ -608,7 +612,8 @@ struct TreeFootprint {
   Footprint program;
   int web_processes = 0;
 };
-TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::string& step) {
+TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::string& step,
+                             bool counted = true) {
   TreeFootprint t;
   std::fprintf(stderr, "%s:\n", step.c_str());
   for (pid_t p : process_tree(root)) {
@@ -628,6 +633,7 @@ TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::str
                "%.1f; %d web processes\n",
                "in all", a.total(), a.total_private(), a.gl, a.flite, a.heap, a.other,
                t.web_processes);
+  if (!counted) return t;
   state.counters[step + "_pss_mb"] = a.total();
   state.counters[step + "_private_mb"] = a.total_private();
   state.counters[step + "_program_pss_mb"] = t.program.total();
@@ -661,43 +667,56 @@ BENCHMARK(BM_AtRest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // the tree before it opened, while it is shown, and 30 s after it closed. given_back_pct is
 // what the closing gave back of what the opening added (the goal: at least 80).
 // reopen_s is how long the editor, opened again, takes to be on the screen.
+// The Captures panel on the screen (asked for from the tray when it is not), and the title of
+// the newest capture it lists.
+std::string panel_newest_capture(Journey& j) {
+  check(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s) ||
+            (j.tray_click("Show Captures"),
+             wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s)),
+        "the Captures panel did not show");
+  std::string title;
+  check(wait_for(
+            [&] {
+              const std::string group = chomp(j.names("Actions for ").out);
+              title = group.substr(0, group.find('\n'));
+              return !title.empty();
+            },
+            30s),
+        "the Captures panel listed no capture");
+  return title.substr(std::string("Actions for ").size());
+}
+
+// The capture of `title` opened in the editor from the Captures panel: how long it took to be
+// on the screen, in seconds.
+double open_editor(Journey& j, const std::string& title) {
+  const auto started = std::chrono::steady_clock::now();
+  check(j.press("push button:Open " + title).ok(), "Open in the Captures panel");
+  check(wait_for([&] { return !j.app().windows("^Orvane Editor", true).empty(); }, 30s),
+        "the editor did not show");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void close_editor(Journey& j) {
+  for (const auto& id : j.app().windows("^Orvane Editor", true)) close_window(id);
+  check(wait_for([&] { return j.app().windows("^Orvane Editor", true).empty(); }, 20s),
+        "the editor did not close");
+}
+
 void BM_EditorOpenedAndClosed(benchmark::State& state) {
   with_program_at_rest(state, [&](Journey& j) {
     capture_region(j, 1);
-    check(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s) ||
-              (j.tray_click("Show Captures"),
-               wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s)),
-          "the Captures panel did not show");
-    std::string title;
-    check(wait_for(
-              [&] {
-                const std::string group = chomp(j.names("Actions for ").out);
-                title = group.substr(0, group.find('\n'));
-                return !title.empty();
-              },
-              30s),
-          "the Captures panel listed no capture");
-    title = title.substr(std::string("Actions for ").size());
+    const std::string title = panel_newest_capture(j);
     std::this_thread::sleep_for(35s);
     const TreeFootprint before = tell_footprint(state, j.pid(), "before");
-    const auto open_editor = [&] {
-      const auto started = std::chrono::steady_clock::now();
-      check(j.press("push button:Open " + title).ok(), "Open in the Captures panel");
-      check(wait_for([&] { return !j.app().windows("^Orvane Editor", true).empty(); }, 30s),
-            "the editor did not show");
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
-    const double open_s = open_editor();
+    const double open_s = open_editor(j, title);
     std::this_thread::sleep_for(10s);
     const TreeFootprint shown = tell_footprint(state, j.pid(), "editor");
-    for (const auto& id : j.app().windows("^Orvane Editor", true)) close_window(id);
-    check(wait_for([&] { return j.app().windows("^Orvane Editor", true).empty(); }, 20s),
-          "the editor did not close");
+    close_editor(j);
     std::this_thread::sleep_for(30s);
     const TreeFootprint closed = tell_footprint(state, j.pid(), "closed");
     const double added = shown.all.total() - before.all.total();
     const double given_back = shown.all.total() - closed.all.total();
-    const double reopen_s = open_editor();
+    const double reopen_s = open_editor(j, title);
     std::fprintf(stderr,
                  "the editor added %.1f MB PSS; closed, it gave back %.1f MB within 30 s; "
                  "it showed in %.2f s, opened again in %.2f s\n",
@@ -755,5 +774,90 @@ void BM_TrayAlone(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_TrayAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- a compressed hour ----
+
+// The whole display captured with the crop window, brought up by its shortcut: Enter over it
+// with nothing chosen.
+void capture_display(Journey& j) {
+  const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+  if (orvane::testkit::bring_crop_window_up().empty()) return;
+  if (!orvane::testkit::act_on_crop_window("key Return")) return;
+  (void)wait_for(
+      [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; }, 30s);
+}
+
+// The Captures panel shown or hidden from the tray.
+void panel_shown(Journey& j, bool shown) {
+  if ((j.tray_state("Show Captures") == "on") != shown) (void)j.tray_click("Show Captures");
+  (void)wait_for([&] { return j.app().windows("Orvane HUD", true).empty() != shown; }, 20s);
+}
+
+// An hour of use compressed into minutes, round after round (ORVANE_MEMORY_BENCH_ROUNDS, 3 by
+// default): a region and the whole display captured, the newest capture opened in the editor
+// and the editor closed, a 10 s take of a moving display, the recording played in the player
+// and the player closed, drawing on with pen strokes and off, and the Captures panel shown and
+// hidden from the tray. First the program at rest 40 s after its start (the Settings window
+// shown); after each step the tree's PSS by process and by mapping kind (stderr); at the end,
+// the Settings window closed and the panel hidden, the tree 60 s later. Counters: rest_*,
+// end_* (tell_footprint), over_rest_mb (end less rest; the goal: at most 40), highest_mb (the
+// highest PSS after a step, the take's own left out; the goal: at most 400), editor_back_pct
+// (the least share, over the rounds, of what opening the editor added that its closing gave
+// back within 30 s; the goal: at least 80).
+void BM_ACompressedHour(benchmark::State& state) {
+  int rounds = 3;
+  if (const char* r = std::getenv("ORVANE_MEMORY_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
+  MovingPicture moving;
+  with_program(state, StartAs::recording, {}, [&](Journey& j) {
+    std::this_thread::sleep_for(40s);
+    const double rest = tell_footprint(state, j.pid(), "rest").all.total();
+    double highest = rest, editor_back = 100;
+    const auto step = [&](int round, const char* what, bool counts = true) {
+      const double mb =
+          tell_footprint(state, j.pid(), "round " + std::to_string(round) + ": " + what, false)
+              .all.total();
+      if (counts) highest = std::max(highest, mb);
+      return mb;
+    };
+    for (int round = 1; round <= rounds; ++round) {
+      capture_region(j, 1);
+      step(round, "a region captured");
+      capture_display(j);
+      step(round, "the display captured");
+      const std::string title = panel_newest_capture(j);
+      const double before_editor = step(round, "the Captures panel shown");
+      (void)open_editor(j, title);
+      std::this_thread::sleep_for(10s);
+      const double with_editor = step(round, "the editor open");
+      close_editor(j);
+      std::this_thread::sleep_for(30s);
+      const double closed = step(round, "the editor closed 30 s ago");
+      if (with_editor > before_editor)
+        editor_back =
+            std::min(editor_back, 100 * (with_editor - closed) / (with_editor - before_editor));
+      take(j, 10);
+      step(round, "a take finished", false);
+      play_in_player(j);
+      step(round, "the player played and closed");
+      draw(j);
+      step(round, "drawing on and off");
+      panel_shown(j, false);
+      step(round, "the Captures panel hidden");
+      panel_shown(j, true);
+      step(round, "the Captures panel shown again");
+    }
+    for (const auto& id : j.app().windows("Orvane Settings", true)) close_window(id);
+    panel_shown(j, false);
+    std::this_thread::sleep_for(60s);
+    const double end = tell_footprint(state, j.pid(), "end").all.total();
+    state.counters["rounds"] = rounds;
+    state.counters["over_rest_mb"] = end - rest;
+    state.counters["highest_mb"] = highest;
+    state.counters["editor_back_pct"] = editor_back;
+    state.SetLabel(end - rest <= 40 && highest <= 400 && editor_back >= 80 ? "within the goals"
+                                                                           : "OUTSIDE the goals");
+  });
+}
+BENCHMARK(BM_ACompressedHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
