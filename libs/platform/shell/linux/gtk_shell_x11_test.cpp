@@ -1412,8 +1412,9 @@ TEST_F(ShellPages, AHiddenWindowLetsItsPagesProcessGoUntilItIsShownAgain) {
 // the pointer), also after a compositing manager restarted while it was hidden, and a panel
 // let go of while its page made anew for that restart still loads, comes up again when
 // shown: what the program told it while it had no process (just before it is shown, as a
-// HUD's state or a crop window's episode is told) shows in its own pixels, and one click on
-// its part reaches its page once.
+// HUD's state or a crop window's episode is told) reaches its page, which listens only a
+// moment after its load, and shows in its own pixels; one click on its part reaches its page
+// once.
 TEST_F(ShellPages, ASurfaceLetGoOfWhileHiddenShowsWhatItWasToldAndTakesAClickWhenShown) {
   ScreenReader screen;
   ASSERT_TRUE(screen.ok());
@@ -1429,7 +1430,9 @@ TEST_F(ShellPages, ASurfaceLetGoOfWhileHiddenShowsWhatItWasToldAndTakesAClickWhe
           R"html(<div id="part" style="position:absolute;left:0;top:0;width:120px;)html"
           R"html(height:120px;background:#ff0000" onclick="window.__ORVANE_BRIDGE__)html"
           R"html(.invoke('told_clicked', {})"></div><script>const b = window.__ORVANE_BRIDGE__;)html"
-          R"html(b.listen('paint', (c) => { document.getElementById('part').style.background = c; });)html"
+          // It listens a moment after its load, as a page's views do once they have mounted.
+          R"html(addEventListener('load', () => setTimeout(() => b.listen('paint', (c) => {)html"
+          R"html(document.getElementById('part').style.background = c; }), 300));)html"
           R"html(b.invoke('told_loaded', {});</script></body></html>)html"));
   struct Case {
     const char* label;
