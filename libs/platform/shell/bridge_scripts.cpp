@@ -33,7 +33,7 @@ constexpr std::string_view kPageBridge = R"JS((() => {
   // What the program tells the page while it starts up, before the page listens for it (its
   // views listen once they have mounted, after the document's load; a page loaded again is
   // told at its load what it was told meanwhile), waits for a listener of its name until two
-  // seconds after the load, in the order it was told; at most 64 events.
+  // seconds after the load, in the order it was told; the newest 64 events.
   let early = [];
   window.addEventListener("load", () => setTimeout(() => { early = null; }, 2000), { once: true });
   let flushing = false;
@@ -113,7 +113,7 @@ constexpr std::string_view kPageBridge = R"JS((() => {
     __event(event, payload) {
       const set = listeners.get(event);
       if (!set || set.size === 0) {
-        if (early && early.length < 64) early.push({ event, payload });
+        if (early && early.push({ event, payload }) > 64) early.shift();
         return;
       }
       for (const callback of [...set]) {

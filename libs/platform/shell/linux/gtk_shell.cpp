@@ -417,11 +417,17 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     }
     hold_view_until_loaded();
     gtk_widget_show(window_);
+    if (std::exchange(focus_when_loaded_, false)) (void)focus();
     return {};
   }
   Status hide() override {
     if (!usable()) return gone();
-    show_when_loaded_ = focus_when_loaded_ = false;
+    // A window not on the screen yet (its page loading again) keeps the focus asked for its
+    // coming up: the program keeps a surface hidden while its page loads (a crop window
+    // shown again for an episode, its page let go of), and one that asked for the focus as
+    // it came up showed without it, its Enter going to the window before.
+    if (gtk_widget_get_visible(window_)) focus_when_loaded_ = false;
+    show_when_loaded_ = false;
     gtk_widget_hide(window_);
     let_go_when_hidden();
     return {};
@@ -1404,7 +1410,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     webkit_web_view_load_uri(view_, page_uri_.c_str());
   }
   bool show_when_loaded_ = false;
-  bool focus_when_loaded_ = false;
+  bool focus_when_loaded_ = false;  // the focus taken as the window comes up
   std::deque<std::pair<std::string, std::function<void(bool)>>> held_scripts_;
   void hold_script(std::string script, std::function<void(bool)> done) {
     if (held_scripts_.size() >= kHeldScriptsLimit) {
@@ -2049,7 +2055,10 @@ void GtkWindowImpl::drop_before_once_painted() {
 void GtkWindowImpl::run_held_scripts() {
   page_loading_again_ = false;
   if (std::exchange(show_when_loaded_, false) && window_ != nullptr) gtk_widget_show(window_);
-  if (std::exchange(focus_when_loaded_, false) && window_ != nullptr) (void)focus();
+  if (focus_when_loaded_ && window_ != nullptr && gtk_widget_get_visible(window_)) {
+    focus_when_loaded_ = false;
+    (void)focus();
+  }
   for (auto& [script, done] : std::exchange(held_scripts_, {})) {
     if (done) {
       eval_checked(std::move(script), std::move(done));

@@ -1461,6 +1461,8 @@ TEST_F(ShellPages, ASurfaceLetGoOfWhileHiddenShowsWhatItWasToldAndTakesAClickWhe
     constexpr int x = 200;
     WindowOptions o = surface_window(c.label, "told.html", x, 200, 300, 300);
     o.always_lets_pointer_through = c.panel;
+    // One that takes the pointer takes the keyboard too, as a crop window does.
+    o.focusable = !c.panel;
     auto window = desktop.open_with(o);
     ASSERT_TRUE(window.ok()) << window.error_text();
     EXPECT_TRUE(desktop.on_main([&] {
@@ -1502,12 +1504,22 @@ TEST_F(ShellPages, ASurfaceLetGoOfWhileHiddenShowsWhatItWasToldAndTakesAClickWhe
       EXPECT_TRUE(testkit::wait_for([&] { return running_web_processes() < with_page; }, 20s, 20ms))
           << "the hidden window's page kept its process";
     }
-    // Told while it has no process, then shown.
+    // Told while it has no process, then shown and asked to take the focus as it comes up, and
+    // kept hidden while its page loads (as the program keeps a surface until its page has
+    // mounted), then shown.
     desktop.shell().emit_to(c.label, "paint", "\"#0000ff\"");
-    EXPECT_TRUE(desktop.on_main([&] { return (*window)->show().ok(); }));
+    EXPECT_TRUE(desktop.on_main([&] {
+      return (*window)->show().ok() && (*window)->focus().ok() && (*window)->hide().ok();
+    }));
     EXPECT_TRUE(
         testkit::wait_for([&] { return count(c.label, "told_loaded") == loads + 1; }, 20s, 20ms));
+    EXPECT_TRUE(desktop.on_main([&] { return (*window)->show().ok(); }));
     EXPECT_TRUE(shows(x, kBlue)) << std::hex << screen.pixel(x + 60, 260);
+    if (!c.panel) {
+      EXPECT_TRUE(testkit::wait_for(
+          [&] { return desktop.on_main([&] { return (*window)->is_focused(); }); }, 10s, 50ms))
+          << "the focus asked for as it came up was not taken";
+    }
     const std::size_t before = desktop.calls().size();
     const std::string click =
         "xdotool mousemove " + std::to_string(x + 60) + " 260 sleep 0.3 click 1";
