@@ -826,15 +826,21 @@ void BM_ACompressedHour(benchmark::State& state) {
       step(round, "the display captured");
       const std::string title = panel_newest_capture(j);
       const double before_editor = step(round, "the Captures panel shown");
-      (void)open_editor(j, title);
-      std::this_thread::sleep_for(10s);
-      const double with_editor = step(round, "the editor open");
-      close_editor(j);
-      std::this_thread::sleep_for(30s);
-      const double closed = step(round, "the editor closed 30 s ago");
-      if (with_editor > before_editor)
-        editor_back =
-            std::min(editor_back, 100 * (with_editor - closed) / (with_editor - before_editor));
+      // An editor that does not come up is told, and the round goes on without it.
+      try {
+        (void)open_editor(j, title);
+        std::this_thread::sleep_for(10s);
+        const double with_editor = step(round, "the editor open");
+        close_editor(j);
+        std::this_thread::sleep_for(30s);
+        const double closed = step(round, "the editor closed 30 s ago");
+        if (with_editor > before_editor)
+          editor_back =
+              std::min(editor_back, 100 * (with_editor - closed) / (with_editor - before_editor));
+      } catch (const orvane::bench::Failed& f) {
+        std::fprintf(stderr, "round %d: %s\n", round, f.what.c_str());
+        editor_back = 0;
+      }
       take(j, 10);
       step(round, "a take finished", false);
       play_in_player(j);
