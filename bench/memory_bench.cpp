@@ -46,6 +46,10 @@
 // private memory by process and by kind of mapping: GL (Mesa, LLVM, EGL, GLX), flite, heap
 // and other.
 //
+// A compressed hour: BM_ACompressedHour (captures, the editor, takes, the player, drawing and
+// the Captures panel, round after round), the tree's PSS by process and by mapping kind after
+// each step, against the program at rest before and with every window closed after.
+//
 // ORVANE_MEMORY_BENCH_HEAPTRACK=<folder> runs the three takes' program under heaptrack, which
 // writes what it saw of the program's allocations into <folder>/orvane.zst once the program
 // has ended (read it with heaptrack_print or heaptrack_gui).
@@ -73,6 +77,7 @@
 
 #include "bench_memory.hpp"
 #include "bench_program.hpp"
+#include "bench_program_case.hpp"
 #include "bench_take_peer.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/program.hpp"
@@ -91,10 +96,10 @@ using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
 using orvane::bench::check;
-using orvane::bench::Failed;
 using orvane::bench::MovingPicture;
 using orvane::bench::process_tree;
-using orvane::bench::start_program;
+using orvane::bench::StartAs;
+using orvane::bench::with_program;
 using orvane::bench::take;
 
 constexpr int kTakeSeconds = 20;
@@ -159,102 +164,91 @@ Heaptrack heaptrack_for_program() {
 }
 
 void BM_ThreeTakesInARow(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
   MovingPicture moving;
-  for (auto _ : state) {
-    try {
-      Heaptrack heaptrack = heaptrack_for_program();
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_program(j, heaptrack.env);
-      // Start-up's own work (first paints, the pages' first readings) is left out.
-      std::this_thread::sleep_for(15s);
-      const pid_t pid = j.pid();
-      const double before = orvane::bench::resident_mb(pid);
-      const orvane::bench::ResidentParts rest = orvane::bench::resident_parts(pid);
-      std::vector<double> after;
-      orvane::bench::PeakResident peak(pid);
-      for (int i = 0; i < 3; ++i) {
-        take(j, kTakeSeconds);
-        std::this_thread::sleep_for(45s);
-        after.push_back(orvane::bench::resident_mb(pid));
-        std::fprintf(stderr, "take %d: %.0f MB 45 s after its finish (%.0f MB before the first)\n",
-                     i + 1, after.back(), before);
-      }
-      const orvane::bench::ResidentParts at_peak = peak.stopped_parts();
-      const double program_peak = at_peak.total;
-      if (heaptrack.interpreter) {
-        // heaptrack's interpreter writes out what it read once the program has ended.
-        j.stop();
-        (void)wait_for([&] { return heaptrack.interpreter->done(); }, 300s);
-      }
-      orvane::testkit::TempDir dir;
-      const orvane::bench::CommandUse gst =
-          orvane::bench::run_measured(gst_launch_take(long(kFps) * kTakeSeconds, dir.path() / "x.mp4"));
-      const double gst_peak = gst.peak_mb;
-      check(gst.status == 0 && gst_peak > 0, "gst-launch-1.0 with ximagesrc and x264enc failed");
-      const orvane::bench::CommandUse gst_start = orvane::bench::run_measured(kGstStartup);
-      check(gst_start.status == 0 && gst_start.at_peak.total > 0,
-            "gst-launch-1.0 with videotestsrc and fakesink failed");
-      tell_take_peer();
-      const double growth = *std::max_element(after.begin(), after.end()) - before;
-      state.counters["before_mb"] = before;
-      for (std::size_t i = 0; i < after.size(); ++i)
-        state.counters["after" + std::to_string(i + 1) + "_mb"] = after[i];
-      state.counters["growth_mb"] = growth;
-      state.counters["peak_mb"] = program_peak;
-      // What of the peak is the program at rest and what its takes add, beside the peer's whole
-      // and what of it is the peer's own start-up.
-      const double added = program_peak - before;
-      const double gst_added = gst_peak - gst_start.at_peak.total;
-      const double take = at_peak.unbacked() - rest.unbacked();
-      const double gst_take = gst.at_peak.unbacked() - gst_start.at_peak.unbacked();
-      const double allowed = 1.5 * gst_peak - before;
-      std::fprintf(stderr, "the program at rest: %s; at its peak: %s\n", parts_text(rest).c_str(),
-                   parts_text(at_peak).c_str());
-      std::fprintf(stderr, "gst-launch-1.0 at its peak: %s; at its own start-up: %s\n",
-                   parts_text(gst.at_peak).c_str(), parts_text(gst_start.at_peak).c_str());
-      std::fprintf(stderr,
-                   "the takes add %.0f MB to the program at rest, the peer's take %.0f MB to its "
-                   "start-up: %.2fx; of anonymous and shared memory %.0f MB against %.0f MB: "
-                   "%.2fx\n",
-                   added, gst_added, added / gst_added, take, gst_take, take / gst_take);
-      if (allowed < 0) {
-        std::fprintf(stderr,
-                     "1.5 times the peer's peak is %.0f MB: the program at rest alone is %.0f MB "
-                     "more\n",
-                     1.5 * gst_peak, -allowed);
-      } else {
-        std::fprintf(stderr,
-                     "1.5 times the peer's peak is %.0f MB: %.0f MB above the program at rest, "
-                     "where its takes add %.0f MB\n",
-                     1.5 * gst_peak, allowed, added);
-      }
-      state.counters["added_mb"] = added;
-      state.counters["rest_anon_mb"] = rest.anon;
-      state.counters["rest_shm_mb"] = rest.shmem;
-      state.counters["peak_anon_mb"] = at_peak.anon;
-      state.counters["peak_shm_mb"] = at_peak.shmem;
-      state.counters["gst_anon_mb"] = gst.at_peak.anon;
-      state.counters["gst_shm_mb"] = gst.at_peak.shmem;
-      state.counters["gst_start_mb"] = gst_start.at_peak.total;
-      state.counters["gst_added_mb"] = gst_added;
-      state.counters["added_ratio"] = added / gst_added;
-      state.counters["take_mb"] = take;
-      state.counters["gst_take_mb"] = gst_take;
-      state.counters["take_ratio"] = take / gst_take;
-      state.counters["allowed_added_mb"] = allowed;
-      state.counters["gst_peak_mb"] = gst_peak;
-      state.counters["peak_ratio"] = program_peak / gst_peak;
-      state.SetLabel(growth <= 100 && program_peak <= 1.5 * gst_peak ? "within the goals"
-                                                                     : "OUTSIDE the goals");
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
+  Heaptrack heaptrack = heaptrack_for_program();
+  with_program(state, StartAs::recording, heaptrack.env, [&](Journey& j) {
+    // Start-up's own work (first paints, the pages' first readings) is left out.
+    std::this_thread::sleep_for(15s);
+    const pid_t pid = j.pid();
+    const double before = orvane::bench::resident_mb(pid);
+    const orvane::bench::ResidentParts rest = orvane::bench::resident_parts(pid);
+    std::vector<double> after;
+    orvane::bench::PeakResident peak(pid);
+    for (int i = 0; i < 3; ++i) {
+      take(j, kTakeSeconds);
+      std::this_thread::sleep_for(45s);
+      after.push_back(orvane::bench::resident_mb(pid));
+      std::fprintf(stderr, "take %d: %.0f MB 45 s after its finish (%.0f MB before the first)\n",
+                   i + 1, after.back(), before);
     }
-  }
+    const orvane::bench::ResidentParts at_peak = peak.stopped_parts();
+    const double program_peak = at_peak.total;
+    if (heaptrack.interpreter) {
+      // heaptrack's interpreter writes out what it read once the program has ended.
+      j.stop();
+      (void)wait_for([&] { return heaptrack.interpreter->done(); }, 300s);
+    }
+    orvane::testkit::TempDir dir;
+    const orvane::bench::CommandUse gst = orvane::bench::run_measured(
+        gst_launch_take(long(kFps) * kTakeSeconds, dir.path() / "x.mp4"));
+    const double gst_peak = gst.peak_mb;
+    check(gst.status == 0 && gst_peak > 0, "gst-launch-1.0 with ximagesrc and x264enc failed");
+    const orvane::bench::CommandUse gst_start = orvane::bench::run_measured(kGstStartup);
+    check(gst_start.status == 0 && gst_start.at_peak.total > 0,
+          "gst-launch-1.0 with videotestsrc and fakesink failed");
+    tell_take_peer();
+    const double growth = *std::max_element(after.begin(), after.end()) - before;
+    state.counters["before_mb"] = before;
+    for (std::size_t i = 0; i < after.size(); ++i)
+      state.counters["after" + std::to_string(i + 1) + "_mb"] = after[i];
+    state.counters["growth_mb"] = growth;
+    state.counters["peak_mb"] = program_peak;
+    // What of the peak is the program at rest and what its takes add, beside the peer's whole
+    // and what of it is the peer's own start-up.
+    const double added = program_peak - before;
+    const double gst_added = gst_peak - gst_start.at_peak.total;
+    const double take = at_peak.unbacked() - rest.unbacked();
+    const double gst_take = gst.at_peak.unbacked() - gst_start.at_peak.unbacked();
+    const double allowed = 1.5 * gst_peak - before;
+    std::fprintf(stderr, "the program at rest: %s; at its peak: %s\n", parts_text(rest).c_str(),
+                 parts_text(at_peak).c_str());
+    std::fprintf(stderr, "gst-launch-1.0 at its peak: %s; at its own start-up: %s\n",
+                 parts_text(gst.at_peak).c_str(), parts_text(gst_start.at_peak).c_str());
+    std::fprintf(stderr,
+                 "the takes add %.0f MB to the program at rest, the peer's take %.0f MB to its "
+                 "start-up: %.2fx; of anonymous and shared memory %.0f MB against %.0f MB: "
+                 "%.2fx\n",
+                 added, gst_added, added / gst_added, take, gst_take, take / gst_take);
+    if (allowed < 0) {
+      std::fprintf(stderr,
+                   "1.5 times the peer's peak is %.0f MB: the program at rest alone is %.0f MB "
+                   "more\n",
+                   1.5 * gst_peak, -allowed);
+    } else {
+      std::fprintf(stderr,
+                   "1.5 times the peer's peak is %.0f MB: %.0f MB above the program at rest, "
+                   "where its takes add %.0f MB\n",
+                   1.5 * gst_peak, allowed, added);
+    }
+    state.counters["added_mb"] = added;
+    state.counters["rest_anon_mb"] = rest.anon;
+    state.counters["rest_shm_mb"] = rest.shmem;
+    state.counters["peak_anon_mb"] = at_peak.anon;
+    state.counters["peak_shm_mb"] = at_peak.shmem;
+    state.counters["gst_anon_mb"] = gst.at_peak.anon;
+    state.counters["gst_shm_mb"] = gst.at_peak.shmem;
+    state.counters["gst_start_mb"] = gst_start.at_peak.total;
+    state.counters["gst_added_mb"] = gst_added;
+    state.counters["added_ratio"] = added / gst_added;
+    state.counters["take_mb"] = take;
+    state.counters["gst_take_mb"] = gst_take;
+    state.counters["take_ratio"] = take / gst_take;
+    state.counters["allowed_added_mb"] = allowed;
+    state.counters["gst_peak_mb"] = gst_peak;
+    state.counters["peak_ratio"] = program_peak / gst_peak;
+    state.SetLabel(growth <= 100 && program_peak <= 1.5 * gst_peak ? "within the goals"
+                                                                   : "OUTSIDE the goals");
+  });
 }
 BENCHMARK(BM_ThreeTakesInARow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -342,95 +336,88 @@ class PeakTreePss : public orvane::bench::PeakReading {
 };
 
 void BM_AWebcamTake(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
   const std::uint32_t fps = webcam_take_fps();
   MovingPicture moving;
-  for (auto _ : state) {
-    try {
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_program(j, {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"},
-                        {"ORVANE_RECORD_FPS", std::to_string(fps)}});
-      const std::string box = "check box:Show the webcam in recordings";
-      check(j.press(box).ok(), "the webcam overlay's switch");
-      check(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s),
-            "the webcam overlay stayed off");
-      // Start-up's own work (first paints, the pages' first readings) is left out.
-      std::this_thread::sleep_for(15s);
-      const pid_t pid = j.pid();
-      const double before = orvane::bench::resident_mb(pid);
-      const double before_pss = tree_pss_mb(pid);
-      const std::size_t saved = orvane::bench::saved_count(j);
-      double take_peak = 0, finish_peak = 0, take_pss = 0, finish_pss = 0, finish_s = 0;
-      {
-        orvane::bench::PeakResident peak(pid);
-        PeakTreePss pss(pid);
-        orvane::bench::start_take(j);
-        std::this_thread::sleep_for(std::chrono::seconds(kWebcamTakeSeconds));
-        take_peak = peak.stop();
-        take_pss = pss.stop();
-      }
-      {
-        orvane::bench::PeakResident peak(pid);
-        PeakTreePss pss(pid);
-        const auto stopped = std::chrono::steady_clock::now();
-        orvane::bench::press_stop(j);
-        orvane::bench::wait_finished(j, saved);
-        finish_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
-        finish_peak = peak.stop();
-        finish_pss = pss.stop();
-      }
-      std::fprintf(stderr,
-                   "webcam take of %d s at %u fps: %.0f MB before (%.0f MB PSS with the web "
-                   "processes), peak %.0f MB during the take (%.0f MB PSS) and %.0f MB in its "
-                   "finish (%.0f MB PSS), which took %.1f s from Stop\n",
-                   kWebcamTakeSeconds, fps, before, before_pss, take_peak, take_pss, finish_peak,
-                   finish_pss, finish_s);
-      const auto [take, clip] = kept_take_and_clip(j);
-      check(!take.empty() && !clip.empty(), "the take kept no webcam clip beside its video");
-      orvane::testkit::TempDir dir;
-      const std::string recording_peer = gst_launch_webcam_take(fps, kWebcamTakeSeconds, dir.path());
-      const orvane::bench::CommandUse recorded = orvane::bench::run_measured(recording_peer);
-      check(recorded.status == 0 && recorded.peak_mb > 0,
-            "gst-launch-1.0 recording the display and the camera failed: " + recording_peer);
-      const auto exported_from = std::chrono::steady_clock::now();
-      const orvane::bench::CommandUse exported = orvane::bench::run_measured(
-          gst_launch_webcam_export(fps, take, clip, dir.path() / "e.mp4"));
-      const double gst_export_s =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - exported_from).count();
-      check(exported.status == 0 && exported.peak_mb > 0,
-            "gst-launch-1.0 compositing the take and its clip failed");
-      const double program_peak = std::max(take_peak, finish_peak);
-      const double gst_peak = std::max(recorded.peak_mb, exported.peak_mb);
-      std::fprintf(stderr, "gst-launch-1.0: %.0f MB recording, %.0f MB compositing in %.1f s\n",
-                   recorded.peak_mb, exported.peak_mb, gst_export_s);
-      tell_take_peer(fps);
-      std::fprintf(stderr, "gst-launch-1.0 compositing peer's encoder: %s\n",
-                   orvane::video_export::choose_export_encoder(fps).c_str());
-      state.counters["fps"] = fps;
-      state.counters["before_mb"] = before;
-      state.counters["before_pss_mb"] = before_pss;
-      state.counters["take_peak_mb"] = take_peak;
-      state.counters["take_pss_mb"] = take_pss;
-      state.counters["finish_peak_mb"] = finish_peak;
-      state.counters["finish_pss_mb"] = finish_pss;
-      state.counters["finish_s"] = finish_s;
-      state.counters["peak_mb"] = program_peak;
-      state.counters["gst_take_peak_mb"] = recorded.peak_mb;
-      state.counters["gst_export_peak_mb"] = exported.peak_mb;
-      state.counters["gst_export_s"] = gst_export_s;
-      state.counters["gst_peak_mb"] = gst_peak;
-      state.counters["peak_ratio"] = program_peak / gst_peak;
-      const bool met = program_peak <= 1.5 * gst_peak && finish_s <= 30 &&
-                       std::max(take_pss, finish_pss) < 800;
-      state.SetLabel(met ? "within the goals" : "OUTSIDE the goals");
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
-    }
-  }
+  with_program(
+      state, StartAs::recording,
+      {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"}, {"ORVANE_RECORD_FPS", std::to_string(fps)}},
+      [&](Journey& j) {
+        const std::string box = "check box:Show the webcam in recordings";
+        check(j.press(box).ok(), "the webcam overlay's switch");
+        check(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s),
+              "the webcam overlay stayed off");
+        // Start-up's own work (first paints, the pages' first readings) is left out.
+        std::this_thread::sleep_for(15s);
+        const pid_t pid = j.pid();
+        const double before = orvane::bench::resident_mb(pid);
+        const double before_pss = tree_pss_mb(pid);
+        const std::size_t saved = orvane::bench::saved_count(j);
+        double take_peak = 0, finish_peak = 0, take_pss = 0, finish_pss = 0, finish_s = 0;
+        {
+          orvane::bench::PeakResident peak(pid);
+          PeakTreePss pss(pid);
+          orvane::bench::start_take(j);
+          std::this_thread::sleep_for(std::chrono::seconds(kWebcamTakeSeconds));
+          take_peak = peak.stop();
+          take_pss = pss.stop();
+        }
+        {
+          orvane::bench::PeakResident peak(pid);
+          PeakTreePss pss(pid);
+          const auto stopped = std::chrono::steady_clock::now();
+          orvane::bench::press_stop(j);
+          orvane::bench::wait_finished(j, saved);
+          finish_s =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+          finish_peak = peak.stop();
+          finish_pss = pss.stop();
+        }
+        std::fprintf(stderr,
+                     "webcam take of %d s at %u fps: %.0f MB before (%.0f MB PSS with the web "
+                     "processes), peak %.0f MB during the take (%.0f MB PSS) and %.0f MB in its "
+                     "finish (%.0f MB PSS), which took %.1f s from Stop\n",
+                     kWebcamTakeSeconds, fps, before, before_pss, take_peak, take_pss, finish_peak,
+                     finish_pss, finish_s);
+        const auto [take, clip] = kept_take_and_clip(j);
+        check(!take.empty() && !clip.empty(), "the take kept no webcam clip beside its video");
+        orvane::testkit::TempDir dir;
+        const std::string recording_peer =
+            gst_launch_webcam_take(fps, kWebcamTakeSeconds, dir.path());
+        const orvane::bench::CommandUse recorded = orvane::bench::run_measured(recording_peer);
+        check(recorded.status == 0 && recorded.peak_mb > 0,
+              "gst-launch-1.0 recording the display and the camera failed: " + recording_peer);
+        const auto exported_from = std::chrono::steady_clock::now();
+        const orvane::bench::CommandUse exported = orvane::bench::run_measured(
+            gst_launch_webcam_export(fps, take, clip, dir.path() / "e.mp4"));
+        const double gst_export_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - exported_from).count();
+        check(exported.status == 0 && exported.peak_mb > 0,
+              "gst-launch-1.0 compositing the take and its clip failed");
+        const double program_peak = std::max(take_peak, finish_peak);
+        const double gst_peak = std::max(recorded.peak_mb, exported.peak_mb);
+        std::fprintf(stderr, "gst-launch-1.0: %.0f MB recording, %.0f MB compositing in %.1f s\n",
+                     recorded.peak_mb, exported.peak_mb, gst_export_s);
+        tell_take_peer(fps);
+        std::fprintf(stderr, "gst-launch-1.0 compositing peer's encoder: %s\n",
+                     orvane::video_export::choose_export_encoder(fps).c_str());
+        state.counters["fps"] = fps;
+        state.counters["before_mb"] = before;
+        state.counters["before_pss_mb"] = before_pss;
+        state.counters["take_peak_mb"] = take_peak;
+        state.counters["take_pss_mb"] = take_pss;
+        state.counters["finish_peak_mb"] = finish_peak;
+        state.counters["finish_pss_mb"] = finish_pss;
+        state.counters["finish_s"] = finish_s;
+        state.counters["peak_mb"] = program_peak;
+        state.counters["gst_take_peak_mb"] = recorded.peak_mb;
+        state.counters["gst_export_peak_mb"] = exported.peak_mb;
+        state.counters["gst_export_s"] = gst_export_s;
+        state.counters["gst_peak_mb"] = gst_peak;
+        state.counters["peak_ratio"] = program_peak / gst_peak;
+        const bool met = program_peak <= 1.5 * gst_peak && finish_s <= 30 &&
+                         std::max(take_pss, finish_pss) < 800;
+        state.SetLabel(met ? "within the goals" : "OUTSIDE the goals");
+      });
 }
 BENCHMARK(BM_AWebcamTake)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -532,49 +519,38 @@ void settings_round(Journey& j) {
 }
 
 void BM_ThirtyMinutesOfUse(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
   double minutes = 30;
   if (const char* m = std::getenv("ORVANE_MEMORY_BENCH_MINUTES")) minutes = std::atof(m);
   MovingPicture moving;
-  for (auto _ : state) {
-    try {
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      start_program(j);
-      check(wait_for([&] { return j.tray_shown(); }, 30s), "no tray icon");
-      ProcessLabels labels(j.pid());
-      labels.note("start-up: the Settings page and the surfaces kept loaded");
-      const auto until = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double, std::ratio<60>>(minutes));
-      int rounds = 0;
-      while (std::chrono::steady_clock::now() < until) {
-        capture_region(j, 2);
-        labels.note("a capture");
-        draw(j);
-        labels.note("drawing");
-        take(j, 10);
-        labels.note("a recording");
-        play_in_player(j);
-        labels.note("the player");
-        settings_round(j);
-        labels.note("the Settings page again");
-        ++rounds;
-        std::fprintf(stderr, "round %d: program %.0f MB RSS\n", rounds, orvane::bench::resident_mb(j.pid()));
-      }
-      std::this_thread::sleep_for(10s);
-      std::fprintf(stderr, "after %d rounds (%.0f minutes):\n", rounds, minutes);
-      const double total = labels.report(state);
-      state.counters["rounds"] = rounds;
-      state.counters["total_pss_mb"] = total;
-      state.SetLabel(total <= 1000 ? "within the goal" : "OUTSIDE the goal");
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
+  with_program(state, StartAs::recording, {}, [&](Journey& j) {
+    ProcessLabels labels(j.pid());
+    labels.note("start-up: the Settings page and the surfaces kept loaded");
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double, std::ratio<60>>(minutes));
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      capture_region(j, 2);
+      labels.note("a capture");
+      draw(j);
+      labels.note("drawing");
+      take(j, 10);
+      labels.note("a recording");
+      play_in_player(j);
+      labels.note("the player");
+      settings_round(j);
+      labels.note("the Settings page again");
+      ++rounds;
+      std::fprintf(stderr, "round %d: program %.0f MB RSS\n", rounds,
+                   orvane::bench::resident_mb(j.pid()));
     }
-  }
+    std::this_thread::sleep_for(10s);
+    std::fprintf(stderr, "after %d rounds (%.0f minutes):\n", rounds, minutes);
+    const double total = labels.report(state);
+    state.counters["rounds"] = rounds;
+    state.counters["total_pss_mb"] = total;
+    state.SetLabel(total <= 1000 ? "within the goal" : "OUTSIDE the goal");
+  });
 }
 BENCHMARK(BM_ThirtyMinutesOfUse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -636,7 +612,8 @@ struct TreeFootprint {
   Footprint program;
   int web_processes = 0;
 };
-TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::string& step) {
+TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::string& step,
+                             bool counted = true) {
   TreeFootprint t;
   std::fprintf(stderr, "%s:\n", step.c_str());
   for (pid_t p : process_tree(root)) {
@@ -656,6 +633,7 @@ TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::str
                "%.1f; %d web processes\n",
                "in all", a.total(), a.total_private(), a.gl, a.flite, a.heap, a.other,
                t.web_processes);
+  if (!counted) return t;
   state.counters[step + "_pss_mb"] = a.total();
   state.counters[step + "_private_mb"] = a.total_private();
   state.counters[step + "_program_pss_mb"] = t.program.total();
@@ -667,25 +645,11 @@ TreeFootprint tell_footprint(benchmark::State& state, pid_t root, const std::str
   return t;
 }
 
-// `body` run on the program started in a fresh home as its user starts it (the Settings page
+// `body` run on the program started in a fresh home as a new user starts it (the Settings page
 // shown), once its tray icon is there.
 template <class Body>
 void with_program_at_rest(benchmark::State& state, Body body) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
-  for (auto _ : state) {
-    try {
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      j.start();
-      check(wait_for([&] { return j.tray_shown(); }, 60s), "no tray icon");
-      body(j);
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
-    }
-  }
+  with_program(state, StartAs::installed, {}, std::move(body));
 }
 
 // The program at rest 40 s after its start, with the Settings window shown: the tree's PSS
@@ -703,43 +667,56 @@ BENCHMARK(BM_AtRest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // the tree before it opened, while it is shown, and 30 s after it closed. given_back_pct is
 // what the closing gave back of what the opening added (the goal: at least 80).
 // reopen_s is how long the editor, opened again, takes to be on the screen.
+// The Captures panel on the screen (asked for from the tray when it is not), and the title of
+// the newest capture it lists.
+std::string panel_newest_capture(Journey& j) {
+  check(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s) ||
+            (j.tray_click("Show Captures"),
+             wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s)),
+        "the Captures panel did not show");
+  std::string title;
+  check(wait_for(
+            [&] {
+              const std::string group = chomp(j.names("Actions for ").out);
+              title = group.substr(0, group.find('\n'));
+              return !title.empty();
+            },
+            30s),
+        "the Captures panel listed no capture");
+  return title.substr(std::string("Actions for ").size());
+}
+
+// The capture of `title` opened in the editor from the Captures panel: how long it took to be
+// on the screen, in seconds.
+double open_editor(Journey& j, const std::string& title) {
+  const auto started = std::chrono::steady_clock::now();
+  check(j.press("push button:Open " + title).ok(), "Open in the Captures panel");
+  check(wait_for([&] { return !j.app().windows("^Orvane Editor", true).empty(); }, 30s),
+        "the editor did not show");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void close_editor(Journey& j) {
+  for (const auto& id : j.app().windows("^Orvane Editor", true)) close_window(id);
+  check(wait_for([&] { return j.app().windows("^Orvane Editor", true).empty(); }, 20s),
+        "the editor did not close");
+}
+
 void BM_EditorOpenedAndClosed(benchmark::State& state) {
   with_program_at_rest(state, [&](Journey& j) {
     capture_region(j, 1);
-    check(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s) ||
-              (j.tray_click("Show Captures"),
-               wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }, 30s)),
-          "the Captures panel did not show");
-    std::string title;
-    check(wait_for(
-              [&] {
-                const std::string group = chomp(j.names("Actions for ").out);
-                title = group.substr(0, group.find('\n'));
-                return !title.empty();
-              },
-              30s),
-          "the Captures panel listed no capture");
-    title = title.substr(std::string("Actions for ").size());
+    const std::string title = panel_newest_capture(j);
     std::this_thread::sleep_for(35s);
     const TreeFootprint before = tell_footprint(state, j.pid(), "before");
-    const auto open_editor = [&] {
-      const auto started = std::chrono::steady_clock::now();
-      check(j.press("push button:Open " + title).ok(), "Open in the Captures panel");
-      check(wait_for([&] { return !j.app().windows("^Orvane Editor", true).empty(); }, 30s),
-            "the editor did not show");
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
-    const double open_s = open_editor();
+    const double open_s = open_editor(j, title);
     std::this_thread::sleep_for(10s);
     const TreeFootprint shown = tell_footprint(state, j.pid(), "editor");
-    for (const auto& id : j.app().windows("^Orvane Editor", true)) close_window(id);
-    check(wait_for([&] { return j.app().windows("^Orvane Editor", true).empty(); }, 20s),
-          "the editor did not close");
+    close_editor(j);
     std::this_thread::sleep_for(30s);
     const TreeFootprint closed = tell_footprint(state, j.pid(), "closed");
     const double added = shown.all.total() - before.all.total();
     const double given_back = shown.all.total() - closed.all.total();
-    const double reopen_s = open_editor();
+    const double reopen_s = open_editor(j, title);
     std::fprintf(stderr,
                  "the editor added %.1f MB PSS; closed, it gave back %.1f MB within 30 s; "
                  "it showed in %.2f s, opened again in %.2f s\n",
@@ -797,5 +774,96 @@ void BM_TrayAlone(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_TrayAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- a compressed hour ----
+
+// The whole display captured with the crop window, brought up by its shortcut: Enter over it
+// with nothing chosen.
+void capture_display(Journey& j) {
+  const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
+  if (orvane::testkit::bring_crop_window_up().empty()) return;
+  if (!orvane::testkit::act_on_crop_window("key Return")) return;
+  (void)wait_for(
+      [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; }, 30s);
+}
+
+// The Captures panel shown or hidden from the tray.
+void panel_shown(Journey& j, bool shown) {
+  if ((j.tray_state("Show Captures") == "on") != shown) (void)j.tray_click("Show Captures");
+  (void)wait_for([&] { return j.app().windows("Orvane HUD", true).empty() != shown; }, 20s);
+}
+
+// An hour of use compressed into minutes, round after round (ORVANE_MEMORY_BENCH_ROUNDS, 3 by
+// default): a region and the whole display captured, the newest capture opened in the editor
+// and the editor closed, a 10 s take of a moving display, the recording played in the player
+// and the player closed, drawing on with pen strokes and off, and the Captures panel shown and
+// hidden from the tray. First the program at rest 40 s after its start (the Settings window
+// shown); after each step the tree's PSS by process and by mapping kind (stderr); at the end,
+// the Settings window closed and the panel hidden, the tree 60 s later. Counters: rest_*,
+// end_* (tell_footprint), over_rest_mb (end less rest; the goal: at most 40), highest_mb (the
+// highest PSS after a step, the take's own left out; the goal: at most 400), editor_back_pct
+// (the least share, over the rounds, of what opening the editor added that its closing gave
+// back within 30 s; the goal: at least 80).
+void BM_ACompressedHour(benchmark::State& state) {
+  int rounds = 3;
+  if (const char* r = std::getenv("ORVANE_MEMORY_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
+  MovingPicture moving;
+  with_program(state, StartAs::recording, {}, [&](Journey& j) {
+    std::this_thread::sleep_for(40s);
+    const double rest = tell_footprint(state, j.pid(), "rest").all.total();
+    double highest = rest, editor_back = 100;
+    const auto step = [&](int round, const char* what, bool counts = true) {
+      const double mb =
+          tell_footprint(state, j.pid(), "round " + std::to_string(round) + ": " + what, false)
+              .all.total();
+      if (counts) highest = std::max(highest, mb);
+      return mb;
+    };
+    for (int round = 1; round <= rounds; ++round) {
+      capture_region(j, 1);
+      step(round, "a region captured");
+      capture_display(j);
+      step(round, "the display captured");
+      const std::string title = panel_newest_capture(j);
+      const double before_editor = step(round, "the Captures panel shown");
+      // An editor that does not come up is told, and the round goes on without it.
+      try {
+        (void)open_editor(j, title);
+        std::this_thread::sleep_for(10s);
+        const double with_editor = step(round, "the editor open");
+        close_editor(j);
+        std::this_thread::sleep_for(30s);
+        const double closed = step(round, "the editor closed 30 s ago");
+        if (with_editor > before_editor)
+          editor_back =
+              std::min(editor_back, 100 * (with_editor - closed) / (with_editor - before_editor));
+      } catch (const orvane::bench::Failed& f) {
+        std::fprintf(stderr, "round %d: %s\n", round, f.what.c_str());
+        editor_back = 0;
+      }
+      take(j, 10);
+      step(round, "a take finished", false);
+      play_in_player(j);
+      step(round, "the player played and closed");
+      draw(j);
+      step(round, "drawing on and off");
+      panel_shown(j, false);
+      step(round, "the Captures panel hidden");
+      panel_shown(j, true);
+      step(round, "the Captures panel shown again");
+    }
+    for (const auto& id : j.app().windows("Orvane Settings", true)) close_window(id);
+    panel_shown(j, false);
+    std::this_thread::sleep_for(60s);
+    const double end = tell_footprint(state, j.pid(), "end").all.total();
+    state.counters["rounds"] = rounds;
+    state.counters["over_rest_mb"] = end - rest;
+    state.counters["highest_mb"] = highest;
+    state.counters["editor_back_pct"] = editor_back;
+    state.SetLabel(end - rest <= 40 && highest <= 400 && editor_back >= 80 ? "within the goals"
+                                                                           : "OUTSIDE the goals");
+  });
+}
+BENCHMARK(BM_ACompressedHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "bench_program.hpp"
+#include "bench_program_case.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/tree_idle.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -39,7 +40,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvane::bench::check;
-using orvane::bench::Failed;
+using orvane::bench::StartAs;
+using orvane::bench::with_program;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::wait_for;
@@ -69,30 +71,8 @@ bool panel_lists_captures(Journey& j) {
   return chomp(j.names("Actions for ").out).find("Actions for ") != std::string::npos;
 }
 
-// Runs `body` once an iteration with the program started as its user starts it (with `env`)
-// and its tray icon up; a failed step skips the case with its text.
-template <typename Body>
-void with_program(benchmark::State& state, orvane::testkit::ProgramInstance::Env env, Body body) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display: run under scripts/with-display");
-    return;
-  }
-  for (auto _ : state) {
-    try {
-      Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-      orvane::bench::start_program(j, std::move(env));
-      check(wait_for([&] { return j.tray_shown(); }, 30s), "no tray icon");
-      body(j);
-      j.stop();
-    } catch (const Failed& f) {
-      state.SkipWithError(f.what.c_str());
-      return;
-    }
-  }
-}
-
 void BM_IdleAfterThreeTakes(benchmark::State& state) {
-  with_program(state, {}, [&](Journey& j) {
+  with_program(state, StartAs::recording, {}, [&](Journey& j) {
     (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
     double at_start_ran = 0, after_ran = 0;
     const double at_start = idle_share(j, "idle right after the start", at_start_ran);
@@ -128,38 +108,41 @@ BENCHMARK(BM_IdleAfterThreeTakes)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 // only for the pictures the page shows, scaled before it is converted) and minimised_pct
 // under 0.5 (no picture or meter on the screen: no camera and no meter running).
 void BM_IdleWithTheWebcamOverlayOn(benchmark::State& state) {
-  with_program(state, {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"}}, [&](Journey& j) {
-    const std::string box = "check box:Show the webcam in recordings";
-    check(j.press(box).ok(), "the webcam overlay's switch");
-    check(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s),
-          "the webcam overlay stayed off");
-    for (const char* sound : {"check box:Record the microphone", "check box:Record system audio"})
-      (void)j.press(sound);
-    check(wait_for([&] { return j.extents("image:Webcam preview").has_value(); }, 30s),
-          "the page showed no webcam preview");
-    (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
-    const std::vector<std::string> camera_drawing = {"orvane/videotestsrc0:s"};
-    auto stretch = [&](const char* what) {
-      std::this_thread::sleep_for(5s);
-      const auto idle = orvane::testkit::measure_idle(j.pid(), kMeasured, camera_drawing);
-      std::fprintf(stderr, "%s: %.3f s of CPU in %.1f s (and %.3f s of the camera's drawing), "
-                   "%.3f%% of a core%s\n",
-                   what, idle.used_s, idle.wall_s, idle.left_out_s, idle.share() * 100,
-                   idle.report.c_str());
-      return idle;
-    };
-    const auto shown = stretch("the overlay's picture and the meters shown");
-    check(j.app().minimise_windows("Orvane Settings").empty(), "the Settings window stays");
-    const auto minimised = stretch("the Settings window minimised");
-    const double shown_all = (shown.used_s + shown.left_out_s) / shown.wall_s;
-    const double minimised_all = (minimised.used_s + minimised.left_out_s) / minimised.wall_s;
-    state.counters["shown_pct"] = shown_all * 100;
-    state.counters["shown_program_pct"] = shown.share() * 100;
-    state.counters["minimised_pct"] = minimised_all * 100;
-    state.counters["minimised_per_shown"] = shown_all > 0 ? minimised_all / shown_all : 0;
-    state.SetLabel(shown.share() < 0.03 && minimised_all < 0.005 ? "within the goal"
-                                                                 : "OUTSIDE the goal");
-  });
+  with_program(
+      state, StartAs::recording, {{"ORVANE_RECORD_CAM_TESTSRC", "Bench Camera"}}, [&](Journey& j) {
+        const std::string box = "check box:Show the webcam in recordings";
+        check(j.press(box).ok(), "the webcam overlay's switch");
+        check(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s),
+              "the webcam overlay stayed off");
+        for (const char* sound :
+             {"check box:Record the microphone", "check box:Record system audio"})
+          (void)j.press(sound);
+        check(wait_for([&] { return j.extents("image:Webcam preview").has_value(); }, 30s),
+              "the page showed no webcam preview");
+        (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+        const std::vector<std::string> camera_drawing = {"orvane/videotestsrc0:s"};
+        auto stretch = [&](const char* what) {
+          std::this_thread::sleep_for(5s);
+          const auto idle = orvane::testkit::measure_idle(j.pid(), kMeasured, camera_drawing);
+          std::fprintf(stderr,
+                       "%s: %.3f s of CPU in %.1f s (and %.3f s of the camera's drawing), "
+                       "%.3f%% of a core%s\n",
+                       what, idle.used_s, idle.wall_s, idle.left_out_s, idle.share() * 100,
+                       idle.report.c_str());
+          return idle;
+        };
+        const auto shown = stretch("the overlay's picture and the meters shown");
+        check(j.app().minimise_windows("Orvane Settings").empty(), "the Settings window stays");
+        const auto minimised = stretch("the Settings window minimised");
+        const double shown_all = (shown.used_s + shown.left_out_s) / shown.wall_s;
+        const double minimised_all = (minimised.used_s + minimised.left_out_s) / minimised.wall_s;
+        state.counters["shown_pct"] = shown_all * 100;
+        state.counters["shown_program_pct"] = shown.share() * 100;
+        state.counters["minimised_pct"] = minimised_all * 100;
+        state.counters["minimised_per_shown"] = shown_all > 0 ? minimised_all / shown_all : 0;
+        state.SetLabel(shown.share() < 0.03 && minimised_all < 0.005 ? "within the goal"
+                                                                     : "OUTSIDE the goal");
+      });
 }
 BENCHMARK(BM_IdleWithTheWebcamOverlayOn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -170,7 +153,7 @@ BENCHMARK(BM_IdleWithTheWebcamOverlayOn)->Iterations(1)->Unit(benchmark::kSecond
 // after_stop_cpu_s (the three together). What each thread ran after each Stop is written to
 // stderr.
 void BM_AfterStop(benchmark::State& state) {
-  with_program(state, {}, [&](Journey& j) {
+  with_program(state, StartAs::recording, {}, [&](Journey& j) {
     (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
     check(orvane::testkit::wait_until_settled(j.pid()) >= 0, "the program kept busy at start");
     orvane::bench::MovingPicture moving;

@@ -30,6 +30,33 @@ constexpr std::string_view kPageBridge = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
+  // What the program tells the page while it starts up, before the page listens for it (its
+  // views listen once they have mounted, after the document's load; a page loaded again is
+  // told at its load what it was told meanwhile), waits for a listener of its name until two
+  // seconds after the load, in the order it was told; the newest 64 events.
+  let early = [];
+  window.addEventListener("load", () => setTimeout(() => { early = null; }, 2000), { once: true });
+  let flushing = false;
+  const flushEarly = () => {
+    if (flushing || !early || early.length === 0) return;
+    flushing = true;
+    queueMicrotask(() => {
+      flushing = false;
+      if (!early) return;
+      const waiting = early;
+      early = [];
+      for (const told of waiting) {
+        const set = listeners.get(told.event);
+        if (!set || set.size === 0) {
+          if (early) early.push(told);
+          continue;
+        }
+        for (const callback of [...set]) {
+          try { callback(told.payload, told.event); } catch (err) { console.error(err); }
+        }
+      }
+    });
+  };
   // The carrier may start before or after this script: calls wait until it says it is ready.
   let ready = false;
   const queue = [];
@@ -80,11 +107,15 @@ constexpr std::string_view kPageBridge = R"JS((() => {
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));
       set.add(callback);
+      flushEarly();
       return () => { set.delete(callback); };
     },
     __event(event, payload) {
       const set = listeners.get(event);
-      if (!set) return;
+      if (!set || set.size === 0) {
+        if (early && early.push({ event, payload }) > 64) early.shift();
+        return;
+      }
       for (const callback of [...set]) {
         try { callback(payload, event); } catch (err) { console.error(err); }
       }

@@ -35,9 +35,9 @@
 #include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/linux/frame_input.hpp"
 #include "platform/shell/linux/gtk_file_drag.hpp"
-#include "platform/shell/linux/server_shape.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/linux/paint_shape.hpp"
+#include "platform/shell/linux/server_shape.hpp"
 #include "platform/shell/linux/wm_ping.hpp"
 #include "platform/shell/page_painting.hpp"
 #include "platform/shell/session_bus.hpp"
@@ -84,6 +84,8 @@ constexpr const char* kNotOnMain = "window work runs on the main thread";
 constexpr double kPageMemoryPollSeconds = 300;
 // How long a window stays hidden before its page's process goes.
 constexpr guint kHiddenPageLetGoSeconds = 30;
+// How many of the scripts told a page loading again wait for it (the newest).
+constexpr std::size_t kHeldScriptsLimit = 256;
 
 // ---- posting to the main thread ----
 
@@ -405,20 +407,27 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Status show() override {
     if (!usable()) return gone();
     stop_letting_go();
-    // Made anew, the window comes up once its page has loaded (the window before showing
-    // meanwhile, where it showed): mapped before, it would show nothing and take no input.
-    if (remade_page_loading_) {
+    if (std::exchange(page_let_go_, false)) load_page_again();
+    // Its page loading again (made anew, or let go of), the window comes up once that page
+    // has loaded (the window before showing meanwhile, where it showed): mapped before, a
+    // transparent one showed nothing and took no input.
+    if (page_loading_again_) {
       show_when_loaded_ = true;
       return {};
     }
-    if (std::exchange(page_let_go_, false)) webkit_web_view_reload(view_);
     hold_view_until_loaded();
     show_window();
+    take_focus_asked();
     return {};
   }
   Status hide() override {
     if (!usable()) return gone();
-    show_when_loaded_ = focus_when_loaded_ = show_when_withdrawn_ = false;
+    // A window not on the screen yet (its page loading again) keeps the focus asked for its
+    // coming up: the program keeps a surface hidden while its page loads (a crop window
+    // shown again for an episode, its page let go of), and one that asked for the focus as
+    // it came up showed without it, its Enter going to the window before.
+    if (gtk_widget_get_visible(window_)) focus_when_loaded_ = false;
+    show_when_loaded_ = show_when_withdrawn_ = false;
     note_withdrawing();
     gtk_widget_hide(window_);
     let_go_when_hidden();
@@ -426,11 +435,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   // A shown window's page is loaded again once its process has ended (on_web_process_gone).
   // A hidden one's view keeps no process until the window is shown again: then the page loads
-  // in a new one and the window shows it once that load is done, as at its first showing. A
-  // transparent window's page (a panel, a HUD, a crop window, a drawing) is loaded again at
-  // once, shown or not: shown again half a minute after a compositing manager had come back,
-  // a HUD whose page loaded only then did not come up on the screen (no Stop to press), and a
-  // crop window did not take Enter.
+  // in a new one. Either way the page is loading again (page_loading_again_) until that load
+  // is done, as a page made anew is: what the program tells it meanwhile reaches it then,
+  // and a window shown meanwhile comes up then.
   Status release_page() override {
     if (!usable()) return gone();
     stop_letting_go();
@@ -438,14 +445,16 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     page_ready_ = false;
     first_load_done_ = false;
     first_paint_awaited_ = false;
-    page_let_go_ = !transparent_ && !gtk_widget_get_visible(window_);
+    page_let_go_ = !shown();
+    page_loading_again_ = true;
     webkit_web_view_terminate_web_process(view_);
     return {};
   }
   Status focus() override {
     if (!usable()) return gone();
-    // Made anew and still loading: it takes the focus as it comes up.
-    if (remade_page_loading_) {
+    // Its page loading again, or its mapping waiting for the window manager: it takes the
+    // focus as it comes up (presented now, it would be mapped at once).
+    if (page_loading_again_ || show_when_withdrawn_) {
       focus_when_loaded_ = true;
       return {};
     }
@@ -479,7 +488,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   Status set_size(double w, double h) override {
     if (!usable()) return gone();
-    const gint width = static_cast<gint>(std::lround(w)), height = static_cast<gint>(std::lround(h));
+    const gint width = static_cast<gint>(std::lround(w)),
+               height = static_cast<gint>(std::lround(h));
     if (size_pinned_) pin_size(width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     if (!gtk_widget_get_mapped(window_)) {
@@ -611,8 +621,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   Status eval(std::string script) override {
     if (!usable()) return gone();
-    if (remade_page_loading_) {
-      held_scripts_.push_back({std::move(script), nullptr});
+    if (page_loading_again_) {
+      hold_script(std::move(script), nullptr);
       return {};
     }
     wake_paint_shape();
@@ -625,8 +635,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       if (done) done(false);
       return;
     }
-    if (remade_page_loading_) {
-      held_scripts_.push_back({std::move(script), std::move(done)});
+    if (page_loading_again_) {
+      hold_script(std::move(script), std::move(done));
       return;
     }
     wake_paint_shape();
@@ -685,9 +695,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
           !std::isfinite(p.width) || !std::isfinite(p.height)) {
         continue;
       }
-      const auto edge = [](double v) {
-        return static_cast<int>(std::clamp(v, -1e6, 1e6));
-      };
+      const auto edge = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
       const int x0 = edge(std::floor(p.x)), y0 = edge(std::floor(p.y));
       const int x1 = edge(std::ceil(p.x + p.width)), y1 = edge(std::ceil(p.y + p.height));
       if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
@@ -695,7 +703,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     const auto same = [](const cairo_rectangle_int_t& a, const cairo_rectangle_int_t& b) {
       return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
     };
-    if (std::equal(rects.begin(), rects.end(), pointer_parts_.begin(), pointer_parts_.end(), same)) {
+    if (std::equal(rects.begin(), rects.end(), pointer_parts_.begin(), pointer_parts_.end(),
+                   same)) {
       return {};
     }
     pointer_parts_ = std::move(rects);
@@ -837,10 +846,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // `repaints`: the event may change what the page shows, so that a page shown from its
   // snapshots is looked at again.
   void deliver(const std::string& script, bool repaints) {
-    // What the program tells a page made anew while it loads reaches it once it has loaded
-    // (the pointer's place, told many times a second, only while it shows).
-    if (window_ != nullptr && remade_page_loading_) {
-      if (repaints) held_scripts_.push_back({script, nullptr});
+    // What the program tells a page loading again (made anew, or let go of) reaches it once
+    // it has loaded (the pointer's place, told many times a second, only while it shows).
+    if (window_ != nullptr && page_loading_again_) {
+      if (repaints) hold_script(script, nullptr);
       return;
     }
     if (window_ != nullptr && page_ready_) {
@@ -1125,7 +1134,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (gw == nullptr || !gtk_widget_get_mapped(window_)) return;
     GdkDisplay* display = gdk_window_get_display(gw);
     gdk_x11_display_error_trap_push(display);
-    frame_input_like_window(GDK_WINDOW_XDISPLAY(gw), static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)));
+    frame_input_like_window(GDK_WINDOW_XDISPLAY(gw),
+                            static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)));
     gdk_x11_display_error_trap_pop_ignored(display);
   }
   static gboolean on_window_map_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -1305,11 +1315,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool transparent_ = false;
   guint shape_tick_ = 0;
   std::chrono::steady_clock::time_point shape_tick_due_{};  // when shape_tick_ fires
-  int quiet_readings_ = 0;  // snapshots in a row that found the page as it was
+  int quiet_readings_ = 0;                  // snapshots in a row that found the page as it was
   std::optional<GdkRectangle> configured_;  // the window's place and size, as last configured
   bool click_through_ = false;
   cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
-  KeptPaint painted_;  // what the page painted, as the last snapshot showed it
+  KeptPaint painted_;                       // what the page painted, as the last snapshot showed it
   // The size of the page (the window's, in its own pixels) that the last snapshot showed.
   std::optional<std::pair<int, int>> read_size_;
   // Snapshots in a row left out for showing the page laid out for another size or place.
@@ -1365,15 +1375,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     if (owner != nullptr) gtk_widget_unregister_window(GTK_WIDGET(owner), before_catcher_);
     gdk_window_destroy(std::exchange(before_catcher_, nullptr));
   }
-  // An opaque window (Settings, the editor, the player, a dialog) lets its page's process go
-  // once it has been hidden for kHiddenPageLetGoSeconds (release_page): a page's process holds
-  // 30 to 170 MB (its script heap, caches, decoders) that a hidden window does not use. Shown
-  // again, its page loads anew and asks for what it shows, as after its process ended. A
-  // transparent one keeps its page (see release_page).
+  // A window lets its page's process go once it has been hidden for kHiddenPageLetGoSeconds
+  // (release_page): a page's process holds 30 to 170 MB (its script heap, caches, decoders)
+  // that a hidden window does not use. Shown again, it comes up once its page has loaded
+  // anew and heard what it was told meanwhile (page_loading_again_).
   bool page_let_go_ = false;  // hidden, its view without a process; loaded again when shown
   guint hidden_let_go_ = 0;
   void let_go_when_hidden() {
-    if (transparent_ || page_let_go_ || hidden_let_go_ != 0) return;
+    if (page_let_go_ || hidden_let_go_ != 0) return;
     hidden_let_go_ =
         g_timeout_add_seconds(kHiddenPageLetGoSeconds, &GtkWindowImpl::on_hidden_let_go, this);
   }
@@ -1389,12 +1398,31 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     return G_SOURCE_REMOVE;
   }
   guint before_drop_ = 0;
-  // Until the page made anew has loaded, scripts for it wait (the program's own, sent
-  // while the new page loads, would reach the document the load replaces).
-  bool remade_page_loading_ = false;
+  // Until a page loading again has loaded (one made anew, one whose process was let go of),
+  // scripts for it wait: sent to the view meanwhile, they would reach the document the load
+  // replaces, or no process at all, and the page would never hear what it was told just
+  // before it was shown (a HUD's state, a crop window's episode). A page hidden a long time
+  // keeps the last kHeldScriptsLimit of them.
+  bool page_loading_again_ = false;
+  // The page's address as it last committed (at first, the one it was made with). A page
+  // whose process went before its first load committed has nothing to reload: it is loaded
+  // from its address.
+  std::string page_uri_;
+  void load_page_again() {
+    page_loading_again_ = true;
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
+  }
   bool show_when_loaded_ = false;
-  bool focus_when_loaded_ = false;
-  std::vector<std::pair<std::string, std::function<void(bool)>>> held_scripts_;
+  bool focus_when_loaded_ = false;  // the focus taken as the window comes up
+  std::deque<std::pair<std::string, std::function<void(bool)>>> held_scripts_;
+  void hold_script(std::string script, std::function<void(bool)> done) {
+    if (held_scripts_.size() >= kHeldScriptsLimit) {
+      auto oldest = std::move(held_scripts_.front());
+      held_scripts_.pop_front();
+      if (oldest.second) base::run_contained([&] { oldest.second(false); });
+    }
+    held_scripts_.emplace_back(std::move(script), std::move(done));
+  }
   // Sets the window's properties from its options and its present state.
   void apply_window_properties(const WindowOptions& o);
   // Makes the web view of the page, with its settings and its scripts.
@@ -1444,6 +1472,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void note_withdrawing();
   void show_window();
   void withdrawn();
+  // The focus asked for while the window was not on the screen, taken once it is.
+  void take_focus_asked();
   bool withdrawing_ = false;  // hidden; the window manager has not let go of it yet
   bool show_when_withdrawn_ = false;
   guint withdraw_wait_ = 0;
@@ -1856,8 +1886,8 @@ void GtkWindowImpl::make_native(const WindowOptions& o) {
 
   std::string page = o.url;
   while (!page.empty() && page.front() == '/') page.erase(0, 1);
-  const std::string uri = origin_prefix_ + page;
-  webkit_web_view_load_uri(view_, uri.c_str());
+  page_uri_ = origin_prefix_ + page;
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
   GtkWindow* win = GTK_WINDOW(window_);
   if (o.maximized) gtk_window_maximize(win);
   if (o.fullscreen) gtk_window_fullscreen(win);
@@ -1963,7 +1993,7 @@ void GtkWindowImpl::remake() {
                              static_cast<std::int32_t>(std::lround(y * scale))};
   asked_size_ =
       std::pair{static_cast<gint>(std::lround(o.width)), static_cast<gint>(std::lround(o.height))};
-  remade_page_loading_ = true;
+  page_loading_again_ = true;
   log::emit(log::Level::debug, kTarget, "a window was made anew for the desktop as it is now",
             {{"window", label_}, {"shown", shown ? "yes" : "no"}});
   if (mapped) {
@@ -2050,9 +2080,9 @@ void GtkWindowImpl::drop_before_once_painted() {
 }
 
 void GtkWindowImpl::run_held_scripts() {
-  remade_page_loading_ = false;
+  page_loading_again_ = false;
   if (std::exchange(show_when_loaded_, false) && window_ != nullptr) show_window();
-  if (std::exchange(focus_when_loaded_, false) && window_ != nullptr) (void)focus();
+  take_focus_asked();
   for (auto& [script, done] : std::exchange(held_scripts_, {})) {
     if (done) {
       eval_checked(std::move(script), std::move(done));
@@ -2136,7 +2166,8 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   const bool shown_catcher = self->catcher_shown_;
   if (self->catcher_ != nullptr) {
     self->catcher_shown_ = false;
-    if (self->view_ != nullptr) gtk_widget_unregister_window(GTK_WIDGET(self->view_), self->catcher_);
+    if (self->view_ != nullptr)
+      gtk_widget_unregister_window(GTK_WIDGET(self->view_), self->catcher_);
     gdk_window_destroy(self->catcher_);
     self->catcher_ = nullptr;
   }
@@ -2213,8 +2244,8 @@ struct PaintReading {
 
   PaintReading(cairo_surface_t* taken, const KeptPaint& shown)
       : shot(taken),
-        before{shown.surface != nullptr ? cairo_surface_reference(shown.surface) : nullptr,
-               shown.x, shown.y},
+        before{shown.surface != nullptr ? cairo_surface_reference(shown.surface) : nullptr, shown.x,
+               shown.y},
         shot_pixels(pixels_of(shot)),
         before_pixels(pixels_of(before.surface)) {}
   ~PaintReading() {
@@ -2230,8 +2261,8 @@ struct PaintReading {
   void read() {
     kept = keep_paint(shot, shot_pixels);
     const PixelsView kept_pixels = kept.surface == shot ? shot_pixels : pixels_of(kept.surface);
-    same = kept_pixels.data != nullptr && before_pixels.data != nullptr &&
-           kept.x == before.x && kept.y == before.y && same_pixels(kept_pixels, before_pixels);
+    same = kept_pixels.data != nullptr && before_pixels.data != nullptr && kept.x == before.x &&
+           kept.y == before.y && same_pixels(kept_pixels, before_pixels);
     // What is kept is the smallest rectangle outside which the snapshot is clear: one clear
     // pixel, the snapshot is clear all over.
     clear = kept.surface != shot && kept_pixels.data != nullptr && kept_pixels.width == 1 &&
@@ -2269,8 +2300,8 @@ void GtkWindowImpl::apply_shape() {
     // a part told before the page's paint there has been read would show the clear pixels
     // of the snapshot before, black on the screen (a panel coming up, or grown, showed black
     // until the next snapshot came). It takes the pointer from then on, as it is seen.
-    cairo_region_t* shown = paint_region_ != nullptr ? cairo_region_copy(paint_region_)
-                                                     : cairo_region_create();
+    cairo_region_t* shown =
+        paint_region_ != nullptr ? cairo_region_copy(paint_region_) : cairo_region_create();
     cairo_region_t* read = region_of(parts_read_);
     cairo_region_intersect(read, parts);
     cairo_region_union(shown, read);
@@ -2502,10 +2533,9 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
   };
   // The window takes its new size before its view does; a hidden one takes the size it was
   // asked for only once shown.
-  const bool of_another_size =
-      (!gtk_widget_get_mapped(window_) && asked_size_)
-          ? apart(asked_size_->first, asked_size_->second)
-          : apart_from(window_) || apart_from(GTK_WIDGET(view_));
+  const bool of_another_size = (!gtk_widget_get_mapped(window_) && asked_size_)
+                                   ? apart(asked_size_->first, asked_size_->second)
+                                   : apart_from(window_) || apart_from(GTK_WIDGET(view_));
   // A reading left out is let go of whole; after twenty in a row the next is taken as it is.
   const auto leave_out = [&] {
     if (readings_left_out_ >= 20) return false;
@@ -2536,7 +2566,8 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
   read_size_ = shot.data != nullptr ? std::optional(size) : std::nullopt;
   bool changed = !reading.same;
   if (!reading.same) {
-    shell_->let_go_of(std::exchange(painted_.surface, std::exchange(reading.kept.surface, nullptr)));
+    shell_->let_go_of(
+        std::exchange(painted_.surface, std::exchange(reading.kept.surface, nullptr)));
     painted_.x = reading.kept.x;
     painted_.y = reading.kept.y;
     follow_paint_background(true);
@@ -2735,8 +2766,8 @@ void GtkWindowImpl::note_withdrawing() {
   gdk_x11_display_error_trap_push(display);
   const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
   // A window manager that manages the window keeps its WM_STATE.
-  const bool managed = XGetWindowProperty(dpy, GDK_WINDOW_XID(gw), wm_state, 0, 2, False,
-                                          wm_state, &type, &format, &n, &after, &data) == Success &&
+  const bool managed = XGetWindowProperty(dpy, GDK_WINDOW_XID(gw), wm_state, 0, 2, False, wm_state,
+                                          &type, &format, &n, &after, &data) == Success &&
                        data != nullptr && n > 0;
   if (data != nullptr) XFree(data);
   gdk_x11_display_error_trap_pop_ignored(display);
@@ -2765,6 +2796,14 @@ void GtkWindowImpl::withdrawn() {
   withdrawing_ = false;
   if (withdraw_wait_ != 0) g_source_remove(std::exchange(withdraw_wait_, 0));
   if (std::exchange(show_when_withdrawn_, false) && window_ != nullptr) gtk_widget_show(window_);
+  take_focus_asked();
+}
+
+void GtkWindowImpl::take_focus_asked() {
+  if (focus_when_loaded_ && window_ != nullptr && gtk_widget_get_visible(window_)) {
+    focus_when_loaded_ = false;
+    (void)focus();
+  }
 }
 
 void GtkWindowImpl::ask_lost_wm_states() {
@@ -2980,8 +3019,8 @@ void GtkWindowImpl::look_again_within(std::chrono::milliseconds after) {
     g_source_remove(shape_tick_);
   }
   shape_tick_due_ = due;
-  shape_tick_ = g_timeout_add(static_cast<guint>(after.count()), &GtkWindowImpl::on_shape_tick,
-                              this);
+  shape_tick_ =
+      g_timeout_add(static_cast<guint>(after.count()), &GtkWindowImpl::on_shape_tick, this);
 }
 
 void GtkWindowImpl::stop_looking() {
@@ -3036,7 +3075,10 @@ void GtkWindowImpl::on_window_unmap(GtkWidget*, gpointer data) {
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->page_ready_ = false;
-  if (event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_ready_ = true;
+    if (const char* uri = webkit_web_view_get_uri(view)) self->page_uri_ = uri;
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     self->first_load_done_ = true;
     self->run_held_scripts();
@@ -3139,7 +3181,7 @@ void GtkWindowImpl::on_web_process_gone(WebKitWebView* view,
   } else {
     log::emit(log::Level::warn, kTarget, "a page's web process ended; reloading it");
   }
-  webkit_web_view_reload(view);
+  self->load_page_again();
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -1408,6 +1408,132 @@ TEST_F(ShellPages, AHiddenWindowLetsItsPagesProcessGoUntilItIsShownAgain) {
       << "a shown window's page let go of was not loaded again";
 }
 
+// A surface hidden long enough to let its page's process go (a panel, and a window that takes
+// the pointer), also after a compositing manager restarted while it was hidden, and a panel
+// let go of while its page made anew for that restart still loads, comes up again when
+// shown: what the program told it while it had no process (just before it is shown, as a
+// HUD's state or a crop window's episode is told) reaches its page, which listens only a
+// moment after its load, and shows in its own pixels; one click on its part reaches its page
+// once.
+TEST_F(ShellPages, ASurfaceLetGoOfWhileHiddenShowsWhatItWasToldAndTakesAClickWhenShown) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000, kBlue = 0x0000FF;
+  screen.paint_root(kGreen);
+  auto compositor = std::make_unique<Compositor>();
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+  desktop.serve(
+      "/told.html",
+      html(
+          R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+          R"html(<div id="part" style="position:absolute;left:0;top:0;width:120px;)html"
+          R"html(height:120px;background:#ff0000" onclick="window.__ORVANE_BRIDGE__)html"
+          R"html(.invoke('told_clicked', {})"></div><script>const b = window.__ORVANE_BRIDGE__;)html"
+          // It listens a moment after its load, as a page's views do once they have mounted.
+          R"html(addEventListener('load', () => setTimeout(() => b.listen('paint', (c) => {)html"
+          R"html(document.getElementById('part').style.background = c; }), 300));)html"
+          R"html(b.invoke('told_loaded', {});</script></body></html>)html"));
+  struct Case {
+    const char* label;
+    bool panel;                 // lets the pointer through but for its part; else takes it whole
+    bool restart_while_hidden;  // the compositing manager restarts while it is hidden
+    bool let_go_as_remade;      // let go of as it is made anew, its page loading
+  };
+  const Case cases[] = {{"let-go-panel", true, false, false},
+                        {"let-go-remade-panel", true, true, false},
+                        {"let-go-loading-panel", true, true, true},
+                        {"let-go-taker", false, false, false},
+                        {"let-go-restarted-taker", false, true, false}};
+  const auto count = [&](const char* label, const char* command, std::size_t from = 0) {
+    const auto calls = desktop.calls();
+    return std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())),
+                         calls.end(),
+                         [&](const Call& c) { return c.label == label && c.command == command; });
+  };
+  const auto shows = [&](int x, unsigned long rgb) {
+    return testkit::wait_for(
+        [&] { return screen.pixel(x + 60, 260) == rgb && screen.pixel(x + 200, 400) == kGreen; },
+        10s, 20ms);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    constexpr int x = 200;
+    WindowOptions o = surface_window(c.label, "told.html", x, 200, 300, 300);
+    o.always_lets_pointer_through = c.panel;
+    // One that takes the pointer takes the keyboard too, as a crop window does.
+    o.focusable = !c.panel;
+    auto window = desktop.open_with(o);
+    ASSERT_TRUE(window.ok()) << window.error_text();
+    EXPECT_TRUE(desktop.on_main([&] {
+      return (*window)->set_click_through(c.panel).ok() &&
+             (*window)->set_pointer_parts({WindowPart{0, 0, 120, 120}}).ok();
+    }));
+    ASSERT_TRUE(testkit::wait_for([&] { return count(c.label, "told_loaded") == 1; }, 20s, 20ms));
+    ASSERT_TRUE(shows(x, kRed)) << std::hex << screen.pixel(x + 60, 260);
+    EXPECT_TRUE(desktop.on_main([&] { return (*window)->hide().ok(); }));
+    auto remade = std::make_shared<std::atomic<int>>(0);
+    if (c.let_go_as_remade) {
+      desktop.on_main([&] {
+        (*window)->on_native_replaced(
+            [remade, weak = std::weak_ptr<Window>(*window)](std::uint32_t, std::uint32_t) {
+              if (auto w = weak.lock()) (void)w->release_page();
+              ++*remade;
+            });
+      });
+    }
+    if (c.restart_while_hidden) {
+      compositor.reset();
+      ASSERT_TRUE(testkit::wait_for([&] { return !screen.compositor_running(); }, 20s, 20ms));
+      compositor = std::make_unique<Compositor>();
+      ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+      // A panel is made anew (its page loads again) once the desktop has been still a moment.
+      if (c.let_go_as_remade) {
+        ASSERT_TRUE(testkit::wait_for([&] { return *remade > 0; }, 20s, 20ms));
+      } else if (c.panel) {
+        ASSERT_TRUE(
+            testkit::wait_for([&] { return count(c.label, "told_loaded") >= 2; }, 20s, 20ms));
+      }
+      std::this_thread::sleep_for(1s);
+    }
+    const auto loads = count(c.label, "told_loaded");
+    if (!c.let_go_as_remade) {
+      const int with_page = running_web_processes();
+      // As the window's half minute hidden would.
+      EXPECT_TRUE(desktop.on_main([&] { return (*window)->release_page().ok(); }));
+      EXPECT_TRUE(testkit::wait_for([&] { return running_web_processes() < with_page; }, 20s, 20ms))
+          << "the hidden window's page kept its process";
+    }
+    // Told while it has no process, then shown and asked to take the focus as it comes up, and
+    // kept hidden while its page loads (as the program keeps a surface until its page has
+    // mounted), then shown.
+    desktop.shell().emit_to(c.label, "paint", "\"#0000ff\"");
+    EXPECT_TRUE(desktop.on_main([&] {
+      return (*window)->show().ok() && (*window)->focus().ok() && (*window)->hide().ok();
+    }));
+    EXPECT_TRUE(
+        testkit::wait_for([&] { return count(c.label, "told_loaded") == loads + 1; }, 20s, 20ms));
+    EXPECT_TRUE(desktop.on_main([&] { return (*window)->show().ok(); }));
+    EXPECT_TRUE(shows(x, kBlue)) << std::hex << screen.pixel(x + 60, 260);
+    if (!c.panel) {
+      EXPECT_TRUE(testkit::wait_for(
+          [&] { return desktop.on_main([&] { return (*window)->is_focused(); }); }, 10s, 50ms))
+          << "the focus asked for as it came up was not taken";
+    }
+    const std::size_t before = desktop.calls().size();
+    const std::string click =
+        "xdotool mousemove " + std::to_string(x + 60) + " 260 sleep 0.3 click 1";
+    EXPECT_EQ(std::system(click.c_str()), 0);
+    EXPECT_TRUE(
+        testkit::wait_for([&] { return count(c.label, "told_clicked", before) == 1; }, 10s, 20ms))
+        << "one click on the part did not reach the page once";
+    desktop.on_main([&] { return (*window)->close(); });
+  }
+  compositor.reset();
+  ASSERT_TRUE(testkit::wait_for([&] { return !screen.compositor_running(); }, 20s, 20ms));
+  screen.clear_root();
+}
+
 // A page whose process is busy just after its load is shown without the main loop waiting
 // for it to paint (the engine's first draw of a view waits for that on a machine without a
 // GPU, where opaque pages paint without its OpenGL layers); it shows once it has painted.
