@@ -653,43 +653,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
   // screen is free of them and of every window (the controls HUD and its palette among them),
   // wherever fonts and the window manager put those; so does a click "elsewhere".
   std::vector<ScreenBox> drawn{{300, 240, 600, 60}, {300, 390, 600, 60}, {300, 790, 600, 60}};
-  // The box of a text typed at a click near the left of a free box, and that click.
-  const auto text_place = [&](ScreenBox& box, int& x, int& y) {
-    const auto free = orvane::journeys::free_box(drawn, 400, 160);
-    if (!free) return false;
-    x = free->x + 40;
-    y = free->y + 50;
-    box = {x - 30, y - 40, 360, 120};
-    drawn.push_back(box);
-    return true;
-  };
-  j.step("one click on Text, a click on the screen and Hello put the text there", [&] {
-    const auto text = j.click_control("toggle button:Text", "work-term");
-    ASSERT_TRUE(text.ok()) << text.out;
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
-        << "one click on Text did not choose it";
-    ScreenBox box;
-    int x = 0, y = 0;
-    ASSERT_TRUE(text_place(box, x, y)) << "no free place on the screen for a text";
-    const int bare = ink_in(j, box, "text-bare.png");
-    ASSERT_TRUE(j.click_at(x, y).ok());
-    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 10s))
-        << "no text box took the caret after the click";
-    ASSERT_TRUE(j.type("Hello").ok());
-    ASSERT_TRUE(j.keys("Return").ok());
-    int ink = -1;
-    EXPECT_TRUE(wait_for(
-        [&] {
-          ink = ink_in(j, box, "text.png");
-          return ink > bare + 100;
-        },
-        10s))
-        << "no text on the screen: " << ink << " pixels of ink, " << bare << " before";
-    EXPECT_EQ(chomp(j.checked("toggle button:Text").out), "on")
-        << "the letters chose another tool";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(orvane::testkit::file_text(typed), "") << "the xterm got the keys meant for the text";
-  });
+  j.step("one click on Text, a click on the screen and Hello put the text there",
+         [&] { orvane::journeys::hello_typed_with_the_text_tool(j, drawn, typed); });
 
   // A text typed with the Text tool at a free place of the screen, ended by `end` (xdotool's
   // arguments; "elsewhere": a click on a free place away from it): the text shows, the caret
@@ -699,7 +664,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
                                  const std::string& tool) {
     ScreenBox box;
     int x = 0, y = 0;
-    ASSERT_TRUE(text_place(box, x, y)) << "no free place on the screen for a text";
+    ASSERT_TRUE(orvane::journeys::text_place(drawn, box, x, y))
+        << "no free place on the screen for a text";
     if (end == "elsewhere") {
       const auto free = orvane::journeys::free_box(drawn);
       ASSERT_TRUE(free) << "no free place on the screen to click";
