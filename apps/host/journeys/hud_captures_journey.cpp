@@ -195,7 +195,9 @@ TEST(Journey, ACaptureDeletedOnTheHudComesBackWithUndoAndItsUploadSignedOutSaysW
     // The pointer rests away from the panel; the captures' own work (their pictures, their
     // text read, and the pages' collection of what that work left behind, which the web
     // engine runs seconds later) ends first.
-    (void)orvane::testkit::run_command(j.on_display("xdotool mousemove 5 5"));
+    const std::string away = orvane::journeys::empty_screen_point();
+    ASSERT_FALSE(away.empty()) << "no empty screen to rest the pointer on";
+    (void)orvane::testkit::run_command(j.on_display("xdotool mousemove " + away));
     // Settled once ten seconds take less than the half a percent of a core allowed below:
     // the program at rest takes about a quarter of a percent, read in 10 ms ticks, so that a
     // stricter bound waited half a minute for a lucky stretch.

@@ -364,10 +364,26 @@ inline void work_in_typing_xterm(const std::filesystem::path& typed, const std::
       std::chrono::seconds(30)));
 }
 
-// One click on the Text tool with the xterm work-term focused, one at (x, y) and "Hello"
-// typed and ended with Enter: the text shows there, the letters chose no tool and the xterm
-// (which writes what it is sent into `typed`) got none of them.
-inline void hello_typed_with_the_text_tool(testkit::Journey& j, int x, int y,
+// The box of a text typed at a click near the left of a free box of the screen (free_box, away
+// from every window and from `drawn`, what the journey drew so far), and that click: added to
+// `drawn`. False when no such box is free.
+inline bool text_place(std::vector<testkit::ScreenBox>& drawn, testkit::ScreenBox& box, int& x,
+                       int& y) {
+  const auto free = free_box(drawn, 400, 160);
+  if (!free) return false;
+  x = free->x + 40;
+  y = free->y + 50;
+  box = {x - 30, y - 40, 360, 120};
+  drawn.push_back(box);
+  return true;
+}
+
+// One click on the Text tool with the xterm work-term focused, one on a free place of the
+// screen (text_place, away from `drawn`, to which the text's box is added) and "Hello" typed
+// and ended with Enter: the text shows there, the letters chose no tool and the xterm (which
+// writes what it is sent into `typed`) got none of them.
+inline void hello_typed_with_the_text_tool(testkit::Journey& j,
+                                           std::vector<testkit::ScreenBox>& drawn,
                                            const std::filesystem::path& typed) {
   using namespace std::chrono_literals;
   const auto text = j.click_control("toggle button:Text", "work-term");
@@ -375,7 +391,9 @@ inline void hello_typed_with_the_text_tool(testkit::Journey& j, int x, int y,
   ASSERT_TRUE(testkit::wait_for(
       [&] { return testkit::chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
       << "one click on Text did not choose it";
-  const testkit::ScreenBox box{x - 30, y - 40, 360, 120};
+  testkit::ScreenBox box;
+  int x = 0, y = 0;
+  ASSERT_TRUE(text_place(drawn, box, x, y)) << "no free place on the screen for a text";
   const int bare = ink_in(j, box, "text-bare.png");
   ASSERT_TRUE(j.click_at(x, y).ok());
   ASSERT_TRUE(

@@ -132,8 +132,12 @@ TEST(Journey, ThePaletteActsAtEveryClickAfterAPenDragAndAFocusedEditorShowsAbove
     EXPECT_EQ(acted, 10) << "clicks that did not act:" << missed;
   });
 
+  // What the journey drew: the long stroke and the ten short ones beside the palette. The text
+  // goes where the screen is free of them and of every window, wherever fonts and the window
+  // manager put those.
+  std::vector<ScreenBox> drawn{{60, 520, 1800, 60}, {1500, 120, 300, 260}};
   j.step("Text: Hello lands in its box while the focused xterm gets nothing",
-         [&] { orvane::journeys::hello_typed_with_the_text_tool(j, 500, 800, typed); });
+         [&] { orvane::journeys::hello_typed_with_the_text_tool(j, drawn, typed); });
 
   j.step("no window of ours but Settings is on the taskbar, none asks for attention", [&] {
     const auto ours = managed_windows_of(j.app().pid());

@@ -428,8 +428,10 @@ orvane::pixels::RgbaPicture part_of(const orvane::pixels::RgbaPicture& screen,
 
 // One 10 s take: started with a click on the Settings page's Start, stopped 10 s later with
 // one click on `stop`; answers the saved file's length in seconds (-1: no file). `running` is
-// told where `stop` is once the take runs, before the click.
-double ten_second_take(Journey& j, const std::string& stop,
+// told where `stop` is once the take runs, before the click. `clicked` is when the click fell,
+// in seconds after Start: 10, or later when what `running` did took longer than that (on busy
+// cores), the take then ending at the click.
+double ten_second_take(Journey& j, const std::string& stop, double& clicked,
                        const std::function<void(const ScreenBox&)>& running = {}) {
   const auto saved = saved_takes(j).size();
   const auto stops = orvane::journeys::times_logged(j, "recording stopped for");
@@ -468,6 +470,10 @@ double ten_second_take(Journey& j, const std::string& stop,
   }
   (void)run_command("xdotool search --name '^work-term$' windowactivate --sync 2>&1");
   std::this_thread::sleep_until(began + 9700ms);
+  clicked = std::chrono::duration<double>(Clock::now() - began).count() + 0.3;
+  if (clicked > 10.1)
+    std::cout << "the journey's own steps during the take ran past 10 s: the click falls at "
+              << clicked << " s\n";
   const auto click = run_command("xdotool mousemove " + std::to_string(box->x + box->width / 2) +
                                  " " + std::to_string(box->y + box->height / 2) +
                                  " sleep 0.3 click 1 2>&1");
@@ -501,9 +507,10 @@ TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTake
     orvane::journeys::turn_screen_recording_on(j);
   });
   j.step("one click on the Settings page's Stop ends a 10 s take at 10 s", [&] {
-    const double length = ten_second_take(j, "push button:Stop recording");
+    double clicked = 10;
+    const double length = ten_second_take(j, "push button:Stop recording", clicked);
     std::cout << "the take stopped on the Settings page lasts " << length << " s\n";
-    EXPECT_NEAR(length, 10.0, 1.0);
+    EXPECT_NEAR(length, clicked, 1.0);
   });
   if (compositor.desktop_has_one()) {
     j.step("Draw on and a stroke, the compositing manager stopped and started again, Draw off",
@@ -526,8 +533,9 @@ TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTake
                screen_box({0, 0, 1920, 1080}, shot_path(j, "before-hud-take.png"));
            ASSERT_TRUE(before);
            std::optional<ScreenBox> status;
+           double clicked = 10;
            const double length =
-               ten_second_take(j, "push button:End recording", [&](const ScreenBox& b) {
+               ten_second_take(j, "push button:End recording", clicked, [&](const ScreenBox& b) {
                  // Where its Stop is, the screen shows the HUD's pixels, not what was there
                  // before it.
                  int changed = -1;
@@ -545,7 +553,7 @@ TEST(Journey, OneClickOnTheSettingsPagesStopOrTheRecordingHudsEndsATenSecondTake
                  draw_with_the_pen(j, "work-term");
                });
            std::cout << "the take stopped on the recording HUD lasts " << length << " s\n";
-           EXPECT_NEAR(length, 10.0, 1.0);
+           EXPECT_NEAR(length, clicked, 1.0);
            if (!pen_on) return;
            ASSERT_EQ(chomp(j.checked("toggle button:Pen").out), "on");
            // A row through the controls HUD's first tools, from Pointer to Pen.
@@ -653,43 +661,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
   // screen is free of them and of every window (the controls HUD and its palette among them),
   // wherever fonts and the window manager put those; so does a click "elsewhere".
   std::vector<ScreenBox> drawn{{300, 240, 600, 60}, {300, 390, 600, 60}, {300, 790, 600, 60}};
-  // The box of a text typed at a click near the left of a free box, and that click.
-  const auto text_place = [&](ScreenBox& box, int& x, int& y) {
-    const auto free = orvane::journeys::free_box(drawn, 400, 160);
-    if (!free) return false;
-    x = free->x + 40;
-    y = free->y + 50;
-    box = {x - 30, y - 40, 360, 120};
-    drawn.push_back(box);
-    return true;
-  };
-  j.step("one click on Text, a click on the screen and Hello put the text there", [&] {
-    const auto text = j.click_control("toggle button:Text", "work-term");
-    ASSERT_TRUE(text.ok()) << text.out;
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("toggle button:Text").out) == "on"; }, 10s))
-        << "one click on Text did not choose it";
-    ScreenBox box;
-    int x = 0, y = 0;
-    ASSERT_TRUE(text_place(box, x, y)) << "no free place on the screen for a text";
-    const int bare = ink_in(j, box, "text-bare.png");
-    ASSERT_TRUE(j.click_at(x, y).ok());
-    ASSERT_TRUE(wait_for([&] { return chomp(j.focused("entry:Text").out) == "on"; }, 10s))
-        << "no text box took the caret after the click";
-    ASSERT_TRUE(j.type("Hello").ok());
-    ASSERT_TRUE(j.keys("Return").ok());
-    int ink = -1;
-    EXPECT_TRUE(wait_for(
-        [&] {
-          ink = ink_in(j, box, "text.png");
-          return ink > bare + 100;
-        },
-        10s))
-        << "no text on the screen: " << ink << " pixels of ink, " << bare << " before";
-    EXPECT_EQ(chomp(j.checked("toggle button:Text").out), "on")
-        << "the letters chose another tool";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(orvane::testkit::file_text(typed), "") << "the xterm got the keys meant for the text";
-  });
+  j.step("one click on Text, a click on the screen and Hello put the text there",
+         [&] { orvane::journeys::hello_typed_with_the_text_tool(j, drawn, typed); });
 
   // A text typed with the Text tool at a free place of the screen, ended by `end` (xdotool's
   // arguments; "elsewhere": a click on a free place away from it): the text shows, the caret
@@ -699,7 +672,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
                                  const std::string& tool) {
     ScreenBox box;
     int x = 0, y = 0;
-    ASSERT_TRUE(text_place(box, x, y)) << "no free place on the screen for a text";
+    ASSERT_TRUE(orvane::journeys::text_place(drawn, box, x, y))
+        << "no free place on the screen for a text";
     if (end == "elsewhere") {
       const auto free = orvane::journeys::free_box(drawn);
       ASSERT_TRUE(free) << "no free place on the screen to click";
