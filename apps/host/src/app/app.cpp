@@ -989,9 +989,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                                                           bounds->y, bounds->width, bounds->height);
       if (!area) return area;
       const auto shown = huds->shown_labels();
+      // A palette fitted to no display of its own sits on the primary one.
+      const auto palette_on = huds->display_of("controls-hud");
       const bool palette_here =
-          std::find(shown.begin(), shown.end(), "controls-hud") != shown.end() &&
-          huds->display_of("controls-hud") == display;
+          std::find(shown.begin(), shown.end(), "controls-hud") != shown.end() && palette_on &&
+          (*palette_on ? **palette_on : host->primary_display_id()) == **display;
       const auto reach = [&](hud::Edge edge) {
         double most = huds->max_panel_reach(capture_window::kHudLabel, edge);
         if (palette_here) most = std::max(most, huds->max_panel_reach("controls-hud", edge));
@@ -999,6 +1001,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       };
       const double left = reach(hud::Edge::left), right = reach(hud::Edge::right);
       const double top = reach(hud::Edge::top), bottom = reach(hud::Edge::bottom);
+      log::emit(log::Level::debug, kAppLog,
+                "capture window placement: the panels reach in " + std::to_string(left) + " " +
+                    std::to_string(right) + " " + std::to_string(top) + " " +
+                    std::to_string(bottom) + (palette_here ? ", the palette here" : ""));
       if (left + right < area->width - capture_window::kMinWidth) {
         area->x += left;
         area->width -= left + right;

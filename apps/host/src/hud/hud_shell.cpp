@@ -240,6 +240,7 @@ bool HudShell::should_move_to_pointer(const std::string& label, double px, doubl
 
 void HudShell::set_reach(const std::string& key, std::optional<PanelReach> reach) {
   std::lock_guard lock(reaches_mutex_);
+  hidden_reaches_.erase(key);
   if (!reach || !std::isfinite(reach->px) || reach->px <= 0.0) {
     reaches_.erase(key);
   } else {
@@ -257,10 +258,19 @@ double HudShell::max_panel_reach(std::string_view label, Edge edge) const {
 }
 
 void HudShell::set_shown(const std::string& label, bool shown) {
-  if (!shown) {
-    set_pointer_taker(label, false);
+  if (!shown) set_pointer_taker(label, false);
+  {
     std::lock_guard lock(reaches_mutex_);
-    std::erase_if(reaches_, [&](const auto& e) { return label_of_key(e.first) == label; });
+    auto& from = shown ? hidden_reaches_ : reaches_;
+    auto& to = shown ? reaches_ : hidden_reaches_;
+    for (auto at = from.begin(); at != from.end();) {
+      if (label_of_key(at->first) != label) {
+        ++at;
+        continue;
+      }
+      to.insert_or_assign(at->first, at->second);
+      at = from.erase(at);
+    }
   }
   bool flipped = false;
   {

@@ -122,7 +122,9 @@ class HudShell {
   void set_reach(const std::string& key, std::optional<PanelReach> reach);
   // The largest reach at the edge over the label's panels; 0 when none.
   double max_panel_reach(std::string_view label, Edge edge) const;
-  // Shown or hidden; hiding also drops the label's pointer taking and its panels' reach.
+  // Shown or hidden; hiding also drops the label's pointer taking, and its panels' reach counts
+  // no more until it shows again. A page kept while hidden tells its reach only when it
+  // changes, so the reach told last comes back with the showing.
   void set_shown(const std::string& label, bool shown);
   std::vector<std::string> shown_labels() const;
   // Answers whether the set went from empty to not or back (then the hook runs).
@@ -170,6 +172,8 @@ class HudShell {
   std::set<std::string, std::less<>> pointer_takers_;
   mutable std::mutex reaches_mutex_;
   std::map<std::string, PanelReach, std::less<>> reaches_;
+  // The reach of hidden labels' panels, as told last.
+  std::map<std::string, PanelReach, std::less<>> hidden_reaches_;
   mutable std::mutex hops_mutex_;
   std::map<std::string, std::uint64_t, std::less<>> hops_;
   mutable std::mutex fits_mutex_;

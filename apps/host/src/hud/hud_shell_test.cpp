@@ -98,7 +98,7 @@ TEST_F(ShellFixture, WindowStatesListFollowingWindows) {
   EXPECT_EQ(shell->follow_mode("elsewhere"), FollowMode::off);
 }
 
-TEST_F(ShellFixture, ReachIsClearedByBadValuesAndByHiding) {
+TEST_F(ShellFixture, ReachIsClearedByBadValuesAndSetAsideByHiding) {
   shell->set_reach("hud", PanelReach{Edge::right, 0.5});
   shell->set_reach("hud::a", PanelReach{Edge::right, 40});
   shell->set_reach("hudson", PanelReach{Edge::right, 90});
@@ -117,6 +117,14 @@ TEST_F(ShellFixture, ReachIsClearedByBadValuesAndByHiding) {
   EXPECT_EQ(shell->max_panel_reach("hudson", Edge::right), 90);
   EXPECT_EQ(shell->pointer_takers(), std::vector<std::string>{"hudson"});
   EXPECT_TRUE(shell->shown_labels().empty());
+  // The page kept while hidden tells nothing new: shown again, its panels reach as before.
+  shell->set_shown("hud", true);
+  EXPECT_EQ(shell->max_panel_reach("hud", Edge::right), 40);
+  // What the page tells while hidden is what counts once it shows.
+  shell->set_shown("hud", false);
+  shell->set_reach("hud::a", std::nullopt);
+  shell->set_shown("hud", true);
+  EXPECT_EQ(shell->max_panel_reach("hud", Edge::right), 0.5);
 }
 
 TEST_F(ShellFixture, MovesToThePointerPastTheReachOfTheCrossedEdge) {
