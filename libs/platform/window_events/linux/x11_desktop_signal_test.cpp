@@ -93,6 +93,8 @@ TEST(DesktopSignal, WakesForWhatItWatchesAndStaysQuietOtherwise) {
   }
 
   // An interrupt ends a long wait at once, and one that came before the wait ends the next.
+  // The last case's events settle first, so that a late one cannot answer in its place.
+  ASSERT_TRUE(settles(**arrangement));
   (*arrangement)->interrupt();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ((*arrangement)->wait(10s), Woken::quiet);
