@@ -1,7 +1,8 @@
 // The tool switches of the Settings page as an agent sees them through the MCP SDK and the
 // command-line companion's bridge: "List sources" switched off leaves tools/list and its
 // call is refused; "Run command" switched on, with Terminals on and the operator's prompt
-// allowed, runs the agent's command.
+// allowed, runs the agent's command. The agent is on the Activity list and the tray's line
+// while it runs, and leaves both within seconds of its exit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "journey_steps.hpp"
@@ -25,6 +27,9 @@ using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
+
+// The agent's row on the Settings page's Activity list, with the button that ends its session.
+const std::regex kAgentOnActivity("push button 'End session of Journey agent'");
 
 // Sets the check box `name` on the Settings page to `on`.
 void set_box(Journey& j, const std::string& name, bool on) {
@@ -102,6 +107,18 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
   j.step("the operator allows the agent's command when it asks", [&] {
     ASSERT_TRUE(wait_for([&] { return j.matching(".*run commands on this computer.*").ok(); }, 90s))
         << agent->out() << j.accessible_tree();
+    // Meanwhile the agent is on the Activity list, and the tray counts it.
+    std::string tree;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          tree = j.accessible_tree();
+          return std::regex_search(tree, kAgentOnActivity);
+        },
+        20s))
+        << tree;
+    EXPECT_TRUE(
+        wait_for([&] { return j.tray_labels().out.find("1 app") != std::string::npos; }, 20s))
+        << j.tray_labels().out;
     ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
   });
 
@@ -121,6 +138,24 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
               "\"List sources\" under Agent tools on Orvane's Settings page");
     const std::string ran = results[1]["content"][0]["text"];
     EXPECT_EQ(ran.rfind("Exit code 0 (", 0), 0u) << agent->out();
+  });
+
+  j.step("once the agent has exited, its entry leaves Activity and the tray within seconds", [&] {
+    const auto exited = std::chrono::steady_clock::now();
+    std::string tree;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          tree = j.accessible_tree();
+          return tree.find("'Activity'") != std::string::npos &&
+                 !std::regex_search(tree, kAgentOnActivity);
+        },
+        20s))
+        << tree;
+    EXPECT_LE(std::chrono::steady_clock::now() - exited, 5s);
+    EXPECT_TRUE(
+        wait_for([&] { return j.tray_labels().out.find(" app") == std::string::npos; }, 20s))
+        << j.tray_labels().out;
+    EXPECT_LE(std::chrono::steady_clock::now() - exited, 5s) << j.tray_labels().out;
   });
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -27,6 +28,8 @@
 #include "access/devices.hpp"
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
+#include "access/test_support.hpp"
+#include "hub/activity.hpp"
 #include "hub/hub.hpp"
 #include "hub/pairing_codes.hpp"
 #include "hub/settings/settings.hpp"
@@ -374,6 +377,81 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
                                           "&client_id=" + c.id)
                 .status,
             400);
+}
+
+// An agent is on the activity record (and counted on the tray's line) while its MCP session
+// lives: one that deletes its session leaves at once, one that sends nothing for the session's
+// idle hour leaves at the reaper's next pass, and one that asked within the hour stays.
+TEST_F(AgentEndpoint, AnAgentLeavesTheActivityRecordWhenItsSessionIsDeletedOrGoesQuiet) {
+  auto clock = std::make_shared<access::testing::ManualClock>();
+  access::use_clock(*hub_, clock);
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+  const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  // A consented app with a fresh token (the clock may have moved past the last one's hour).
+  const auto token_of = [&](const std::string& client) {
+    auto tokens = access::issue_token_pair(*hub_, client, "mcp");
+    EXPECT_TRUE(tokens.ok()) << tokens.error().text();
+    return tokens.ok() ? tokens->access_token : std::string();
+  };
+  struct Agent {
+    std::string name, client, session;
+  };
+  std::vector<Agent> agents;
+  for (const char* name : {"Leaving agent", "Quiet agent", "Busy agent"}) {
+    auto id = access::register_oauth_client(*hub_, name, {"http://127.0.0.1:9/cb"});
+    ASSERT_TRUE(id.ok());
+    access::mark_oauth_client_authorized(*hub_, *id);
+    const Reply opened = mcp(token_of(*id), init);
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    agents.push_back({name, *id, opened.headers["mcp-session-id"]});
+    ASSERT_FALSE(agents.back().session.empty());
+  }
+  // The names on the record's apps (sorted), and the tray's line of it.
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    const json::Value record = access::activity_entries(*hub_);
+    for (const auto& s : record["agentSessions"]) {
+      names.push_back(s["agentName"].get<std::string>());
+    }
+    // Begun within one second, they come in no order of their own.
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto line = [&] { return hub::activity_summary(access::activity_entries(*hub_)); };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(listed(), (Names{"Busy agent", "Leaving agent", "Quiet agent"}));
+  EXPECT_EQ(line(), "3 apps");
+
+  const Agent& leaving = agents[0];
+  EXPECT_EQ(curl("-X DELETE -H " +
+                 testkit::shell_quoted("Authorization: Bearer " + token_of(leaving.client)) +
+                 " -H " + testkit::shell_quoted("Mcp-Session-Id: " + leaving.session) + " " +
+                 testkit::shell_quoted(base_ + "/mcp"))
+                .status,
+            204);
+  EXPECT_EQ(listed(), (Names{"Busy agent", "Quiet agent"}));
+  EXPECT_EQ(line(), "2 apps");
+  EXPECT_FALSE(access::activity_entries(*hub_)["allowed"].contains(leaving.session));
+
+  // A second short of the idle hour both stay; the busy one asks then, the quiet one does not.
+  clock->advance(access::kAgentIdle - std::chrono::seconds(1));
+  EXPECT_EQ(access::reap_agent_sessions(*hub_), 0u);
+  EXPECT_EQ(listed(), (Names{"Busy agent", "Quiet agent"}));
+  const Agent& busy = agents[2];
+  EXPECT_EQ(mcp(token_of(busy.client), ping, busy.session).status, 200);
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(access::reap_agent_sessions(*hub_), 1u);
+  EXPECT_EQ(listed(), (Names{"Busy agent"}));
+  EXPECT_EQ(line(), "1 app");
+  // The quiet one's session is over: asking with it is refused.
+  const Agent& quiet = agents[1];
+  EXPECT_EQ(mcp(token_of(quiet.client), ping, quiet.session).status, 404);
+
+  clock->advance(access::kAgentIdle);
+  EXPECT_EQ(access::reap_agent_sessions(*hub_), 1u);
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(line(), "no activity");
 }
 
 TEST_F(AgentEndpoint, TheOperatorsRefusalAndAuthorizeChecksInOrder) {
