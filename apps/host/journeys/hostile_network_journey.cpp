@@ -7,13 +7,15 @@
 // initialize answered and are closed; strangers reconnecting from 2,000 addresses leave the
 // owner's device, proving itself 0.5 s after its welcome, its place; the owner's device,
 // once proved from 17 addresses whose never-authenticating sockets then fill the table, gets
-// in from an address it was never admitted from; wrong pairing codes from 1,700 addresses
-// leave the owner's code working, after which the page shows a new one; half-open requests
-// on the agent port from local users, 512 from three addresses or one from each of 1,000,
-// leave an agent's initialize answered; and a stranger holding 64 sockets on the owner's
-// own address leaves the device in. Before them the program still answers, and its agent
-// port refuses a client whose redirect would carry a header of its own. It runs alone: its
-// answers within a second and its pace of guesses are timed under its floods.
+// in from an address it was never admitted from, and so does a device paired while they fill
+// it; wrong pairing codes from 1,700 addresses leave the owner's code working, after which
+// the page shows a new one; half-open requests on the agent port from local users, 512 from
+// three addresses or one from each of 1,000, leave an agent's initialize answered (beside
+// those from 1,000, on each of four connections it keeps alive too); and a stranger holding
+// 64 sockets on the owner's own address leaves the device in. Before them the program still
+// answers, and its agent port refuses a client whose redirect would carry a header of its
+// own. It runs alone: its answers within a second and its pace of guesses are timed under
+// its floods.
 //
 // The second: a stranger that connected at the start and never paired waits beside an
 // admitted session of the owner's device, and the program closes it at its admission
@@ -33,6 +35,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -187,13 +190,46 @@ json owner_pairs_and_is_let_in(Journey& j, std::uint16_t port, const fs::path& f
   return owner;
 }
 
+// A device pairs from `source` with the code the page shows, and the operator lets it in on
+// the Settings page: its credentials in `device`, left null when it did not get in.
+void device_pairs_and_is_let_in(Journey& j, std::uint16_t port, const std::string& source,
+                                const fs::path& folder, json& device) {
+  const std::string code = read_pairing_code(j);
+  const json got =
+      run_probe(port, {{"pairing", {{"code", code}, {"wrong", 0}, {"source", source}}}});
+  ASSERT_EQ(got["pairing"]["owner"], 200) << got.dump();
+  const json paired = got["pairing"]["paired"];
+  ASSERT_TRUE(paired["token"].is_string()) << got.dump();
+  // Its first try waits for the operator.
+  Background first(probe_command(port, {{"tries",
+                                         {{"paired", paired},
+                                          {"source", source},
+                                          {"count", 1},
+                                          {"every", 0},
+                                          {"within", 60},
+                                          {"health_every", 0.5},
+                                          {"health_within", 3}}}}),
+                   folder / ("let-in-" + source));
+  ASSERT_TRUE(wait_for([&] { return j.focus("push button:Always allow").ok(); }, 60s))
+      << j.accessible_tree() << first.out();
+  ASSERT_TRUE(j.press("push button:Always allow").ok()) << j.accessible_tree();
+  ASSERT_TRUE(wait_for([&] { return first.done(); }, 70s)) << first.out();
+  const json tried = probe_result(first.out());
+  ASSERT_EQ(tried["tries"]["admitted"], 1) << first.out();
+  device = paired;
+}
+
 // Strangers (`churn`) fill the program's 512 places for strangers and keep them full; once
-// they have, and `settle` after, a device `tries` beside them. Its results; the strangers'
-// and the device's are written under `what`.
-json tries_beside_a_full_table(std::uint16_t port, const fs::path& full, json churn,
-                               std::chrono::seconds settle, const json& tries, const char* what) {
+// they have, and `settle` after, `beside` runs (the probe's plans of devices that try beside
+// them), and the strangers end when it has. What `beside` answered; the strangers' results
+// and its own are written under `what`.
+json beside_a_full_table(std::uint16_t port, const fs::path& full, json churn,
+                         std::chrono::seconds settle, const std::function<json()>& beside,
+                         const char* what) {
+  const fs::path stop = full.string() + ".done";
   churn["full"] = 512;
   churn["full_file"] = full.string();
+  churn["stop_file"] = stop.string();
   auto churning = std::async(std::launch::async, [&] {
     return run_probe(port, {{"churn", churn}});
   });
@@ -205,11 +241,23 @@ json tries_beside_a_full_table(std::uint16_t port, const fs::path& full, json ch
     return json();
   }
   std::this_thread::sleep_for(settle);
-  const json tried = run_probe(port, {{"tries", tries}});
+  const json tried = beside();
+  std::ofstream{stop}.close();
   const json churned = churning.get();
   std::fprintf(stderr, "%s: %s; %s\n", what, churned.dump().c_str(), tried.dump().c_str());
   EXPECT_TRUE(tried.is_object()) << "the hostile probe reported nothing";
   return tried.is_object() ? tried : json();
+}
+
+// A device `tries` beside a full table (beside_a_full_table).
+json tries_beside_a_full_table(std::uint16_t port, const fs::path& full, json churn,
+                               std::chrono::seconds settle, const json& tries, const char* what) {
+  return beside_a_full_table(
+      port, full, std::move(churn), settle,
+      [&] {
+        return run_probe(port, {{"tries", tries}});
+      },
+      what);
 }
 
 TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
@@ -306,24 +354,42 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
     EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
   });
 
-  j.step("the owner's device, proved from 17 addresses that then hold its places, gets in anew",
-         [&] {
-           // The owner's device proves itself once from each of 17 addresses, then 32
-           // sockets from each that never authenticate hold the strangers' table full; the
-           // device tries from an address it was never admitted from.
-           const json tried = tries_beside_a_full_table(
-               port, folder.path() / "standing-full",
-               {{"addresses", 17}, {"each", 32}, {"proved", owner}, {"seconds", 3 + 1.5 * 10}}, 2s,
-               {{"paired", owner},
-                {"source", "127.0.0.60"},
-                {"count", 10},
-                {"every", 1.5},
-                {"within", 3},
-                {"health_every", 0.5}},
-               "the device among its own standing addresses");
-           ASSERT_TRUE(tried.is_object());
-    EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
-         });
+  j.step(
+      "the owner's device, proved from 17 addresses that then hold its places, gets in anew, "
+      "and so does a device paired while they hold them",
+      [&] {
+        // The owner's device proves itself once from each of 17 addresses, then 32
+        // sockets from each that never authenticate hold the strangers' table full; the
+        // device tries from an address it was never admitted from. Once the table is
+        // full a second device pairs from an address of its own, the operator lets it
+        // in, and it tries from there beside the owner's device.
+        const json tried = beside_a_full_table(
+            port, folder.path() / "standing-full",
+            {{"addresses", 17}, {"each", 32}, {"proved", owner}, {"seconds", 90}}, 2s,
+            [&] {
+              json paired;
+              device_pairs_and_is_let_in(j, port, "127.0.0.61", folder.path(), paired);
+              if (paired.is_null()) return json();
+              return run_probe(port, {{"tries",
+                                       {{"paired", owner},
+                                        {"source", "127.0.0.60"},
+                                        {"count", 10},
+                                        {"every", 1.5},
+                                        {"within", 3},
+                                        {"health_every", 0.5}}},
+                                      {"fresh",
+                                       {{"paired", paired},
+                                        {"source", "127.0.0.61"},
+                                        {"count", 14},
+                                        {"every", 1.5},
+                                        {"within", 3},
+                                        {"health_every", 0.5}}}});
+            },
+            "the devices among the owner's standing addresses");
+        ASSERT_TRUE(tried.is_object());
+        EXPECT_EQ(tried["tries"]["admitted"], 10) << tried.dump();
+        EXPECT_GE(tried["fresh"]["admitted"].get<int>(), 12) << tried.dump();
+      });
 
   j.step("wrong codes from 1,700 addresses leave the owner's code working, then a new one shows",
          [&] {
@@ -370,17 +436,21 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
     std::fprintf(stderr, "the agent port held full: %s\n", got.dump().c_str());
     EXPECT_GE(got["agent"]["answered"].get<int>(), 9) << got.dump();
     // One half-open request from each of 1,000 addresses, reopened as they are closed: the
-    // agent's initialize, on a connection of its own each time, is answered every time.
+    // agent's initialize, on a connection of its own each time, is answered every time, and
+    // so is each one it sends beside it on each of four connections it keeps alive.
     const json spread = run_probe(port, {{"agent",
                                           {{"port", agent_port},
                                            {"addresses", 1000},
                                            {"count", 1000},
                                            {"spread", true},
                                            {"tries", 10},
-                                           {"within", 1}}}});
+                                           {"within", 1},
+                                           {"keep", 4}}}});
     ASSERT_TRUE(spread.is_object()) << "the hostile probe reported nothing";
     std::fprintf(stderr, "the agent port held by 1,000 addresses: %s\n", spread.dump().c_str());
     EXPECT_EQ(spread["agent"]["answered"], 10) << spread.dump();
+    EXPECT_EQ(spread["agent"]["kept"]["answered"], 40) << spread.dump();
+    EXPECT_EQ(spread["agent"]["kept"]["reopened"], 0) << spread.dump();
   });
 
   j.step("a stranger holding 64 sockets on the owner's own address leaves the device in", [&] {

@@ -26,7 +26,8 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               from each address before they start), each one connecting again
               50 ms after it was refused or closed, for "seconds"; with "full" and
               "full_file", "seconds" count from when "full" of them had been welcomed (at
-              most 120 s after the start), and "full_file" is written then
+              most 120 s after the start), and "full_file" is written then; with
+              "stop_file", they end early once that file exists
   "tries":    {"paired": {"clientId", "token"}, "count", "every", "within", "source",
               "health_every", "health_within", "prove_after"}: "count" tries, one every
               "every" seconds from "source" (127.0.0.1 without one), of the paired client to
@@ -35,11 +36,14 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               address, one GET /api/health every "health_every" seconds, each answered
               within "health_within" seconds ("within" without it) or not
   "fresh":    as "tries", beside them (another client's)
-  "agent":    {"port", "addresses", "count", "tries", "within"}: "count" connections to the
-              agent listener on "port" from 127.0.0.1 onwards ("addresses" of them), each
-              sending half a request head and opened again whenever the listener closes it;
-              beside them "tries" initialize requests from 127.0.0.1, one every 0.3 s, each
-              answered within "within" seconds or not
+  "agent":    {"port", "addresses", "count", "tries", "within", "keep"}: "count" connections
+              to the agent listener on "port" from 127.0.0.1 onwards ("addresses" of them),
+              each sending half a request head and opened again whenever the listener closes
+              it; beside them "tries" initialize requests from 127.0.0.1, one every 0.3 s, each
+              answered within "within" seconds or not; with "keep", at each try as many more
+              from 127.0.0.1, one on each of "keep" kept-alive connections, opened once the
+              holders have started (one opened again when its answer did not come or it was
+              closed)
   "unread":   {"port", "connections", "addresses", "tries", "within", "hold"}: "connections"
               to the agent listener on "port" from 127.0.0.2 onwards ("addresses" of them),
               each sending a megabyte of pipelined GETs of the OAuth metadata and never
@@ -60,9 +64,10 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               {"clientId", "token"}, an admitted session beside it (the file's name with
               ".in" is made once it is admitted); waits for the stranger's socket to close
               ("seconds" at most)
-  "pairing":  {"code", "wrong", "sources"}: "wrong" guesses over /api/pair from each of
-              "sources" addresses (1 without it) from 127.0.0.2 onwards, then one more from
-              127.0.0.2 and the right code from 127.0.0.1
+  "pairing":  {"code", "wrong", "sources", "source"}: "wrong" guesses over /api/pair from
+              each of "sources" addresses (1 without it) from 127.0.0.2 onwards, then, when
+              there were any, one more from 127.0.0.2, and the right code from "source"
+              (127.0.0.1 without it)
   "together": {"paired": {"clientId", "token"}, "connections", "within"}: "connections"
               sockets of the paired client at once, each sending its proof at its welcome;
               each one's "admitted", refusal reason, or null when it was not answered within
@@ -84,7 +89,8 @@ the admitted session answered a ping after the stranger was closed), "paired_for
 {"clientId", "token"} (the owner's, when paired)}, "churn": {"connects", "welcomed",
 "ended"}, "tries": {"admitted", "seconds": [...], "health": {"sent", "answered"}}, "agent":
 {"answered", "statuses": [...], "at": [...] (each try's start, seconds
-after the first connection), "reopened"}, "unread": {"gets", "initializes", "statuses",
+after the first connection), "reopened", "kept": {"sent", "answered", "reopened",
+"statuses": [[...] each connection's]}}, "unread": {"gets", "initializes", "statuses",
 "closed", "closed_after_s"}, "guesses": {"sent", "statuses": {status: count}, "owner",
 "owner_after_s"}}.
 """
@@ -319,6 +325,9 @@ async def churn(port, plan):
 
     async def timer():
         while time.monotonic() < end["at"]:
+            if plan.get("stop_file") and os.path.exists(plan["stop_file"]):
+                end["at"] = time.monotonic()
+                break
             await asyncio.sleep(min(0.1, end["at"] - time.monotonic()))
         finish.set_result(None)
 
@@ -447,18 +456,78 @@ async def agent_holders(plan):
         finally:
             writer.transport.abort()
 
+    # The agent's kept-alive connections: the same request without "Connection: close", its
+    # whole answer read, the connection kept for the next one unless the answer ends it.
+    again = request.replace(b"Connection: close\r\n", b"")
+    kept = {"sent": 0, "answered": 0, "reopened": 0}
+
+    class Kept:
+        def __init__(self):
+            self.stream, self.statuses = None, []
+
+        async def answer(self):
+            if self.stream is None:
+                self.stream = await asyncio.open_connection("127.0.0.1", port,
+                                                            local_addr=("127.0.0.1", 0))
+            reader, writer = self.stream
+            writer.write(again)
+            line = await reader.readline()
+            length, closing = 0, False
+            while True:
+                field = await reader.readline()
+                if field in (b"\r\n", b""):
+                    break
+                name, _, value = field.decode("latin-1").partition(":")
+                if name.strip().lower() == "content-length":
+                    length = int(value)
+                elif name.strip().lower() == "connection" and "close" in value.lower():
+                    closing = True
+            await reader.readexactly(length)
+            if closing:
+                self.drop()
+            return int(line.split()[1]) if line.startswith(b"HTTP/1.1 ") else None
+
+        def drop(self):
+            if self.stream is not None:
+                self.stream[1].transport.abort()
+                self.stream = None
+
+        async def ask(self):
+            kept["sent"] += 1
+            if self.stream is None and self.statuses:
+                kept["reopened"] += 1
+            try:
+                status = await asyncio.wait_for(self.answer(), plan["within"])
+            except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError,
+                    IndexError):
+                status = None
+            if status is None:
+                self.drop()
+            else:
+                kept["answered"] += 1
+            self.statuses.append(status)
+
+    keeping = [Kept() for _ in range(plan.get("keep", 0))]
     at = []
     for _ in range(plan["tries"]):
         at.append(round(time.monotonic() - started, 2))
+        asked = [asyncio.ensure_future(k.ask()) for k in keeping]
         try:
             statuses.append(await asyncio.wait_for(initialize(), plan["within"]))
         except (OSError, asyncio.TimeoutError, ValueError, IndexError):
             statuses.append(None)
+        for k in asked:
+            await k
         await asyncio.sleep(0.3)
+    for k in keeping:
+        k.drop()
     done.set()
     await asyncio.gather(*holders)
-    return {"answered": sum(1 for s in statuses if s is not None), "statuses": statuses,
-            "at": at, "reopened": counts["reopened"]}
+    out = {"answered": sum(1 for s in statuses if s is not None), "statuses": statuses,
+           "at": at, "reopened": counts["reopened"]}
+    if keeping:
+        out["kept"] = dict(kept, statuses=[k.statuses for k in keeping])
+    return out
 
 
 def unread_flood(plan):
@@ -593,8 +662,8 @@ def pair_status(port, source, code):
 def pairing(port, plan):
     wrong = [pair_status(port, "127.0.0.%d" % (2 + a), "WRONG%03d" % i)
              for a in range(plan.get("sources", 1)) for i in range(plan["wrong"])]
-    again = pair_status(port, "127.0.0.2", "WRONGXXX")
-    owner, text = pair_answer(port, "127.0.0.1", plan["code"])
+    again = pair_status(port, "127.0.0.2", "WRONGXXX") if wrong else None
+    owner, text = pair_answer(port, plan.get("source", "127.0.0.1"), plan["code"])
     out = {"wrong": wrong, "again": again, "owner": owner}
     if owner == 200:
         paired = json.loads(text)
