@@ -76,6 +76,14 @@ bool dimmed(const std::uint8_t* px) {
   return px[0] <= kDesktop[0] * 9 / 10 && px[1] <= kDesktop[1] * 9 / 10 &&
          px[2] <= kDesktop[2] * 9 / 10;
 }
+// The desktop evenly darkened: the shadow a compositing window manager draws around a window.
+bool shaded_desktop(const std::uint8_t* px) {
+  const double f = double(px[1]) / kDesktop[1];
+  if (f < 0.4 || f > 1.05) return false;
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(double(px[c]) - f * kDesktop[c]) > 6) return false;
+  return true;
+}
 bool inside(const ScreenBox& b, int x, int y) {
   return x >= b.x && y >= b.y && x < b.x + b.width && y < b.y + b.height;
 }
@@ -728,6 +736,11 @@ class Walk {
         ours.push_back(on_screen({b.x - 16, b.y - 16, b.width + 32, b.height + 32}));
       }
     }
+    // Where the shadow a compositing window manager draws around a window may lie (xfwm4's
+    // reaches about 20 px out).
+    std::vector<ScreenBox> shadowed;
+    for (const auto& o : ours)
+      shadowed.push_back({o.x - 24, o.y - 24, o.width + 48, o.height + 48});
     for (const auto& s : surfaces) {
       const auto at = l.find(s.name);
       if (s.wanted) {
@@ -745,7 +758,8 @@ class Walk {
         EXPECT_EQ(at, l.end()) << s.what << " shows though it should not, at "
                                << (at == l.end() ? "" : text_of(at->second.box));
         if (!*s.last) continue;
-        // Where it was, the desktop (or ink, or another window) shows now.
+        // Where it was, the desktop (or ink, or another window, or the shadow another window
+        // casts on the desktop) shows now.
         const ScreenBox box = **s.last;
         std::size_t n = 0, stale = 0;
         for (int y = box.y; y < box.y + box.height; y += 4) {
@@ -755,7 +769,10 @@ class Walk {
               continue;
             ++n;
             const std::uint8_t* px = &screen->pixels[(std::size_t(y) * 1920 + x) * 4];
-            stale += !like_desktop(px, 10) && !ink(px) ? 1 : 0;
+            const bool shadow =
+                shaded_desktop(px) && std::any_of(shadowed.begin(), shadowed.end(),
+                                                  [&](const ScreenBox& o) { return inside(o, x, y); });
+            stale += !like_desktop(px, 10) && !ink(px) && !shadow ? 1 : 0;
           }
         }
         EXPECT_LT(stale * 50, n + 1)
@@ -783,10 +800,7 @@ class Walk {
     EXPECT_EQ(l.count("push button:End recording"), 0u) << "a recording HUD shows between takes";
 
     // Nothing dimmed or black where nothing of ours is, nor any other window, nor the shadow a
-    // compositing window manager draws around a window (xfwm4's reaches about 20 px out).
-    std::vector<ScreenBox> shadowed;
-    for (const auto& o : ours)
-      shadowed.push_back({o.x - 24, o.y - 24, o.width + 48, o.height + 48});
+    // compositing window manager draws around a window.
     std::size_t n = 0, dark = 0;
     int dx = -1, dy = -1;
     for (int y = 0; y < 1080; y += 6) {

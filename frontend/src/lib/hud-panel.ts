@@ -44,8 +44,29 @@ export function followPanelPointer(): () => void {
   let last: CursorAt | null = null;
   let told = "";
   let queued = 0;
+  // A panel that grows or shrinks by itself changes nothing the mutations below see: a
+  // picture decoded into it after its address was set (a card's picture, read anew with its
+  // page) grew the panel, and the part told before took the pointer over its upper half
+  // only. Each panel's size is watched.
+  const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => decide());
+  const watched = new Set<Element>();
+  const watchSizes = () => {
+    if (!sizes) return;
+    for (const p of watched) {
+      if (!p.isConnected) {
+        sizes.unobserve(p);
+        watched.delete(p);
+      }
+    }
+    for (const p of document.querySelectorAll("[data-hud-panel]")) {
+      if (watched.has(p)) continue;
+      watched.add(p);
+      sizes.observe(p);
+    }
+  };
   const report = () => {
     queued = 0;
+    watchSizes();
     const parts = panelParts();
     const text = JSON.stringify(parts);
     if (text !== told) {
@@ -71,7 +92,7 @@ export function followPanelPointer(): () => void {
     last = p && typeof p.x === "number" && typeof p.y === "number" ? { x: p.x, y: p.y } : null;
     decide();
   });
-  // Panels that appear, move, grow or vanish; pictures that load into them.
+  // Panels that appear, move, grow or vanish.
   const observer = new MutationObserver(() => decide());
   observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   const events = ["resize", "load", "transitionend", "animationend"] as const;
@@ -80,6 +101,7 @@ export function followPanelPointer(): () => void {
   return () => {
     stop();
     observer.disconnect();
+    sizes?.disconnect();
     for (const e of events) window.removeEventListener(e, decide, true);
     if (queued !== 0) cancelAnimationFrame(queued);
   };

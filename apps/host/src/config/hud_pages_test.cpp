@@ -578,6 +578,38 @@ TEST(CapturesHudPage, ARecordingsCardShowsItsCardPictureAsItIs) {
   EXPECT_EQ(r.of("hud_drag_files")[0]["preview"]["path"], "/captures/base/take.png");
 }
 
+// A panel that grows by itself, with nothing in the document changed (as a card's picture
+// decoded after its address was set grows it), is told to the program at its new size: the
+// window takes the pointer over the whole of it, the card's buttons below the picture too.
+TEST(CapturesHudPage, APanelThatGrowsByItselfIsToldAtItsNewSize) {
+  ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
+  const std::string capture =
+      R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready"})";
+  const std::string answers = std::string(R"({"captures_get_state":{"captures":[)") + capture +
+                              R"(],"watcher":null,"offers":[],"transferTargets":[]}})";
+  const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
+    () => () => byLabel('Open Shot') && calls('hud_set_panels').some((c) => c.parts.length > 0),
+    () => { window.__settled = false;
+            requestAnimationFrame(() => requestAnimationFrame(() => { window.__settled = true; }));
+            return () => window.__settled; },
+    () => { const told = calls('hud_set_panels').pop().parts[0];
+            const panel = document.querySelector('[data-hud-panel]').getBoundingClientRect();
+            note('before', [told.height, Math.ceil(panel.height)]);
+            // A style sheet of the document's own, not an element of it: no mutation is seen.
+            const grow = new CSSStyleSheet();
+            grow.replaceSync('[data-hud-panel] { min-height: ' + Math.ceil(panel.height + 120) + 'px !important; }');
+            document.adoptedStyleSheets = [...document.adoptedStyleSheets, grow]; },
+    () => () => calls('hud_set_panels').pop().parts[0].height >= __notes.before[0] + 100,
+    () => note('after', [calls('hud_set_panels').pop().parts[0].height,
+                         Math.ceil(document.querySelector('[data-hud-panel]').getBoundingClientRect().height)]),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  EXPECT_EQ(r.notes["done"], true) << "the panel grown is not told: " << r.notes.dump();
+  ASSERT_TRUE(r.notes["before"].is_array()) << r.notes.dump();
+  EXPECT_NEAR(r.notes["before"][0].get<double>(), r.notes["before"][1].get<double>(), 1);
+  ASSERT_TRUE(r.notes["after"].is_array()) << r.notes.dump();
+  EXPECT_NEAR(r.notes["after"][0].get<double>(), r.notes["after"][1].get<double>(), 1);
+}
+
 // Each card opens, copies, saves, deletes and drags out its capture; the panel's header
 // shows whole in the panel's width, a card's picture follows an edit (a new revision), and a
 // card taken off the panel lets go of its picture.
