@@ -38,19 +38,15 @@ export function panelParts(): Part[] {
   return parts;
 }
 
-// Follows the page's panels and the pointer over them; answers a function that stops.
-export function followPanelPointer(): () => void {
-  let taking: boolean | null = null;
-  let last: CursorAt | null = null;
-  let told = "";
-  let queued = 0;
-  // A panel that grows or shrinks by itself changes nothing the mutations below see: a
-  // picture decoded into it after its address was set (a card's picture, read anew with its
-  // page) grew the panel, and the part told before took the pointer over its upper half
-  // only. Each panel's size is watched.
-  const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => decide());
+// Watches the size of each of the page's panels, calling `changed` when one grows or
+// shrinks by itself: a picture decoded into a panel after its address was set grows it
+// without a change to the document (a new panel's card took the pointer over its upper half
+// only, and the reach told before it grew let an editor open over it). `refresh` takes in
+// the panels there are now.
+function watchPanelSizes(changed: () => void): { refresh: () => void; stop: () => void } {
+  const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => changed());
   const watched = new Set<Element>();
-  const watchSizes = () => {
+  const refresh = () => {
     if (!sizes) return;
     for (const p of watched) {
       if (!p.isConnected) {
@@ -64,9 +60,22 @@ export function followPanelPointer(): () => void {
       sizes.observe(p);
     }
   };
+  refresh();
+  return { refresh, stop: () => sizes?.disconnect() };
+}
+
+// Follows the page's panels and the pointer over them; answers a function that stops.
+export function followPanelPointer(): () => void {
+  let taking: boolean | null = null;
+  let last: CursorAt | null = null;
+  let told = "";
+  let queued = 0;
+  // A panel that grows or shrinks by itself (a card's picture decoded after its address was
+  // set) changes nothing the mutations below see: each panel's size is watched too.
+  const sizes = watchPanelSizes(() => decide());
   const report = () => {
     queued = 0;
-    watchSizes();
+    sizes.refresh();
     const parts = panelParts();
     const text = JSON.stringify(parts);
     if (text !== told) {
@@ -101,7 +110,7 @@ export function followPanelPointer(): () => void {
   return () => {
     stop();
     observer.disconnect();
-    sizes?.disconnect();
+    sizes.stop();
     for (const e of events) window.removeEventListener(e, decide, true);
     if (queued !== 0) cancelAnimationFrame(queued);
   };
@@ -113,7 +122,9 @@ export type Edge = "left" | "right" | "top" | "bottom";
 // the program whenever it changes; none while no panel shows.
 export function followPanelReach(edge: Edge): () => void {
   let told: number | null | undefined;
+  const sizes = watchPanelSizes(() => measure());
   const measure = () => {
+    sizes.refresh();
     const boxes = [...document.querySelectorAll("[data-hud-panel]")].map((p) => p.getBoundingClientRect());
     const reach = (r: DOMRect) =>
       edge === "bottom" ? window.innerHeight - r.top : edge === "top" ? r.bottom : edge === "right" ? window.innerWidth - r.left : r.right;
@@ -130,6 +141,7 @@ export function followPanelReach(edge: Edge): () => void {
   measure();
   return () => {
     observer.disconnect();
+    sizes.stop();
     window.removeEventListener("resize", measure);
   };
 }

@@ -580,7 +580,8 @@ TEST(CapturesHudPage, ARecordingsCardShowsItsCardPictureAsItIs) {
 
 // A panel that grows by itself, with nothing in the document changed (as a card's picture
 // decoded after its address was set grows it), is told to the program at its new size: the
-// window takes the pointer over the whole of it, the card's buttons below the picture too.
+// window takes the pointer over the whole of it, the card's buttons below the picture too,
+// and its reach from the edge it is docked to grows with it.
 TEST(CapturesHudPage, APanelThatGrowsByItselfIsToldAtItsNewSize) {
   ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
   const std::string capture =
@@ -595,19 +596,30 @@ TEST(CapturesHudPage, APanelThatGrowsByItselfIsToldAtItsNewSize) {
     () => { const told = calls('hud_set_panels').pop().parts[0];
             const panel = document.querySelector('[data-hud-panel]').getBoundingClientRect();
             note('before', [told.height, Math.ceil(panel.height)]);
+            note('reachBefore', calls('hud_set_reach').pop());
             // A style sheet of the document's own, not an element of it: no mutation is seen.
             const grow = new CSSStyleSheet();
-            grow.replaceSync('[data-hud-panel] { min-height: ' + Math.ceil(panel.height + 120) + 'px !important; }');
+            grow.replaceSync('[data-hud-panel] { min-height: ' + Math.ceil(panel.height + 120) + 'px !important; ' +
+                             'min-width: ' + Math.ceil(panel.width + 120) + 'px !important; }');
             document.adoptedStyleSheets = [...document.adoptedStyleSheets, grow]; },
     () => () => calls('hud_set_panels').pop().parts[0].height >= __notes.before[0] + 100,
     () => note('after', [calls('hud_set_panels').pop().parts[0].height,
-                         Math.ceil(document.querySelector('[data-hud-panel]').getBoundingClientRect().height)]),)");
+                         Math.ceil(document.querySelector('[data-hud-panel]').getBoundingClientRect().height)]),
+    () => () => calls('hud_set_reach').pop().reach.px >= __notes.reachBefore.reach.px + 100,
+    () => note('reachAfter', calls('hud_set_reach').pop()),)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   EXPECT_EQ(r.notes["done"], true) << "the panel grown is not told: " << r.notes.dump();
   ASSERT_TRUE(r.notes["before"].is_array()) << r.notes.dump();
   EXPECT_NEAR(r.notes["before"][0].get<double>(), r.notes["before"][1].get<double>(), 1);
   ASSERT_TRUE(r.notes["after"].is_array()) << r.notes.dump();
   EXPECT_NEAR(r.notes["after"][0].get<double>(), r.notes["after"][1].get<double>(), 1);
+  // The panel docked to its edge reaches as far out as it grew: an editor opened now keeps
+  // clear of all of it.
+  ASSERT_TRUE(r.notes["reachBefore"].is_object()) << r.notes.dump();
+  ASSERT_TRUE(r.notes["reachAfter"].is_object()) << r.notes.dump();
+  EXPECT_GE(r.notes["reachAfter"]["reach"]["px"].get<double>(),
+            r.notes["reachBefore"]["reach"]["px"].get<double>() + 100)
+      << r.notes.dump();
 }
 
 // Each card opens, copies, saves, deletes and drags out its capture; the panel's header
