@@ -1,4 +1,5 @@
 // The stacking registry on real windows under a window manager.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // Xlib names a type Status with a macro; ours is orvane::Status.
@@ -107,6 +108,34 @@ class StackDesk {
     };
     send("_NET_WM_STATE", 1, static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_FULLSCREEN", False)));
     send("_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    XSync(dpy_, False);
+  }
+  // Asks the window manager to add (or take off) one of the window's _NET_WM_STATE states,
+  // as GTK does for a window kept above or below.
+  void wm_state(::Window w, bool add, const char* state) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy_, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = add ? 1 : 0;
+    e.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy_, state, False));
+    e.xclient.data.l[3] = 1;
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy_, False);
+  }
+  // Makes the window transient for `owner`, or for none.
+  void transient_for(::Window w, ::Window owner) {
+    if (owner != 0) {
+      XSetTransientForHint(dpy_, w, owner);
+    } else {
+      XDeleteProperty(dpy_, w, XA_WM_TRANSIENT_FOR);
+    }
+    XSync(dpy_, False);
+  }
+  void lower(::Window w) {
+    XLowerWindow(dpy_, w);
     XSync(dpy_, False);
   }
   void destroy(::Window w) {
@@ -285,6 +314,49 @@ TEST(SurfaceLayersOnX11, AnOrderAskedForAgainMovesNoWindowAndOneOutOfOrderIsPutB
   layers.restack();
   EXPECT_TRUE(testkit::wait_for([&] { return desk.top_down({low, top, mid}) == expected; }, 10s))
       << desk.names(desk.top_down({low, top, mid}));
+}
+
+// The drawing overlay lowered for a focused editor and back on top, a HUD kept above it
+// (transient for it) the while it is on top, as the program does: the HUD is put back above
+// the overlay. Back in the layer above, icewm stood the overlay over the HUD on the screen,
+// while its own record, which took the HUD above its new owner, had them in order: asked
+// for that order, it found nothing to do, and the HUD stayed under the overlay.
+TEST(SurfaceLayersOnX11, AHudKeptAboveTheOverlayIsBackAboveItOnceTheOverlayReturnsOnTop) {
+  StackDesk desk;
+  ASSERT_NE(desk.dpy(), nullptr);
+  auto stacking = platform::x11_surface_stacking();
+  ASSERT_TRUE(stacking);
+  SurfaceLayerRegistry layers(stacking);
+  const ::Window overlay = desk.make("overlay 25", 100, 100);
+  const ::Window hud = desk.make("hud 26", 150, 150);
+  ASSERT_TRUE(testkit::wait_for([&] { return desk.viewable(overlay) && desk.viewable(hud); }, 10s));
+  desk.wm_state(overlay, true, "_NET_WM_STATE_ABOVE");
+  desk.wm_state(hud, true, "_NET_WM_STATE_ABOVE");
+  desk.transient_for(hud, overlay);
+  layers.register_layer(static_cast<std::uint32_t>(overlay), kOverlayKey);
+  layers.register_layer(static_cast<std::uint32_t>(hud), kHudKey);
+  const std::vector<::Window> expected{hud, overlay};
+  ASSERT_TRUE(testkit::wait_for([&] { return desk.top_down({overlay, hud}) == expected; }, 10s))
+      << desk.names(desk.top_down({overlay, hud}));
+
+  for (int round = 0; round < 2; ++round) {
+    // Lowered: let go of the layer above (kept below for a moment, which takes it out of
+    // that layer where a manager keeps it otherwise), the relation dropped.
+    desk.transient_for(hud, 0);
+    desk.wm_state(overlay, false, "_NET_WM_STATE_ABOVE");
+    desk.wm_state(overlay, true, "_NET_WM_STATE_BELOW");
+    desk.wm_state(overlay, false, "_NET_WM_STATE_BELOW");
+    desk.lower(overlay);
+    layers.register_layer(static_cast<std::uint32_t>(overlay), kLoweredKey);
+    std::this_thread::sleep_for(300ms);
+    // Back on top: the layer above, the relation written again, the order asked for.
+    desk.wm_state(overlay, true, "_NET_WM_STATE_ABOVE");
+    desk.transient_for(hud, overlay);
+    std::this_thread::sleep_for(300ms);  // taken by the manager before the order comes
+    layers.register_layer(static_cast<std::uint32_t>(overlay), kOverlayKey);
+    EXPECT_TRUE(testkit::wait_for([&] { return desk.top_down({overlay, hud}) == expected; }, 5s))
+        << "round " << round << ": " << desk.names(desk.top_down({overlay, hud}));
+  }
 }
 
 // Turns of the registry's order check on a thread of their own, as the overlays' poller

@@ -160,6 +160,52 @@ class X11SurfaceStacking final : public SurfaceStacking {
     return next == wanted.size();
   }
 
+  // A window manager may keep a record of the stacking that the screen does not show: icewm,
+  // as a window becomes transient for another, or as that one comes back to the layer
+  // above, moves it above its owner in its record but not on the screen; asked then for the
+  // order its record has already, it does nothing, and the HUD stayed under the drawing
+  // overlay. So each shown managed window that stands below one of a lower band is first
+  // asked to go below the highest such one, where the screen shows it: a change to such a
+  // record, which the manager then puts on the screen, before the order's requests. (openbox
+  // takes it as a request to go to the bottom of the window's layer; the window is under
+  // that lower one already, and the order's requests raise it again at once.)
+  void tell_manager_what_stands_locked(const std::vector<Live>& live) {
+    ::Window root = 0, parent = 0;
+    ::Window* raw = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(c_->dpy(), c_->root(), &root, &parent, &raw, &n) == 0) {
+      (void)c_->take_error();
+      return;
+    }
+    const XWindowList children(raw);
+    std::map<::Window, unsigned int> at;  // root child -> place, bottom first
+    for (unsigned int i = 0; i < n; ++i) at[raw[i]] = i;
+    const auto place = [&](const Live& l) -> std::optional<unsigned int> {
+      if (l.unmanaged || !l.viewable) return std::nullopt;
+      const auto it = at.find(l.top);
+      if (it == at.end()) return std::nullopt;
+      return it->second;
+    };
+    for (const Live& high : live) {
+      const auto high_at = place(high);
+      if (!high_at) continue;
+      const Live* over = nullptr;
+      unsigned int over_at = 0;
+      for (const Live& low : live) {
+        const auto low_at = place(low);
+        if (low.band < high.band && low_at && *low_at > *high_at && (!over || *low_at > over_at)) {
+          over = &low;
+          over_at = *low_at;
+        }
+      }
+      if (over == nullptr) continue;
+      XWindowChanges changes{};
+      changes.sibling = over->window;
+      changes.stack_mode = Below;
+      XReconfigureWMWindow(c_->dpy(), high.window, c_->screen(), CWSibling | CWStackMode, &changes);
+    }
+  }
+
   // Windows the window manager has reparented are stacked by asking it (XReconfigureWMWindow).
   // Our override-redirect windows (the native surfaces) it never stacks, and a request for
   // one relative to a reparented window is refused (that sibling is no sibling of it) and
@@ -202,7 +248,10 @@ class X11SurfaceStacking final : public SurfaceStacking {
       // full-display overlay, which then took a press meant for the HUD), and the same
       // order is asked for again and again (the overlays' sync asks for it every second).
       const bool ask = ask_manager && !managed_stand_as_asked_locked(live);
-      if (ask) asked_manager_at_ = std::chrono::steady_clock::now();
+      if (ask) {
+        asked_manager_at_ = std::chrono::steady_clock::now();
+        tell_manager_what_stands_locked(live);
+      }
       bool previous_above = false;
       const Atom state = c_->atom("_NET_WM_STATE");
       const Atom above = c_->atom("_NET_WM_STATE_ABOVE");
