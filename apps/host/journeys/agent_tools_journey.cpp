@@ -2,10 +2,12 @@
 // command-line companion's bridge: "List sources" switched off leaves tools/list and its
 // call is refused; "Run command" switched on, with Terminals on and the operator's prompt
 // allowed, runs the agent's command. The agent is on the Activity list and the tray's line
-// while it runs, and leaves both within seconds of its exit.
+// while it runs, and leaves both within seconds of its exit, and so does one stopped by
+// SIGINT or SIGTERM while its command waits for the operator.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +159,55 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
         << j.tray_labels().out;
     EXPECT_LE(std::chrono::steady_clock::now() - exited, 5s) << j.tray_labels().out;
   });
+
+  // Stopped by a signal while its command waits for the operator's prompt: Ctrl-C in its
+  // terminal (SIGINT to the process group) or a kill's SIGTERM.
+  const std::string waiting_call =
+      R"([["run_command", {"command": "true", "cwd": ")" + work.path().string() + R"("}]])";
+  for (const auto& [name, sig] : {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}}) {
+    j.step(std::string("an agent sent ") + name +
+               " while it waits for the operator leaves Activity and the tray within seconds",
+           [&] {
+             const std::string cli = (fs::path(ORVANE_EXE).parent_path() / "orvane_cli").string();
+             orvane::testkit::Background waiting(
+                 as_user + "ORVANE_BRIDGE_NO_BROWSER=1 BRIDGE_CALLS=" + shell_quoted(waiting_call) +
+                     " node " + shell_quoted(BRIDGE_CLIENT) + " " + shell_quoted(cli) +
+                     " 'Journey agent'",
+                 work / "waiting.json");
+             std::string tree;
+             ASSERT_TRUE(wait_for(
+                 [&] {
+                   tree = j.accessible_tree();
+                   return std::regex_search(tree, kAgentOnActivity) &&
+                          j.matching(".*run commands on this computer.*").ok();
+                 },
+                 90s))
+                 << tree << waiting.out();
+             ASSERT_TRUE(wait_for(
+                 [&] { return j.tray_labels().out.find("1 app") != std::string::npos; }, 20s))
+                 << j.tray_labels().out;
+             waiting.signal_group(sig);
+             const auto stopped = std::chrono::steady_clock::now();
+             ASSERT_TRUE(wait_for(
+                 [&] {
+                   tree = j.accessible_tree();
+                   return tree.find("'Activity'") != std::string::npos &&
+                          !std::regex_search(tree, kAgentOnActivity);
+                 },
+                 20s))
+                 << tree;
+             EXPECT_LE(std::chrono::steady_clock::now() - stopped, 5s);
+             EXPECT_TRUE(wait_for(
+                 [&] { return j.tray_labels().out.find(" app") == std::string::npos; }, 20s))
+                 << j.tray_labels().out;
+             EXPECT_LE(std::chrono::steady_clock::now() - stopped, 5s) << j.tray_labels().out;
+             EXPECT_TRUE(wait_for([&] { return waiting.done(); }, 10s));
+             // Its prompt goes too, so that the next agent's prompt is that agent's own.
+             EXPECT_TRUE(wait_for(
+                 [&] { return !j.matching(".*run commands on this computer.*").ok(); }, 60s))
+                 << j.accessible_tree();
+           });
+  }
 }
 
 TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingNamesIt) {

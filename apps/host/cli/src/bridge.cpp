@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,6 +44,8 @@ namespace {
 constexpr std::int64_t kBridgeConnectMs = 5000;
 constexpr std::int64_t kMcpReadMs = 600000;
 constexpr std::int64_t kOAuthReadMs = 30000;
+// The whole of the DELETE that ends the session as the bridge exits.
+constexpr std::int64_t kEndSessionMs = 2000;
 constexpr std::size_t kAnswerCap = 67108864;
 constexpr std::size_t kBodyTextCap = 4194304;
 
@@ -307,6 +311,91 @@ std::unique_ptr<FlowLock> take_flow_lock(const BridgeState& s) {
   return std::make_unique<FlowLock>(path);
 }
 
+// ---- Ending the session -----------------------------------------------------------------
+
+// What a DELETE of the session takes, as the last request left it: written by the proxy's
+// thread, read by the thread that takes the signals.
+struct SessionEnd {
+  std::mutex mutex;
+  std::string endpoint;
+  std::string token;
+  std::optional<std::string> session_id;
+};
+
+SessionEnd& session_end() {
+  static SessionEnd e;
+  return e;
+}
+
+void publish_session(const BridgeState& s, const std::string& token) {
+  auto& e = session_end();
+  std::lock_guard lock(e.mutex);
+  e.endpoint = s.endpoint;
+  e.token = token;
+  e.session_id = s.session_id;
+}
+
+// Ends the MCP session, so that the app drops the agent from its lists at once. A host that
+// is gone or stuck gets 2 s in all: it must not keep an exiting bridge alive.
+void end_session(const std::string& endpoint, const std::string& token,
+                 const std::string& session_id) {
+  http::Request r;
+  r.method = "DELETE";
+  r.url = endpoint;
+  r.headers = {{"Authorization", "Bearer " + token}, {"Mcp-Session-Id", session_id}};
+  r.connect_timeout_ms = kEndSessionMs;
+  r.timeout_ms = kEndSessionMs;
+  r.protocols = "http,https";
+  (void)http::perform(r);
+}
+
+// The signals that stop an agent and its bridge: SIGINT from Ctrl-C in its terminal (sent
+// to the whole process group), SIGTERM from the agent's SDK or a kill, SIGHUP as the
+// terminal closes. They are blocked in every thread of the proxy and taken by one thread
+// with sigwait, so no handler runs and the work happens on an ordinary thread: the session
+// ends, then the signal is raised again with its default action, which gives the exit
+// status the agent expects. SIGKILL cannot be caught; a bridge killed so leaves its session
+// to the app's idle limit.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+[[noreturn]] void stop_for(int sig) {
+  auto& e = session_end();
+  // Held until the process ends, so the proxy's own ending cannot run beside this one.
+  e.mutex.lock();
+  if (e.session_id) end_session(e.endpoint, e.token, *e.session_id);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+// Blocks the stop signals in this thread, and so in every thread it starts from now on, and
+// starts the thread that takes them. Called before the proxy starts any other thread.
+void watch_stop_signals() {
+  const sigset_t set = stop_signals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Never joined: it ends the process, or the process ends around it.
+  base::spawn_named("orvane-bridge-signals", [set] {
+    int sig = 0;
+    while (::sigwait(&set, &sig) != 0) {
+    }
+    stop_for(sig);
+  }).detach();
+}
+
 // ---- Posting ----------------------------------------------------------------------------
 
 enum class PostKind { unauthorized, session_ended, failed };
@@ -359,6 +448,7 @@ PostResult post_jsonrpc(BridgeState& s, const json::Value& message, bool force) 
                                            ": " + first_chars(body_text(a), 200) + ")"};
   }
   if (auto id = a.header("Mcp-Session-Id")) s.session_id = *id;
+  publish_session(s, std::get<0>(token));
   if (a.status == 202 || a.status == 204) return std::optional<std::string>();
   if (a.over) {
     return PostError{PostKind::failed,
@@ -447,6 +537,15 @@ Exchange exchange_bridge_token(const BridgeState& s, const std::string& refresh_
   return {record, false};
 }
 
+// Its own session, and the signal mask of a fresh program: the proxy blocks the signals
+// that end it in all its threads, and a child would inherit that.
+void set_spawn_flags(posix_spawnattr_t& attr) {
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+}
+
 std::optional<std::string> spawn_authorize_helper(BridgeState& s, pid_t& child) {
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -489,7 +588,7 @@ std::optional<std::string> spawn_authorize_helper(BridgeState& s, pid_t& child) 
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  set_spawn_flags(attr);
   const int rc = ::posix_spawn(&child, self, &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -917,6 +1016,7 @@ void handle_line(BridgeState& s, const json::Value& message) {
 }
 
 int proxy(BridgeState& s) {
+  watch_stop_signals();
   char* line = nullptr;
   std::size_t room = 0;
   while (true) {
@@ -950,12 +1050,10 @@ int proxy(BridgeState& s) {
   std::free(line);
   if (s.session_id) {
     auto token = ensure_bridge_authorized(s, false);
-    if (token.index() == 0) {
-      (void)call(
-          "DELETE", s.endpoint,
-          {{"Authorization", "Bearer " + std::get<0>(token)}, {"Mcp-Session-Id", *s.session_id}},
-          std::nullopt, kOAuthReadMs, kBodyTextCap);
-    }
+    auto& e = session_end();
+    std::lock_guard lock(e.mutex);
+    if (token.index() == 0) end_session(s.endpoint, std::get<0>(token), *s.session_id);
+    e.session_id.reset();
   }
   return 0;
 }
@@ -1072,7 +1170,7 @@ void open_browser(const std::string& url) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  set_spawn_flags(attr);
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);

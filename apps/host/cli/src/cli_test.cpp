@@ -713,6 +713,65 @@ TEST_F(Bridge, FollowsTheAppToItsNewAddress) {
   EXPECT_EQ(r.out.rfind(R"({"jsonrpc":"2.0","id":1,"result")", 0), 0u) << r.out;
 }
 
+// A bridge stopped while a call waits (on the operator's prompt, say) ends its session before
+// it goes, so that the app drops the agent at once: for Ctrl-C, the SDK's or a kill's SIGTERM
+// and a closing terminal's SIGHUP it sends the DELETE and then dies of the signal. An agent
+// that closes the input first still gets the answers of what it sent, and its SDK's SIGTERM
+// then ends the session. An app that never answers the DELETE holds the bridge 2 s at most.
+TEST_F(Bridge, AStoppedBridgeEndsItsSessionAndDiesOfTheSignal) {
+  app_.connect(home_.path());
+  seed();
+  struct Case {
+    std::string name;
+    int sig;
+    bool input_ends = false;
+    bool app_stuck = false;
+  };
+  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{}})";
+  std::size_t calls = 0;
+  for (const Case& c :
+       std::vector<Case>{{"SIGINT", SIGINT},
+                         {"SIGTERM", SIGTERM},
+                         {"SIGHUP", SIGHUP},
+                         {"input ends during the call, then SIGTERM", SIGTERM, true},
+                         {"SIGTERM, the app never answers", SIGTERM, false, true}}) {
+    SCOPED_TRACE(c.name);
+    app_.queue(Json::parse(R"([{"method":"tools/call","hold":120,"status":200,"body":"{}"}])"));
+    if (c.app_stuck) app_.queue(Json::parse(R"([{"method":"DELETE","hold":120,"status":204}])"));
+    const std::size_t deletes = app_.count("DELETE", "/mcp");
+    run_support::Run agent(kCli, {"mcp-bridge"}, home_.path(), {{"ORVANE_BRIDGE_NO_BROWSER", "1"}});
+    agent.send(kInit + "\n");
+    ASSERT_TRUE(agent.out_lines(1)) << agent.err();
+    agent.send(call + "\n");
+    ++calls;
+    ASSERT_TRUE(testkit::wait_for([&] {
+      std::size_t n = 0;
+      for (const auto& q : app_.requests()) n += q["body"] == call ? 1 : 0;
+      return n == calls;
+    }));
+    if (c.input_ends) {
+      agent.close_input();
+      // The call still waits, and the bridge with it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(app_.count("DELETE", "/mcp"), deletes);
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    agent.signal(c.sig);
+    const Ran r = agent.finish(std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4));
+    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(app_.count("DELETE", "/mcp"), deletes + 1);
+    const auto q = app_.requests();
+    const auto last =
+        std::find_if(q.rbegin(), q.rend(), [](const Json& x) { return x["method"] == "DELETE"; });
+    ASSERT_NE(last, q.rend());
+    EXPECT_EQ((*last)["headers"]["Mcp-Session-Id"].get<std::string>().rfind("session-", 0), 0u);
+    EXPECT_EQ((*last)["headers"]["Authorization"], "Bearer at-seed");
+    // Only the answer of initialize came out: the call's never did.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+}
+
 TEST_F(Bridge, ARequestWhileTheAppIsDownGetsAnErrorWithItsId) {
   seed();
   const Ran r = bridge(kList, {"http://127.0.0.1:9/mcp"});

@@ -102,6 +102,10 @@ class Run {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
   }
+  // Sends the program the signal.
+  void signal(int sig) const {
+    if (pid_ > 0 && !status_) ::kill(pid_, sig);
+  }
   std::string out() const { return base::read_file(outputs_ / "out").value_or(""); }
   std::string err() const { return base::read_file(outputs_ / "err").value_or(""); }
   // Waits until standard error holds the text.

@@ -10,7 +10,7 @@ and refresh routes; /mcp with sessions, 202 for notifications and 401 for unknow
 the watch, poll and send feeds. POST /__queue with a JSON array queues canned answers for
 the next /mcp requests: {"status", "body", "headers"} or {"size": n} (a JSON string of n
 bytes), each for the first request whose method (the JSON-RPC method, or "DELETE") matches
-its "method", or for any when it names none. POST /__slow with a number of seconds delays
+its "method", or for any when it names none; with "hold" it is sent that many seconds late. POST /__slow with a number of seconds delays
 every answer of the OAuth metadata by that much.
 """
 import base64
@@ -172,6 +172,7 @@ class Handler(BaseHTTPRequestHandler):
                     canned = state["queue"].pop(i)
                     break
         if canned is not None:
+            time.sleep(canned.get("hold", 0))
             if "size" in canned:
                 n = canned["size"]
                 return self.answer(200, b'"' + b"a" * (n - 2) + b'"', None, "application/json")

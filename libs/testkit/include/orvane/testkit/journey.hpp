@@ -91,6 +91,11 @@ class Background {
   }
   std::optional<int> status() const { return status_; }
   std::string out() const { return file_text(out_); }
+  // Sends the signal to the command and everything it started (its process group), as a
+  // terminal's Ctrl-C or a kill of the group does; does not wait.
+  void signal_group(int sig) const {
+    if (pid_ > 0 && !status_) ::kill(-pid_, sig);
+  }
   // Ends the command and everything it started at once, as a machine that loses its power
   // or its network ends them (SIGKILL to its process group), and waits for it.
   void kill_now() {
