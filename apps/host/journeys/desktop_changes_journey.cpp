@@ -41,8 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 // The desktop's one colour, where nothing else lies.
 constexpr int kDesktop[3] = {0x2e, 0x8b, 0x57};
-// Where the pointer moves while drawing: bare desktop, away from the panels and the xterm.
-constexpr ScreenBox kGridArea{500, 300, 700, 400};
 
 bool near(const std::uint8_t* px, const int rgb[3], int tolerance) {
   return std::abs(px[0] - rgb[0]) <= tolerance && std::abs(px[1] - rgb[1]) <= tolerance &&
@@ -107,8 +105,8 @@ void start_on_the_bare_desktop(Journey& j) {
 Clock::time_point take_a_region(Journey& j, int x0, int y0, int x1, int y1) {
   const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
   EXPECT_FALSE(orvane::testkit::bring_crop_window_up().empty());
-  EXPECT_TRUE(
-      orvane::testkit::act_on_crop_window(Journey::drag_motion(x0, y0, x1, y1) + " mousemove 5 5"));
+  EXPECT_TRUE(orvane::testkit::act_on_crop_window(
+      orvane::journeys::region_dragged_then_away(x0, y0, x1, y1)));
   EXPECT_TRUE(wait_for(
       [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; }, 30s,
       20ms))
@@ -169,14 +167,23 @@ void display_shot_leaves_out_the_panel(Journey& j, const std::string& name) {
   EXPECT_EQ(other, 0) << other << " pixels of the shot where the panel is are not the desktop";
 }
 
-// The pointer moved to and fro across the grid area while drawing shows the cursor grid there
-// (it is moved until the grid shows), and 5 s after it rests nothing of the grid is left on the
-// screen.
-void grid_fades_after_the_pointer_rests(Journey& j, const std::string& name) {
+// Where the pointer moves while drawing: 700 x 400 of bare desktop in the middle of a free box
+// of the screen (free_box), away from the panel, the palette and the xterm as they show now.
+std::optional<ScreenBox> grid_area() {
+  const auto free = orvane::journeys::free_box({}, 700, 400);
+  if (!free) return std::nullopt;
+  return ScreenBox{free->x + (free->width - 700) / 2, free->y + (free->height - 400) / 2, 700, 400};
+}
+
+// The pointer moved to and fro across the grid area `area` while drawing shows the cursor grid
+// there (it is moved until the grid shows), and 5 s after it rests nothing of the grid is left
+// on the screen.
+void grid_fades_after_the_pointer_rests(Journey& j, const ScreenBox& area,
+                                        const std::string& name) {
   std::string path;
   for (int i = 0; i <= 24; ++i) {
-    path += "mousemove " + std::to_string(kGridArea.x + 60 + i * 24) + " " +
-            std::to_string(kGridArea.y + 80 + (i % 2) * 200) + " sleep 0.05 ";
+    path += "mousemove " + std::to_string(area.x + 60 + i * 24) + " " +
+            std::to_string(area.y + 80 + (i % 2) * 200) + " sleep 0.05 ";
   }
   std::atomic<bool> moving{true};
   std::thread mover([&] {
@@ -187,7 +194,7 @@ void grid_fades_after_the_pointer_rests(Journey& j, const std::string& name) {
   const bool seen = wait_for(
       [&] {
         dark = {};
-        return (shown = off_desktop(j, kGridArea, name + "-moving.png", &dark)) > 200;
+        return (shown = off_desktop(j, area, name + "-moving.png", &dark)) > 200;
       },
       10s, 100ms);
   moving = false;
@@ -199,7 +206,7 @@ void grid_fades_after_the_pointer_rests(Journey& j, const std::string& name) {
   EXPECT_EQ(dark.count, 0) << dark.count << " of the grid's " << shown
                            << " pixels are dark, " << dark.where();
   std::this_thread::sleep_until(rested + 5s);
-  const int left = off_desktop(j, kGridArea, name + "-rested.png");
+  const int left = off_desktop(j, area, name + "-rested.png");
   EXPECT_EQ(left, 0) << left << " pixels of the grid area are not the desktop 5 s after the "
                      << "pointer rested";
 }
@@ -232,9 +239,13 @@ TEST(Journey,
     ASSERT_TRUE(j.tray_click("Draw").ok());
     ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s));
   };
+  ScreenBox grid;
   j.step("Draw on and Pen chosen: the cursor grid shows as the pointer moves and goes after", [&] {
     draw_with_the_pen();
-    grid_fades_after_the_pointer_rests(j, "grid-first");
+    const auto area = grid_area();
+    ASSERT_TRUE(area) << "no bare desktop on the screen for the pointer to move on";
+    grid = *area;
+    grid_fades_after_the_pointer_rests(j, grid, "grid-first");
   });
 
   // While drawing, the desktop's manager goes, or (openbox alone) xcompmgr comes; then the
@@ -273,11 +284,11 @@ TEST(Journey,
                       << run_command("xwininfo -root -children | grep -E '^ +0x' | head -30").out
                       << j.log_tail(20);
       }
-      EXPECT_EQ(off_desktop(j, kGridArea, "bare-" + state + ".png"), 0)
+      EXPECT_EQ(off_desktop(j, grid, "bare-" + state + ".png"), 0)
           << "the grid area is not the bare desktop 1 s after the manager " << state;
     });
     j.step("then the cursor grid goes 5 s after the pointer rests",
-           [&] { grid_fades_after_the_pointer_rests(j, "grid-" + state); });
+           [&] { grid_fades_after_the_pointer_rests(j, grid, "grid-" + state); });
     j.step("then, Draw off, a display shot leaves the panel out", [&] {
       draw_off();
       display_shot_leaves_out_the_panel(j, "shot-" + state);

@@ -102,7 +102,11 @@ TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts)
       cross += " mousemove " + std::to_string(x) + " " + std::to_string(band_y + band_h / 2) +
                " sleep 0.02";
     ASSERT_TRUE(run_command(cross).ok());
-    ASSERT_TRUE(run_command("xdotool mousemove 700 300").ok());
+    // The pointer comes to rest on empty screen, away from the band.
+    const std::string rest =
+        orvane::journeys::empty_screen_point({{band_x, band_y, band_w, band_h}});
+    ASSERT_FALSE(rest.empty()) << "no empty screen to rest the pointer on";
+    ASSERT_TRUE(run_command("xdotool mousemove " + rest).ok());
     const auto stopped = std::chrono::steady_clock::now();
     // The grid lit the band as the pointer crossed it.
     EXPECT_TRUE(wait_for([&] { return screen_band(band_x, band_y, band_w, band_h) != band_before; },

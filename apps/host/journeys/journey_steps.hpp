@@ -156,6 +156,15 @@ inline std::string empty_screen_point(const std::vector<testkit::ScreenBox>& tak
   return std::to_string(box->x + box->width / 2) + " " + std::to_string(box->y + box->height / 2);
 }
 
+// The xdotool words of a region dragged from (x0, y0) to (x1, y1) in the crop window, the
+// pointer then moved off it to empty screen (empty_screen_point: the crop window covers the
+// whole screen, so the windows below it say where that is).
+inline std::string region_dragged_then_away(int x0, int y0, int x1, int y1) {
+  const std::string away = empty_screen_point(
+      {{std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)}});
+  return testkit::Journey::drag_motion(x0, y0, x1, y1) + (away.empty() ? "" : " mousemove " + away);
+}
+
 // A real pointer click on empty screen (empty_screen_point); fails, saying so, when none is
 // free.
 inline testkit::CommandRun click_on_empty_screen(

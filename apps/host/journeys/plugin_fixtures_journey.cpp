@@ -90,22 +90,26 @@ TEST(Journey, TheRingCursorFixtureTakesItsCardsColourAndGoesWhenOffAndAThrowingF
         << j.accessible_tree();
   });
 
-  // Left of the Settings window, below the tray's corner. The pointer rests there once the
-  // ring shows: the changes after that show without moving it.
-  constexpr int kX = 150, kY = 300;
+  // Empty screen, read while the Settings window, the tray and the HUDs show: the pointer
+  // rests there once the ring shows, and the changes after that show without moving it.
+  int rest_x = 0, rest_y = 0;
   const auto wiggle = [&] {
-    run_command("xdotool mousemove " + std::to_string(kX - 20) + " " + std::to_string(kY) +
-                " sleep 0.1 mousemove " + std::to_string(kX) + " " + std::to_string(kY));
+    run_command("xdotool mousemove " + std::to_string(rest_x - 20) + " " + std::to_string(rest_y) +
+                " sleep 0.1 mousemove " + std::to_string(rest_x) + " " + std::to_string(rest_y));
   };
 
   j.step("the ring is drawn at the pointer in its declared red", [&] {
+    const auto rest = orvane::journeys::free_box();
+    ASSERT_TRUE(rest) << "no empty screen to rest the pointer on";
+    rest_x = rest->x + rest->width / 2;
+    rest_y = rest->y + rest->height / 2;
     ASSERT_TRUE(wait_for(
         [&] {
           wiggle();
-          return around(kX, kY, 0xff, 0x3b, 0x30) > 40;
+          return around(rest_x, rest_y, 0xff, 0x3b, 0x30) > 40;
         },
         60s, 250ms))
-        << around(kX, kY, 0xff, 0x3b, 0x30) << "\n"
+        << around(rest_x, rest_y, 0xff, 0x3b, 0x30) << "\n"
         << j.log_tail(60);
   });
 
@@ -123,10 +127,13 @@ TEST(Journey, TheRingCursorFixtureTakesItsCardsColourAndGoesWhenOffAndAThrowingF
         20s))
         << orvane::journeys::setting_row(j, "plugin_values");
     ASSERT_TRUE(wait_for(
-        [&] { return around(kX, kY, 0, 0, 0xff) > 40 && around(kX, kY, 0xff, 0x3b, 0x30) == 0; },
+        [&] {
+          return around(rest_x, rest_y, 0, 0, 0xff) > 40 &&
+                 around(rest_x, rest_y, 0xff, 0x3b, 0x30) == 0;
+        },
         30s, 250ms))
-        << around(kX, kY, 0, 0, 0xff) << " blue, " << around(kX, kY, 0xff, 0x3b, 0x30)
-        << " red\n"
+        << around(rest_x, rest_y, 0, 0, 0xff) << " blue, "
+        << around(rest_x, rest_y, 0xff, 0x3b, 0x30) << " red\n"
         << j.log_tail(60);
   });
 
@@ -134,8 +141,8 @@ TEST(Journey, TheRingCursorFixtureTakesItsCardsColourAndGoesWhenOffAndAThrowingF
     ASSERT_TRUE(j.press("check box:Use Ring cursor").ok()) << j.accessible_tree();
     ASSERT_TRUE(
         wait_for([&] { return chomp(j.checked("check box:Use Ring cursor").out) == "off"; }, 20s));
-    ASSERT_TRUE(wait_for([&] { return around(kX, kY, 0, 0, 0xff) == 0; }, 30s, 250ms))
-        << around(kX, kY, 0, 0, 0xff) << " blue\n"
+    ASSERT_TRUE(wait_for([&] { return around(rest_x, rest_y, 0, 0, 0xff) == 0; }, 30s, 250ms))
+        << around(rest_x, rest_y, 0, 0, 0xff) << " blue\n"
         << j.log_tail(60);
   });
 }

@@ -166,8 +166,8 @@ TEST(Journey, ThePaletteActsAtEveryClickAfterAPenDragAndAFocusedEditorShowsAbove
   j.step("a capture opened in the editor shows above the ink, its Save uncovered", [&] {
     const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
     ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
-    ASSERT_TRUE(orvane::testkit::act_on_crop_window(Journey::drag_motion(100, 150, 400, 350) +
-                                                    " mousemove 5 5"));
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        orvane::journeys::region_dragged_then_away(100, 150, 400, 350)));
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before; }));
     std::string title;

@@ -210,8 +210,8 @@ void take_region(Journey& j) {
   ASSERT_TRUE(wait_for([&] {
     return orvane::journeys::times_logged(j, "capture begin: encoded 1 backdrop(s)") > opened;
   }));
-  ASSERT_TRUE(orvane::testkit::act_on_crop_window(Journey::drag_motion(100, 150, 400, 350) +
-                                                  " mousemove 5 5"));
+  ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+      orvane::journeys::region_dragged_then_away(100, 150, 400, 350)));
   ASSERT_TRUE(wait_for([&] {
     return orvane::testkit::saved_capture_pictures(j.app().home()).size() > before;
   }));
