@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -180,23 +181,40 @@ TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts)
     EXPECT_EQ(save_and_read_types(j), "ellipse,rect");
   });
 
-  // The window's inside runs from about (1200, 620) for 240 x 130 pixels.
+  // The stroke runs across the middle of the window's inside, where the screen shows it.
   j.step("with attaching on (the backtick), a stroke drawn over the window moves with it", [&] {
     choose_tool_by_shortcut(j, "p", "Pen");
     ASSERT_TRUE(j.keys("grave").ok());
+    const auto inside = orvane::journeys::xwininfo_box("Attach Window");
+    ASSERT_TRUE(inside) << "the other window is not on the screen";
+    // The stroke's row and its ends, and the part of the row it is looked for in, in the
+    // window's box `at`.
+    const auto row = [](const orvane::testkit::ScreenBox& at) { return at.y + at.height / 2; };
+    const auto from = [](const orvane::testkit::ScreenBox& at) { return at.x + at.width / 8; };
+    const auto to = [](const orvane::testkit::ScreenBox& at) { return at.x + at.width * 7 / 8; };
+    const auto red_on = [&](const orvane::testkit::ScreenBox& at) {
+      return red_points(row(at), from(at) + 10, to(at) - 10);
+    };
     ASSERT_TRUE(wait_for(
         [&] {
-          if (!j.drag(1230, 680, 1400, 680, 12).ok()) return false;
-          return wait_for([&] { return red_points(680, 1240, 1390) >= 20; }, 10s);
+          if (!j.drag(from(*inside), row(*inside), to(*inside), row(*inside), 12).ok())
+            return false;
+          return wait_for([&] { return red_on(*inside) >= 20; }, 10s);
         },
         60s, 100ms))
-        << red_points(680, 1240, 1390);
+        << red_on(*inside);
     ASSERT_TRUE(
         run_command("xdotool search --onlyvisible --name '^Attach Window$' windowmove 300 750")
             .ok());
+    std::optional<orvane::testkit::ScreenBox> moved;
     EXPECT_TRUE(wait_for(
-        [&] { return red_points(680, 1240, 1390) == 0 && red_points(830, 340, 490) >= 20; }, 30s))
-        << red_points(680, 1240, 1390) << " red points stayed behind, " << red_points(830, 340, 490)
+        [&] {
+          moved = orvane::journeys::xwininfo_box("Attach Window");
+          return moved && (moved->x != inside->x || moved->y != inside->y) &&
+                 red_on(*inside) == 0 && red_on(*moved) >= 20;
+        },
+        30s))
+        << red_on(*inside) << " red points stayed behind, " << (moved ? red_on(*moved) : -1)
         << " went with the window";
   });
 }

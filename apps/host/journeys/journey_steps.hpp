@@ -148,6 +148,15 @@ inline std::optional<testkit::ScreenBox> free_box(const std::vector<testkit::Scr
   return box;
 }
 
+// The box `reach` pixels each side of the pointer where it is now: what a free box keeps clear
+// of where the pointer's picture shows (and, while drawing, the cursor grid around it).
+inline testkit::ScreenBox around_the_pointer(int reach) {
+  int x = 0, y = 0;
+  std::sscanf(testkit::run_command("xdotool getmouselocation --shell 2>/dev/null").out.c_str(),
+              "X=%d\nY=%d", &x, &y);
+  return {x - reach, y - reach, 2 * reach, 2 * reach};
+}
+
 // The middle of a free box of the screen (free_box), away from every window and from `taken`,
 // as xdotool's "X Y": where the pointer rests on empty screen. "" when none is free.
 inline std::string empty_screen_point(const std::vector<testkit::ScreenBox>& taken = {}) {

@@ -221,9 +221,9 @@ std::vector<fs::path> pictures_in(const fs::path& folder) {
 }
 
 TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
-  // The captured area: away from the middle, where the Settings window first shows, and
-  // from the top right, where the captures HUD comes up.
-  constexpr int kX = 100, kY = 150;
+  // The captured area, 400 x 200 from (area_x, area_y): bare desktop in the middle of a free
+  // box of the screen, away from every window and the pointer before the crop window comes up.
+  int area_x = 0, area_y = 0;
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
   // A desktop session's home has its Downloads folder.
@@ -234,6 +234,11 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
          [&] { put_settings_away(j); });
 
   j.step("the leader chord brings up the crop window", [&] {
+    const auto area =
+        orvane::journeys::free_box({orvane::journeys::around_the_pointer(40)}, 400, 200);
+    ASSERT_TRUE(area) << "no bare desktop on the screen to capture";
+    area_x = area->x + (area->width - 400) / 2;
+    area_y = area->y + (area->height - 200) / 2;
     ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
     ASSERT_TRUE(wait_for([&] {
       return j.app().log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
@@ -242,8 +247,8 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
 
   fs::path saved;
   j.step("a dragged region lands in the library as the screen showed it", [&] {
-    ASSERT_TRUE(
-        orvane::testkit::act_on_crop_window(Journey::drag_motion(kX, kY, kX + 400, kY + 200)));
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        Journey::drag_motion(area_x, area_y, area_x + 400, area_y + 200)));
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }));
     saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
@@ -259,7 +264,7 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     std::string first_wrong;
     for (int y = 0; y < 200; y += 7) {
       for (int x = 0; x < 400; x += 7) {
-        if (is_desktop(*picture, x, y, kX, kY)) continue;
+        if (is_desktop(*picture, x, y, area_x, area_y)) continue;
         if (wrong++ == 0) {
           const std::uint8_t* px = &picture->pixels[(std::size_t(y) * picture->width + x) * 4];
           first_wrong = "at " + std::to_string(x) + "," + std::to_string(y) + ": " +
@@ -309,8 +314,8 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
       return std::pair<int, int>{surface->x + int(surface->width * fx / 1920.0),
                                  surface->y + int(surface->height * fy / 1080.0)};
     };
-    const auto [x0, y0] = at(kX + 100, kY + 100);
-    const auto [x1, y1] = at(kX + 300, kY + 100);
+    const auto [x0, y0] = at(area_x + 100, area_y + 100);
+    const auto [x1, y1] = at(area_x + 300, area_y + 100);
     ASSERT_TRUE(j.drag(x0, y0, x1, y1, 20).ok());
   });
 
@@ -355,7 +360,7 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     int on_arrow = 0, elsewhere = 0;
     for (int y = 0; y < 200; y += 3) {
       for (int x = 0; x < 400; x += 3) {
-        if (is_desktop(*picture, x, y, kX, kY)) continue;
+        if (is_desktop(*picture, x, y, area_x, area_y)) continue;
         const bool near = y > 100 - 40 && y < 100 + 40 && x > 100 - 40 && x < 300 + 40;
         (near ? on_arrow : elsewhere) += 1;
       }

@@ -219,13 +219,21 @@ TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
   });
 
   j.step("the disc is drawn where the pointer is, and nowhere else", [&] {
+    // The pointer on empty screen, away from the controls and every other window.
+    const auto rest = orvane::journeys::free_box();
+    ASSERT_TRUE(rest) << "no empty screen to rest the pointer on";
+    const int rest_x = rest->x + rest->width / 2, rest_y = rest->y + rest->height / 2;
+    const std::string at = std::to_string(rest_x) + "," + std::to_string(rest_y);
+    const std::string beside = std::to_string(rest_x + 6) + "," + std::to_string(rest_y);
     std::optional<orvane::pixels::RgbaPicture> shot;
     const bool drawn = wait_for(
         [&] {
-          run_command("xdotool mousemove 958 400 mousemove 960 400");
+          run_command("xdotool mousemove " + std::to_string(rest_x - 2) + " " +
+                      std::to_string(rest_y) + " mousemove " + std::to_string(rest_x) + " " +
+                      std::to_string(rest_y));
           shot = screen(home);
-          return shot && near(pixel(*shot, 960, 400), 0x20, 0xc0, 0x60, 6) &&
-                 near(pixel(*shot, 966, 400), 0x20, 0xc0, 0x60, 6);
+          return shot && near(pixel(*shot, rest_x, rest_y), 0x20, 0xc0, 0x60, 6) &&
+                 near(pixel(*shot, rest_x + 6, rest_y), 0x20, 0xc0, 0x60, 6);
         },
         60s, 250ms);
     // Where the screen shows the disc's green instead, when not at the pointer.
@@ -244,8 +252,8 @@ TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
           }
         }
       }
-      seen = "960,400 is " + rgb(pixel(*shot, 960, 400)) + " and 966,400 is " +
-             rgb(pixel(*shot, 966, 400)) + "; " + std::to_string(green) +
+      seen = at + " is " + rgb(pixel(*shot, rest_x, rest_y)) + " and " + beside + " is " +
+             rgb(pixel(*shot, rest_x + 6, rest_y)) + "; " + std::to_string(green) +
              " pixel(s) of the disc's green" +
              (green > 0 ? ", the first at " + std::to_string(gx) + "," + std::to_string(gy) : "");
     }
@@ -260,7 +268,8 @@ TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
     int elsewhere = 0;
     for (int y = 0; y < int(shot->height); y += 2) {
       for (int x = 0; x < int(shot->width); x += 2) {
-        if ((x - 960) * (x - 960) + (y - 400) * (y - 400) <= 14 * 14 || on_icon(x, y)) continue;
+        if ((x - rest_x) * (x - rest_x) + (y - rest_y) * (y - rest_y) <= 14 * 14 || on_icon(x, y))
+          continue;
         if (near(pixel(*shot, x, y), 0x20, 0xc0, 0x60, 6)) ++elsewhere;
       }
     }

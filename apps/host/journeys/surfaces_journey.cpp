@@ -728,11 +728,8 @@ TEST(Journey, LiveDrawingFollowsACompositingManagerThatComesAndGoesAndItsTextTak
     ASSERT_TRUE(compositor.stop());
     std::this_thread::sleep_for(1s);
     // Away from the strokes, the texts, the controls HUD and the pointer.
-    int px = 0, py = 0;
-    std::sscanf(run_command("xdotool getmouselocation --shell 2>/dev/null").out.c_str(),
-                "X=%d\nY=%d", &px, &py);
     std::vector<ScreenBox> taken = drawn;
-    taken.push_back({px - 32, py - 32, 64, 64});
+    taken.push_back(orvane::journeys::around_the_pointer(32));
     const auto empty = orvane::journeys::free_box(taken, 560, 240);
     ASSERT_TRUE(empty) << "no empty part of the screen to look at";
     const double desktop =

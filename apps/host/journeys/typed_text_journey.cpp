@@ -43,10 +43,8 @@ ScreenBox text_box{470, 460, 360, 120};
 // drawing palette among them) wherever fonts and the window manager put them, and from the
 // pointer (drawing draws its picture and a grid around it).
 bool place_the_text() {
-  int px = 0, py = 0;
-  std::sscanf(run_command("xdotool getmouselocation --shell 2>/dev/null").out.c_str(), "X=%d\nY=%d",
-              &px, &py);
-  const auto free = orvane::journeys::free_box({{px - 60, py - 60, 120, 120}}, 400, 160);
+  const auto free =
+      orvane::journeys::free_box({orvane::journeys::around_the_pointer(60)}, 400, 160);
   if (!free) return false;
   text_x = free->x + 40;
   text_y = free->y + 50;
