@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "journey_steps.hpp"
 #include "orvane/json/value.hpp"
@@ -89,9 +90,14 @@ std::optional<orvane::testkit::ScreenBox> thumbnail_box(const orvane::pixels::Rg
 }
 
 TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTakesItAway) {
-  // The captured area: away from the middle, where the Settings window first shows, and
-  // from the top right, where the captures HUD comes up.
-  constexpr int kX = 100, kY = 150, kW = 400, kH = 200;
+  // The captured area, kW x kH from (area_x, area_y): bare desktop in the middle of a free
+  // box of the screen, away from every window and the pointer before the crop window comes up,
+  // in the part of the gradient whose blue stands out (left of x 530, above y 370), where
+  // thumbnail_box finds it.
+  constexpr int kW = 400, kH = 200;
+  int area_x = 0, area_y = 0;
+  const std::vector<orvane::testkit::ScreenBox> where_blue_is_dull = {{530, 0, 1920 - 530, 1080},
+                                                                      {0, 370, 530, 1080 - 370}};
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
   // The sample plugins' card frame, offered as "Sample frame: Card".
@@ -130,6 +136,12 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
   });
 
   j.step("the leader chord brings up the crop window", [&] {
+    std::vector<orvane::testkit::ScreenBox> taken = where_blue_is_dull;
+    taken.push_back(orvane::journeys::around_the_pointer(40));
+    const auto area = orvane::journeys::free_box(taken, kW, kH);
+    ASSERT_TRUE(area) << "no bare desktop on the screen to capture";
+    area_x = area->x + (area->width - kW) / 2;
+    area_y = area->y + (area->height - kH) / 2;
     ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
     ASSERT_TRUE(wait_for([&] {
       return j.app().log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
@@ -139,8 +151,8 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
   fs::path saved;
   Value placement;
   j.step("the dragged area is saved framed, the sidecar keeping the framing", [&] {
-    ASSERT_TRUE(
-        orvane::testkit::act_on_crop_window(Journey::drag_motion(kX, kY, kX + kW, kY + kH)));
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        Journey::drag_motion(area_x, area_y, area_x + kW, area_y + kH)));
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }));
     saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
@@ -165,7 +177,7 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     const std::uint8_t* corner = &picture->pixels[0];
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(corner[c], kGround[c], 2) << "channel " << c;
     EXPECT_EQ(corner[3], 255);
-    EXPECT_EQ(off_desktop(*picture, x + 20, y + 20, kW - 40, kH - 40, kX + 20, kY + 20), 0);
+    EXPECT_EQ(off_desktop(*picture, x + 20, y + 20, kW - 40, kH - 40, area_x + 20, area_y + 20), 0);
   });
 
   j.step("the captures HUD lists the capture and opens it in the editor", [&] {
@@ -189,8 +201,8 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
           const auto surface = j.extents("Drawing surface");
           if (!surface) return false;
           const double k = surface->width / 1920.0;
-          x = surface->x + int(kX * k - 0.05 * kH * k);
-          y = surface->y + int((kY + kH / 2) * k);
+          x = surface->x + int(area_x * k - 0.05 * kH * k);
+          y = surface->y + int((area_y + kH / 2) * k);
           return ground_on_screen(x, y);
         },
         30s))
@@ -206,7 +218,7 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->width, unsigned(kW));
     EXPECT_EQ(picture->height, unsigned(kH));
-    EXPECT_EQ(off_desktop(*picture, 0, 0, kW, kH, kX, kY), 0);
+    EXPECT_EQ(off_desktop(*picture, 0, 0, kW, kH, area_x, area_y), 0);
     // The default for new captures stays as chosen.
     EXPECT_NE(stored().find("macos"), std::string::npos) << stored();
   });
@@ -273,7 +285,7 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
       for (int px = x; px < x + kW; px += 5) {
         ++ring;
         const std::uint8_t* p = &framed->pixels[(std::size_t(py) * framed->width + px) * 4];
-        card += p[3] == 255 && !is_desktop(*framed, px, py, kX - x, kY - y) ? 1 : 0;
+        card += p[3] == 255 && !is_desktop(*framed, px, py, area_x - x, area_y - y) ? 1 : 0;
       }
     }
     EXPECT_GT(card, ring * 9 / 10) << card << " of " << ring;
@@ -298,8 +310,8 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
            // The surface shows the whole frame; the click lands inside the capture's area. It
            // places the text (Undo comes on); the keys typed then go into it.
            const double k = surface->width / 1920.0;
-           const int cx = surface->x + int((kX + kW / 4) * k);
-           const int cy = surface->y + int((kY + kH / 3) * k);
+           const int cx = surface->x + int((area_x + kW / 4) * k);
+           const int cy = surface->y + int((area_y + kH / 3) * k);
            ASSERT_TRUE(j.click_at(cx, cy).ok());
            ASSERT_TRUE(wait_for(
                [&] { return chomp(j.enabled("Editor > push button:Undo").out) == "on"; }, 20s))
@@ -334,7 +346,7 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     constexpr int kM0x = 20, kM0y = 30, kM1x = 260, kM1y = 150;
     const double k = surface->width / 1920.0;
     const auto at = [&](int ax, int ay) {
-      return std::pair{surface->x + int((kX + ax) * k), surface->y + int((kY + ay) * k)};
+      return std::pair{surface->x + int((area_x + ax) * k), surface->y + int((area_y + ay) * k)};
     };
     const auto [x0, y0] = at(kM0x, kM0y);
     const auto [x1, y1] = at(kM1x, kM1y);
@@ -352,7 +364,7 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     for (int py = kM0y + 12; py < kM1y - 12; py += 3) {
       for (int px = kM0x + 12; px < kM1x - 12; px += 3) {
         const std::uint8_t* p = &picture->pixels[(std::size_t(py) * picture->width + px) * 4];
-        const orvane::testkit::Rgb d = orvane::testkit::gradient_at(kX + px, kY + py);
+        const orvane::testkit::Rgb d = orvane::testkit::gradient_at(area_x + px, area_y + py);
         ++points;
         if (std::abs(p[0] - d.r) <= 10 && std::abs(p[1] - d.g) <= 10 && std::abs(p[2] - d.b) <= 10) {
           ++near_desktop;
