@@ -570,6 +570,8 @@ TEST(Journey,
 
   j.step("the owner's device offers 100,000 files while transfers are off; the log stays", [&] {
     const auto log_before = size_of_logs(j.app());
+    // The device reads its refusals as it offers, a thousand offers ahead of them at most:
+    // one that sends without reading is closed once its messages wait by the thousands.
     json plan = {{"blob_offers", owner}};
     plan["blob_offers"]["count"] = 100000;
     const json got = run_probe(port, plan);

@@ -76,9 +76,10 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               shows the source (without one, the first display the host offers), takes the
               host's "webrtc-offer" and closes without answering
   "blob_offers": {"clientId", "token", "count"}: an admitted session that offers "count"
-              files under the consumer "files" as fast as the host reads them, reading what
-              it answers; how many it sent, how many "transfer-state" answers said file
-              transfers are off, and how long the offers took
+              files under the consumer "files" as fast as the host answers them, reading
+              what it answers and, as a device that reads its answers does, never more than
+              1,000 offers ahead of them; how many it sent, how many "transfer-state"
+              answers said file transfers are off, and how long the offers took
 Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_ms",
 "p99_ms", "max_ms"}, "vouch": {"sent", "answers": {reason: count}}, "capture": {"sent",
 "open"}, "oversize": {"codes": [...]}, "pingflood": {"ended": [...]}, "strangers": {"held",
@@ -833,9 +834,16 @@ async def unanswered_offers(port, plan):
     return {"offered": offered, "errors": errors[:5], "missed": missed[:5]}
 
 
+# How many of its file offers a device has out before their answers. The host closes a session
+# whose messages wait for it by the thousands: a sender that never waits for its answers
+# outruns the session on a busy machine.
+OFFERS_AHEAD = 1000
+
+
 async def blob_offers(port, plan):
     ws = await admitted(port, plan)
     told_off = [0]
+    answered = asyncio.Event()
 
     async def reader():
         try:
@@ -843,8 +851,10 @@ async def blob_offers(port, plan):
                 if isinstance(m, str) and '"transfer-state"' in m:
                     if json.loads(m).get("enabled") is False:
                         told_off[0] += 1
+                        answered.set()
         except websockets.exceptions.ConnectionClosed:
             pass
+        answered.set()
 
     reading = asyncio.ensure_future(reader())
     head = '{"type":"blob-offer","offer":{"id":"flood-'
@@ -854,9 +864,12 @@ async def blob_offers(port, plan):
     sent = 0
     try:
         for i in range(plan["count"]):
+            while sent - told_off[0] >= OFFERS_AHEAD and not reading.done():
+                answered.clear()
+                await asyncio.wait_for(answered.wait(), 30)
             await ws.send(head + str(i) + tail)
             sent += 1
-    except websockets.exceptions.ConnectionClosed:
+    except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
         pass
     seconds = time.monotonic() - started
     # The answers to the last offers, until none came for a second.

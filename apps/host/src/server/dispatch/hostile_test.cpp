@@ -533,11 +533,11 @@ TEST(HostileClients, AStrangerIsClosedAtTheAdmissionDeadlineAndAnAdmittedClientS
   EXPECT_EQ(silent["paired_open"], true) << got.dump();
 }
 
-// A paired device offers files as fast as the host reads them while file transfers are off
-// (as they are at first): each offer is answered, the lines the offers cause share the
-// peers' budget (the file grows by at most 64 KiB a minute while they come), and a
-// pairing made after them is written. ORVANE_HOSTILE_OFFERS sets how many (1,000,000
-// takes a minute or more here).
+// A paired device offers files as fast as the host answers them, reading its answers and a
+// thousand offers ahead of them at most, while file transfers are off (as they are at
+// first): each offer is answered, the lines the offers cause share the peers' budget (the
+// file grows by at most 64 KiB a minute while they come), and a pairing made after them is
+// written. ORVANE_HOSTILE_OFFERS sets how many (1,000,000 takes a minute or more here).
 TEST(HostileClients, ADevicesRefusedFileOffersLeaveTheLogRoomForAPairing) {
   ServerWithOwner with;
   auto& hub = *with.server.hub;
