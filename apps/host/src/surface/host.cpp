@@ -235,6 +235,13 @@ std::shared_ptr<shell::Window> SurfaceHost::build_surface(const std::string& lab
   shell::WindowOptions o = surfaces_->create_surface_webview(label, page);
   o.title = title;
   o.focus = false;
+  // An overlay or grid made while the overlays are lowered starts lowered: the lowering is
+  // applied to the windows there are as it begins and ends, and one mapped above the others
+  // would stand over the HUDs and the focused capture window.
+  if ((starts_with(label, kOverlayPrefix) || starts_with(label, kGridPrefix)) &&
+      overlay_key() == kLoweredKey) {
+    o.always_on_top = false;
+  }
   for (const auto& script : config_.surface_scripts) o.init_scripts.push_back(script);
   const PlacedRect r = placed_rect(rect);
   o.x = r.x;

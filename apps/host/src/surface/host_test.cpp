@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -235,6 +236,30 @@ TEST(OverlayWindows, EachHudIsKeptAboveTheOverlayOfItsDisplayWhileTheOverlaysAre
   rig.memory->run_pending();
   for (const auto& h : huds) {
     EXPECT_EQ(rig.memory->memory_window(h.label)->stays_above(), h.overlay) << h.label;
+  }
+}
+
+// The overlays and grids made while the overlays are lowered (a capture window focused) start
+// off the top, and go back on top with the others.
+TEST(OverlayWindows, OverlaysMadeWhileTheOverlaysAreLoweredStartLowered) {
+  HostRig rig;
+  const std::vector<std::string> made{
+      "overlay:" + display_id("DP-1"), "overlay:" + display_id("DP-2"),
+      "overlay-grid:" + display_id("DP-1"), "overlay-grid:" + display_id("DP-2")};
+  rig.host->set_overlay_lowered(1, true);
+  rig.memory->run_pending();
+  rig.host->apply_draw_tool("pen");
+  ASSERT_TRUE(rig.settle([&] {
+    return std::all_of(made.begin(), made.end(),
+                       [&](const std::string& l) { return rig.memory->memory_window(l); });
+  }));
+  for (const auto& label : made) {
+    EXPECT_FALSE(rig.memory->memory_window(label)->is_always_on_top()) << label;
+  }
+  rig.host->set_overlay_lowered(1, false);
+  rig.memory->run_pending();
+  for (const auto& label : made) {
+    EXPECT_TRUE(rig.memory->memory_window(label)->is_always_on_top()) << label;
   }
 }
 
