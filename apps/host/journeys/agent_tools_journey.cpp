@@ -202,10 +202,12 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
                  << j.tray_labels().out;
              EXPECT_LE(std::chrono::steady_clock::now() - stopped, 5s) << j.tray_labels().out;
              EXPECT_TRUE(wait_for([&] { return waiting.done(); }, 10s));
-             // Its prompt goes too, so that the next agent's prompt is that agent's own.
+             // Its prompt goes too, within seconds, so that the next agent's prompt is that
+             // agent's own (each look gives up after a second, not the reader's 15 s).
              EXPECT_TRUE(wait_for(
-                 [&] { return !j.matching(".*run commands on this computer.*").ok(); }, 60s))
+                 [&] { return !j.matching(".*run commands on this computer.*", 1s).ok(); }, 20s))
                  << j.accessible_tree();
+             EXPECT_LE(std::chrono::steady_clock::now() - stopped, 5s) << j.accessible_tree();
            });
   }
 }

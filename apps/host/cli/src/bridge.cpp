@@ -543,7 +543,13 @@ void set_spawn_flags(posix_spawnattr_t& attr) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  // The proxy ignores SIGPIPE; the child takes its default again.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 std::optional<std::string> spawn_authorize_helper(BridgeState& s, pid_t& child) {
@@ -968,13 +974,16 @@ int helper_main(BridgeState& s) {
 
 // ---- The proxy --------------------------------------------------------------------------
 
-void write_answer(std::string_view text) {
+// False when the agent's end of standard output is gone (EPIPE) or it failed otherwise.
+bool write_answer(std::string_view text) {
   out(text);
   out("\n");
   flush_out();
+  return !std::ferror(stdout);
 }
 
-void handle_line(BridgeState& s, const json::Value& message) {
+// False when its answer could not be written.
+bool handle_line(BridgeState& s, const json::Value& message) {
   if (message.is_object() && json::member_or_null(message, "method") == "initialize") {
     s.remembered_initialize = message;
   }
@@ -1008,17 +1017,22 @@ void handle_line(BridgeState& s, const json::Value& message) {
       error["code"] = -32000;
       error["message"] = "orvane bridge: " + text;
       answer["error"] = std::move(error);
-      write_answer(json::write(answer));
+      return write_answer(json::write(answer));
     }
-    return;
+    return true;
   }
-  if (const auto& text = std::get<0>(result)) write_answer(*text);
+  if (const auto& text = std::get<0>(result)) return write_answer(*text);
+  return true;
 }
 
 int proxy(BridgeState& s) {
+  // An agent gone before its answer makes the write fail (EPIPE), not kill the bridge: it
+  // still ends its session.
+  ::signal(SIGPIPE, SIG_IGN);
   watch_stop_signals();
   char* line = nullptr;
   std::size_t room = 0;
+  int status = 0;
   while (true) {
     errno = 0;
     const ssize_t n = ::getline(&line, &room, stdin);
@@ -1045,7 +1059,12 @@ int proxy(BridgeState& s) {
       say("skipping non-JSON input line (" + message.error_text() + ").");
       continue;
     }
-    handle_line(s, *message);
+    if (!handle_line(s, *message)) {
+      const int e = errno;
+      say("stdout failed (" + errno_text(e) + ").");
+      status = 1;
+      break;
+    }
   }
   std::free(line);
   if (s.session_id) {
@@ -1055,7 +1074,7 @@ int proxy(BridgeState& s) {
     if (token.index() == 0) end_session(s.endpoint, std::get<0>(token), *s.session_id);
     e.session_id.reset();
   }
-  return 0;
+  return status;
 }
 
 }  // namespace

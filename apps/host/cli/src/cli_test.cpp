@@ -772,6 +772,39 @@ TEST_F(Bridge, AStoppedBridgeEndsItsSessionAndDiesOfTheSignal) {
   }
 }
 
+// An agent that has gone while its call waits leaves the bridge an answer it cannot write: the
+// write fails (no SIGPIPE kills it), and the bridge ends its session and exits.
+TEST_F(Bridge, ABridgeWhoseAgentHasGoneEndsItsSessionWhenAnAnswerCannotBeWritten) {
+  app_.connect(home_.path());
+  seed();
+  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{}})";
+  app_.queue(Json::parse(R"([{"method":"tools/call","hold":1,"status":200,"body":"{}"}])"));
+  const std::size_t deletes = app_.count("DELETE", "/mcp");
+  run_support::Run agent(kCli, {"mcp-bridge"}, home_.path(), {{"ORVANE_BRIDGE_NO_BROWSER", "1"}},
+                         {}, /*out_piped=*/true);
+  agent.send(kInit + "\n" + call + "\n");
+  ASSERT_TRUE(testkit::wait_for([&] {
+    for (const auto& q : app_.requests()) {
+      if (q["body"] == call) return true;
+    }
+    return false;
+  })) << agent.err();
+  agent.close_output();
+  // The input stays open until then: only the failed write ends the bridge.
+  ASSERT_TRUE(testkit::wait_for([&] { return app_.count("DELETE", "/mcp") == deletes + 1; },
+                                std::chrono::seconds(10)))
+      << agent.err();
+  const Ran r = agent.finish(std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("orvane mcp-bridge: stdout failed (Broken pipe).\n"), std::string::npos)
+      << r.err;
+  const auto q = app_.requests();
+  const auto last =
+      std::find_if(q.rbegin(), q.rend(), [](const Json& x) { return x["method"] == "DELETE"; });
+  ASSERT_NE(last, q.rend());
+  EXPECT_EQ((*last)["headers"]["Mcp-Session-Id"].get<std::string>().rfind("session-", 0), 0u);
+}
+
 TEST_F(Bridge, ARequestWhileTheAppIsDownGetsAnErrorWithItsId) {
   seed();
   const Ran r = bridge(kList, {"http://127.0.0.1:9/mcp"});

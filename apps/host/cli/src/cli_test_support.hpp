@@ -34,12 +34,13 @@ struct Ran {
 };
 
 // One run of a program. The environment is this process's with HOME set to `home`, the XDG
-// variables removed and `env` on top (an empty value removes a variable).
+// variables removed and `env` on top (an empty value removes a variable). With `out_piped`
+// standard output is a pipe the test holds unread until close_output, not the file out().
 class Run {
  public:
   Run(const std::string& exe, const std::vector<std::string>& args,
       const std::filesystem::path& home, const std::map<std::string, std::string>& env = {},
-      const std::filesystem::path& cwd = {})
+      const std::filesystem::path& cwd = {}, bool out_piped = false)
       : outputs_("orvane-cli-run") {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -70,11 +71,17 @@ class Run {
     argv.push_back(nullptr);
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
+    int out[2] = {-1, -1};
+    if (out_piped && ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (outputs_ / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_piped) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, (outputs_ / "out").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, (outputs_ / "err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -84,9 +91,14 @@ class Run {
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     in_ = in[1];
+    if (out_piped) {
+      ::close(out[1]);
+      out_ = out[0];
+    }
   }
   ~Run() {
     close_input();
+    close_output();
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -101,6 +113,11 @@ class Run {
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
+  }
+  // Closes the reading end of a piped standard output, as an agent that has gone does.
+  void close_output() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
   }
   // Sends the program the signal.
   void signal(int sig) const {
@@ -141,6 +158,7 @@ class Run {
   testkit::TempDir outputs_;
   pid_t pid_ = -1;
   int in_ = -1;
+  int out_ = -1;
   std::optional<int> status_;
 };
 

@@ -74,6 +74,9 @@ struct PendingPrompt {
   PrincipalKind kind = PrincipalKind::device;
   std::optional<GrantScope> last_grant;
   PermissionResource resource = PermissionResource::connect;
+  // The operator's answer is being applied: it stays listed until that has taken effect, so
+  // that a waiter who finds it gone finds the answer too.
+  bool answering = false;
 };
 
 // The access area's state in the Hub. Built (and loaded from the store) on first use.
@@ -212,6 +215,8 @@ bool permission_prompt_pending(Hub& hub, std::string_view principal_id, Permissi
 void withdraw_permission_prompt(Hub& hub, std::string_view principal_id, PermissionResource r);
 std::uint32_t count_times_asked(Hub& hub, std::string_view principal_id, PermissionResource r);
 bool reset_times_asked(Hub& hub, std::string_view principal_id, PermissionResource r);
+// The principal has gone (an agent's session ended): its prompts are taken away unanswered,
+// announced resolved with "allowed" false, and its answers and counts are forgotten.
 void forget_principal_prompts(Hub& hub, std::string_view principal_id);
 Principal principal_of_prompt(Hub& hub, const PendingPrompt& prompt);
 // Called when the pages' window is opened for a prompt (set by the desktop shell).

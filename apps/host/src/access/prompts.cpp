@@ -59,7 +59,7 @@ void take_prompts_away(Hub& hub, Pick gone) {
   {
     std::lock_guard lock(st.prompts_mu);
     for (auto it = st.prompts.begin(); it != st.prompts.end();) {
-      if (gone(it->second)) {
+      if (!it->second.answering && gone(it->second)) {
         taken.push_back(it->first);
         it = st.prompts.erase(it);
       } else {
@@ -158,9 +158,9 @@ bool respond_permission(Hub& hub, std::string_view request_id, bool allowed,
   {
     std::lock_guard lock(st.prompts_mu);
     auto it = st.prompts.find(std::string(request_id));
-    if (it == st.prompts.end()) return false;
-    prompt = std::move(it->second);
-    st.prompts.erase(it);
+    if (it == st.prompts.end() || it->second.answering) return false;
+    it->second.answering = true;
+    prompt = it->second;
   }
   const GrantScope given = scope.value_or(GrantScope::session);
   bool lasting = false;
@@ -169,6 +169,10 @@ bool respond_permission(Hub& hub, std::string_view request_id, bool allowed,
     remember_answer(hub, remembered_answer_key(hub, prompt.principal_id), prompt.resource, allowed);
   }
   if (allowed) reset_times_asked(hub, prompt.principal_id, prompt.resource);
+  {
+    std::lock_guard lock(st.prompts_mu);
+    st.prompts.erase(prompt.request_id);
+  }
   log::emit(log::Level::info, kTarget, "operator answered a permission request",
             {{"resource", std::string(wire_name(prompt.resource))},
              {"allowed", allowed ? "true" : "false"},
@@ -233,6 +237,8 @@ void withdraw_permission_prompt(Hub& hub, std::string_view principal_id, Permiss
 }
 
 void forget_principal_prompts(Hub& hub, std::string_view principal_id) {
+  // Its questions go first, so that no answer comes in for them once its answers are forgotten.
+  take_prompts_away(hub, [&](const PendingPrompt& p) { return p.principal_id == principal_id; });
   forget_permission_answers(hub, principal_id);
   auto& st = state(hub);
   std::lock_guard lock(st.asked_mu);

@@ -454,6 +454,82 @@ TEST_F(AgentEndpoint, AnAgentLeavesTheActivityRecordWhenItsSessionIsDeletedOrGoe
   EXPECT_EQ(line(), "no activity");
 }
 
+// A session that ends while one of its calls waits for the operator takes its question off the
+// screen at once, and the call is refused without running; another session's question stays.
+TEST_F(AgentEndpoint, EndingASessionWithdrawsTheQuestionsItsCallsWaitOn) {
+  ASSERT_TRUE(hub_->settings().set_host_switch(hub::HostSwitch::terminal, true).ok());
+  ASSERT_TRUE(hub_->settings().set_mcp_tool_enabled("run_command", true).ok());
+  ASSERT_TRUE(access::set_kind_setting(*hub_, access::PrincipalKind::agent,
+                                       access::PermissionResource::terminal,
+                                       access::PermissionSetting::ask)
+                  .ok());
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+  struct Agent {
+    std::string token, session;
+    fs::path ran;
+  };
+  std::vector<Agent> agents;
+  for (const char* name : {"Leaving agent", "Staying agent"}) {
+    auto id = access::register_oauth_client(*hub_, name, {"http://127.0.0.1:9/cb"});
+    ASSERT_TRUE(id.ok());
+    access::mark_oauth_client_authorized(*hub_, *id);
+    auto tokens = access::issue_token_pair(*hub_, *id, "mcp");
+    ASSERT_TRUE(tokens.ok()) << tokens.error().text();
+    const Reply opened = mcp(tokens->access_token, init);
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    agents.push_back({tokens->access_token, opened.headers["mcp-session-id"],
+                      files_.path() / (std::string(name) + " ran")});
+    ASSERT_FALSE(agents.back().session.empty());
+  }
+  // Each asks to run a command that leaves a file; the operator is asked about each.
+  std::vector<std::optional<Reply>> answers(agents.size());
+  std::vector<std::thread> calls;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    const json::Value args = {{"command", "touch " + testkit::shell_quoted(agents[i].ran)}};
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"run_command","arguments":)" +
+        json::write(args) + "}}";
+    calls.emplace_back([&, i, call] { answers[i] = mcp(agents[i].token, call, agents[i].session); });
+  }
+  const auto asked_of = [&] {
+    std::set<std::string> of;
+    for (const auto& p : access::list_pending_permissions(*hub_)) {
+      if (p.value("resource", std::string()) == "terminal") of.insert(p["clientId"].get<std::string>());
+    }
+    return of;
+  };
+  for (int i = 0; i < 1000 && asked_of().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(asked_of().size(), 2u) << json::write(access::list_pending_permissions(*hub_));
+
+  // The agent's bridge deletes its session: its question goes before the answer to the delete.
+  const Agent& leaving = agents[0];
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(curl("-X DELETE -H " +
+                 testkit::shell_quoted("Authorization: Bearer " + leaving.token) + " -H " +
+                 testkit::shell_quoted("Mcp-Session-Id: " + leaving.session) + " " +
+                 testkit::shell_quoted(base_ + "/mcp"))
+                .status,
+            204);
+  EXPECT_EQ(asked_of(), (std::set<std::string>{agents[1].session}));
+  calls[0].join();
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(3));
+  ASSERT_TRUE(answers[0]);
+  EXPECT_NE(answers[0]->body.find("\"isError\":true"), std::string::npos) << answers[0]->body;
+
+  // The staying one's question is still the operator's to answer, and its command runs.
+  for (const auto& p : access::list_pending_permissions(*hub_)) {
+    access::respond_permission(*hub_, p["requestId"].get<std::string>(), true, std::nullopt);
+  }
+  calls[1].join();
+  ASSERT_TRUE(answers[1]);
+  EXPECT_NE(answers[1]->body.find("Exit code 0"), std::string::npos) << answers[1]->body;
+  EXPECT_FALSE(fs::exists(agents[0].ran));
+  EXPECT_TRUE(fs::exists(agents[1].ran));
+}
+
 TEST_F(AgentEndpoint, TheOperatorsRefusalAndAuthorizeChecksInOrder) {
   const Client c = register_client("<b>bold</b>");
   const std::string nonce = consent_nonce(c, "abc");

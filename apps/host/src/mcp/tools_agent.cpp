@@ -94,7 +94,9 @@ std::optional<Status> poll_agent_permission(hub::Hub& hub, const ToolCaller& cal
     case PermissionState::ask:
       break;
   }
-  if (!expired) return std::nullopt;
+  // Unanswered, its prompt has gone (it expired, or the session ended and took it away):
+  // nobody will answer it now.
+  if (!expired && access::permission_prompt_pending(hub, caller.session_id, r)) return std::nullopt;
   return Status(fail(ErrorKind::denied,
                      "the operator didn't approve " + ask.activity +
                          " in time: ask them to answer the prompt in Orvane, or to allow \"" +
