@@ -11,11 +11,11 @@
 // it; wrong pairing codes from 1,700 addresses leave the owner's code working, after which
 // the page shows a new one; half-open requests on the agent port from local users, 512 from
 // three addresses or one from each of 1,000, leave an agent's initialize answered (beside
-// those from 1,000, on each of four connections it keeps alive too); and a stranger holding
-// 64 sockets on the owner's own address leaves the device in. Before them the program still
-// answers, and its agent port refuses a client whose redirect would carry a header of its
-// own. It runs alone: its answers within a second and its pace of guesses are timed under
-// its floods.
+// those from 1,000, 30 times of 30, and 36 times on each of four connections it keeps
+// alive); and a stranger holding 64 sockets on the owner's own address leaves the device in.
+// Before them the program still answers, and its agent port refuses a client whose redirect
+// would carry a header of its own. It runs alone: its answers within a second and its pace
+// of guesses are timed under its floods.
 //
 // The second: a stranger that connected at the start and never paired waits beside an
 // admitted session of the owner's device, and the program closes it at its admission
@@ -23,15 +23,17 @@
 // hundred sessions of the owner's device that never answer the shared display's offer leave
 // no descriptors or threads behind; sockets that never authenticate send 900 KB pings whose
 // pongs they never read, and the program's memory stays where it was; 511 strangers fill
-// the program's places with the waiting one and the owner's device still gets in; 100,000
-// file offers of the owner's device while file transfers are off grow the log by little;
-// and a minute of unknown message types leaves the program's log and its printed output
-// nearly as they were. It counts the program's own threads, descriptors and memory and times
+// the program's places with the waiting one and the owner's device still gets in; 1,000,000
+// file offers of the owner's device while file transfers are off grow the log by at most
+// 64 KiB a minute, and a device paired after them stands in the log; and a minute of
+// unknown message types leaves the program's log and its printed output nearly as they
+// were. It counts the program's own threads, descriptors and memory and times
 // nothing finer than the deadline's once-a-second sweep, so it runs beside other journeys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -436,20 +438,21 @@ TEST(Journey, StrangersOnTheNetworkNeitherExhaustTheProgramNorLockTheOwnerOut) {
     std::fprintf(stderr, "the agent port held full: %s\n", got.dump().c_str());
     EXPECT_GE(got["agent"]["answered"].get<int>(), 9) << got.dump();
     // One half-open request from each of 1,000 addresses, reopened as they are closed: the
-    // agent's initialize, on a connection of its own each time, is answered every time, and
-    // so is each one it sends beside it on each of four connections it keeps alive.
+    // agent's initialize, on a connection of its own each time, is answered 30 times of 30,
+    // and so is each one it sends on each of four connections it keeps alive, 36 times each.
     const json spread = run_probe(port, {{"agent",
                                           {{"port", agent_port},
                                            {"addresses", 1000},
                                            {"count", 1000},
                                            {"spread", true},
-                                           {"tries", 10},
+                                           {"tries", 30},
                                            {"within", 1},
-                                           {"keep", 4}}}});
+                                           {"keep", 4},
+                                           {"keep_tries", 36}}}});
     ASSERT_TRUE(spread.is_object()) << "the hostile probe reported nothing";
     std::fprintf(stderr, "the agent port held by 1,000 addresses: %s\n", spread.dump().c_str());
-    EXPECT_EQ(spread["agent"]["answered"], 10) << spread.dump();
-    EXPECT_EQ(spread["agent"]["kept"]["answered"], 40) << spread.dump();
+    EXPECT_EQ(spread["agent"]["answered"], 30) << spread.dump();
+    EXPECT_EQ(spread["agent"]["kept"]["answered"], 144) << spread.dump();
     EXPECT_EQ(spread["agent"]["kept"]["reopened"], 0) << spread.dump();
   });
 
@@ -568,22 +571,44 @@ TEST(Journey,
     EXPECT_EQ(got["strangers"]["admitted"], true) << got.dump();
   });
 
-  j.step("the owner's device offers 100,000 files while transfers are off; the log stays", [&] {
-    const auto log_before = size_of_logs(j.app());
-    // The device reads its refusals as it offers, a thousand offers ahead of them at most:
-    // one that sends without reading is closed once its messages wait by the thousands.
-    json plan = {{"blob_offers", owner}};
-    plan["blob_offers"]["count"] = 100000;
-    const json got = run_probe(port, plan);
-    ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
-    const auto log_grew = size_of_logs(j.app()) - log_before;
-    std::fprintf(stderr, "refused file offers: %s; the log grew by %ju bytes\n", got.dump().c_str(),
-                 log_grew);
-    EXPECT_EQ(got["blob_offers"]["sent"], 100000) << got.dump();
-    EXPECT_GE(got["blob_offers"]["told_off"].get<int>(), 100000) << got.dump();
-    // Each refusal once took a line of its own: 11 MB for as many.
-    EXPECT_LT(log_grew, 64u << 10);
-  });
+  j.step(
+      "the owner's device offers 1,000,000 files while transfers are off; the log stays "
+      "and a pairing after them is written",
+      [&] {
+        const auto log_before = size_of_logs(j.app());
+        // The device reads its refusals as it offers, a thousand offers ahead of them at
+        // most: one that sends without reading is closed once its messages wait by the
+        // thousands.
+        json plan = {{"blob_offers", owner}};
+        plan["blob_offers"]["count"] = 1000000;
+        const auto started = std::chrono::steady_clock::now();
+        const json got = run_probe(port, plan);
+        const double minutes =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+            60.0;
+        ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+        const auto log_grew = size_of_logs(j.app()) - log_before;
+        std::fprintf(stderr, "refused file offers: %s; the log grew by %ju bytes in %.1f s\n",
+                     got.dump().c_str(), log_grew, minutes * 60);
+        EXPECT_EQ(got["blob_offers"]["sent"], 1000000) << got.dump();
+        EXPECT_GE(got["blob_offers"]["told_off"].get<int>(), 1000000) << got.dump();
+        // Each refusal once took a line of its own: 110 MB for as many. The lines they
+        // cause share a budget of 64 KiB a minute.
+        EXPECT_LE(log_grew, static_cast<std::uintmax_t>(std::ceil(minutes)) * (64u << 10));
+        // Room is left for what matters: a device pairing now stands in the file.
+        const std::size_t pairings = orvane::journeys::times_logged(j, "paired a new device");
+        const json paired = run_probe(
+            port, {{"pairing",
+                    {{"code", read_pairing_code(j)}, {"wrong", 0}, {"source", "127.0.0.62"}}}});
+        ASSERT_EQ(paired["pairing"]["owner"], 200) << paired.dump();
+        EXPECT_TRUE(wait_for(
+            [&] {
+              return orvane::journeys::times_logged(j, "paired a new device") == pairings + 1;
+            },
+            10s))
+            << "pairings in the log: " << orvane::journeys::times_logged(j, "paired a new device")
+            << ", " << pairings << " before";
+      });
 
   j.step("a minute of unknown message types leaves the log and the output nearly as they were",
          [&] {

@@ -36,14 +36,15 @@ Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
               address, one GET /api/health every "health_every" seconds, each answered
               within "health_within" seconds ("within" without it) or not
   "fresh":    as "tries", beside them (another client's)
-  "agent":    {"port", "addresses", "count", "tries", "within", "keep"}: "count" connections
-              to the agent listener on "port" from 127.0.0.1 onwards ("addresses" of them),
-              each sending half a request head and opened again whenever the listener closes
-              it; beside them "tries" initialize requests from 127.0.0.1, one every 0.3 s, each
-              answered within "within" seconds or not; with "keep", at each try as many more
-              from 127.0.0.1, one on each of "keep" kept-alive connections, opened once the
-              holders have started (one opened again when its answer did not come or it was
-              closed)
+  "agent":    {"port", "addresses", "count", "tries", "within", "keep", "keep_tries"}: "count"
+              connections to the agent listener on "port" from 127.0.0.1 onwards
+              ("addresses" of them), each sending half a request head and opened again
+              whenever the listener closes it; beside them "tries" initialize requests from
+              127.0.0.1, one every 0.3 s, each answered within "within" seconds or not; with
+              "keep", at each try as many more from 127.0.0.1, one on each of "keep"
+              kept-alive connections, opened once the holders have started (one opened again
+              when its answer did not come or it was closed), for "keep_tries" tries ("tries"
+              without it; the tries past "tries" send on the kept connections only)
   "unread":   {"port", "connections", "addresses", "tries", "within", "hold"}: "connections"
               to the agent listener on "port" from 127.0.0.2 onwards ("addresses" of them),
               each sending a megabyte of pipelined GETs of the OAuth metadata and never
@@ -510,13 +511,15 @@ async def agent_holders(plan):
 
     keeping = [Kept() for _ in range(plan.get("keep", 0))]
     at = []
-    for _ in range(plan["tries"]):
+    keep_tries = plan.get("keep_tries", plan["tries"])
+    for i in range(max(plan["tries"], keep_tries if keeping else 0)):
         at.append(round(time.monotonic() - started, 2))
-        asked = [asyncio.ensure_future(k.ask()) for k in keeping]
-        try:
-            statuses.append(await asyncio.wait_for(initialize(), plan["within"]))
-        except (OSError, asyncio.TimeoutError, ValueError, IndexError):
-            statuses.append(None)
+        asked = [asyncio.ensure_future(k.ask()) for k in keeping] if i < keep_tries else []
+        if i < plan["tries"]:
+            try:
+                statuses.append(await asyncio.wait_for(initialize(), plan["within"]))
+            except (OSError, asyncio.TimeoutError, ValueError, IndexError):
+                statuses.append(None)
         for k in asked:
             await k
         await asyncio.sleep(0.3)
