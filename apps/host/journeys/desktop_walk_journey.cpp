@@ -542,11 +542,10 @@ class Walk {
         focus_the_term();
         ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty()) << "no crop window";
         const int cx = free->x + free->width / 2, cy = free->y + free->height / 2;
-        const std::string act =
-            kind == Kind::region
-                ? Journey::drag_motion(cx - 150, cy - 100, cx + 150, cy + 100)
-                : "mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
-                      " sleep 0.2 key Return";
+        const std::string act = kind == Kind::region
+                                    ? Journey::drag_motion(cx - 150, cy - 100, cx + 150, cy + 100)
+                                    : "mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
+                                          " sleep 0.2 key Return";
         ASSERT_TRUE(orvane::testkit::act_on_crop_window(act)) << "the crop window stays";
         ASSERT_TRUE(wait_for(
             [&] {
