@@ -59,9 +59,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDesktop[3] = {0x2e, 0x8b, 0x57};
 // The xterm that has the focus before every press, top left, out of the walk's way.
 constexpr const char* kTerm = "walk-term";
-// Where strokes, texts and the pointer of a display capture go: bare desktop, away from the
-// xterm, the Captures panel (top right) and the palette (bottom middle).
-constexpr ScreenBox kFree{300, 330, 900, 420};
+// The length of a pen stroke, across.
+constexpr int kStroke = 450;
 
 bool like_desktop(const std::uint8_t* px, int tolerance = 6) {
   return std::abs(px[0] - kDesktop[0]) <= tolerance && std::abs(px[1] - kDesktop[1]) <= tolerance &&
@@ -490,14 +489,17 @@ class Walk {
         break;
       }
       case Kind::stroke: {
-        const int y = kFree.y + 20 + int(random_() % std::uint32_t(kFree.height - 60));
-        const int x = kFree.x + int(random_() % std::uint32_t(kFree.width / 2));
-        details_[done_.back()] = "at y " + std::to_string(y);
-        const ScreenBox band = on_screen({x - 10, y - 10, kFree.width / 2 + 20, 40});
+        // The stroke and the band around it, where its ink is counted, lie in the free box.
+        const auto free = free_box(kStroke + 20, 60);
+        ASSERT_TRUE(free) << "no free place on the screen for a stroke";
+        const int y = free->y + 10 + int(random_() % std::uint32_t(free->height - 39));
+        const int x = free->x + 10 + int(random_() % std::uint32_t(free->width - kStroke - 19));
+        details_[done_.back()] = "at " + std::to_string(x) + "," + std::to_string(y);
+        const ScreenBox band = on_screen({x - 10, y - 10, kStroke + 20, 40});
         const auto before = screen_box(band, shot_path(j_, "walk-band.png"));
         ASSERT_TRUE(before);
         focus_the_term();
-        ASSERT_TRUE(j_.drag(x, y, x + kFree.width / 2, y + 10, 16).ok());
+        ASSERT_TRUE(j_.drag(x, y, x + kStroke, y + 10, 16).ok());
         int more = 0;
         EXPECT_TRUE(wait_for(
             [&] {
@@ -513,8 +515,11 @@ class Walk {
         break;
       }
       case Kind::text: {
-        const int x = kFree.x + int(random_() % std::uint32_t(kFree.width - 300));
-        const int y = kFree.y + 30 + int(random_() % std::uint32_t(kFree.height - 80));
+        // "Hello" and its box, right of and around the click, lie in the free box.
+        const auto free = free_box(300, 100);
+        ASSERT_TRUE(free) << "no free place on the screen for a text";
+        const int x = free->x + int(random_() % std::uint32_t(free->width - 299));
+        const int y = free->y + 30 + int(random_() % std::uint32_t(free->height - 79));
         details_[done_.back()] = "at " + std::to_string(x) + "," + std::to_string(y);
         focus_the_term();
         ASSERT_TRUE(j_.click_at(x, y).ok());
@@ -530,13 +535,17 @@ class Walk {
       case Kind::region:
       case Kind::display: {
         const std::size_t before = orvane::testkit::saved_capture_pictures(j_.app().home()).size();
+        // Read before the crop window covers the screen: a region of bare desktop, or the
+        // pointer on it, where no window is offered and Enter takes the whole display.
+        const auto free = free_box(300, 200);
+        ASSERT_TRUE(free) << "no free place on the screen for a capture";
         focus_the_term();
         ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty()) << "no crop window";
-        const std::string act =
-            kind == Kind::region
-                ? Journey::drag_motion(kFree.x + 50, kFree.y + 40, kFree.x + 350, kFree.y + 240)
-                : "mousemove " + std::to_string(kFree.x + kFree.width / 2) + " " +
-                      std::to_string(kFree.y + 10) + " sleep 0.2 key Return";
+        const int cx = free->x + free->width / 2, cy = free->y + free->height / 2;
+        const std::string act = kind == Kind::region
+                                    ? Journey::drag_motion(cx - 150, cy - 100, cx + 150, cy + 100)
+                                    : "mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
+                                          " sleep 0.2 key Return";
         ASSERT_TRUE(orvane::testkit::act_on_crop_window(act)) << "the crop window stays";
         ASSERT_TRUE(wait_for(
             [&] {
@@ -550,10 +559,11 @@ class Walk {
       }
       case Kind::take: {
         const std::size_t stops = times_logged(j_, "recording stopped for");
+        // The pointer on bare desktop: Enter in the crop window takes the whole display.
+        const std::string bare = orvane::journeys::empty_screen_point(hud_places());
+        ASSERT_FALSE(bare.empty()) << "no free place on the screen for the pointer";
         focus_the_term();
-        (void)run_command(j_.on_display("xdotool mousemove " +
-                                        std::to_string(kFree.x + kFree.width / 2) + " " +
-                                        std::to_string(kFree.y + 10)));
+        (void)run_command(j_.on_display("xdotool mousemove " + bare));
         ASSERT_TRUE(orvane::journeys::leader_then(j_, "r")) << "the leader chord's R was not taken";
         ASSERT_TRUE(orvane::testkit::act_on_crop_window("key Return")) << "the crop window stays";
         std::optional<ScreenBox> stop;
@@ -642,6 +652,20 @@ class Walk {
       }
     }
     if (kind != Kind::open) editor_focused_ = false;
+  }
+
+  // Where the Captures panel and the palette were last seen: hidden now, they show there
+  // again, so what the walk draws or aims at keeps clear of them.
+  std::vector<ScreenBox> hud_places() const {
+    std::vector<ScreenBox> out;
+    for (const auto& b : {panel_box_, palette_box_})
+      if (b) out.push_back(*b);
+    return out;
+  }
+  // A free box of the screen as it is now, at least `width` x `height` (free_box): clear of
+  // every window shown, ours and the others', and of where our HUDs were last seen.
+  std::optional<ScreenBox> free_box(int width, int height) const {
+    return orvane::journeys::free_box(hud_places(), width, height);
   }
 
   // The program's HUD window of that role ("hud", "controls-hud"); "" when none is shown.
