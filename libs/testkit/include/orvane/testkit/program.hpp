@@ -186,13 +186,23 @@ class ProgramInstance {
   std::string output() const { return file_text(home() / "output.txt"); }
 
   // The X11 ids of this program's windows with the exact title (the search ignores case).
+  // xdotool's search dies of the X error when a window it walks goes meanwhile (BadWindow
+  // in its QueryTree), printing nothing it found: on a desktop whose windows come and go
+  // it is asked again.
   std::vector<std::string> windows(const std::string& title, bool visible_only) const {
     const std::string cmd = "xdotool search --all --pid " + std::to_string(pid_) +
                             (visible_only ? " --onlyvisible" : "") + " --name '^" + title +
-                            "$' 2>/dev/null";
+                            "$' 2>&1";
     std::vector<std::string> ids;
-    std::istringstream in(shell_output(cmd));
-    for (std::string id; in >> id;) ids.push_back(id);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::string out = shell_output(cmd);
+      if (out.find("X Error") != std::string::npos) continue;
+      std::istringstream in(out);
+      for (std::string id; in >> id;) {
+        if (id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
+      }
+      break;
+    }
     return ids;
   }
 
