@@ -838,8 +838,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // which hold what the program does not (the drawing's undo history, the episode): it
   // follows the change in place (on_composited_changed), and nothing of its page's painting
   // is switched.
-  void follow_desktop_change() {
-    if (window_ != nullptr && transparent_ && options_.always_lets_pointer_through) remake();
+  // `change`: the desktop's count of changes now; a window made since the last of them is
+  // made for the desktop as it is already.
+  void follow_desktop_change(unsigned change) {
+    if (window_ == nullptr || made_for_change_ == change) return;
+    if (transparent_ && options_.always_lets_pointer_through) remake();
   }
   bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
   GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
@@ -1361,6 +1364,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // Counts the windows made for this object: a snapshot or a page's answer asked of one
   // made before is not taken by the one made since.
   std::uint64_t made_ = 0;
+  // The desktop's count of changes when the window was made.
+  unsigned made_for_change_ = 0;
   std::vector<std::function<void(std::uint32_t, std::uint32_t)>> replaced_handlers_;
   // The window made before, kept on the screen (its page taking clicks and answering calls)
   // until the one made anew has painted, so that nothing blinks; dropped after a while at the
@@ -1505,6 +1510,8 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
 
   Status init();
+  // How many changes of the desktop were noticed so far. Main thread.
+  unsigned desktop_changes() const { return desktop_changes_; }
 
   int run(std::vector<WindowOptions> startup_windows,
           std::function<void(RunEvent)> on_event) override;
@@ -1651,6 +1658,7 @@ class GtkShell final : public Shell {
   }
   static GdkFilterReturn on_root_property(GdkXEvent* xevent, GdkEvent*, gpointer data);
   guint desktop_still_ = 0;
+  unsigned desktop_changes_ = 0;  // changes of the desktop noticed so far
   unsigned long window_manager_ = 0;  // the window manager's check window, as last read
   bool window_manager_followed_ = false;
   std::atomic<int> exit_code_{0};
@@ -1833,6 +1841,7 @@ void GtkWindowImpl::make_view(const WindowOptions& o) {
 
 void GtkWindowImpl::make_native(const WindowOptions& o) {
   ++made_;
+  made_for_change_ = shell_->desktop_changes();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   apply_window_properties(o);
   if (o.transparent) {
@@ -2948,6 +2957,7 @@ GdkFilterReturn GtkShell::on_root_property(GdkXEvent* xevent, GdkEvent*, gpointe
 }
 
 void GtkShell::desktop_changed() {
+  ++desktop_changes_;
   if (desktop_still_ != 0) g_source_remove(desktop_still_);
   desktop_still_ = g_timeout_add(
       300,
@@ -2957,7 +2967,7 @@ void GtkShell::desktop_changed() {
         // A window made anew may close others through its handlers: the list is copied.
         std::vector<std::shared_ptr<GtkWindowImpl>> all;
         for (const auto& [label, w] : self->windows_) all.push_back(w);
-        for (const auto& w : all) w->follow_desktop_change();
+        for (const auto& w : all) w->follow_desktop_change(self->desktop_changes_);
         return G_SOURCE_REMOVE;
       },
       this);

@@ -209,6 +209,17 @@ SchemeAnswer html(std::string body, std::vector<std::pair<std::string, std::stri
 class ShellPages : public ::testing::Test {
  protected:
   ~ShellPages() override { desktop.close_all(); }
+  // Whether the shell has noticed a compositing manager come (or go) by now: a window made
+  // before it noticed is made anew for it a moment later.
+  bool shell_sees_compositor(bool running) {
+    return testkit::wait_for(
+        [&] {
+          return desktop.on_main([running] {
+            return (gdk_screen_is_composited(gdk_screen_get_default()) != FALSE) == running;
+          });
+        },
+        20s, 20ms);
+  }
   Desktop& desktop = Desktop::get();
 };
 
@@ -1423,6 +1434,8 @@ TEST_F(ShellPages, ASurfaceLetGoOfWhileHiddenShowsWhatItWasToldAndTakesAClickWhe
   screen.paint_root(kGreen);
   auto compositor = std::make_unique<Compositor>();
   ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+  // The first cases' windows are made for the compositing manager running, not made anew.
+  ASSERT_TRUE(shell_sees_compositor(true));
   desktop.serve(
       "/told.html",
       html(
