@@ -33,6 +33,42 @@ using orvane::testkit::wait_for;
 // The agent's row on the Settings page's Activity list, with the button that ends its session.
 const std::regex kAgentOnActivity("push button 'End session of Journey agent'");
 
+// Waits for the agent's entry to leave the Activity list and the tray's line, and checks
+// that each has gone within 5 s of `ended`, when the agent exited or was stopped.
+void expect_agent_gone_since(Journey& j, std::chrono::steady_clock::time_point ended) {
+  std::string tree;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        tree = j.accessible_tree();
+        return tree.find("'Activity'") != std::string::npos &&
+               !std::regex_search(tree, kAgentOnActivity);
+      },
+      20s))
+      << tree;
+  EXPECT_LE(std::chrono::steady_clock::now() - ended, 5s);
+  EXPECT_TRUE(wait_for([&] { return j.tray_labels().out.find(" app") == std::string::npos; }, 20s))
+      << j.tray_labels().out;
+  EXPECT_LE(std::chrono::steady_clock::now() - ended, 5s) << j.tray_labels().out;
+}
+
+// Waits up to `limit` for the agent to end and reads what it saw into `seen`: its JSON,
+// which names no failure.
+void read_agent_record(orvane::testkit::Background& agent, std::chrono::seconds limit,
+                       orvane::json::Value& seen) {
+  ASSERT_TRUE(wait_for([&] { return agent.done(); }, limit)) << agent.out();
+  auto parsed = orvane::json::parse(agent.out());
+  ASSERT_TRUE(parsed.ok()) << agent.out();
+  ASSERT_FALSE(parsed->contains("failure")) << agent.out();
+  seen = *parsed;
+}
+
+// The JSON in the first text of the answer to the agent's call `i` of `calls`; null when
+// that text is not JSON.
+orvane::json::Value answer_json(const orvane::json::Value& calls, std::size_t i) {
+  auto v = orvane::json::parse(calls[i]["content"][0]["text"].get<std::string>());
+  return v.ok() ? *v : orvane::json::Value();
+}
+
 // Sets the check box `name` on the Settings page to `on`.
 void set_box(Journey& j, const std::string& name, bool on) {
   const std::string box = "check box:" + name;
@@ -44,16 +80,20 @@ void set_box(Journey& j, const std::string& name, bool on) {
       << j.accessible_tree();
 }
 
-// Starts the SDK client through the companion's bridge, making `calls` once connected, and
-// gives the consent it asks for as the user's browser and the operator do.
+// The SDK client through the companion's bridge, run `as_user`, making `calls` once connected.
+std::string agent_command(const std::string& as_user, const std::string& calls) {
+  const std::string cli = (fs::path(ORVANE_EXE).parent_path() / "orvane_cli").string();
+  return as_user + "ORVANE_BRIDGE_NO_BROWSER=1 BRIDGE_CALLS=" + shell_quoted(calls) + " node " +
+         shell_quoted(BRIDGE_CLIENT) + " " + shell_quoted(cli) + " 'Journey agent'";
+}
+
+// Starts the agent of agent_command and gives the consent it asks for as the user's browser
+// and the operator do.
 std::unique_ptr<orvane::testkit::Background> connect_agent(Journey& j, const fs::path& work,
                                                            const std::string& as_user,
                                                            const std::string& calls) {
-  const std::string cli = (fs::path(ORVANE_EXE).parent_path() / "orvane_cli").string();
-  auto agent = std::make_unique<orvane::testkit::Background>(
-      as_user + "ORVANE_BRIDGE_NO_BROWSER=1 BRIDGE_CALLS=" + shell_quoted(calls) + " node " +
-          shell_quoted(BRIDGE_CLIENT) + " " + shell_quoted(cli) + " 'Journey agent'",
-      work / "agent.json");
+  auto agent = std::make_unique<orvane::testkit::Background>(agent_command(as_user, calls),
+                                                             work / "agent.json");
   const fs::path lock = j.app().data() / "mcp" / "bridge" / "auth-journey-agent.lock";
   j.step("the agent's bridge asks for consent, which the browser and the operator give", [&] {
     std::string consent;
@@ -125,14 +165,12 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
   });
 
   j.step("tools/list lacks List sources, its call is refused and the command ran", [&] {
-    ASSERT_TRUE(wait_for([&] { return agent->done(); }, 90s)) << agent->out();
-    auto seen = orvane::json::parse(agent->out());
-    ASSERT_TRUE(seen.ok()) << agent->out();
-    ASSERT_FALSE(seen->contains("failure")) << agent->out();
-    const std::string tools = (*seen)["tools"].dump();
+    orvane::json::Value seen;
+    ASSERT_NO_FATAL_FAILURE(read_agent_record(*agent, 90s, seen));
+    const std::string tools = seen["tools"].dump();
     EXPECT_EQ(tools.find("\"list_sources\""), std::string::npos) << tools;
     EXPECT_NE(tools.find("\"run_command\""), std::string::npos) << tools;
-    const auto& results = (*seen)["calls"];
+    const auto& results = seen["calls"];
     ASSERT_EQ(results.size(), 2u) << agent->out();
     EXPECT_EQ(results[0]["isError"], true) << agent->out();
     EXPECT_EQ(results[0]["content"][0]["text"],
@@ -143,21 +181,7 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
   });
 
   j.step("once the agent has exited, its entry leaves Activity and the tray within seconds", [&] {
-    const auto exited = std::chrono::steady_clock::now();
-    std::string tree;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          tree = j.accessible_tree();
-          return tree.find("'Activity'") != std::string::npos &&
-                 !std::regex_search(tree, kAgentOnActivity);
-        },
-        20s))
-        << tree;
-    EXPECT_LE(std::chrono::steady_clock::now() - exited, 5s);
-    EXPECT_TRUE(
-        wait_for([&] { return j.tray_labels().out.find(" app") == std::string::npos; }, 20s))
-        << j.tray_labels().out;
-    EXPECT_LE(std::chrono::steady_clock::now() - exited, 5s) << j.tray_labels().out;
+    ASSERT_NO_FATAL_FAILURE(expect_agent_gone_since(j, std::chrono::steady_clock::now()));
   });
 
   // Stopped by a signal while its command waits for the operator's prompt: Ctrl-C in its
@@ -168,12 +192,8 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
     j.step(std::string("an agent sent ") + name +
                " while it waits for the operator leaves Activity and the tray within seconds",
            [&] {
-             const std::string cli = (fs::path(ORVANE_EXE).parent_path() / "orvane_cli").string();
-             orvane::testkit::Background waiting(
-                 as_user + "ORVANE_BRIDGE_NO_BROWSER=1 BRIDGE_CALLS=" + shell_quoted(waiting_call) +
-                     " node " + shell_quoted(BRIDGE_CLIENT) + " " + shell_quoted(cli) +
-                     " 'Journey agent'",
-                 work / "waiting.json");
+             orvane::testkit::Background waiting(agent_command(as_user, waiting_call),
+                                                 work / "waiting.json");
              std::string tree;
              ASSERT_TRUE(wait_for(
                  [&] {
@@ -188,19 +208,7 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
                  << j.tray_labels().out;
              waiting.signal_group(sig);
              const auto stopped = std::chrono::steady_clock::now();
-             ASSERT_TRUE(wait_for(
-                 [&] {
-                   tree = j.accessible_tree();
-                   return tree.find("'Activity'") != std::string::npos &&
-                          !std::regex_search(tree, kAgentOnActivity);
-                 },
-                 20s))
-                 << tree;
-             EXPECT_LE(std::chrono::steady_clock::now() - stopped, 5s);
-             EXPECT_TRUE(wait_for(
-                 [&] { return j.tray_labels().out.find(" app") == std::string::npos; }, 20s))
-                 << j.tray_labels().out;
-             EXPECT_LE(std::chrono::steady_clock::now() - stopped, 5s) << j.tray_labels().out;
+             ASSERT_NO_FATAL_FAILURE(expect_agent_gone_since(j, stopped));
              EXPECT_TRUE(wait_for([&] { return waiting.done(); }, 10s));
              // Its prompt goes too, within seconds, so that the next agent's prompt is that
              // agent's own (each look gives up after a second, not the reader's 15 s).
@@ -229,26 +237,20 @@ TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingName
     ["recording_status", {}]])";
   auto agent = connect_agent(j, work.path(), as_user_of(j), calls);
   j.step("each tool answers its record and the recording names the agent", [&] {
-    ASSERT_TRUE(wait_for([&] { return agent->done(); }, 120s)) << agent->out();
-    auto seen = orvane::json::parse(agent->out());
-    ASSERT_TRUE(seen.ok()) << agent->out();
-    ASSERT_FALSE(seen->contains("failure")) << agent->out();
-    const auto& r = (*seen)["calls"];
+    orvane::json::Value seen;
+    ASSERT_NO_FATAL_FAILURE(read_agent_record(*agent, 120s, seen));
+    const auto& r = seen["calls"];
     ASSERT_EQ(r.size(), 8u) << agent->out();
-    auto value = [&](std::size_t i) {
-      auto v = orvane::json::parse(r[i]["content"][0]["text"].get<std::string>());
-      return v.ok() ? *v : orvane::json::Value();
-    };
-    const auto started = value(0);
+    const auto started = answer_json(r, 0);
     EXPECT_TRUE(started["status"].contains("sourceId")) << agent->out();
     EXPECT_EQ(started["autoStopAfterSecs"], 8);
     EXPECT_FALSE(started.contains("channels"));
-    EXPECT_EQ(value(1), orvane::json::Value({{"ok", true}}));
-    EXPECT_EQ(value(2), orvane::json::Value({{"ok", true}}));
-    EXPECT_EQ(value(3)["recording"], true);
+    EXPECT_EQ(answer_json(r, 1), orvane::json::Value({{"ok", true}}));
+    EXPECT_EQ(answer_json(r, 2), orvane::json::Value({{"ok", true}}));
+    EXPECT_EQ(answer_json(r, 3)["recording"], true);
     const auto& stopped = r[4];
     EXPECT_FALSE(stopped.contains("isError") && stopped["isError"] == true) << agent->out();
-    const auto artifact = value(4)["artifact"];
+    const auto artifact = answer_json(r, 4)["artifact"];
     EXPECT_EQ(artifact["kind"], "video") << agent->out();
     EXPECT_TRUE(artifact.contains("hostPath")) << agent->out();
     // The recorded frame: the whole display of the journey's screen, at scale 1.
@@ -260,15 +262,15 @@ TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingName
     // A take without sound or crop is its capture's video when Stop answers: the file the
     // answer names is there and plays at that moment.
     EXPECT_NE(artifact["status"], "processing") << agent->out();
-    const auto& probe = (*seen)["probes"][0];
+    const auto& probe = seen["probes"][0];
     EXPECT_EQ(probe["path"], artifact["hostPath"]) << agent->out();
     const std::string streams = probe["streams"].get<std::string>();
     EXPECT_TRUE(streams.starts_with("h264,") && std::atoi(streams.c_str() + 5) > 0)
         << streams << agent->out();
-    EXPECT_TRUE(value(5)["artifacts"].is_array()) << agent->out();
-    EXPECT_TRUE(value(6)["status"].contains("sourceId")) << agent->out();
-    EXPECT_FALSE(value(6).contains("autoStopAfterSecs")) << agent->out();
-    EXPECT_EQ(value(7), orvane::json::Value({{"recording", false}, {"status", nullptr}}))
+    EXPECT_TRUE(answer_json(r, 5)["artifacts"].is_array()) << agent->out();
+    EXPECT_TRUE(answer_json(r, 6)["status"].contains("sourceId")) << agent->out();
+    EXPECT_FALSE(answer_json(r, 6).contains("autoStopAfterSecs")) << agent->out();
+    EXPECT_EQ(answer_json(r, 7), orvane::json::Value({{"recording", false}, {"status", nullptr}}))
         << agent->out();
     // The auto-stop is told once the recording it ended is saved, which on a busy machine may
     // come after the agent heard that nothing records.
@@ -321,17 +323,11 @@ TEST(Journey, AnAgentsWindowTreeIsReadAnewOnceTheWindowIsResized) {
     std::ofstream(resized).put('\n');
   });
   j.step("a read within a second of the resize is a new walk with the new frame", [&] {
-    ASSERT_TRUE(wait_for([&] { return agent->done(); }, 60s)) << agent->out();
-    auto seen = orvane::json::parse(agent->out());
-    ASSERT_TRUE(seen.ok()) << agent->out();
-    ASSERT_FALSE(seen->contains("failure")) << agent->out();
-    const auto& r = (*seen)["calls"];
+    orvane::json::Value seen;
+    ASSERT_NO_FATAL_FAILURE(read_agent_record(*agent, 60s, seen));
+    const auto& r = seen["calls"];
     ASSERT_EQ(r.size(), 2u) << agent->out();
-    auto tree = [&](std::size_t i) {
-      auto v = orvane::json::parse(r[i]["content"][0]["text"].get<std::string>());
-      return v.ok() ? *v : orvane::json::Value();
-    };
-    const auto before = tree(0), after = tree(1);
+    const auto before = answer_json(r, 0), after = answer_json(r, 1);
     ASSERT_TRUE(before.contains("root")) << agent->out();
     ASSERT_TRUE(after.contains("root")) << agent->out();
     EXPECT_GT(after["read"]["generation"].get<std::uint64_t>(),
