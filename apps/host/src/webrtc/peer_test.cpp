@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
 
@@ -83,6 +84,10 @@ struct Viewer {
   // Set before the answer: the video is decoded, and its decoded pictures counted.
   bool decode_video = false;
   std::atomic<int> decoded_frames{0};
+  // The keyframes the receiver asked the sender for (the requests its depayloader or decoder
+  // sends up, each a picture loss indication on the wire), and when it last asked.
+  std::atomic<int> key_requests{0};
+  std::atomic<std::chrono::steady_clock::rep> last_key_request{0};
   std::atomic<float> loudest_heard{0};  // the loudest decoded sound buffer, as a level
   std::vector<GstWebRTCDataChannel*> channels;
   std::vector<std::string> texts;  // frames that reached the viewer, in order
@@ -185,6 +190,17 @@ struct Viewer {
         "rtph264depay ! avdec_h264 ! fakesink name=eye sync=false async=false", TRUE, nullptr);
     if (!eye) return false;
     gst_bin_add(GST_BIN(pipeline), eye);
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        +[](GstPad*, GstPadProbeInfo* info, gpointer d) {
+          if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+            return GST_PAD_PROBE_OK;
+          auto* v = static_cast<Viewer*>(d);
+          v->last_key_request = std::chrono::steady_clock::now().time_since_epoch().count();
+          v->key_requests++;
+          return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(eye), "eye");
     GstPad* sp = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(
@@ -250,6 +266,17 @@ struct Viewer {
     return std::to_string(video_pads.load()) + " media pads, " +
            std::to_string(rtp_buffers.load()) + " RTP buffers, " +
            std::to_string(decoded_frames.load()) + " pictures decoded";
+  }
+
+  // Returns once this viewer has asked for no keyframe for `quiet`.
+  void wait_unasked(std::chrono::milliseconds quiet) {
+    for (int i = 0; i < 100; ++i) {
+      const auto since = std::chrono::steady_clock::now() -
+                         std::chrono::steady_clock::time_point(
+                             std::chrono::steady_clock::duration(last_key_request.load()));
+      if (since >= quiet) return;
+      std::this_thread::sleep_for(quiet - since);
+    }
   }
 
   std::size_t text_count() {
@@ -1017,17 +1044,33 @@ TEST(SharedCapture, AStillScreenIsSentAsItChangesAndNothingWhileItsViewerIsAway)
   ASSERT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.decoded_frames >= 1; }))
       << viewer.seen();
 
-  // Still: the screen is not read again, and the picture is only refreshed.
+  // Still: the screen is not read again, and the picture is only refreshed: after it, its
+  // flush and at most four refreshes twice a second, at most five in two seconds. A keyframe
+  // the viewer asks for puts the picture in anew, with its own flush, and the refreshes start
+  // over; this viewer asks as its stream starts (its depayloader meets the first picture
+  // before the stream's headers), and a receiver that lost a packet asks too. So the two
+  // seconds start once the viewer has asked for nothing for a while (what it asked for has
+  // come: the sender answers at once, at most twice a second), and each request within them
+  // allows the picture anew and its flush.
   const auto reads = screen->reads();
+  viewer.wait_unasked(1500ms);
   const int shown = viewer.decoded_frames;
+  const int asked = viewer.key_requests;
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(screen->reads(), reads);
-  EXPECT_LE(viewer.decoded_frames - shown, 5) << viewer.seen();
-  // The refreshes are over: nothing more is encoded while nothing changes.
+  const int asked_meanwhile = viewer.key_requests - asked;
+  EXPECT_LE(viewer.decoded_frames - shown, 5 + 2 * asked_meanwhile)
+      << viewer.seen() << ", " << asked_meanwhile << " keyframes asked for meanwhile";
+  // The refreshes are over: nothing more is encoded while nothing changes, unless the viewer
+  // asks for a keyframe (the picture anew is refreshed for two seconds after it).
   std::this_thread::sleep_for(1s);
+  viewer.wait_unasked(3s);
   const int refreshed = viewer.decoded_frames;
+  const int asked_before_rest = viewer.key_requests;
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(viewer.decoded_frames, refreshed) << viewer.seen();
+  if (viewer.key_requests == asked_before_rest) {
+    EXPECT_EQ(viewer.decoded_frames, refreshed) << viewer.seen();
+  }
   EXPECT_EQ(screen->reads(), reads);
   // A drawing is read once and shown.
   const int before_change = viewer.decoded_frames;
