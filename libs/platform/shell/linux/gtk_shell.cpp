@@ -3178,7 +3178,7 @@ gboolean GtkWindowImpl::on_permission_request(WebKitWebView* view, WebKitPermiss
   return FALSE;
 }
 
-void GtkWindowImpl::on_web_process_gone(WebKitWebView* view,
+void GtkWindowImpl::on_web_process_gone(WebKitWebView*,
                                         WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && self->page_let_go_) {

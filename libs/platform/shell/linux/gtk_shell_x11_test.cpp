@@ -1402,19 +1402,19 @@ TEST_F(ShellPages, AHiddenWindowLetsItsPagesProcessGoUntilItIsShownAgain) {
   ASSERT_TRUE(testkit::wait_for([&] { return loads() == 1; }, 20s, 20ms));
   const int with_page = running_web_processes();
   ASSERT_GE(with_page, 1);
-  desktop.on_main([&] { return (*window)->release_page(); });
+  EXPECT_TRUE(desktop.on_main([&] { return (*window)->release_page().ok(); }));
   EXPECT_TRUE(testkit::wait_for([&] { return running_web_processes() < with_page; }, 20s, 20ms))
       << "the hidden window's page kept its process";
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(loads(), 1) << "the hidden window's page loaded again while hidden";
   EXPECT_LT(running_web_processes(), with_page);
 
-  desktop.on_main([&] { return (*window)->show(); });
+  EXPECT_TRUE(desktop.on_main([&] { return (*window)->show().ok(); }));
   EXPECT_TRUE(testkit::wait_for([&] { return loads() == 2; }, 20s, 20ms));
   EXPECT_TRUE(testkit::wait_for([&] { return screen.pixel(400, 370) == kGreen; }, 20s, 20ms))
       << std::hex << screen.pixel(400, 370);
 
-  desktop.on_main([&] { return (*window)->release_page(); });
+  EXPECT_TRUE(desktop.on_main([&] { return (*window)->release_page().ok(); }));
   EXPECT_TRUE(testkit::wait_for([&] { return loads() == 3; }, 20s, 20ms))
       << "a shown window's page let go of was not loaded again";
 }
@@ -1540,7 +1540,7 @@ TEST_F(ShellPages, ASurfaceLetGoOfWhileHiddenShowsWhatItWasToldAndTakesAClickWhe
     EXPECT_TRUE(
         testkit::wait_for([&] { return count(c.label, "told_clicked", before) == 1; }, 10s, 20ms))
         << "one click on the part did not reach the page once";
-    desktop.on_main([&] { return (*window)->close(); });
+    EXPECT_TRUE(desktop.on_main([&] { return (*window)->close().ok(); }));
   }
   compositor.reset();
   ASSERT_TRUE(testkit::wait_for([&] { return !screen.compositor_running(); }, 20s, 20ms));

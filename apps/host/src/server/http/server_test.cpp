@@ -936,7 +936,6 @@ TEST(AgentListener, HalfOpenRequestsReopenedLeaveRoomForAnAgentsRequests) {
     SCOPED_TRACE(c.what);
     AgentListenerUnderTest listener;
     ASSERT_TRUE(listener.base.ok()) << listener.base.error_text();
-    const auto& base = listener.base;
     const std::uint16_t port = listener.port();
     std::vector<std::string> sources;
     for (std::size_t i = 0; i < c.addresses; ++i) {
@@ -1021,7 +1020,6 @@ TEST(AgentListener, ConnectionsThatNeverReadTheirAnswersLeaveRoomAndAreClosed) {
   if (!descriptors_for_both_ends()) GTEST_SKIP() << "the descriptor limit is below 4096";
   AgentListenerUnderTest listener;
   ASSERT_TRUE(listener.base.ok()) << listener.base.error_text();
-  const auto& base = listener.base;
   const std::uint16_t port = listener.port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string get =
