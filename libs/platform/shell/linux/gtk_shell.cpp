@@ -981,6 +981,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     self->asked_position_.reset();
     self->asked_size_.reset();
     self->outer_known_.reset();
+    self->map_unseen_ = true;
   }
 
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -1474,9 +1475,13 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // that, marco took it in again without the states it was shown with (kept above, off the
   // taskbar and pager), and the palette lay below the drawing overlay and another program's
   // window; icewm let go of it after it was shown again, leaving it on the screen unmanaged.
+  // One hidden while the window manager is still taking it in (mapped, the display server's
+  // map of it not seen yet) is waited for as one managed: mapped again at once, icewm took it
+  // in all the same, then let go of it, leaving it on the screen unmanaged without its states.
   void note_withdrawing();
   void show_window();
   void withdrawn();
+  bool map_unseen_ = false;  // mapped; the display server's map of it not seen yet
   // The focus asked for while the window was not on the screen, taken once it is.
   void take_focus_asked();
   bool withdrawing_ = false;  // hidden; the window manager has not let go of it yet
@@ -2780,7 +2785,7 @@ void GtkWindowImpl::note_withdrawing() {
                        data != nullptr && n > 0;
   if (data != nullptr) XFree(data);
   gdk_x11_display_error_trap_pop_ignored(display);
-  withdrawing_ = managed;
+  withdrawing_ = managed || map_unseen_;
 }
 
 void GtkWindowImpl::show_window() {
@@ -2845,6 +2850,7 @@ void GtkWindowImpl::ask_lost_wm_states() {
 
 gboolean GtkWindowImpl::on_any_map_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->map_unseen_ = false;
   self->wm_states_asked_ = 0;
   self->ask_lost_wm_states();
   self->shell_->window_shown(self->label_);

@@ -2305,22 +2305,38 @@ TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSur
       << "the panel kept off the taskbar is marked as asking for attention";
   // Hidden and shown again at once (a HUD put away for a crop and back), twice: it comes
   // back with its states and above the surface each time, though the window manager drops a
-  // hidden window's states as it lets go of it (marco, when the showing came first).
-  for (int round = 0; round < 2; ++round) {
+  // hidden window's states as it lets go of it (marco, when the showing came first). And so
+  // when shown from hidden and at once hidden and shown again, the window manager still
+  // taking it in as it is hidden (icewm took it in all the same and let go of it at once,
+  // leaving it on the screen unmanaged, without its states).
+  const auto shown_with_states = [&] {
+    const auto again = stack.states(panel_id);
+    return stack.viewable(panel_id) && stack.above(panel_id, surface_id) &&
+           std::find(again.begin(), again.end(), "_NET_WM_STATE_ABOVE") != again.end() &&
+           std::find(again.begin(), again.end(), "_NET_WM_STATE_SKIP_TASKBAR") != again.end();
+  };
+  const auto put_away = [&] {
+    desktop.on_main([&] { (void)(*panel)->hide(); });
+    EXPECT_TRUE(testkit::wait_for([&] { return !stack.viewable(panel_id); }, 3s))
+        << "the panel did not leave the screen";
+    // Let go of by the window manager, as the shell sees it.
+    std::this_thread::sleep_for(500ms);
+  };
+  struct Round {
+    const char* what;
+    bool from_hidden;  // hidden and let go of first; shown at the start of the job
+  };
+  for (const Round& round : {Round{"hidden and shown again", false},
+                             Round{"hidden and shown again, once more", false},
+                             Round{"shown, hidden and shown again", true}}) {
+    if (round.from_hidden) put_away();
     desktop.on_main([&] {
+      if (round.from_hidden) (void)(*panel)->show();
       (void)(*panel)->hide();
       (void)(*panel)->show();
     });
-    EXPECT_TRUE(testkit::wait_for(
-        [&] {
-          const auto again = stack.states(panel_id);
-          return stack.viewable(panel_id) && stack.above(panel_id, surface_id) &&
-                 std::find(again.begin(), again.end(), "_NET_WM_STATE_ABOVE") != again.end() &&
-                 std::find(again.begin(), again.end(), "_NET_WM_STATE_SKIP_TASKBAR") !=
-                     again.end();
-        },
-        3s))
-        << "shown again (round " << round << "), the panel stands at " << stack.place_of(panel_id)
+    EXPECT_TRUE(testkit::wait_for(shown_with_states, 3s))
+        << round.what << ", the panel stands at " << stack.place_of(panel_id)
         << ", the surface at " << stack.place_of(surface_id) << ", with "
         << stack.states(panel_id).size() << " states";
   }
