@@ -3008,7 +3008,22 @@ gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
     // A panel painted without the engine's layers would have its view paint the page again
     // over the snapshot, as the engine's own painting has it by then, not as the shape was
     // cut to: the snapshot alone is what the window shows.
-    if (self->composes_when_composited_) return TRUE;
+    if (self->composes_when_composited_) {
+      // A view made to compose its page's layers (a compositing manager ran as it was made)
+      // is drawn all the same, where nothing shows: its page goes on to its next frame only
+      // once the view has drawn the one before, and it handles the pointer's events only as
+      // it goes on. Not drawn once the manager had gone, a panel shown just before took no
+      // click until it was made anew.
+      if (self->made_composited_ && self->view_ != nullptr &&
+          gtk_widget_is_drawable(GTK_WIDGET(self->view_))) {
+        cairo_surface_t* nowhere = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        cairo_t* ncr = cairo_create(nowhere);
+        gtk_widget_draw(GTK_WIDGET(self->view_), ncr);
+        cairo_destroy(ncr);
+        cairo_surface_destroy(nowhere);
+      }
+      return TRUE;
+    }
   }
   return FALSE;
 }

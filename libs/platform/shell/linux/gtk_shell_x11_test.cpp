@@ -1127,14 +1127,27 @@ TEST_F(ShellPages, APanelFollowsACompositingManagerThatGoesAndComesAgain) {
            (*window)->set_pointer_parts({WindowPart{0, 0, 120, 120}}).ok();
   }));
   const auto paints = [&](const char* css, unsigned long rgb) {
-    EXPECT_TRUE(desktop.on_main([&] {
-      return (*window)
-          ->eval(std::string("document.getElementById('part').style.background = '") + css + "'")
-          .ok();
-    }));
+    // A panel made anew loads its page afresh: one made anew for the change (a moment after
+    // it) once told, before it showed what it was told, is told again.
+    std::uint32_t told = 0;
+    const auto tell = [&] {
+      return desktop.on_main([&] {
+        told = (*window)->native_id();
+        return (*window)
+            ->eval(std::string("document.getElementById('part').style.background = '") + css +
+                   "'")
+            .ok();
+      });
+    };
+    EXPECT_TRUE(tell());
     EXPECT_TRUE(testkit::wait_for(
-        [&] { return screen.pixel(250, 250) == rgb && screen.pixel(500, 400) == kGreen; }, 10s,
-        20ms))
+        [&] {
+          if (desktop.on_main([&] { return (*window)->native_id(); }) != told) {
+            EXPECT_TRUE(tell());
+          }
+          return screen.pixel(250, 250) == rgb && screen.pixel(500, 400) == kGreen;
+        },
+        10s, 20ms))
         << css << ": " << std::hex << screen.pixel(250, 250) << " " << screen.pixel(500, 400);
     const std::size_t before = desktop.calls().size();
     EXPECT_EQ(std::system("xdotool mousemove 260 260 sleep 0.3 click 1"), 0);
