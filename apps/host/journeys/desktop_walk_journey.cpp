@@ -314,13 +314,20 @@ std::optional<RgbaPicture> own_pixels(const std::string& id, const ScreenBox& bo
 class Walk {
  public:
   Walk(Journey& j, Compositor& compositor, std::uint32_t seed, std::string typed)
-      : j_(j), compositor_(compositor), seed_(seed), random_(seed), typed_(std::move(typed)) {
+      : j_(j),
+        compositor_(compositor),
+        // Read once, before the first step: the desktop's own manager, once ended, is no
+        // longer counted as the desktop's, yet the walk keeps stopping and starting one.
+        has_compositor_(compositor.desktop_has_one()),
+        seed_(seed),
+        random_(seed),
+        typed_(std::move(typed)) {
     model_.compositing = compositor_.running();
   }
 
   void run(int steps) {
     for (int n = 1; n <= steps; ++n) {
-      const auto kinds = possible(model_, compositor_.desktop_has_one());
+      const auto kinds = possible(model_, has_compositor_);
       const Kind kind =
           kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(random_)];
       const std::string name = "seed " + std::to_string(seed_) + ", step " + std::to_string(n) +
@@ -885,6 +892,7 @@ class Walk {
 
   Journey& j_;
   Compositor& compositor_;
+  bool has_compositor_;
   std::uint32_t seed_;
   std::mt19937 random_;
   std::string typed_;
