@@ -316,9 +316,6 @@ class Walk {
   Walk(Journey& j, Compositor& compositor, std::uint32_t seed, std::string typed)
       : j_(j),
         compositor_(compositor),
-        // Read once, before the first step: the desktop's own manager, once ended, is no
-        // longer counted as the desktop's, yet the walk keeps stopping and starting one.
-        has_compositor_(compositor.desktop_has_one()),
         seed_(seed),
         random_(seed),
         typed_(std::move(typed)) {
@@ -327,7 +324,7 @@ class Walk {
 
   void run(int steps) {
     for (int n = 1; n <= steps; ++n) {
-      const auto kinds = possible(model_, has_compositor_);
+      const auto kinds = possible(model_, compositor_.desktop_has_one());
       const Kind kind =
           kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(random_)];
       const std::string name = "seed " + std::to_string(seed_) + ", step " + std::to_string(n) +
@@ -892,7 +889,6 @@ class Walk {
 
   Journey& j_;
   Compositor& compositor_;
-  bool has_compositor_;
   std::uint32_t seed_;
   std::mt19937 random_;
   std::string typed_;

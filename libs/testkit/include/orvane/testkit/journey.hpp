@@ -134,14 +134,16 @@ class Compositor {
     if (const char* own = std::getenv("ORVANE_DISPLAY_COMPOSITOR_PID"); own && *own) {
       desktops_ = static_cast<pid_t>(std::atoi(own));
     }
+    started_with_one_ = desktops_ > 0 || kind_ == "xfwm4" || kind_ == "marco";
   }
   ~Compositor() {
     if (pid_ > 0 || (kind_ == "xfwm4" && switched_off_)) stop();
   }
   Compositor(const Compositor&) = delete;
   Compositor& operator=(const Compositor&) = delete;
-  // Whether the desktop was started with a compositing manager of its own.
-  bool desktop_has_one() const { return desktops_ > 0 || kind_ == "xfwm4" || kind_ == "marco"; }
+  // Whether the desktop was started with a compositing manager of its own (whether it runs
+  // now or not: running() tells that).
+  bool desktop_has_one() const { return started_with_one_; }
   // The desktop's kind: "" (openbox alone), "xcompmgr", "picom", "xfwm4", "marco" or "icewm"
   // (which has none: xcompmgr is started beside it).
   const std::string& kind() const { return kind_; }
@@ -235,6 +237,7 @@ class Compositor {
   pid_t marco_ = -1;
   std::vector<pid_t> replaced_;
   pid_t desktops_ = -1;
+  bool started_with_one_ = false;
   bool switched_off_ = false;
 };
 
