@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -209,6 +210,46 @@ TEST_F(SessionBrowser, TheFiveChannelsCarryLargeAndCompressedMessages) {
   EXPECT_EQ(zip["via"], "control");
   EXPECT_EQ(zip["length"], 21004);
   EXPECT_TRUE(zip["z"].get<bool>());
+}
+
+// The threads of this process whose names start with `prefix`.
+int threads_named(std::string_view prefix) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A viewer whose browser dies takes its socket with it, and the session parks; but the
+// peer connection has lost its other end too, so the session does not wait out its grace:
+// within seconds the peer's threads are gone (its RTP session, ICE agent and the SCTP
+// timer of its data channels) and the session has let go of the Hub, with no notice given.
+TEST_F(SessionBrowser, AViewerWhoseBrowserDiesHasItsPeerTornDownWithinSeconds) {
+  ColourWindow window;
+  ASSERT_TRUE(window.ready());
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  const std::vector<std::string_view> peer_threads = {"webrtc", "SCTP timer", "rtpsession"};
+  std::map<std::string_view, int> before;
+  for (auto name : peer_threads) before[name] = threads_named(name);
+  const json got = run_page("play", true);
+  ASSERT_TRUE(got.is_object()) << "the page reported nothing";
+  EXPECT_GE(got.value("frames", 0), 15);
+  for (auto name : peer_threads) EXPECT_GT(threads_named(name), before[name]) << name;
+  // Ended at once, as a crash or a kill would: nothing closes the peer connection.
+  ASSERT_GT(browser->pid(), 0);
+  ::kill(browser->pid(), SIGKILL);
+  stop_browser();
+  EXPECT_TRUE(testkit::wait_for([&] { return hub.use_count() <= hub_holders; }, 20s, 100ms))
+      << "the session still holds the Hub";
+  for (auto name : peer_threads) {
+    EXPECT_TRUE(testkit::wait_for([&] { return threads_named(name) <= before[name]; }, 5s))
+        << threads_named(name) << " threads named " << name;
+  }
 }
 
 long peak_kib() {

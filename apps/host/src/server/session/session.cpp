@@ -72,6 +72,10 @@ std::string failure_text(const std::exception_ptr& failure) {
 }
 // Messages of the client waiting for the session task.
 constexpr std::size_t kMostInbound = 4096;
+// A parked session's client whose peer has sent no RTCP for this long (counted from the
+// park at the earliest) is gone: its receiver reports come about once a second while its
+// browser holds the peer connection.
+constexpr auto kClientSilence = std::chrono::seconds(3);
 
 // The messages of the handshake, the only ones a paired computer's socket carries before
 // its lane is sealed. Messages are written with "type" first.
@@ -786,9 +790,24 @@ asio::awaitable<bool> SessionTask::park() {
     std::lock_guard lock(g.mu);
     grace = g.grace;
   }
-  const auto deadline = Clock::now() + grace;
+  const auto parked_at = Clock::now();
+  const auto deadline = parked_at + grace;
+  // The client's end of the peer is gone: its connection failed or closed, or it was heard
+  // before and has been silent since.
+  const auto client_gone = [&] {
+    if (!state_.media_peer) return false;
+    const auto hearing = state_.media_peer->client_hearing();
+    if (hearing.connection_lost) return true;
+    return hearing.last_heard &&
+           Clock::now() - std::max(*hearing.last_heard, parked_at) >= kClientSilence;
+  };
+  bool gone = false;
   for (;;) {
     if (handle->has_socket() || Clock::now() >= deadline) break;
+    if (client_gone()) {
+      gone = true;
+      break;
+    }
     using K = base::Received<hub::Notice>::Kind;
     if (devices.try_recv().kind != K::empty || principals.try_recv().kind != K::empty ||
         interfaces.try_recv().kind != K::empty) {
@@ -822,6 +841,9 @@ asio::awaitable<bool> SessionTask::park() {
   if (socket) {
     log::emit(log::Level::info, kSessionLog,
               "LAN resume declined; the media peer died during the park");
+  } else if (gone) {
+    log::emit(log::Level::info, kSessionLog,
+              "LAN session's client left its peer connection; tearing the session down");
   } else {
     log::emit(log::Level::info, kSessionLog, "LAN resume grace expired; tearing the session down");
   }
