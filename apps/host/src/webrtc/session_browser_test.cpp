@@ -224,11 +224,11 @@ int threads_named(std::string_view prefix) {
   return n;
 }
 
-// A viewer whose browser dies takes its socket with it, and the session parks; but the
-// peer connection has lost its other end too, so the session does not wait out its grace:
-// within seconds the peer's threads are gone (its RTP session, ICE agent and the SCTP
-// timer of its data channels) and the session has let go of the Hub, with no notice given.
-TEST_F(SessionBrowser, AViewerWhoseBrowserDiesHasItsPeerTornDownWithinSeconds) {
+// A viewer whose browser dies takes its socket with it, and the session parks for the
+// browser to come back; but nothing holds the other end of its peer connection any more,
+// so within seconds the peer is let go: its RTP session, its ICE agent and the SCTP timer
+// of its data channels end, while the session stays parked.
+TEST_F(SessionBrowser, AViewerWhoseBrowserDiesHasItsPeerLetGoWithinSeconds) {
   ColourWindow window;
   ASSERT_TRUE(window.ready());
   wiring::ScopedFill<access::slots::SourceCheck> shared{
@@ -244,12 +244,12 @@ TEST_F(SessionBrowser, AViewerWhoseBrowserDiesHasItsPeerTornDownWithinSeconds) {
   ASSERT_GT(browser->pid(), 0);
   ::kill(browser->pid(), SIGKILL);
   stop_browser();
-  EXPECT_TRUE(testkit::wait_for([&] { return hub.use_count() <= hub_holders; }, 20s, 100ms))
-      << "the session still holds the Hub";
   for (auto name : peer_threads) {
-    EXPECT_TRUE(testkit::wait_for([&] { return threads_named(name) <= before[name]; }, 5s))
+    EXPECT_TRUE(testkit::wait_for([&] { return threads_named(name) <= before[name]; }, 20s))
         << threads_named(name) << " threads named " << name;
   }
+  // Still parked: the session holds the Hub until its grace ends or a notice ends it.
+  EXPECT_GT(hub.use_count(), hub_holders);
 }
 
 long peak_kib() {

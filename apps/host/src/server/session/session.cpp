@@ -73,8 +73,8 @@ std::string failure_text(const std::exception_ptr& failure) {
 // Messages of the client waiting for the session task.
 constexpr std::size_t kMostInbound = 4096;
 // A parked session's client whose peer has sent no RTCP for this long (counted from the
-// park at the earliest) is gone: its receiver reports come about once a second while its
-// browser holds the peer connection.
+// park at the earliest) has let go of its peer connection: its receiver reports come about
+// once a second while its browser holds it.
 constexpr auto kClientSilence = std::chrono::seconds(3);
 
 // The messages of the handshake, the only ones a paired computer's socket carries before
@@ -793,20 +793,26 @@ asio::awaitable<bool> SessionTask::park() {
   const auto parked_at = Clock::now();
   const auto deadline = parked_at + grace;
   // The client's end of the peer is gone: its connection failed or closed, or it was heard
-  // before and has been silent since.
-  const auto client_gone = [&] {
+  // before and has been silent since. A client that comes back then makes a new one.
+  const auto client_left_peer = [&] {
     if (!state_.media_peer) return false;
     const auto hearing = state_.media_peer->client_hearing();
     if (hearing.connection_lost) return true;
     return hearing.last_heard &&
            Clock::now() - std::max(*hearing.last_heard, parked_at) >= kClientSilence;
   };
-  bool gone = false;
+  bool peer_left = false;
   for (;;) {
     if (handle->has_socket() || Clock::now() >= deadline) break;
-    if (client_gone()) {
-      gone = true;
-      break;
+    // The peer nobody holds the other end of is let go for the rest of the park, with its
+    // pipeline, threads and the capture and encoding for it; a fresh one is offered if the
+    // client comes back.
+    if (client_left_peer()) {
+      log::emit(log::Level::info, kSessionLog,
+                "the parked session's client left its peer connection; the peer is let go");
+      stop_media_peer(state_);
+      peer_let_go_ = true;
+      peer_left = true;
     }
     using K = base::Received<hub::Notice>::Kind;
     if (devices.try_recv().kind != K::empty || principals.try_recv().kind != K::empty ||
@@ -831,7 +837,7 @@ asio::awaitable<bool> SessionTask::park() {
     Status s = co_await send_on_transport(*transport_, std::move(resumed));
     if (!s.ok()) co_return false;
     log::emit(log::Level::info, kSessionLog, "LAN session resumed on a reconnected socket");
-    offer_again_ = peer_dropped;
+    offer_again_ = peer_dropped || peer_left;
     start_reader();
     co_return true;
   }
@@ -841,9 +847,6 @@ asio::awaitable<bool> SessionTask::park() {
   if (socket) {
     log::emit(log::Level::info, kSessionLog,
               "LAN resume declined; the media peer died during the park");
-  } else if (gone) {
-    log::emit(log::Level::info, kSessionLog,
-              "LAN session's client left its peer connection; tearing the session down");
   } else {
     log::emit(log::Level::info, kSessionLog, "LAN resume grace expired; tearing the session down");
   }
