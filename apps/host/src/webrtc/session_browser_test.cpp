@@ -14,6 +14,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "access/access.hpp"
 #include "access/devices.hpp"
@@ -250,6 +251,24 @@ TEST_F(SessionBrowser, AViewerWhoseBrowserDiesHasItsPeerLetGoWithinSeconds) {
   }
   // Still parked: the session holds the Hub until its grace ends or a notice ends it.
   EXPECT_GT(hub.use_count(), hub_holders);
+}
+
+// A viewer whose socket drops while its browser still holds the peer connection keeps its
+// peer through the park: its browser's reports go on while nothing is sent to it.
+TEST_F(SessionBrowser, AViewerWhoseSocketDropsKeepsItsPeerWhileItsBrowserHoldsIt) {
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  const std::vector<std::string_view> peer_threads = {"webrtc", "SCTP timer", "rtpsession"};
+  std::map<std::string_view, int> before;
+  for (auto name : peer_threads) before[name] = threads_named(name);
+  const json got = run_page("drop", true);
+  ASSERT_TRUE(got.is_object()) << "the page reported nothing";
+  const std::string client = got.value("clientId", "");
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return access::client_away_since(*hub, client).has_value(); }, 20s));
+  // Well past the silence after which a parked session lets go of its peer.
+  std::this_thread::sleep_for(8s);
+  for (auto name : peer_threads) EXPECT_GT(threads_named(name), before[name]) << name;
 }
 
 long peak_kib() {

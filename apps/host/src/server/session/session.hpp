@@ -84,7 +84,7 @@ class MediaPeer {
   virtual void set_viewer_away(bool /*away*/) {}
   // What the peer last heard of the client's end: when its media reports last came (none
   // before the first), and whether the peer connection failed or closed. A parked session
-  // whose client's end is lost or silent stops waiting for it.
+  // lets go of a peer whose client's end is lost or silent.
   struct Hearing {
     std::optional<std::chrono::steady_clock::time_point> last_heard;
     bool connection_lost = false;
