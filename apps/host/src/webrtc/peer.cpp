@@ -743,7 +743,8 @@ std::optional<std::chrono::steady_clock::time_point> WebRtcPeer::client_last_hea
   const std::int64_t ns = state_->heard_ns.load();
   if (ns == 0) return std::nullopt;
   return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(ns)));
 }
 
 bool WebRtcPeer::connection_lost() const {

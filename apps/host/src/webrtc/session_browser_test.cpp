@@ -264,8 +264,8 @@ TEST_F(SessionBrowser, AViewerWhoseSocketDropsKeepsItsPeerWhileItsBrowserHoldsIt
   const json got = run_page("drop", true);
   ASSERT_TRUE(got.is_object()) << "the page reported nothing";
   const std::string client = got.value("clientId", "");
-  ASSERT_TRUE(testkit::wait_for(
-      [&] { return access::client_away_since(*hub, client).has_value(); }, 20s));
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return access::client_away_since(*hub, client).has_value(); }, 20s));
   // Well past the silence after which a parked session lets go of its peer.
   std::this_thread::sleep_for(8s);
   for (auto name : peer_threads) EXPECT_GT(threads_named(name), before[name]) << name;

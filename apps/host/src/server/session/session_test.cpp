@@ -761,8 +761,7 @@ TEST_F(Sessions, AParkedSessionLetsGoOfThePeerItsClientLeft) {
     EXPECT_EQ(seen_let_go, c.let_go) << c.how;
     EXPECT_EQ(peer_stops.load() > stops, c.let_go) << c.how;
     hub::notify(suite_->hub->channels().revocations);
-    ASSERT_TRUE(
-        testkit::wait_for([] { return suite_->hub.use_count() <= suite_->hub_holders; }));
+    ASSERT_TRUE(testkit::wait_for([] { return suite_->hub.use_count() <= suite_->hub_holders; }));
   }
 }
 
