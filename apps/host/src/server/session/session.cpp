@@ -2,6 +2,7 @@
 #include "server/session/session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -76,6 +77,8 @@ constexpr std::size_t kMostInbound = 4096;
 // park at the earliest) has let go of its peer connection: its receiver reports come about
 // once a second while its browser holds it.
 constexpr auto kClientSilence = std::chrono::seconds(3);
+// How often a parked session looks whether its peer's client has gone silent.
+constexpr auto kClientLook = std::chrono::milliseconds(250);
 
 // The messages of the handshake, the only ones a paired computer's socket carries before
 // its lane is sealed. Messages are written with "type" first.
@@ -766,6 +769,13 @@ asio::awaitable<bool> SessionTask::park() {
   auto devices = hub().channels().revocations.subscribe();
   auto principals = hub().channels().principals.subscribe();
   auto interfaces = hub().channels().interfaces.subscribe();
+  // A notice wakes the wait below at once, as a socket handed over does.
+  const auto nudge = [weak = weak_from_this()] {
+    if (auto s = weak.lock()) s->wake();
+  };
+  const std::array<std::shared_ptr<void>, 3> nudged = {hub().channels().revocations.on_send(nudge),
+                                                       hub().channels().principals.on_send(nudge),
+                                                       hub().channels().interfaces.on_send(nudge)};
   access::remember_resume_token(hub(), *resume_token_, handle);
   log::emit(log::Level::info, kSessionLog,
             "LAN session parked; awaiting a resume reconnect within grace");
@@ -819,7 +829,9 @@ asio::awaitable<bool> SessionTask::park() {
         interfaces.try_recv().kind != K::empty) {
       break;
     }
-    wake_.expires_at(std::min(deadline, Clock::now() + 50ms));
+    // Nothing else to look at but the held peer's client, now and then.
+    wake_.expires_at(state_.media_peer ? std::min(deadline, Clock::now() + kClientLook)
+                                       : deadline);
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
