@@ -8,8 +8,9 @@
 //
 // A viewer in a browser of a screen where nothing moves sees each change on it within half a
 // second; its browser killed, as a closed laptop goes, its row on the Devices list reads away
-// within seconds, the tray counts it away and the program stops encoding for it; the same
-// browser started again within the grace resumes the session and plays the screen again.
+// within seconds, the tray counts it away and the program stops encoding for it (and lets go
+// of its peer once it has heard nothing from it for a few seconds); the same browser started
+// again within the grace resumes the session and plays the screen again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -536,10 +537,15 @@ TEST(Journey, AViewerOfAStillScreenSeesEachChangeAtOnceAndOneWhoseBrowserDiedIsA
     EXPECT_GE(seen->value("frames", 0), 30) << seen->dump() << "\n" << again->out();
     EXPECT_GE(orvane::journeys::times_logged(j, "LAN session resumed on a reconnected socket"), 1u)
         << j.log_tail(60);
-    EXPECT_GE(orvane::journeys::times_logged(j, "webrtc stream resumed for "), 1u)
+    // The dead browser's peer went on, or, when the browser took longer to come back than
+    // a peer's other end may stay silent, it was let go while the session waited.
+    EXPECT_GE(orvane::journeys::times_logged(j, "webrtc stream resumed for ") +
+                  orvane::journeys::times_logged(
+                      j, "the parked session's client left its peer connection; the peer is let go"),
+              1u)
         << j.log_tail(60);
-    // The resumed stream and the one the page negotiated again leave one encoder and one
-    // capture of the display running for it, whichever of them came first.
+    // The stream offered again on the resume and the one the page negotiated again leave one
+    // encoder and one capture of the display running for it, whichever of them came first.
     const auto running = [&](const std::string& what) {
       return static_cast<long>(orvane::journeys::times_logged(j, what + " started for ")) -
              static_cast<long>(orvane::journeys::times_logged(j, what + " stopped for "));

@@ -90,8 +90,39 @@ void on_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
   if (!st) return;
   GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   g_object_get(webrtc, "connection-state", &state, nullptr);
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+      state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) {
+    if (!st->connection_lost.exchange(true))
+      log::debug(kWebrtcLog, "the peer connection {}",
+                 state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ? "failed" : "closed");
+  }
   if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && force_keyframe(*st))
     log::debug(kWebrtcLog, "forced keyframe on peer connect");
+}
+
+namespace {
+
+// Called on the streaming thread of the RTCP that came in, for the source that sent it.
+void on_client_report(GstElement*, guint, guint, gpointer data) {
+  auto st = lock_state(data);
+  if (!st) return;
+  st->heard_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+}
+
+}  // namespace
+
+void watch_the_client(const StatePtr& st) {
+  GstElement* webrtc = st->webrtc.e;
+  connect_weak(webrtc, "notify::connection-state", on_connection_state, st);
+  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
+  if (!rtpbin) {
+    log::warn(kWebrtcLog, "webrtcbin has no RTP bin; the client's reports are not watched");
+    return;
+  }
+  connect_weak(rtpbin, "on-ssrc-active", on_client_report, st);
+  gst_object_unref(rtpbin);
 }
 
 // ---- loss recovery and inbound transceivers ----

@@ -615,7 +615,7 @@ PeerStart start_mirror(PeerRequest request) {
                 16000, row.start_kbps);
     }
   }
-  connect_weak(webrtc, "notify::connection-state", on_connection_state, st);
+  watch_the_client(st);
 
   if (gst_element_set_state(parsed, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
     log::error(kWebrtcLog, "failed to ready webrtc pipeline for {}: state change failed", label);
@@ -674,6 +674,7 @@ PeerStart start_lobby(PeerRequest request) {
   add_mic_transceiver(webrtc);
   connect_weak(webrtc, "pad-added", on_pad_added, st);
   connect_weak(webrtc, "on-ice-candidate", on_ice_candidate, st);
+  watch_the_client(st);
   if (gst_element_set_state(st->pipeline.e, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
     log::error(kWebrtcLog, "failed to ready lobby webrtc pipeline: state change failed");
     fail_pipeline(st);
@@ -736,6 +737,18 @@ void WebRtcPeer::set_audio_on(bool on) {
 }
 std::uint64_t WebRtcPeer::max_message_size() const {
   return state_->max_message_size->load();
+}
+
+std::optional<std::chrono::steady_clock::time_point> WebRtcPeer::client_last_heard() const {
+  const std::int64_t ns = state_->heard_ns.load();
+  if (ns == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(ns)));
+}
+
+bool WebRtcPeer::connection_lost() const {
+  return state_->connection_lost.load();
 }
 
 std::optional<std::pair<std::string, std::string>> WebRtcPeer::failure_reason() const {

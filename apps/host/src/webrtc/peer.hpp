@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -169,6 +170,11 @@ class WebRtcPeer {
   void add_ice_candidate(std::uint32_t m_line_index, const std::string& candidate);
   std::optional<std::string> local_dtls_fingerprint() const;
   std::uint64_t max_message_size() const;
+  // When the client last sent RTCP on the peer (its receiver's reports come about every
+  // second while it is there); none before its first.
+  std::optional<std::chrono::steady_clock::time_point> client_last_heard() const;
+  // Whether the peer connection failed or was closed.
+  bool connection_lost() const;
   // Why the peer shows no media: (first source id, reason), or none.
   std::optional<std::pair<std::string, std::string>> failure_reason() const;
   // Sends a message on the data channel of that label, framed; with `hold_until_open` a

@@ -190,6 +190,10 @@ struct WebRtcPeer::State {
   // While the viewer is away its sources are neither captured nor encoded for it.
   std::mutex pause_mu;  // one change of it at a time
   std::atomic<bool> paused{false};
+  // When the client's RTCP last came in (steady clock, nanoseconds; 0 before the first),
+  // and whether the peer connection failed or closed.
+  std::atomic<std::int64_t> heard_ns{0};
+  std::atomic<bool> connection_lost{false};
   std::mutex estimator_mu;
   GstRef estimator;
   // Without an estimator element: the estimate from the receiver's reports.
@@ -248,6 +252,8 @@ void request_offer(const StatePtr& st);
 void on_negotiation_needed(GstElement*, gpointer data);
 void on_ice_candidate(GstElement*, guint m_line, gchar* candidate, gpointer data);
 void on_connection_state(GObject* webrtc, GParamSpec*, gpointer data);
+// Notes each RTCP packet of the client (webrtcbin's RTP session) and the connection's state.
+void watch_the_client(const StatePtr& st);
 // The loss recovery of every transceiver the peer has and gets.
 void set_up_loss_recovery(GstElement* webrtc);
 // Holds the resends of every video stream of `webrtc` to `budget`.

@@ -10,9 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "access/access.hpp"
 #include "access/devices.hpp"
@@ -209,6 +211,64 @@ TEST_F(SessionBrowser, TheFiveChannelsCarryLargeAndCompressedMessages) {
   EXPECT_EQ(zip["via"], "control");
   EXPECT_EQ(zip["length"], 21004);
   EXPECT_TRUE(zip["z"].get<bool>());
+}
+
+// The threads of this process whose names start with `prefix`.
+int threads_named(std::string_view prefix) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A viewer whose browser dies takes its socket with it, and the session parks for the
+// browser to come back; but nothing holds the other end of its peer connection any more,
+// so within seconds the peer is let go: its RTP session, its ICE agent and the SCTP timer
+// of its data channels end, while the session stays parked.
+TEST_F(SessionBrowser, AViewerWhoseBrowserDiesHasItsPeerLetGoWithinSeconds) {
+  ColourWindow window;
+  ASSERT_TRUE(window.ready());
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  const std::vector<std::string_view> peer_threads = {"webrtc", "SCTP timer", "rtpsession"};
+  std::map<std::string_view, int> before;
+  for (auto name : peer_threads) before[name] = threads_named(name);
+  const json got = run_page("play", true);
+  ASSERT_TRUE(got.is_object()) << "the page reported nothing";
+  EXPECT_GE(got.value("frames", 0), 15);
+  for (auto name : peer_threads) EXPECT_GT(threads_named(name), before[name]) << name;
+  // Ended at once, as a crash or a kill would: nothing closes the peer connection.
+  ASSERT_GT(browser->pid(), 0);
+  ::kill(browser->pid(), SIGKILL);
+  stop_browser();
+  for (auto name : peer_threads) {
+    EXPECT_TRUE(testkit::wait_for([&] { return threads_named(name) <= before[name]; }, 20s))
+        << threads_named(name) << " threads named " << name;
+  }
+  // Still parked: the session holds the Hub until its grace ends or a notice ends it.
+  EXPECT_GT(hub.use_count(), hub_holders);
+}
+
+// A viewer whose socket drops while its browser still holds the peer connection keeps its
+// peer through the park: its browser's reports go on while nothing is sent to it.
+TEST_F(SessionBrowser, AViewerWhoseSocketDropsKeepsItsPeerWhileItsBrowserHoldsIt) {
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  const std::vector<std::string_view> peer_threads = {"webrtc", "SCTP timer", "rtpsession"};
+  std::map<std::string_view, int> before;
+  for (auto name : peer_threads) before[name] = threads_named(name);
+  const json got = run_page("drop", true);
+  ASSERT_TRUE(got.is_object()) << "the page reported nothing";
+  const std::string client = got.value("clientId", "");
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return access::client_away_since(*hub, client).has_value(); }, 20s));
+  // Well past the silence after which a parked session lets go of its peer.
+  std::this_thread::sleep_for(8s);
+  for (auto name : peer_threads) EXPECT_GT(threads_named(name), before[name]) << name;
 }
 
 long peak_kib() {

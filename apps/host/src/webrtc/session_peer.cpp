@@ -123,6 +123,10 @@ class SessionPeer : public session::MediaPeer {
   void set_viewer_away(bool away) override {
     if (peer_) peer_->set_viewer_away(away);
   }
+  Hearing client_hearing() const override {
+    if (!peer_) return {};
+    return Hearing{peer_->client_last_heard(), peer_->connection_lost()};
+  }
   // One carrier for the peer's life, so the session binds it once.
   std::shared_ptr<session::TransferCarrier> blob_carrier() override { return peer_ ? blob_ : nullptr; }
   void stop() override { peer_.reset(); }

@@ -2,6 +2,7 @@
 #include "server/session/session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -72,6 +73,12 @@ std::string failure_text(const std::exception_ptr& failure) {
 }
 // Messages of the client waiting for the session task.
 constexpr std::size_t kMostInbound = 4096;
+// A parked session's client whose peer has sent no RTCP for this long (counted from the
+// park at the earliest) has let go of its peer connection: its receiver reports come about
+// once a second while its browser holds it.
+constexpr auto kClientSilence = std::chrono::seconds(3);
+// How often a parked session looks whether its peer's client has gone silent.
+constexpr auto kClientLook = std::chrono::milliseconds(250);
 
 // The messages of the handshake, the only ones a paired computer's socket carries before
 // its lane is sealed. Messages are written with "type" first.
@@ -762,6 +769,13 @@ asio::awaitable<bool> SessionTask::park() {
   auto devices = hub().channels().revocations.subscribe();
   auto principals = hub().channels().principals.subscribe();
   auto interfaces = hub().channels().interfaces.subscribe();
+  // A notice wakes the wait below at once, as a socket handed over does.
+  const auto nudge = [weak = weak_from_this()] {
+    if (auto s = weak.lock()) s->wake();
+  };
+  const std::array<std::shared_ptr<void>, 3> nudged = {hub().channels().revocations.on_send(nudge),
+                                                       hub().channels().principals.on_send(nudge),
+                                                       hub().channels().interfaces.on_send(nudge)};
   access::remember_resume_token(hub(), *resume_token_, handle);
   log::emit(log::Level::info, kSessionLog,
             "LAN session parked; awaiting a resume reconnect within grace");
@@ -786,15 +800,38 @@ asio::awaitable<bool> SessionTask::park() {
     std::lock_guard lock(g.mu);
     grace = g.grace;
   }
-  const auto deadline = Clock::now() + grace;
+  const auto parked_at = Clock::now();
+  const auto deadline = parked_at + grace;
+  // The client's end of the peer is gone: its connection failed or closed, or it was heard
+  // before and has been silent since. A client that comes back then makes a new one.
+  const auto client_left_peer = [&] {
+    if (!state_.media_peer) return false;
+    const auto hearing = state_.media_peer->client_hearing();
+    if (hearing.connection_lost) return true;
+    return hearing.last_heard &&
+           Clock::now() - std::max(*hearing.last_heard, parked_at) >= kClientSilence;
+  };
+  bool peer_left = false;
   for (;;) {
     if (handle->has_socket() || Clock::now() >= deadline) break;
+    // The peer nobody holds the other end of is let go for the rest of the park, with its
+    // pipeline, threads and the capture and encoding for it; a fresh one is offered if the
+    // client comes back.
+    if (client_left_peer()) {
+      log::emit(log::Level::info, kSessionLog,
+                "the parked session's client left its peer connection; the peer is let go");
+      stop_media_peer(state_);
+      peer_let_go_ = true;
+      peer_left = true;
+    }
     using K = base::Received<hub::Notice>::Kind;
     if (devices.try_recv().kind != K::empty || principals.try_recv().kind != K::empty ||
         interfaces.try_recv().kind != K::empty) {
       break;
     }
-    wake_.expires_at(std::min(deadline, Clock::now() + 50ms));
+    // Nothing else to look at but the held peer's client, now and then.
+    wake_.expires_at(state_.media_peer ? std::min(deadline, Clock::now() + kClientLook)
+                                       : deadline);
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -812,7 +849,7 @@ asio::awaitable<bool> SessionTask::park() {
     Status s = co_await send_on_transport(*transport_, std::move(resumed));
     if (!s.ok()) co_return false;
     log::emit(log::Level::info, kSessionLog, "LAN session resumed on a reconnected socket");
-    offer_again_ = peer_dropped;
+    offer_again_ = peer_dropped || peer_left;
     start_reader();
     co_return true;
   }

@@ -82,6 +82,14 @@ class MediaPeer {
   // While the client is away (its session parked), nothing is captured or encoded for it;
   // back, its stream goes on at once.
   virtual void set_viewer_away(bool /*away*/) {}
+  // What the peer last heard of the client's end: when its media reports last came (none
+  // before the first), and whether the peer connection failed or closed. A parked session
+  // lets go of a peer whose client's end is lost or silent.
+  struct Hearing {
+    std::optional<std::chrono::steady_clock::time_point> last_heard;
+    bool connection_lost = false;
+  };
+  virtual Hearing client_hearing() const { return {}; }
   // Stops the pipeline; called once before the peer is dropped.
   virtual void stop() = 0;
   // The tier for a stream of that size (none: the source's own); by default the size is

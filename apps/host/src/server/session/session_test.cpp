@@ -117,6 +117,23 @@ class StopCountingPeer : public MemoryPeer {
   void stop() override { peer_stops.fetch_add(1); }
 };
 
+// A peer whose client's end was heard from as `how` says: "heard" (now, at every look),
+// "silent" (ten seconds ago, not since) or "failed" (its connection failed).
+class HearingPeer : public StopCountingPeer {
+ public:
+  explicit HearingPeer(std::string how) : how_(std::move(how)) {}
+  Hearing client_hearing() const override {
+    const auto now = std::chrono::steady_clock::now();
+    if (how_ == "heard") return {now, false};
+    if (how_ == "silent") return {at_ - std::chrono::seconds(10), false};
+    return {at_, true};
+  }
+
+ private:
+  std::string how_;
+  std::chrono::steady_clock::time_point at_ = std::chrono::steady_clock::now();
+};
+
 // The shell of the terminal the throwing job opened.
 std::atomic<int> thrown_shell_pid{0};
 
@@ -403,6 +420,10 @@ class Sessions : public ::testing::Test {
               note_viewed_display(s);
               s.media_peer = std::make_shared<StopCountingPeer>();
               throw std::runtime_error("a job that throws");
+            }
+            if (ping.id == "heard" || ping.id == "silent" || ping.id == "failed") {
+              s.media_peer = std::make_shared<HearingPeer>(ping.id);
+              s.peer_answered = true;
             }
             if (ping.id == "hello") s.terminal_hello_due = true;
             if (ping.id == "show") s.shown_sources = {"display:1"};
@@ -699,6 +720,49 @@ TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
   // Away while parked, and no longer once the session ended.
   EXPECT_EQ(away, (std::array<bool, 3>{true, true, true}));
   EXPECT_FALSE(access::client_away_since(*suite_->hub, "client-1"));
+}
+
+// A parked session keeps a peer whose client's end it still hears (a socket that dropped
+// while the browser holds its peer connection), and lets go of one whose client's end failed
+// or fell silent within seconds; either way the client resumes within the grace.
+TEST_F(Sessions, AParkedSessionLetsGoOfThePeerItsClientLeft) {
+  const std::string parked_line = "LAN session parked; awaiting a resume reconnect within grace";
+  const std::string let_go_line =
+      "the parked session's client left its peer connection; the peer is let go";
+  struct Case {
+    const char* how;
+    bool let_go;
+  };
+  for (const Case c : {Case{"heard", false}, Case{"silent", true}, Case{"failed", true}}) {
+    TempDir dir{"orvane-sessions-left"};
+    const auto ready = dir.path() / "ready";
+    const std::size_t parked = count_lines(parked_line);
+    const std::size_t let_go = count_lines(let_go_line);
+    const int stops = peer_stops.load();
+    bool seen_let_go = false;
+    std::thread actor([&] {
+      if (testkit::wait_for([&] { return count_lines(parked_line) > parked; })) {
+        // Longer than a client's end may stay silent.
+        seen_let_go = testkit::wait_for([&] { return count_lines(let_go_line) > let_go; },
+                                        std::chrono::seconds(c.let_go ? 20 : 5));
+      }
+      std::ofstream(ready) << "ready";
+    });
+    const auto got = probe({
+        {{"steps",
+          {{{"recv", 1}},
+           {{"send", std::string(R"({"type":"ping","id":")") + c.how + R"(","ts":1})"}},
+           {{"recv", 3}}}}},
+        {{"resume", true}, {"before_file", ready.string()}, {"steps", {{{"recv", 1}}}}},
+    });
+    actor.join();
+    ASSERT_EQ(got.size(), 2u) << c.how;
+    EXPECT_EQ(got[1], nlohmann::json::array({"resumed"})) << c.how;
+    EXPECT_EQ(seen_let_go, c.let_go) << c.how;
+    EXPECT_EQ(peer_stops.load() > stops, c.let_go) << c.how;
+    hub::notify(suite_->hub->channels().revocations);
+    ASSERT_TRUE(testkit::wait_for([] { return suite_->hub.use_count() <= suite_->hub_holders; }));
+  }
 }
 
 TEST_F(Sessions, DevicesNoticeEndsAParkedSession) {
