@@ -1011,11 +1011,18 @@ TEST_F(AgentEndpoint, ConsentAnswersWaitingForTheOperatorHoldNoPlaces) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (answered_within_a_second("127.0.0.1", port, initialize)) ++after;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int left_closing = closing_waits_at(port);
+  // The connections the flood closed are closed on this side too: none is left in
+  // CLOSE-WAIT once the server has come to them (a busy machine may take it a moment).
+  const auto flood_ended = std::chrono::steady_clock::now();
+  int left_closing = closing_waits_at(port);
+  while (left_closing > 0 &&
+         std::chrono::steady_clock::now() - flood_ended < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left_closing = closing_waits_at(port);
+  }
   std::cerr << "initialize answered " << during << " of 10 beside 600 waiting consent answers ("
             << answers << " answers given them), " << after << " of 10 after; " << left_closing
-            << " connections in CLOSE-WAIT 0.5 s later\n";
+            << " connections in CLOSE-WAIT within 5 s\n";
   EXPECT_GE(during, 9);
   EXPECT_GE(after, 9);
   EXPECT_EQ(left_closing, 0);
