@@ -394,7 +394,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
     while (!inbound_.empty()) (void)pop_inbound();
   }
   bool flooded_ = false;
-  bool peer_let_go_ = false;  // an unanswered peer was stopped at a park
+  // The peer was stopped at a park: never answered, or its client's end was lost.
+  bool peer_let_go_ = false;
   // When the client went, for a session that waited for it in vain (RFC 3339).
   std::optional<std::string> left_at_;
   bool offer_again_ = false;  // and the client came back: it gets a fresh one
@@ -756,7 +757,7 @@ asio::awaitable<bool> SessionTask::adaptive_step() {
 bool SessionTask::may_park() {
   if (!admitted() || !resume_token_) return false;
   if (access::is_paired_computer(hub(), *state_.client_id)) return false;
-  // A session whose unanswered peer was let go at an earlier park parks as it did then.
+  // A session whose peer was let go at an earlier park parks as it did then.
   if (peer_let_go_ && !state_.media_peer) return true;
   return state_.media_peer && !state_.media_peer->failure();
 }
