@@ -202,6 +202,38 @@ function hexOf(v: unknown): string | undefined {
   return m ? `#${m[1]}${m[1]}${m[2]}${m[2]}${m[3]}${m[3]}`.toLowerCase() : undefined;
 }
 
+// A field the user types a value into, handed on once it is typed (Enter or leaving the
+// field). Until then the text is the user's: the page drawing the field again (with the value
+// it had) leaves what is typed in place, and a value it is given meanwhile shows once the
+// field is left.
+function TypedField(props: {
+  type: "text" | "number";
+  label: string;
+  value: string;
+  onDone: (typed: string) => void;
+  class?: string;
+  size?: number;
+  step?: number;
+}) {
+  const [typed, setTyped] = useState<string | undefined>(undefined);
+  return (
+    <input
+      type={props.type}
+      class={props.class}
+      size={props.size}
+      step={props.step}
+      aria-label={props.label}
+      value={typed ?? props.value}
+      onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
+      onChange={(e) => {
+        setTyped(undefined);
+        props.onDone((e.target as HTMLInputElement).value);
+      }}
+      onBlur={() => setTyped(undefined)}
+    />
+  );
+}
+
 // A colour: a swatch to pick it from (while it is a #rrggbb colour) and its CSS text, which
 // takes any CSS colour once typed (Enter or leaving the field).
 export function ColorInput(props: { label: string; value: unknown; onChange: (v: string) => void }) {
@@ -212,15 +244,15 @@ export function ColorInput(props: { label: string; value: unknown; onChange: (v:
       {hex !== undefined && (
         <input type="color" aria-label={props.label} value={hex} onInput={(e) => props.onChange((e.target as HTMLInputElement).value)} />
       )}
-      <input
+      <TypedField
         type="text"
         class="colour-text"
         size={9}
-        aria-label={hex !== undefined ? `${props.label} code` : props.label}
+        label={hex !== undefined ? `${props.label} code` : props.label}
         value={text}
-        onChange={(e) => {
-          const typed = (e.target as HTMLInputElement).value.trim();
-          if (typed !== "" && typed !== text) props.onChange(typed);
+        onDone={(typed) => {
+          const code = typed.trim();
+          if (code !== "" && code !== text) props.onChange(code);
         }}
       />
     </span>
@@ -284,7 +316,7 @@ export function ParamControl(props: {
       return (
         <label class="row">
           <span>{label}</span>
-          <input type="text" aria-label={label} value={typeof value === "string" ? value : ""} onChange={(e) => onChange((e.target as HTMLInputElement).value)} />
+          <TypedField type="text" label={label} value={typeof value === "string" ? value : ""} onDone={onChange} />
         </label>
       );
     case "toggle":
@@ -337,7 +369,7 @@ export function ParamControl(props: {
       return (
         <label class="row">
           <span>{label}</span>
-          <input type="number" aria-label={label} step={1} value={num(value, 0)} onChange={(e) => onChange(Math.trunc(Number((e.target as HTMLInputElement).value) || 0))} />
+          <TypedField type="number" label={label} step={1} value={String(num(value, 0))} onDone={(typed) => onChange(Math.trunc(Number(typed) || 0))} />
         </label>
       );
     default:

@@ -957,6 +957,81 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["cursors asked"], Value::parse(R"(["kit/ring","kit/dot"])"));
 }
 
+// What is typed into a parameter's field on the Plugins card stays there while it is typed,
+// though the card draws itself again meanwhile (it does every two seconds, as the cursors'
+// notes come in), and goes to the store whole once it is done (Enter or leaving the field):
+// a colour's code, a text and a seed.
+TEST(SettingsPagePlugins, WhatIsTypedIntoAFieldStaysWhileTheCardDrawsAgainAndIsStoredWhole) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const RING = JSON.stringify({ id: 'ring-cursor', name: 'Ring cursor', api: 1, provides: { cursors: [{
+  id: 'ring', file: 'cursor.ts', label: 'Ring', bounds: { x: -16, y: -16, w: 32, h: 32 },
+  params: [{ key: 'color', label: 'Colour', kind: 'color', value: '#ff3b30' },
+           { key: 'caption', label: 'Caption', kind: 'text', value: 'ring' },
+           { key: 'seed', label: 'Seed', kind: 'seed', value: 7 }] }] } });
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    switch (command) {
+      case 'plugins_list': return Promise.resolve([{ id: 'ring-cursor', manifest: RING, error: null }]);
+      case 'plugins_stamp': return Promise.resolve('1');
+      case 'plugins_root': return Promise.resolve('/plugins');
+      case 'plugins_disabled': return Promise.resolve('');
+      case 'plugins_values': return Promise.resolve('');
+      case 'plugins_set_values': return Promise.resolve(null);
+      case 'plugin_usage': return Promise.resolve({});
+      case 'cursor_icons': return Promise.resolve({});
+      case 'cursor_notes': return Promise.resolve({ 'ring-cursor/ring': [] });
+    }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const RINGS = 'Settings of Cursor Ring of Ring cursor';
+const field = (label) => byLabel(RINGS).querySelector('[aria-label="' + label + '"]');
+// [field, typed first, typed in all]
+const FIELDS = [['Colour code', '#00', '#0000ff'], ['Caption', 'Hel', 'Hello'], ['Seed', '4', '42']];
+const stored = () => { const sent = calls('plugins_set_values');
+  return sent.length === 0 ? null : JSON.parse(sent[sent.length - 1].values)['ring-cursor/ring']; };
+let asked = 0;
+const typing = (label, text) => { const f = field(label); f.focus(); f.value = text;
+  f.dispatchEvent(new Event('input', { bubbles: true })); };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => byLabel(RINGS) && field('Colour code').value === '#ff3b30' && calls('cursor_notes').length > 0,
+    ...FIELDS.flatMap(([label, first, all]) => [
+      () => { typing(label, first); asked = calls('cursor_notes').length; },
+      // The next answer of the cursors' notes, drawn.
+      () => () => calls('cursor_notes').length > asked,
+      () => { note(label + ' while typed', field(label).value); typing(label, all);
+              field(label).dispatchEvent(new Event('change', { bubbles: true })); field(label).blur(); },
+      () => () => calls('plugins_set_values').length > 0 && JSON.stringify(stored()).includes(all),
+      () => note(label + ' after', field(label).value)]),
+    () => note('stored', stored()),)",
+                                                               "byLabel('Use Ring cursor')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 20000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  struct Case {
+    const char* field;
+    const char* first;  // what was typed when the card drew again
+    const char* all;    // what was typed in all
+  } cases[] = {{"Colour code", "#00", "#0000ff"}, {"Caption", "Hel", "Hello"}, {"Seed", "4", "42"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.notes[std::string(c.field) + " while typed"], Value(c.first)) << c.field;
+    EXPECT_EQ(r.notes[std::string(c.field) + " after"], Value(c.all)) << c.field;
+  }
+  EXPECT_EQ(r.notes["stored"],
+            Value::parse(R"({"color":"#0000ff","caption":"Hello","seed":42})"));
+}
+
 // Each installed plugin says how many captures use it, by the plugin id its manifest
 // gives; the count is asked again when the window takes the focus and when the folder's
 // listing changes, and a count that fails says why.
