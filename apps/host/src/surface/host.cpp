@@ -31,9 +31,10 @@ namespace {
 
 constexpr std::string_view kOverlayTarget = "orvane::overlay";
 // The poller's turns that find nothing changed before it reads the pointer less often; how
-// often then (a pointer moved by a device wakes it at once; one warped by a program, which
-// no event tells of, is found at the next read); and how often the host drawing's sync
-// runs while the pointer rests or drawing is off.
+// often then while drawing is on (a pointer moved by a device wakes it at once; one warped
+// by a program, which no event tells of, is found at the next read); and how often the host
+// drawing's sync runs while the pointer rests or drawing is off, which is also how often
+// the pointer is read while it rests with drawing off.
 constexpr int kPollerStillTurns = 3;
 constexpr auto kPollerRestingRead = std::chrono::milliseconds(150);
 constexpr auto kPollerRestingSync = std::chrono::seconds(5);
@@ -1257,13 +1258,16 @@ void SurfaceHost::run_poller(const base::CancelToken& stop) {
     }
     // The pointer at rest with nothing else changed for a few turns: read it less often,
     // and sooner when a device moves it or presses a button (the order is then put back at
-    // once) or the overlays change.
-    if (state.still_turns >= kPollerStillTurns && pause < kPollerRestingRead) {
+    // once) or the overlays change. With drawing off only panels that follow the pointer
+    // keep the poller awake, and they have nothing to do until the pointer moves: it then
+    // sleeps until it does, or the resting sync is due.
+    if (state.still_turns >= kPollerStillTurns && pause <= kPollerRestingRead) {
       if (!pointer_moves) {
         if (stop.wait_for(kPollerRestingRead)) return;
         continue;
       }
-      const auto woken = pointer_moves->wait(kPollerRestingRead);
+      const auto woken =
+          pointer_moves->wait(state.drawing ? kPollerRestingRead : kPollerRestingSync);
       if (woken == platform::DesktopSignal::Woken::lost) {
         pointer_moves.reset();
         std::lock_guard lock(poller_signal_mu_);
@@ -1297,6 +1301,7 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
     return w.follow == PanelFollow::always;
   });
   s.off = !any_always && !drawing_on;
+  s.drawing = drawing_on;
   if (s.off) {
     s.still_turns = 0;
     s.followed.reset();

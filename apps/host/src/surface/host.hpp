@@ -320,6 +320,8 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
     int still_turns = 0;
     // The last turn found drawing off and no panel following the pointer.
     bool off = false;
+    // The last turn found host drawing on.
+    bool drawing = false;
   };
   // One turn of the poller; answers how long to sleep before the next.
   std::chrono::milliseconds poller_turn(PollerState& state);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,7 @@
 #include "platform/screen/screen.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
+#include "platform/window_events/window_events.hpp"
 #include "runtime/runtime.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
@@ -746,7 +750,7 @@ struct FakePanels : HudPanels {
   std::vector<HudWindowState> states;
   std::size_t dragging = 0;
   std::vector<std::string> moves;
-  int refreshed = 0;
+  std::atomic<int> refreshed = 0;
   std::vector<HudWindowState> window_states() override { return states; }
   bool pointer_beyond_panel_display(const std::string&, double, double) override { return true; }
   void move_panel_to_display(const std::string& label, const std::string& display) override {
@@ -835,6 +839,75 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
   panels->states = {{"hud:a", PanelFollow::drawing}};
   EXPECT_EQ(rig.host->poller_turn(state), 200ms);
   EXPECT_EQ(panels->moves.size(), 4u);
+}
+
+// A pointer signal that notes how long each wait was allowed to last.
+class NotedSignal : public platform::DesktopSignal {
+ public:
+  Woken wait(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mu_);
+    waits_.push_back(timeout);
+    cv_.wait_for(lock, timeout, [&] { return moved_ || interrupted_; });
+    const Woken out = moved_ ? Woken::changed : Woken::quiet;
+    moved_ = interrupted_ = false;
+    return out;
+  }
+  void interrupt() override {
+    {
+      std::lock_guard lock(mu_);
+      interrupted_ = true;
+    }
+    cv_.notify_all();
+  }
+  void move() {
+    {
+      std::lock_guard lock(mu_);
+      moved_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::chrono::milliseconds> waits() {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::chrono::milliseconds> waits_;
+  bool moved_ = false, interrupted_ = false;
+};
+
+// The poller on its thread, with the pointer at rest: with drawing off and only a panel that
+// always follows, it sleeps on the pointer's signal until the resting sync is due (a move
+// wakes it, and it sleeps so again), not reading the pointer on a clock; with drawing on it
+// reads a resting pointer often.
+TEST(OverlayPoller, WithDrawingOffARestingPointerLeavesItAsleepUntilThePointerMoves) {
+  auto signal = std::make_shared<NotedSignal>();
+  HostRig rig(1.0, [&](SurfaceHostConfig& c) {
+    c.start_poller = true;
+    c.pointer_signal = [signal] { return std::shared_ptr<platform::DesktopSignal>(signal); };
+  });
+  auto panels = std::make_shared<FakePanels>();
+  panels->states = {{"hud", PanelFollow::always}};
+  wiring::ScopedFill hud(slots::hud_panels, [&] { return std::shared_ptr<HudPanels>(panels); });
+  rig.host->refresh_overlay_sources();
+  const auto waited = [&](std::size_t n) {
+    return testkit::wait_for([&] { return signal->waits().size() >= n; }, 10s);
+  };
+  ASSERT_TRUE(waited(1)) << "the poller never slept on the pointer's signal";
+  EXPECT_EQ(signal->waits()[0], 5000ms);
+  signal->move();
+  ASSERT_TRUE(waited(2));
+  EXPECT_EQ(signal->waits()[1], 5000ms);
+
+  rig.host->apply_draw_tool("pen");
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        const auto w = signal->waits();
+        return std::find(w.begin(), w.end(), 150ms) != w.end();
+      },
+      10s));
 }
 
 }  // namespace
