@@ -6,6 +6,17 @@
 // library's GPU caches and the software renderer's buffers beside its own, up to 330 MB
 // after a few minutes of captures. Painted with the processor, the layers are only composed
 // through OpenGL.
+//
+// Mesa's software renderer, and the LLVM it loads and never unloads (about 9 MB of private
+// memory in each process, its relocated data), stay mapped all the same, in the program's
+// process and in each page's: the engine opens an EGL display here as its first web view is
+// made, to learn the render node it hands the pages' processes and to check how the frames
+// of composed pages can be handed over, and each page's process opens its own as it starts
+// (without one it stops). Naming a render node that does not exist
+// (WEBKIT_WEB_RENDER_DEVICE_FILE), with the hand-over of composed frames turned off
+// (WEBKIT_DISABLE_DMABUF_RENDERER) and GTK's OpenGL off (GDK_GL=disable), kept it out of the
+// program's process (12 MB less at rest), but a transparent panel under a compositing
+// manager then went on showing what it had painted before it changed.
 #pragma once
 
 namespace orvane::platform {
