@@ -101,6 +101,15 @@ struct Size {
   std::uint32_t height = 0;
   bool operator==(const Size&) const = default;
 };
+// How far the window manager's frame (title bar, borders) reaches out from each side of a
+// window, in physical pixels.
+struct FrameExtents {
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  std::int32_t top = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const FrameExtents&) const = default;
+};
 
 // A part of a window, in its page's pixels from the window's top left.
 struct WindowPart {
@@ -220,6 +229,10 @@ class Window {
   virtual Result<Position> inner_position() const = 0;
   virtual Result<Size> outer_size() const = 0;
   virtual Result<Size> inner_size() const = 0;
+  // The frame the window manager puts around the window: the one it stands in while shown;
+  // while hidden, the one the window manager says it will put it in, or else the one it
+  // stood in when last shown. All zero for a window without one, or never framed yet.
+  virtual Result<FrameExtents> frame_extents() const = 0;
   virtual Result<double> scale_factor() const = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;

@@ -387,10 +387,13 @@ void CaptureWindows::place(shell::Window& window, const std::string& label) {
   } else {
     area = placement_area(std::nullopt);
   }
-  const std::optional<WindowRect> rect = placement_rect(remembered, area, others);
+  // The frame the window manager puts around it lies inside the area too: fitted by its
+  // inside alone, xfwm4's title bar and bottom border took the window over the palette's top.
+  const double scale = window.scale_factor().value_or(1.0);
+  const Frame frame = logical_frame(window.frame_extents().value_or(shell::FrameExtents{}), scale);
+  const std::optional<WindowRect> rect = placement_rect(remembered, area, others, frame);
   if (!rect) return;
   (void)window.set_size(rect->width, rect->height);
-  const double scale = window.scale_factor().value_or(1.0);
   (void)window.set_position(
       shell::Position{static_cast<std::int32_t>(std::lround(rect->x * scale)),
                       static_cast<std::int32_t>(std::lround(rect->y * scale))});

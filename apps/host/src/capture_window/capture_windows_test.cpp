@@ -363,6 +363,43 @@ TEST_F(CaptureWindowsTest, PlacementStartsFromTheWindowClosedLast) {
   EXPECT_EQ(*w->inner_size(), (platform::shell::Size{1000, 600}));
 }
 
+// The window kept from the last capture is put back beside the panels in the frame the window
+// manager put it in: xfwm4's title bar and bottom border (29 and 5 pixels) took the player
+// 34 pixels over the top of the drawing palette, its inside fitted above the palette alone.
+TEST_F(CaptureWindowsTest, AWindowPutBackBesideThePanelsKeepsItsFrameClearOfThem) {
+  shell->screen = {{"left", {0, 0}, {1920, 1080}, 1.0}};
+  WindowRect beside_palette{0, 0, 1624, 906};
+  Neighbours n;
+  n.hud_display_area = [&] { return std::optional<WindowRect>(beside_palette); };
+  windows->set_neighbours(n);
+  windows->open(item("a"));
+  shell->run_pending();
+  auto w = window("capture:1");
+  ASSERT_TRUE(w->set_position({162, 108}).ok());
+  ASSERT_TRUE(w->set_size(1299, 864).ok());
+  windows->close("capture:1");
+  shell->run_pending();
+  w->frame = {5, 5, 29, 5};
+  windows->open(item("b"));
+  shell->run_pending();
+  // The frame's bottom on the palette's top: 906 - 34 - 864.
+  EXPECT_EQ(*w->outer_position(), (platform::shell::Position{162, 8}));
+  EXPECT_EQ(*w->inner_size(), (platform::shell::Size{1299, 864}));
+  windows->close("capture:1");
+  shell->run_pending();
+
+  // At 150 %, the frame given in the display's pixels: the inside gives way to it where the
+  // room is lower than the window and its frame.
+  shell->screen = {{"left", {0, 0}, {2880, 1620}, 1.5}};
+  w->scale = 1.5;
+  w->frame = {6, 6, 45, 6};
+  beside_palette = {0, 0, 1624, 700};
+  windows->open(item("c"));
+  shell->run_pending();
+  EXPECT_EQ(*w->outer_position(), (platform::shell::Position{243, 0}));
+  EXPECT_EQ(*w->inner_size(), (platform::shell::Size{1948, 999}));
+}
+
 TEST_F(CaptureWindowsTest, ARememberedPlaceOnNoMonitorGoesToTheHudsDisplayOrThePrimaryOne) {
   shell->screen = {{"left", {0, 0}, {1920, 1080}, 1.0}, {"right", {1920, 0}, {1280, 720}, 1.0}};
   ASSERT_TRUE(

@@ -45,19 +45,30 @@ WindowRect area_on_monitor(const WindowRect& monitor, const std::optional<Window
   return within ? h : monitor;
 }
 
-WindowRect fit_rect_in_area(WindowRect rect, const std::optional<WindowRect>& area) {
+Frame logical_frame(const platform::shell::FrameExtents& extents, double scale) {
+  const double s = scale > 0 ? scale : 1.0;
+  return Frame{extents.left / s, extents.right / s, extents.top / s, extents.bottom / s};
+}
+
+WindowRect fit_rect_in_area(WindowRect rect, const std::optional<WindowRect>& area,
+                            const Frame& frame) {
   if (!area) {
     rect.width = std::max(rect.width, kMinWidth);
     rect.height = std::max(rect.height, kMinHeight);
     return rect;
   }
   const WindowRect& a = *area;
-  const double min_w = std::min(a.width, kMinWidth);
-  const double min_h = std::min(a.height, kMinHeight);
-  rect.width = std::min(a.width, std::max(rect.width, min_w));
-  rect.height = std::min(a.height, std::max(rect.height, min_h));
-  rect.x = std::min(std::max(rect.x, a.x), a.x + std::max(a.width - rect.width, 0.0));
-  rect.y = std::min(std::max(rect.y, a.y), a.y + std::max(a.height - rect.height, 0.0));
+  // What the area holds of the window's inside, within the frame.
+  const double frame_w = frame.left + frame.right, frame_h = frame.top + frame.bottom;
+  const double room_w = std::max(a.width - frame_w, 0.0);
+  const double room_h = std::max(a.height - frame_h, 0.0);
+  const double min_w = std::min(room_w, kMinWidth);
+  const double min_h = std::min(room_h, kMinHeight);
+  rect.width = std::min(room_w, std::max(rect.width, min_w));
+  rect.height = std::min(room_h, std::max(rect.height, min_h));
+  // The position is the frame's corner.
+  rect.x = std::min(std::max(rect.x, a.x), a.x + std::max(room_w - rect.width, 0.0));
+  rect.y = std::min(std::max(rect.y, a.y), a.y + std::max(room_h - rect.height, 0.0));
   return rect;
 }
 
@@ -81,8 +92,8 @@ WindowRect default_rect(const WindowRect& area, double offset) {
 }
 
 std::optional<WindowRect> placement_rect(const std::optional<WindowRect>& remembered,
-                                         const std::optional<WindowRect>& area,
-                                         std::size_t others) {
+                                         const std::optional<WindowRect>& area, std::size_t others,
+                                         const Frame& frame) {
   const double offset = kCascadeStep * static_cast<double>(others);
   WindowRect rect;
   if (remembered) {
@@ -93,7 +104,7 @@ std::optional<WindowRect> placement_rect(const std::optional<WindowRect>& rememb
   } else {
     return std::nullopt;
   }
-  return fit_rect_in_area(rect, area);
+  return fit_rect_in_area(rect, area, frame);
 }
 
 }  // namespace orvane::capture_window

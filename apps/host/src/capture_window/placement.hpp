@@ -41,18 +41,33 @@ std::optional<WindowRect> logical_area_of_display(
     const std::vector<platform::shell::Monitor>& monitors, double x, double y, double width,
     double height);
 
-// Keeps the rectangle inside the area: at most the area's size, at least 720 × 420 where
-// the area allows, moved in. Without an area only the minimum size applies.
-WindowRect fit_rect_in_area(WindowRect rect, const std::optional<WindowRect>& area);
+// How far the window manager's frame reaches out from each side of a window's inside.
+struct Frame {
+  double left = 0;
+  double right = 0;
+  double top = 0;
+  double bottom = 0;
+  bool operator==(const Frame&) const = default;
+};
+// The frame of a window given in the display's pixels, in logical pixels.
+Frame logical_frame(const platform::shell::FrameExtents& extents, double scale);
+
+// Keeps the rectangle, in the frame around it, inside the area: its inside at most what
+// the area leaves within the frame, at least 720 × 420 where the area allows, and the frame
+// moved in. Without an area only the minimum size applies.
+WindowRect fit_rect_in_area(WindowRect rect, const std::optional<WindowRect>& area,
+                            const Frame& frame = {});
 
 // The default rectangle in an area: 80 % of the area, at most 1440 × 920 and at least
 // 720 × 420 (or the area), centred, then moved by `offset` down and right.
 WindowRect default_rect(const WindowRect& area, double offset);
 
-// Where a window goes, given the remembered rectangle, the area it falls into, and how many
-// other capture windows are open (each moves it by 28 down and right). None when there is
-// neither a remembered rectangle nor an area: the window keeps what it was given.
+// Where a window goes, given the remembered rectangle, the area it falls into, how many
+// other capture windows are open (each moves it by 28 down and right) and the frame it stands
+// in. None when there is neither a remembered rectangle nor an area: the window keeps what it
+// was given.
 std::optional<WindowRect> placement_rect(const std::optional<WindowRect>& remembered,
-                                         const std::optional<WindowRect>& area, std::size_t others);
+                                         const std::optional<WindowRect>& area, std::size_t others,
+                                         const Frame& frame = {});
 
 }  // namespace orvane::capture_window

@@ -62,6 +62,35 @@ TEST(CaptureWindowPlacement, FittingKeepsTheMinimumTheAreaAllowsAndStaysInside) 
   for (const auto& c : cases) EXPECT_EQ(fit_rect_in_area(c.rect, c.area), c.want) << c.rect.x;
 }
 
+// The position is the frame's corner and the size the inside's: the frame around the inside
+// stays in the area too.
+TEST(CaptureWindowPlacement, TheFrameAroundAWindowStaysInsideTheAreaToo) {
+  const Frame xfwm4{5, 5, 29, 5};
+  struct Case {
+    WindowRect rect;
+    WindowRect area;
+    WindowRect want;
+  };
+  const Case cases[] = {
+      // Off the bottom by its frame: moved up by the frame's height too.
+      {{162, 108, 1299, 864}, {0, 0, 1624, 906}, {162, 8, 1299, 864}},
+      // Off the right: moved left by the frame's width too.
+      {{1000, 10, 900, 500}, {0, 0, 1624, 906}, {714, 10, 900, 500}},
+      // Larger than the area less the frame: that size, at the area's corner.
+      {{50, 50, 3000, 2000}, {0, 0, 1920, 1080}, {0, 0, 1910, 1046}},
+      // Lower than the minimum and the frame: the height the area leaves.
+      {{0, 0, 800, 600}, {0, 0, 1920, 440}, {0, 0, 800, 406}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fit_rect_in_area(c.rect, c.area, xfwm4), c.want) << c.rect.x;
+  }
+  EXPECT_EQ(placement_rect(WindowRect{162, 108, 1299, 864}, WindowRect{0, 0, 1624, 906}, 0, xfwm4),
+            (WindowRect{162, 8, 1299, 864}));
+  // Given in the display's pixels, the frame is in logical ones at the display's scale.
+  EXPECT_EQ(logical_frame({6, 6, 45, 6}, 1.5), (Frame{4, 4, 30, 4}));
+  EXPECT_EQ(logical_frame({5, 5, 29, 5}, 0), (Frame{5, 5, 29, 5}));
+}
+
 // A remembered rectangle on the HUD's display is fitted beside the panels docked there (the
 // drawing palette along the bottom), on another display into that display whole.
 TEST(CaptureWindowPlacement, ARememberedRectangleIsFittedBesideTheDockedPanelsOfItsDisplay) {

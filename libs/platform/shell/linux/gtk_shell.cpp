@@ -428,6 +428,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     // it came up showed without it, its Enter going to the window before.
     if (gtk_widget_get_visible(window_)) focus_when_loaded_ = false;
     show_when_loaded_ = show_when_withdrawn_ = false;
+    // The frame it goes out of is the one it is shown in again.
+    if (options_.decorations && gtk_widget_get_mapped(window_)) (void)frame_extents();
     note_withdrawing();
     gtk_widget_hide(window_);
     let_go_when_hidden();
@@ -594,6 +596,20 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     const double s = scale_now();
     return Size{static_cast<std::uint32_t>(std::lround(w * s)),
                 static_cast<std::uint32_t>(std::lround(h * s))};
+  }
+  // A shown window's frame is read from where it stands around the window; a hidden one's
+  // from what the window manager tells on the window (xfwm4 keeps it there), else the frame
+  // it stood in when last shown (openbox clears it as the window goes).
+  Result<FrameExtents> frame_extents() const override {
+    GdkWindow* w = realized();
+    if (w == nullptr) return not_realized();
+    if (!options_.decorations) return FrameExtents{};
+    if (gtk_widget_get_mapped(window_)) {
+      if (auto standing = frame_standing(w)) last_frame_ = *standing;
+    } else if (auto told = frame_told(w)) {
+      return *told;
+    }
+    return last_frame_.value_or(FrameExtents{});
   }
   Result<double> scale_factor() const override {
     if (!usable()) return gone();
@@ -1481,6 +1497,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void note_withdrawing();
   void show_window();
   void withdrawn();
+  // The window about to be shown is sent where it was last asked to be while hidden: a
+  // window shown again on openbox came up where it stood before, though GTK had been told
+  // of the new place.
+  void move_to_asked();
   bool map_unseen_ = false;  // mapped; the display server's map of it not seen yet
   // The focus asked for while the window was not on the screen, taken once it is.
   void take_focus_asked();
@@ -1496,6 +1516,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // position in screen pixels, size in the window's units).
   std::optional<Position> asked_position_;
   std::optional<std::pair<gint, gint>> asked_size_;
+  // The frame around the shown window, or none while the window manager has not framed it
+  // yet; what the window manager says on the window (_NET_FRAME_EXTENTS), none where it
+  // says nothing or all zero. Screen pixels.
+  std::optional<FrameExtents> frame_standing(GdkWindow* w) const;
+  std::optional<FrameExtents> frame_told(GdkWindow* w) const;
+  mutable std::optional<FrameExtents> last_frame_;  // the frame last seen around it
   // Where the shown window's frame is, as read or sent in the loop's present job.
   mutable std::optional<Position> outer_known_;
   mutable bool outer_forget_queued_ = false;
@@ -2768,6 +2794,45 @@ GdkFilterReturn GtkWindowImpl::on_own_event(GdkXEvent* xevent, GdkEvent*, gpoint
   return GDK_FILTER_CONTINUE;
 }
 
+std::optional<FrameExtents> GtkWindowImpl::frame_standing(GdkWindow* w) const {
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(w, &frame);
+  gint x = 0, y = 0;
+  gdk_window_get_origin(w, &x, &y);
+  const gint width = gdk_window_get_width(w), height = gdk_window_get_height(w);
+  const double s = scale_now();
+  const auto px = [s](gint v) { return static_cast<std::int32_t>(std::lround(std::max(v, 0) * s)); };
+  const FrameExtents e{px(x - frame.x), px(frame.x + frame.width - x - width), px(y - frame.y),
+                       px(frame.y + frame.height - y - height)};
+  if (e == FrameExtents{}) return std::nullopt;
+  return e;
+}
+
+std::optional<FrameExtents> GtkWindowImpl::frame_told(GdkWindow* w) const {
+  GdkDisplay* display = gdk_window_get_display(w);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const bool read =
+      XGetWindowProperty(dpy, GDK_WINDOW_XID(w), XInternAtom(dpy, "_NET_FRAME_EXTENTS", False), 0,
+                         4, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+      data != nullptr && format == 32 && n == 4;
+  std::optional<FrameExtents> told;
+  if (read) {
+    // Format 32 comes as longs.
+    const auto* v = reinterpret_cast<const long*>(data);
+    const auto px = [](long l) { return static_cast<std::int32_t>(std::clamp(l, 0L, 4096L)); };
+    told = FrameExtents{px(v[0]), px(v[1]), px(v[2]), px(v[3])};
+    if (*told == FrameExtents{}) told.reset();
+  }
+  if (data != nullptr) XFree(data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return told;
+}
+
 void GtkWindowImpl::note_withdrawing() {
   GdkWindow* gw = realized();
   if (gw == nullptr || !gtk_widget_get_mapped(window_)) return;
@@ -2788,8 +2853,17 @@ void GtkWindowImpl::note_withdrawing() {
   withdrawing_ = managed || map_unseen_;
 }
 
+void GtkWindowImpl::move_to_asked() {
+  GdkWindow* gw = realized();
+  if (gw == nullptr || !asked_position_) return;
+  const double s = scale_now();
+  gdk_window_move(gw, static_cast<gint>(std::lround(asked_position_->x / s)),
+                  static_cast<gint>(std::lround(asked_position_->y / s)));
+}
+
 void GtkWindowImpl::show_window() {
   if (!withdrawing_) {
+    move_to_asked();
     gtk_widget_show(window_);
     return;
   }
@@ -2809,7 +2883,10 @@ void GtkWindowImpl::show_window() {
 void GtkWindowImpl::withdrawn() {
   withdrawing_ = false;
   if (withdraw_wait_ != 0) g_source_remove(std::exchange(withdraw_wait_, 0));
-  if (std::exchange(show_when_withdrawn_, false) && window_ != nullptr) gtk_widget_show(window_);
+  if (std::exchange(show_when_withdrawn_, false) && window_ != nullptr) {
+    move_to_asked();
+    gtk_widget_show(window_);
+  }
   take_focus_asked();
 }
 

@@ -2113,6 +2113,96 @@ TEST_F(ShellPages, AShownWindowsPlaceIsAskedOnceAndAgainAfterItMoves) {
   desktop.on_main([&] { (void)w.close(); });
 }
 
+// The frame the window manager puts a window in is known while the window is shown and once
+// it is hidden again, as the program keeps a capture window for the next one: a window put
+// back above a room kept clear at the screen's bottom, by its frame, stands in its frame
+// right on that room's edge. (Placed by its inside alone, xfwm4's title bar and bottom
+// border took such a window 34 pixels into the room.)
+TEST_F(ShellPages, AHiddenWindowPutBackAboveARoomByItsFrameStandsInItsFrameAboveTheRoom) {
+  desktop.serve("/framed.html", html("<!doctype html><html><body><p>framed</p></body></html>"));
+  auto window = desktop.open("framed", "framed.html");
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  Window& w = **window;
+  const std::uint32_t id = desktop.on_main([&] { return w.native_id(); });
+  // The frame around the window on the screen, as the display server has it; none while
+  // the window stands unframed.
+  struct Standing {
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+    FrameExtents extents;
+  };
+  const auto standing = [id]() -> std::optional<Standing> {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return std::nullopt;
+    ::Window top = id, root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    while (XQueryTree(dpy, top, &root, &parent, &children, &count) != 0) {
+      if (children != nullptr) XFree(children);
+      if (parent == root) break;
+      top = parent;
+    }
+    std::optional<Standing> out;
+    Standing s;
+    int cx = 0, cy = 0;
+    unsigned cw = 0, ch = 0, border = 0, depth = 0;
+    ::Window child = 0;
+    XWindowAttributes attributes{};
+    if (parent == root && top != id &&
+        XGetGeometry(dpy, top, &root, &s.x, &s.y, &s.width, &s.height, &border, &depth) &&
+        XGetGeometry(dpy, id, &root, &cx, &cy, &cw, &ch, &border, &depth) &&
+        XTranslateCoordinates(dpy, id, root, 0, 0, &cx, &cy, &child) &&
+        XGetWindowAttributes(dpy, top, &attributes) && attributes.map_state == IsViewable) {
+      s.extents = {cx - s.x, s.x + int(s.width) - cx - int(cw), cy - s.y,
+                   s.y + int(s.height) - cy - int(ch)};
+      out = s;
+    }
+    XCloseDisplay(dpy);
+    return out;
+  };
+  const auto framed_at = [&](int x, int y) {
+    std::optional<Standing> seen;
+    testkit::wait_for(
+        [&] {
+          seen = standing();
+          return seen && seen->x == x && seen->y == y;
+        },
+        20s, 20ms);
+    return seen;
+  };
+  desktop.on_main([&] {
+    EXPECT_EQ(w.frame_extents().value_or(FrameExtents{1, 1, 1, 1}), FrameExtents{})
+        << "a window never shown has a frame";
+    (void)w.set_size(600, 400);
+    (void)w.set_position({120, 60});
+    (void)w.show();
+  });
+  const auto first = framed_at(120, 60);
+  ASSERT_TRUE(first) << "the window was not framed at its place";
+  ASSERT_GT(first->extents.top + first->extents.bottom, 0) << "the window manager framed nothing";
+  desktop.on_main(
+      [&] { EXPECT_EQ(w.frame_extents().value_or(FrameExtents{}), first->extents); });
+
+  desktop.on_main([&] { (void)w.hide(); });
+  ASSERT_TRUE(testkit::wait_for([&] { return !standing(); }, 20s, 20ms));
+  // The room: the bottom 200 pixels of a 1080-pixel screen.
+  const int room = 880;
+  const FrameExtents told =
+      desktop.on_main([&] { return w.frame_extents().value_or(FrameExtents{}); });
+  EXPECT_EQ(told, first->extents) << "the hidden window's frame is not the one it stood in";
+  const int y = room - 400 - told.top - told.bottom;
+  desktop.on_main([&] {
+    (void)w.set_size(600, 400);
+    (void)w.set_position({120, y});
+    (void)w.show();
+  });
+  const auto again = framed_at(120, y);
+  ASSERT_TRUE(again) << "the window shown again was not framed at " << y;
+  EXPECT_EQ(again->y + int(again->height), room)
+      << "the frame at " << again->x << "," << again->y << " " << again->width << "x"
+      << again->height << " does not end on the room's edge";
+  desktop.on_main([&] { (void)w.close(); });
+}
+
 // A window the user may not resize tells the window manager one size, its least and its
 // greatest, and takes each size the program gives it.
 TEST_F(ShellPages, AWindowThatIsNotResizableTellsTheWindowManagerItsOneSize) {

@@ -34,6 +34,7 @@ class MemoryWindow final : public Window {
   Result<Position> inner_position() const override;
   Result<Size> outer_size() const override;
   Result<Size> inner_size() const override;
+  Result<FrameExtents> frame_extents() const override { return frame; }
   Result<double> scale_factor() const override { return scale; }
   bool is_visible() const override;
   bool is_focused() const override;
@@ -86,6 +87,7 @@ class MemoryWindow final : public Window {
   bool closed() const;
   double scale = 1.0;
   std::uint32_t native = 0;        // what native_id answers
+  FrameExtents frame;              // what frame_extents answers
   std::vector<std::string> calls;  // "show", "hide", "focus", "unminimize", "move", ...
 
  private:
