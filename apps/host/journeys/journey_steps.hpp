@@ -134,7 +134,8 @@ inline std::optional<testkit::ScreenBox> free_box(const std::vector<testkit::Scr
                                                   int width = 100, int height = 100,
                                                   int margin = 16) {
   std::string command =
-      "python3 " + testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/free_place.py") +
+      "/usr/bin/python3 " +
+      testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/free_place.py") +
       " --size " + std::to_string(width) + "x" + std::to_string(height) + " --margin " +
       std::to_string(margin);
   for (const auto& b : taken)
