@@ -23,8 +23,13 @@
 // run's own, removed when the run ends. BM_OverlayBackdrop is the drawing overlay's backdrop
 // (a frame reduced to 640 on its longer side, a quick PNG, its data URL) beside
 // BM_ImportRootResizedToPng, `import -window root -resize 640x360 png:-`, on the busy desktop.
+// BM_ScrotToPngFile is scrot writing the same display to a PNG file; the screenshot's
+// processor time (every thread of this process: grab, encode and write) over scrot's (its
+// user and system time) for the same desktop is its x_scrot_cpu (meant to be at most 0.8),
+// both reported in milliseconds per picture (`cpu_ms`).
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,6 +276,63 @@ BENCHMARK(BM_ImportWindowRootToPngFile)
     ->UseRealTime()
     ->MinTime(3.0);
 
+// User and system time, in milliseconds, of this process (`who` RUSAGE_SELF) or of its
+// children waited for (RUSAGE_CHILDREN).
+double cpu_ms_of(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto t = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
+  return t(u.ru_utime) + t(u.ru_stime);
+}
+
+// The processor time of one scrot of each desktop in this run, for the screenshot's ratio.
+double& scrot_cpu_ms(int scene) {
+  static double v[2] = {0, 0};
+  return v[scene];
+}
+
+// Runs `scrot --overwrite <file>` once and waits for it; false (the state skipped with the
+// reason) when it cannot start or fails.
+bool scrot_to(benchmark::State& state, const std::string& file) {
+  std::string program = "scrot", overwrite = "--overwrite", target = file;
+  char* argv[] = {program.data(), overwrite.data(), target.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "scrot", nullptr, nullptr, argv, environ) != 0) {
+    state.SkipWithError("scrot is not installed");
+    return false;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    state.SkipWithError("scrot failed");
+    return false;
+  }
+  return true;
+}
+
+void BM_ScrotToPngFile(benchmark::State& state) {
+  if (!have_display(state)) return;
+  const int scene = static_cast<int>(state.range(0));
+  show_scene(scene);
+  const std::string file = (out_dir() / "scrot.png").string();
+  double bytes = 0;
+  const double cpu_before = cpu_ms_of(RUSAGE_CHILDREN);
+  for (auto _ : state) {
+    if (!scrot_to(state, file)) return;
+    bytes += static_cast<double>(fs::file_size(file));
+  }
+  scrot_cpu_ms(scene) =
+      (cpu_ms_of(RUSAGE_CHILDREN) - cpu_before) / static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = scrot_cpu_ms(scene);
+  state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ScrotToPngFile)
+    ->Arg(kBusyDesktop)
+    ->Arg(kPlainBackground)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+
 void BM_ScreenshotToPngFile(benchmark::State& state) {
   if (!have_display(state)) return;
   const int scene = static_cast<int>(state.range(0));
@@ -280,6 +342,7 @@ void BM_ScreenshotToPngFile(benchmark::State& state) {
   if (!id) return;
   const fs::path file = out_dir() / "orvane.png";
   double grab = 0, encode = 0, write = 0, bytes = 0;
+  const double cpu_before = cpu_ms_of(RUSAGE_SELF);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto frame = capture_shot::grab_frame(*backend, *id, {});
@@ -300,11 +363,16 @@ void BM_ScreenshotToPngFile(benchmark::State& state) {
     write += ms(t3 - t2);
     bytes += static_cast<double>(png->size());
   }
+  const double cpu =
+      (cpu_ms_of(RUSAGE_SELF) - cpu_before) / static_cast<double>(state.iterations());
   using benchmark::Counter;
   state.counters["grab_ms"] = Counter(grab, Counter::kAvgIterations);
   state.counters["encode_ms"] = Counter(encode, Counter::kAvgIterations);
   state.counters["write_ms"] = Counter(write, Counter::kAvgIterations);
   state.counters["bytes"] = Counter(bytes, Counter::kAvgIterations);
+  state.counters["cpu_ms"] = cpu;
+  // The processor time of a screenshot over scrot's of the same desktop in this run.
+  if (scrot_cpu_ms(scene) > 0) state.counters["x_scrot_cpu"] = cpu / scrot_cpu_ms(scene);
   // The time of a screenshot over import's of the same desktop in this run.
   if (import_ms(scene) > 0)
     state.counters["x_import"] =
