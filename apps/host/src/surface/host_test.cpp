@@ -209,7 +209,9 @@ TEST(OverlayWindows, EachHudIsKeptAboveTheOverlayOfItsDisplayWhileTheOverlaysAre
   const std::vector<Hud> huds{{"hud", 0, 701, left},
                               {"controls-hud", 1920, 702, right},
                               {"crop:DP-2", 1920, 704, right, kCropKey},
-                              {"overlay-pointer:DP-1", 0, 705, left, kPointerKey}};
+                              // Not named as the host's own pointer windows: a window sync
+                              // still to come would close it as one it no longer needs.
+                              {"pointer:DP-1", 0, 705, left, kPointerKey}};
   for (const auto& h : huds) {
     shell::WindowOptions o;
     o.label = h.label;
