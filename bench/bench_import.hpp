@@ -1,5 +1,5 @@
-// ImageMagick's `import -window root` as a comparison beside the program's own grabs: one
-// run of it writing the whole display to a PNG file.
+// Peer programs run beside the program's own grabs (ImageMagick's `import -window root`,
+// scrot): one run of one writing the whole display to a PNG file.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,29 +7,37 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace orvane::bench {
 
-// Runs `import -window root <file>` once and waits for it. When it cannot start or fails,
-// `state` is skipped with the reason and false comes back.
-inline bool import_root_to(benchmark::State& state, const std::string& file) {
-  std::string program = "import", a1 = "-window", a2 = "root";
-  std::string target = file;
-  char* argv[] = {program.data(), a1.data(), a2.data(), target.data(), nullptr};
+// Runs a peer program (`args`, its name first, found on PATH) once and waits for it. When it
+// cannot start or fails, `state` is skipped with the reason and false comes back.
+inline bool run_peer(benchmark::State& state, std::vector<std::string> args,
+                     const std::string& missing, const std::string& failed) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) != 0) {
-    state.SkipWithError("ImageMagick's import is not installed");
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    state.SkipWithError(missing.c_str());
     return false;
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    state.SkipWithError("import failed");
+    state.SkipWithError(failed.c_str());
     return false;
   }
   return true;
+}
+
+// Runs `import -window root <file>` once and waits for it.
+inline bool import_root_to(benchmark::State& state, const std::string& file) {
+  return run_peer(state, {"import", "-window", "root", file},
+                  "ImageMagick's import is not installed", "import failed");
 }
 
 }  // namespace orvane::bench

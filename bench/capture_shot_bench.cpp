@@ -291,25 +291,6 @@ double& scrot_cpu_ms(int scene) {
   return v[scene];
 }
 
-// Runs `scrot --overwrite <file>` once and waits for it; false (the state skipped with the
-// reason) when it cannot start or fails.
-bool scrot_to(benchmark::State& state, const std::string& file) {
-  std::string program = "scrot", overwrite = "--overwrite", target = file;
-  char* argv[] = {program.data(), overwrite.data(), target.data(), nullptr};
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, "scrot", nullptr, nullptr, argv, environ) != 0) {
-    state.SkipWithError("scrot is not installed");
-    return false;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    state.SkipWithError("scrot failed");
-    return false;
-  }
-  return true;
-}
-
 void BM_ScrotToPngFile(benchmark::State& state) {
   if (!have_display(state)) return;
   const int scene = static_cast<int>(state.range(0));
@@ -318,7 +299,9 @@ void BM_ScrotToPngFile(benchmark::State& state) {
   double bytes = 0;
   const double cpu_before = cpu_ms_of(RUSAGE_CHILDREN);
   for (auto _ : state) {
-    if (!scrot_to(state, file)) return;
+    if (!bench::run_peer(state, {"scrot", "--overwrite", file}, "scrot is not installed",
+                         "scrot failed"))
+      return;
     bytes += static_cast<double>(fs::file_size(file));
   }
   scrot_cpu_ms(scene) =
