@@ -482,6 +482,14 @@ void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr
     return shell::reveal_in_file_manager(path);
   };
   config.send = send;
+  config.page_started = [weak_app_state](const std::string& label) {
+    auto s = weak_app_state.lock();
+    auto host = s ? s->get(commands::shared::surface_host) : nullptr;
+    if (host) return host->surfaces().when_page_started(label);
+    auto none = std::make_shared<base::AnswerSlot<bool>>();
+    none->give(false);
+    return none;
+  };
   auto store = std::make_shared<drawings::DrawingStore>(std::move(config));
   state.manage(commands::shared::drawing_store, store);
 

@@ -131,7 +131,8 @@ void install_drawing_commands(commands::Bodies& b) {
   b.async("load_drawing", [](Args a, commands::Finish done) {
     auto store = store_of(a);
     if (!store) return done(no_store());
-    done(of_status(store->load_saved_drawing(a.get<std::string>("id"))));
+    load_saved_drawing(store, a.get<std::string>("id"), a.runtime(),
+                       [done](const Status& st) { done(of_status(st)); });
   });
   b.sync("delete_drawing", [](const Args& a) -> Answer {
     auto store = store_of(a);

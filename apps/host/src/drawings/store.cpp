@@ -11,6 +11,8 @@
 #include "drawings/requests.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/answer.hpp"
+#include "runtime/blocking.hpp"
 
 namespace orvane::drawings {
 
@@ -296,9 +298,37 @@ Result<json::Value> DrawingStore::save_current_drawing(std::string_view name,
   return save_drawing_document(name, std::move(*current));
 }
 
-Status DrawingStore::load_saved_drawing(std::string_view id) {
-  ORVANE_ASSIGN(std::string source, resolve_drawing_source(std::nullopt));
-  return load_drawing_into_overlay(source, id);
+std::shared_ptr<base::AnswerSlot<bool>> DrawingStore::overlay_page_started(
+    const std::string& source) const {
+  if (config_.page_started) return config_.page_started("overlay:" + source);
+  auto started = std::make_shared<base::AnswerSlot<bool>>();
+  started->give(true);
+  return started;
+}
+
+void load_saved_drawing(const std::shared_ptr<DrawingStore>& store, std::string id,
+                        const std::shared_ptr<runtime::Runtime>& runtime,
+                        std::function<void(Status)> done, std::chrono::milliseconds wait) {
+  auto source = store->resolve_drawing_source(std::nullopt);
+  if (!source) return done(source.error());
+  if (!runtime) return done(fail(ErrorKind::unavailable, "the program is shutting down"));
+  std::weak_ptr<runtime::Runtime> weak_runtime = runtime;
+  runtime::answer_within<bool>(
+      runtime, "drawings: a load waits for the overlay", store->overlay_page_started(*source),
+      wait, false,
+      [store, weak_runtime, source = *source, id = std::move(id), done](bool started) {
+        if (!started) {
+          log::warn(kStoreLog, "drawings: {}'s drawing surface did not start; nothing loaded",
+                    source);
+          return done(fail(ErrorKind::unavailable, "the drawing surface has not started"));
+        }
+        auto rt = weak_runtime.lock();
+        if (!rt) return done(fail(ErrorKind::unavailable, "the program is shutting down"));
+        runtime::submit_blocking(
+            rt->blocking(), "drawings: load a drawing",
+            [store, source, id] { return store->load_drawing_into_overlay(source, id); },
+            std::function<void(Status)>(done));
+      });
 }
 
 }  // namespace orvane::drawings

@@ -11,6 +11,7 @@
 // a temporary name and renamed into place. Folders are made when their path is asked for.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,8 +22,13 @@
 #include <string_view>
 
 #include "orvane/base/result.hpp"
+#include "orvane/base/sync.hpp"
 #include "orvane/json/value.hpp"
 #include "wiring/slots.hpp"
+
+namespace orvane::runtime {
+class Runtime;
+}  // namespace orvane::runtime
 
 namespace orvane::drawings {
 
@@ -41,7 +47,14 @@ struct DrawingStoreConfig {
   std::function<Status(const fs::path&)> reveal;
   // Sends an event to one window's pages ("overlay:<source>").
   std::function<Status(const std::string& label, std::string_view event, const json::Value&)> send;
+  // Answered true once that window's page has started and hears events, false when it
+  // failed. Unset: every page counts as started.
+  std::function<std::shared_ptr<base::AnswerSlot<bool>>(const std::string& label)> page_started;
 };
+
+// How long a load waits for the overlay page to start (drawing just turned on, the window
+// still being made or made anew).
+inline constexpr std::chrono::milliseconds kOverlayStartWait{15000};
 
 class DrawingStore {
  public:
@@ -85,7 +98,9 @@ class DrawingStore {
   Result<json::Value> save_current_drawing(std::string_view name,
                                            const std::optional<std::string>& source,
                                            std::optional<json::Value> doc);
-  Status load_saved_drawing(std::string_view id);
+
+  // Answered once the source's overlay page has started (see DrawingStoreConfig).
+  std::shared_ptr<base::AnswerSlot<bool>> overlay_page_started(const std::string& source) const;
 
   OverlayDocumentRequests* requests() const { return config_.requests.get(); }
 
@@ -96,5 +111,14 @@ class DrawingStore {
   mutable std::mutex previous_mu_;
   std::map<std::string, json::Value, std::less<>> previous_;
 };
+
+// The page command's load: the saved drawing `id` into the viewed source's overlay. A page
+// that has not started yet would not hear the document, so the load waits for it, holding
+// no thread, for at most `wait`, then reads and hands over the drawing on the runtime's
+// blocking pool. `done` is called once, with the failure when the page did not start.
+void load_saved_drawing(const std::shared_ptr<DrawingStore>& store, std::string id,
+                        const std::shared_ptr<runtime::Runtime>& runtime,
+                        std::function<void(Status)> done,
+                        std::chrono::milliseconds wait = kOverlayStartWait);
 
 }  // namespace orvane::drawings

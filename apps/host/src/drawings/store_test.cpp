@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "drawings/documents.hpp"
 #include "drawings/requests.hpp"
 #include "drawings/test_support.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::drawings {
 namespace {
@@ -23,7 +27,10 @@ struct StoreFixture : ::testing::Test {
   testing::FakeOverlays overlays;
   std::optional<std::string> viewed;
   std::vector<fs::path> revealed;
-  std::unique_ptr<DrawingStore> store;
+  std::shared_ptr<DrawingStore> store;
+  std::shared_ptr<runtime::Runtime> runtime = runtime::Runtime::start(1);
+  // The overlay page's start, as the surfaces answer it; none: started.
+  std::shared_ptr<base::AnswerSlot<bool>> started;
   wiring::ScopedFill<std::function<std::optional<std::string>()>> viewing{
       slots::controls_viewed_source, [this] { return viewed; }};
 
@@ -37,7 +44,25 @@ struct StoreFixture : ::testing::Test {
       return {};
     };
     c.send = overlays.pages().send;
-    store = std::make_unique<DrawingStore>(std::move(c));
+    c.page_started = [this](const std::string& label) {
+      EXPECT_EQ(label, "overlay:display:1");
+      if (started) return started;
+      auto now = std::make_shared<base::AnswerSlot<bool>>();
+      now->give(true);
+      return now;
+    };
+    store = std::make_shared<DrawingStore>(std::move(c));
+  }
+  // The page command's load, its outcome awaited.
+  std::future<Status> load(const std::string& id, std::chrono::milliseconds wait = kOverlayStartWait) {
+    auto outcome = std::make_shared<std::promise<Status>>();
+    auto f = outcome->get_future();
+    load_saved_drawing(store, id, runtime, [outcome](Status st) { outcome->set_value(std::move(st)); }, wait);
+    return f;
+  }
+  std::size_t sent() {
+    std::lock_guard lock(overlays.mu);
+    return overlays.sent.size();
   }
   fs::path saved(const std::string& name) { return dir.path() / "drawings" / "saved" / name; }
   void write(const fs::path& p, const json::Value& doc) {
@@ -202,9 +227,9 @@ TEST_F(StoreFixture, PreviousSceneIsKeptOnlyForAnUnknownDrawing) {
 TEST_F(StoreFixture, LoadingKeepsTheOverlaysDrawingAndSendsTheDocument) {
   write(saved("plan.orvane.json"), scene({shape("x")}));
   overlays.set("display:1", scene({shape("unsaved")}));
-  EXPECT_EQ(store->load_saved_drawing("plan").error().text(), "no display");
+  EXPECT_EQ(load("plan").get().error().text(), "no display");
   viewed = "display:1";
-  ASSERT_TRUE(store->load_saved_drawing("plan").ok());
+  ASSERT_TRUE(load("plan").get().ok());
   ASSERT_EQ(overlays.sent.size(), 1u);
   EXPECT_EQ(overlays.sent[0].first, "overlay:display:1");
   EXPECT_EQ(overlays.sent[0].second["kind"], "loadDocument");
@@ -218,6 +243,42 @@ TEST_F(StoreFixture, LoadingKeepsTheOverlaysDrawingAndSendsTheDocument) {
   EXPECT_EQ((*entry)["id"], "From-overlay");
   auto nothing = store->save_current_drawing("x", std::string("display:9"), std::nullopt);
   EXPECT_EQ(nothing.error().text(), "nothing to save");
+}
+
+// Load pressed as drawing comes on: the overlay's page is still starting and would not hear
+// the document. The load waits for it, and fails aloud when it does not start.
+TEST_F(StoreFixture, ALoadWaitsForTheOverlayPageToStartAndFailsWhenItDoesNot) {
+  using namespace std::chrono_literals;
+  write(saved("plan.orvane.json"), scene({shape("x")}));
+  overlays.set("display:1", scene({shape("unsaved")}));
+  viewed = "display:1";
+
+  started = std::make_shared<base::AnswerSlot<bool>>();
+  auto waiting = load("plan");
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(sent(), 0u);
+  started->give(true);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get().ok());
+  ASSERT_EQ(sent(), 1u);
+  EXPECT_EQ(overlays.sent[0].second["kind"], "loadDocument");
+  EXPECT_EQ(live_shape_ids(*store->previous_scene_of("display:1")),
+            (std::vector<std::string>{"unsaved"}));
+
+  struct Case {
+    const char* what;
+    bool fails;  // the page fails, else it never answers
+  };
+  for (const Case& c : {Case{"a page that failed", true}, Case{"a page that never starts", false}}) {
+    started = std::make_shared<base::AnswerSlot<bool>>();
+    auto f = load("plan", 300ms);
+    if (c.fails) started->give(false);
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << c.what;
+    const Status st = f.get();
+    ASSERT_FALSE(st.ok()) << c.what;
+    EXPECT_EQ(st.error().text(), "the drawing surface has not started") << c.what;
+    EXPECT_EQ(sent(), 1u) << c.what;
+  }
 }
 
 TEST_F(StoreFixture, RevealShowsTheNewestSavedFileOrTheFolder) {

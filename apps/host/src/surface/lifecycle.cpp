@@ -282,6 +282,42 @@ std::shared_ptr<SurfaceReadiness> Surfaces::record_of(const std::string& label) 
   return it == registry_.end() ? nullptr : it->second;
 }
 
+bool Surfaces::page_started(const std::string& label) const {
+  auto record = record_of(label);
+  if (!record) return false;
+  std::lock_guard lock(record->mu);
+  return record->ready && !record->failed;
+}
+
+std::shared_ptr<base::AnswerSlot<bool>> Surfaces::when_page_started(const std::string& label) {
+  auto slot = std::make_shared<base::AnswerSlot<bool>>();
+  if (page_started(label)) {
+    slot->give(true);
+    return slot;
+  }
+  {
+    std::lock_guard lock(started_mu_);
+    auto& waiting = started_waiters_[label];
+    std::erase_if(waiting, [](const auto& s) { return s->answer().has_value(); });
+    waiting.push_back(slot);
+  }
+  // The page may have started between the look above and the wait's entry.
+  if (page_started(label)) answer_started(label, true);
+  return slot;
+}
+
+void Surfaces::answer_started(const std::string& label, bool started) {
+  std::vector<std::shared_ptr<base::AnswerSlot<bool>>> waiting;
+  {
+    std::lock_guard lock(started_mu_);
+    auto it = started_waiters_.find(label);
+    if (it == started_waiters_.end()) return;
+    waiting = std::move(it->second);
+    started_waiters_.erase(it);
+  }
+  for (const auto& slot : waiting) slot->give(started);
+}
+
 void Surfaces::show_surface_when_ready(shell::Window& window, SurfaceShow mode) {
   auto record = record_of(window.label());
   if (!record) return;
@@ -477,6 +513,7 @@ void Surfaces::fail_surface_page(const std::string& label,
     record->ready = false;
   }
   hide_unready(label);
+  answer_started(label, false);
 }
 
 void Surfaces::mark_surface_mounted(const std::string& label) {
@@ -511,6 +548,7 @@ void Surfaces::mark_surface_ready(const std::string& label, std::uint64_t genera
     return;
   }
   if (show && window) show_ready(*window, *show);
+  answer_started(label, true);
 }
 
 }  // namespace orvane::surface

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "orvane/base/result.hpp"
+#include "orvane/base/sync.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace orvane::runtime {
@@ -124,6 +125,13 @@ class Surfaces : public std::enable_shared_from_this<Surfaces> {
 
   std::shared_ptr<SurfaceReadiness> record_of(const std::string& label) const;
 
+  // Answered true once the page of the window under `label` has started (at once when it
+  // has), false when that page fails. The window need not exist yet: one being made, or
+  // made anew, answers when its page starts. The answer is given on the thread that marks
+  // the page (the main thread) or on the caller's; time limits belong to the waiter
+  // (runtime/answer.hpp).
+  std::shared_ptr<base::AnswerSlot<bool>> when_page_started(const std::string& label);
+
   // The hooks, reachable for tests of the memory shell.
   bool guard_navigation(const std::string& label, const std::shared_ptr<SurfaceReadiness>& record,
                         const std::string& url);
@@ -144,10 +152,15 @@ class Surfaces : public std::enable_shared_from_this<Surfaces> {
   void show_ready(platform::shell::Window& window, SurfaceShow mode);
   void start_readiness_timeout(const std::string& label,
                                const std::shared_ptr<SurfaceReadiness>& record);
+  bool page_started(const std::string& label) const;
+  void answer_started(const std::string& label, bool started);
 
   SurfacesConfig config_;
   mutable std::mutex registry_mu_;
   std::map<std::string, std::shared_ptr<SurfaceReadiness>, std::less<>> registry_;
+  std::mutex started_mu_;
+  std::map<std::string, std::vector<std::shared_ptr<base::AnswerSlot<bool>>>, std::less<>>
+      started_waiters_;
   std::mutex timers_mu_;
   std::vector<std::unique_ptr<runtime::Timer>> timers_;
 };

@@ -96,6 +96,29 @@ TEST(SurfaceLifecycle, AWindowShowsOnlyOnceItsCurrentDocumentAnsweredReady) {
   EXPECT_FALSE(w->is_visible());
 }
 
+// Whoever has something to tell a page waits for it to start: from before its window is
+// made, through a document that is still loading, to the page's ready answer.
+TEST(SurfaceLifecycle, AWaitForAPagesStartIsAnsweredWhenItStarts) {
+  LifecycleRig rig;
+  auto before_window = rig.surfaces->when_page_started("crop:display:1");
+  auto w = rig.open();
+  rig.load(*w);
+  auto while_loading = rig.surfaces->when_page_started("crop:display:1");
+  auto elsewhere = rig.surfaces->when_page_started("crop:display:2");
+  EXPECT_FALSE(before_window->answer() || while_loading->answer());
+  rig.surfaces->mark_surface_ready("crop:display:1", rig.generation());
+  EXPECT_EQ(before_window->answer(), std::optional<bool>(true));
+  EXPECT_EQ(while_loading->answer(), std::optional<bool>(true));
+  EXPECT_FALSE(elsewhere->answer());
+  EXPECT_EQ(rig.surfaces->when_page_started("crop:display:1")->answer(), std::optional<bool>(true));
+  // A new document of the window starts again.
+  rig.load(*w);
+  auto again = rig.surfaces->when_page_started("crop:display:1");
+  EXPECT_FALSE(again->answer());
+  rig.surfaces->mark_surface_ready("crop:display:1", rig.generation());
+  EXPECT_EQ(again->answer(), std::optional<bool>(true));
+}
+
 TEST(SurfaceLifecycle, FailedForeignAndUnverifiablePagesStayHidden) {
   struct Case {
     const char* what;
@@ -121,10 +144,12 @@ TEST(SurfaceLifecycle, FailedForeignAndUnverifiablePagesStayHidden) {
     rig.surfaces->show_surface_when_ready(*w, SurfaceShow::reported);
     rig.load(*w);
     const auto gen = rig.generation();
+    auto started = rig.surfaces->when_page_started("crop:display:1");
     c.spoil(rig, *w);
     rig.surfaces->mark_surface_ready("crop:display:1", gen);
     EXPECT_FALSE(w->is_visible()) << c.what;
     EXPECT_TRUE(rig.failed()) << c.what;
+    EXPECT_EQ(started->answer(), std::optional<bool>(false)) << c.what;
   }
 
   LifecycleRig rig;
