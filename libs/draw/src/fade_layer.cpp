@@ -109,9 +109,15 @@ bool FadeLayer::tick(double now) {
   if (last_sweep == 0) {
     last_sweep = now;
   } else if (now - last_sweep >= kGenerationPeriod) {
+    // A sweep for each period gone by: after ticks that paused (the grid hidden or its
+    // display asleep) no stamp outlives the sweeps it missed.
+    const auto periods = static_cast<std::size_t>(
+        std::min((now - last_sweep) / kGenerationPeriod, double(generations.size())));
     last_sweep = now;
     const std::optional<DirtyRect> old = union_of(generations);
-    generations = {std::nullopt, generations[0], generations[1], generations[2]};
+    for (std::size_t i = 0; i < periods; ++i) {
+      generations = {std::nullopt, generations[0], generations[1], generations[2]};
+    }
     const std::optional<DirtyRect> fresh = union_of(generations);
     if (old && canvas) {
       Canvas2d& c = *canvas;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -103,6 +104,35 @@ TEST(FadeLayer, TheLastStampsAreWipedBeforeTheAnimationEnds) {
     for (const auto& g : layer.generations) EXPECT_FALSE(g) << moved;
     EXPECT_EQ(alpha_at(*layer.canvas, 300, 100), 0) << moved;
     EXPECT_EQ(alpha_at(*layer.canvas, 200, 100), 0) << moved;
+  }
+}
+
+// Ticks that pause (the grid hidden while drawing is off, say) do not keep a trail older than
+// the sweeps allow: the first tick after the pause makes the sweeps it missed, so the trail
+// does not show again, faint, when the grid is painted next (after a compositing manager
+// came, which shows what the opaque grid left out). A short pause keeps the fresh stamps.
+TEST(FadeLayer, SweepsMissedWhileTicksPausedAreMadeAtTheNextTick) {
+  const Transform view{1, 0, 0, 1, 0, 0};
+  struct Case {
+    double pause;
+    bool kept;
+  };
+  for (const Case c : {Case{650, true}, Case{1900, true}, Case{2500, false}, Case{30000, false}}) {
+    FadeLayer layer;
+    layer.opacity = layer.target = 1;
+    double now = 1;
+    layer.tick(now);
+    layer.pointer = {200, 100};
+    layer.activity = true;
+    layer.tick(now += 16);
+    ASSERT_TRUE(layer.paint(view, 1, 400, 300));
+    ASSERT_GT(alpha_at(*layer.canvas, 200, 100), 0);
+    layer.tick(now += c.pause);
+    EXPECT_EQ(alpha_at(*layer.canvas, 200, 100) > 0, c.kept) << c.pause;
+    EXPECT_EQ(std::any_of(layer.generations.begin(), layer.generations.end(),
+                          [](const auto& g) { return g.has_value(); }),
+              c.kept)
+        << c.pause;
   }
 }
 
