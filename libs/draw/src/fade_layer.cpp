@@ -119,6 +119,9 @@ bool FadeLayer::tick(double now) {
       generations = {std::nullopt, generations[0], generations[1], generations[2]};
     }
     const std::optional<DirtyRect> fresh = union_of(generations);
+    // The trail is gone: a pointer that moves on starts a new one where it is now, not a
+    // path from where it rested.
+    if (!fresh) trail_gone = true;
     if (old && canvas) {
       Canvas2d& c = *canvas;
       const double e = device_scale;
@@ -223,7 +226,7 @@ std::optional<GridPaint> FadeLayer::paint(const Transform& V, double s, double W
   const double dist = std::hypot(q.x - last_stamp.x, q.y - last_stamp.y);
   if (has_last_stamp && dist <= kStampSpacing && !holding) {
     // At rest past the hold: no new stamp, so that the sweeps wipe the grid away.
-  } else if (has_last_stamp && dist > kStampSpacing) {
+  } else if (has_last_stamp && dist > kStampSpacing && !trail_gone) {
     const int n = int(std::min(std::ceil(dist / kStampSpacing), double(kMaxStampsPerStep)));
     for (int i = 1; i <= n; ++i) {
       stamp(s, last_stamp.x + (q.x - last_stamp.x) * i / n,
@@ -232,6 +235,7 @@ std::optional<GridPaint> FadeLayer::paint(const Transform& V, double s, double W
   } else {
     stamp(s, q.x, q.y);
   }
+  if (!has_last_stamp || dist > kStampSpacing || holding) trail_gone = false;
   last_stamp = q;
   has_last_stamp = true;
 

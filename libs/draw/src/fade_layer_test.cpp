@@ -107,10 +107,12 @@ TEST(FadeLayer, TheLastStampsAreWipedBeforeTheAnimationEnds) {
   }
 }
 
-// Ticks that pause (the grid hidden while drawing is off, say) do not keep a trail older than
-// the sweeps allow: the first tick after the pause makes the sweeps it missed, so the trail
-// does not show again, faint, when the grid is painted next (after a compositing manager
-// came, which shows what the opaque grid left out). A short pause keeps the fresh stamps.
+// Ticks that pause (the grid at rest, or hidden while drawing is off) do not keep a trail
+// older than the sweeps allow: the first tick after the pause makes the sweeps it missed, so
+// the trail does not show again, faint, when the grid is painted next (after a compositing
+// manager came, which shows what the opaque grid left out), and a pointer that then jumps
+// (moved while drawing was off, or by a remote hand) is not given a path from where it
+// rested. A short pause keeps the fresh stamps and the path.
 TEST(FadeLayer, SweepsMissedWhileTicksPausedAreMadeAtTheNextTick) {
   const Transform view{1, 0, 0, 1, 0, 0};
   struct Case {
@@ -125,7 +127,7 @@ TEST(FadeLayer, SweepsMissedWhileTicksPausedAreMadeAtTheNextTick) {
     layer.pointer = {200, 100};
     layer.activity = true;
     layer.tick(now += 16);
-    ASSERT_TRUE(layer.paint(view, 1, 400, 300));
+    ASSERT_TRUE(layer.paint(view, 1, 900, 300));
     ASSERT_GT(alpha_at(*layer.canvas, 200, 100), 0);
     layer.tick(now += c.pause);
     EXPECT_EQ(alpha_at(*layer.canvas, 200, 100) > 0, c.kept) << c.pause;
@@ -133,6 +135,14 @@ TEST(FadeLayer, SweepsMissedWhileTicksPausedAreMadeAtTheNextTick) {
                           [](const auto& g) { return g.has_value(); }),
               c.kept)
         << c.pause;
+    // The pointer goes on with a jump: along a trail still there the jump is stamped, but
+    // once the trail is gone the new one starts where the pointer is.
+    layer.pointer = {760, 100};
+    layer.activity = true;
+    layer.tick(now += 16);
+    ASSERT_TRUE(layer.paint(view, 1, 900, 300)) << c.pause;
+    EXPECT_GT(alpha_at(*layer.canvas, 760, 100), 0) << c.pause;
+    EXPECT_EQ(alpha_at(*layer.canvas, 480, 100) > 0, c.kept) << c.pause;
   }
 }
 

@@ -61,6 +61,8 @@ class FadeLayer {
   int32_t stamp_size = 0;
   bool activity = false;  // set by the owner when the pointer moved over the display
   bool has_last_stamp = false;
+  // The sweeps wiped the whole trail since the last stamp.
+  bool trail_gone = false;
 
   // Keeps the region when it has a positive size, else clears it.
   void set_region(std::optional<ViewRect> rect);
