@@ -1,5 +1,7 @@
 #include "camera/commands.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "camera/mic_plugin.hpp"
 #include "camera/privacy.hpp"
 #include "cloud/account.hpp"
@@ -15,6 +17,33 @@ namespace {
 // The sound server answers a listing or gives up within a second each; past this the
 // probe counts as finding no cable.
 constexpr auto kProbeWait = std::chrono::milliseconds(3000);
+
+// "Look again": the cable is looked for and the status answered. Within a second of the
+// last probe the refresh waits out that second, then probes: the probes stay at most one a
+// second, and a press is never answered with what was found before it (a cable made just
+// after the page looked). The sound server is asked on its own loop; no thread waits for
+// its answer, nor for the second to pass.
+void refresh_when_due(const std::shared_ptr<MicPluginState>& state,
+                      const std::shared_ptr<runtime::Runtime>& runtime, commands::Finish done) {
+  if (const auto wait = state->probe_wait(); wait > std::chrono::milliseconds::zero()) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(runtime->io(), wait);
+    std::weak_ptr<runtime::Runtime> weak = runtime;
+    timer->async_wait([timer, state, weak, done](const boost::system::error_code& ec) {
+      auto rt = weak.lock();
+      if (ec || !rt) return done(write_mic_plugin_status(state->status()));
+      refresh_when_due(state, rt, done);
+    });
+    return;
+  }
+  using Found = std::optional<platform::AudioCable>;
+  auto found = std::make_shared<base::AnswerSlot<Found>>();
+  state->probe_async([found](Found cable) { found->give(std::move(cable)); });
+  runtime::answer_within<Found>(runtime, "refresh_mic_plugin", std::move(found), kProbeWait,
+                                std::nullopt, [state, done](Found cable) {
+                                  (void)base::run_contained([&] { state->settle(cable); });
+                                  done(write_mic_plugin_status(state->status()));
+                                });
+}
 }  // namespace
 
 void install_webcam_and_mic_commands(commands::Bodies& b) {
@@ -46,16 +75,7 @@ void install_webcam_and_mic_commands(commands::Bodies& b) {
       (void)base::run_contained([&] { state->reconcile(); });
       return done(write_mic_plugin_status(state->status()));
     }
-    if (!state->probe_due()) return done(write_mic_plugin_status(state->status()));
-    // The sound server is asked on its own loop; no thread waits for its answer meanwhile.
-    using Found = std::optional<platform::AudioCable>;
-    auto found = std::make_shared<base::AnswerSlot<Found>>();
-    state->probe_async([found](Found cable) { found->give(std::move(cable)); });
-    runtime::answer_within<Found>(a.runtime(), "refresh_mic_plugin", std::move(found),
-                                  kProbeWait, std::nullopt, [state, done](Found cable) {
-                                    (void)base::run_contained([&] { state->settle(cable); });
-                                    done(write_mic_plugin_status(state->status()));
-                                  });
+    refresh_when_due(state, a.runtime(), done);
   });
   // The probe asks the sound server and the opener starts a browser: the body runs on the
   // runtime's blocking pool, and the call is answered when it ends.

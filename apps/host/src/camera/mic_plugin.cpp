@@ -1,5 +1,7 @@
 #include "camera/mic_plugin.hpp"
 
+#include <algorithm>
+
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 
@@ -113,11 +115,19 @@ void MicPluginState::probe_async(std::function<void(std::optional<platform::Audi
 }
 
 bool MicPluginState::probe_due() {
+  return probe_wait() == std::chrono::milliseconds::zero();
+}
+
+std::chrono::milliseconds MicPluginState::probe_wait() {
   std::lock_guard lock(probe_mu_);
   const auto now = Clock::now();
-  if (last_probe_ && now - *last_probe_ < std::chrono::seconds(1)) return false;
+  if (last_probe_ && now - *last_probe_ < std::chrono::seconds(1)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*last_probe_ +
+                                                                   std::chrono::seconds(1) - now);
+    return std::max(left, std::chrono::milliseconds(1));
+  }
   last_probe_ = now;
-  return true;
+  return std::chrono::milliseconds::zero();
 }
 
 void MicPluginState::reconcile() {

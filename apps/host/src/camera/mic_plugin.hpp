@@ -85,6 +85,9 @@ class MicPluginState {
   // The two halves of reconcile() for a caller that awaits the probe: whether one is due
   // (taking its time when it is), and the move for what it found.
   bool probe_due();
+  // The same for a caller that probes once the second is over: zero when a probe is due
+  // now (its time taken), else how long until one is.
+  std::chrono::milliseconds probe_wait();
   void settle(const std::optional<platform::AudioCable>& cable);
   // Finds the cable holding no thread while the sound server is asked: `answer` is called
   // once, on the sound server's loop thread or before this returns (it must not wait).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "camera/commands.hpp"
 #include "commands/shared_objects.hpp"
 #include "commands/test_support.hpp"
@@ -110,6 +112,19 @@ TEST(MicPluginState, RefreshesWithinASecondProbeOnceAndTheSamePhaseAnnouncesNoth
   EXPECT_EQ(f.event_count(), 2u);
 }
 
+// A refresh that must not probe yet learns how long until it may, and probes then: the
+// once-a-second limit delays a refresh, never drops it.
+TEST(MicPluginState, ARefreshWithinTheSecondIsToldWhenItMayProbe) {
+  Fixture f;
+  EXPECT_EQ(f.state.probe_wait(), 0ms);
+  const auto wait = f.state.probe_wait();
+  EXPECT_GT(wait, 0ms);
+  EXPECT_LE(wait, 1000ms);
+  std::this_thread::sleep_for(wait);
+  EXPECT_EQ(f.state.probe_wait(), 0ms);
+  EXPECT_FALSE(f.state.probe_due());
+}
+
 TEST(MicPluginState, TheGuideOpensOnlyWithoutACable) {
   Fixture f;
   std::vector<std::string> opened;
@@ -160,6 +175,24 @@ class HeldEndpoints final : public platform::AudioEndpoints {
   std::mutex mu;
   std::vector<std::pair<AudioFlow, Answer>> held;
 };
+
+// "Look again" pressed just after the page looked (the cable made in between) probes once the
+// second is over and answers what it finds then, not what was found before the press.
+TEST(MicPluginCommands, ALookAgainWithinASecondOfTheLastLookSeesWhatChanged) {
+  commands::testing::Calls c;
+  install_webcam_and_mic_commands(*c.bodies);
+  auto endpoints = std::make_shared<Endpoints>();
+  c.state->manage(commands::shared::mic_plugin_state,
+                  std::make_shared<MicPluginState>(endpoints, nullptr));
+  EXPECT_EQ(c.call("refresh_mic_plugin", "{}").body, kAbsent);
+  {
+    std::lock_guard lock(endpoints->mu);
+    endpoints->cable = true;
+  }
+  EXPECT_EQ(c.call("refresh_mic_plugin", "{}").body, kInstalled);
+  std::lock_guard lock(endpoints->mu);
+  EXPECT_EQ(endpoints->probes, 4);  // two flows a look
+}
 
 // A refresh waiting for the sound server holds no thread of the blocking pool: its body has
 // asked and returned, and the answer comes once the server's does.
