@@ -63,10 +63,10 @@ struct DarkPixels {
   }
 };
 
-// How many pixels of the screen's `box` are not the desktop's colour (-1 when unread), and
-// which of them are dark.
+// How many pixels of the screen's `box` are not the desktop's colour (-1 when unread), which
+// of them are dark, and where they all lie.
 int off_desktop(Journey& j, const ScreenBox& box, const std::string& name,
-                DarkPixels* dark = nullptr) {
+                DarkPixels* dark = nullptr, DarkPixels* all = nullptr) {
   const auto shot = screen_box(box, shot_path(j, name));
   if (!shot) return -1;
   int n = 0;
@@ -74,8 +74,10 @@ int off_desktop(Journey& j, const ScreenBox& box, const std::string& name,
     const std::uint8_t* px = &shot->pixels[i];
     if (near(px, kDesktop, 6)) continue;
     ++n;
+    const int x = box.x + int(i / 4 % shot->width), y = box.y + int(i / 4 / shot->width);
+    if (all != nullptr) all->add(x, y);
     if (dark == nullptr || px[0] >= 24 || px[1] >= 24 || px[2] >= 24) continue;
-    dark->add(box.x + int(i / 4 % shot->width), box.y + int(i / 4 / shot->width));
+    dark->add(x, y);
   }
   return n;
 }
@@ -300,8 +302,11 @@ TEST(Journey,
                       << run_command("xwininfo -root -children | grep -E '^ +0x' | head -30").out
                       << j.log_tail(20);
       }
-      EXPECT_EQ(off_desktop(j, grid, "bare-" + state + ".png"), 0)
-          << "the grid area is not the bare desktop 1 s after the manager " << state;
+      DarkPixels off;
+      EXPECT_EQ(off_desktop(j, grid, "bare-" + state + ".png", nullptr, &off), 0)
+          << "the grid area is not the bare desktop 1 s after the manager " << state
+          << ": the pixels that are not lie " << off.where() << "; the pointer is at "
+          << run_command("xdotool getmouselocation 2>&1").out;
     });
     j.step("then the cursor grid goes 5 s after the pointer rests",
            [&] { grid_fades_after_the_pointer_rests(j, grid, "grid-" + state); });
