@@ -314,7 +314,15 @@ TEST(Journey,
       draw_off();
       display_shot_leaves_out_the_panel(j, "shot-" + state);
     });
-    if (on != had_one) j.step("Draw on again with the Pen", [&] { draw_with_the_pen(); });
+    if (on != had_one) {
+      j.step("Draw on again with the Pen", [&] {
+        draw_with_the_pen();
+        // The grid the pointer stamped as drawing came on and went to Pen fades as it rests
+        // (5 s): the manager then comes to a rested grid, so that what shows after it is what
+        // the change left, not the grid still fading where the pointer was a moment before.
+        std::this_thread::sleep_for(5s);
+      });
+    }
   }
   j.stop();
 }
