@@ -56,7 +56,6 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import Atspi
 
 TIMEOUT_S = float(os.environ.get("ORVANE_ATSPI_TIMEOUT") or 15.0)
 
@@ -110,74 +109,6 @@ def walk(node, depth=0, seen=None):
         yield from walk(child, depth + 1, seen)
 
 
-# Each role by the name an element gives for it ("push button").
-ROLES = {}
-for _role in range(int(Atspi.Role.LAST_DEFINED)):
-    try:
-        ROLES.setdefault(Atspi.role_get_name(_role), _role)
-    except Exception:
-        continue
-
-
-def below(node, roles=(), shown=False):
-    """node and the elements below it, in the order walk meets them, but read quicker: a web
-    page's document answers for every element it holds in one call (its Collection), where
-    walk asks each element for its children one by one. With roles (names of roles), the
-    page leaves out its elements of other roles; with shown, those neither showing nor
-    visible. Above the pages, and where a page cannot answer, every element is walked, so
-    what comes out holds every element that fits and may hold others: the caller still
-    checks each one."""
-    wanted = [ROLES[r] for r in roles if r in ROLES]
-    if len(wanted) < len(roles):
-        wanted = []  # a role this library does not know: ask for every role
-    seen = set()
-
-    def answered(top):
-        try:
-            collection = top.queryCollection()
-        except Exception:
-            return None
-        try:
-            states = pyatspi.StateSet(*((pyatspi.STATE_SHOWING, pyatspi.STATE_VISIBLE)
-                                        if shown else ())).raw()
-            rule = collection.createMatchRule(
-                states, collection.MATCH_ANY if shown else collection.MATCH_ALL, "",
-                collection.MATCH_NONE, wanted,
-                collection.MATCH_ANY if wanted else collection.MATCH_ALL, "",
-                collection.MATCH_NONE, False)
-            return collection.getMatches(rule, collection.SORT_ORDER_CANONICAL, 0, True)
-        except Exception:
-            return None
-
-    def visit(top, depth):
-        if top is None or depth > 80:
-            return
-        try:
-            key = hash(top)
-        except Exception:
-            key = id(top)
-        if key in seen:
-            return
-        seen.add(key)
-        yield top
-        try:
-            # A page's document, or an element inside a page where the walk begins (a scope).
-            page = top.getRoleName() == "document web" or (
-                depth == 0 and "webkit" in (top.get_toolkit_name() or "").lower())
-        except Exception:
-            page = False
-        inside = answered(top) if page else None
-        if inside is not None:
-            for node in inside:
-                if node is not None and node != top:
-                    yield node
-            return
-        for child in kids(top):
-            yield from visit(child, depth + 1)
-
-    yield from visit(node, 0)
-
-
 def kids(node):
     """The element's children that can be read."""
     try:
@@ -229,23 +160,17 @@ def enabled(node):
         return False
 
 
-def roles_of(*wanted):
-    """The roles the names ask for; none (every role) when one of them names no role."""
-    roles = [role_and_name(w)[0] for w in wanted]
-    return () if not all(roles) else tuple(set(roles))
-
-
 def candidates(pid, wanted):
     """Every element that may be the one wanted: beneath the scope's elements when scoped."""
     if " > " in wanted:
         outer, _, inner = wanted.rpartition(" > ")
         for name, scope in candidates(pid, outer):
             if matches(scope, name) and showing(scope):
-                for node in below(scope, roles_of(inner), shown=True):
+                for _, node in walk(scope):
                     yield inner, node
         return
     for app in roots(pid):
-        for node in below(app, roles_of(wanted), shown=True):
+        for _, node in walk(app):
             yield wanted, node
 
 
@@ -277,7 +202,7 @@ def choose(pid, wanted, option, timeout=TIMEOUT_S):
     deadline = time.monotonic() + timeout
     while True:
         box = find(pid, wanted, timeout=max(0.0, deadline - time.monotonic()), usable=True)
-        for node in below(box):
+        for _, node in walk(box):
             try:
                 if node.name != option or node == box:
                     continue
@@ -397,7 +322,7 @@ def main():
                     print("window\t%s\t%s" % (window.name, place(window)))
                 except Exception:
                     continue
-                for node in below(window, kinds, shown=True):
+                for _, node in walk(window):
                     try:
                         role = node.getRoleName()
                         states = node.getState()
@@ -412,7 +337,7 @@ def main():
         print("%d %d %d %d" % (box.x, box.y, box.width, box.height))
     elif verb == "names":
         for app in roots(pid):
-            for node in below(app, shown=True):
+            for _, node in walk(app):
                 try:
                     if arg in node.name and showing(node):
                         print(node.name)
@@ -440,12 +365,10 @@ def main():
                 return False
             return any(n.startswith(t[:-1]) if t.endswith("*") else n == t for t in titles)
 
-        roles = roles_of(*(w[:-1] if w.endswith("*") else w for w in wanted))
-
         def nodes():
             for app in roots(pid):
                 if not titles:
-                    yield from below(app, roles, shown=True)
+                    yield from walk(app)
                     continue
                 try:
                     count = min(app.childCount, 2000)
@@ -457,9 +380,9 @@ def main():
                     except Exception:
                         continue
                     if window is not None and titled(window):
-                        yield from below(window, roles, shown=True)
+                        yield from walk(window)
 
-        for node in nodes():
+        for _, node in nodes():
             for want in wanted:
                 if want in found or not fits(node, want) or not showing(node):
                     continue
@@ -480,7 +403,7 @@ def main():
         deadline = time.monotonic() + TIMEOUT_S
         while True:
             for app in roots(pid):
-                for node in below(app, shown=True):
+                for _, node in walk(app):
                     text = text_of(node) if showing(node) else None
                     if text and pattern.fullmatch(text.strip()):
                         print(text.strip())
@@ -504,7 +427,7 @@ def main():
 
         def seek():
             for app in roots(pid):
-                for node in below(app, shown=True):
+                for _, node in walk(app):
                     text = text_of(node) if showing(node) else None
                     if text and near.fullmatch(text.strip()):
                         return node
@@ -532,8 +455,7 @@ def main():
     elif verb == "wait-gone":
         deadline = time.monotonic() + TIMEOUT_S
         while True:
-            if not any(matches(n, arg) and showing(n)
-                       for app in roots(pid) for n in below(app, roles_of(arg), shown=True)):
+            if not any(matches(n, arg) and showing(n) for app in roots(pid) for _, n in walk(app)):
                 return
             if time.monotonic() > deadline:
                 sys.exit("atspi: %r is still showing in process %d" % (arg, pid))

@@ -124,26 +124,8 @@ void display_shot_leaves_out_the_panel(Journey& j, const std::string& name) {
   ASSERT_TRUE(panel) << "the Captures panel does not show\n" << j.accessible_tree();
   const ScreenBox box{panel->x, panel->y, std::min(panel->width, 1920 - panel->x),
                       std::min(panel->height, 1080 - panel->y)};
-  // The panel's page may be laid out a moment before the panel is painted: it is looked at
-  // on the screen until its pixels are there.
-  decltype(screen_box(box, shot_path(j, name))) on_screen;
-  int own = 0;
-  const auto panel_pixels = [&] {
-    int n = 0;
-    for (std::size_t i = 0; on_screen && i + 3 < on_screen->pixels.size(); i += 4) {
-      n += near(&on_screen->pixels[i], kDesktop, 6) ? 0 : 1;
-    }
-    return n;
-  };
-  wait_for(
-      [&] {
-        on_screen = screen_box(box, shot_path(j, name + "-panel.png"));
-        own = panel_pixels();
-        return own > box.width * box.height / 4;
-      },
-      5s, 100ms);
+  const auto on_screen = screen_box(box, shot_path(j, name + "-panel.png"));
   ASSERT_TRUE(on_screen);
-  ASSERT_GT(own, box.width * box.height / 4) << "the panel hardly shows";
   const std::size_t before = orvane::testkit::saved_capture_pictures(j.app().home()).size();
   const std::size_t logged = j.app().log().size();
   ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
@@ -168,18 +150,20 @@ void display_shot_leaves_out_the_panel(Journey& j, const std::string& name) {
   ASSERT_EQ(picture->height, 1080u);
   // The panel lies on the bare desktop: the shot shows the desktop there, and none of the
   // panel's own pixels.
-  int kept = 0, other = 0;
+  int own = 0, kept = 0, other = 0;
   for (int y = 0; y < box.height; ++y) {
     for (int x = 0; x < box.width; ++x) {
       const std::uint8_t* s = &on_screen->pixels[(std::size_t(y) * box.width + x) * 4];
       const std::uint8_t* c =
           &picture->pixels[(std::size_t(box.y + y) * picture->width + box.x + x) * 4];
       const bool panel_pixel = !near(s, kDesktop, 6);
+      own += panel_pixel ? 1 : 0;
       if (near(c, kDesktop, 6)) continue;
       const int rgb[3] = {s[0], s[1], s[2]};
       (panel_pixel && near(c, rgb, 8) ? kept : other) += 1;
     }
   }
+  ASSERT_GT(own, box.width * box.height / 4) << "the panel hardly shows";
   EXPECT_EQ(kept, 0) << kept << " of the panel's " << own << " own pixels are in the shot "
                      << file->string();
   EXPECT_EQ(other, 0) << other << " pixels of the shot where the panel is are not the desktop";
