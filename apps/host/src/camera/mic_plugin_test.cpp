@@ -8,8 +8,8 @@
 #include "commands/shared_objects.hpp"
 #include "commands/test_support.hpp"
 #include "orvane/testkit/log_capture.hpp"
-#include "runtime/blocking.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "runtime/blocking.hpp"
 
 namespace orvane::camera {
 namespace {
@@ -176,20 +176,27 @@ class HeldEndpoints final : public platform::AudioEndpoints {
   std::vector<std::pair<AudioFlow, Answer>> held;
 };
 
+// The webcam and microphone commands over a plug-in state that asks `endpoints`.
+std::unique_ptr<commands::testing::Calls> mic_commands_over(
+    std::shared_ptr<platform::AudioEndpoints> endpoints) {
+  auto c = std::make_unique<commands::testing::Calls>();
+  install_webcam_and_mic_commands(*c->bodies);
+  c->state->manage(commands::shared::mic_plugin_state,
+                   std::make_shared<MicPluginState>(std::move(endpoints), nullptr));
+  return c;
+}
+
 // "Look again" pressed just after the page looked (the cable made in between) probes once the
 // second is over and answers what it finds then, not what was found before the press.
 TEST(MicPluginCommands, ALookAgainWithinASecondOfTheLastLookSeesWhatChanged) {
-  commands::testing::Calls c;
-  install_webcam_and_mic_commands(*c.bodies);
   auto endpoints = std::make_shared<Endpoints>();
-  c.state->manage(commands::shared::mic_plugin_state,
-                  std::make_shared<MicPluginState>(endpoints, nullptr));
-  EXPECT_EQ(c.call("refresh_mic_plugin", "{}").body, kAbsent);
+  auto c = mic_commands_over(endpoints);
+  EXPECT_EQ(c->call("refresh_mic_plugin", "{}").body, kAbsent);
   {
     std::lock_guard lock(endpoints->mu);
     endpoints->cable = true;
   }
-  EXPECT_EQ(c.call("refresh_mic_plugin", "{}").body, kInstalled);
+  EXPECT_EQ(c->call("refresh_mic_plugin", "{}").body, kInstalled);
   std::lock_guard lock(endpoints->mu);
   EXPECT_EQ(endpoints->probes, 4);  // two flows a look
 }
@@ -197,17 +204,14 @@ TEST(MicPluginCommands, ALookAgainWithinASecondOfTheLastLookSeesWhatChanged) {
 // A refresh waiting for the sound server holds no thread of the blocking pool: its body has
 // asked and returned, and the answer comes once the server's does.
 TEST(MicPluginCommands, ARefreshWaitingForTheSoundServerHoldsNoThread) {
-  commands::testing::Calls c;
-  install_webcam_and_mic_commands(*c.bodies);
   auto server = std::make_shared<HeldEndpoints>();
-  c.state->manage(commands::shared::mic_plugin_state,
-                  std::make_shared<MicPluginState>(server, nullptr));
+  auto c = mic_commands_over(server);
   auto replies = std::make_shared<commands::testing::Replies>();
-  commands::Handler handler(c.bodies, c.runtime);
+  commands::Handler handler(c->bodies, c->runtime);
   handler.invoke("refresh_mic_plugin", commands::Payload::json(nlohmann::ordered_json::object()),
-                 commands::testing::local_caller(), c.state, replies->respond());
+                 commands::testing::local_caller(), c->state, replies->respond());
   ASSERT_TRUE(testkit::wait_for([&] { return server->waiting() == 1; }, 10s));
-  auto& pool = c.runtime->blocking();
+  auto& pool = c->runtime->blocking();
   ASSERT_TRUE(testkit::wait_for(
       [&] {
         const auto n = pool.counts();

@@ -54,10 +54,12 @@ struct StoreFixture : ::testing::Test {
     store = std::make_shared<DrawingStore>(std::move(c));
   }
   // The page command's load, its outcome awaited.
-  std::future<Status> load(const std::string& id, std::chrono::milliseconds wait = kOverlayStartWait) {
+  std::future<Status> load(const std::string& id,
+                           std::chrono::milliseconds wait = kOverlayStartWait) {
     auto outcome = std::make_shared<std::promise<Status>>();
     auto f = outcome->get_future();
-    load_saved_drawing(store, id, runtime, [outcome](Status st) { outcome->set_value(std::move(st)); }, wait);
+    load_saved_drawing(
+        store, id, runtime, [outcome](Status st) { outcome->set_value(std::move(st)); }, wait);
     return f;
   }
   std::size_t sent() {
@@ -269,7 +271,8 @@ TEST_F(StoreFixture, ALoadWaitsForTheOverlayPageToStartAndFailsWhenItDoesNot) {
     const char* what;
     bool fails;  // the page fails, else it never answers
   };
-  for (const Case& c : {Case{"a page that failed", true}, Case{"a page that never starts", false}}) {
+  for (const Case& c :
+       {Case{"a page that failed", true}, Case{"a page that never starts", false}}) {
     started = std::make_shared<base::AnswerSlot<bool>>();
     auto f = load("plan", 300ms);
     if (c.fails) started->give(false);
