@@ -515,14 +515,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     }
     return {};
   }
-  Status set_stays_above(std::optional<std::string> label) override {
-    if (!usable()) return gone();
-    if (label && *label == label_) return fail("a window cannot be kept above itself");
-    if (label == stays_above_) return {};
-    stays_above_ = std::move(label);
-    apply_stays_above();
-    return {};
-  }
+  Status set_stays_above(std::optional<std::string> label) override;
   // The window this one is kept above (set_stays_above) is shown: the relation is written
   // again, for window managers that read it only of a window they manage.
   void kept_above_shown(const std::string& label) {
@@ -700,6 +693,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     } else {
       gtk_widget_input_shape_combine_region(window_, nullptr);
     }
+    taking_changed();
     return {};
   }
 
@@ -732,6 +726,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       cairo_region_t* parts_region = pointer_region();
       gtk_widget_input_shape_combine_region(window_, parts_region);
       cairo_region_destroy(parts_region);
+      taking_changed();
     }
     return {};
   }
@@ -1036,9 +1031,24 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   GdkWindow* shown_catcher() const { return catcher_shown_ ? catcher_ : nullptr; }
   // Puts the input-only window directly below this window's frame again. Main thread only.
   void stack_catcher();
+  // Where this window takes the pointer, in the root's coordinates; empty while it is not
+  // shown. Main thread only.
+  cairo_region_t* taking_on_screen() const;
+  // The window this one is kept above (set_stays_above), if any.
+  const std::optional<std::string>& kept_above() const { return stays_above_; }
+  // Sets where the window takes the pointer: where it is told to (all of it, or its parts),
+  // less where the shown windows kept above it take it. A window manager that raises this
+  // one above them for a moment (xfwm4 raises the window a panel is kept above as the panel
+  // is clicked, and restacks them only after the click was taken) so gives a press meant for
+  // them to them. Main thread only.
+  void apply_input_shape();
 
  private:
   void apply_shape();
+  // The window's cut on the display server as last set; null: uncut.
+  cairo_region_t* cut_ = nullptr;
+  // Tells the window this one is kept above that where this one takes the pointer changed.
+  void taking_changed();
   // Sets the window's cut (none: null) on the display server itself, beside GDK's.
   void shape_on_server(const cairo_region_t* shown);
   // Without a compositing manager the background of a window that lets the pointer through
@@ -1644,6 +1654,24 @@ class GtkShell final : public Shell {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second->gtk_window();
   }
+  // Where the shown windows kept above the window of `label` take the pointer, in the root's
+  // coordinates. Main thread only.
+  cairo_region_t* taking_above(const std::string& label) const {
+    cairo_region_t* above = cairo_region_create();
+    for (const auto& [l, w] : windows_) {
+      if (l == label || w->kept_above() != label) continue;
+      cairo_region_t* taking = w->taking_on_screen();
+      cairo_region_union(above, taking);
+      cairo_region_destroy(taking);
+    }
+    return above;
+  }
+  // Where a window kept above the window of `label` takes the pointer changed: that window
+  // sets where it takes it anew. Main thread only.
+  void taking_above_changed(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) it->second->apply_input_shape();
+  }
   // A window was shown: the windows kept above it write their relation again. Main thread.
   void window_shown(const std::string& label) {
     for (const auto& [l, w] : windows_) {
@@ -1715,6 +1743,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   if (catcher_ != nullptr) gdk_window_destroy(catcher_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
+  if (cut_ != nullptr) cairo_region_destroy(cut_);
   if (painted_.surface != nullptr) cairo_surface_destroy(painted_.surface);
   if (own_background_ != nullptr) cairo_pattern_destroy(own_background_);
 }
@@ -2331,7 +2360,7 @@ void GtkWindowImpl::apply_shape() {
     // while the manager was away came up again, once it was back, cut to one pixel, and the
     // drag meant for it went to the windows below.
     shape_on_server(nullptr);
-    gtk_widget_input_shape_combine_region(window_, click_through_ ? parts : nullptr);
+    if (cut_ != nullptr) cairo_region_destroy(std::exchange(cut_, nullptr));
   } else {
     // One pixel stays: a window shaped to nothing counts as covered, and its page is then
     // not painted into it again.
@@ -2357,15 +2386,70 @@ void GtkWindowImpl::apply_shape() {
     // hidden, whose page's first snapshot asked for all of it before GDK's first paint after
     // the mapping, stayed cut to that pixel (the drawing grid, not on the screen at all).
     shape_on_server(shown);
-    cairo_region_destroy(shown);
-    // A window that takes the pointer whole takes it wherever it shows, and its input-only
-    // window below it the rest (follow_pointer_taking).
-    gtk_widget_input_shape_combine_region(window_, click_through_ ? parts : nullptr);
+    if (cut_ != nullptr) cairo_region_destroy(cut_);
+    cut_ = shown;
   }
   cairo_region_destroy(parts);
-  frame_follows_input();
+  // A window that takes the pointer whole takes it wherever it shows, and without a
+  // compositing manager its input-only window below it the rest (follow_pointer_taking).
+  apply_input_shape();
   gtk_widget_queue_draw(window_);
   follow_pointer_taking();
+  taking_changed();
+}
+
+void GtkWindowImpl::apply_input_shape() {
+  if (window_ == nullptr || !transparent_) return;
+  cairo_region_t* input = click_through_ ? pointer_region() : nullptr;
+  GdkWindow* gw = gdk_window();
+  cairo_region_t* above = shell_->taking_above(label_);
+  if (gw != nullptr && !cairo_region_is_empty(above)) {
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    cairo_region_translate(above, -x, -y);
+    if (input == nullptr) {
+      const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+      input = cairo_region_create_rectangle(&whole);
+    }
+    cairo_region_subtract(input, above);
+  }
+  cairo_region_destroy(above);
+  gtk_widget_input_shape_combine_region(window_, input);
+  if (input != nullptr) cairo_region_destroy(input);
+  frame_follows_input();
+}
+
+cairo_region_t* GtkWindowImpl::taking_on_screen() const {
+  GdkWindow* gw = gdk_window();
+  if (gw == nullptr || !gtk_widget_get_mapped(window_)) return cairo_region_create();
+  cairo_region_t* taking = nullptr;
+  if (click_through_) {
+    taking = pointer_region();
+  } else {
+    const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+    taking = cairo_region_create_rectangle(&whole);
+  }
+  // Without a compositing manager a panel takes the pointer only where it is cut to show.
+  if (transparent_ && click_through_ && cut_ != nullptr) cairo_region_intersect(taking, cut_);
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  cairo_region_translate(taking, x, y);
+  return taking;
+}
+
+Status GtkWindowImpl::set_stays_above(std::optional<std::string> label) {
+  if (!usable()) return gone();
+  if (label && *label == label_) return fail("a window cannot be kept above itself");
+  if (label == stays_above_) return {};
+  const std::optional<std::string> before = std::exchange(stays_above_, std::move(label));
+  apply_stays_above();
+  if (before) shell_->taking_above_changed(*before);
+  taking_changed();
+  return {};
+}
+
+void GtkWindowImpl::taking_changed() {
+  if (stays_above_) shell_->taking_above_changed(*stays_above_);
 }
 
 void GtkWindowImpl::shape_on_server(const cairo_region_t* shown) {
@@ -3151,6 +3235,7 @@ void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
   self->request_paint_shape();
   self->wake_paint_shape();
   self->drop_before_once_painted();
+  self->taking_changed();
 }
 
 gboolean GtkWindowImpl::on_window_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
@@ -3165,6 +3250,8 @@ gboolean GtkWindowImpl::on_window_configure(GtkWidget*, GdkEventConfigure* e, gp
     self->forget_readings_unless(e->width, e->height);
     self->wake_paint_shape();
     if (self->catcher_shown_) self->place_catcher();
+    self->taking_changed();
+    self->apply_input_shape();
   }
   return FALSE;
 }
@@ -3178,6 +3265,7 @@ void GtkWindowImpl::on_window_unmap(GtkWidget*, gpointer data) {
   // until its page is read anew. A panel shows the same parts again and keeps its reading.
   if (self->transparent_ && !self->click_through_ && !self->composited()) self->forget_readings();
   self->follow_pointer_taking();
+  self->taking_changed();
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

@@ -2291,6 +2291,20 @@ class ServerStacking {
     if (kids != nullptr) XFree(kids);
     return at;
   }
+  // Whether the window takes the pointer at (x, y) of its own, as its input shape on the
+  // display server says.
+  bool takes_pointer_at(std::uint64_t window, int x, int y) {
+    int count = 0, ordering = 0;
+    XRectangle* rects =
+        XShapeGetRectangles(display_, static_cast<::Window>(window), ShapeInput, &count, &ordering);
+    bool in = false;
+    for (int i = 0; i < count; ++i) {
+      in = in || (x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width &&
+                  y < rects[i].y + rects[i].height);
+    }
+    if (rects != nullptr) XFree(rects);
+    return in;
+  }
   // Whether the window is mapped and all its ancestors too.
   bool viewable(std::uint64_t window) {
     XWindowAttributes a{};
@@ -2398,6 +2412,31 @@ TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSur
   EXPECT_TRUE(testkit::wait_for([&] { return stack.above(panel_id, surface_id); }, 3s))
       << "after a drag on the surface the panel stands at " << stack.place_of(panel_id)
       << ", the surface at " << stack.place_of(surface_id);
+  // Where the panel takes the pointer the surface does not, whatever the window manager's
+  // stacking for a moment; it takes it everywhere else.
+  const auto surface_takes_panels_place = [&] {
+    return stack.takes_pointer_at(surface_id, 900, 950) &&
+           stack.takes_pointer_at(surface_id, 1099, 999);
+  };
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return !surface_takes_panels_place() && stack.takes_pointer_at(surface_id, 300, 300); },
+      3s))
+      << "the surface takes the pointer where the panel kept above it does";
+  desktop.on_main([&] { (void)(*panel)->set_pointer_parts({{700, 800, 400, 100}}); });
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        return stack.takes_pointer_at(surface_id, 900, 950) &&
+               !stack.takes_pointer_at(surface_id, 900, 850);
+      },
+      3s))
+      << "the place the surface leaves to the panel did not follow the panel's parts";
+  desktop.on_main([&] { (void)(*panel)->set_pointer_parts({{700, 900, 400, 100}}); });
+  desktop.on_main([&] { (void)(*panel)->hide(); });
+  EXPECT_TRUE(testkit::wait_for(surface_takes_panels_place, 3s))
+      << "the surface does not take the pointer where the hidden panel was";
+  desktop.on_main([&] { (void)(*panel)->show(); });
+  EXPECT_TRUE(testkit::wait_for([&] { return !surface_takes_panels_place(); }, 3s))
+      << "the surface takes the pointer where the panel shown again does";
   // Asked for the focus it cannot take, the panel is not marked as asking for attention.
   desktop.on_main([&] { (void)(*panel)->focus(); });
   std::this_thread::sleep_for(700ms);
@@ -2461,6 +2500,8 @@ TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSur
     (void)(*panel)->set_stays_above(std::nullopt);
     (void)(*surface)->set_always_on_top(false);
   });
+  EXPECT_TRUE(testkit::wait_for(surface_takes_panels_place, 3s))
+      << "the surface does not take the pointer where the panel no longer kept above it is";
   ASSERT_TRUE(testkit::wait_for(
       [&] {
         desktop.on_main([&] { (void)(*editor)->focus(); });
