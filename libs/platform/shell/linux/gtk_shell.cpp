@@ -1049,6 +1049,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   cairo_region_t* cut_ = nullptr;
   // Tells the window this one is kept above that where this one takes the pointer changed.
   void taking_changed();
+  // Leaves out of the input-only window below this one where the windows kept above this one
+  // take the pointer.
+  void cut_catcher();
   // Sets the window's cut (none: null) on the display server itself, beside GDK's.
   void shape_on_server(const cairo_region_t* shown);
   // Without a compositing manager the background of a window that lets the pointer through
@@ -2417,6 +2420,26 @@ void GtkWindowImpl::apply_input_shape() {
   gtk_widget_input_shape_combine_region(window_, input);
   if (input != nullptr) cairo_region_destroy(input);
   frame_follows_input();
+  cut_catcher();
+}
+
+void GtkWindowImpl::cut_catcher() {
+  GdkWindow* gw = gdk_window();
+  if (catcher_ == nullptr || gw == nullptr) return;
+  cairo_region_t* above = shell_->taking_above(label_);
+  if (cairo_region_is_empty(above)) {
+    gdk_window_input_shape_combine_region(catcher_, nullptr, 0, 0);
+  } else {
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    cairo_region_translate(above, -x, -y);
+    const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+    cairo_region_t* input = cairo_region_create_rectangle(&whole);
+    cairo_region_subtract(input, above);
+    gdk_window_input_shape_combine_region(catcher_, input, 0, 0);
+    cairo_region_destroy(input);
+  }
+  cairo_region_destroy(above);
 }
 
 cairo_region_t* GtkWindowImpl::taking_on_screen() const {
@@ -2520,6 +2543,7 @@ void GtkWindowImpl::follow_pointer_taking() {
     gtk_widget_register_window(GTK_WIDGET(view_), catcher_);
   }
   place_catcher();
+  cut_catcher();
   if (!catcher_shown_) {
     gdk_window_show_unraised(catcher_);
     catcher_shown_ = true;

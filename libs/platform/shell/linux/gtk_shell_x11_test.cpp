@@ -2305,6 +2305,23 @@ class ServerStacking {
     if (rects != nullptr) XFree(rects);
     return in;
   }
+  // The input-only window directly below the one that holds `window` among the root's
+  // children (the shell's window that takes the pointer below a window); 0 when there is none.
+  std::uint64_t input_only_below(std::uint64_t window) {
+    const int at = place_of(window);
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (at <= 0 ||
+        XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &kids, &n) == 0) {
+      return 0;
+    }
+    const ::Window below = static_cast<unsigned int>(at) <= n ? kids[at - 1] : 0;
+    if (kids != nullptr) XFree(kids);
+    XWindowAttributes a{};
+    const bool input_only = below != 0 && XGetWindowAttributes(display_, below, &a) != 0 &&
+                            a.c_class == InputOnly && a.map_state == IsViewable;
+    return input_only ? below : 0;
+  }
   // Whether the window is mapped and all its ancestors too.
   bool viewable(std::uint64_t window) {
     XWindowAttributes a{};
@@ -2418,8 +2435,17 @@ TEST_F(ShellPages, APanelStaysAboveTheDrawingSurfaceAndAFocusedWindowAboveTheSur
     return stack.takes_pointer_at(surface_id, 900, 950) &&
            stack.takes_pointer_at(surface_id, 1099, 999);
   };
+  // Without a compositing manager the input-only window below the surface takes the pointer
+  // where the surface is clear; it leaves the panel's place too.
+  const auto below_takes_panels_place = [&] {
+    const std::uint64_t below = stack.input_only_below(surface_id);
+    return below != 0 && stack.takes_pointer_at(below, 900, 950);
+  };
   EXPECT_TRUE(testkit::wait_for(
-      [&] { return !surface_takes_panels_place() && stack.takes_pointer_at(surface_id, 300, 300); },
+      [&] {
+        return !surface_takes_panels_place() && !below_takes_panels_place() &&
+               stack.takes_pointer_at(surface_id, 300, 300);
+      },
       3s))
       << "the surface takes the pointer where the panel kept above it does";
   desktop.on_main([&] { (void)(*panel)->set_pointer_parts({{700, 800, 400, 100}}); });
