@@ -1474,6 +1474,13 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   void remake();
   void drop_before();
+  // The window made before goes as the one made anew shows: where it took the pointer is
+  // told (taking_changed).
+  void drop_before_for_new() {
+    const bool had = before_ != nullptr;
+    drop_before();
+    if (had) taking_changed();
+  }
   void drop_before_once_painted();
   void take_permission_requests() {
     webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view_), TRUE);
@@ -2075,12 +2082,14 @@ void GtkWindowImpl::remake() {
     before_ = old;
     before_content_ = old_content;
     before_catcher_ = old_catcher;
+    // It takes the pointer where it did, which the window made anew does not yet.
+    taking_changed();
     before_drop_ = g_timeout_add(
         2000,
         [](gpointer data) -> gboolean {
           auto* self = static_cast<GtkWindowImpl*>(data);
           self->before_drop_ = 0;
-          self->drop_before();
+          self->drop_before_for_new();
           return G_SOURCE_REMOVE;
         },
         this);
@@ -2146,7 +2155,9 @@ void GtkWindowImpl::drop_before_once_painted() {
             WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) g_error_free(error);
-        if (auto self = asked->self.lock(); self && self->made_ == asked->made) self->drop_before();
+        if (auto self = asked->self.lock(); self && self->made_ == asked->made) {
+          self->drop_before_for_new();
+        }
       },
       new Asked{weak_from_this(), made_});
 }
@@ -2443,21 +2454,30 @@ void GtkWindowImpl::cut_catcher() {
 }
 
 cairo_region_t* GtkWindowImpl::taking_on_screen() const {
-  GdkWindow* gw = gdk_window();
-  if (gw == nullptr || !gtk_widget_get_mapped(window_)) return cairo_region_create();
-  cairo_region_t* taking = nullptr;
-  if (click_through_) {
-    taking = pointer_region();
-  } else {
-    const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
-    taking = cairo_region_create_rectangle(&whole);
+  cairo_region_t* on_screen = cairo_region_create();
+  // The window made before for another desktop takes clicks until the one made anew has
+  // painted (remake); a part of its page that it takes is taken by this one's.
+  for (GtkWidget* w : {window_, before_}) {
+    GdkWindow* gw = w != nullptr ? gtk_widget_get_window(w) : nullptr;
+    if (gw == nullptr || !gtk_widget_get_mapped(w)) continue;
+    cairo_region_t* taking = nullptr;
+    if (click_through_) {
+      taking = pointer_region();
+    } else {
+      const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+      taking = cairo_region_create_rectangle(&whole);
+    }
+    // Without a compositing manager a panel takes the pointer only where it is cut to show.
+    if (w == window_ && transparent_ && click_through_ && cut_ != nullptr) {
+      cairo_region_intersect(taking, cut_);
+    }
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    cairo_region_translate(taking, x, y);
+    cairo_region_union(on_screen, taking);
+    cairo_region_destroy(taking);
   }
-  // Without a compositing manager a panel takes the pointer only where it is cut to show.
-  if (transparent_ && click_through_ && cut_ != nullptr) cairo_region_intersect(taking, cut_);
-  gint x = 0, y = 0;
-  gdk_window_get_origin(gw, &x, &y);
-  cairo_region_translate(taking, x, y);
-  return taking;
+  return on_screen;
 }
 
 Status GtkWindowImpl::set_stays_above(std::optional<std::string> label) {
@@ -2746,7 +2766,7 @@ void GtkWindowImpl::take_reading(PaintReading& reading) {
   quiet_readings_ = changed ? 0 : quiet_readings_ + 1;
   // The window made anew shows its page: the one before goes.
   if (before_ != nullptr && !reading.clear && first_load_done_ && gtk_widget_get_mapped(window_))
-    drop_before();
+    drop_before_for_new();
   // A change is followed closely again, whatever the look that found it had waited.
   if (changed && reads_paint_shape() && gtk_widget_get_mapped(window_)) {
     look_again_within(first_look());

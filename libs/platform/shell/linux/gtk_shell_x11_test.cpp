@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "orvane/base/encoding.hpp"
@@ -2597,6 +2598,66 @@ void drop_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelection
   }
   gtk_drag_finish(context, uris != nullptr, FALSE, time);
   g_strfreev(uris);
+}
+
+// As a compositing manager comes, the panel is made anew, and the window made before shows until
+// the one made anew has painted: at no look meanwhile does the surface below take the pointer
+// where the panel takes it.
+TEST_F(ShellPages, ASurfaceLeavesThePointerToAPanelKeptAboveItWhileThePanelIsMadeAnew) {
+  ServerStacking stack;
+  ScreenReader screen;
+  ASSERT_TRUE(stack.ok() && screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  desktop.serve(
+      "/clear.html",
+      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+           R"html(</body></html>)html"));
+  desktop.serve(
+      "/panel.html",
+      html(R"html(<!doctype html><html><body style="margin:0;background:transparent">)html"
+           R"html(<div style="position:absolute;left:700px;top:900px;width:400px;)html"
+           R"html(height:100px;background:#303030"></div></body></html>)html"));
+  auto surface = desktop.open_with(surface_window("surface", "clear.html", 0, 0, 1920, 1080));
+  WindowOptions p = surface_window("panel", "panel.html", 0, 0, 1920, 1080);
+  p.always_lets_pointer_through = true;
+  auto panel = desktop.open_with(p);
+  ASSERT_TRUE(surface.ok() && panel.ok());
+  desktop.on_main([&] {
+    (void)(*surface)->set_click_through(false);
+    (void)(*panel)->set_click_through(true);
+    (void)(*panel)->set_pointer_parts({{700, 900, 400, 100}});
+    (void)(*panel)->set_stays_above("surface");
+    (void)(*surface)->show();
+    (void)(*panel)->show();
+  });
+  const auto id_of = [&](const std::shared_ptr<Window>& w) {
+    return desktop.on_main([&] { return w->native_id(); });
+  };
+  const auto taken_at_panel = [&] {
+    const std::uint64_t id = id_of(*surface);
+    return stack.viewable(id) && stack.takes_pointer_at(id, 900, 950);
+  };
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        return stack.viewable(id_of(*panel)) && stack.viewable(id_of(*surface)) &&
+               !taken_at_panel();
+      },
+      20s))
+      << "the surface takes the pointer where the panel does";
+  const std::uint64_t first = id_of(*panel);
+  Compositor compositor;
+  ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+  int taken = 0, looks = 0;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    taken += taken_at_panel();
+    ++looks;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(id_of(*panel), first) << "the panel was not made anew";
+  EXPECT_EQ(taken, 0) << "of " << looks << " looks as the panel was made anew, " << taken
+                      << " found the surface taking the pointer at the panel's place";
+  EXPECT_TRUE(stack.takes_pointer_at(id_of(*surface), 300, 300));
 }
 
 int xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()); }
