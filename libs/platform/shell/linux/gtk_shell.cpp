@@ -1049,9 +1049,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   cairo_region_t* cut_ = nullptr;
   // Tells the window this one is kept above that where this one takes the pointer changed.
   void taking_changed();
-  // Leaves out of the input-only window below this one where the windows kept above this one
-  // take the pointer.
-  void cut_catcher();
+  // Where the shown windows kept above this one take the pointer, in this window's
+  // coordinates (empty while it has no window).
+  cairo_region_t* taken_above_here() const;
+  // Leaves `above_here` (taken_above_here) out of the input-only window below this one.
+  void cut_catcher(const cairo_region_t* above_here);
   // Sets the window's cut (none: null) on the display server itself, beside GDK's.
   void shape_on_server(const cairo_region_t* shown);
   // Without a compositing manager the background of a window that lets the pointer through
@@ -2412,45 +2414,48 @@ void GtkWindowImpl::apply_shape() {
   taking_changed();
 }
 
+// All of `gw`, in its own coordinates.
+static cairo_region_t* whole_of(GdkWindow* gw) {
+  const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+  return cairo_region_create_rectangle(&whole);
+}
+
+cairo_region_t* GtkWindowImpl::taken_above_here() const {
+  GdkWindow* gw = gdk_window();
+  if (gw == nullptr) return cairo_region_create();
+  cairo_region_t* above = shell_->taking_above(label_);
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  cairo_region_translate(above, -x, -y);
+  return above;
+}
+
 void GtkWindowImpl::apply_input_shape() {
   if (window_ == nullptr || !transparent_) return;
   cairo_region_t* input = click_through_ ? pointer_region() : nullptr;
-  GdkWindow* gw = gdk_window();
-  cairo_region_t* above = shell_->taking_above(label_);
-  if (gw != nullptr && !cairo_region_is_empty(above)) {
-    gint x = 0, y = 0;
-    gdk_window_get_origin(gw, &x, &y);
-    cairo_region_translate(above, -x, -y);
-    if (input == nullptr) {
-      const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
-      input = cairo_region_create_rectangle(&whole);
-    }
+  cairo_region_t* above = taken_above_here();
+  if (!cairo_region_is_empty(above)) {
+    if (input == nullptr) input = whole_of(gdk_window());
     cairo_region_subtract(input, above);
   }
-  cairo_region_destroy(above);
   gtk_widget_input_shape_combine_region(window_, input);
   if (input != nullptr) cairo_region_destroy(input);
   frame_follows_input();
-  cut_catcher();
+  cut_catcher(above);
+  cairo_region_destroy(above);
 }
 
-void GtkWindowImpl::cut_catcher() {
+void GtkWindowImpl::cut_catcher(const cairo_region_t* above_here) {
   GdkWindow* gw = gdk_window();
   if (catcher_ == nullptr || gw == nullptr) return;
-  cairo_region_t* above = shell_->taking_above(label_);
-  if (cairo_region_is_empty(above)) {
+  if (cairo_region_is_empty(above_here)) {
     gdk_window_input_shape_combine_region(catcher_, nullptr, 0, 0);
-  } else {
-    gint x = 0, y = 0;
-    gdk_window_get_origin(gw, &x, &y);
-    cairo_region_translate(above, -x, -y);
-    const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
-    cairo_region_t* input = cairo_region_create_rectangle(&whole);
-    cairo_region_subtract(input, above);
-    gdk_window_input_shape_combine_region(catcher_, input, 0, 0);
-    cairo_region_destroy(input);
+    return;
   }
-  cairo_region_destroy(above);
+  cairo_region_t* input = whole_of(gw);
+  cairo_region_subtract(input, above_here);
+  gdk_window_input_shape_combine_region(catcher_, input, 0, 0);
+  cairo_region_destroy(input);
 }
 
 cairo_region_t* GtkWindowImpl::taking_on_screen() const {
@@ -2460,13 +2465,7 @@ cairo_region_t* GtkWindowImpl::taking_on_screen() const {
   for (GtkWidget* w : {window_, before_}) {
     GdkWindow* gw = w != nullptr ? gtk_widget_get_window(w) : nullptr;
     if (gw == nullptr || !gtk_widget_get_mapped(w)) continue;
-    cairo_region_t* taking = nullptr;
-    if (click_through_) {
-      taking = pointer_region();
-    } else {
-      const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
-      taking = cairo_region_create_rectangle(&whole);
-    }
+    cairo_region_t* taking = click_through_ ? pointer_region() : whole_of(gw);
     // Without a compositing manager a panel takes the pointer only where it is cut to show.
     if (w == window_ && transparent_ && click_through_ && cut_ != nullptr) {
       cairo_region_intersect(taking, cut_);
@@ -2563,7 +2562,9 @@ void GtkWindowImpl::follow_pointer_taking() {
     gtk_widget_register_window(GTK_WIDGET(view_), catcher_);
   }
   place_catcher();
-  cut_catcher();
+  cairo_region_t* above = taken_above_here();
+  cut_catcher(above);
+  cairo_region_destroy(above);
   if (!catcher_shown_) {
     gdk_window_show_unraised(catcher_);
     catcher_shown_ = true;
